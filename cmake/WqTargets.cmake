@@ -1,0 +1,62 @@
+# Helpers shared by the deliverables, the test areas and the benchmarks.
+
+set_property(GLOBAL PROPERTY WQ_EXPORTED_TARGETS "")
+
+# wq_export_library(<target>): installs the library into the wqsdk export set, so that
+# find_package(wqslam) / find_package(wqsdk) / find_package(fqslam-...) can link it.
+function(wq_export_library target)
+  install(TARGETS ${target} EXPORT wqTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set_property(GLOBAL APPEND PROPERTY WQ_EXPORTED_TARGETS ${target})
+endfunction()
+
+# wq_install_package(): writes one config file per exported library name. All of them load the
+# same export file, so linking any one brings the libraries it depends on.
+function(wq_install_package)
+  get_property(targets GLOBAL PROPERTY WQ_EXPORTED_TARGETS)
+  if(NOT targets)
+    return()
+  endif()
+  include(CMakePackageConfigHelpers)
+  set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/wq)
+  install(EXPORT wqTargets NAMESPACE wq:: DESTINATION ${cmake_dir})
+  foreach(t IN LISTS targets)
+    set(WQ_PACKAGE_TARGET ${t})
+    configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/wqPackageConfig.cmake.in
+        ${CMAKE_BINARY_DIR}/package/${t}Config.cmake
+        INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${t})
+    write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/${t}ConfigVersion.cmake
+        VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+    install(FILES ${CMAKE_BINARY_DIR}/package/${t}Config.cmake
+                  ${CMAKE_BINARY_DIR}/package/${t}ConfigVersion.cmake
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${t})
+  endforeach()
+endfunction()
+
+# wq_add_test_area(<area> SOURCES ... LIBS ...): one GoogleTest executable per area,
+# named test_<area>, whose tests CTest finds as <area>.<Suite>.<Test>.
+function(wq_add_test_area area)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(test_${area} ${ARG_SOURCES})
+  target_link_libraries(test_${area} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(test_${area} PRIVATE
+      WQ_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+      WQ_SHARED_DATA_DIR="${WQ_SHARED_DATA_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(test_${area} TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 600)
+endfunction()
+
+# wq_add_benchmark(<name> SOURCES ... LIBS ...)
+function(wq_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs to build, test and run.
+# Idempotent and quiet when everything is present; never downloads anything but Debian packages.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build time pkg-config ccache
+  libeigen3-dev libboost-all-dev libflann-dev liblz4-dev libapriltag-dev libcereal-dev
+  libspdlog-dev libfmt-dev rapidjson-dev libflatbuffers-dev flatbuffers-compiler
+  libusb-1.0-0-dev libhidapi-dev libmsgpack-cxx-dev
+  libopencv-dev libopencv-contrib-dev
+  qtbase5-dev qtdeclarative5-dev qt3d5-dev qtquickcontrols2-5-dev
+  libavutil-dev libswscale-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libceres-dev xvfb
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+echo "install-deps: installing ${#missing[@]} package(s): ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

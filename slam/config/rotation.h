@@ -1,0 +1,77 @@
+// Rotation algebra of the SLAM library: skew matrices, exponential and logarithm maps, elementary
+// rotations and their derivatives, quaternion and Euler conversions, re-orthonormalisation.
+#pragma once
+
+#include <Eigen/Core>
+
+// |a − b|·1e12 ≤ min(|a|, |b|): equality up to relative rounding (0 equals only 0).
+bool fuzzyCompare(double a, double b);
+
+// Quaternion kernels: m holds nine values in row order, q is (x, y, z, w). The sign of q is not
+// normalised.
+void rotation_to_quaternion_d(const double* m, double* q);
+void rotation_to_quaternion_f(const float* m, float* q);
+
+namespace w {
+
+// sin(a)/a, replaced by its series 1 − a²/6 below |a| = 0.00040283203125.
+double sinc(double a);
+
+// [v]×, so that [v]×·u = v × u.
+Eigen::Matrix3d skew_matrixd(const Eigen::Vector3d& v);
+template <typename T>
+Eigen::Matrix<T, 3, 3> skew_matrix(const Eigen::Matrix<T, 3, 1>& v) {
+    Eigen::Matrix<T, 3, 3> m;
+    m << T(0), -v.z(), v.y(), v.z(), T(0), -v.x(), -v.y(), v.x(), T(0);
+    return m;
+}
+// vee(W) = (W21, W02, W10); the opposite entries are not read.
+Eigen::Vector3d decompose_skew(const Eigen::Matrix3d& W);
+// (M − Mᵀ)/2.
+Eigen::Matrix3d skew_part(const Eigen::Matrix3d& M);
+
+// Rotation of the skew matrix W (Rodrigues); the angle never reaches 0 so nothing divides by 0.
+Eigen::Matrix3d rotation_exp(const Eigen::Matrix3d& W);
+// Skew matrix of the rotation R, cosine clamped to [−1, 1].
+Eigen::Matrix3d rotation_log(const Eigen::Matrix3d& R);
+// As rotation_log with the cosine clamped to [−1, 1 − 2⁻⁵²], so the angle is never 0.
+Eigen::Matrix3d accurate_rotation_log(const Eigen::Matrix3d& R);
+Eigen::Matrix3f rotation_logf(const Eigen::Matrix3f& R);
+
+// R ← R·(I + [v]×), first order, not re-orthonormalised.
+void apply_small_rotation(Eigen::Matrix3d& R, const Eigen::Vector3d& v);
+// R ← R·exp([v]×): the increment acts in R's own frame.
+void apply_rotation(Eigen::Matrix3d& R, const Eigen::Vector3d& v);
+
+Eigen::Matrix3d rotx(double a);
+Eigen::Matrix3d roty(double a);
+Eigen::Matrix3d rotz(double a);
+// roty(b)·rotx(a)·rotz(c): a about x (pitch), b about y (yaw), c about z (roll).
+Eigen::Matrix3d rot(double a, double b, double c);
+Eigen::Matrix3d to_rotation(double x, double y, double z);
+Eigen::Matrix3d drotx(double a);
+Eigen::Matrix3d droty(double a);
+Eigen::Matrix3d drotz(double a);
+void drot(double a, double b, double c, Eigen::Matrix3d& Da, Eigen::Matrix3d& Db, Eigen::Matrix3d& Dc);
+
+// q = (x, y, z, w), m nine values in row order; q is not normalised.
+void quaternion_to_rotation(const double* q, double* m);
+void rotation_to_quaternion(const double* m, double* q);
+void rotation_to_quaternion(const float* m, float* q);
+
+// (φ, θ, ψ) with M = rotz(ψ)·roty(θ)·rotx(φ).
+Eigen::Vector3d rotation_to_eulerZYX(Eigen::Matrix3d M);
+// (α, β, γ) with M = roty(β)·rotx(α)·rotz(γ): pitch, yaw, roll.
+Eigen::Vector3d rotation_to_euler(Eigen::Matrix3d M);
+// Heading: the yaw β − π/2.
+double rotation_to_cap(const Eigen::Matrix3d& M);
+// Rotation rebuilt from the ZYX angles of M: keeps heading and tilt, discards the rest.
+Eigen::Matrix3d orthogonalize(const Eigen::Matrix3d& M);
+void re_orthogonalize(Eigen::Matrix3d& M);
+void re_orthogonalize(Eigen::Matrix3f& M);
+
+}  // namespace w
+
+namespace APp {
+inline Eigen::Matrix3d skew_matrix(const Eigen::Vector3d& v) { return w::skew_matrixd(v); }
+}  // namespace APp
