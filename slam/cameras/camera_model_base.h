@@ -41,20 +41,34 @@ constexpr std::size_t sequence_count(std::size_t in_size, std::size_t in_stride,
 template <typename T>
 inline void pose_jacobian_from_projection_jacobian(const T* jpi, const T* M, const T* Rb, const T* tb,
                                                    const T* Rc, const T* X, T* J, const T* s) {
+    // Inputs are read into locals first: J may not alias them, but the compiler cannot know.
     const T d[3] = {X[0] - tb[0], X[1] - tb[1], X[2] - tb[2]};
-    T L[3];
-    for (int k = 0; k < 3; ++k) L[k] = Rb[3 * k] * d[0] + Rb[1 + 3 * k] * d[1] + Rb[2 + 3 * k] * d[2];
+    const T L[3] = {Rb[0] * d[0] + Rb[1] * d[1] + Rb[2] * d[2], Rb[3] * d[0] + Rb[4] * d[1] + Rb[5] * d[2],
+                    Rb[6] * d[0] + Rb[7] * d[1] + Rb[8] * d[2]};
+    T out[12];
     for (int r = 0; r < 2; ++r) {
-        const T j0 = jpi[r], j1 = jpi[r + 2], j2 = jpi[r + 4];
-        for (int c = 0; c < 3; ++c) J[r + 2 * c] = -s[r] * (j0 * M[3 * c] + j1 * M[1 + 3 * c] + j2 * M[2 + 3 * c]);
+        const T j0 = jpi[r], j1 = jpi[r + 2], j2 = jpi[r + 4], sr = s[r];
+        for (int c = 0; c < 3; ++c) out[r + 2 * c] = -sr * (j0 * M[3 * c] + j1 * M[1 + 3 * c] + j2 * M[2 + 3 * c]);
         // B = row r of Jπ·Rcᵀ.
         const T b0 = j0 * Rc[0] + j1 * Rc[3] + j2 * Rc[6];
         const T b1 = j0 * Rc[1] + j1 * Rc[4] + j2 * Rc[7];
         const T b2 = j0 * Rc[2] + j1 * Rc[5] + j2 * Rc[8];
-        J[r + 6] = s[r] * (b1 * L[2] - b2 * L[1]);
-        J[r + 8] = s[r] * (b2 * L[0] - b0 * L[2]);
-        J[r + 10] = s[r] * (b0 * L[1] - b1 * L[0]);
+        out[r + 6] = sr * (b1 * L[2] - b2 * L[1]);
+        out[r + 8] = sr * (b2 * L[0] - b0 * L[2]);
+        out[r + 10] = sr * (b0 * L[1] - b1 * L[0]);
     }
+    std::copy_n(out, 12, J);
+}
+
+// The whole flat pose kernel: Pc = M·X + t, the model's Jπ(Pc), then the chain rule above.
+template <typename T, typename ProjectionJacobian>
+inline void pose_kernel(const T* M, const T* t, const T* Rb, const T* tb, const T* Rc, const T* X, T* J, const T* s,
+                        const ProjectionJacobian& projection_jacobian) {
+    const T Pc[3] = {M[0] * X[0] + M[3] * X[1] + M[6] * X[2] + t[0], M[1] * X[0] + M[4] * X[1] + M[7] * X[2] + t[1],
+                     M[2] * X[0] + M[5] * X[1] + M[8] * X[2] + t[2]};
+    T jpi[6];
+    projection_jacobian(Pc, jpi);
+    pose_jacobian_from_projection_jacobian(jpi, M, Rb, tb, Rc, X, J, s);
 }
 
 // J = Jπ(Pc)·Rᵀ with Pc = Rᵀ·(X − t); projection_jacobian(const T* Pc, T* jpi) is the model's Jπ.

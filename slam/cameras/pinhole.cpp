@@ -21,11 +21,7 @@ void pinhole_projection_jacobian(T fx, T fy, const T* Pc, T* jpi) {
 template <typename T>
 void pinhole_pose_kernel(const T* M, const T* t, T fx, T fy, const T* Rb, const T* tb, const T* Rc, const T* X,
                          T* J, const T* s) {
-    T Pc[3];
-    for (int i = 0; i < 3; ++i) Pc[i] = M[i] * X[0] + M[i + 3] * X[1] + M[i + 6] * X[2] + t[i];
-    T jpi[6];
-    pinhole_projection_jacobian(fx, fy, Pc, jpi);
-    details::pose_jacobian_from_projection_jacobian(jpi, M, Rb, tb, Rc, X, J, s);
+    details::pose_kernel(M, t, Rb, tb, Rc, X, J, s, [&](const T* Pc, T* jpi) { pinhole_projection_jacobian(fx, fy, Pc, jpi); });
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include "model_cases.h"
 
 #include "slam/cameras/pinhole.h"
+#include "slam/cameras/ucm.h"
+#include "slam/cameras/ucma.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace camtest {
@@ -101,6 +104,24 @@ TEST(Factory, NonCheckingPinholeAcceptsAPixelOutsideTheImage) {
     EXPECT_EQ(a[0], 720.0);
     EXPECT_EQ(b[0], 720.0);
     EXPECT_EQ(typeid(*no_check), typeid(fq::PinHole_<double, 0>));
+}
+
+// The span constructors copy what the span holds and leave the missing values NaN; the exactly
+// sized vectors let a sanitizer build catch a read past the span.
+TEST(Factory, SpanConstructorsNeverReadPastTheirSpan) {
+    const std::vector<double> five = {640, 480, 300, 310, 320};
+    const fq::PinHole_<double, 1> pinhole{std::span<const double>(five)};
+    const fq::UCM_<double, 0> ucm{std::span<const double>(five)};
+    const std::vector<float> six = {640, 480, 300, 310, 320, 240};
+    const fq::UCMA_<float, 1> ucma{std::span<const float>(six)};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(pinhole.data()[i], five[i]);
+        EXPECT_EQ(ucm.data()[i], five[i]);
+    }
+    EXPECT_TRUE(std::isnan(pinhole.data()[5]));
+    EXPECT_TRUE(std::isnan(ucm.data()[5]) && std::isnan(ucm.xi()));
+    EXPECT_EQ(ucma.data()[5], 240.f);
+    EXPECT_TRUE(std::isnan(ucma.alpha()));
 }
 
 }  // namespace

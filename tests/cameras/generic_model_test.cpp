@@ -2,6 +2,7 @@
 // Jacobians against central differences and against the differentiated reference formula,
 // projection against the reference, project/raytrace round trips, points behind the camera and
 // NaN input, clone, and the vector forms.
+#include "allocation_counter.h"
 #include "model_cases.h"
 
 #include "slam/cameras/camera_model_base.h"
@@ -282,7 +283,9 @@ TEST_P(GenericModelTest, CloneIsAnIndependentCopyOfTheSameClass) {
         SCOPED_TRACE(testing::Message() << "T=" << typeid(T).name() << " Flag=" << Flag);
         const auto model = std::dynamic_pointer_cast<fq::details::CameraModel_<T>>(make_model<T, Flag>(c));
         ASSERT_TRUE(model);
+        start_counting_allocations();
         const auto copy = model->clone();
+        EXPECT_EQ(stop_counting_allocations(), 1);
         ASSERT_TRUE(copy);
         EXPECT_EQ(copy.use_count(), 1);
         EXPECT_EQ(typeid(*copy), typeid(*model));
