@@ -42,30 +42,33 @@ BENCHMARK(BM_pinhole_projectSeq);
 void BM_ucmxi_projectSeq(benchmark::State& state) { project_seq(state, kUcm, fq::CameraModelTypeCodes::UCMXI); }
 BENCHMARK(BM_ucmxi_projectSeq);
 
-void BM_opencv_projectPoints(benchmark::State& state) {
+// project(object points, pixels) runs one OpenCV projection of all points.
+template <typename Project>
+void opencv_projection(benchmark::State& state, Project project) {
     const std::vector<cv::Vec3d> points = random_points();
-    const cv::Matx33d K(400, 0, 320, 0, 400, 240, 0, 0, 1);
     const cv::Mat object(1, kPoints, CV_64FC3, const_cast<cv::Vec3d*>(points.data()));
     cv::Mat pixels;
     for (auto _ : state) {
-        cv::projectPoints(object, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, cv::Vec4d(0, 0, 0, 0), pixels);
+        project(object, pixels);
         benchmark::DoNotOptimize(pixels.data);
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
+
+void BM_opencv_projectPoints(benchmark::State& state) {
+    const cv::Matx33d K(400, 0, 320, 0, 400, 240, 0, 0, 1);
+    opencv_projection(state, [&](const cv::Mat& object, cv::Mat& pixels) {
+        cv::projectPoints(object, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, cv::Vec4d(0, 0, 0, 0), pixels);
+    });
+}
 BENCHMARK(BM_opencv_projectPoints);
 
 void BM_opencv_omnidir_projectPoints(benchmark::State& state) {
-    const std::vector<cv::Vec3d> points = random_points();
     const cv::Matx33d K(300, 0, 320, 0, 300, 240, 0, 0, 1);
-    const cv::Mat object(1, kPoints, CV_64FC3, const_cast<cv::Vec3d*>(points.data()));
-    cv::Mat pixels;
-    for (auto _ : state) {
+    opencv_projection(state, [&](const cv::Mat& object, cv::Mat& pixels) {
         cv::omnidir::projectPoints(object, pixels, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, 0.9,
                                    cv::Vec4d(0, 0, 0, 0));
-        benchmark::DoNotOptimize(pixels.data);
-    }
-    state.SetItemsProcessed(state.iterations() * kPoints);
+    });
 }
 BENCHMARK(BM_opencv_omnidir_projectPoints);
 

@@ -107,24 +107,16 @@ TEST(UCMXI, RaytraceClampsBeyondTheImageOfTheDomain) {
 }
 
 TEST(UnifiedModels, PrincipalPointRaytracesToTheOpticalAxis) {
-    for (double xi : {0.0, 0.5, 0.9, 2.0}) {
-        const auto m = make<fq::UCM_<double, 1>>(ucm_values(xi));
+    auto check = [](const auto& model, double parameter) {
         const double px[2] = {320, 240};
         double ray[3];
-        EXPECT_TRUE(m.raytrace_(px, ray));
+        EXPECT_TRUE(model.raytrace_(px, ray));
         EXPECT_EQ(ray[0], 0.0);
         EXPECT_EQ(ray[1], 0.0);
-        EXPECT_DOUBLE_EQ(ray[2], 1.0) << xi;
-    }
-    for (double alpha : {0.0, 0.3, 0.6}) {
-        const auto m = make<fq::UCMA_<double, 1>>(ucm_values(alpha));
-        const double px[2] = {320, 240};
-        double ray[3];
-        EXPECT_TRUE(m.raytrace_(px, ray));
-        EXPECT_EQ(ray[0], 0.0);
-        EXPECT_EQ(ray[1], 0.0);
-        EXPECT_DOUBLE_EQ(ray[2], 1.0) << alpha;
-    }
+        EXPECT_DOUBLE_EQ(ray[2], 1.0) << parameter;
+    };
+    for (double xi : {0.0, 0.5, 0.9, 2.0}) check(make<fq::UCM_<double, 1>>(ucm_values(xi)), xi);
+    for (double alpha : {0.0, 0.3, 0.6}) check(make<fq::UCMA_<double, 1>>(ucm_values(alpha)), alpha);
 }
 
 TEST(UnifiedModels, ZeroParameterEqualsThePinholeInFront) {
