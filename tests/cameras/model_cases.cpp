@@ -1,0 +1,92 @@
+#include "model_cases.h"
+
+#include "slam/cameras/pinhole.h"
+#include "slam/cameras/ucm.h"
+#include "slam/cameras/ucma.h"
+
+#include <cctype>
+#include <cmath>
+
+namespace camtest {
+
+// One entry per model (several for models with distinct parameter regimes). A new model adds its
+// row here and its reference formula in reference_models.h.
+const std::vector<ModelCase>& model_cases() {
+    static const std::vector<ModelCase> cases = {
+        with_classes<fq::PinHole_>({.name = "PINHOLE",
+                                    .code = 0,
+                                    .values = {640, 480, 410, 395, 318, 243},
+                                    .max_angle = 0.5,
+                                    .behind = {-0.1, -0.1, -1.0},
+                                    .flag1_accepts_behind = true,
+                                    .rejected = {1.0, 0.0, 1.0},
+                                    .nan_on_reject = false,
+                                    .flag0_rejects_nan_point = false,
+                                    .ref_project = &ref_pinhole<AD>,
+                                    .ref_raytrace = &ref_pinhole_ray}),
+        with_classes<fq::UCM_>({.name = "UCMXI",
+                                .code = 1,
+                                .values = {640, 480, 300, 310, 322, 236, 0.9},
+                                .max_angle = 1.6,
+                                .seq_reject_marks_v = false,
+                                .ref_project = &ref_ucm<AD>,
+                                .ref_raytrace = &ref_ucm_ray}),
+        with_classes<fq::UCM_>({.name = "UCMXI_above_1",
+                                .code = 1,
+                                .values = {640, 480, 300, 310, 322, 236, 1.3},
+                                .max_angle = 1.6,
+                                .seq_reject_marks_v = false,
+                                .ref_project = &ref_ucm<AD>,
+                                .ref_raytrace = &ref_ucm_ray}),
+        with_classes<fq::UCMA_>({.name = "UCMALPHA",
+                                 .code = 2,
+                                 .values = {640, 480, 200, 210, 322, 236, 0.6},
+                                 .has_derivatives = false,
+                                 .max_angle = 1.6,
+                                 .ref_project = &ref_ucm_alpha<AD>,
+                                 .ref_raytrace = &ref_ucm_alpha_ray}),
+        with_classes<fq::UCMA_>({.name = "UCMALPHA_below_half",
+                                 .code = 2,
+                                 .values = {640, 480, 200, 210, 322, 236, 0.3},
+                                 .has_derivatives = false,
+                                 .max_angle = 1.6,
+                                 .ref_project = &ref_ucm_alpha<AD>,
+                                 .ref_raytrace = &ref_ucm_alpha_ray}),
+    };
+    return cases;
+}
+
+std::vector<Eigen::Vector3d> grid_points(double max_angle) {
+    std::vector<Eigen::Vector3d> points;
+    for (double depth : {0.5, 2.0, 10.0})
+        for (int ring = 0; ring <= 4; ++ring) {
+            const double theta = max_angle * ring / 4.0;
+            for (int k = 0; k < (ring == 0 ? 1 : 8); ++k) {
+                const double phi = 0.3 + k * 0.785398163397448;
+                points.emplace_back(depth * std::sin(theta) * std::cos(phi), depth * std::sin(theta) * std::sin(phi),
+                                    depth * std::cos(theta));
+            }
+        }
+    return points;
+}
+
+std::vector<Eigen::Vector2d> grid_pixels(const ModelCase& c) {
+    std::vector<Eigen::Vector2d> pixels;
+    const double w = c.values[0], h = c.values[1];
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 5; ++j) pixels.emplace_back(w * (0.1 + 0.8 * i / 6.0), h * (0.1 + 0.8 * j / 4.0));
+    return pixels;
+}
+
+bool same_value(double a, double b, double tol) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::abs(a - b) <= tol;
+}
+
+std::string case_name(const ModelCase& c) {
+    std::string s;
+    for (char ch : c.name) s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return s;
+}
+
+}  // namespace camtest
