@@ -190,8 +190,8 @@ void USB_Private::runEvents(libusb_context* context) {
         timeval timeout{0, kEventTimeoutUs};
         const int result = m_usb.handle_events_timeout_completed(context, &timeout, &m_eventCompleted);
         if (result != 0) {
-            log::error("Error handling USB events: {}", m_usb.error_name(result));
             m_stopRequested = true;
+            log::error("Error handling USB events: {}", m_usb.error_name(result));
         }
     }
     log::debug("USB events handling thread returned");
@@ -302,9 +302,11 @@ void USB_Private::scanPass(libusb_context* context) {
     }
     m_usb.free_device_list(list, 1);
 
+    // A wrapped device leaves by unwrapDevice: the list need not show it (no type check was made,
+    // and on some systems wrapped devices are not listed at all).
     std::lock_guard lock(m_devicesMutex);
     for (const auto& [serial, registered] : m_devices) {
-        if (registered.device && !seen.count(serial)) {
+        if (registered.device && registered.fileDescriptor < 0 && !seen.count(serial)) {
             closeByRecordLocked(USB_Device(registered));
         }
     }
