@@ -29,6 +29,12 @@ TEST_P(Discovery, RegistersTheDefaultTypeAndIgnoresOthersSilently) {
     EXPECT_TRUE(logs.contains(kInfo, R"(New USB device registered (SN: "SN-A" manufacturer: "Maker" product: "Tracker"))"));
     EXPECT_EQ(engine->getPluggedDeviceCount(), 1);
     EXPECT_EQ(bus.stats(foreign).opens, 0);
+    EXPECT_TRUE(logs.contains(kInfo, "libusb version: 1.0.26 (11724)"));
+    if (mode == Mode::Scan) {
+        EXPECT_TRUE(logs.contains(kInfo, "Usb hotplug not supported, using devices' list scanning (1 second loop)."));
+    } else {
+        EXPECT_EQ(logs.countPrefix("Libusb has detected a device hotplug. Context: 0x"), 1);
+    }
 
     EXPECT_EQ(plugs.threadNames()[0], "wq_sdk_usb");
     EXPECT_TRUE(bus.waitFor([&] { return bus.eventThreadName() == "wq_sdk_usb_e"; }));
@@ -53,6 +59,7 @@ TEST_P(Discovery, UnplugKeepsTheRecordAndAReplugReusesIt) {
     EXPECT_EQ(gone.handle, plugged.handle);  // still set while the callbacks run
     EXPECT_EQ(gone.device, plugged.device);
     EXPECT_TRUE(logs.contains(kInfo, R"(USB device unplugged (SN: "SN-A" manufacturer: "Maker" product: "Tracker"))"));
+    EXPECT_EQ(logs.countPrefix("Libusb has detected the unplug of device: 0x"), mode == Mode::Hotplug ? 1 : 0);
     const auto devices = engine->getDeviceList();
     ASSERT_EQ(devices.count("SN-A"), 1u);
     EXPECT_EQ(devices.at("SN-A").device, nullptr);
