@@ -1,0 +1,25 @@
+// The clock and sleeper behind every protocol wait of the transport libraries: monotonic time in
+// microseconds and sleeping, process-wide and replaceable so that tests control time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace FqSlam::platform {
+
+class Clock {
+public:
+    virtual ~Clock();
+    // Monotonic time in microseconds (CLOCK_MONOTONIC in production).
+    virtual int64_t now_us() = 0;
+    virtual void sleep_for(std::chrono::microseconds duration) = 0;
+};
+
+// The clock every transport object uses; the system's monotonic clock unless a test installed
+// another one. Objects pick it up when they are created.
+Clock& clock();
+
+// Installs `clock` process-wide (nullptr restores the system clock). The caller keeps it alive.
+void setClock(Clock* clock);
+
+}  // namespace FqSlam::platform

@@ -1,0 +1,60 @@
+// The seam between the transport libraries and libusb-1.0: one virtual per libusb call, with
+// libusb's own types and return codes, and the process-wide accessor for the installed backend.
+#pragma once
+
+#include <libusb.h>
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace FqSlam::platform {
+
+// Each member forwards to the libusb function of the same name (libusb_<member>) in the
+// production backend. Transports never call libusb directly, so tests can plug an emulated bus.
+// Later transports add the transfer, interface and configuration calls here.
+class UsbBackend {
+public:
+    virtual ~UsbBackend();
+
+    virtual int init(libusb_context** context) = 0;
+    virtual void exit(libusb_context* context) = 0;
+    virtual const libusb_version* get_version() = 0;
+    virtual int has_capability(uint32_t capability) = 0;
+    virtual const char* error_name(int errorCode) = 0;
+
+    virtual int hotplug_register_callback(libusb_context* context, int events, int flags,
+                                          int vendorId, int productId, int deviceClass,
+                                          libusb_hotplug_callback_fn callback, void* userData,
+                                          libusb_hotplug_callback_handle* callbackHandle) = 0;
+    virtual void hotplug_deregister_callback(libusb_context* context,
+                                             libusb_hotplug_callback_handle callbackHandle) = 0;
+    virtual int handle_events_timeout_completed(libusb_context* context, timeval* timeout,
+                                                int* completed) = 0;
+
+    virtual ssize_t get_device_list(libusb_context* context, libusb_device*** list) = 0;
+    virtual void free_device_list(libusb_device** list, int unrefDevices) = 0;
+    virtual libusb_device* ref_device(libusb_device* device) = 0;
+    virtual void unref_device(libusb_device* device) = 0;
+    virtual int get_device_descriptor(libusb_device* device, libusb_device_descriptor* descriptor) = 0;
+    virtual uint8_t get_bus_number(libusb_device* device) = 0;
+    virtual uint8_t get_port_number(libusb_device* device) = 0;
+    virtual int get_port_numbers(libusb_device* device, uint8_t* portNumbers, int length) = 0;
+    virtual uint8_t get_device_address(libusb_device* device) = 0;
+
+    virtual int open(libusb_device* device, libusb_device_handle** handle) = 0;
+    virtual void close(libusb_device_handle* handle) = 0;
+    virtual libusb_device* get_device(libusb_device_handle* handle) = 0;
+    virtual int get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index,
+                                            unsigned char* data, int length) = 0;
+    virtual int wrap_sys_device(libusb_context* context, intptr_t systemDevice,
+                                libusb_device_handle** handle) = 0;
+};
+
+// The backend every transport object uses; libusb unless a test installed another one. Objects
+// pick it up when they are created, so install a backend before creating any engine.
+UsbBackend& usbBackend();
+
+// Installs `backend` process-wide (nullptr restores libusb). The caller keeps it alive while in use.
+void setUsbBackend(UsbBackend* backend);
+
+}  // namespace FqSlam::platform
