@@ -1,6 +1,10 @@
-// A tiny application built against the installed SLAM library.
+// A tiny application built against the installed SLAM and SDK libraries.
 #include <slam/config/rotation.h>
 #include <slam/config/transform.h>
+
+#include <wq/callback_map.h>
+#include <wq/pose.h>
+#include <wq/version.h>
 
 #include <cmath>
 #include <iostream>
@@ -12,5 +16,12 @@ int main() {
     const fq::Transform_<double> back = pose * pose.inverse();
     const double err = (back.R - Eigen::Matrix3d::Identity()).norm() + back.t.norm();
     std::cout << pose;
-    return err < 1e-12 ? 0 : 1;
+
+    wq::CallbackMap<const wq::Pose&> poses;
+    double seen = 0.0;
+    poses.registerCallback([&seen](const wq::Pose& p) { seen = p.hostTimestamp; });
+    poses.sendSignal(wq::Pose({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.5, 1500000, 1.0));
+    std::cout << "wqsdk " << wq::version() << '\n';
+    const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5;
+    return err < 1e-12 && sdkOk ? 0 : 1;
 }
