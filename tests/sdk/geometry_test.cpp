@@ -12,7 +12,6 @@
 #include <limits>
 #include <memory>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -429,7 +428,9 @@ TEST(Version, TextKeyAndOrder) {
     EXPECT_EQ(wq::version().key(), 3 * (1 << 20) + 2 * (1 << 10));
     EXPECT_EQ(wq::Version::max(), 1023);
     EXPECT_EQ(wq::releaseInfo(), "20240905");
-    EXPECT_TRUE(std::regex_match(wq::commit(), std::regex("[0-9a-f]{8}"))) << wq::commit();
+    const std::string commit = wq::commit();
+    EXPECT_EQ(commit.size(), 8u);
+    EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << commit;
 
     const wq::Version a(1, 10, 0), b(1, 9, 9), c(2, 0, 0);
     EXPECT_GT(a, b);

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -23,6 +22,7 @@
 
 namespace {
 
+using wq::test::maskTimes;
 using wq::test::StdoutCapture;
 
 std::string formatUs(std::int64_t us) {
@@ -83,11 +83,7 @@ TEST_F(LoggerTest, RightAfterLoadInfoIsWrittenInTheDefaultPatternAndDebugIsNot) 
     logger->error("broken");
     logger->critical("down");
     const std::string out = capture.take();
-    EXPECT_TRUE(std::regex_match(out, std::regex("\\d+\\.\\d{5} \\[info\\] hello 42\r\n"
-                                                 "\\d+\\.\\d{5} \\[warn\\] careful\r\n"
-                                                 "\\d+\\.\\d{5} \\[erro\\] broken\r\n"
-                                                 "\\d+\\.\\d{5} \\[crit\\] down\r\n")))
-        << out;
+    EXPECT_EQ(maskTimes(out), "T [info] hello 42\r\nT [warn] careful\r\nT [erro] broken\r\nT [crit] down\r\n");
     EXPECT_EQ(logger->name(), "wq-sdk-logger");
     EXPECT_EQ(spdlog::get("wq-sdk-logger"), logger);
     EXPECT_NE(spdlog::default_logger(), logger);
@@ -103,15 +99,13 @@ TEST_F(LoggerTest, DebugLevelAddsTheThreadIdAndOffSilences) {
         logger->info("also");
         const std::string out = capture.take();
         const std::string tid = threadIdColumn();
-        EXPECT_TRUE(std::regex_match(out, std::regex("\\d+\\.\\d{5} \\[debu\\]\\[" + tid + "\\] shown\r\n"
-                                                     "\\d+\\.\\d{5} \\[info\\]\\[" + tid + "\\] also\r\n")))
-            << out;
+        EXPECT_EQ(maskTimes(out), "T [debu][" + tid + "] shown\r\nT [info][" + tid + "] also\r\n");
     }
     {
         StdoutCapture capture;
         wq::log::setLogLevel(spdlog::level::trace);
         logger->trace("traced");
-        EXPECT_TRUE(std::regex_match(capture.take(), std::regex("\\d+\\.\\d{5} \\[trac\\]\\[.{8}\\] traced\r\n")));
+        EXPECT_EQ(maskTimes(capture.take()), "T [trac][" + threadIdColumn() + "] traced\r\n");
     }
     {
         StdoutCapture capture;
@@ -124,7 +118,7 @@ TEST_F(LoggerTest, DebugLevelAddsTheThreadIdAndOffSilences) {
         wq::log::setLogLevel(spdlog::level::info);
         logger->debug("hidden");
         logger->info("back");
-        EXPECT_TRUE(std::regex_match(capture.take(), std::regex("\\d+\\.\\d{5} \\[info\\] back\r\n")));
+        EXPECT_EQ(maskTimes(capture.take()), "T [info] back\r\n");
     }
 }
 
@@ -141,9 +135,8 @@ TEST_F(LoggerTest, SetupWithTwoSinksAnnouncesTheLoggerAndWritesToBoth) {
     EXPECT_EQ(wq::log::getLogger(), logger);
 
     wq::log::getLogger()->info("to both");
-    const std::regex line("\\d+\\.\\d{5} \\[info\\] to both\r\n");
-    EXPECT_TRUE(std::regex_match(first.str(), line)) << first.str();
-    EXPECT_TRUE(std::regex_match(second.str(), line)) << second.str();
+    EXPECT_EQ(maskTimes(first.str()), "T [info] to both\r\n");
+    EXPECT_EQ(maskTimes(second.str()), "T [info] to both\r\n");
 
     // Already registered: the sinks argument is ignored and nothing is announced.
     std::ostringstream third;

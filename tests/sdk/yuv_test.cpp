@@ -54,6 +54,9 @@ TEST(Yuv420p, RandomFramesAgreeWithOpenCvWithinTwo) {
     // OpenCV raises luma below 16 to 16 first; the tables do not, so luma stays at 16 or above.
     std::uniform_int_distribution<int> luma(16, 255);
     const int w = 640, h = 480;
+    // OpenCV's worker pool (TBB) is not built for the thread sanitizer; one thread suffices here.
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
     for (int round = 0; round < 3; ++round) {
         Bytes src(frameBytes(w, h));
         for (std::size_t i = 0; i < src.size(); ++i)
@@ -67,6 +70,7 @@ TEST(Yuv420p, RandomFramesAgreeWithOpenCvWithinTwo) {
         for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(rgb.data[i])));
         EXPECT_LE(worst, 2);
     }
+    cv::setNumThreads(threads);
 }
 
 // Odd frames: 2×2 blocks as in an even frame; a trailing column or row takes the chroma of the
