@@ -2,6 +2,8 @@
 // instantiated for float and double.
 #include <wq/rotation.h>
 
+#include "slam/config/rotation.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -75,31 +77,6 @@ Matrix3<T> interpolate(const Matrix3<T>& R1, const Matrix3<T>& R2, T s) {
     Matrix3<T> L = logOfRotation(multiply(transposed(R1), R2));
     for (auto& x : L) x *= s;
     return multiply(R1, expOfSkew(L));
-}
-
-template <typename T>
-void toQuaternion(const Matrix3<T>& R, T* q) {
-    const auto m = [&R](int r, int c) { return R[3 * r + c]; };
-    const T trace = m(0, 0) + m(1, 1) + m(2, 2);
-    if (trace >= T(0)) {
-        const T qw = T(0.5) * std::sqrt(trace + T(1));
-        const T f = T(0.25) / qw;
-        q[0] = (m(2, 1) - m(1, 2)) * f;
-        q[1] = (m(0, 2) - m(2, 0)) * f;
-        q[2] = (m(1, 0) - m(0, 1)) * f;
-        q[3] = qw;
-        return;
-    }
-    int i = m(1, 1) > m(0, 0) ? 1 : 0;
-    if (m(2, 2) > m(i, i)) i = 2;
-    const int j = (i + 1) % 3;
-    const int k = (j + 1) % 3;
-    const T s = std::sqrt(m(i, i) - m(j, j) - m(k, k) + T(1));
-    const T f = T(0.5) / s;
-    q[i] = T(0.5) * s;
-    q[3] = (m(k, j) - m(j, k)) * f;
-    q[j] = (m(j, i) + m(i, j)) * f;
-    q[k] = (m(k, i) + m(i, k)) * f;
 }
 
 // |s + 1|·scale ≤ min(1, |s|) decides whether s is −1 up to rounding.
@@ -188,18 +165,19 @@ Vector3<double> angularVelocity(const Matrix3<double>& R1, const Matrix3<double>
     return {v[0] / dt, v[1] / dt, v[2] / dt};
 }
 
+// The SLAM library's kernels: the trace branch, else the largest diagonal element.
+void rotation_to_quaternion_d(const Matrix3<double>& R, double* q) { ::rotation_to_quaternion_d(R.data(), q); }
+void rotation_to_quaternion_f(const Matrix3<float>& R, float* q) { ::rotation_to_quaternion_f(R.data(), q); }
 Quaternion<double> rotationToQuaternion(const Matrix3<double>& R) {
     Quaternion<double> q{};
-    toQuaternion(R, q.data());
+    rotation_to_quaternion_d(R, q.data());
     return q;
 }
 Quaternion<float> rotationToQuaternion(const Matrix3<float>& R) {
     Quaternion<float> q{};
-    toQuaternion(R, q.data());
+    rotation_to_quaternion_f(R, q.data());
     return q;
 }
-void rotation_to_quaternion_d(const Matrix3<double>& R, double* q) { toQuaternion(R, q); }
-void rotation_to_quaternion_f(const Matrix3<float>& R, float* q) { toQuaternion(R, q); }
 
 template <typename T>
 void quaternion_to_rotation_(const Quaternion<T>& q, Matrix3<T>& R) {
