@@ -1,7 +1,11 @@
-// A tiny application built against the installed SLAM and USB discovery libraries.
+// A tiny application built against the installed SLAM, USB discovery and SDK libraries.
 #include <slam/config/rotation.h>
 #include <slam/config/transform.h>
 #include <transport/usb/include/usb.h>
+
+#include <wq/callback_map.h>
+#include <wq/pose.h>
+#include <wq/version.h>
 
 #include <cmath>
 #include <iostream>
@@ -17,5 +21,12 @@ int main() {
     const FqSlam::USB_Device empty;
     std::cout << "fqslam-usb-sdk " << FqSlam::USB::version() << "\n";
     const bool usbOk = FqSlam::USB::version() == "1.6.0-1" && empty.vendorId == -1 && !empty.handle;
-    return err < 1e-12 && usbOk ? 0 : 1;
+
+    wq::CallbackMap<const wq::Pose&> poses;
+    double seen = 0.0;
+    poses.registerCallback([&seen](const wq::Pose& p) { seen = p.hostTimestamp; });
+    poses.sendSignal(wq::Pose({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.5, 1500000, 1.0));
+    std::cout << "wqsdk " << wq::version() << '\n';
+    const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5;
+    return err < 1e-12 && usbOk && sdkOk ? 0 : 1;
 }
