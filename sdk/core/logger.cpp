@@ -2,9 +2,11 @@
 // calls cannot register the name twice (spdlog throws on a duplicate name).
 #include "sdk/core/logger.h"
 
-#include "sdk/core/log_format.h"
+#include "common/log/console_logger.h"
 
 #include <wq/log_level.h>
+
+#include "slam/impl/misc/log_settings.h"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -16,11 +18,13 @@
 namespace wq::log {
 namespace {
 
+void setSlamLibraryLevel(int level, const std::string& pathPrefix) { fq::log::set_log_level(level, pathPrefix); }
+
 struct LoggerHolder {
     std::mutex mutex;
     // The logger last set up; read without the mutex on every log call.
     std::atomic<std::shared_ptr<spdlog::logger>> logger;
-    std::atomic<SlamLevelSetter> slamLevelSetter{nullptr};
+    std::atomic<SlamLevelSetter> slamLevelSetter{&setSlamLibraryLevel};
 };
 
 // Never destroyed: code that runs at unload (registry destructors) still logs.
@@ -76,11 +80,13 @@ void setLogLevel(spdlog::level::level_enum level) {
     logger->set_level(level);
 }
 
-std::unique_ptr<spdlog::formatter> defaultFormatter() { return makeFormatter(kDefaultPattern); }
+std::unique_ptr<spdlog::formatter> defaultFormatter() { return logging::make_formatter(logging::kNormalPattern); }
 
-std::unique_ptr<spdlog::formatter> verboseFormatter() { return makeFormatter(kVerbosePattern); }
+std::unique_ptr<spdlog::formatter> verboseFormatter() { return logging::make_formatter(logging::kVerbosePattern); }
 
-void setSlamLevelSetter(SlamLevelSetter setter) { holder().slamLevelSetter.store(setter); }
+void setSlamLevelSetter(SlamLevelSetter setter) {
+    holder().slamLevelSetter.store(setter ? setter : &setSlamLibraryLevel);
+}
 
 }  // namespace wq::log
 

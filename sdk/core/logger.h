@@ -29,9 +29,9 @@ void setLogLevel(spdlog::level::level_enum level);
 std::unique_ptr<spdlog::formatter> defaultFormatter();
 std::unique_ptr<spdlog::formatter> verboseFormatter();
 
-// Hook for the SLAM library's log level, which wq::setLogLevel also sets (8 for the SDK levels
-// trace and debug, 0 for info to off, always with the path prefix "./"). wqsdk does not link the
-// SLAM library yet: until it does and installs its setter here at load, no SLAM level is set.
+// The SLAM library's log level, which wq::setLogLevel also sets (8 for the SDK levels trace and
+// debug, 0 for info to off, always with the path prefix "./"). By default it goes to the SLAM
+// library's own setter; tests may put another in its place, and nullptr restores the default.
 using SlamLevelSetter = void (*)(int level, const std::string& pathPrefix);
 void setSlamLevelSetter(SlamLevelSetter setter);
 

@@ -2,7 +2,7 @@
 // trunc(hostTimeAtDeviceBoot) + numLoops·period + deviceTimestamp − usbLatencyLowerBound − origin.
 #include <wq/time_server.h>
 
-#include "sdk/core/log_format.h"
+#include "common/log/console_logger.h"
 #include "sdk/core/logger.h"
 
 #include <algorithm>
@@ -20,7 +20,7 @@ constexpr int kMaxLoopCandidates = 50;
 
 class SystemClock final : public TimeServer::Clock {
 public:
-    std::int64_t hostTimeUs() const override { return log::monotonicMicroseconds(); }
+    std::int64_t hostTimeUs() const override { return logging::monotonic_micros(); }
     std::int64_t millisecondsSinceBoot() const override {
         timespec ts{};
         clock_gettime(CLOCK_BOOTTIME, &ts);

@@ -1,6 +1,7 @@
 // The SDK console logger: time flag, line format per level, level control, explicit sinks and
 // isolation from other spdlog loggers.
-#include "sdk/core/log_format.h"
+#include "common/log/console_logger.h"
+#include "slam/impl/misc/logger.h"
 #include "sdk/core/logger.h"
 #include "tests/sdk/stdout_capture.h"
 
@@ -27,7 +28,7 @@ using wq::test::StdoutCapture;
 
 std::string formatUs(std::int64_t us) {
     spdlog::memory_buf_t buf;
-    wq::log::appendSecondsWithFiveDecimals(us, buf);
+    wq::logging::append_u_time(us, buf);
     return fmt::to_string(buf);
 }
 
@@ -55,9 +56,9 @@ TEST(LogFormat, TimeFlagFollowsTheMonotonicClockAndNeverStepsBack) {
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
     sink->set_formatter(wq::log::defaultFormatter());
     spdlog::logger logger("time-flag-probe", sink);
-    const std::int64_t before = wq::log::monotonicMicroseconds();
+    const std::int64_t before = wq::logging::monotonic_micros();
     for (int i = 0; i < 50; ++i) logger.info("x");
-    const std::int64_t after = wq::log::monotonicMicroseconds();
+    const std::int64_t after = wq::logging::monotonic_micros();
 
     std::istringstream lines(out.str());
     std::string line;
@@ -211,6 +212,21 @@ TEST_F(LoggerTest, PublicSetLogLevelSetsBothLibrariesAndIgnoresUnknownLevels) {
     EXPECT_EQ(wq::log::getLogger()->level(), spdlog::level::warn);
     EXPECT_EQ(g_slamLevels.size(), 1u);
     wq::log::setSlamLevelSetter(nullptr);
+}
+
+// Without a replacement, the SDK level reaches the SLAM library's own logger.
+TEST_F(LoggerTest, PublicSetLogLevelReachesTheSlamLogger) {
+    auto& slam = fq::log::priv::loggerStaticsSingleton();
+    const auto console = slam.console_level.load();
+    const auto file = slam.file_level.load();
+    wq::setLogLevel(wq::LogLevel::debug);
+    EXPECT_EQ(slam.console_level.load(), fq::log::DEBUG);
+    EXPECT_EQ(slam.file_level.load(), fq::log::DEBUG);
+    wq::setLogLevel(wq::LogLevel::warn);
+    EXPECT_EQ(slam.console_level.load(), fq::log::NONE);
+    slam.console_level = console;
+    slam.file_level = file;
+    wq::setLogLevel(wq::LogLevel::info);
 }
 
 }  // namespace

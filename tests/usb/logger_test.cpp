@@ -1,7 +1,7 @@
 // The transport console logger: the %u time text, the line format on a non-console standard
 // output, the info threshold, and one logger per library kept out of spdlog's registry.
 #include "transport/usb/include/usb.h"
-#include "transport/usb/src/log/console_logger.h"
+#include "common/log/console_logger.h"
 #include "transport/usb/src/usb_log.h"
 
 #include <gtest/gtest.h>

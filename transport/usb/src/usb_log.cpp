@@ -1,6 +1,6 @@
 #include "transport/usb/src/usb_log.h"
 
-#include "transport/usb/src/log/console_logger.h"
+#include "common/log/console_logger.h"
 
 namespace wq::usb::log {
 

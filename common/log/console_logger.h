@@ -1,5 +1,5 @@
-// Console logging shared by the transport libraries and the SDK: the `%u` monotonic-time flag, the
-// line patterns, and a once-created console logger kept out of spdlog's process-wide registry.
+// Console logging shared by the transport libraries and the SDK (header only, internal): the `%u`
+// monotonic-time flag, the line patterns, and a once-created console logger kept out of spdlog's registry.
 #pragma once
 
 #include <spdlog/pattern_formatter.h>
