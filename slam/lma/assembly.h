@@ -85,7 +85,7 @@ auto& at_jte(Bas<Pb, S>& bas, ttt::Indice<P*> a) {
 // result (false: not evaluable, left out of the cost and of H and g).
 template <class F>
 struct ResidualRecord {
-    typename FunctorTraits<F>::Residual value{};
+    typename FunctorTraits<F>::Residual value = zero_residual<typename FunctorTraits<F>::Residual>();
     bool valid = false;
 };
 

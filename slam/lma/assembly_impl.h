@@ -12,16 +12,41 @@
 
 namespace lma {
 
-// H += Jaᵀ·Jb on a fixed-size block.
+// The block kernels are plain loops over column-major storage (row vectors are stored the same
+// way): Eigen's product machinery would be instantiated anew for every block shape of every
+// problem, which dominates the compile time of a solver TU.
+
+// H += Jaᵀ·Jb on a fixed-size Na×Nb block, Ja and Jb with D rows.
 template <class H, class JA, class JB>
 void jtj(H& h, const JA& Ja, const JB& Jb) {
-    h.noalias() += Ja.transpose() * Jb;
+    constexpr int D = JA::RowsAtCompileTime, Na = JA::ColsAtCompileTime, Nb = JB::ColsAtCompileTime;
+    static_assert(JB::RowsAtCompileTime == D && H::RowsAtCompileTime == Na && H::ColsAtCompileTime == Nb);
+    using S = typename H::Scalar;
+    S* out = h.data();
+    const S* a = Ja.data();
+    const S* b = Jb.data();
+    for (int j = 0; j < Nb; ++j)
+        for (int i = 0; i < Na; ++i) {
+            S acc = S(0);
+            for (int d = 0; d < D; ++d) acc += a[i * D + d] * b[j * D + d];
+            out[j * Na + i] += acc;
+        }
 }
 
 // g −= Jᵀ·e.
 template <class G, class J, class E>
 void jte(G& g, const J& Jm, const E& e) {
-    g.noalias() -= Jm.transpose() * e;
+    constexpr int D = J::RowsAtCompileTime, N = J::ColsAtCompileTime;
+    static_assert(G::SizeAtCompileTime == N && E::SizeAtCompileTime == D);
+    using S = typename G::Scalar;
+    S* out = g.data();
+    const S* a = Jm.data();
+    const S* r = e.data();
+    for (int i = 0; i < N; ++i) {
+        S acc = S(0);
+        for (int d = 0; d < D; ++d) acc += a[i * D + d] * r[d];
+        out[i] -= acc;
+    }
 }
 
 // Contribution of one residual, unrolled over its arguments p and the pairs p < q.

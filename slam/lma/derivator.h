@@ -32,6 +32,14 @@ struct NumericStep {
 
 namespace detail {
 
+// Column K of a column-major block = (a − b)·f, with plain loops (see jtj).
+template <int K, class M, class S>
+void set_column(M& J, const S* a, const S* b, S f) {
+    constexpr int D = M::RowsAtCompileTime;
+    S* col = J.data() + K * D;
+    for (int d = 0; d < D; ++d) col[d] = (a[d] - b[d]) * f;
+}
+
 // Column K of the Jacobian block of argument I, then K + 1 … N − 1. Returns false when the functor
 // fails at a perturbed point (the caller zeroes the whole block). Each evaluation runs under a
 // back-up that restores the block exactly, also when the functor throws.
@@ -41,7 +49,7 @@ struct TupleDerivatorInternal {
     template <class F, class JT, class PT, class R>
     static bool compute(const Function<F>& f, JT& J, const PT& p, const R& e0) {
         auto& value = *std::get<I>(p);
-        typename FunctorTraits<F>::Residual e_plus{};
+        auto e_plus = zero_residual<typename FunctorTraits<F>::Residual>();
         bool ok;
         {
             auto saved = back_up<K>(value);
@@ -49,7 +57,7 @@ struct TupleDerivatorInternal {
             ok = f(p, e_plus);
         }
         if (!ok) return false;
-        std::get<I>(J).col(K) = (as_vector(e_plus) - as_vector(e0)) * NumericStep<S>::inv_h();
+        set_column<K>(std::get<I>(J), residual_data(e_plus), residual_data(e0), NumericStep<S>::inv_h());
         if constexpr (K + 1 < N)
             return TupleDerivatorInternal<S, I, K + 1, N>::compute(f, J, p, e0);
         else
@@ -60,7 +68,8 @@ struct TupleDerivatorInternal {
     template <class F, class JT, class PT>
     static bool compute(const Function<F>& f, JT& J, const PT& p) {
         auto& value = *std::get<I>(p);
-        typename FunctorTraits<F>::Residual e_plus{}, e_minus{};
+        auto e_plus = zero_residual<typename FunctorTraits<F>::Residual>();
+        auto e_minus = e_plus;
         {
             auto saved = back_up<K>(value);
             internal_apply_small_increment(value, NumericStep<S>::h(), numeric_tag<K>{});
@@ -71,7 +80,7 @@ struct TupleDerivatorInternal {
             internal_apply_small_increment(value, S(-NumericStep<S>::h()), numeric_tag<K>{});
             if (!f(p, e_minus)) return false;
         }
-        std::get<I>(J).col(K) = (as_vector(e_plus) - as_vector(e_minus)) * NumericStep<S>::inv_2h();
+        set_column<K>(std::get<I>(J), residual_data(e_plus), residual_data(e_minus), NumericStep<S>::inv_2h());
         if constexpr (K + 1 < N)
             return TupleDerivatorInternal<S, I, K + 1, N>::compute(f, J, p);
         else

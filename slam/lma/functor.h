@@ -145,6 +145,15 @@ struct FunctorTraits {
     static constexpr Difference scheme = NumericScheme<F>::value;
 };
 
+// A residual with every value 0 (Eigen leaves a default-constructed vector uninitialised).
+template <class R>
+R zero_residual() {
+    if constexpr (std::is_floating_point_v<R>)
+        return R(0);
+    else
+        return R::Zero();
+}
+
 // The residual as a column vector (a scalar residual is a 1-vector).
 template <class R>
 auto as_vector(const R& r) {
@@ -152,6 +161,15 @@ auto as_vector(const R& r) {
         return Eigen::Matrix<R, 1, 1>(r);
     else
         return Eigen::Matrix<typename R::Scalar, R::RowsAtCompileTime, 1>(r);
+}
+
+// The residual's values in order.
+template <class R>
+auto residual_data(const R& r) {
+    if constexpr (std::is_floating_point_v<R>)
+        return &r;
+    else
+        return r.data();
 }
 
 // Thin holder of one functor instance: calls it on the values its pointers designate.

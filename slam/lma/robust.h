@@ -65,7 +65,10 @@ namespace detail {
 // Multiplies row k of a Jacobian block by weight k.
 template <class W, class J>
 void Weight_J(const W& w, J& block) {
-    for (int k = 0; k < block.rows(); ++k) block.row(k) *= w[k];
+    constexpr int D = J::RowsAtCompileTime, N = J::ColsAtCompileTime;
+    auto* a = block.data();  // column-major (a row vector has one row either way)
+    for (int i = 0; i < N; ++i)
+        for (int d = 0; d < D; ++d) a[i * D + d] *= w[d];
 }
 
 template <class F, class S, int D>
@@ -76,14 +79,15 @@ Eigen::Matrix<S, D, 1> robust_weights(const Eigen::Matrix<S, D, 1>& e, double s)
 // Residual weighted component by component; the scale map gives the scale of F.
 template <class F, class S, int D, class Scales>
 void apply_mestimator_erreur(const F&, Eigen::Matrix<S, D, 1>& e, const Scales& scales) {
-    e = e.cwiseProduct(robust_weights<F>(e, scales.template get<F>()));
+    const Eigen::Matrix<S, D, 1> w = robust_weights<F>(e, scales.template get<F>());
+    for (int d = 0; d < D; ++d) e[d] *= w[d];
 }
 
 // Residual and every Jacobian block of the tuple weighted row by row with the same weights.
 template <class F, class JTuple, class S, int D, class Scales>
 void apply_mestimator(const F&, JTuple& jacobians, Eigen::Matrix<S, D, 1>& e, const Scales& scales) {
     const Eigen::Matrix<S, D, 1> w = robust_weights<F>(e, scales.template get<F>());
-    e = e.cwiseProduct(w);
+    for (int d = 0; d < D; ++d) e[d] *= w[d];
     std::apply([&](auto&... J) { (Weight_J(w, J), ...); }, jacobians);
 }
 

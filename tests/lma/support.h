@@ -224,7 +224,7 @@ private:
             using T = lma::FunctorTraits<F>;
             const auto& fl = b.template functors_at<f>();
             for (std::size_t i = 0; i < count(fl, b); ++i, ++walk) {
-                typename T::Residual r{};
+                auto r = lma::zero_residual<typename T::Residual>();
                 const bool ok = lma::Function<F>(fl.functors[i])(fl.params[i], r);
                 const bool keep = same_rows ? base_valid_[walk] : ok;
                 if (!same_rows) {
