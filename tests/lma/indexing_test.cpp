@@ -188,6 +188,35 @@ TEST(Indexing, BlockOutsideItsTableIsReportedAndThrows) {
     EXPECT_EQ(&lma::to_block(diag, 1, 7), &diag.v[1]);
 }
 
+// Typed addressing of the store: diagonal, off-diagonal and gradient blocks by ttt::Indice.
+TEST(Indexing, TypedBlockAddressing) {
+    std::vector<Pose> poses(2);
+    std::vector<Vec3> points = {Vec3(1, 2, 3), Vec3(4, 5, 6), Vec3(0, 1, 7)};
+    lma::Solver<PointInPose> solver;
+    solver.add(PointInPose{}, &poses[1], &points[2]).add(PointInPose{}, &poses[1], &points[0]);
+    solver.add(PointInPose{}, &poses[0], &points[1]);
+    Assembled<decltype(solver)> as(solver);
+    const ttt::Indice<Pose*> pose1(1);
+    const ttt::Indice<Vec3*> point2(2);
+    const auto& poses_table = as.bas.h<0, 0>();
+    const auto& points_table = as.bas.h<1, 1>();
+    const auto& cross = as.bas.h<0, 1>();
+    EXPECT_EQ(&lma::at_h(as.bas, pose1), &poses_table.v[1]);
+    EXPECT_EQ(&lma::at_h(as.bas, point2), &points_table.v[2]);
+    // Row of pose 1 in the (pose, point) table: points 0 and 2, in that order.
+    EXPECT_EQ(&lma::at_h<Vec3>(as.bas, pose1, 1), &cross.v[2]);
+    const Eigen::Matrix3d R = poses[1].R;
+    EXPECT_TRUE(lma::at_h<Vec3>(as.bas, pose1, 1).bottomRows<3>().isApprox(-(R * w::skew_matrixd(points[2])).transpose() * R));
+    EXPECT_EQ(&lma::at_jte(as.bas, point2), &as.bas.jte<1>()[2]);
+    EXPECT_FALSE(lma::at_jte(as.bas, pose1).isZero(0.0));
+    lma::set_zero_(as.bas);
+    EXPECT_TRUE(lma::at_jte(as.bas, pose1).isZero(0.0));
+    EXPECT_FALSE(lma::at_h(as.bas, pose1).isZero(0.0));
+    as.bas.set_zero();
+    EXPECT_TRUE(lma::at_h(as.bas, pose1).isZero(0.0));
+    EXPECT_LT(ttt::Indice<Pose*>(0), pose1);
+}
+
 TEST(Indexing, BackUpAndRestoreOfAllValues) {
     std::vector<Pose> poses(2);
     std::vector<Vec3> points = {Vec3(1, 2, 3), Vec3(4, 5, 6)};
