@@ -1,0 +1,148 @@
+// The generic sparse least-squares problem `lma::Solver` over residual functor types, its variant
+// `lma::SolverFC` filled from factor lists (`lma::ListToFC`), and their settings and state.
+#pragma once
+
+#include "slam/lma/assembly.h"
+#include "slam/lma/bundle.h"
+#include "slam/lma/problem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace lma {
+
+// Solver<F...> takes its parameter types from the functors' parameter lists in order of first
+// appearance; Solver<ttt::List<P...>, F...> declares them and their order. The order fixes the
+// block order of every dense matrix and which type the Schur path eliminates (the last).
+//
+// Compile time: the engine bodies are in *_impl.h. A problem set is a header declaring its solver
+// type and `extern template class lma::Bundle<Solver::Problem>;` and
+// `extern template struct lma::Assembly<Solver::Problem, double>;`, plus one .cpp that includes
+// "slam/lma/solver_impl.h" and instantiates them (built by wq_solver_instances).
+template <class... Args>
+class Solver {
+public:
+    using Problem = MakeProblem<Args...>;
+    using Functors = typename Problem::Functors;
+    using Params = typename Problem::Params;
+
+    // Defaults: automatic initial damping, 20 iterations, RMS ratio 0.9999, minimum damping 1e-16.
+    Solver() : Solver(-1.0, 20, 0.9999, 1e-16) {}
+    // λ = −1 asks for 1e-5 × the largest diagonal element of the first normal matrix.
+    Solver(double initial_lambda, std::uint64_t max_iterations, double rms_ratio, double min_lambda)
+        : lambda(initial_lambda), min_lambda(min_lambda), rms_ratio(rms_ratio), max_iterations(max_iterations) {}
+
+    // Registers one residual: a copy of the functor and one pointer per parameter of its
+    // operator(), in order. Nothing is validated or indexed here; the blocks stay the caller's
+    // and must outlive solve, which writes the optimised values through these pointers.
+    template <class F, class... Ptr>
+    Solver& add(const F& f, const Ptr&... p) {
+        bundle.add(f, p...);
+        return *this;
+    }
+
+    // √(min(previous, current cost) / residual count of the last evaluation).
+    double RMS() const { return std::sqrt(std::min(prev_cost, cost) / residual_count); }
+
+    std::size_t nb_residuals() const { return bundle.nb_residuals(); }
+    View<Problem> view() { return View<Problem>(bundle); }
+
+    Bundle<Problem> bundle;
+    double lambda;
+    double min_lambda;
+    double lambda_factor_min = 1.0 / 3.0;  // clamp of the damping reduction factor
+    double lambda_factor_max = 2.0 / 3.0;
+    double nu = 2.0;  // damping growth factor
+    double cost_floor = 1e-30;
+    double rms_ratio;
+    double prev_cost = 0.0;
+    double cost = 0.0;
+    double initial_cost = 1e30;
+    double final_cost = 1e30;
+    std::uint64_t max_iterations;
+    std::uint64_t iteration = 0;
+    bool recompute = true;  // whether the next step rebuilds the normal equations
+    double residual_count = 0.0;
+    // Polled between iterations; true ends the run. The notification gets the solver's name and
+    // the iteration index first.
+    std::function<bool()> stop_predicate;
+    std::function<void(std::string, int)> stop_notification;
+};
+
+// Per functor type a growable list of entries: a functor value and pointers to its blocks.
+template <class F>
+using FCEntry = decltype(std::tuple_cat(std::declval<std::tuple<F>>(),
+                                        std::declval<typename FunctorTraits<F>::Pointers>()));
+
+template <class... Fs>
+class FunctorsContainer {
+public:
+    template <class F>
+    std::vector<FCEntry<F>>& list() {
+        static_assert(ttt::contains<F, ttt::List<Fs...>>, "lma::FunctorsContainer: functor type not in this container");
+        return std::get<ttt::index_of<F, ttt::List<Fs...>>>(lists_);
+    }
+    template <class F>
+    const std::vector<FCEntry<F>>& list() const {
+        return std::get<ttt::index_of<F, ttt::List<Fs...>>>(lists_);
+    }
+
+    template <class F, class... Ptr>
+    void add(const F& f, Ptr... p) {
+        list<F>().emplace_back(f, p...);
+    }
+
+    std::size_t size() const {
+        return std::apply([](const auto&... l) { return (std::size_t{0} + ... + l.size()); }, lists_);
+    }
+
+    // Appends every entry to the solver, type by type in this container's order, each list in
+    // order; nothing is filtered or weighted.
+    template <class S>
+    void fill(S& solver) const {
+        std::apply([&](const auto&... l) { (fill_list(solver, l), ...); }, lists_);
+    }
+
+private:
+    template <class S, class L>
+    static void fill_list(S& solver, const L& entries) {
+        for (const auto& e : entries) std::apply([&](const auto& f, auto*... p) { solver.add(f, p...); }, e);
+    }
+
+    std::tuple<std::vector<FCEntry<Fs>>...> lists_;
+};
+
+template <class... Fs>
+using ListToFC = FunctorsContainer<Fs...>;
+
+// A Solver with declared parameter types whose residuals come from factor lists.
+template <class FC, class PL>
+class SolverFC;
+
+template <class... Fs, class... Ps>
+class SolverFC<FunctorsContainer<Fs...>, ttt::List<Ps...>> : public Solver<ttt::List<Ps...>, Fs...> {
+public:
+    using Base = Solver<ttt::List<Ps...>, Fs...>;
+
+    SolverFC(double initial_lambda, std::uint64_t max_iterations, double rms_ratio, double min_lambda,
+             std::function<bool()> stop = {}, std::function<void(std::string, int)> notify = {})
+        : Base(initial_lambda, max_iterations, rms_ratio, min_lambda) {
+        this->stop_predicate = std::move(stop);
+        this->stop_notification = std::move(notify);
+    }
+    // Registers every entry of the lists at construction.
+    SolverFC(const FunctorsContainer<Fs...>& lists, double initial_lambda, std::uint64_t max_iterations,
+             double rms_ratio, double min_lambda, std::function<bool()> stop = {},
+             std::function<void(std::string, int)> notify = {})
+        : SolverFC(initial_lambda, max_iterations, rms_ratio, min_lambda, std::move(stop), std::move(notify)) {
+        lists.fill(*this);
+    }
+};
+
+}  // namespace lma

@@ -1,0 +1,99 @@
+// The reference problems on the Ceres side: the pose as 12 values (R column-major, then t) with
+// a manifold whose Plus is (t + δt, R·exp([δω]×)), and autodiff costs of the same formulas.
+#pragma once
+
+#include "slam/config/rotation.h"
+#include "slam/config/transform.h"
+
+#include <ceres/ceres.h>
+#include <Eigen/Core>
+
+namespace lma_ref {
+
+class PoseManifold : public ceres::Manifold {
+public:
+    int AmbientSize() const override { return 12; }
+    int TangentSize() const override { return 6; }
+
+    bool Plus(const double* x, const double* delta, double* x_plus_delta) const override {
+        Eigen::Map<const Eigen::Matrix3d> R(x);
+        Eigen::Map<Eigen::Matrix3d> Rp(x_plus_delta);
+        Rp = R * w::rotation_exp(w::skew_matrixd(Eigen::Vector3d(delta[3], delta[4], delta[5])));
+        for (int k = 0; k < 3; ++k) x_plus_delta[9 + k] = x[9 + k] + delta[k];
+        return true;
+    }
+    // Row-major 12×6: d(R·exp([δω]×))/dδω_k at 0 is R·[e_k]×.
+    bool PlusJacobian(const double* x, double* jacobian) const override {
+        Eigen::Map<Eigen::Matrix<double, 12, 6, Eigen::RowMajor>> J(jacobian);
+        J.setZero();
+        Eigen::Map<const Eigen::Matrix3d> R(x);
+        for (int k = 0; k < 3; ++k) {
+            const Eigen::Matrix3d D = R * w::skew_matrixd(Eigen::Vector3d::Unit(k));
+            for (int c = 0; c < 3; ++c)
+                for (int r = 0; r < 3; ++r) J(c * 3 + r, 3 + k) = D(r, c);
+            J(9 + k, k) = 1.0;
+        }
+        return true;
+    }
+    bool Minus(const double* y, const double* x, double* y_minus_x) const override {
+        Eigen::Map<const Eigen::Matrix3d> Ry(y), Rx(x);
+        const Eigen::Vector3d w = w::decompose_skew(w::rotation_log(Rx.transpose() * Ry));
+        for (int k = 0; k < 3; ++k) {
+            y_minus_x[k] = y[9 + k] - x[9 + k];
+            y_minus_x[3 + k] = w[k];
+        }
+        return true;
+    }
+    // At y = x: the pseudo-inverse of PlusJacobian (its rotation columns are orthogonal, norm² 2).
+    bool MinusJacobian(const double* x, double* jacobian) const override {
+        Eigen::Matrix<double, 12, 6, Eigen::RowMajor> P;
+        PlusJacobian(x, P.data());
+        Eigen::Map<Eigen::Matrix<double, 6, 12, Eigen::RowMajor>> J(jacobian);
+        J = P.transpose();
+        J.bottomRows<3>() *= 0.5;
+        return true;
+    }
+};
+
+inline void to_ceres(const fq::Transform_<double>& T, double* x) {
+    Eigen::Map<Eigen::Matrix3d> R(x);
+    Eigen::Map<Eigen::Vector3d> t(x + 9);
+    R = T.R;
+    t = T.t;
+}
+
+// pixel(Rᵀ(X − t)) − obs, on the 12-value pose.
+struct CeresReprojection {
+    double f, cx, cy, ox, oy;
+    template <class T>
+    bool operator()(const T* pose, const T* X, T* r) const {
+        const T d[3] = {X[0] - pose[9], X[1] - pose[10], X[2] - pose[11]};
+        T Xc[3];
+        for (int i = 0; i < 3; ++i) Xc[i] = pose[i * 3 + 0] * d[0] + pose[i * 3 + 1] * d[1] + pose[i * 3 + 2] * d[2];
+        r[0] = f * Xc[0] / Xc[2] + cx - ox;
+        r[1] = f * Xc[1] / Xc[2] + cy - oy;
+        return true;
+    }
+};
+
+// The same residual with a fixed point.
+struct CeresReprojectionPose {
+    CeresReprojection base;
+    double X[3];
+    template <class T>
+    bool operator()(const T* pose, T* r) const {
+        const T Xt[3] = {T(X[0]), T(X[1]), T(X[2])};
+        return base(pose, Xt, r);
+    }
+};
+
+struct CeresExpCurve {
+    double x, y;
+    template <class T>
+    bool operator()(const T* m, const T* c, T* r) const {
+        r[0] = y - exp(m[0] * x + c[0]);
+        return true;
+    }
+};
+
+}  // namespace lma_ref
