@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -210,6 +211,33 @@ TEST(ImuCalibBuffers, ExtRejectedBufferKeepsWhatInitLoaded) {
     fq::ImuCalibrationExt model;
     logged_by(fq::log::NONE, [&] { EXPECT_FALSE(model.init_from_buffer(version2.bytes())); });
     EXPECT_EQ(model.buffer(), ExtValues().bytes());
+}
+
+// Device bytes are outside input: any bytes of any size give an empty pointer or a model that
+// writes the same bytes back.
+TEST(ImuCalibBuffers, AnyBytesGiveNothingOrAFaithfulModel) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> byte(-128, 127);
+    const std::size_t sizes[] = {0, 1, 4, 111, 112, 112, 112, 113, 131, 132, 132, 133, 280, 300};
+    std::size_t accepted = 0;
+    logged_by(fq::log::NONE, [&] {
+        for (int round = 0; round < 200; ++round) {
+            for (std::size_t size : sizes) {
+                Bytes bytes(size);
+                for (auto& b : bytes) b = std::int8_t(byte(rng));
+                if (size == 132 && round % 2 == 0) {  // a plausible extended record
+                    bytes = ExtValues().bytes();
+                    bytes[std::size_t(byte(rng) + 128) % 132] = std::int8_t(byte(rng));
+                }
+                const auto model = fq::ImuCalibration::create_from_buffer(bytes);
+                if (!model) continue;
+                ++accepted;
+                EXPECT_EQ(model->buffer(), bytes);
+                model->apply_calibration(fq::Imu());
+            }
+        }
+    });
+    EXPECT_GT(accepted, 0u);
 }
 
 }  // namespace
