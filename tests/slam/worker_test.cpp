@@ -228,14 +228,22 @@ void run_pending_batch(fq::AsyncRunQueue& queue, RunLog& log) {
     ASSERT_EQ(future.wait_for(kFailAfter), std::future_status::ready);
 }
 
+// A queue whose worker is held inside a latch task from construction: pushes only fill the ring.
+struct HeldQueue {
+    explicit HeldQueue(std::int64_t capacity) : queue(capacity) {
+        queue.push(latch.task());
+        latch.wait_started();
+    }
+    fq::AsyncRunQueue queue;
+    Latch latch;
+};
+
 TEST(WorkerAsyncRunQueue, FullRingDropsTheOldestAndRunsTheNewestInOrder) {
     LogLevels levels(L::DEV, L::NONE);
     StderrCapture capture;
-    fq::AsyncRunQueue queue(3);
+    HeldQueue held(3);
+    fq::AsyncRunQueue& queue = held.queue;
     RunLog log;
-    Latch latch;
-    queue.push(latch.task());
-    latch.wait_started();
 
     std::vector<std::uint64_t> sizes;
     std::vector<bool> rooms;
@@ -247,7 +255,7 @@ TEST(WorkerAsyncRunQueue, FullRingDropsTheOldestAndRunsTheNewestInOrder) {
     EXPECT_EQ(sizes, (std::vector<std::uint64_t>{1, 2, 3, 3, 3}));
     EXPECT_EQ(rooms, (std::vector<bool>{true, true, true, false, false}));
 
-    latch.release();
+    held.latch.release();
     run_pending_batch(queue, log);
     // The marker overwrote job3: the newest three pushed run, oldest first.
     EXPECT_EQ(log.entries(), (std::vector<std::string>{"job4", "job5", "marker"}));
@@ -262,16 +270,14 @@ TEST(WorkerAsyncRunQueue, FullRingDropsTheOldestAndRunsTheNewestInOrder) {
 TEST(WorkerAsyncRunQueue, ThrowingJobIsLoggedAndTheBatchGoesOn) {
     LogLevels levels(L::ERROR, L::NONE);
     StderrCapture capture;
-    fq::AsyncRunQueue queue(10);
+    HeldQueue held(10);
+    fq::AsyncRunQueue& queue = held.queue;
     RunLog log;
-    Latch latch;
-    queue.push(latch.task());
-    latch.wait_started();
     queue.push([] { throw std::runtime_error("fusion step failed"); });
     queue.push(log.entry("after runtime error"));
     queue.push([] { throw 7; });
     queue.push(log.entry("after other exception"));
-    latch.release();
+    held.latch.release();
     run_pending_batch(queue, log);
     RunLog later;
     run_pending_batch(queue, later);
@@ -305,14 +311,12 @@ TEST(WorkerAsyncRunQueue, StopLeavesRingJobsUnrunAndTheDestructorDiscardsThem) {
     std::weak_ptr<int> watch = token;
     std::atomic<bool> ran{false};
     {
-        fq::AsyncRunQueue queue(4);
-        Latch latch;
-        queue.push(latch.task());
-        latch.wait_started();
+        HeldQueue held(4);
+        fq::AsyncRunQueue& queue = held.queue;
         queue.push([&ran, token] { ran = true; });
         token.reset();
         std::thread stopper([&] { queue.stop_work(); });
-        latch.release();
+        held.latch.release();
         stopper.join();
         queue.stop_work();
         EXPECT_FALSE(watch.expired());  // still in the ring
