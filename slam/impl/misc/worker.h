@@ -20,7 +20,8 @@ namespace fq {
 // names itself (cut to 15 bytes on Linux). A task runs with the worker's mutex held, so
 // assign_work and wait block while it runs; a task must not call assign_work or wait on its own
 // worker. One thread at a time may call wait. A task that throws is logged at ERROR and the
-// worker goes on serving.
+// worker goes on serving. Lock order: whatever a task locks (the logger's locks included) is
+// taken under the worker's mutex.
 class AsyncRun {
 public:
     // option > 0 is handed to set_current_thread_affinity when the worker starts; -1 and 0 skip it.
