@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything and runs every test suite, then rebuilds the
-# SLAM tests under ThreadSanitizer and runs the concurrency tests there.
-# Exits non-zero when anything fails. WQ_SKIP_TSAN=1 skips the ThreadSanitizer pass.
+# SLAM tests under AddressSanitizer+UBSan and under ThreadSanitizer and runs them there.
+# Exits non-zero when anything fails. WQ_SKIP_SANITIZERS=1 skips the sanitizer passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,15 +9,25 @@ bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" ${WQ_CTEST_ARGS:-}
 
-if [ "${WQ_SKIP_TSAN:-0}" != "1" ]; then
-  TSAN_DIR=${TSAN_DIR:-build-tsan}
-  launcher=()
-  if command -v ccache >/dev/null 2>&1; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  fi
-  cmake -S . -B "$TSAN_DIR" -G Ninja "${launcher[@]}" -DWQ_SANITIZE=thread -DWQ_BUILD_BENCHMARKS=OFF
-  cmake --build "$TSAN_DIR" --parallel "$(nproc)" --target test_slam
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+# sanitizer_pass <dir> <sanitizers> <ctest regex>: rebuilds the SLAM tests with the sanitizers and
+# runs the selected tests there.
+sanitizer_pass() {
+  cmake -S . -B "$1" -G Ninja "${launcher[@]}" -DWQ_SANITIZE="$2" -DWQ_BUILD_BENCHMARKS=OFF
+  cmake --build "$1" --parallel "$(nproc)" --target test_slam
+  ctest --test-dir "$1" --output-on-failure --parallel "$(nproc)" -R "$3"
+}
+
+if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
+  # Memory: images sharing their pixels, frame records, buffers and files of the SLAM core.
+  ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+    sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined '^slam\.'
+  # Threads: workers, statistics, logger and CSV writers under concurrent use.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$TSAN_DIR" --output-on-failure --parallel "$(nproc)" \
-          -R '^slam\..*(Concurren|Thread|Worker|Async)'
+    sanitizer_pass "${TSAN_DIR:-build-tsan}" thread \
+      '^slam\.(Worker|Thread|Stat|Log|Csv|AtomicString|AsyncCout|ThreadStream)|Concurren'
 fi
