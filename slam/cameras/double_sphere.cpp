@@ -39,18 +39,26 @@ void _precomputed_derive_vehicule_no_eigen_c_dscm(const T* M, const T* t, T fx, 
 }
 
 template <typename T, int Flag>
-bool DSCM_<T, Flag>::project_(const T* p3d, T* p2d) const {
+typename DSCM_<T, Flag>::Projector DSCM_<T, Flag>::projector() const {
     const auto& v = this->values_;
+    const double xi = v[Base::kP0], alpha = v[Base::kP0 + 1];
+    double w2 = 0.0;
+    if constexpr (Flag == 1) {
+        const double w1 = details::unified_domain_weight(alpha);
+        w2 = (w1 + xi) / std::sqrt(2.0 * w1 * xi + xi * xi + 1.0);
+    }
+    return {v[Base::kFx], v[Base::kFy], v[Base::kU0], v[Base::kV0], xi, alpha, w2};
+}
+
+template <typename T, int Flag>
+bool DSCM_<T, Flag>::Projector::operator()(const T* p3d, T* p2d) const {
     const T x = p3d[0], y = p3d[1], z = p3d[2];
     if (std::isnan(x) || std::isnan(y) || std::isnan(z)) {
         p2d[0] = p2d[1] = details::quiet_nan<T>();
         return false;
     }
-    const double xi = v[Base::kP0], alpha = v[Base::kP0 + 1];
     const T d1 = std::sqrt(x * x + y * y + z * z);
     if constexpr (Flag == 1) {
-        const double w1 = alpha > 0.5 ? (1.0 - alpha) / alpha : alpha / (1.0 - alpha);
-        const double w2 = (w1 + xi) / std::sqrt(2.0 * w1 * xi + xi * xi + 1.0);
         if (double(z) <= -w2 * double(d1)) {
             p2d[0] = p2d[1] = details::quiet_nan<T>();
             return false;
@@ -59,8 +67,8 @@ bool DSCM_<T, Flag>::project_(const T* p3d, T* p2d) const {
     const double zeta = xi * double(d1) + double(z);
     const double d2 = std::sqrt(double(x) * x + double(y) * y + zeta * zeta);
     const double D = alpha * d2 + (1.0 - alpha) * zeta;
-    p2d[0] = T(double(v[Base::kFx] * x) / D) + v[Base::kU0];
-    p2d[1] = T(double(v[Base::kFy] * y) / D) + v[Base::kV0];
+    p2d[0] = T(double(fx * x) / D) + u0;
+    p2d[1] = T(double(fy * y) / D) + v0;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "slam/cameras/camera_model_base.h"
+#include "slam/cameras/eucm.h"
 
 namespace fq {
 
@@ -33,8 +34,12 @@ public:
     const T& alpha() const { return this->values_[Base::kP0 + 1]; }
     T& alpha() { return this->values_[Base::kP0 + 1]; }
 
-    bool project_(const T* p3d, T* p2d) const;
+    bool project_(const T* p3d, T* p2d) const { return projector()(p3d, p2d); }
     bool raytrace_(const T* p2d, T* ray) const;
+    // The generic loop with the values read once.
+    void projectSeq(std::span<const T> points, std::span<T> pixels) const override {
+        details::project_sequence(projector(), points, pixels);
+    }
 
     // Virtual so that a class derived from this model may replace its Jacobians. No domain test.
     virtual void derivate_p3d_(const Mat3& R, const Vec3& t, const Vec3& X, Mat23& J) const;
@@ -42,6 +47,15 @@ public:
                                Mat23& J) const;
     virtual void precomputed_derivate_pose_(const T* M, const T* t, const T* Rb, const T* tb, const T* Rc,
                                             const T* tc, const T* X, T* J, const T* s) const;
+
+private:
+    // What a projection reads of the values, domain weight w2 included (it costs a square root).
+    struct Projector {
+        T fx, fy, u0, v0;
+        double xi, alpha, w2;
+        bool operator()(const T* p3d, T* p2d) const;
+    };
+    Projector projector() const;
 };
 
 // Flat pose kernel with the double-sphere Jπ at Pc = M·X + t:

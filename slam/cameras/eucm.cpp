@@ -14,25 +14,31 @@ void _precomputed_derive_vehicule_no_eigen_c_eucm(const T* M, const T* t, T fx, 
 }
 
 template <typename T, int Flag>
-bool EUCM_<T, Flag>::project_(const T* p3d, T* p2d) const {
+typename EUCM_<T, Flag>::Projector EUCM_<T, Flag>::projector() const {
     const auto& v = this->values_;
+    const double alpha = v[Base::kP0];
+    return {v[Base::kFx], v[Base::kFy], v[Base::kU0], v[Base::kV0], alpha, v[Base::kP0 + 1],
+            Flag == 1 ? details::unified_domain_weight(alpha) : 0.0};
+}
+
+template <typename T, int Flag>
+bool EUCM_<T, Flag>::Projector::operator()(const T* p3d, T* p2d) const {
     const T x = p3d[0], y = p3d[1], z = p3d[2];
     if (std::isnan(x) || std::isnan(y) || std::isnan(z)) {
         p2d[0] = p2d[1] = details::quiet_nan<T>();
         return false;
     }
-    const double alpha = v[Base::kP0], beta = v[Base::kP0 + 1];
     const T r2 = x * x + y * y, z2 = z * z;
     const double rho = std::sqrt(beta * double(r2) + double(z2));
     if constexpr (Flag == 1) {
-        if (double(z) <= -details::unified_domain_weight(alpha) * rho) {
+        if (double(z) <= -w1 * rho) {
             p2d[0] = p2d[1] = details::quiet_nan<T>();
             return false;
         }
     }
     const double D = alpha * rho + (1.0 - alpha) * double(z);
-    p2d[0] = T(double(v[Base::kFx] * x) / D) + v[Base::kU0];
-    p2d[1] = T(double(v[Base::kFy] * y) / D) + v[Base::kV0];
+    p2d[0] = T(double(fx * x) / D) + u0;
+    p2d[1] = T(double(fy * y) / D) + v0;
     return true;
 }
 

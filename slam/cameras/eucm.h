@@ -41,6 +41,18 @@ inline void write_unit_ray(T x, T y, T z, T* ray) {
     }
 }
 
+// The sequence projection of CameraModelBase_ around a projector that holds the values it needs,
+// read once for the whole sequence: the generic loop re-reads them and recomputes the domain
+// weights at every point, since a written pixel might alias them. Same results point for point.
+template <typename T, typename Projector>
+inline void project_sequence(const Projector& project, std::span<const T> points, std::span<T> pixels) {
+    const std::size_t n = sequence_count(points.size(), 3, pixels.size(), 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        T* px = pixels.data() + 2 * i;
+        if (!project(points.data() + 3 * i, px)) px[0] = px[1] = quiet_nan<T>();
+    }
+}
+
 // Jπ (2x3, column-major) of u = fx·x/D + u0, v = fy·y/D + v0 with D = α·ρ + (1 − α)·z and
 // ρ = √(β·(x² + y²) + z²), at P. With fx = fy = 1 it is the Jacobian of the normalised point
 // (x/D, y/D). Not guarded: at the origin or where D = 0 the entries are not finite.
@@ -87,8 +99,12 @@ public:
     const T& beta() const { return this->values_[Base::kP0 + 1]; }
     T& beta() { return this->values_[Base::kP0 + 1]; }
 
-    bool project_(const T* p3d, T* p2d) const;
+    bool project_(const T* p3d, T* p2d) const { return projector()(p3d, p2d); }
     bool raytrace_(const T* p2d, T* ray) const;
+    // The generic loop with the values read once.
+    void projectSeq(std::span<const T> points, std::span<T> pixels) const override {
+        details::project_sequence(projector(), points, pixels);
+    }
 
     // No domain test.
     void derivate_p3d_(const Mat3& R, const Vec3& t, const Vec3& X, Mat23& J) const;
@@ -96,6 +112,15 @@ public:
                        Mat23& J) const;
     void precomputed_derivate_pose_(const T* M, const T* t, const T* Rb, const T* tb, const T* Rc, const T* tc,
                                     const T* X, T* J, const T* s) const;
+
+private:
+    // What a projection reads of the values, domain weight included.
+    struct Projector {
+        T fx, fy, u0, v0;
+        double alpha, beta, w1;
+        bool operator()(const T* p3d, T* p2d) const;
+    };
+    Projector projector() const;
 };
 
 // Flat pose kernel with the extended unified Jπ at Pc = M·X + t, combined as

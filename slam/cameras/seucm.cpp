@@ -1,7 +1,5 @@
 #include "slam/cameras/seucm.h"
 
-#include "slam/cameras/eucm.h"
-
 #include <cmath>
 
 namespace fq {
@@ -43,27 +41,32 @@ void _precomputed_derive_vehicule_no_eigen_c_seucm(const double* A, const double
 }
 
 template <typename T, int Flag>
-bool SEUCM_<T, Flag>::project_(const T* p3d, T* p2d) const {
+typename SEUCM_<T, Flag>::Projector SEUCM_<T, Flag>::projector() const {
     const auto& v = this->values_;
+    const T fx = v[Base::kFx], fy = v[Base::kFy];
+    const double alpha = this->alpha();
+    return {fx, fy, eu(), ev(), (eu() - v[Base::kU0]) / fx, (ev() - v[Base::kV0]) / fy, alpha, beta(),
+            Flag == 1 ? details::unified_domain_weight(alpha) : 0.0};
+}
+
+template <typename T, int Flag>
+bool SEUCM_<T, Flag>::Projector::operator()(const T* p3d, T* p2d) const {
     const T x = p3d[0], y = p3d[1], z = p3d[2];
     if (std::isnan(x) || std::isnan(y) || std::isnan(z)) {
         p2d[0] = p2d[1] = details::quiet_nan<T>();
         return false;
     }
-    const T kx = (eu() - v[Base::kU0]) / v[Base::kFx];
-    const T ky = (ev() - v[Base::kV0]) / v[Base::kFy];
-    const double alpha = this->alpha(), beta = this->beta();
     const double xs = double(x) - double(kx) * z, ys = double(y) - double(ky) * z;
     const double d = std::sqrt(beta * (xs * xs + ys * ys) + double(z) * z);
     if constexpr (Flag == 1) {
-        if (double(z) <= -details::unified_domain_weight(alpha) * d) {
+        if (double(z) <= -w * d) {
             p2d[0] = p2d[1] = details::quiet_nan<T>();
             return false;
         }
     }
     const double den = (1.0 - alpha) * z + alpha * d;
-    p2d[0] = eu() + T(v[Base::kFx] * xs / den);
-    p2d[1] = ev() + T(v[Base::kFy] * ys / den);
+    p2d[0] = eu + T(fx * xs / den);
+    p2d[1] = ev + T(fy * ys / den);
     return true;
 }
 

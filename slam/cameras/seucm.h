@@ -3,6 +3,7 @@
 #pragma once
 
 #include "slam/cameras/camera_model_base.h"
+#include "slam/cameras/eucm.h"
 
 namespace fq {
 
@@ -42,8 +43,12 @@ public:
     const T& beta() const { return this->values_[Base::kP0 + 3]; }
     T& beta() { return this->values_[Base::kP0 + 3]; }
 
-    bool project_(const T* p3d, T* p2d) const;
+    bool project_(const T* p3d, T* p2d) const { return projector()(p3d, p2d); }
     bool raytrace_(const T* p2d, T* ray) const;
+    // The generic loop with the values read once.
+    void projectSeq(std::span<const T> points, std::span<T> pixels) const override {
+        details::project_sequence(projector(), points, pixels);
+    }
 
     // No NaN or domain test.
     void derivate_p3d_(const Mat3& R, const Vec3& t, const Vec3& X, Mat23& J) const;
@@ -51,6 +56,15 @@ public:
                        Mat23& J) const;
     void precomputed_derivate_pose_(const T* M, const T* t, const T* Rb, const T* tb, const T* Rc, const T* tc,
                                     const T* X, T* J, const T* s) const;
+
+private:
+    // What a projection reads of the values, with the shear (kx, ky) and the domain weight formed.
+    struct Projector {
+        T fx, fy, eu, ev, kx, ky;
+        double alpha, beta, w;
+        bool operator()(const T* p3d, T* p2d) const;
+    };
+    Projector projector() const;
 };
 
 // Flat pose kernel with the SEUCM Jπ at Pc = A·p + b (Dx = α·β·xs/d, Dy = α·β·ys/d,
