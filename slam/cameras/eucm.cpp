@@ -51,14 +51,7 @@ bool EUCM_<T, Flag>::raytrace_(const T* p2d, T* ray) const {
     }
     const T mx = (p2d[0] - v[Base::kU0]) / v[Base::kFx];
     const T my = (p2d[1] - v[Base::kV0]) / v[Base::kFy];
-    const double r2 = double(mx) * mx + double(my) * my;
-    double mz;
-    if (!details::eucm_lift(v[Base::kP0], v[Base::kP0 + 1], r2, mz)) {
-        ray[0] = ray[1] = ray[2] = details::quiet_nan<T>();
-        return false;
-    }
-    details::write_unit_ray(mx, my, T(mz), ray);
-    return true;
+    return details::eucm_unit_ray(v[Base::kP0], v[Base::kP0 + 1], mx, my, ray);
 }
 
 template <typename T, int Flag>

@@ -53,6 +53,20 @@ inline void project_sequence(const Projector& project, std::span<const T> points
     }
 }
 
+// Back-projection of the extended unified models from the undistorted normalised point (mx, my):
+// the unit ray through (mx, my, mz), or three NaN and false beyond the bound. r² and mz in double,
+// the normalisation in T.
+template <typename T>
+inline bool eucm_unit_ray(double alpha, double beta, T mx, T my, T* ray) {
+    double mz;
+    if (!eucm_lift(alpha, beta, double(mx) * mx + double(my) * my, mz)) {
+        ray[0] = ray[1] = ray[2] = quiet_nan<T>();
+        return false;
+    }
+    write_unit_ray(mx, my, T(mz), ray);
+    return true;
+}
+
 // Jπ (2x3, column-major) of u = fx·x/D + u0, v = fy·y/D + v0 with D = α·ρ + (1 − α)·z and
 // ρ = √(β·(x² + y²) + z²), at P. With fx = fy = 1 it is the Jacobian of the normalised point
 // (x/D, y/D). Not guarded: at the origin or where D = 0 the entries are not finite.

@@ -1,5 +1,7 @@
 #include "slam/cameras/pdm.h"
 
+#include "slam/cameras/eucm.h"
+
 #include <cmath>
 #include <ostream>
 
@@ -76,16 +78,7 @@ bool PDCM_<T, Flag>::raytrace_(const T* p2d, T* ray) const {
     undistor(p);
     const T mx = (p[0] - v[Base::kU0]) / v[Base::kFx];
     const T my = (p[1] - v[Base::kV0]) / v[Base::kFy];
-    ray[0] = mx;
-    ray[1] = my;
-    ray[2] = T(1);
-    const T n2 = mx * mx + my * my + T(1);
-    if (n2 > T(0)) {
-        const T n = std::sqrt(n2);
-        ray[0] /= n;
-        ray[1] /= n;
-        ray[2] /= n;
-    }
+    details::write_unit_ray(mx, my, T(1), ray);
     return true;
 }
 

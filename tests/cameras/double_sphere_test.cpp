@@ -25,24 +25,10 @@ double domain_w2(double xi, double alpha) {
 template <typename T>
 void check_domain_edge(double xi, double alpha) {
     SCOPED_TRACE(testing::Message() << "xi=" << xi << " alpha=" << alpha << " T=" << typeid(T).name());
-    const auto checking = make<fq::DSCM_<T, 1>>(ds_values(xi, alpha));
-    const auto no_check = make<fq::DSCM_<T, 0>>(ds_values(xi, alpha));
     const double w2 = domain_w2(xi, alpha);
     ASSERT_LT(w2, 1.0);
-    for (double margin : {1e-5, -1e-5}) {
-        const Eigen::Vector3d P = 2.5 * at_cosine(-w2 * (1 + margin));
-        const bool inside = margin < 0;
-        const Projection p = project(checking, P);
-        EXPECT_EQ(p.ok, inside) << margin;
-        EXPECT_EQ(all_nan(p.px), !inside);
-        EXPECT_TRUE(project(no_check, P).ok);
-        if (inside) {
-            // Behind the camera plane and still mapped both ways.
-            const Ray r = raytrace(checking, p.px);
-            ASSERT_TRUE(r.ok);
-            EXPECT_LE((r.ray - P.normalized()).norm(), round_trip_tol<T>());
-        }
-    }
+    expect_domain_edge<T>(make<fq::DSCM_<T, 1>>(ds_values(xi, alpha)), make<fq::DSCM_<T, 0>>(ds_values(xi, alpha)),
+                          2.5 * at_cosine(-w2 * (1 - 1e-5)), 2.5 * at_cosine(-w2 * (1 + 1e-5)));
 }
 
 TEST(DoubleSphere, DomainOfTheCheckingVariant) {
@@ -120,14 +106,7 @@ TEST(DoubleSphere, PrincipalPointIsTheOpticalAxis) {
 }
 
 TEST(DoubleSphere, CrossJacobianEntriesFollowTheFocalRatio) {
-    const auto m = make<fq::DSCM_<double, 1>>(ds_values(-0.2, 0.6));
-    std::mt19937 rng(4);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int i = 0; i < 50; ++i) {
-        const Eigen::Vector3d P(u(rng), u(rng), 0.3 + u(rng));
-        const Eigen::Matrix<double, 2, 3> J = model_projection_jacobian<double>(m, P);
-        EXPECT_NEAR(J(1, 0), 355.0 / 350.0 * J(0, 1), 1e-12 * (1 + std::abs(J(1, 0))));
-    }
+    expect_cross_entries_follow_focal_ratio(make<fq::DSCM_<double, 1>>(ds_values(-0.2, 0.6)), 350.0, 355.0);
 }
 
 // The three kernels are virtual: a derived model's replacements are what the derivative interface

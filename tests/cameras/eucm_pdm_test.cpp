@@ -14,6 +14,8 @@ namespace {
 
 // A 640 × 400 fisheye: α = 0.6, β = 1.1 and a barrel distortion that stays invertible to the corners.
 const std::vector<double> kLens = {640, 400, 250, 251, 318.5, 201.5, 0.6, 1.1, -0.05, 0.01, 3e-4, -2e-4, -0.001, 0, 0};
+// A milder barrel distortion: ten steps invert it to rounding far beyond the image.
+const std::vector<double> kMild = {640, 480, 250, 255, 322, 238, 0.6, 1.1, -0.02, 0.001, 5e-4, -3e-4, 0, 0, 0};
 
 TEST(EUCM_PDM, ProjectionAndBackProjectionMatchOpenCvAroundTheExtendedUnifiedModel) {
     const auto model = make<fq::EUCM_PDCM_<double, 1>>(kLens);
@@ -62,15 +64,13 @@ TEST(EUCM_PDM, ProjectionAndBackProjectionMatchOpenCvAroundTheExtendedUnifiedMod
 
 TEST(EUCM_PDM, DomainOfTheCheckingVariant) {
     auto check = [&]<typename T>() {
-        const auto checking = make<fq::EUCM_PDCM_<T, 1>>(kLens);
-        const auto no_check = make<fq::EUCM_PDCM_<T, 0>>(kLens);
-        for (double margin : {1e-5, -1e-5}) {
-            const Eigen::Vector3d P = at_rho_cosine(2.0 / 3.0 * (1 + margin), 1.1);
-            const Projection p = project(checking, P);
-            EXPECT_EQ(p.ok, margin < 0) << margin;
-            EXPECT_EQ(all_nan(p.px), margin > 0);
-            EXPECT_TRUE(project(no_check, P).ok);
-        }
+        // The domain edge maps onto the back-projection bound, where the lifted ray turns infinitely
+        // fast with r²: without distortion the undistortion is exact and the round trip holds there.
+        const std::vector<double> v = {640, 480, 250, 255, 322, 238, 0.6, 1.1, 0, 0, 0, 0, 0, 0, 0};
+        const auto checking = make<fq::EUCM_PDCM_<T, 1>>(v);
+        const auto no_check = make<fq::EUCM_PDCM_<T, 0>>(v);
+        expect_domain_edge<T>(checking, no_check, at_rho_cosine(2.0 / 3.0 * (1 - 1e-5), 1.1),
+                              at_rho_cosine(2.0 / 3.0 * (1 + 1e-5), 1.1));
         EXPECT_FALSE(project(checking, Eigen::Vector3d::Zero()).ok);
         EXPECT_TRUE(all_nan(project(checking, Eigen::Vector3d::Zero()).px));
         EXPECT_TRUE(project(no_check, Eigen::Vector3d::Zero()).ok);
@@ -104,7 +104,7 @@ TEST(EUCM_PDM, NonPositiveRadialFactor) {
 
 // The radius bound r² = 1/(β·(2α − 1)) applies to the undistorted point.
 TEST(EUCM_PDM, BackProjectionBoundAppliesAfterUndistortion) {
-    const std::vector<double> v = {640, 480, 250, 255, 322, 238, 0.6, 1.1, -0.02, 0.001, 5e-4, -3e-4, 0, 0, 0};
+    const std::vector<double>& v = kMild;
     const auto model = make<fq::EUCM_PDCM_<double, 0>>(v);
     const double bound = 1 / (1.1 * 0.2);
     for (double margin : {1e-6, -1e-6}) {

@@ -17,22 +17,10 @@ std::vector<double> eucm_values(double alpha, double beta) { return {640, 480, 2
 template <typename T>
 void check_domain_edge(double alpha, double beta) {
     SCOPED_TRACE(testing::Message() << "alpha=" << alpha << " beta=" << beta << " T=" << typeid(T).name());
-    const auto checking = make<fq::EUCM_<T, 1>>(eucm_values(alpha, beta));
-    const auto no_check = make<fq::EUCM_<T, 0>>(eucm_values(alpha, beta));
     const double w1 = alpha > 0.5 ? (1 - alpha) / alpha : alpha / (1 - alpha);
-    for (double margin : {1e-5, -1e-5}) {
-        const Eigen::Vector3d P = at_rho_cosine(w1 * (1 + margin), beta);
-        const bool inside = margin < 0;
-        const Projection p = project(checking, P);
-        EXPECT_EQ(p.ok, inside) << margin;
-        EXPECT_EQ(all_nan(p.px), !inside);
-        EXPECT_TRUE(project(no_check, P).ok);
-        if (inside) {
-            const Ray r = raytrace(checking, p.px);
-            ASSERT_TRUE(r.ok);
-            EXPECT_LE((r.ray - P.normalized()).norm(), round_trip_tol<T>());
-        }
-    }
+    expect_domain_edge<T>(make<fq::EUCM_<T, 1>>(eucm_values(alpha, beta)),
+                          make<fq::EUCM_<T, 0>>(eucm_values(alpha, beta)), at_rho_cosine(w1 * (1 - 1e-5), beta),
+                          at_rho_cosine(w1 * (1 + 1e-5), beta));
 }
 
 TEST(EUCM, DomainOfTheCheckingVariant) {
@@ -104,14 +92,7 @@ TEST(EUCM, PrincipalPointIsTheOpticalAxis) {
 }
 
 TEST(EUCM, CrossJacobianEntriesFollowTheFocalRatio) {
-    const auto m = make<fq::EUCM_<double, 1>>(eucm_values(0.6, 1.1));
-    std::mt19937 rng(6);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int i = 0; i < 50; ++i) {
-        const Eigen::Vector3d P(u(rng), u(rng), 0.3 + u(rng));
-        const Eigen::Matrix<double, 2, 3> J = model_projection_jacobian<double>(m, P);
-        EXPECT_NEAR(J(1, 0), 255.0 / 250.0 * J(0, 1), 1e-12 * (1 + std::abs(J(1, 0))));
-    }
+    expect_cross_entries_follow_focal_ratio(make<fq::EUCM_<double, 1>>(eucm_values(0.6, 1.1)), 250.0, 255.0);
 }
 
 // β = 1 makes the ellipsoid a sphere: the model is the unified model in the α form, domain test and

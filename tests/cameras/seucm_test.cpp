@@ -68,14 +68,11 @@ TEST(SEUCM, DomainOfTheCheckingVariant) {
         const auto no_check = make<fq::SEUCM_<T, 0>>(kRecord);
         const T kx = (T(330.5) - T(322)) / T(250), ky = (T(231.25) - T(238)) / T(255);
         // (xs, ys, z) with z = −(2/3)·d·(1 ± margin), sheared back to x = xs + kx·z.
-        for (double margin : {1e-5, -1e-5}) {
+        auto sheared = [&](double margin) {
             const Eigen::Vector3d S = at_rho_cosine(2.0 / 3.0 * (1 + margin), 1.1);
-            const Eigen::Vector3d P(S.x() + kx * S.z(), S.y() + ky * S.z(), S.z());
-            const Projection p = project(checking, P);
-            EXPECT_EQ(p.ok, margin < 0) << margin;
-            EXPECT_EQ(all_nan(p.px), margin > 0);
-            EXPECT_TRUE(project(no_check, P).ok);
-        }
+            return Eigen::Vector3d(S.x() + kx * S.z(), S.y() + ky * S.z(), S.z());
+        };
+        expect_domain_edge<T>(checking, no_check, sheared(-1e-5), sheared(1e-5));
         // α = 0.5 (wα = 1): the shear axis behind the camera lies exactly on the bound and is rejected.
         const auto half = make<fq::SEUCM_<T, 1>>(with(kRecord, 8, 0.5));
         EXPECT_FALSE(project(half, {-double(kx), -double(ky), -1}).ok);

@@ -5,9 +5,11 @@
 #include "slam/cameras/camera_model.h"
 
 #include <Eigen/Core>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -81,8 +83,39 @@ Eigen::Matrix<double, 2, 3> model_projection_jacobian(const fq::CameraModelDeriv
     return J.template cast<double>();
 }
 
+// Models whose pixel is (fx·x, fy·y)/D(P) + centre with D symmetric in x and y have ∂v/∂x =
+// (fy/fx)·∂u/∂y; checked on random points in front of the camera.
+inline void expect_cross_entries_follow_focal_ratio(const fq::CameraModelDerivatives<double>& d, double fx,
+                                                    double fy) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 50; ++i) {
+        const Eigen::Vector3d P(u(rng), u(rng), 0.3 + u(rng));
+        const Eigen::Matrix<double, 2, 3> J = model_projection_jacobian<double>(d, P);
+        EXPECT_NEAR(J(1, 0), fy / fx * J(0, 1), 1e-12 * (1 + std::abs(J(1, 0)))) << P.transpose();
+    }
+}
+
 // A unit vector at the given cosine to the optical axis, in the x-z plane.
 inline Eigen::Vector3d at_cosine(double c) { return {std::sqrt(1.0 - c * c), 0.0, c}; }
+
+// Both sides of a domain edge: the checking variant rejects `outside` with NaN and maps `inside`, whose
+// pixel back-projects to its direction (points behind the camera plane included); the variant
+// without the check projects both.
+template <typename T>
+void expect_domain_edge(const fq::CameraModel_<T>& checking, const fq::CameraModel_<T>& no_check,
+                        const Eigen::Vector3d& inside, const Eigen::Vector3d& outside) {
+    const Projection out = project(checking, outside);
+    EXPECT_FALSE(out.ok) << outside.transpose();
+    EXPECT_TRUE(all_nan(out.px));
+    const Projection in = project(checking, inside);
+    ASSERT_TRUE(in.ok) << inside.transpose();
+    EXPECT_TRUE(project(no_check, outside).ok);
+    EXPECT_TRUE(project(no_check, inside).ok);
+    const Ray r = raytrace(checking, in.px);
+    ASSERT_TRUE(r.ok);
+    EXPECT_LE((r.ray - inside.normalized()).norm(), round_trip_tol<T>()) << inside.transpose();
+}
 
 // A point with z/ρ = −q, ρ = √(β·(x² + y²) + z²), at unit x: z² = q²·(β + z²). The extended
 // unified models reject it in their checking variant when q ≥ w1.
