@@ -1,6 +1,11 @@
 // The factory: one row per type code, in code order.
 #include "slam/cameras/camera_model.h"
+#include "slam/cameras/double_sphere.h"
+#include "slam/cameras/eucm.h"
+#include "slam/cameras/eucm_pdm.h"
+#include "slam/cameras/pdm.h"
 #include "slam/cameras/pinhole.h"
+#include "slam/cameras/seucm.h"
 #include "slam/cameras/ucm.h"
 #include "slam/cameras/ucma.h"
 
@@ -29,12 +34,12 @@ constexpr std::array<ModelMaker<T>, 12> kModelMakers = {
     &make_model<PinHole_, T, Flag>,  // 0 PINHOLE
     &make_model<UCM_, T, Flag>,      // 1 UCMXI
     &make_model<UCMA_, T, Flag>,     // 2 UCMALPHA
-    nullptr,                         // 3 EUCM
-    nullptr,                         // 4 PDM
-    nullptr,                         // 5 DSCM
+    &make_model<EUCM_, T, Flag>,     // 3 EUCM
+    &make_model<PDCM_, T, Flag>,     // 4 PDM
+    &make_model<DSCM_, T, Flag>,     // 5 DSCM
     nullptr,                         // 6 KBCM
-    nullptr,                         // 7 EUCM_PDM
-    nullptr,                         // 8 SEUCM
+    &make_model<EUCM_PDCM_, T, Flag>,  // 7 EUCM_PDM
+    &make_model<SEUCM_, T, Flag>,    // 8 SEUCM
     nullptr,                         // 9 GPDCM
     nullptr,                         // 10 VSEUCM
     nullptr,                         // 11 VGPDCM

@@ -1,6 +1,11 @@
 #include "model_cases.h"
 
+#include "slam/cameras/double_sphere.h"
+#include "slam/cameras/eucm.h"
+#include "slam/cameras/eucm_pdm.h"
+#include "slam/cameras/pdm.h"
 #include "slam/cameras/pinhole.h"
+#include "slam/cameras/seucm.h"
 #include "slam/cameras/ucm.h"
 #include "slam/cameras/ucma.h"
 
@@ -52,6 +57,57 @@ const std::vector<ModelCase>& model_cases() {
                                  .max_angle = 1.6,
                                  .ref_project = &ref_ucm_alpha<AD>,
                                  .ref_raytrace = &ref_ucm_alpha_ray}),
+        with_classes<fq::EUCM_>({.name = "EUCM",
+                                 .code = 3,
+                                 .values = {640, 480, 250, 255, 322, 238, 0.6, 1.1},
+                                 .max_angle = 1.6,
+                                 .ref_project = &ref_eucm<AD>,
+                                 .ref_raytrace = &ref_eucm_ray}),
+        with_classes<fq::EUCM_>({.name = "EUCM_alpha_below_half",
+                                 .code = 3,
+                                 .values = {640, 480, 250, 255, 322, 238, 0.4, 0.9},
+                                 .max_angle = 1.6,
+                                 .ref_project = &ref_eucm<AD>,
+                                 .ref_raytrace = &ref_eucm_ray}),
+        // Mild distortion: ten fixed-point steps then invert it to rounding over the grids.
+        with_classes<fq::PDCM_>({.name = "PDM",
+                                 .code = 4,
+                                 .values = {640, 480, 400, 405, 318, 243, -0.05, 0.01, 0.001, -0.0005, 0.002,
+                                            -0.0004, 0.0001},
+                                 .max_angle = 0.5,
+                                 .behind = {-0.1, -0.1, -1.0},
+                                 .flag1_accepts_behind = true,
+                                 .rejected = {1.0, 0.0, 1.0},
+                                 .nan_on_reject = false,
+                                 .ref_project = &ref_pdm<AD>,
+                                 .ref_raytrace = &ref_pdm_ray}),
+        with_classes<fq::DSCM_>({.name = "DSCM",
+                                 .code = 5,
+                                 .values = {640, 480, 350, 355, 321, 239, -0.2, 0.6},
+                                 .max_angle = 1.6,
+                                 .ref_project = &ref_double_sphere<AD>,
+                                 .ref_raytrace = &ref_double_sphere_ray}),
+        with_classes<fq::DSCM_>({.name = "DSCM_alpha_below_half",
+                                 .code = 5,
+                                 .values = {640, 480, 230, 235, 321, 239, 0.5, 0.45},
+                                 .max_angle = 1.6,
+                                 .ref_project = &ref_double_sphere<AD>,
+                                 .ref_raytrace = &ref_double_sphere_ray}),
+        with_classes<fq::EUCM_PDCM_>({.name = "EUCM_PDM",
+                                      .code = 7,
+                                      .values = {640, 480, 250, 255, 322, 238, 0.6, 1.1, -0.01, 0.002, 0.0005, -0.0003,
+                                                 0.0001, 0.0001, -0.00002},
+                                      .max_angle = 1.0,
+                                      .ref_project = &ref_eucm_pdm<AD>,
+                                      .ref_raytrace = &ref_eucm_pdm_ray}),
+        // Distortion centre on the principal point: the only case where the SEUCM Jacobian is exact
+        // (seucm_test.cpp covers the other case).
+        with_classes<fq::SEUCM_>({.name = "SEUCM",
+                                  .code = 8,
+                                  .values = {640, 480, 250, 255, 322, 238, 322, 238, 0.6, 1.1},
+                                  .max_angle = 1.6,
+                                  .ref_project = &ref_seucm<AD>,
+                                  .ref_raytrace = &ref_seucm_ray}),
     };
     return cases;
 }

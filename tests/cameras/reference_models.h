@@ -3,6 +3,8 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/LU>
+#include <unsupported/Eigen/AutoDiff>
 
 #include <cmath>
 #include <span>
@@ -47,6 +49,74 @@ Vec2<S> ref_ucm_alpha(std::span<const double> v, const Vec3<S>& P) {
     return pixel_from_normalised<S>(v, P.x() / den, P.y() / den);
 }
 
+// Extended unified model (Khomutenko, Garcia, Martinet, RA-L 2016): the point goes to the
+// ellipsoid β·(x² + y²) + z² = ρ², then m = (x, y)/(α·ρ + (1 − α)·z).
+template <typename S>
+Vec2<S> eucm_normalised(double alpha, double beta, const Vec3<S>& P) {
+    using std::sqrt;
+    const S rho = sqrt(beta * (P.x() * P.x() + P.y() * P.y()) + P.z() * P.z());
+    const S den = alpha * rho + (1.0 - alpha) * P.z();
+    return Vec2<S>(P.x() / den, P.y() / den);
+}
+
+template <typename S>
+Vec2<S> ref_eucm(std::span<const double> v, const Vec3<S>& P) {
+    const Vec2<S> m = eucm_normalised(v[6], v[7], P);
+    return pixel_from_normalised<S>(v, m.x(), m.y());
+}
+
+// Double sphere (Usenko, Demmel, Cremers, 3DV 2018, eq. 40-42): d1 = ‖P‖,
+// d2 = ‖(x, y, ξ·d1 + z)‖, m = (x, y)/(α·d2 + (1 − α)·(ξ·d1 + z)).
+template <typename S>
+Vec2<S> ref_double_sphere(std::span<const double> v, const Vec3<S>& P) {
+    using std::sqrt;
+    const double xi = v[6], alpha = v[7];
+    const S d1 = sqrt(P.x() * P.x() + P.y() * P.y() + P.z() * P.z());
+    const S zs = xi * d1 + P.z();
+    const S d2 = sqrt(P.x() * P.x() + P.y() * P.y() + zs * zs);
+    const S den = alpha * d2 + (1.0 - alpha) * zs;
+    return pixel_from_normalised<S>(v, P.x() / den, P.y() / den);
+}
+
+// Brown-Conrady radial-tangential distortion as OpenCV writes it, coefficients k1, k2, p1, p2, k3 =
+// k[0..4], with two more radial terms k[5]·r⁸ and k[6]·r¹⁰:
+//   x'' = x·(1 + k1·r² + k2·r⁴ + k3·r⁶ + k[5]·r⁸ + k[6]·r¹⁰) + 2·p1·x·y + p2·(r² + 2x²)
+//   y'' = y·(same) + p1·(r² + 2y²) + 2·p2·x·y
+template <typename S>
+Vec2<S> brown_conrady(const double* k, const S& x, const S& y) {
+    const S r2 = x * x + y * y, r4 = r2 * r2, r6 = r4 * r2, r8 = r4 * r4, r10 = r8 * r2;
+    const S radial = 1.0 + k[0] * r2 + k[1] * r4 + k[4] * r6 + k[5] * r8 + k[6] * r10;
+    return Vec2<S>(x * radial + 2.0 * k[2] * x * y + k[3] * (r2 + 2.0 * x * x),
+                   y * radial + k[2] * (r2 + 2.0 * y * y) + 2.0 * k[3] * x * y);
+}
+
+// Perspective camera with the distortion above, k = values 6..12.
+template <typename S>
+Vec2<S> ref_pdm(std::span<const double> v, const Vec3<S>& P) {
+    const Vec2<S> m = brown_conrady<S>(v.data() + 6, P.x() / P.z(), P.y() / P.z());
+    return pixel_from_normalised<S>(v, m.x(), m.y());
+}
+
+// Extended unified projection to normalised coordinates, then the distortion above, k = values
+// 8..14.
+template <typename S>
+Vec2<S> ref_eucm_pdm(std::span<const double> v, const Vec3<S>& P) {
+    const Vec2<S> m = eucm_normalised(v[6], v[7], P);
+    const Vec2<S> md = brown_conrady<S>(v.data() + 8, m.x(), m.y());
+    return pixel_from_normalised<S>(v, md.x(), md.y());
+}
+
+// SEUCM: the extended unified model about the distortion centre (eu, ev) = values 6, 7 of the
+// point sheared so that the ray through (eu, ev) becomes the axis: (x − kx·z, y − ky·z, z) with
+// kx = (eu − cx)/fx, ky = (ev − cy)/fy.
+template <typename S>
+Vec2<S> ref_seucm(std::span<const double> v, const Vec3<S>& P) {
+    const double kx = (v[6] - v[4]) / v[2], ky = (v[7] - v[5]) / v[3];
+    const Vec3<S> sheared(P.x() - kx * P.z(), P.y() - ky * P.z(), P.z());
+    const Vec2<S> m = eucm_normalised(v[8], v[9], sheared);
+    return Vec2<S>(v[6] + v[2] * m.x(), v[7] + v[3] * m.y());
+}
+
 // Back-projections, returned as unit rays.
 inline Eigen::Vector3d ref_pinhole_ray(std::span<const double> v, const Eigen::Vector2d& px) {
     return Eigen::Vector3d((px.x() - v[4]) / v[2], (px.y() - v[5]) / v[3], 1.0).normalized();
@@ -70,6 +140,64 @@ inline Eigen::Vector3d ref_ucm_ray(std::span<const double> v, const Eigen::Vecto
 inline Eigen::Vector3d ref_ucm_alpha_ray(std::span<const double> v, const Eigen::Vector2d& px) {
     const double a = v[6];
     return lift_unified((px.x() - v[4]) * (1.0 - a) / v[2], (px.y() - v[5]) * (1.0 - a) / v[3], a / (1.0 - a));
+}
+
+// Double-sphere unprojection (Usenko et al. 2018, eq. 45-47); m beyond r² = 1/(2α − 1) has none.
+inline Eigen::Vector3d ref_double_sphere_ray(std::span<const double> v, const Eigen::Vector2d& px) {
+    const double xi = v[6], a = v[7];
+    const double mx = (px.x() - v[4]) / v[2], my = (px.y() - v[5]) / v[3], r2 = mx * mx + my * my;
+    const double mz = (1.0 - a * a * r2) / (a * std::sqrt(1.0 - (2.0 * a - 1.0) * r2) + 1.0 - a);
+    const double s = (mz * xi + std::sqrt(mz * mz + (1.0 - xi * xi) * r2)) / (mz * mz + r2);
+    return Eigen::Vector3d(s * mx, s * my, s * mz - xi);
+}
+
+// Extended unified unprojection (Khomutenko et al. 2016): the ray through (mx, my, mz) with
+// mz = (1 − β·α²·r²)/(α·√(1 − (2α − 1)·β·r²) + 1 − α).
+inline Eigen::Vector3d eucm_unproject(double alpha, double beta, double mx, double my) {
+    const double r2 = mx * mx + my * my;
+    const double mz =
+        (1.0 - beta * alpha * alpha * r2) / (alpha * std::sqrt(1.0 - (2.0 * alpha - 1.0) * beta * r2) + 1.0 - alpha);
+    return Eigen::Vector3d(mx, my, mz).normalized();
+}
+
+inline Eigen::Vector3d ref_eucm_ray(std::span<const double> v, const Eigen::Vector2d& px) {
+    return eucm_unproject(v[6], v[7], (px.x() - v[4]) / v[2], (px.y() - v[5]) / v[3]);
+}
+
+// Inverse of brown_conrady by Newton's method with the Jacobian from AutoDiff, run to convergence:
+// independent of the fixed-point iteration the models use.
+inline Eigen::Vector2d undistort_newton(const double* k, const Eigen::Vector2d& distorted) {
+    using AD2 = Eigen::AutoDiffScalar<Eigen::Vector2d>;
+    Eigen::Vector2d m = distorted;
+    for (int i = 0; i < 100; ++i) {
+        const Vec2<AD2> d = brown_conrady<AD2>(k, AD2(m.x(), 2, 0), AD2(m.y(), 2, 1));
+        Eigen::Matrix2d J;
+        J.row(0) = d.x().derivatives().transpose();
+        J.row(1) = d.y().derivatives().transpose();
+        const Eigen::Vector2d step = J.lu().solve(Eigen::Vector2d(d.x().value(), d.y().value()) - distorted);
+        m -= step;
+        if (step.norm() < 1e-16 * (1.0 + m.norm())) break;
+    }
+    return m;
+}
+
+inline Eigen::Vector3d ref_pdm_ray(std::span<const double> v, const Eigen::Vector2d& px) {
+    const Eigen::Vector2d m =
+        undistort_newton(v.data() + 6, Eigen::Vector2d((px.x() - v[4]) / v[2], (px.y() - v[5]) / v[3]));
+    return Eigen::Vector3d(m.x(), m.y(), 1.0).normalized();
+}
+
+inline Eigen::Vector3d ref_eucm_pdm_ray(std::span<const double> v, const Eigen::Vector2d& px) {
+    const Eigen::Vector2d m =
+        undistort_newton(v.data() + 8, Eigen::Vector2d((px.x() - v[4]) / v[2], (px.y() - v[5]) / v[3]));
+    return eucm_unproject(v[6], v[7], m.x(), m.y());
+}
+
+// Unprojection about (eu, ev), then the shear undone: x = xs + kx·z.
+inline Eigen::Vector3d ref_seucm_ray(std::span<const double> v, const Eigen::Vector2d& px) {
+    const double kx = (v[6] - v[4]) / v[2], ky = (v[7] - v[5]) / v[3];
+    const Eigen::Vector3d s = eucm_unproject(v[8], v[9], (px.x() - v[6]) / v[2], (px.y() - v[7]) / v[3]);
+    return Eigen::Vector3d(s.x() + kx * s.z(), s.y() + ky * s.z(), s.z()).normalized();
 }
 
 }  // namespace camtest
