@@ -26,6 +26,8 @@ struct Features {
     bool gps = false;            // bit 0 or bit 15
     bool gpsDistance = false;    // bit 1 or bit 15
     bool antiDistortion = false; // bit 0 or bit 16
+
+    bool operator==(const Features&) const = default;
 };
 static_assert(sizeof(Features) == 24);
 
