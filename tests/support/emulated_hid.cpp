@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace wq::test {
 
@@ -287,6 +288,14 @@ hid_device* EmulatedHid::open_path(const char* path) {
 }
 
 int EmulatedHid::write(hid_device* device, const unsigned char* data, std::size_t length) {
+    const int result = writeLocked(device, data, length);
+    // The device takes a moment to answer: let other threads run between a command and its
+    // reply, as a real exchange does, so that unserialised exchanges show.
+    std::this_thread::yield();
+    return result;
+}
+
+int EmulatedHid::writeLocked(hid_device* device, const unsigned char* data, std::size_t length) {
     std::lock_guard lock(m_mutex);
     Handle* open = handle(device, "write");
     if (!open) {

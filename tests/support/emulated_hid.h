@@ -128,6 +128,7 @@ private:
     const Face& face(DeviceId id) const;
     Handle* handle(hid_device* device, const char* call);
     DeviceId pluggedWithPath(const std::string& path) const;  // 0 when none
+    int writeLocked(hid_device* device, const unsigned char* data, std::size_t length);
     bool fire(Face& face, const std::vector<uint8_t>& command, HidFault fault);
     std::optional<std::vector<uint8_t>> answer(Face& face, const std::vector<uint8_t>& report);
 
