@@ -228,6 +228,25 @@ uint8_t EmulatedUsbBus::address(DeviceId id) const {
     return instance(id).address;
 }
 
+EmulatedDeviceSpec EmulatedUsbBus::spec(DeviceId id) const {
+    std::lock_guard lock(m_mutex);
+    return instance(id).spec;
+}
+
+bool EmulatedUsbBus::isPlugged(DeviceId id) const {
+    std::lock_guard lock(m_mutex);
+    return instance(id).plugged;
+}
+
+std::vector<EmulatedUsbBus::DeviceId> EmulatedUsbBus::pluggedDevices() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<DeviceId> ids;
+    for (const Instance* device : m_plugged) {
+        ids.push_back(device->id);
+    }
+    return ids;
+}
+
 int EmulatedUsbBus::openHandleCount() const {
     std::lock_guard lock(m_mutex);
     return static_cast<int>(std::count_if(m_handles.begin(), m_handles.end(),

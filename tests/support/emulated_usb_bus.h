@@ -81,6 +81,9 @@ public:
     // ---- bookkeeping ------------------------------------------------------------------------
     EmulatedDeviceStats stats(DeviceId id) const;
     uint8_t address(DeviceId id) const;
+    EmulatedDeviceSpec spec(DeviceId id) const;
+    bool isPlugged(DeviceId id) const;
+    std::vector<DeviceId> pluggedDevices() const;  // in device-list order
     int openHandleCount() const;  // over all devices and contexts
     int referenceCount() const;   // caller's references over all devices and contexts
     int contextsCreated() const;

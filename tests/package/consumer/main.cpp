@@ -1,6 +1,7 @@
-// A tiny application built against the installed SLAM, USB discovery and SDK libraries.
+// A tiny application built against the installed SLAM, USB discovery, HID and SDK libraries.
 #include <slam/config/rotation.h>
 #include <slam/config/transform.h>
+#include <transport/hid/include/hid.h>
 #include <transport/usb/include/usb.h>
 
 #include <wq/callback_map.h>
@@ -22,11 +23,15 @@ int main() {
     std::cout << "fqslam-usb-sdk " << FqSlam::USB::version() << "\n";
     const bool usbOk = FqSlam::USB::version() == "1.6.0-1" && empty.vendorId == -1 && !empty.handle;
 
+    std::cout << "fqslam-hid-sdk " << FqSlam::HID::version() << "\n";
+    const bool hidOk = FqSlam::HID::version() == "1.7.0-1" && Version("1.2") == Version(1, 0, 2) &&
+                       FqSlam::toString(FqSlam::HID::GRAYFINCH) == "GRAYFINCH";
+
     wq::CallbackMap<const wq::Pose&> poses;
     double seen = 0.0;
     poses.registerCallback([&seen](const wq::Pose& p) { seen = p.hostTimestamp; });
     poses.sendSignal(wq::Pose({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.5, 1500000, 1.0));
     std::cout << "wqsdk " << wq::version() << '\n';
     const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5;
-    return err < 1e-12 && usbOk && sdkOk ? 0 : 1;
+    return err < 1e-12 && usbOk && hidOk && sdkOk ? 0 : 1;
 }

@@ -1,0 +1,385 @@
+#include "tests/support/emulated_hid.h"
+
+#include "transport/usb/src/platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace wq::test {
+
+namespace {
+
+bool startsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
+    return prefix.size() <= bytes.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+std::vector<uint8_t> report(std::initializer_list<uint8_t> header) {
+    std::vector<uint8_t> bytes(header);
+    bytes.resize(EmulatedHid::kReportLength, 0);
+    return bytes;
+}
+
+}  // namespace
+
+EmulatedHid::EmulatedHid(EmulatedUsbBus& bus) : m_bus(bus) {}
+
+EmulatedHid::~EmulatedHid() {
+    std::lock_guard lock(m_mutex);
+    for (const auto& handle : m_handles) {
+        EXPECT_FALSE(handle->open) << "HID interface of emulated device " << handle->id << " left open";
+    }
+}
+
+std::string EmulatedHid::portPath(uint8_t bus, const std::vector<uint8_t>& ports) {
+    std::string path = "/dev/hidraw-emulated-" + std::to_string(bus) + "-";
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        path += (i ? "." : "") + std::to_string(ports[i]);
+    }
+    return path;
+}
+
+// ---- the test's side -------------------------------------------------------------------------
+
+EmulatedHid::DeviceId EmulatedHid::plug(const EmulatedDeviceSpec& usb, const EmulatedHidSpec& hid) {
+    std::lock_guard lock(m_mutex);
+    // The face exists before the device shows up, so whoever sees the plug finds its interface.
+    Face face;
+    face.spec = hid;
+    if (face.spec.path.empty()) {
+        face.spec.path = portPath(usb.bus, usb.ports);
+    }
+    const DeviceId id = m_bus.plug(usb);
+    m_faces[id] = std::move(face);
+    return id;
+}
+
+void EmulatedHid::addInterface(DeviceId id, const EmulatedHidSpec& hid) {
+    std::lock_guard lock(m_mutex);
+    const EmulatedDeviceSpec usb = m_bus.spec(id);
+    Face face;
+    face.spec = hid;
+    if (face.spec.path.empty()) {
+        face.spec.path = portPath(usb.bus, usb.ports);
+    }
+    m_faces[id] = std::move(face);
+}
+
+EmulatedHid::DeviceId EmulatedHid::replug(DeviceId id) {
+    std::lock_guard lock(m_mutex);
+    Face old = face(id);
+    const EmulatedDeviceSpec usb = m_bus.spec(id);
+    if (m_bus.isPlugged(id)) {
+        m_bus.unplug(id);
+    }
+    Face fresh;
+    fresh.spec = old.spec;
+    const DeviceId added = m_bus.plug(usb);
+    m_faces[added] = std::move(fresh);
+    return added;
+}
+
+std::string EmulatedHid::path(DeviceId id) const {
+    std::lock_guard lock(m_mutex);
+    return face(id).spec.path;
+}
+
+void EmulatedHid::setUuid(DeviceId id, const std::string& uuid) {
+    std::lock_guard lock(m_mutex);
+    face(id).spec.uuid = uuid;
+}
+
+void EmulatedHid::setVersionText(DeviceId id, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    face(id).spec.versionText = text;
+}
+
+void EmulatedHid::setConfigBlock(DeviceId id, const std::array<uint8_t, 48>& block) {
+    std::lock_guard lock(m_mutex);
+    face(id).spec.configBlock = block;
+}
+
+std::array<uint8_t, 48> EmulatedHid::configBlock(DeviceId id) const {
+    std::lock_guard lock(m_mutex);
+    return face(id).spec.configBlock;
+}
+
+void EmulatedHid::setFeatures(DeviceId id, uint8_t code, uint32_t word) {
+    std::lock_guard lock(m_mutex);
+    face(id).spec.featureCode = code;
+    face(id).spec.featureWord = word;
+}
+
+void EmulatedHid::setReply(DeviceId id, const std::vector<uint8_t>& command, const std::vector<uint8_t>& reply) {
+    std::lock_guard lock(m_mutex);
+    std::vector<uint8_t> padded = reply;
+    padded.resize(std::max(padded.size(), kReportLength), 0);
+    face(id).replies.emplace_back(command, std::move(padded));
+}
+
+void EmulatedHid::fail(DeviceId id, const std::vector<uint8_t>& command, HidFault fault, int times) {
+    std::lock_guard lock(m_mutex);
+    auto& knobs = face(id).knobs;
+    knobs.erase(std::remove_if(knobs.begin(), knobs.end(),
+                               [&](const Knob& k) { return k.command == command && k.fault == fault; }),
+                knobs.end());
+    if (times != 0) {
+        knobs.push_back({command, fault, times});
+    }
+}
+
+// ---- bookkeeping -----------------------------------------------------------------------------
+
+std::vector<HidCall> EmulatedHid::calls(DeviceId id) const {
+    std::lock_guard lock(m_mutex);
+    return face(id).calls;
+}
+
+std::vector<std::vector<uint8_t>> EmulatedHid::writes(DeviceId id) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::vector<uint8_t>> result;
+    for (const HidCall& call : face(id).calls) {
+        if (call.kind == HidCall::Write) {
+            result.push_back(call.bytes);
+        }
+    }
+    return result;
+}
+
+void EmulatedHid::clearCalls(DeviceId id) {
+    std::lock_guard lock(m_mutex);
+    face(id).calls.clear();
+}
+
+int EmulatedHid::openCount() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(std::count_if(m_handles.begin(), m_handles.end(), [](const auto& h) { return h->open; }));
+}
+
+// ---- internals -------------------------------------------------------------------------------
+
+EmulatedHid::Face& EmulatedHid::face(DeviceId id) {
+    auto it = m_faces.find(id);
+    if (it == m_faces.end()) {
+        throw std::out_of_range("emulated device " + std::to_string(id) + " has no HID interface");
+    }
+    return it->second;
+}
+
+const EmulatedHid::Face& EmulatedHid::face(DeviceId id) const { return const_cast<EmulatedHid*>(this)->face(id); }
+
+EmulatedHid::Handle* EmulatedHid::handle(hid_device* device, const char* call) {
+    for (auto& candidate : m_handles) {
+        if (reinterpret_cast<hid_device*>(candidate.get()) == device) {
+            if (!candidate->open) {
+                ADD_FAILURE() << call << ": HID interface used after close";
+                return nullptr;
+            }
+            return candidate.get();
+        }
+    }
+    ADD_FAILURE() << call << ": unknown HID device " << static_cast<void*>(device);
+    return nullptr;
+}
+
+EmulatedHid::DeviceId EmulatedHid::pluggedWithPath(const std::string& path) const {
+    for (DeviceId id : m_bus.pluggedDevices()) {
+        auto it = m_faces.find(id);
+        if (it != m_faces.end() && it->second.spec.path == path) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+bool EmulatedHid::fire(Face& device, const std::vector<uint8_t>& command, HidFault fault) {
+    for (Knob& knob : device.knobs) {
+        if (knob.fault == fault && knob.remaining != 0 && startsWith(command, knob.command)) {
+            if (knob.remaining > 0) {
+                --knob.remaining;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// The device's side of the protocol. `written` is the whole report, byte 0 the report id.
+std::optional<std::vector<uint8_t>> EmulatedHid::answer(Face& device, const std::vector<uint8_t>& written) {
+    if (written.size() < 2 || written[0] != 0x02) {
+        return std::nullopt;
+    }
+    const std::vector<uint8_t> command(written.begin() + 1, written.end());
+    for (const auto& [prefix, reply] : device.replies) {
+        if (startsWith(command, prefix)) {
+            return reply;
+        }
+    }
+    const EmulatedHidSpec& spec = device.spec;
+    if (startsWith(command, {0x55, 0xAA, 0x09})) {
+        return std::nullopt;
+    }
+    if (startsWith(command, {0xFD, 0x66, 0x00, 0x02})) {
+        std::vector<uint8_t> reply = report({0x01, 0xFD, 0x66, 0x00, 0x02});
+        const std::size_t n = std::min(spec.uuid.size(), kReportLength - 5);
+        std::memcpy(reply.data() + 5, spec.uuid.data(), n);
+        return reply;
+    }
+    if (startsWith(command, {0x1C, 0x99})) {
+        std::vector<uint8_t> reply = report({0x01, 0x1C, 0x99});
+        reply[3] = static_cast<uint8_t>(std::min<std::size_t>(spec.versionText.size(), 255));
+        std::memcpy(reply.data() + 4, spec.versionText.data(), std::min(spec.versionText.size(), kReportLength - 4));
+        return reply;
+    }
+    if (startsWith(command, {0x1B, 0x98})) {
+        std::vector<uint8_t> reply = report({0x01, 0x1B, 0x98});
+        std::copy(spec.configBlock.begin(), spec.configBlock.end(), reply.begin() + 3);
+        return reply;
+    }
+    if (startsWith(command, {0x1B, 0x97})) {
+        std::array<uint8_t, 48> block{};
+        const std::size_t available = written.size() > 3 ? std::min<std::size_t>(written.size() - 3, 48) : 0;
+        std::copy_n(written.begin() + 3, available, block.begin());
+        device.spec.configBlock = block;
+        return report({0x01, 0x1B, 0x97});
+    }
+    if (startsWith(command, {0xDE, 0x62, 0x01})) {
+        const uint32_t w = spec.featureWord;
+        return report({0x01, 0xDE, 0x62, spec.featureCode, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
+                       static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 24)});
+    }
+    return report({0x01, command[0], command.size() > 1 ? command[1] : uint8_t{0}});
+}
+
+// ---- HidBackend --------------------------------------------------------------------------------
+
+std::vector<FqSlam::platform::HidDeviceInfo> EmulatedHid::enumerate(uint16_t vendorId, uint16_t productId) {
+    std::lock_guard lock(m_mutex);
+    std::vector<FqSlam::platform::HidDeviceInfo> entries;
+    for (DeviceId id : m_bus.pluggedDevices()) {
+        auto it = m_faces.find(id);
+        if (it == m_faces.end()) {
+            continue;
+        }
+        const EmulatedDeviceSpec usb = m_bus.spec(id);
+        if ((vendorId && vendorId != usb.vendorId) || (productId && productId != usb.productId)) {
+            continue;
+        }
+        const EmulatedHidSpec& spec = it->second.spec;
+        entries.push_back({spec.path, usb.vendorId, usb.productId, spec.serialNumber, spec.interfaceNumber});
+    }
+    return entries;
+}
+
+hid_device* EmulatedHid::open_path(const char* path) {
+    std::lock_guard lock(m_mutex);
+    const DeviceId id = path ? pluggedWithPath(path) : 0;
+    if (id == 0) {
+        return nullptr;
+    }
+    face(id).calls.push_back({HidCall::Open, {}, 0});
+    auto opened = std::make_unique<Handle>();
+    opened->id = id;
+    m_handles.push_back(std::move(opened));
+    return reinterpret_cast<hid_device*>(m_handles.back().get());
+}
+
+int EmulatedHid::write(hid_device* device, const unsigned char* data, std::size_t length) {
+    const int result = writeLocked(device, data, length);
+    // The device takes a moment to answer: let other threads run between a command and its
+    // reply, as a real exchange does, so that unserialised exchanges show.
+    std::this_thread::yield();
+    return result;
+}
+
+int EmulatedHid::writeLocked(hid_device* device, const unsigned char* data, std::size_t length) {
+    std::lock_guard lock(m_mutex);
+    Handle* open = handle(device, "write");
+    if (!open) {
+        return -1;
+    }
+    Face& target = face(open->id);
+    const std::vector<uint8_t> written(data, data + length);
+    const std::vector<uint8_t> command(written.size() > 1 ? written.begin() + 1 : written.end(), written.end());
+    int result = static_cast<int>(length);
+    if (!m_bus.isPlugged(open->id) || fire(target, command, HidFault::WriteFails)) {
+        result = -1;
+    } else {
+        target.lastCommand = command;
+        target.reply = answer(target, written);
+    }
+    target.calls.push_back({HidCall::Write, written, result});
+    if (result >= 0 && fire(target, command, HidFault::UnplugAfterWrite)) {
+        m_bus.unplug(open->id);
+    }
+    return result;
+}
+
+int EmulatedHid::get_input_report(hid_device* device, unsigned char* data, std::size_t length) {
+    std::lock_guard lock(m_mutex);
+    Handle* open = handle(device, "get_input_report");
+    if (!open) {
+        return -1;
+    }
+    Face& target = face(open->id);
+    int result = -1;
+    std::vector<uint8_t> returned;
+    if (m_bus.isPlugged(open->id) && length > 0 && data[0] == 0x01 && target.reply &&
+        !fire(target, target.lastCommand, HidFault::NoReply)) {
+        returned = *target.reply;
+        if (fire(target, target.lastCommand, HidFault::WrongHeader)) {
+            returned[1] = static_cast<uint8_t>(~returned[1]);
+        }
+        std::size_t count = std::min(length, kReportLength);
+        if (fire(target, target.lastCommand, HidFault::ShortReply)) {
+            count = std::min<std::size_t>(count, 8);
+        }
+        returned.resize(count);
+        std::memcpy(data, returned.data(), count);
+        result = static_cast<int>(count);
+    }
+    target.calls.push_back({HidCall::GetInputReport, returned, result});
+    return result;
+}
+
+int EmulatedHid::read_timeout(hid_device* device, unsigned char*, std::size_t, int milliseconds) {
+    {
+        std::lock_guard lock(m_mutex);
+        Handle* open = handle(device, "read_timeout");
+        if (!open) {
+            return -1;
+        }
+        face(open->id).calls.push_back({HidCall::ReadTimeout, {}, m_bus.isPlugged(open->id) ? 0 : -1});
+        if (!m_bus.isPlugged(open->id)) {
+            return -1;
+        }
+    }
+    // No interrupt reports yet: the call ends with its time-out.
+    if (milliseconds > 0) {
+        FqSlam::platform::clock().sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+    return 0;
+}
+
+void EmulatedHid::close(hid_device* device) {
+    std::lock_guard lock(m_mutex);
+    if (Handle* open = handle(device, "close")) {
+        open->open = false;
+        face(open->id).calls.push_back({HidCall::Close, {}, 0});
+    }
+}
+
+std::optional<FqSlam::platform::UsbLocation> EmulatedHid::location(const char* path) {
+    std::lock_guard lock(m_mutex);
+    const DeviceId id = path ? pluggedWithPath(path) : 0;
+    if (id == 0 || !face(id).spec.locationKnown) {
+        return std::nullopt;
+    }
+    const EmulatedDeviceSpec usb = m_bus.spec(id);
+    return FqSlam::platform::UsbLocation{usb.bus, usb.ports};
+}
+
+}  // namespace wq::test

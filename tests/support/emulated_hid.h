@@ -1,0 +1,150 @@
+// The HID face of emulated USB devices, behind the HID backend seam: hidraw paths tied to ports,
+// the device's side of the command protocol byte for byte, fault knobs, and a record of every call.
+#pragma once
+
+#include "tests/support/emulated_usb_bus.h"
+#include "transport/hid/src/platform/hid_backend.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wq::test {
+
+struct EmulatedHidSpec {
+    std::string path;           // empty: EmulatedHid::portPath of the USB device, stable per port
+    bool locationKnown = true;  // false: location(path) cannot tell where the path sits
+    std::wstring serialNumber;
+    int interfaceNumber = 0;
+    // What the device answers.
+    std::string uuid = "EMULATED-UUID-0001";
+    std::string versionText = "V2.3P5|GRAYFINCH|x|V1.3";
+    std::array<uint8_t, 48> configBlock{};  // all zero: ACC_RANGE 2 g
+    uint8_t featureCode = 0;
+    uint32_t featureWord = 0;
+};
+
+// Faults a command (matched by the bytes after the report id 0x02) can meet.
+enum class HidFault {
+    WriteFails,        // write returns -1, nothing reaches the device
+    NoReply,           // get_input_report returns -1
+    ShortReply,        // get_input_report returns 8 bytes
+    WrongHeader,       // byte 1 of the reply is inverted
+    UnplugAfterWrite,  // the USB device leaves right after the write: later calls return -1
+};
+
+struct HidCall {
+    enum Kind { Open, Write, GetInputReport, ReadTimeout, Close };
+    Kind kind;
+    std::vector<uint8_t> bytes;  // Write: the report as written; GetInputReport: what was returned
+    int result = 0;
+};
+
+// Thread-safe. A device's HID face answers on the interface opened by its path: write records the
+// report, and get_input_report returns the reply to the most recent command (the same reply on
+// every call until the next command; -1 when that command has none, or before any command).
+// Command table (bytes after 02 -> reply after 01):
+//   55 AA 09 -> none;  FD 66 00 02 -> echo, then the uuid from byte 5 (zero-terminated when short);
+//   1C 99 -> byte 3 = text length, text from byte 4;  1B 98 -> the 48-byte block at bytes 3..50;
+//   1B 97 + block -> stores the block, ack;  DE 62 01 -> byte 3 code, bytes 4..7 feature word (LE);
+//   anything else -> ack (the two command bytes echoed).
+// After the USB device is unplugged every call on an interface opened on it returns -1.
+class EmulatedHid final : public FqSlam::platform::HidBackend {
+public:
+    using DeviceId = EmulatedUsbBus::DeviceId;
+    static constexpr std::size_t kReportLength = 63;
+
+    explicit EmulatedHid(EmulatedUsbBus& bus);
+    ~EmulatedHid() override;
+    EmulatedHid(const EmulatedHid&) = delete;
+    EmulatedHid& operator=(const EmulatedHid&) = delete;
+
+    // The path a HID face gets on this port when its spec names none.
+    static std::string portPath(uint8_t bus, const std::vector<uint8_t>& ports);
+
+    // ---- the test's side --------------------------------------------------------------------
+    // Plugs a USB device on the bus with a HID face.
+    DeviceId plug(const EmulatedDeviceSpec& usb, const EmulatedHidSpec& hid = {});
+    // Gives an already plugged USB device a HID face.
+    void addInterface(DeviceId id, const EmulatedHidSpec& hid);
+    // Unplugs and plugs the same device again on the same port; the HID face keeps its answers
+    // (a stored configuration block included). Returns the new id.
+    DeviceId replug(DeviceId id);
+    std::string path(DeviceId id) const;
+
+    void setUuid(DeviceId id, const std::string& uuid);
+    void setVersionText(DeviceId id, const std::string& text);
+    void setConfigBlock(DeviceId id, const std::array<uint8_t, 48>& block);
+    std::array<uint8_t, 48> configBlock(DeviceId id) const;  // as last stored
+    void setFeatures(DeviceId id, uint8_t code, uint32_t word);
+    // Commands starting with `command` (bytes after 02) get exactly `reply` (starting 01, padded
+    // to 63 bytes) instead of the table's answer.
+    void setReply(DeviceId id, const std::vector<uint8_t>& command, const std::vector<uint8_t>& reply);
+    // The next `times` matching calls meet `fault` (kAlways: every one); an empty `command`
+    // matches every command. Write faults count writes, reply faults count reads.
+    void fail(DeviceId id, const std::vector<uint8_t>& command, HidFault fault, int times = kAlways);
+
+    // ---- bookkeeping ------------------------------------------------------------------------
+    std::vector<HidCall> calls(DeviceId id) const;
+    std::vector<std::vector<uint8_t>> writes(DeviceId id) const;  // reports written, in order
+    void clearCalls(DeviceId id);
+    int openCount() const;  // interfaces open now, over all devices
+
+    // ---- HidBackend -------------------------------------------------------------------------
+    std::vector<FqSlam::platform::HidDeviceInfo> enumerate(uint16_t vendorId, uint16_t productId) override;
+    hid_device* open_path(const char* path) override;
+    int write(hid_device* device, const unsigned char* data, std::size_t length) override;
+    int get_input_report(hid_device* device, unsigned char* data, std::size_t length) override;
+    int read_timeout(hid_device* device, unsigned char* data, std::size_t length, int milliseconds) override;
+    void close(hid_device* device) override;
+    std::optional<FqSlam::platform::UsbLocation> location(const char* path) override;
+
+private:
+    struct Knob {
+        std::vector<uint8_t> command;
+        HidFault fault;
+        int remaining;
+    };
+    struct Face {
+        EmulatedHidSpec spec;  // path resolved
+        std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> replies;
+        std::vector<Knob> knobs;
+        std::vector<uint8_t> lastCommand;  // bytes after 02 of the most recent write
+        std::optional<std::vector<uint8_t>> reply;  // to the most recent command
+        std::vector<HidCall> calls;
+    };
+    struct Handle {
+        DeviceId id;
+        bool open = true;
+    };
+
+    Face& face(DeviceId id);
+    const Face& face(DeviceId id) const;
+    Handle* handle(hid_device* device, const char* call);
+    DeviceId pluggedWithPath(const std::string& path) const;  // 0 when none
+    int writeLocked(hid_device* device, const unsigned char* data, std::size_t length);
+    bool fire(Face& face, const std::vector<uint8_t>& command, HidFault fault);
+    std::optional<std::vector<uint8_t>> answer(Face& face, const std::vector<uint8_t>& report);
+
+    EmulatedUsbBus& m_bus;
+    mutable std::mutex m_mutex;  // taken before the bus's own
+    std::map<DeviceId, Face> m_faces;
+    std::deque<std::unique_ptr<Handle>> m_handles;
+};
+
+// Installs a HID backend process-wide for the lifetime of the object; create it before any channel.
+class ScopedHidBackend {
+public:
+    explicit ScopedHidBackend(FqSlam::platform::HidBackend& backend) { FqSlam::platform::setHidBackend(&backend); }
+    ~ScopedHidBackend() { FqSlam::platform::setHidBackend(nullptr); }
+    ScopedHidBackend(const ScopedHidBackend&) = delete;
+    ScopedHidBackend& operator=(const ScopedHidBackend&) = delete;
+};
+
+}  // namespace wq::test

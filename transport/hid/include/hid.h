@@ -1,0 +1,139 @@
+// `FqSlam::HID`: the HID control channel of one tracking device: binding to the device's HID
+// interface, command and reply reports, bring-up identity, modes and features, static configuration.
+#pragma once
+
+#include "transport/hid/include/features.h"
+#include "transport/hid/include/static_device_config.h"
+#include "transport/hid/include/version.h"
+#include "transport/usb/include/usb_device.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace spdlog {
+class logger;
+}
+
+namespace FqSlam {
+
+class HID_Private;
+
+// Reports are HID reports of `reportLength` bytes (63 for every device of the system): output
+// reports start with 0x02, input reports with the report id (1); multi-byte fields little-endian.
+//
+// Every channel has one recursive exchange mutex. write() and read() take it, and every command
+// of this class that expects a reply holds it from the request to the reply. Code that sends its
+// own request and reads the reply holds lockExchange() across both, so that no other thread's
+// exchange takes its reply. The mutex is never held across the protocol's waits.
+class HID {
+public:
+    // Hardware model, from the hardware version in the device's version text.
+    enum Hardware : int32_t {
+        FQSLAM80 = 0,  // 1.0, and any unknown version
+        FQSLAMTOF80 = 1,
+        FQSLAM45 = 2,
+        GRAYFINCH = 3,
+        TORMA45A32 = 4,
+        TORMA80A42 = 5,
+        TORMA80A32 = 6,
+        TORMA80A22 = 7,
+        TORMA80A12 = 8,
+        V1_0_9 = 9,
+        V1_0_10 = 10,
+        KelPlus = 11,  // 1.11
+    };
+    // Rotation output format of the 6-DoF stream; callers use 0..3, sent to the device unchanged.
+    enum RotationOutput : int32_t {};
+    // Accelerometer full-scale range; the value is the range in g.
+    enum AccelRange : int32_t {
+        AccelRange2G = 2,
+        AccelRange4G = 4,
+        AccelRange8G = 8,
+        AccelRange16G = 16,
+    };
+
+    // Binds to the HID interface of the device behind `handle` and runs the bring-up (see
+    // attachUsb). Throws std::runtime_error for a null context, handle or device; any other
+    // failure leaves the channel detached.
+    HID(libusb_context* context, libusb_device_handle* handle, int reportId, int reportLength);
+    virtual ~HID();
+    HID(const HID&) = delete;
+    HID& operator=(const HID&) = delete;
+
+    // Detaches, opens the HID interface of this USB device, reads uuid, versions and the static
+    // configuration, and re-sends the mode bytes. False when no interface could be opened or the
+    // report length is outside 1..128.
+    bool attachUsb(libusb_context* context, libusb_device_handle* handle, int reportId, int reportLength);
+    // Closes the HID interface. Mode bytes, uuid and versions are kept for the next attach.
+    void detachUsb();
+    bool isAttached() const;
+
+    libusb_context* getContext() const;
+    libusb_device_handle* getHandle() const;
+    std::shared_ptr<spdlog::logger> getLogger() const;
+
+    std::string uuid() const;
+    std::string deviceVersion() const;  // the whole version text, e.g. "V2.3P5|GRAYFINCH|x|V1.3"
+    std::string codeName() const;
+    Version hardwareVersion() const;
+    Version softwareVersion() const;  // firmware
+    Hardware hardware() const;
+
+    // One output report: `data` (byte 0 = 0x02) zero-padded or cut to the report length.
+    bool write(const uint8_t* data, int length);
+    bool write(std::vector<uint8_t> data);
+    // One input report by get-input-report; copies min(length, report length) bytes.
+    bool read(uint8_t* buffer, int length);
+    // Reads one reply of `length` bytes (negative: 128) and discards it.
+    bool readToNull(int length);
+    // Holds the exchange mutex for a request and its reply; empty without an engine.
+    std::unique_lock<std::recursive_mutex> lockExchange();
+
+    // Mode bytes: each setter stores its byte, sends the mode command and restarts the streams.
+    bool setEdge6dofEnabled(bool enabled);
+    bool setUvcMode(uint8_t mode);
+    bool setEmbeddedAlgoMode(uint8_t mode);
+    bool setFlipMode(bool flip);
+    bool setRotationOutput(RotationOutput output);
+    // Localisation on the device; not remembered, the mode bytes stay.
+    bool setLocOnEdgeMode(bool enabled);
+    // Stores the range in the static configuration when it differs (effective after a replug).
+    bool setAccelRange(AccelRange range);
+    // Auto-exposure: the low byte of each argument, in order.
+    bool setAec(int a, int b, int c, int d, int e, int f);
+    // All zero when the request fails.
+    Features getFeatures();
+
+    // Saves the device's static configuration as a key/value text file.
+    bool backupStaticDeviceConfig(const std::string& path);
+    // Sends the configuration of such a file; it takes effect after a replug.
+    bool changeStaticDeviceConfig(const std::string& path);
+
+    // "1.7.0-1"
+    static std::string version();
+    // The device's uuid over a temporary channel (10 tries, 500 ms apart), or the default
+    // "NEMBRA123456789". Throws std::runtime_error for a null device.
+    static std::string getUuidWorkaround(const USB_Device* device);
+
+protected:
+    bool init();
+    bool restore();
+
+private:
+    std::unique_ptr<HID_Private> m_p;
+};
+
+// The name of a model ("GRAYFINCH"); empty for a value outside the table.
+std::string toString(HID::Hardware hardware);
+std::ostream& operator<<(std::ostream& out, HID::Hardware hardware);
+
+// USB discovery's serial-number override: a default-type device whose descriptor serial is "0.0"
+// is named by its uuid read over HID (after 1 s); every other device keeps its descriptor serial.
+// Throws std::runtime_error for a null device.
+std::string workaround_getNembraSerialNumberWithHid(const USB_Device* device);
+
+}  // namespace FqSlam
