@@ -14,20 +14,24 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-# sanitizer_pass <dir> <sanitizers> <ctest regex>: rebuilds the SLAM tests with the sanitizers and
-# runs the selected tests there.
+# sanitizer_pass <dir> <sanitizers> <ctest regex> <test targets...>: rebuilds the given test
+# executables with the sanitizers and runs the selected tests there.
 sanitizer_pass() {
-  cmake -S . -B "$1" -G Ninja "${launcher[@]}" -DWQ_SANITIZE="$2" -DWQ_BUILD_BENCHMARKS=OFF
-  cmake --build "$1" --parallel "$(nproc)" --target test_slam
-  ctest --test-dir "$1" --output-on-failure --parallel "$(nproc)" -R "$3"
+  local dir=$1 sanitizers=$2 regex=$3
+  shift 3
+  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DWQ_SANITIZE="$sanitizers" -DWQ_BUILD_BENCHMARKS=OFF
+  cmake --build "$dir" --parallel "$(nproc)" --target "$@"
+  ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -R "$regex"
 }
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
   # Memory: images sharing their pixels, frame records, buffers and files of the SLAM core.
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined '^slam\.'
-  # Threads: workers, statistics, logger and CSV writers under concurrent use.
+    sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined '^slam\.' test_slam
+  # Threads: workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
+  # exchange lock and reader thread.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     sanitizer_pass "${TSAN_DIR:-build-tsan}" thread \
-      '^slam\.(Worker|Thread|Stat|Log|Csv|AtomicString|AsyncCout|ThreadStream)|Concurren'
+      '^slam\.(Worker|Thread|Stat|Log|Csv|AtomicString|AsyncCout|ThreadStream)|Concurren|^hid\.' \
+      test_slam test_hid
 fi
