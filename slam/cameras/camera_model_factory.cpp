@@ -1,8 +1,12 @@
 // The factory: one row per type code, in code order.
 #include "slam/cameras/camera_model.h"
+#include "slam/cameras/gpdcm.h"
+#include "slam/cameras/kbcm.h"
 #include "slam/cameras/pinhole.h"
 #include "slam/cameras/ucm.h"
 #include "slam/cameras/ucma.h"
+#include "slam/cameras/vgpdcm.h"
+#include "slam/cameras/vseucm.h"
 
 #include <array>
 
@@ -32,12 +36,12 @@ constexpr std::array<ModelMaker<T>, 12> kModelMakers = {
     nullptr,                         // 3 EUCM
     nullptr,                         // 4 PDM
     nullptr,                         // 5 DSCM
-    nullptr,                         // 6 KBCM
+    &make_model<KBCM_, T, Flag>,     // 6 KBCM
     nullptr,                         // 7 EUCM_PDM
     nullptr,                         // 8 SEUCM
-    nullptr,                         // 9 GPDCM
-    nullptr,                         // 10 VSEUCM
-    nullptr,                         // 11 VGPDCM
+    &make_model<GPDCM_, T, Flag>,    // 9 GPDCM
+    &make_model<VSEUCM_, T, Flag>,   // 10 VSEUCM
+    &make_model<VGPDCM_, T, Flag>,   // 11 VGPDCM
 };
 
 }  // namespace
