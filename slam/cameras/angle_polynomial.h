@@ -3,6 +3,8 @@
 // the normalised point with respect to the camera-frame point.
 #pragma once
 
+#include "slam/cameras/camera_model_base.h"
+
 #include <cmath>
 
 namespace fq::details {
@@ -18,6 +20,28 @@ inline void angle_polynomial10(const K* k, T theta, T& f, T& fprime) {
     }
     f = acc * theta;
     fprime = dacc;
+}
+
+// project_ of the models whose radius is a function of the incidence angle θ = atan2(ρ, z) about
+// the optical axis: Flag 1 rejects z < 1e-7 with NaN outputs; a point within 1e-7 of the axis maps
+// to (u0, v0); otherwise pixel(θ, ρ) writes the pixel. A NaN coordinate is not tested for.
+template <int Flag, typename T, typename Pixel>
+inline bool project_by_incidence_angle(const T* p3d, T u0, T v0, T* p2d, const Pixel& pixel) {
+    const T x = p3d[0], y = p3d[1], z = p3d[2];
+    if constexpr (Flag == 1) {
+        if (z < T(1e-7)) {
+            p2d[0] = p2d[1] = quiet_nan<T>();
+            return false;
+        }
+    }
+    const T rho = std::sqrt(x * x + y * y);
+    if (rho < T(1e-7)) {
+        p2d[0] = u0;
+        p2d[1] = v0;
+        return true;
+    }
+    pixel(std::atan2(rho, z), rho);
+    return true;
 }
 
 // Jacobian of m = (cx, cy) + f(θ)·(xs, ys)/r with respect to the camera-frame point p = (px, py, pz),

@@ -68,23 +68,11 @@ GPDCM_<T, Flag>::GPDCM_(std::span<const T> values) : Base(Base::GPDCM, values) {
 template <typename T, int Flag>
 bool GPDCM_<T, Flag>::project_(const T* p3d, T* p2d) const {
     const auto& v = this->values_;
-    const T x = p3d[0], y = p3d[1], z = p3d[2];
-    if constexpr (Flag == 1) {
-        if (z < T(1e-7)) {
-            p2d[0] = p2d[1] = details::quiet_nan<T>();
-            return false;
-        }
-    }
-    const T rho = std::sqrt(x * x + y * y);
-    if (rho < T(1e-7)) {
-        p2d[0] = v[Base::kU0];
-        p2d[1] = v[Base::kV0];
-        return true;
-    }
-    T r, unused;
-    details::angle_polynomial10(&v[kP1], std::atan2(rho, z), r, unused);
-    details::dehomogenise(K_.data(), x * r / rho, y * r / rho, p2d[0], p2d[1]);
-    return true;
+    return details::project_by_incidence_angle<Flag>(p3d, v[Base::kU0], v[Base::kV0], p2d, [&](T theta, T rho) {
+        T r, unused;
+        details::angle_polynomial10(&v[kP1], theta, r, unused);
+        details::dehomogenise(K_.data(), p3d[0] * r / rho, p3d[1] * r / rho, p2d[0], p2d[1]);
+    });
 }
 
 template <typename T, int Flag>

@@ -82,23 +82,11 @@ void _precomputed_derive_vehicule_no_eigen_kbcm_c(const double* M, const double*
 template <typename T, int Flag>
 bool KBCM_<T, Flag>::project_(const T* p3d, T* p2d) const {
     const auto& v = this->values_;
-    const T x = p3d[0], y = p3d[1], z = p3d[2];
-    if constexpr (Flag == 1) {
-        if (z < T(1e-7)) {
-            p2d[0] = p2d[1] = details::quiet_nan<T>();
-            return false;
-        }
-    }
-    const T rho = std::sqrt(x * x + y * y);
-    if (rho < T(1e-7)) {
-        p2d[0] = v[Base::kU0];
-        p2d[1] = v[Base::kV0];
-        return true;
-    }
-    const T r = kb_radius(k0(), k1(), k2(), k3(), std::atan2(rho, z));
-    p2d[0] = v[Base::kFx] * x * r / rho + v[Base::kU0];
-    p2d[1] = v[Base::kFy] * y * r / rho + v[Base::kV0];
-    return true;
+    return details::project_by_incidence_angle<Flag>(p3d, v[Base::kU0], v[Base::kV0], p2d, [&](T theta, T rho) {
+        const T r = kb_radius(k0(), k1(), k2(), k3(), theta);
+        p2d[0] = v[Base::kFx] * p3d[0] * r / rho + v[Base::kU0];
+        p2d[1] = v[Base::kFy] * p3d[1] * r / rho + v[Base::kV0];
+    });
 }
 
 template <typename T, int Flag>

@@ -1,7 +1,7 @@
 // The generic polynomial distortion model: its reductions to the equidistant Kannala-Brandt model
 // and to the pinhole ray, the edge tables of both directions, and its Jacobian with every forward
 // coefficient in play, in front of and behind the camera.
-#include "point_jacobian_check.h"
+#include "model_test_support.h"
 
 #include "slam/cameras/gpdcm.h"
 #include "slam/cameras/kbcm.h"
@@ -17,6 +17,8 @@
 
 namespace {
 
+using camtest::make;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // w, h, fx, fy, u0, v0, a, b, γ, c1..c5, p1..p10.
@@ -28,13 +30,6 @@ std::vector<double> gpdcm_values(double a, double b, double skew, std::vector<do
     v.insert(v.end(), backward.begin(), backward.end());
     v.insert(v.end(), forward.begin(), forward.end());
     return v;
-}
-
-template <typename Model>
-Model make(const std::vector<double>& values) {
-    using T = typename Model::Scalar;
-    const std::vector<T> v(values.begin(), values.end());
-    return Model(std::span<const T>(v));
 }
 
 // p1 = 1 alone and no tilt or skew: r = θ, the equidistant projection of Kannala-Brandt with k = 0.
@@ -79,13 +74,7 @@ TEST(Gpdcm, ProjectEdgeTable) {
     for (int i = 0; i < 10; ++i, power *= std::numbers::pi / 2) r_half += v[14 + i] * power;
     const Eigen::Vector2d at_half_pi = camtest::ref_apply_K<double>(
         camtest::ref_tilted_K(v[2], v[3], v[4], v[5], v[6], v[7], v[8]), r_half, 0.0);
-    struct Case {
-        const char* what;
-        double x, y, z;
-        bool flag1;
-        double u, v;  // Flag 0's pixel (and Flag 1's when it succeeds); NaN: not checked
-    };
-    const Case cases[] = {
+    const camtest::ProjectCase cases[] = {
         {"on the axis", 0, 0, 3, true, 322, 236},
         {"on the axis at z = 1e-7", 0, 0, 1e-7, true, 322, 236},
         {"on the axis at z = 0", 0, 0, 0, false, 322, 236},
@@ -94,28 +83,7 @@ TEST(Gpdcm, ProjectEdgeTable) {
         {"z = 0 off the axis: θ = π/2", 0.7, 0, 0, false, at_half_pi.x(), at_half_pi.y()},
         {"behind the camera", 0.1, -0.2, -1, false, kNaN, kNaN},
     };
-    auto run = [&]<typename T, int Flag>() {
-        const auto m = make<fq::GPDCM_<T, Flag>>(v);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.what << " T=" << typeid(T).name() << " Flag=" << Flag);
-            const T p[3] = {T(c.x), T(c.y), T(c.z)};
-            T px[2];
-            const bool ok = m.project_(p, px);
-            EXPECT_EQ(ok, Flag == 0 || c.flag1);
-            if (!ok) {
-                EXPECT_TRUE(std::isnan(px[0]) && std::isnan(px[1]));
-            } else if (!std::isnan(c.u)) {
-                EXPECT_NEAR(px[0], c.u, 1e-3);
-                EXPECT_NEAR(px[1], c.v, 1e-3);
-            } else {
-                EXPECT_TRUE(std::isfinite(px[0]) && std::isfinite(px[1]));
-            }
-        }
-    };
-    run.template operator()<double, 0>();
-    run.template operator()<double, 1>();
-    run.template operator()<float, 0>();
-    run.template operator()<float, 1>();
+    camtest::expect_project_cases<fq::GPDCM_>(v, cases);
 }
 
 TEST(Gpdcm, RaytraceEdgeTable) {
@@ -166,10 +134,7 @@ TEST(Gpdcm, RaytraceEdgeTable) {
             }
         }
     };
-    run.template operator()<double, 0>();
-    run.template operator()<double, 1>();
-    run.template operator()<float, 0>();
-    run.template operator()<float, 1>();
+    camtest::for_each_variant(run);
 }
 
 // The generic table keeps p1 alone so that its round trips are exact; here every forward
@@ -178,15 +143,7 @@ TEST(Gpdcm, JacobianWithEveryForwardCoefficient) {
     const std::vector<double> v = gpdcm_values(4e-4, -3e-4, 2.0, {0.1},
                                                {0.95, 0.04, -0.06, 0.01, 0.003, -0.001, 2e-4, -5e-5, 1e-5, -1e-6});
     const auto model = make<fq::GPDCM_<double, 0>>(v);
-    std::mt19937 rng(41);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (int i = 0; i < 60; ++i) {
-        const double theta = 0.05 + 2.8 * u(rng), phi = 2 * std::numbers::pi * u(rng), depth = 0.2 + 4 * u(rng);
-        const Eigen::Vector3d P = depth * Eigen::Vector3d(std::sin(theta) * std::cos(phi),
-                                                          std::sin(theta) * std::sin(phi), std::cos(theta));
-        SCOPED_TRACE(testing::Message() << "theta " << theta);
-        camtest::expect_projection_jacobian(model, &camtest::ref_gpdcm<camtest::AD3>, P);
-    }
+    camtest::expect_projection_jacobians(model, &camtest::ref_gpdcm<camtest::AD3>, 41, 0.05, 2.85);
     // z = 0 (θ = π/2), where ∂θ is written without dividing by z.
     camtest::expect_projection_jacobian(model, &camtest::ref_gpdcm<camtest::AD3>, Eigen::Vector3d(0.6, -0.3, 0.0));
     // On the optical axis in front of the camera: the limit p1/z through K.

@@ -1,6 +1,8 @@
 // The Kannala-Brandt model: its maximum angle against Eigen's polynomial solver, projection and
 // back-projection against OpenCV's fisheye model and the published polynomial beyond 90°, the edge
 // tables of both directions, and how thetaMax is built, kept and copied.
+#include "model_test_support.h"
+
 #include "slam/cameras/kbcm.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +17,13 @@
 
 namespace {
 
+using camtest::make;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = std::numbers::pi;
 
 // w, h, fx, fy, u0, v0, k0..k3; a large image so that the pixel grid reaches beyond 90°.
 const std::vector<double> kValues = {1280, 960, 300, 305, 638, 483, -0.02, 0.004, -0.0012, 0.0001};
-
-template <typename Model>
-Model make(const std::vector<double>& values) {
-    using T = typename Model::Scalar;
-    const std::vector<T> v(values.begin(), values.end());
-    return Model(std::span<const T>(v));
-}
 
 std::vector<double> with_k(double k0, double k1, double k2, double k3) {
     std::vector<double> v = kValues;
@@ -180,14 +177,8 @@ TEST(KBCM, BeyondNinetyDegreesFollowsThePublishedPolynomial) {
 }
 
 TEST(KBCM, ProjectEdgeTable) {
-    struct Case {
-        const char* what;
-        double x, y, z;
-        bool flag1;  // Flag 0 always succeeds
-        double u0, v0;  // expected pixel of Flag 0 (and of Flag 1 when it succeeds)
-    };
     const double d_half_pi = kb_theta_d(kValues, kPi / 2);
-    const Case cases[] = {
+    const camtest::ProjectCase cases[] = {
         {"on the axis", 0, 0, 2, true, 638, 483},
         {"on the axis at z = 1e-7", 0, 0, 1e-7, true, 638, 483},
         {"ρ below 1e-7", 5e-8, -5e-8, 1, true, 638, 483},
@@ -196,26 +187,7 @@ TEST(KBCM, ProjectEdgeTable) {
         {"z = 0 off the axis: θ = π/2", 0.5, 0, 0, false, 638 + 300 * d_half_pi, 483},
         {"z just below 1e-7", 0.1, 0.2, 9.9e-8, false, kNaN, kNaN},
     };
-    auto run = [&]<typename T, int Flag>() {
-        const auto m = make<fq::KBCM_<T, Flag>>(kValues);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.what << " T=" << typeid(T).name() << " Flag=" << Flag);
-            const T p[3] = {T(c.x), T(c.y), T(c.z)};
-            T px[2];
-            const bool ok = m.project_(p, px);
-            EXPECT_EQ(ok, Flag == 0 || c.flag1);
-            if (!ok) {
-                EXPECT_TRUE(std::isnan(px[0]) && std::isnan(px[1]));
-            } else if (!std::isnan(c.u0)) {
-                EXPECT_NEAR(px[0], c.u0, 1e-3);
-                EXPECT_NEAR(px[1], c.v0, 1e-3);
-            }
-        }
-    };
-    run.template operator()<double, 0>();
-    run.template operator()<double, 1>();
-    run.template operator()<float, 0>();
-    run.template operator()<float, 1>();
+    camtest::expect_project_cases<fq::KBCM_>(kValues, cases);
 }
 
 TEST(KBCM, RaytraceEdgeTable) {

@@ -14,37 +14,27 @@
 
 namespace {
 
-// Where each model keeps a, b and the skew, and how it names its two matrices.
-struct GpdcmAccess {
-    static constexpr std::size_t kCount = 24, kTilt = 6;
-    static constexpr std::uint8_t kCode = 9;
-    template <typename M>
-    static auto matrices(const M& m) {
-        return std::pair(m.K(), m.Kinv());
-    }
+// A model with its value count, the index of its a (then b, then the skew) and its type code.
+template <template <typename, int> class M, std::size_t Count, std::size_t Tilt, std::uint8_t Code>
+struct Access {
+    static constexpr std::size_t kCount = Count, kTilt = Tilt;
+    static constexpr std::uint8_t kCode = Code;
     template <typename T, int F>
-    using Model = fq::GPDCM_<T, F>;
+    using Model = M<T, F>;
 };
-struct VseucmAccess {
-    static constexpr std::size_t kCount = 13, kTilt = 10;
-    static constexpr std::uint8_t kCode = 10;
-    template <typename M>
-    static auto matrices(const M& m) {
-        return std::pair(m.K_tilt(), m.K_tilt_inv());
-    }
-    template <typename T, int F>
-    using Model = fq::VSEUCM_<T, F>;
-};
-struct VgpdcmAccess {
-    static constexpr std::size_t kCount = 26, kTilt = 8;
-    static constexpr std::uint8_t kCode = 11;
-    template <typename M>
-    static auto matrices(const M& m) {
-        return std::pair(m.K_tilt(), m.K_tilt_inv());
-    }
-    template <typename T, int F>
-    using Model = fq::VGPDCM_<T, F>;
-};
+using GpdcmAccess = Access<fq::GPDCM_, 24, 6, 9>;
+using VseucmAccess = Access<fq::VSEUCM_, 13, 10, 10>;
+using VgpdcmAccess = Access<fq::VGPDCM_, 26, 8, 11>;
+
+// (K, Kinv) under each model's names.
+template <typename T, int F>
+auto matrices(const fq::GPDCM_<T, F>& m) {
+    return std::pair(m.K(), m.Kinv());
+}
+template <typename M>
+auto matrices(const M& m) {
+    return std::pair(m.K_tilt(), m.K_tilt_inv());
+}
 
 std::vector<double> random_values(std::mt19937& rng, std::size_t count, std::size_t tilt) {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -75,14 +65,14 @@ TYPED_TEST(TiltedIntrinsics, MatrixIsTheProductAndInverseIsExact) {
         const Eigen::Matrix3d expected =
             camtest::ref_tilted_K(v[2], v[3], v[4], v[5], v[A::kTilt], v[A::kTilt + 1], v[A::kTilt + 2]);
         const typename A::template Model<double, 1> m{std::span<const double>(v)};
-        const auto [K, Kinv] = A::matrices(m);
+        const auto [K, Kinv] = matrices(m);
         EXPECT_LE((K - expected).cwiseAbs().maxCoeff(), 1e-12 * expected.cwiseAbs().maxCoeff()) << K;
         EXPECT_LE((K * Kinv - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 1e-12);
         EXPECT_LE((Kinv * K - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 1e-12);
 
         const std::vector<float> vf(v.begin(), v.end());
         const typename A::template Model<float, 0> mf{std::span<const float>(vf)};
-        const auto [Kf, Kinvf] = A::matrices(mf);
+        const auto [Kf, Kinvf] = matrices(mf);
         EXPECT_LE((Kf * Kinvf - Eigen::Matrix3f::Identity()).cwiseAbs().maxCoeff(), 1e-4f);
     }
 }
@@ -97,7 +87,7 @@ TYPED_TEST(TiltedIntrinsics, WithoutTiltAndSkewItIsThePlainIntrinsicMatrix) {
     v[4] = 318;
     v[5] = 243;
     const typename A::template Model<double, 0> m{std::span<const double>(v)};
-    const auto [K, Kinv] = A::matrices(m);
+    const auto [K, Kinv] = matrices(m);
     Eigen::Matrix3d plain;
     plain << 410, 0, 318, 0, 395, 243, 0, 0, 1;
     EXPECT_EQ(K, plain);
@@ -111,21 +101,21 @@ TYPED_TEST(TiltedIntrinsics, BuiltOnceCopiedAndNotRefreshedByAccessors) {
     using M = typename A::template Model<double, 1>;
     const auto model = std::dynamic_pointer_cast<M>(fq::createCameraModel(A::kCode, v));
     ASSERT_TRUE(model);
-    const auto [K, Kinv] = A::matrices(*model);
+    const auto [K, Kinv] = matrices(*model);
     const M direct{std::span<const double>(v)};
-    EXPECT_EQ(A::matrices(direct).first, K);
+    EXPECT_EQ(matrices(direct).first, K);
 
     model->fx() = 2 * v[2];
     model->u0() = 0;
-    EXPECT_EQ(A::matrices(*model).first, K);
-    EXPECT_EQ(A::matrices(*model).second, Kinv);
+    EXPECT_EQ(matrices(*model).first, K);
+    EXPECT_EQ(matrices(*model).second, Kinv);
     // The copies keep the matrices they were copied with, not ones of the edited values.
     const auto clone = std::dynamic_pointer_cast<M>(model->clone());
     ASSERT_TRUE(clone);
-    EXPECT_EQ(A::matrices(*clone).first, K);
-    EXPECT_EQ(A::matrices(*clone).second, Kinv);
+    EXPECT_EQ(matrices(*clone).first, K);
+    EXPECT_EQ(matrices(*clone).second, Kinv);
     EXPECT_EQ(clone->fx(), 2 * v[2]);
-    EXPECT_EQ(A::matrices(M(*model)).first, K);
+    EXPECT_EQ(matrices(M(*model)).first, K);
 }
 
 // fx = 0: the singular matrix is accepted; its inverse holds non-finite values.
@@ -136,7 +126,7 @@ TYPED_TEST(TiltedIntrinsics, SingularMatrixIsAccepted) {
     v[2] = 0;
     const auto model = fq::createCameraModel(A::kCode, v);
     ASSERT_TRUE(model);
-    const auto [K, Kinv] = A::matrices(*std::dynamic_pointer_cast<typename A::template Model<double, 1>>(model));
+    const auto [K, Kinv] = matrices(*std::dynamic_pointer_cast<typename A::template Model<double, 1>>(model));
     EXPECT_FALSE(Kinv.allFinite());
 }
 

@@ -1,7 +1,7 @@
 // The generic polynomial fisheye model with distortion centre and tilted intrinsics: the centre
 // on and off the principal point, the edge tables of both directions, and its exact Jacobian with
 // every forward coefficient, off centre, in front of and behind the camera.
-#include "point_jacobian_check.h"
+#include "model_test_support.h"
 
 #include "slam/cameras/vgpdcm.h"
 
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using camtest::make;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -30,13 +32,6 @@ std::vector<double> vgpdcm_values(double eu, double ev, double tilt_u, double ti
 
 const std::vector<double> kForward = {0.95, 0.04, -0.06, 0.01, 0.003, -0.001, 2e-4, -5e-5, 1e-5, -1e-6};
 const std::vector<double> kOffCentre = vgpdcm_values(341, 222, 2e-4, -1.5e-4, 1.2, {-0.3, -0.02}, kForward);
-
-template <typename Model>
-Model make(const std::vector<double>& values) {
-    using T = typename Model::Scalar;
-    const std::vector<T> v(values.begin(), values.end());
-    return Model(std::span<const T>(v));
-}
 
 Eigen::Vector2d normalised_centre(const std::vector<double>& v) {
     return camtest::ref_centre(camtest::ref_tilted_K(v[2], v[3], v[4], v[5], v[8], v[9], v[10]), v[6], v[7]);
@@ -91,10 +86,7 @@ TEST(Vgpdcm, DistortionAxisMapsToTheDistortionCentre) {
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(ray[k], axis(k), 1e-6);
         }
     };
-    run.template operator()<double, 0>();
-    run.template operator()<double, 1>();
-    run.template operator()<float, 0>();
-    run.template operator()<float, 1>();
+    camtest::for_each_variant(run);
 }
 
 TEST(Vgpdcm, ProjectEdgeTable) {
@@ -124,10 +116,7 @@ TEST(Vgpdcm, ProjectEdgeTable) {
             EXPECT_EQ(std::isnan(px[0]), !ok || nan_input);
         }
     };
-    run.template operator()<double, 0>();
-    run.template operator()<double, 1>();
-    run.template operator()<float, 0>();
-    run.template operator()<float, 1>();
+    camtest::for_each_variant(run);
 }
 
 TEST(Vgpdcm, RaytraceEdgeTable) {
@@ -181,15 +170,7 @@ TEST(Vgpdcm, RaytraceEdgeTable) {
 // and (in the variant without the test) behind the camera, away from the distortion axis.
 TEST(Vgpdcm, JacobianIsExactOffCentreAndBehindTheCamera) {
     const auto model = make<fq::VGPDCM_<double, 0>>(kOffCentre);
-    std::mt19937 rng(47);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (int i = 0; i < 60; ++i) {
-        const double theta = 0.05 + 2.9 * u(rng), phi = 2 * std::numbers::pi * u(rng), depth = 0.2 + 4 * u(rng);
-        const Eigen::Vector3d P = depth * Eigen::Vector3d(std::sin(theta) * std::cos(phi),
-                                                          std::sin(theta) * std::sin(phi), std::cos(theta));
-        SCOPED_TRACE(testing::Message() << "theta " << theta);
-        camtest::expect_projection_jacobian(model, &camtest::ref_vgpdcm<camtest::AD3>, P);
-    }
+    camtest::expect_projection_jacobians(model, &camtest::ref_vgpdcm<camtest::AD3>, 47, 0.05, 2.95);
     // On the distortion axis in front of the camera: the limit k1/z·[[1, 0, −cx], [0, 1, −cy]] through K.
     const Eigen::Vector2d c = normalised_centre(kOffCentre);
     camtest::expect_projection_jacobian(model, &camtest::ref_vgpdcm<camtest::AD3>, 1.3 * Eigen::Vector3d(c.x(), c.y(), 1));

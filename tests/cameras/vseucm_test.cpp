@@ -1,7 +1,7 @@
 // The extended unified model with distortion centre and tilted intrinsics: the distortion centre,
 // the domain edges of both directions, NaN and infinite input, the form it takes without tilt and
 // skew, and its exact Jacobian off the principal point and behind the camera.
-#include "point_jacobian_check.h"
+#include "model_test_support.h"
 
 #include "slam/cameras/vseucm.h"
 
@@ -15,6 +15,8 @@
 
 namespace {
 
+using camtest::make;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -23,13 +25,6 @@ const std::vector<double> kValues = {640, 480, 300, 310, 322, 236, 341, 222, 0.6
 // Centre on the principal point and no tilt or skew, so that boundary points are exact.
 std::vector<double> plain_values(double alpha, double beta) {
     return {640, 480, 256, 256, 256, 256, 256, 256, alpha, beta, 0, 0, 0};
-}
-
-template <typename Model>
-Model make(const std::vector<double>& values) {
-    using T = typename Model::Scalar;
-    const std::vector<T> v(values.begin(), values.end());
-    return Model(std::span<const T>(v));
 }
 
 TEST(Vseucm, DistortionCentreBackProjectsToTheDistortionAxis) {
@@ -49,10 +44,7 @@ TEST(Vseucm, DistortionCentreBackProjectsToTheDistortionAxis) {
         EXPECT_NEAR(back[0], kValues[6], 1e3 * tol);
         EXPECT_NEAR(back[1], kValues[7], 1e3 * tol);
     };
-    run.template operator()<double, 0>();
-    run.template operator()<double, 1>();
-    run.template operator()<float, 0>();
-    run.template operator()<float, 1>();
+    camtest::for_each_variant(run);
 }
 
 TEST(Vseucm, ProjectionDomainEdges) {
@@ -138,10 +130,7 @@ TEST(Vseucm, NaNInputFailsInBothVariantsInfinityIsNotNaN) {
             EXPECT_TRUE(m.project_(inf_point, px));
         }
     };
-    run.template operator()<double, 0>();
-    run.template operator()<double, 1>();
-    run.template operator()<float, 0>();
-    run.template operator()<float, 1>();
+    camtest::for_each_variant(run);
 }
 
 // Without tilt and skew, the centre in normalised coordinates is ((eu − u0)/fx, (ev − v0)/fy) and
@@ -168,15 +157,7 @@ TEST(Vseucm, WithoutTiltAndSkewTheCentreIsAPixelOffset) {
 // behind the camera while the denominator stays positive.
 TEST(Vseucm, JacobianIsExactOffCentreAndBehindTheCamera) {
     const auto model = make<fq::VSEUCM_<double, 0>>(kValues);
-    std::mt19937 rng(43);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (int i = 0; i < 60; ++i) {
-        const double theta = 2.6 * u(rng), phi = 2 * std::numbers::pi * u(rng), depth = 0.2 + 4 * u(rng);
-        const Eigen::Vector3d P = depth * Eigen::Vector3d(std::sin(theta) * std::cos(phi),
-                                                          std::sin(theta) * std::sin(phi), std::cos(theta));
-        SCOPED_TRACE(testing::Message() << "theta " << theta);
-        camtest::expect_projection_jacobian(model, &camtest::ref_vseucm<camtest::AD3>, P);
-    }
+    camtest::expect_projection_jacobians(model, &camtest::ref_vseucm<camtest::AD3>, 43, 0.0, 2.6);
 }
 
 }  // namespace
