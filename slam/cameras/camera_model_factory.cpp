@@ -3,11 +3,15 @@
 #include "slam/cameras/double_sphere.h"
 #include "slam/cameras/eucm.h"
 #include "slam/cameras/eucm_pdm.h"
+#include "slam/cameras/gpdcm.h"
+#include "slam/cameras/kbcm.h"
 #include "slam/cameras/pdm.h"
 #include "slam/cameras/pinhole.h"
 #include "slam/cameras/seucm.h"
 #include "slam/cameras/ucm.h"
 #include "slam/cameras/ucma.h"
+#include "slam/cameras/vgpdcm.h"
+#include "slam/cameras/vseucm.h"
 
 #include <array>
 
@@ -34,15 +38,15 @@ constexpr std::array<ModelMaker<T>, 12> kModelMakers = {
     &make_model<PinHole_, T, Flag>,  // 0 PINHOLE
     &make_model<UCM_, T, Flag>,      // 1 UCMXI
     &make_model<UCMA_, T, Flag>,     // 2 UCMALPHA
-    &make_model<EUCM_, T, Flag>,     // 3 EUCM
-    &make_model<PDCM_, T, Flag>,     // 4 PDM
-    &make_model<DSCM_, T, Flag>,     // 5 DSCM
-    nullptr,                         // 6 KBCM
+    &make_model<EUCM_, T, Flag>,       // 3 EUCM
+    &make_model<PDCM_, T, Flag>,       // 4 PDM
+    &make_model<DSCM_, T, Flag>,       // 5 DSCM
+    &make_model<KBCM_, T, Flag>,       // 6 KBCM
     &make_model<EUCM_PDCM_, T, Flag>,  // 7 EUCM_PDM
-    &make_model<SEUCM_, T, Flag>,    // 8 SEUCM
-    nullptr,                         // 9 GPDCM
-    nullptr,                         // 10 VSEUCM
-    nullptr,                         // 11 VGPDCM
+    &make_model<SEUCM_, T, Flag>,      // 8 SEUCM
+    &make_model<GPDCM_, T, Flag>,      // 9 GPDCM
+    &make_model<VSEUCM_, T, Flag>,     // 10 VSEUCM
+    &make_model<VGPDCM_, T, Flag>,     // 11 VGPDCM
 };
 
 }  // namespace

@@ -138,6 +138,7 @@ TEST_P(GenericModelTest, JacobiansMatchCentralDifferencesAndDifferentiatedRefere
             expect_relative_near(Jp3d, J2, std::is_same_v<T, double> ? 1e-12 : 1e-5, "derivate_pose_p3d point part");
 
             if constexpr (std::is_same_v<T, double>) {
+                if (c.snaps_on_axis && P.head<2>().isZero()) continue;
                 // Central differences of the Flag 0 projection.
                 const double h = 1e-6;
                 Mat23d fd_point;
@@ -214,7 +215,9 @@ TEST_P(GenericModelTest, ProjectMatchesReferenceAndRoundTrips) {
         SCOPED_TRACE(testing::Message() << "T=" << typeid(T).name() << " Flag=" << Flag);
         const auto model = make_model<T, Flag>(c);
         ASSERT_TRUE(model);
-        const double ray_tol = std::is_same_v<T, double> ? 1e-9 : 1e-4;
+        const double ray_tol = std::max(std::is_same_v<T, double> ? 1e-9 : 1e-4, c.raytrace_accuracy);
+        // An iterative raytrace_ moves the pixel by up to its angle accuracy times the focal length.
+        const double back_tol = c.raytrace_accuracy * std::max(c.values[2], c.values[3]);
         for (const Eigen::Vector3d& P : grid_points(c.max_angle)) {
             const Eigen::Vector2d expected = c.ref_project(c.values, P.cast<AD>()).unaryExpr([](const AD& a) {
                 return a.value();
@@ -240,7 +243,8 @@ TEST_P(GenericModelTest, ProjectMatchesReferenceAndRoundTrips) {
             }
             Eigen::Matrix<T, 2, 1> back;
             ASSERT_TRUE(no_check->project(ray.data(), back.data()));
-            EXPECT_LE((back.template cast<double>() - px).cwiseAbs().maxCoeff(), pixel_tol<T>() * (1 + px.norm()))
+            EXPECT_LE((back.template cast<double>() - px).cwiseAbs().maxCoeff(),
+                      pixel_tol<T>() * (1 + px.norm()) + back_tol)
                 << px.transpose();
         }
     });
@@ -271,7 +275,7 @@ TEST_P(GenericModelTest, PointsBehindTheCameraRejectedPointsAndNaN) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         for (const Eigen::Vector3d& P : {Eigen::Vector3d(nan, 0.1, 1.0), Eigen::Vector3d(0.1, 0.1, nan)}) {
             const bool ok = run(P, px);
-            EXPECT_EQ(ok, Flag == 0 && !c.flag0_rejects_nan_point) << P.transpose();
+            EXPECT_EQ(ok, Flag == 0 ? !c.flag0_rejects_nan_point : !c.flag1_rejects_nan_point) << P.transpose();
             EXPECT_TRUE(std::isnan(px(0)));
         }
     });

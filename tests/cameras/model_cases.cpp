@@ -3,11 +3,15 @@
 #include "slam/cameras/double_sphere.h"
 #include "slam/cameras/eucm.h"
 #include "slam/cameras/eucm_pdm.h"
+#include "slam/cameras/gpdcm.h"
+#include "slam/cameras/kbcm.h"
 #include "slam/cameras/pdm.h"
 #include "slam/cameras/pinhole.h"
 #include "slam/cameras/seucm.h"
 #include "slam/cameras/ucm.h"
 #include "slam/cameras/ucma.h"
+#include "slam/cameras/vgpdcm.h"
+#include "slam/cameras/vseucm.h"
 
 #include <cctype>
 #include <cmath>
@@ -108,6 +112,48 @@ const std::vector<ModelCase>& model_cases() {
                                   .max_angle = 1.6,
                                   .ref_project = &ref_seucm<AD>,
                                   .ref_raytrace = &ref_seucm_ray}),
+        // Its bisection stops at 1e-7 in radius or angle. raytrace_ tests the image bounds: a large
+        // image keeps the grid points inside it, and its pixel grid reaches 130° from the axis.
+        with_classes<fq::KBCM_>({.name = "KBCM",
+                                 .code = 6,
+                                 .values = {1280, 960, 300, 305, 638, 483, -0.02, 0.004, -0.0012, 0.0001},
+                                 .max_angle = 1.4,
+                                 .flag0_rejects_nan_point = false,
+                                 .flag1_rejects_nan_point = false,
+                                 .raytrace_accuracy = 2e-7,
+                                 .snaps_on_axis = true,
+                                 .ref_project = &ref_kbcm<AD>}),
+        // Equidistant forward (p1 = 1) and the series of ρ·cot ρ to ρ¹⁰ backward: the two agree to
+        // 1e-9 rad up to ρ ≈ 0.55, which the focal length keeps the pixel grid within.
+        with_classes<fq::GPDCM_>({.name = "GPDCM",
+                                  .code = 9,
+                                  .values = {640, 480, 600, 590, 318, 243, 2e-4, -1e-4, 0.5,
+                                             -1.0 / 3, -1.0 / 45, -2.0 / 945, -1.0 / 4725, -2.0 / 93555,
+                                             1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                  .max_angle = 0.5,
+                                  .flag0_rejects_nan_point = false,
+                                  .flag1_rejects_nan_point = false,
+                                  .snaps_on_axis = true,
+                                  .ref_project = &ref_gpdcm<AD>,
+                                  .ref_raytrace = &ref_gpdcm_ray}),
+        // Distortion centre off the principal point; domain up to about 130° from the axis.
+        with_classes<fq::VSEUCM_>({.name = "VSEUCM",
+                                   .code = 10,
+                                   .values = {640, 480, 300, 310, 322, 236, 330, 229, 0.6, 1.1, 1e-4, -1.5e-4, 0.7},
+                                   .max_angle = 1.6,
+                                   .ref_project = &ref_vseucm<AD>,
+                                   .ref_raytrace = &ref_vseucm_ray}),
+        // The polynomials of the GPDCM row about a distortion centre off the principal point.
+        with_classes<fq::VGPDCM_>({.name = "VGPDCM",
+                                   .code = 11,
+                                   .values = {640, 480, 600, 590, 318, 243, 329, 236, 1.5e-4, -2e-4, 0.8,
+                                              -1.0 / 3, -1.0 / 45, -2.0 / 945, -1.0 / 4725, -2.0 / 93555,
+                                              1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                   .max_angle = 0.5,
+                                   .flag0_rejects_nan_point = false,
+                                   .flag1_rejects_nan_point = false,
+                                   .ref_project = &ref_vgpdcm<AD>,
+                                   .ref_raytrace = &ref_vgpdcm_ray}),
     };
     return cases;
 }

@@ -39,6 +39,13 @@ struct ModelCase {
     bool nan_on_reject = true;           // project_ writes NaN when it returns false
     bool seq_reject_marks_v = true;      // projectSeq sets v of a rejected point to NaN too
     bool flag0_rejects_nan_point = true;  // project_ of Flag 0 returns false for a NaN coordinate
+    bool flag1_rejects_nan_point = true;  // the same for Flag 1
+    // Angle accuracy (rad) of an iterative raytrace_; 0 for the closed forms, whose round trips are
+    // checked to rounding.
+    double raytrace_accuracy = 0;
+    // project_ maps points within 1e-7 of the optical axis to the principal point: central
+    // differences on the axis straddle that step, so they are not taken there.
+    bool snaps_on_axis = false;
     RefProjection ref_project = nullptr;
     RefRaytrace ref_raytrace = nullptr;   // closed-form lifting, where the model has one
     // typeid of the model class, [0] float / [1] double, then Flag 0 / 1.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <unsupported/Eigen/AutoDiff>
 
@@ -198,6 +199,141 @@ inline Eigen::Vector3d ref_seucm_ray(std::span<const double> v, const Eigen::Vec
     const double kx = (v[6] - v[4]) / v[2], ky = (v[7] - v[5]) / v[3];
     const Eigen::Vector3d s = eucm_unproject(v[8], v[9], (px.x() - v[6]) / v[2], (px.y() - v[7]) / v[3]);
     return Eigen::Vector3d(s.x() + kx * s.z(), s.y() + ky * s.z(), s.z()).normalized();
+}
+
+// Tilted, skewed intrinsic matrix K = P·Tp·F, formed as the product: F applies the focal lengths
+// and the skew s, Tp the projective tilt (a, b per pixel), P the principal point.
+inline Eigen::Matrix3d ref_tilted_K(double fx, double fy, double u0, double v0, double a, double b, double s) {
+    Eigen::Matrix3d P, Tp, F;
+    P << 1, 0, u0, 0, 1, v0, 0, 0, 1;
+    Tp << 1, 0, 0, 0, 1, 0, a, b, 1;
+    F << fx, s, 0, 0, fy, 0, 0, 0, 1;
+    return P * Tp * F;
+}
+
+// K·(mx, my, 1) dehomogenised.
+template <typename S>
+Vec2<S> ref_apply_K(const Eigen::Matrix3d& K, const S& mx, const S& my) {
+    const S g0 = K(0, 0) * mx + K(0, 1) * my + K(0, 2);
+    const S g1 = K(1, 0) * mx + K(1, 1) * my + K(1, 2);
+    const S g2 = K(2, 0) * mx + K(2, 1) * my + K(2, 2);
+    return Vec2<S>(g0 / g2, g1 / g2);
+}
+
+inline Eigen::Vector2d ref_apply_K_inverse(const Eigen::Matrix3d& K, const Eigen::Vector2d& px) {
+    return (K.inverse() * Eigen::Vector3d(px.x(), px.y(), 1.0)).hnormalized();
+}
+
+// Σ c[i]·θ^(i + 1), i = 0..n − 1, as a plain power sum.
+template <typename S>
+S ref_power_sum(const double* c, int n, const S& theta) {
+    S sum = S(0.0), power = theta;
+    for (int i = 0; i < n; ++i) {
+        sum += c[i] * power;
+        power *= theta;
+    }
+    return sum;
+}
+
+// 1 + Σ c[i]·ρ^(2i + 2), i = 0..4.
+inline double ref_even_polynomial(const double* c, double rho2) {
+    double z = 1.0, power = rho2;
+    for (int i = 0; i < 5; ++i) {
+        z += c[i] * power;
+        power *= rho2;
+    }
+    return z;
+}
+
+// An angle-polynomial projection about the distortion axis (cx, cy, 1): the point sheared to
+// (xs, ys) = (x − cx·z, y − cy·z), θ = atan2(r, z), m = c + f(θ)·(xs, ys)/r. On the axis (r = 0)
+// f(θ)/r → f′(0)/z, so m = c + f′(0)·(xs, ys)/z to first order, which is all a Jacobian needs.
+template <typename S, typename Radius>
+Vec2<S> ref_angle_projection(const Vec3<S>& P, double cx, double cy, double fprime0, Radius radius) {
+    using std::atan2;
+    using std::sqrt;
+    const S xs = P.x() - cx * P.z(), ys = P.y() - cy * P.z();
+    const S r = sqrt(xs * xs + ys * ys);
+    if (r == 0.0) return Vec2<S>(cx + fprime0 * xs / P.z(), cy + fprime0 * ys / P.z());
+    const S f = radius(atan2(r, P.z()));
+    return Vec2<S>(cx + f * xs / r, cy + f * ys / r);
+}
+
+// Kannala-Brandt (2006): d(θ) = θ + k0·θ³ + k1·θ⁵ + k2·θ⁷ + k3·θ⁹, m = d(θ)·(x, y)/ρ.
+template <typename S>
+Vec2<S> ref_kbcm(std::span<const double> v, const Vec3<S>& P) {
+    const Vec2<S> m = ref_angle_projection<S>(P, 0.0, 0.0, 1.0, [&](const S& t) {
+        const S t2 = t * t;
+        return t + v[6] * t * t2 + v[7] * t * t2 * t2 + v[8] * t * t2 * t2 * t2 + v[9] * t * t2 * t2 * t2 * t2;
+    });
+    return pixel_from_normalised<S>(v, m.x(), m.y());
+}
+
+// Generic polynomial distortion: m = r(θ)·(x, y)/ρ with r(θ) = Σ p_i·θ^i (values 14..23), then the
+// tilted K (values 6, 7, 8: a, b, skew).
+template <typename S>
+Vec2<S> ref_gpdcm(std::span<const double> v, const Vec3<S>& P) {
+    const Eigen::Matrix3d K = ref_tilted_K(v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+    const Vec2<S> m = ref_angle_projection<S>(P, 0.0, 0.0, v[14], [&](const S& t) { return ref_power_sum(&v[14], 10, t); });
+    return ref_apply_K<S>(K, m.x(), m.y());
+}
+
+// Backward: ray along (m, z(ρ)), z(ρ) = 1 + Σ c_i·ρ^(2i) (values 9..13).
+inline Eigen::Vector3d ref_gpdcm_ray(std::span<const double> v, const Eigen::Vector2d& px) {
+    const Eigen::Vector2d m = ref_apply_K_inverse(ref_tilted_K(v[2], v[3], v[4], v[5], v[6], v[7], v[8]), px);
+    return Eigen::Vector3d(m.x(), m.y(), ref_even_polynomial(&v[9], m.squaredNorm())).normalized();
+}
+
+// The distortion centre (eu, ev) in normalised coordinates.
+inline Eigen::Vector2d ref_centre(const Eigen::Matrix3d& K, double eu, double ev) {
+    return ref_apply_K_inverse(K, Eigen::Vector2d(eu, ev));
+}
+
+// Extended unified model (Khomutenko et al. 2016) about the distortion centre c: the point sheared
+// along (cx, cy, 1), m = c + (xs, ys)/(α·d + (1 − α)·z), d = √(β·(xs² + ys²) + z²), then the tilted K
+// (values 10, 11, 12).
+template <typename S>
+Vec2<S> ref_vseucm(std::span<const double> v, const Vec3<S>& P) {
+    using std::sqrt;
+    const Eigen::Matrix3d K = ref_tilted_K(v[2], v[3], v[4], v[5], v[10], v[11], v[12]);
+    const Eigen::Vector2d c = ref_centre(K, v[6], v[7]);
+    const double alpha = v[8], beta = v[9];
+    const S xs = P.x() - c.x() * P.z(), ys = P.y() - c.y() * P.z();
+    const S d = sqrt(beta * (xs * xs + ys * ys) + P.z() * P.z());
+    const S den = alpha * d + (1.0 - alpha) * P.z();
+    return ref_apply_K<S>(K, c.x() + xs / den, c.y() + ys / den);
+}
+
+// Its unprojection: the sheared direction (dx, dy, mz) with the EUCM lifting
+// mz = (1 − βα²r²)/(α·√(1 − (2α − 1)·β·r²) + 1 − α), sheared back along c.
+inline Eigen::Vector3d ref_vseucm_ray(std::span<const double> v, const Eigen::Vector2d& px) {
+    const Eigen::Matrix3d K = ref_tilted_K(v[2], v[3], v[4], v[5], v[10], v[11], v[12]);
+    const Eigen::Vector2d c = ref_centre(K, v[6], v[7]);
+    const Eigen::Vector2d d = ref_apply_K_inverse(K, px) - c;
+    const double alpha = v[8], beta = v[9], r2 = d.squaredNorm();
+    const double mz = (1.0 - beta * alpha * alpha * r2) /
+                      (alpha * std::sqrt(1.0 - (2.0 * alpha - 1.0) * beta * r2) + 1.0 - alpha);
+    return Eigen::Vector3d(d.x() + c.x() * mz, d.y() + c.y() * mz, mz).normalized();
+}
+
+// Generic polynomial fisheye about the distortion centre: f(θ) = Σ k_i·θ^i (values 16..25) of the
+// angle to the distortion axis, then the tilted K (values 8, 9, 10).
+template <typename S>
+Vec2<S> ref_vgpdcm(std::span<const double> v, const Vec3<S>& P) {
+    const Eigen::Matrix3d K = ref_tilted_K(v[2], v[3], v[4], v[5], v[8], v[9], v[10]);
+    const Eigen::Vector2d c = ref_centre(K, v[6], v[7]);
+    const Vec2<S> m =
+        ref_angle_projection<S>(P, c.x(), c.y(), v[16], [&](const S& t) { return ref_power_sum(&v[16], 10, t); });
+    return ref_apply_K<S>(K, m.x(), m.y());
+}
+
+// Backward: the sheared direction (d, C(ρ)), C = 1 + Σ q_i·ρ^(2i) (values 11..15), sheared back.
+inline Eigen::Vector3d ref_vgpdcm_ray(std::span<const double> v, const Eigen::Vector2d& px) {
+    const Eigen::Matrix3d K = ref_tilted_K(v[2], v[3], v[4], v[5], v[8], v[9], v[10]);
+    const Eigen::Vector2d c = ref_centre(K, v[6], v[7]);
+    const Eigen::Vector2d d = ref_apply_K_inverse(K, px) - c;
+    const double C = ref_even_polynomial(&v[11], d.squaredNorm());
+    return Eigen::Vector3d(d.x() + c.x() * C, d.y() + c.y() * C, C).normalized();
 }
 
 }  // namespace camtest

@@ -1,0 +1,284 @@
+// The Kannala-Brandt model: its maximum angle against Eigen's polynomial solver, projection and
+// back-projection against OpenCV's fisheye model and the published polynomial beyond 90°, the edge
+// tables of both directions, and how thetaMax is built, kept and copied.
+#include "model_test_support.h"
+
+#include "slam/cameras/kbcm.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <unsupported/Eigen/Polynomials>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+using camtest::make;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPi = std::numbers::pi;
+
+// w, h, fx, fy, u0, v0, k0..k3; a large image so that the pixel grid reaches beyond 90°.
+const std::vector<double> kValues = {1280, 960, 300, 305, 638, 483, -0.02, 0.004, -0.0012, 0.0001};
+
+std::vector<double> with_k(double k0, double k1, double k2, double k3) {
+    std::vector<double> v = kValues;
+    v[6] = k0;
+    v[7] = k1;
+    v[8] = k2;
+    v[9] = k3;
+    return v;
+}
+
+// Kannala and Brandt (2006): θ_d = θ·(1 + k0·θ² + k1·θ⁴ + k2·θ⁶ + k3·θ⁸).
+double kb_theta_d(const std::vector<double>& v, double theta) {
+    const double t2 = theta * theta;
+    return theta * (1 + v[6] * t2 + v[7] * t2 * t2 + v[8] * t2 * t2 * t2 + v[9] * t2 * t2 * t2 * t2);
+}
+
+// √ of the smallest root in (0, π²] of 1 + 3k0·z + 5k1·z² + 7k2·z³ + 9k3·z⁴, by the eigenvalues of
+// its companion matrix; π when there is none.
+double reference_theta_max(double k0, double k1, double k2, double k3) {
+    std::vector<double> c = {1.0, 3 * k0, 5 * k1, 7 * k2, 9 * k3};
+    while (c.size() > 1 && c.back() == 0.0) c.pop_back();
+    if (c.size() == 1) return kPi;
+    Eigen::PolynomialSolver<double, Eigen::Dynamic> solver(Eigen::Map<const Eigen::VectorXd>(c.data(), Eigen::Index(c.size())));
+    std::vector<double> real;
+    solver.realRoots(real, 1e-8);
+    double smallest = kPi * kPi + 1;
+    for (double r : real)
+        if (r > 0 && r <= kPi * kPi) smallest = std::min(smallest, r);
+    return smallest <= kPi * kPi ? std::sqrt(smallest) : kPi;
+}
+
+TEST(KBCMThetaMax, MatchesTheSmallestRootOfTheDerivative) {
+    std::mt19937 rng(61);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    int limited = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        double k0 = 0.15 * u(rng) - 0.1, k1 = 0.03 * u(rng), k2 = 0.006 * u(rng), k3 = 0.001 * u(rng);
+        // Trailing zero coefficients, as calibrations with fewer terms give.
+        if (trial % 5 == 1) k3 = 0;
+        if (trial % 5 == 2) k2 = k3 = 0;
+        if (trial % 5 == 3) k1 = k2 = k3 = 0;
+        const double expected = reference_theta_max(k0, k1, k2, k3);
+        limited += expected < kPi;
+        SCOPED_TRACE(testing::Message() << "k = " << k0 << ", " << k1 << ", " << k2 << ", " << k3);
+        EXPECT_NEAR(fq::kbcmThetaMax(k0, k1, k2, k3), expected, 1e-6);
+        EXPECT_NEAR(fq::kbcmThetaMax(float(k0), float(k1), float(k2), float(k3)), expected, 2e-5);
+    }
+    EXPECT_GT(limited, 100);  // both outcomes are exercised
+    EXPECT_LT(limited, 350);
+}
+
+TEST(KBCMThetaMax, ZeroCoefficientsGivePiAndAFixedCase) {
+    EXPECT_EQ(fq::kbcmThetaMax(0.0, 0.0, 0.0, 0.0), 3.141592653589793);
+    EXPECT_EQ(fq::kbcmThetaMax(0.f, 0.f, 0.f, 0.f), std::numbers::pi_v<float>);
+    // d′ = 1 − 0.6·θ²: thetaMax = √(1/0.6), written with a zero k3 (its chain must not divide 0 by 0).
+    EXPECT_NEAR(fq::kbcmThetaMax(-0.2, 0.0, 0.0, 0.0), std::sqrt(1 / 0.6), 1e-7);
+    // d′ > 0 on the whole half-turn.
+    EXPECT_EQ(fq::kbcmThetaMax(0.1, 0.01, 0.0, 0.0), 3.141592653589793);
+}
+
+TEST(KBCM, ThetaMaxIsBuiltOnceAndCopied) {
+    const std::vector<double> v = with_k(-0.2, 0.01, 0.0, 0.0);
+    const double expected = fq::kbcmThetaMax(-0.2, 0.01, 0.0, 0.0);
+    ASSERT_LT(expected, 2.0);
+    const auto from_factory = std::dynamic_pointer_cast<fq::KBCM_<double, 1>>(fq::createCameraModel(6, v));
+    ASSERT_TRUE(from_factory);
+    EXPECT_EQ(from_factory->thetaMax(), expected);
+    EXPECT_EQ((make<fq::KBCM_<double, 0>>(v).thetaMax()), expected);
+    const std::vector<float> vf(v.begin(), v.end());
+    const auto float_model = std::dynamic_pointer_cast<fq::KBCM_<float, 0>>(
+        fq::createCameraModelNoCheck(fq::CameraModelTypeCodes::KBCM, std::span<const float>(vf)));
+    ASSERT_TRUE(float_model);
+    EXPECT_EQ(float_model->thetaMax(), fq::kbcmThetaMax(-0.2f, 0.01f, 0.f, 0.f));
+
+    // The (span, angle) constructor keeps an angle that disagrees with the coefficients.
+    const fq::KBCM_<double, 1> given(std::span<const double>(v), 0.3);
+    EXPECT_EQ(given.thetaMax(), 0.3);
+    const auto clone = std::dynamic_pointer_cast<fq::KBCM_<double, 1>>(given.clone());
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(clone->thetaMax(), 0.3);
+    EXPECT_EQ((fq::KBCM_<double, 1>(given).thetaMax()), 0.3);
+
+    // A coefficient written through its accessor changes thetaMax only on request.
+    fq::KBCM_<double, 1> m = make<fq::KBCM_<double, 1>>(v);
+    m.k0() = 0.0;
+    m.k1() = 0.0;
+    EXPECT_EQ(m.thetaMax(), expected);
+    m.updateInternalParameters_();
+    EXPECT_EQ(m.thetaMax(), kPi);
+    EXPECT_EQ(m.data()[6], 0.0);
+}
+
+// OpenCV's fisheye model is Kannala-Brandt through tan θ = ρ/z, so it covers z > 0; its
+// undistortion clamps θ_d at π/2, so back-projection is compared below that.
+TEST(KBCM, MatchesOpenCvFisheye) {
+    const cv::Matx33d K(kValues[2], 0, kValues[4], 0, kValues[3], kValues[5], 0, 0, 1);
+    const cv::Vec4d D(kValues[6], kValues[7], kValues[8], kValues[9]);
+    const auto model = make<fq::KBCM_<double, 1>>(kValues);
+    const auto model_f = make<fq::KBCM_<float, 1>>(kValues);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<cv::Vec3d> points;
+    while (points.size() < 300) {
+        const double theta = 1.45 * u(rng), phi = 2 * kPi * u(rng), depth = 0.3 + 5 * u(rng);
+        if (kb_theta_d(kValues, theta) >= 1.5) continue;
+        points.emplace_back(depth * std::sin(theta) * std::cos(phi), depth * std::sin(theta) * std::sin(phi),
+                            depth * std::cos(theta));
+    }
+    std::vector<cv::Vec2d> pixels;
+    cv::fisheye::projectPoints(points, pixels, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, D, 0.0);
+    std::vector<cv::Vec2d> undistorted;
+    cv::fisheye::undistortPoints(pixels, undistorted, K, D);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double p[3] = {points[i][0], points[i][1], points[i][2]};
+        double px[2];
+        ASSERT_TRUE(model.project_(p, px));
+        EXPECT_NEAR(px[0], pixels[i][0], 1e-9 * (1 + std::abs(px[0])));
+        EXPECT_NEAR(px[1], pixels[i][1], 1e-9 * (1 + std::abs(px[1])));
+        const float pf[3] = {float(p[0]), float(p[1]), float(p[2])};
+        float pxf[2];
+        ASSERT_TRUE(model_f.project_(pf, pxf));
+        EXPECT_NEAR(pxf[0], pixels[i][0], 2e-3);
+        EXPECT_NEAR(pxf[1], pixels[i][1], 2e-3);
+
+        double ray[3];
+        ASSERT_TRUE(model.raytrace_(px, ray)) << px[0] << " " << px[1];
+        const Eigen::Vector3d expected = Eigen::Vector3d(undistorted[i][0], undistorted[i][1], 1.0).normalized();
+        const Eigen::Vector3d got(ray[0], ray[1], ray[2]);
+        EXPECT_NEAR(got.norm(), 1.0, 1e-12);
+        EXPECT_LE(std::acos(std::min(1.0, got.dot(expected))), 1e-6) << "point " << i;
+    }
+}
+
+TEST(KBCM, BeyondNinetyDegreesFollowsThePublishedPolynomial) {
+    const auto flag0 = make<fq::KBCM_<double, 0>>(kValues);
+    ASSERT_EQ(flag0.thetaMax(), kPi);
+    for (double theta : {1.6, 2.0, 2.3}) {
+        for (double phi : {0.4, 2.5, 4.0}) {
+            const Eigen::Vector3d dir(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+            const Eigen::Vector3d P = 2.5 * dir;
+            double px[2];
+            ASSERT_TRUE(flag0.project_(P.data(), px));
+            const double r = kb_theta_d(kValues, theta);
+            EXPECT_NEAR(px[0], kValues[2] * r * std::cos(phi) + kValues[4], 1e-9);
+            EXPECT_NEAR(px[1], kValues[3] * r * std::sin(phi) + kValues[5], 1e-9);
+            double ray[3];
+            ASSERT_TRUE(flag0.raytrace_(px, ray));
+            EXPECT_LE((Eigen::Vector3d(ray[0], ray[1], ray[2]) - dir).norm(), 3e-7) << theta << " " << phi;
+        }
+    }
+}
+
+TEST(KBCM, ProjectEdgeTable) {
+    const double d_half_pi = kb_theta_d(kValues, kPi / 2);
+    const camtest::ProjectCase cases[] = {
+        {"on the axis", 0, 0, 2, true, 638, 483},
+        {"on the axis at z = 1e-7", 0, 0, 1e-7, true, 638, 483},
+        {"ρ below 1e-7", 5e-8, -5e-8, 1, true, 638, 483},
+        {"origin", 0, 0, 0, false, 638, 483},
+        {"on the axis behind", 0, 0, -1, false, 638, 483},
+        {"z = 0 off the axis: θ = π/2", 0.5, 0, 0, false, 638 + 300 * d_half_pi, 483},
+        {"z just below 1e-7", 0.1, 0.2, 9.9e-8, false, kNaN, kNaN},
+    };
+    camtest::expect_project_cases<fq::KBCM_>(kValues, cases);
+}
+
+TEST(KBCM, RaytraceEdgeTable) {
+    // k0 = −0.2: thetaMax = √(1/0.6) ≈ 1.291 and the largest radius d(thetaMax) ≈ 0.8607.
+    const std::vector<double> v = with_k(-0.2, 0, 0, 0);
+    const double r_max = kb_theta_d(v, std::sqrt(1 / 0.6));
+    struct Case {
+        const char* what;
+        double u, v;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"principal point", 638, 483, true},
+        {"u = w", 1280, 483, false},
+        {"v = h", 638, 960, false},
+        {"just inside", 1279.9, 959.9, false},  // far beyond d(thetaMax), though inside the image
+        {"u negative", -0.5, 483, false},
+        {"v negative", 638, -1e-9, false},
+        {"u NaN", kNaN, 483, false},
+        {"v NaN", 638, kNaN, false},
+        {"radius just below d(thetaMax)", 638 + 300 * (r_max - 1e-4), 483, true},
+        {"radius just beyond d(thetaMax)", 638 + 300 * (r_max + 1e-4), 483, false},
+        {"u = 0, v = 0", 0, 0, false},
+    };
+    auto run = [&]<typename T>() {
+        const auto m = make<fq::KBCM_<T, 1>>(v);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " T=" << typeid(T).name());
+            const T px[2] = {T(c.u), T(c.v)};
+            T ray[3] = {T(5), T(5), T(5)};
+            EXPECT_EQ(m.raytrace_(px, ray), c.ok);
+            if (!c.ok) {
+                for (T r : ray) EXPECT_TRUE(std::isnan(r));
+                continue;
+            }
+            EXPECT_NEAR(double(ray[0]) * ray[0] + double(ray[1]) * ray[1] + double(ray[2]) * ray[2], 1.0, 1e-6);
+            const double theta = std::acos(std::min(1.0, double(ray[2])));
+            EXPECT_LE(theta, m.thetaMax() + 1e-6);
+            T back[2];
+            ASSERT_TRUE(m.project_(ray, back));
+            const double tol = std::is_same_v<T, double> ? 1e-4 : 1e-2;
+            EXPECT_NEAR(back[0], c.u, tol);
+            EXPECT_NEAR(back[1], c.v, tol);
+        }
+        // Off the principal point by less than 1e-5 normalised: the optical axis.
+        const T near_centre[2] = {T(638 + 300 * 5e-6), T(483)};
+        T ray[3];
+        ASSERT_TRUE(m.raytrace_(near_centre, ray));
+        EXPECT_EQ(ray[0], T(0));
+        EXPECT_EQ(ray[1], T(0));
+        EXPECT_EQ(ray[2], T(1));
+    };
+    run.template operator()<double>();
+    run.template operator()<float>();
+}
+
+// In float, bisection brackets near π cannot shrink below an ulp (2.4e-7), and with d′ ≈ 4 adjacent
+// angles change the radius by 1e-6: neither stopping test of the bisection is met, the midpoint
+// guard ends it.
+TEST(KBCM, FloatBisectionNearPiEnds) {
+    const std::vector<double> v = {8000, 8000, 300, 300, 4000, 4000, 0.1, 0, 0, 0};
+    const auto m = make<fq::KBCM_<float, 0>>(v);
+    ASSERT_EQ(m.thetaMax(), std::numbers::pi_v<float>);
+    for (double theta : {3.0, 3.05, 3.1, 3.12, 3.14}) {
+        const float px[2] = {float(4000 + 300 * kb_theta_d(v, theta)), 4000.f};
+        float ray[3];
+        ASSERT_TRUE(m.raytrace_(px, ray));
+        EXPECT_NEAR(std::atan2(std::hypot(double(ray[0]), double(ray[1])), double(ray[2])), theta, 1e-5);
+    }
+}
+
+TEST(KBCM, DefaultModelHasZeroThetaMax) {
+    fq::KBCM_<double, 1> m;
+    EXPECT_EQ(m.type(), fq::CameraModelTypeCodes::KBCM);
+    EXPECT_EQ(m.thetaMax(), 0.0);
+    for (double x : m.data()) EXPECT_EQ(x, 0.0);
+    m.width() = 640;
+    m.height() = 480;
+    m.fx() = m.fy() = 300;
+    m.u0() = 320;
+    m.v0() = 240;
+    double ray[3];
+    const double near_centre[2] = {320.001, 240};
+    EXPECT_TRUE(m.raytrace_(near_centre, ray));
+    EXPECT_EQ(ray[2], 1.0);
+    const double off_centre[2] = {320.01, 240};  // 3.3e-5 normalised
+    EXPECT_FALSE(m.raytrace_(off_centre, ray));
+    EXPECT_TRUE(std::isnan(ray[0]));
+    m.updateInternalParameters_();
+    EXPECT_EQ(m.thetaMax(), kPi);
+    EXPECT_TRUE(m.raytrace_(off_centre, ray));
+}
+
+}  // namespace
