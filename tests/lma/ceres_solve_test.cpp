@@ -1,0 +1,172 @@
+// Optima of the reference problems against Ceres 2.1's Levenberg-Marquardt from the same start
+// with the same residuals: curve fit, pose from 300 reprojections (double, and float against
+// Ceres' double) and a small bundle adjustment with two poses held fixed.
+#include "tests/lma/ceres_reference.h"
+#include "tests/lma/reference_problems.h"
+#include "tests/lma/solve_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace lma_ref {
+namespace {
+
+using Ldlt = lma::LdltTag<lma::Eig, double, 0>;
+
+ceres::Solver::Summary ceres_solve(ceres::Problem& problem, ceres::LinearSolverType linear_solver) {
+    ceres::Solver::Options options;
+    options.minimizer_type = ceres::TRUST_REGION;
+    options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+    options.linear_solver_type = linear_solver;
+    options.function_tolerance = options.gradient_tolerance = options.parameter_tolerance = 1e-15;
+    options.max_num_iterations = 200;
+    options.num_threads = 1;
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    EXPECT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
+    return summary;
+}
+
+Pose from_ceres(const double* x) {
+    Pose T;
+    T.R = Eigen::Map<const Eigen::Matrix3d>(x);
+    T.t = Eigen::Map<const Vec3>(x + 9);
+    return T;
+}
+
+double rotation_angle(const Eigen::Matrix3d& A, const Eigen::Matrix3d& B) {
+    return w::decompose_skew(w::rotation_log(A.transpose() * B)).norm();
+}
+
+TEST(CeresSolve, CurveFitFrom100Samples) {
+    CurveFit fit(100, 11);
+    lma::Solver<ExpCurve> solver(-1, 200, 1 - 1e-12, 0);
+    ceres::Problem problem;
+    double m = fit.m, c = fit.c;
+    for (const ExpCurve& e : fit.data) {
+        solver.add(e, &fit.m, &fit.c);
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresExpCurve, 1, 1, 1>(new CeresExpCurve{e.x, e.y}),
+                                 nullptr, &m, &c);
+    }
+    solver.solve(Ldlt{}, lma::default_callbacks_for_solver{});
+    const auto summary = ceres_solve(problem, ceres::DENSE_QR);
+    EXPECT_NEAR(solver.final_cost, summary.final_cost, 1e-8 * summary.final_cost);
+    EXPECT_NEAR(fit.m, m, 1e-6);
+    EXPECT_NEAR(fit.c, c, 1e-6);
+}
+
+// The reprojection of a fixed point in single precision, with its analytic Jacobian.
+struct ReprojectionPoseF {
+    Eigen::Vector3f X;
+    Eigen::Vector2f obs;
+    float f, cx, cy;
+    bool operator()(const fq::Transform_<float>& T, Eigen::Vector2f& r) const {
+        const Eigen::Vector3f Xc = T.R.transpose() * (X - T.t);
+        if (Xc.z() <= 0) return false;
+        r = Eigen::Vector2f(f * Xc.x() / Xc.z() + cx, f * Xc.y() / Xc.z() + cy) - obs;
+        return true;
+    }
+    void analytical_derivative(const fq::Transform_<float>& T, Eigen::Matrix<float, 2, 6>& J) const {
+        const Eigen::Vector3f Xc = T.R.transpose() * (X - T.t);
+        const float iz = 1.0f / Xc.z();
+        Eigen::Matrix<float, 2, 3> P;
+        P << f * iz, 0, -f * Xc.x() * iz * iz, 0, f * iz, -f * Xc.y() * iz * iz;
+        J.leftCols<3>() = -P * T.R.transpose();
+        Eigen::Matrix3f skew;
+        skew << 0, -Xc.z(), Xc.y(), Xc.z(), 0, -Xc.x(), -Xc.y(), Xc.x(), 0;
+        J.rightCols<3>() = P * skew;
+    }
+};
+
+TEST(CeresSolve, PoseFrom300ReprojectionsInDoubleAndFloat) {
+    PoseProblem pp(300, 5);
+    const Pose start = pp.pose;
+    lma::Solver<ReprojectionPose> solver(-1, 200, 1 - 1e-12, 0);
+    lma::Solver<ReprojectionPoseF> solver_f(-1, 200, 1 - 1e-12, 0);
+    fq::Transform_<float> pose_f;
+    pose_f.R = start.R.cast<float>();
+    pose_f.t = start.t.cast<float>();
+    ceres::Problem problem;
+    double x[12];
+    to_ceres(start, x);
+    for (const ReprojectionPose& f : pp.residuals) {
+        solver.add(f, &pp.pose);
+        solver_f.add(ReprojectionPoseF{f.X.cast<float>(), f.obs.cast<float>(), float(f.cam.f), float(f.cam.cx),
+                                       float(f.cam.cy)},
+                     &pose_f);
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojectionPose, 2, 12>(new CeresReprojectionPose{
+                                     {f.cam.f, f.cam.cx, f.cam.cy, f.obs.x(), f.obs.y()}, {f.X.x(), f.X.y(), f.X.z()}}),
+                                 nullptr, x);
+    }
+    problem.SetManifold(x, new PoseManifold);
+    solver.solve(Ldlt{}, lma::default_callbacks_for_solver{});
+    solver_f.solve(lma::LdltTag<lma::Eig, float, 0>{}, lma::default_callbacks_for_solver{});
+    const auto summary = ceres_solve(problem, ceres::DENSE_QR);
+    const Pose ref = from_ceres(x);
+
+    EXPECT_NEAR(solver.final_cost, summary.final_cost, 1e-8 * summary.final_cost);
+    EXPECT_LT((pp.pose.t - ref.t).norm(), 1e-6);
+    EXPECT_LT(rotation_angle(pp.pose.R, ref.R), 1e-6);
+    EXPECT_GT((start.t - ref.t).norm(), 1e-3);  // the start was away from the optimum
+
+    EXPECT_NEAR(solver_f.final_cost, summary.final_cost, 1e-4 * summary.final_cost);
+    EXPECT_LT((pose_f.t.cast<double>() - ref.t).norm(), 1e-4);
+    Eigen::Matrix3d Rf = pose_f.R.cast<double>();
+    w::re_orthogonalize(Rf);
+    EXPECT_LT(rotation_angle(Rf, ref.R), 1e-4);
+}
+
+// Observation of a point from a pose held fixed: the point is the only block.
+struct ReprojectionPoint {
+    ReprojectionBA f;
+    Pose T;
+    bool operator()(const Vec3& X, Vec2& r) const { return f(T, X, r); }
+    void analytical_derivative(const Vec3& X, Eigen::Matrix<double, 2, 3>& JX) const {
+        Eigen::Matrix<double, 2, 6> JT;
+        reprojection_jacobians(f.cam, T, X, JT, JX);
+    }
+};
+
+TEST(CeresSolve, SmallBundleAdjustmentWithTwoFixedPoses) {
+    BundleProblem ba(8, 150, 4, 7);
+    lma::Solver<ReprojectionBA, ReprojectionPoint> solver(-1, 200, 1 - 1e-12, 0);
+    ceres::Problem problem;
+    std::vector<std::array<double, 12>> cposes(ba.poses.size());
+    std::vector<std::array<double, 3>> cpoints(ba.points.size());
+    for (std::size_t i = 0; i < ba.poses.size(); ++i) to_ceres(ba.poses[i], cposes[i].data());
+    for (std::size_t j = 0; j < ba.points.size(); ++j)
+        for (int k = 0; k < 3; ++k) cpoints[j][std::size_t(k)] = ba.points[j][k];
+    const auto fixed = [](int pose) { return pose == 0 || pose == 5; };
+    for (const Observation& o : ba.observations) {
+        const auto i = std::size_t(o.pose), j = std::size_t(o.point);
+        if (fixed(o.pose))
+            solver.add(ReprojectionPoint{o.f, ba.poses[i]}, &ba.points[j]);
+        else
+            solver.add(o.f, &ba.poses[i], &ba.points[j]);
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojection, 2, 12, 3>(new CeresReprojection{
+                                     o.f.cam.f, o.f.cam.cx, o.f.cam.cy, o.f.obs.x(), o.f.obs.y()}),
+                                 nullptr, cposes[i].data(), cpoints[j].data());
+    }
+    for (std::size_t i = 0; i < cposes.size(); ++i) {
+        problem.SetManifold(cposes[i].data(), new PoseManifold);
+        if (fixed(int(i))) problem.SetParameterBlockConstant(cposes[i].data());
+    }
+    solver.solve(Ldlt{}, lma::default_callbacks_for_solver{});
+    const auto summary = ceres_solve(problem, ceres::DENSE_SCHUR);
+
+    EXPECT_LT(solver.final_cost, 0.5 * solver.initial_cost);
+    EXPECT_NEAR(solver.final_cost, summary.final_cost, 1e-8 * summary.final_cost);
+    for (std::size_t i = 0; i < ba.poses.size(); ++i) {
+        const Pose ref = from_ceres(cposes[i].data());
+        EXPECT_LT((ba.poses[i].t - ref.t).norm(), 1e-6) << i;
+        EXPECT_LT(rotation_angle(ba.poses[i].R, ref.R), 1e-6) << i;
+    }
+    double worst = 0;
+    for (std::size_t j = 0; j < ba.points.size(); ++j)
+        worst = std::max(worst, (ba.points[j] - Eigen::Map<const Vec3>(cpoints[j].data())).norm());
+    EXPECT_LT(worst, 1e-6);
+}
+
+}  // namespace
+}  // namespace lma_ref
