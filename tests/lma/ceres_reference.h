@@ -55,6 +55,21 @@ public:
     }
 };
 
+// A Jacobian in the pose's tangent columns (δt, δω) turned into the 12 ambient columns such that
+// ambient · PlusJacobian gives it back: the rotation columns R·[e_k]× are orthogonal with squared
+// norm 2, so the rotation part is ½ Σ_k J(:, 3+k)·vec(R[e_k]×)ᵀ. Row-major output, D rows.
+template <int D>
+void tangent_to_ambient(const Eigen::Matrix<double, D, 6>& J, const Eigen::Matrix3d& R, double* ambient) {
+    Eigen::Map<Eigen::Matrix<double, D, 12, Eigen::RowMajor>> A(ambient);
+    A.template rightCols<3>() = J.template leftCols<3>();
+    A.template leftCols<9>().setZero();
+    for (int k = 0; k < 3; ++k) {
+        const Eigen::Matrix3d D_k = R * w::skew_matrixd(Eigen::Vector3d::Unit(k));
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r) A.col(c * 3 + r) += 0.5 * D_k(r, c) * J.col(3 + k);
+    }
+}
+
 inline void to_ceres(const fq::Transform_<double>& T, double* x) {
     Eigen::Map<Eigen::Matrix3d> R(x);
     Eigen::Map<Eigen::Vector3d> t(x + 9);

@@ -39,6 +39,22 @@ double rotation_angle(const Eigen::Matrix3d& A, const Eigen::Matrix3d& B) {
     return w::decompose_skew(w::rotation_log(A.transpose() * B)).norm();
 }
 
+// The benchmark's Ceres costs give tangent Jacobians through the ambient columns.
+TEST(CeresSolve, TangentJacobianThroughAmbientColumns) {
+    std::mt19937 rng(8);
+    std::normal_distribution<double> n(0.0, 1.0);
+    Eigen::Matrix<double, 2, 6> J;
+    for (int i = 0; i < 12; ++i) J(i % 2, i / 2) = n(rng);
+    const Pose T = random_camera(rng);
+    double x[12];
+    to_ceres(T, x);
+    Eigen::Matrix<double, 2, 12, Eigen::RowMajor> A;
+    tangent_to_ambient(J, T.R, A.data());
+    Eigen::Matrix<double, 12, 6, Eigen::RowMajor> P;
+    PoseManifold().PlusJacobian(x, P.data());
+    EXPECT_LT(lma_test::relative_error(A * P, J), 1e-14);
+}
+
 TEST(CeresSolve, CurveFitFrom100Samples) {
     CurveFit fit(100, 11);
     lma::Solver<ExpCurve> solver(-1, 200, 1 - 1e-12, 0);
@@ -56,29 +72,6 @@ TEST(CeresSolve, CurveFitFrom100Samples) {
     EXPECT_NEAR(fit.c, c, 1e-6);
 }
 
-// The reprojection of a fixed point in single precision, with its analytic Jacobian.
-struct ReprojectionPoseF {
-    Eigen::Vector3f X;
-    Eigen::Vector2f obs;
-    float f, cx, cy;
-    bool operator()(const fq::Transform_<float>& T, Eigen::Vector2f& r) const {
-        const Eigen::Vector3f Xc = T.R.transpose() * (X - T.t);
-        if (Xc.z() <= 0) return false;
-        r = Eigen::Vector2f(f * Xc.x() / Xc.z() + cx, f * Xc.y() / Xc.z() + cy) - obs;
-        return true;
-    }
-    void analytical_derivative(const fq::Transform_<float>& T, Eigen::Matrix<float, 2, 6>& J) const {
-        const Eigen::Vector3f Xc = T.R.transpose() * (X - T.t);
-        const float iz = 1.0f / Xc.z();
-        Eigen::Matrix<float, 2, 3> P;
-        P << f * iz, 0, -f * Xc.x() * iz * iz, 0, f * iz, -f * Xc.y() * iz * iz;
-        J.leftCols<3>() = -P * T.R.transpose();
-        Eigen::Matrix3f skew;
-        skew << 0, -Xc.z(), Xc.y(), Xc.z(), 0, -Xc.x(), -Xc.y(), Xc.x(), 0;
-        J.rightCols<3>() = P * skew;
-    }
-};
-
 TEST(CeresSolve, PoseFrom300ReprojectionsInDoubleAndFloat) {
     PoseProblem pp(300, 5);
     const Pose start = pp.pose;
@@ -92,9 +85,7 @@ TEST(CeresSolve, PoseFrom300ReprojectionsInDoubleAndFloat) {
     to_ceres(start, x);
     for (const ReprojectionPose& f : pp.residuals) {
         solver.add(f, &pp.pose);
-        solver_f.add(ReprojectionPoseF{f.X.cast<float>(), f.obs.cast<float>(), float(f.cam.f), float(f.cam.cx),
-                                       float(f.cam.cy)},
-                     &pose_f);
+        solver_f.add(ReprojectionPoseF(f), &pose_f);
         problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojectionPose, 2, 12>(new CeresReprojectionPose{
                                      {f.cam.f, f.cam.cx, f.cam.cy, f.obs.x(), f.obs.y()}, {f.X.x(), f.X.y(), f.X.z()}}),
                                  nullptr, x);
@@ -116,17 +107,6 @@ TEST(CeresSolve, PoseFrom300ReprojectionsInDoubleAndFloat) {
     w::re_orthogonalize(Rf);
     EXPECT_LT(rotation_angle(Rf, ref.R), 1e-4);
 }
-
-// Observation of a point from a pose held fixed: the point is the only block.
-struct ReprojectionPoint {
-    ReprojectionBA f;
-    Pose T;
-    bool operator()(const Vec3& X, Vec2& r) const { return f(T, X, r); }
-    void analytical_derivative(const Vec3& X, Eigen::Matrix<double, 2, 3>& JX) const {
-        Eigen::Matrix<double, 2, 6> JT;
-        reprojection_jacobians(f.cam, T, X, JT, JX);
-    }
-};
 
 TEST(CeresSolve, SmallBundleAdjustmentWithTwoFixedPoses) {
     BundleProblem ba(8, 150, 4, 7);
