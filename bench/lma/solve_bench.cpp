@@ -33,6 +33,13 @@ struct StepCounter {
     void at_end_bundle_adjustment(const S&, const E&) {}
 };
 
+template <class Solver, class Tag>
+int lma_steps(Solver& solver, const Tag& tag) {
+    int steps = 0;
+    solver.solve(tag, StepCounter{&steps});
+    return steps;
+}
+
 // Ours: (−1, cap, 1 − 1e-12, 0). Ceres: relative cost change 1e-12, gradient and step 1e-15.
 ceres::Solver::Options ceres_options(ceres::LinearSolverType linear_solver) {
     ceres::Solver::Options options;
@@ -44,6 +51,13 @@ ceres::Solver::Options ceres_options(ceres::LinearSolverType linear_solver) {
     options.num_threads = 1;
     options.logging_type = ceres::SILENT;
     return options;
+}
+
+// Solves and returns the number of steps taken.
+int ceres_steps(const ceres::Solver::Options& options, ceres::Problem& problem) {
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    return int(summary.iterations.size()) - 1;
 }
 
 ceres::Problem::Options borrowed() {
@@ -146,8 +160,7 @@ void BM_CurveFit_Lma(benchmark::State& state) {
         double m = curve.fit.m, c = curve.fit.c;
         lma::Solver<ExpCurveAnalytic> solver(-1, kMaxIterations, 1 - 1e-12, 0);
         for (const auto& f : curve.residuals) solver.add(f, &m, &c);
-        steps = 0;
-        solver.solve(lma::LdltTag<lma::Eig, double, 0>{}, StepCounter{&steps});
+        steps = lma_steps(solver, lma::LdltTag<lma::Eig, double, 0>{});
         benchmark::DoNotOptimize(m);
     }
     state.counters["steps"] = steps;
@@ -161,9 +174,7 @@ void BM_CurveFit_Ceres(benchmark::State& state, ceres::LinearSolverType linear_s
         double m = curve.fit.m, c = curve.fit.c;
         ceres::Problem problem(borrowed());
         for (const auto& cost : curve.costs) problem.AddResidualBlock(cost.get(), nullptr, &m, &c);
-        ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
-        steps = int(summary.iterations.size()) - 1;
+        steps = ceres_steps(options, problem);
         benchmark::DoNotOptimize(m);
     }
     state.counters["steps"] = steps;
@@ -187,8 +198,7 @@ void BM_Pose_Lma(benchmark::State& state) {
         Pose T = set.pp.pose;
         lma::Solver<ReprojectionPose> solver(-1, kMaxIterations, 1 - 1e-12, 0);
         for (const auto& f : set.pp.residuals) solver.add(f, &T);
-        steps = 0;
-        solver.solve(lma::LdltTag<lma::Eig, double, 0>{}, StepCounter{&steps});
+        steps = lma_steps(solver, lma::LdltTag<lma::Eig, double, 0>{});
         benchmark::DoNotOptimize(T);
     }
     state.counters["steps"] = steps;
@@ -206,8 +216,7 @@ void BM_PoseFloat_Lma(benchmark::State& state) {
         fq::Transform_<float> T = start;
         lma::Solver<ReprojectionPoseF> solver(-1, kMaxIterations, 1 - 1e-12, 0);
         for (const auto& f : residuals) solver.add(f, &T);
-        steps = 0;
-        solver.solve(lma::LdltTag<lma::Eig, float, 0>{}, StepCounter{&steps});
+        steps = lma_steps(solver, lma::LdltTag<lma::Eig, float, 0>{});
         benchmark::DoNotOptimize(T);
     }
     state.counters["steps"] = steps;
@@ -223,9 +232,7 @@ void BM_Pose_Ceres(benchmark::State& state, ceres::LinearSolverType linear_solve
         ceres::Problem problem(borrowed());
         for (const auto& cost : set.costs) problem.AddResidualBlock(cost.get(), nullptr, x);
         problem.SetManifold(x, &set.manifold);
-        ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
-        steps = int(summary.iterations.size()) - 1;
+        steps = ceres_steps(options, problem);
         benchmark::DoNotOptimize(x);
     }
     state.counters["steps"] = steps;
@@ -257,8 +264,7 @@ void BM_BundleAdjustment_Lma(benchmark::State& state) {
             else
                 solver.add(o.f, &poses[i], &points[j]);
         }
-        steps = 0;
-        solver.solve(lma::LdltTag<lma::Eig, double, 0>{}, StepCounter{&steps});
+        steps = lma_steps(solver, lma::LdltTag<lma::Eig, double, 0>{});
         benchmark::DoNotOptimize(points.data());
     }
     state.counters["steps"] = steps;
@@ -284,9 +290,7 @@ void BM_BundleAdjustment_Ceres(benchmark::State& state, ceres::LinearSolverType 
             problem.SetManifold(poses[i].data(), &set.manifold);
             if (BASet::fixed(int(i))) problem.SetParameterBlockConstant(poses[i].data());
         }
-        ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
-        steps = int(summary.iterations.size()) - 1;
+        steps = ceres_steps(options, problem);
         benchmark::DoNotOptimize(points.data());
     }
     state.counters["steps"] = steps;

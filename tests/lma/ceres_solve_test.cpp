@@ -60,11 +60,8 @@ TEST(CeresSolve, CurveFitFrom100Samples) {
     lma::Solver<ExpCurve> solver(-1, 200, 1 - 1e-12, 0);
     ceres::Problem problem;
     double m = fit.m, c = fit.c;
-    for (const ExpCurve& e : fit.data) {
-        solver.add(e, &fit.m, &fit.c);
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresExpCurve, 1, 1, 1>(new CeresExpCurve{e.x, e.y}),
-                                 nullptr, &m, &c);
-    }
+    for (const ExpCurve& e : fit.data) solver.add(e, &fit.m, &fit.c);
+    add_to_ceres(problem, fit, &m, &c);
     solver.solve(Ldlt{}, lma::default_callbacks_for_solver{});
     const auto summary = ceres_solve(problem, ceres::DENSE_QR);
     EXPECT_NEAR(solver.final_cost, summary.final_cost, 1e-8 * summary.final_cost);
@@ -86,11 +83,8 @@ TEST(CeresSolve, PoseFrom300ReprojectionsInDoubleAndFloat) {
     for (const ReprojectionPose& f : pp.residuals) {
         solver.add(f, &pp.pose);
         solver_f.add(ReprojectionPoseF(f), &pose_f);
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojectionPose, 2, 12>(new CeresReprojectionPose{
-                                     {f.cam.f, f.cam.cx, f.cam.cy, f.obs.x(), f.obs.y()}, {f.X.x(), f.X.y(), f.X.z()}}),
-                                 nullptr, x);
     }
-    problem.SetManifold(x, new PoseManifold);
+    add_to_ceres(problem, pp, x);
     solver.solve(Ldlt{}, lma::default_callbacks_for_solver{});
     solver_f.solve(lma::LdltTag<lma::Eig, float, 0>{}, lma::default_callbacks_for_solver{});
     const auto summary = ceres_solve(problem, ceres::DENSE_QR);
@@ -112,11 +106,7 @@ TEST(CeresSolve, SmallBundleAdjustmentWithTwoFixedPoses) {
     BundleProblem ba(8, 150, 4, 7);
     lma::Solver<ReprojectionBA, ReprojectionPoint> solver(-1, 200, 1 - 1e-12, 0);
     ceres::Problem problem;
-    std::vector<std::array<double, 12>> cposes(ba.poses.size());
-    std::vector<std::array<double, 3>> cpoints(ba.points.size());
-    for (std::size_t i = 0; i < ba.poses.size(); ++i) to_ceres(ba.poses[i], cposes[i].data());
-    for (std::size_t j = 0; j < ba.points.size(); ++j)
-        for (int k = 0; k < 3; ++k) cpoints[j][std::size_t(k)] = ba.points[j][k];
+    CeresBundle cb(problem, ba);
     const auto fixed = [](int pose) { return pose == 0 || pose == 5; };
     for (const Observation& o : ba.observations) {
         const auto i = std::size_t(o.pose), j = std::size_t(o.point);
@@ -124,27 +114,22 @@ TEST(CeresSolve, SmallBundleAdjustmentWithTwoFixedPoses) {
             solver.add(ReprojectionPoint{o.f, ba.poses[i]}, &ba.points[j]);
         else
             solver.add(o.f, &ba.poses[i], &ba.points[j]);
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojection, 2, 12, 3>(new CeresReprojection{
-                                     o.f.cam.f, o.f.cam.cx, o.f.cam.cy, o.f.obs.x(), o.f.obs.y()}),
-                                 nullptr, cposes[i].data(), cpoints[j].data());
     }
-    for (std::size_t i = 0; i < cposes.size(); ++i) {
-        problem.SetManifold(cposes[i].data(), new PoseManifold);
-        if (fixed(int(i))) problem.SetParameterBlockConstant(cposes[i].data());
-    }
+    for (std::size_t i = 0; i < cb.poses.size(); ++i)
+        if (fixed(int(i))) problem.SetParameterBlockConstant(cb.poses[i].data());
     solver.solve(Ldlt{}, lma::default_callbacks_for_solver{});
     const auto summary = ceres_solve(problem, ceres::DENSE_SCHUR);
 
     EXPECT_LT(solver.final_cost, 0.5 * solver.initial_cost);
     EXPECT_NEAR(solver.final_cost, summary.final_cost, 1e-8 * summary.final_cost);
     for (std::size_t i = 0; i < ba.poses.size(); ++i) {
-        const Pose ref = from_ceres(cposes[i].data());
+        const Pose ref = from_ceres(cb.poses[i].data());
         EXPECT_LT((ba.poses[i].t - ref.t).norm(), 1e-6) << i;
         EXPECT_LT(rotation_angle(ba.poses[i].R, ref.R), 1e-6) << i;
     }
     double worst = 0;
     for (std::size_t j = 0; j < ba.points.size(); ++j)
-        worst = std::max(worst, (ba.points[j] - Eigen::Map<const Vec3>(cpoints[j].data())).norm());
+        worst = std::max(worst, (ba.points[j] - Eigen::Map<const Vec3>(cb.points[j].data())).norm());
     EXPECT_LT(worst, 1e-6);
 }
 

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <string>
 
 namespace lma_test {
@@ -254,6 +256,39 @@ TEST(LevMar, FailuresRestoreTheLastAcceptedValues) {
         EXPECT_TRUE(same_bits(a, log.accepted_values[0])) << throws;
         EXPECT_EQ(log.ends, 0);
     }
+}
+
+// A NAN_ERROR inside the damped step is reported on standard output and the run goes on: no step
+// was applied, so the cost is unchanged and the equal-cost rule ends the run.
+struct FailingDerivative {
+    bool operator()(const double& a, double& r) const {
+        r = a - 1.0;
+        return true;
+    }
+    void analytical_derivative(const double&, Eigen::Matrix<double, 1, 1>&) const {
+        throw lma::NAN_ERROR("no curvature");
+    }
+};
+
+TEST(LevMar, NanErrorInsideAStepIsReportedAndTheRunGoesOn) {
+    double a = 5.0;
+    lma::Solver<FailingDerivative> solver(1.0, 10, 0.9, 1e-16);
+    solver.add(FailingDerivative{}, &a);
+    RunLog log;
+    std::ostringstream out;
+    std::streambuf* const saved = std::cout.rdbuf(out.rdbuf());
+    try {
+        solver.solve(Ldlt{}, Recorder{&log});
+    } catch (...) {
+        std::cout.rdbuf(saved);
+        throw;
+    }
+    std::cout.rdbuf(saved);
+    EXPECT_EQ(out.str(), " Optimization failure : no curvature\n");
+    ASSERT_EQ(log.rows.size(), 1u);
+    EXPECT_TRUE(log.rows[0].accepted);
+    EXPECT_EQ(a, 5.0);
+    EXPECT_EQ(solver.final_cost, 8.0);
 }
 
 static_assert(std::is_base_of_v<std::runtime_error, lma::NAN_ERROR>);
