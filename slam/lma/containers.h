@@ -108,6 +108,7 @@ public:
             table_position_error(row, offset, position, v.size());
         return v[static_cast<std::size_t>(offset + position)];
     }
+    const Block& checked(int row, int position) const { return const_cast<Table*>(this)->checked(row, position); }
 
     void set_zero() {
         for (Block& b : v) b.setZero();

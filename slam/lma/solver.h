@@ -1,10 +1,14 @@
 // The generic sparse least-squares problem `lma::Solver` over residual functor types, its variant
-// `lma::SolverFC` filled from factor lists (`lma::ListToFC`), and their settings and state.
+// `lma::SolverFC` filled from factor lists (`lma::ListToFC`), their settings, state and solve.
 #pragma once
 
 #include "slam/lma/assembly.h"
 #include "slam/lma/bundle.h"
+#include "slam/lma/exceptions.h"
 #include "slam/lma/problem.h"
+#include "slam/lma/report.h"
+#include "slam/lma/tags.h"
+#include "slam/lma/type_name.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,9 +26,12 @@ namespace lma {
 // block order of every dense matrix and which type the Schur path eliminates (the last).
 //
 // Compile time: the engine bodies are in *_impl.h. A problem set is a header declaring its solver
-// type and `extern template class lma::Bundle<Solver::Problem>;` and
-// `extern template struct lma::Assembly<Solver::Problem, double>;`, plus one .cpp that includes
-// "slam/lma/solver_impl.h" and instantiates them (built by wq_solver_instances).
+// type and, for S its scalar and each solve it calls,
+//   extern template class lma::Bundle<MySolver::Problem>;
+//   extern template struct lma::Assembly<MySolver::Problem, S>;
+//   extern template MySolver& MySolver::solve(const lma::LdltTag<lma::Eig, S, 0>&, Policy);
+// plus one .cc that includes "slam/lma/solver_impl.h" and instantiates the same three (without
+// `extern`), built by wq_solver_instances. Callers include only the header.
 template <class... Args>
 class Solver {
 public:
@@ -45,6 +52,28 @@ public:
     Solver& add(const F& f, const Ptr&... p) {
         bundle.add(f, p...);
         return *this;
+    }
+
+    // Minimises the cost in place: index (first call only), robust scales, initial cost, then
+    // damped steps until a stop rule fires; the blocks then hold the last accepted values. Tag:
+    // LdltTag<Eig, S, 0> (dense LDLT in S; cost and λ stay double). Callbacks:
+    // default_callbacks_for_solver or enable_verbose_output. Without any residual it does nothing.
+    // NAN_ERROR (non-finite cost) and the functors' own exceptions leave it with the blocks at
+    // the last accepted values.
+    template <class Tag, class Callbacks>
+    Solver& solve(const Tag& tag, Callbacks callbacks);
+
+    // "Solver<" + the functor list's name + ">".
+    static std::string name() { return "Solver<" + ttt::Name<Functors>::name() + ">"; }
+
+    // One outer iteration; false ends the run.
+    template <class Engine, class Callbacks>
+    bool update(Engine& engine, Callbacks& callbacks);
+
+    // Non-zero when an accepted step with n evaluable residuals ends the run: too little RMS
+    // progress for the ratio, an unchanged cost, or a cost below the floor.
+    double stop(double n) const {
+        return std::sqrt(cost / n) > std::sqrt(prev_cost / n) * rms_ratio || cost == prev_cost || cost < cost_floor;
     }
 
     // √(min(previous, current cost) / residual count of the last evaluation).

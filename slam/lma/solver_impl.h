@@ -4,4 +4,5 @@
 
 #include "slam/lma/assembly_impl.h"
 #include "slam/lma/bundle_impl.h"
+#include "slam/lma/solve_impl.h"
 #include "slam/lma/solver.h"

@@ -4,9 +4,13 @@
 
 #include "slam/config/rotation.h"
 #include "slam/config/transform.h"
+#include "tests/lma/reference_problems.h"
 
 #include <ceres/ceres.h>
 #include <Eigen/Core>
+
+#include <array>
+#include <vector>
 
 namespace lma_ref {
 
@@ -55,6 +59,21 @@ public:
     }
 };
 
+// A Jacobian in the pose's tangent columns (δt, δω) turned into the 12 ambient columns such that
+// ambient · PlusJacobian gives it back: the rotation columns R·[e_k]× are orthogonal with squared
+// norm 2, so the rotation part is ½ Σ_k J(:, 3+k)·vec(R[e_k]×)ᵀ. Row-major output, D rows.
+template <int D>
+void tangent_to_ambient(const Eigen::Matrix<double, D, 6>& J, const Eigen::Matrix3d& R, double* ambient) {
+    Eigen::Map<Eigen::Matrix<double, D, 12, Eigen::RowMajor>> A(ambient);
+    A.template rightCols<3>() = J.template leftCols<3>();
+    A.template leftCols<9>().setZero();
+    for (int k = 0; k < 3; ++k) {
+        const Eigen::Matrix3d D_k = R * w::skew_matrixd(Eigen::Vector3d::Unit(k));
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r) A.col(c * 3 + r) += 0.5 * D_k(r, c) * J.col(3 + k);
+    }
+}
+
 inline void to_ceres(const fq::Transform_<double>& T, double* x) {
     Eigen::Map<Eigen::Matrix3d> R(x);
     Eigen::Map<Eigen::Vector3d> t(x + 9);
@@ -93,6 +112,40 @@ struct CeresExpCurve {
     bool operator()(const T* m, const T* c, T* r) const {
         r[0] = y - exp(m[0] * x + c[0]);
         return true;
+    }
+};
+
+// The curve fit's residuals on the Ceres blocks m and c.
+inline void add_to_ceres(ceres::Problem& problem, const CurveFit& fit, double* m, double* c) {
+    for (const ExpCurve& e : fit.data)
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresExpCurve, 1, 1, 1>(new CeresExpCurve{e.x, e.y}),
+                                 nullptr, m, c);
+}
+
+// The pose problem's residuals on the 12-value pose x, with its manifold.
+inline void add_to_ceres(ceres::Problem& problem, const PoseProblem& pp, double* x) {
+    for (const ReprojectionPose& f : pp.residuals)
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojectionPose, 2, 12>(new CeresReprojectionPose{
+                                     {f.cam.f, f.cam.cx, f.cam.cy, f.obs.x(), f.obs.y()}, {f.X.x(), f.X.y(), f.X.z()}}),
+                                 nullptr, x);
+    problem.SetManifold(x, new PoseManifold);
+}
+
+// A bundle problem's blocks as Ceres values (poses with their manifold) and every observation on
+// them.
+struct CeresBundle {
+    std::vector<std::array<double, 12>> poses;
+    std::vector<std::array<double, 3>> points;
+
+    CeresBundle(ceres::Problem& problem, const BundleProblem& ba) : poses(ba.poses.size()), points(ba.points.size()) {
+        for (std::size_t i = 0; i < poses.size(); ++i) to_ceres(ba.poses[i], poses[i].data());
+        for (std::size_t j = 0; j < points.size(); ++j)
+            for (int k = 0; k < 3; ++k) points[j][std::size_t(k)] = ba.points[j][k];
+        for (const Observation& o : ba.observations)
+            problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojection, 2, 12, 3>(new CeresReprojection{
+                                         o.f.cam.f, o.f.cam.cx, o.f.cam.cy, o.f.obs.x(), o.f.obs.y()}),
+                                     nullptr, poses[std::size_t(o.pose)].data(), points[std::size_t(o.point)].data());
+        for (auto& x : poses) problem.SetManifold(x.data(), new PoseManifold);
     }
 };
 

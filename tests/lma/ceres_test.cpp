@@ -39,11 +39,8 @@ TEST(CeresCrossCheck, CurveFitWithTwoScalarBlocks) {
     Solver solver;
     ceres::Problem problem;
     double cm = fit.m, cc = fit.c;
-    for (const ExpCurve& e : fit.data) {
-        solver.add(e, &fit.m, &fit.c);
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresExpCurve, 1, 1, 1>(new CeresExpCurve{e.x, e.y}),
-                                 nullptr, &cm, &cc);
-    }
+    for (const ExpCurve& e : fit.data) solver.add(e, &fit.m, &fit.c);
+    add_to_ceres(problem, fit, &cm, &cc);
     lma_test::Assembled<Solver> a(solver);
     const lma_test::DenseLayout<Solver::Problem> L(solver.bundle);
     const lma_test::Expanded<Solver::Problem, double> ours(a.bas, solver.bundle, L);
@@ -60,13 +57,8 @@ TEST(CeresCrossCheck, PoseFrom300Reprojections) {
     ceres::Problem problem;
     double x[12];
     to_ceres(pp.pose, x);
-    for (const ReprojectionPose& f : pp.residuals) {
-        solver.add(f, &pp.pose);
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojectionPose, 2, 12>(new CeresReprojectionPose{
-                                     {f.cam.f, f.cam.cx, f.cam.cy, f.obs.x(), f.obs.y()}, {f.X.x(), f.X.y(), f.X.z()}}),
-                                 nullptr, x);
-    }
-    problem.SetManifold(x, new PoseManifold);
+    for (const ReprojectionPose& f : pp.residuals) solver.add(f, &pp.pose);
+    add_to_ceres(problem, pp, x);
     lma_test::Assembled<Solver> a(solver);
     const lma_test::DenseLayout<Solver::Problem> L(solver.bundle);
     const lma_test::Expanded<Solver::Problem, double> ours(a.bas, solver.bundle, L);
@@ -80,25 +72,16 @@ TEST(CeresCrossCheck, SmallBundleAdjustment) {
     using Solver = lma::Solver<ReprojectionBA>;
     Solver solver;
     ceres::Problem problem;
-    std::vector<std::array<double, 12>> cposes(ba.poses.size());
-    std::vector<std::array<double, 3>> cpoints(ba.points.size());
-    for (std::size_t i = 0; i < ba.poses.size(); ++i) to_ceres(ba.poses[i], cposes[i].data());
-    for (std::size_t j = 0; j < ba.points.size(); ++j)
-        for (int k = 0; k < 3; ++k) cpoints[j][std::size_t(k)] = ba.points[j][k];
-    for (const Observation& o : ba.observations) {
+    CeresBundle cb(problem, ba);
+    for (const Observation& o : ba.observations)
         solver.add(o.f, &ba.poses[std::size_t(o.pose)], &ba.points[std::size_t(o.point)]);
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojection, 2, 12, 3>(new CeresReprojection{
-                                     o.f.cam.f, o.f.cam.cx, o.f.cam.cy, o.f.obs.x(), o.f.obs.y()}),
-                                 nullptr, cposes[std::size_t(o.pose)].data(), cpoints[std::size_t(o.point)].data());
-    }
-    for (auto& c : cposes) problem.SetManifold(c.data(), new PoseManifold);
     lma_test::Assembled<Solver> a(solver);
     const lma_test::DenseLayout<Solver::Problem> L(solver.bundle);
     const lma_test::Expanded<Solver::Problem, double> ours(a.bas, solver.bundle, L);
     // Our blocks live in vectors, so their address order is their vector order.
     std::vector<double*> order;
-    for (auto* p : std::get<0>(L.ptrs)) order.push_back(cposes[std::size_t(p - ba.poses.data())].data());
-    for (auto* p : std::get<1>(L.ptrs)) order.push_back(cpoints[std::size_t(p - ba.points.data())].data());
+    for (auto* p : std::get<0>(L.ptrs)) order.push_back(cb.poses[std::size_t(p - ba.poses.data())].data());
+    for (auto* p : std::get<1>(L.ptrs)) order.push_back(cb.points[std::size_t(p - ba.points.data())].data());
     const CeresNormal ref = ceres_normal_equations(problem, order);
     ASSERT_EQ(ref.H.rows(), 8 * 6 + 150 * 3);
     EXPECT_LT(lma_test::relative_error(ours.H, ref.H), 1e-9);

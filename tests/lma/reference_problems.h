@@ -1,5 +1,5 @@
-// Reference problems shared by the Ceres cross-check and the assembly benchmark: an exponential
-// curve fit, a pose from pinhole reprojections and a synthetic bundle adjustment.
+// Reference problems shared by the Ceres cross-checks and the solver benchmarks: an exponential
+// curve fit, a pose from pinhole reprojections (double and float) and a synthetic bundle adjustment.
 #pragma once
 
 #include "slam/config/rotation.h"
@@ -63,6 +63,17 @@ struct ReprojectionPose {
     }
 };
 
+// The same curve with its analytic derivative (for comparisons that give both solvers the same
+// Jacobian code).
+struct ExpCurveAnalytic : ExpCurve {
+    void analytical_derivative(const double& m, const double& c, Eigen::Matrix<double, 1, 1>& Jm,
+                               Eigen::Matrix<double, 1, 1>& Jc) const {
+        const double e = std::exp(m * x + c);
+        Jm(0, 0) = -x * e;
+        Jc(0, 0) = -e;
+    }
+};
+
 // One observation in a bundle adjustment; analytic.
 struct ReprojectionBA {
     Pinhole cam;
@@ -71,6 +82,44 @@ struct ReprojectionBA {
     void analytical_derivative(const Pose& T, const Vec3& X, Eigen::Matrix<double, 2, 6>& JT,
                                Eigen::Matrix<double, 2, 3>& JX) const {
         reprojection_jacobians(cam, T, X, JT, JX);
+    }
+};
+
+// Observation of a point from a pose held fixed: the point is the only block; analytic.
+struct ReprojectionPoint {
+    ReprojectionBA f;
+    Pose T;
+    bool operator()(const Vec3& X, Vec2& r) const { return f(T, X, r); }
+    void analytical_derivative(const Vec3& X, Eigen::Matrix<double, 2, 3>& JX) const {
+        Eigen::Matrix<double, 2, 6> JT;
+        reprojection_jacobians(f.cam, T, X, JT, JX);
+    }
+};
+
+// The reprojection of a fixed point in single precision, with its analytic Jacobian.
+struct ReprojectionPoseF {
+    Eigen::Vector3f X;
+    Eigen::Vector2f obs;
+    float f, cx, cy;
+
+    explicit ReprojectionPoseF(const ReprojectionPose& d)
+        : X(d.X.cast<float>()), obs(d.obs.cast<float>()), f(float(d.cam.f)), cx(float(d.cam.cx)), cy(float(d.cam.cy)) {}
+
+    bool operator()(const fq::Transform_<float>& T, Eigen::Vector2f& r) const {
+        const Eigen::Vector3f Xc = T.R.transpose() * (X - T.t);
+        if (Xc.z() <= 0) return false;
+        r = Eigen::Vector2f(f * Xc.x() / Xc.z() + cx, f * Xc.y() / Xc.z() + cy) - obs;
+        return true;
+    }
+    void analytical_derivative(const fq::Transform_<float>& T, Eigen::Matrix<float, 2, 6>& J) const {
+        const Eigen::Vector3f Xc = T.R.transpose() * (X - T.t);
+        const float iz = 1.0f / Xc.z();
+        Eigen::Matrix<float, 2, 3> P;
+        P << f * iz, 0, -f * Xc.x() * iz * iz, 0, f * iz, -f * Xc.y() * iz * iz;
+        J.leftCols<3>() = -P * T.R.transpose();
+        Eigen::Matrix3f skew;
+        skew << 0, -Xc.z(), Xc.y(), Xc.z(), 0, -Xc.x(), -Xc.y(), Xc.x(), 0;
+        J.rightCols<3>() = P * skew;
     }
 };
 

@@ -1,7 +1,13 @@
-// The canary problem set's one instance TU.
+// The canary problem sets' one instance TU.
 #include "tests/lma/canary/canary_problem.h"
 
 #include "slam/lma/solver_impl.h"
 
 template class lma::Bundle<canary::Solver::Problem>;
 template struct lma::Assembly<canary::Solver::Problem, double>;
+template canary::Solver& canary::Solver::solve(const canary::Ldlt&, lma::default_callbacks_for_solver);
+template canary::Solver& canary::Solver::solve(const canary::Ldlt&, lma::enable_verbose_output);
+template class lma::Bundle<canary::SolverF::Problem>;
+template struct lma::Assembly<canary::SolverF::Problem, float>;
+template canary::SolverF& canary::SolverF::solve(const canary::LdltF&, lma::default_callbacks_for_solver);
+template canary::SolverF& canary::SolverF::solve(const canary::LdltF&, lma::enable_verbose_output);

@@ -1,6 +1,8 @@
-// Canary problem set of the largest shape the library compiles: 8 functor types with residuals of
-// 1 to 9 values over 4 parameter types of 6, 3, 3 and 3 degrees of freedom (analytic, forward,
-// central and robust). Its one instance TU must stay within the compile-time budget.
+// Canary problem sets of the largest shapes the library compiles, solved whole with both callbacks
+// policies: 8 functor types with residuals of 1 to 9 values over 4 parameter types of 6, 3, 3 and
+// 3 degrees of freedom (analytic, forward, central and robust) in double, and a single-precision
+// set of 4 functor types over 3 types. Their one instance TU must stay within the compile-time
+// budget.
 #pragma once
 
 #include "slam/config/rotation.h"
@@ -112,7 +114,65 @@ struct VelocityPoint {  // (velocity, point) → 8, analytic
 using Solver = lma::Solver<ttt::List<Pose, Velocity, Rot, Vec3>, Reprojection, PointNorm, RelativePose, RotatePoint,
                            Inertial, RotationPrior, RobustPose, VelocityPoint>;
 
+// Single precision: pose, point and a scalar exposure in float.
+using PoseF = fq::Transform_<float>;
+using Vec3f = Eigen::Vector3f;
+using Vec2f = Eigen::Vector2f;
+
+struct ReprojectionF {  // (pose, point) → 2, analytic
+    Vec2f obs = Vec2f::Zero();
+    bool operator()(const PoseF& T, const Vec3f& X, Vec2f& r) const {
+        const Vec3f Xc = T.R.transpose() * (X - T.t);
+        if (Xc.z() <= 0) return false;
+        r = Vec2f(500 * Xc.x() / Xc.z(), 500 * Xc.y() / Xc.z()) - obs;
+        return true;
+    }
+    void analytical_derivative(const PoseF& T, const Vec3f& X, Eigen::Matrix<float, 2, 6>& JT,
+                               Eigen::Matrix<float, 2, 3>& JX) const {
+        const Vec3f Xc = T.R.transpose() * (X - T.t);
+        const float iz = 1.0f / Xc.z();
+        Eigen::Matrix<float, 2, 3> P;
+        P << 500 * iz, 0, -500 * Xc.x() * iz * iz, 0, 500 * iz, -500 * Xc.y() * iz * iz;
+        JX = P * T.R.transpose();
+        JT.leftCols<3>() = -JX;
+        JT.rightCols<3>() = P * w::skew_matrixd(Xc.cast<double>()).cast<float>();
+    }
+};
+
+struct RobustPoseF : lma::MEstimator<lma::GermanMcClure<float>> {  // (pose) → 2, forward, robust
+    bool operator()(const PoseF& T, Vec2f& r) const {
+        r << T.t.x() - T.R(0, 1), T.t.y() + T.R(2, 0);
+        return true;
+    }
+};
+
+struct RelativePoseF {  // (pose, pose) → 3, central
+    static constexpr lma::Difference difference = lma::Difference::Central;
+    bool operator()(const PoseF& a, const PoseF& b, Vec3f& r) const {
+        r = a.R.transpose() * (b.t - a.t) - Vec3f(0.5f, 0, 0);
+        return true;
+    }
+};
+
+struct ExposureF {  // (point, exposure) → 3, forward
+    bool operator()(const Vec3f& X, const float& k, Vec3f& r) const {
+        r = k * X - Vec3f(1, 2, 3);
+        return true;
+    }
+};
+
+using SolverF = lma::Solver<ReprojectionF, RobustPoseF, RelativePoseF, ExposureF>;
+
+using Ldlt = lma::LdltTag<lma::Eig, double, 0>;
+using LdltF = lma::LdltTag<lma::Eig, float, 0>;
+
 }  // namespace canary
 
 extern template class lma::Bundle<canary::Solver::Problem>;
 extern template struct lma::Assembly<canary::Solver::Problem, double>;
+extern template canary::Solver& canary::Solver::solve(const canary::Ldlt&, lma::default_callbacks_for_solver);
+extern template canary::Solver& canary::Solver::solve(const canary::Ldlt&, lma::enable_verbose_output);
+extern template class lma::Bundle<canary::SolverF::Problem>;
+extern template struct lma::Assembly<canary::SolverF::Problem, float>;
+extern template canary::SolverF& canary::SolverF::solve(const canary::LdltF&, lma::default_callbacks_for_solver);
+extern template canary::SolverF& canary::SolverF::solve(const canary::LdltF&, lma::enable_verbose_output);
