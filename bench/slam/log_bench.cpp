@@ -5,8 +5,6 @@
 #include "slam/impl/misc/log_settings.h"
 #include "slam/impl/misc/logger.h"
 
-// spdlog and fmt are used header-only here so this benchmark needs no extra link.
-#define FMT_HEADER_ONLY
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>

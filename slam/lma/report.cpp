@@ -1,6 +1,3 @@
-// fmt is used header-only here: wqslam does not link the fmt library, and these few formats are
-// all it needs of it.
-#define FMT_HEADER_ONLY
 #include "slam/lma/report.h"
 
 #include <fmt/printf.h>
