@@ -25,13 +25,16 @@ sanitizer_pass() {
 }
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
-  # Memory: images sharing their pixels, frame records, buffers and files of the SLAM core.
+  # Memory: images sharing their pixels, frame records, buffers and files of the SLAM core; the
+  # camera models' sequence spans; the SDK's YUV conversion of odd sizes and short buffers.
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined '^slam\.' test_slam
+    sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined \
+      '^(slam|cameras)\.|^sdk\.(Yuv420p|ColorImage)\.' test_slam test_cameras test_sdk
   # Threads: workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
-  # exchange lock and reader thread.
+  # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
+  # callback registries and logger set-up.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     sanitizer_pass "${TSAN_DIR:-build-tsan}" thread \
-      '^slam\.(Worker|Thread|Stat|Log|Csv|AtomicString|AsyncCout|ThreadStream)|Concurren|^hid\.' \
-      test_slam test_hid
+      '^slam\.(Worker|Thread|Stat|Log|Csv|AtomicString|AsyncCout|ThreadStream)|Concurren|PlugStorm|^hid\.' \
+      test_slam test_hid test_usb test_sdk
 fi

@@ -6,18 +6,21 @@
 #   - at -O2 whatever the build type,
 #   - one at a time: Ninja job pool wq_heavy of size 1 (pools are Ninja-only, and per-source pools
 #     need a newer CMake, hence whole targets),
-#   - with WQ_TU_BUDGET=ON (the default when CI=true): without ccache, through /usr/bin/time into
+#   - with WQ_TU_BUDGET=ON (forced by WQ_CI=ON, the default when CI=true): without ccache, through /usr/bin/time into
 #     <build>/tu-budget.log, which the CTest test lma_tu_budget checks against the budget.
 # wqslam compiles every .cpp under slam/ and slam_api/src/, so instance TUs there end in .cc.
 include_guard(GLOBAL)
 
-if("$ENV{CI}" STREQUAL "true")
+if(WQ_CI_MODE)
   set(_wq_tu_budget_default ON)
 else()
   set(_wq_tu_budget_default OFF)
 endif()
 option(WQ_TU_BUDGET "Time every solver instance TU into tu-budget.log (default ON when CI=true)"
        ${_wq_tu_budget_default})
+if(WQ_CI AND NOT WQ_TU_BUDGET)
+  set(WQ_TU_BUDGET ON CACHE BOOL "Time every solver instance TU into tu-budget.log" FORCE)
+endif()
 set(WQ_TU_BUDGET_LOG "${CMAKE_BINARY_DIR}/tu-budget.log")
 
 get_property(_wq_pools GLOBAL PROPERTY JOB_POOLS)
