@@ -2,7 +2,7 @@
 // w::Frames (one capture of all cameras) and fq::Frame (an image seen by descriptor extraction).
 #pragma once
 
-#include "slam/config/descriptor_facd.h"
+#include "slam/features/descriptor_facd.h"
 #include "slam/config/image.h"
 
 #include <Eigen/Core>
