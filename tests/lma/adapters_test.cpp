@@ -1,15 +1,19 @@
 // Parameter-block adapters: increments, first-order small increments, exact back-up, the float
-// rotation increment, and the opt-in of a new block type.
+// rotation increment, the camera-model block, and the opt-in of a new block type.
 #include "slam/config/rotation.h"
 #include "slam/lma/adapters.h"
 #include "slam/lma/apply_rotation.h"
+#include "slam/lma/intrinsic_focal.h"
 #include "tests/lma/support.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <span>
 #include <stdexcept>
 
 namespace lma_test {
@@ -48,6 +52,23 @@ struct Sample<fq::Transform_<float>> {
     }
 };
 
+// A Kannala-Brandt model with its derived maximum angle.
+template <>
+struct Sample<lma::IntrinsicFocal> {
+    static lma::IntrinsicFocal make() {
+        const double v[10] = {640, 480, 401.5, 399.25, 322.75, 238.5, -0.02, 0.003, -0.0004, 0.00005};
+        return lma::IntrinsicFocal(std::span<const double>(v));
+    }
+};
+
+// Camera-model blocks compare by their values and derived angle: the object has padding.
+using lma_test::same_bits;
+bool same_bits(const lma::IntrinsicFocal& a, const lma::IntrinsicFocal& b) {
+    const double ta = a.thetaMax(), tb = b.thetaMax();
+    return a.type() == b.type() && same_bits(ta, tb) &&
+           std::memcmp(a.data().data(), b.data().data(), a.data().size_bytes()) == 0;
+}
+
 template <class T>
 using ScalarOf = std::conditional_t<std::is_same_v<T, float> || std::is_same_v<T, Eigen::Vector3f> ||
                                         std::is_same_v<T, fq::Transform_<float>>,
@@ -56,7 +77,7 @@ using ScalarOf = std::conditional_t<std::is_same_v<T, float> || std::is_same_v<T
 template <class T>
 class AdapterTable : public ::testing::Test {};
 using BlockTypes = ::testing::Types<double, float, Eigen::Vector3d, Eigen::Vector3f, Eigen::Matrix3d,
-                                    fq::Transform_<double>, fq::Transform_<float>>;
+                                    fq::Transform_<double>, fq::Transform_<float>, lma::IntrinsicFocal>;
 TYPED_TEST_SUITE(AdapterTable, BlockTypes);
 
 TYPED_TEST(AdapterTable, ZeroIncrementIsBitExact) {
@@ -113,7 +134,9 @@ TYPED_TEST(AdapterTable, SmallIncrementIsTheFirstOrderIncrement) {
         else if constexpr (requires { small.R; }) {
             EXPECT_LT((small.R - full.R).norm(), tol);
             EXPECT_LT((small.t - full.t).norm(), tol);
-        } else
+        } else if constexpr (std::is_same_v<T, lma::IntrinsicFocal>)
+            EXPECT_TRUE(same_bits(small, full));  // additive: the same sums
+        else
             EXPECT_LT((small - full).norm(), tol);
     });
 }
@@ -137,6 +160,44 @@ TEST(Adapters, TransformIncrementRotatesOnTheRightAndKeepsTranslation) {
     fq::Transform_<double> U = before;
     lma::detail::internal_apply_increment(U, d3);
     EXPECT_TRUE((U.t - (before.t + Eigen::Vector3d(0.5, -1, 2))).isZero(0.0));
+}
+
+// One increment moves both focal lengths, two the principal point; nothing else changes.
+TEST(Adapters, IntrinsicFocalIncrement) {
+    const lma::IntrinsicFocal before = Sample<lma::IntrinsicFocal>::make();
+    struct Case {
+        std::array<double, 3> d;
+        double fx, fy, u0, v0;
+    };
+    const Case cases[] = {{{2.5, 0, 0}, 404.0, 401.75, 322.75, 238.5},
+                          {{0, -1.25, 0}, 401.5, 399.25, 321.5, 238.5},
+                          {{0, 0, 0.5}, 401.5, 399.25, 322.75, 239.0},
+                          {{-1.5, 0.25, -0.5}, 400.0, 397.75, 323.0, 238.0}};
+    for (const Case& c : cases) {
+        lma::IntrinsicFocal b = before;
+        lma::detail::internal_apply_increment(b, c.d.data());
+        EXPECT_EQ(b.fx(), c.fx);
+        EXPECT_EQ(b.fy(), c.fy);
+        EXPECT_EQ(b.fx() - before.fx(), b.fy() - before.fy());
+        EXPECT_EQ(b.u0(), c.u0);
+        EXPECT_EQ(b.v0(), c.v0);
+        EXPECT_EQ(b.width(), before.width());
+        EXPECT_EQ(b.height(), before.height());
+        EXPECT_TRUE(same_bits(b.k0(), before.k0()) && same_bits(b.k1(), before.k1()) &&
+                    same_bits(b.k2(), before.k2()) && same_bits(b.k3(), before.k3()));
+        EXPECT_EQ(b.thetaMax(), before.thetaMax());
+    }
+    // Small increments: K = 0 both focal lengths, K = 1 and 2 one principal-point coordinate.
+    const double h = 0.125;
+    const std::array<std::array<double, 4>, 3> moved = {{{h, h, 0, 0}, {0, 0, h, 0}, {0, 0, 0, h}}};
+    ttt::unroll<3>([&]<std::size_t K>() {
+        lma::IntrinsicFocal b = before;
+        lma::detail::internal_apply_small_increment(b, h, lma::numeric_tag<int(K)>{});
+        EXPECT_EQ(b.fx(), before.fx() + moved[K][0]) << K;
+        EXPECT_EQ(b.fy(), before.fy() + moved[K][1]) << K;
+        EXPECT_EQ(b.u0(), before.u0() + moved[K][2]) << K;
+        EXPECT_EQ(b.v0(), before.v0() + moved[K][3]) << K;
+    });
 }
 
 // The first-order rotation step changes two columns only, each from the columns before the step.

@@ -1,13 +1,15 @@
 // The analytic-versus-numeric Jacobian utility on the analytic functors of these tests, and on a
 // deliberately wrong Jacobian.
-#include "tests/lma/jacobian_check.h"
 #include "tests/lma/reference_problems.h"
 #include "tests/lma/toy_functors.h"
+#include "tests/support/jacobian_check.h"
 
 #include <gtest/gtest.h>
 
 namespace lma_test {
 namespace {
+
+using wq::test::analytic_jacobian_matches;
 
 TEST(JacobianCheck, AnalyticFunctorsMatchCentralDifferences) {
     lma_ref::PoseProblem pp(3);

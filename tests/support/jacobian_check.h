@@ -1,5 +1,5 @@
-// Test utility for residual functors with an analytic Jacobian: compares every block with central
-// differences taken through the solver's parameter-block adapters (the increments the solver uses).
+// Test utility for residual functors of the least-squares solver with an analytic Jacobian: compares
+// every block with central differences taken through the parameter-block adapters the solver uses.
 #pragma once
 
 #include "slam/lma/adapters.h"
@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <tuple>
+#include <type_traits>
 
-namespace lma_test {
+namespace wq::test {
 
 // Passes when, for every parameter block p, ‖J_analytic(p) − J_numeric(p)‖ ≤ tol·max(1, ‖J_numeric(p)‖).
 // The functor must be evaluable at the given values and at ±h on every degree of freedom; the
@@ -39,15 +41,16 @@ template <class F, class... P>
         auto& value = *std::get<I>(ptrs);
         typename T::template Jacobian<I> numeric;
         ttt::unroll<T::template dof<I>>([&]<std::size_t K>() {
-            const auto saved = value;
             auto plus = lma::zero_residual<typename T::Residual>();
             auto minus = plus;
-            lma::detail::internal_apply_small_increment(value, S(h), lma::numeric_tag<int(K)>{});
-            const bool ok_plus = eval(plus);
-            value = saved;
-            lma::detail::internal_apply_small_increment(value, S(-h), lma::numeric_tag<int(K)>{});
-            const bool ok_minus = eval(minus);
-            value = saved;
+            // The back-ups restore the block when they go, also when the functor throws.
+            const auto step = [&](S delta, typename T::Residual& r) {
+                const auto saved = lma::back_up<int(K)>(value);
+                lma::detail::internal_apply_small_increment(value, delta, lma::numeric_tag<int(K)>{});
+                return eval(r);
+            };
+            const bool ok_plus = step(S(h), plus);
+            const bool ok_minus = step(S(-h), minus);
             if (!ok_plus || !ok_minus) {
                 ok = false;
                 failures << "block " << I << " dof " << K << ": the functor fails at ±h\n";
@@ -68,4 +71,4 @@ template <class F, class... P>
     return ::testing::AssertionFailure() << failures.str();
 }
 
-}  // namespace lma_test
+}  // namespace wq::test
