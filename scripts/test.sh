@@ -15,11 +15,14 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 # sanitizer_pass <dir> <sanitizers> <ctest regex> <test targets...>: rebuilds the given test
-# executables with the sanitizers and runs the selected tests there.
+# executables with the sanitizers and runs the selected tests there. -O1 with line tables keeps the
+# reports readable and the instrumented build short.
 sanitizer_pass() {
   local dir=$1 sanitizers=$2 regex=$3
   shift 3
-  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DWQ_SANITIZE="$sanitizers" -DWQ_BUILD_BENCHMARKS=OFF
+  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DWQ_SANITIZE="$sanitizers" -DWQ_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   cmake --build "$dir" --parallel "$(nproc)" --target "$@"
   ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -R "$regex"
 }
@@ -29,12 +32,12 @@ if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
   # camera models' sequence spans; the SDK's YUV conversion of odd sizes and short buffers.
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
     sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined \
-      '^(slam|cameras)\.|^sdk\.(Yuv420p|ColorImage)\.' test_slam test_cameras test_sdk
+      '^(slam|cameras_seq|sdk_image)\.' test_slam test_cameras_seq test_sdk_image
   # Threads: workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
   # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
   # callback registries and logger set-up.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     sanitizer_pass "${TSAN_DIR:-build-tsan}" thread \
-      '^slam\.(Worker|Thread|Stat|Log|Csv|AtomicString|AsyncCout|ThreadStream)|Concurren|PlugStorm|^hid\.' \
-      test_slam test_hid test_usb test_sdk
+      '^(slam_threads|sdk_threads|hid)\.|^usb\..*(Concurren|PlugStorm)' \
+      test_slam_threads test_sdk_threads test_hid test_usb
 fi
