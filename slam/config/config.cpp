@@ -1,0 +1,203 @@
+#include "slam/config/config.h"
+
+#include "slam/config/calibration.h"
+
+#include <ostream>
+
+std::ostream& Config::disp(std::ostream& os) const {
+    os << "app_robot = " << app_robot << std::endl;
+    if (fisheyes_calibration) {
+        fisheyes_calibration->output_nice(os);
+        os << std::endl;
+    }
+    os << "odo_yawRate_scale_bias = " << odo_yawRate_scale_bias << std::endl;
+    os << "test_mode = " << test_mode << std::endl;
+    os << "descriptor_type = " << descriptor_type << std::endl;
+    os << "loc_detection = " << loc_detection << std::endl;
+    os << "init_matcher = " << init_matcher << std::endl;
+    os << "loc_matcher = " << loc_matcher << std::endl;
+    os << "loc_matcher2 = " << loc_matcher2 << std::endl;
+    os << "r3d_matcher = " << r3d_matcher << std::endl;
+    os << "epipolar_matcher = " << epipolar_matcher << std::endl;
+    os << "stereo_matcher = " << stereo_matcher << std::endl;
+    os << "enable_stereo_pre_matcher = " << enable_stereo_pre_matcher << std::endl;
+    os << "descriptor_score  = " << descriptor_score << std::endl;
+    os << "loc_match_size  = " << loc_match_size << std::endl;
+    os << "cslam  = " << cslam << std::endl;
+    os << "enable_opt_inc  = " << enable_opt_inc << std::endl;
+    os << "enable_map_opt  = " << enable_map_opt << std::endl;
+    os << "enable_odo_sensor  = " << enable_odo_sensor << std::endl;
+    os << "enable_odo_fusion  = " << enable_odo_fusion << std::endl;
+    os << "enable_lidar_sensor  = " << enable_lidar_sensor << std::endl;
+    os << "enable_lidar_fusion  = " << enable_lidar_fusion << std::endl;
+    os << "enable_imu_sensor  = " << enable_imu_sensor << std::endl;
+    os << "enable_imu_fusion  = " << enable_imu_fusion << std::endl;
+    os << "enable_imu_algo  = " << enable_imu_algo << std::endl;
+    os << "enable_stereo  = " << enable_stereo << std::endl;
+    os << "enable_2d_points  = " << enable_2d_points << std::endl;
+    os << "enable_2d_3d_points  = " << enable_2d_3d_points << std::endl;
+    os << "enable_tof_stream  = " << enable_tof_stream << std::endl;
+    os << "surface_enable_reconstruction  = " << surface_enable_reconstruction << std::endl;
+    os << "surface_enable_planes  = " << surface_enable_planes << std::endl;
+    os << "surface_enable_instant_reconstruction  = " << surface_enable_instant_reconstruction << std::endl;
+    os << "surface_enable_instant_planes  = " << surface_enable_instant_planes << std::endl;
+    os << "surface_enable_texturing  = " << surface_enable_texturing << std::endl;
+    os << "surface_enable_multiresolution_mesh  = " << surface_enable_multiresolution_mesh << std::endl;
+    os << "surface_enable_mobile_objects  = " << surface_enable_mobile_objects << std::endl;
+    os << "surface_min_voxel_size  = " << surface_min_voxel_size << std::endl;
+    os << "surface_min_depth  = " << surface_min_depth << std::endl;
+    os << "surface_max_depth  = " << surface_max_depth << std::endl;
+    os << "surface_point_cloud_decimation_factor  = " << surface_point_cloud_decimation_factor << std::endl;
+    os << "surface_use_fisheyes  = " << surface_use_fisheyes << std::endl;
+    os << "surface_use_fisheyes_texturing  = " << surface_use_fisheyes_texturing << std::endl;
+    os << "enable_tof_median_filter  = " << enable_tof_median_filter << std::endl;
+    os << "enable_ir_stream  = " << enable_ir_stream << std::endl;
+    os << "enable_ir_algo  = " << enable_ir_algo << std::endl;
+    os << "enable_cloud_stream  = " << enable_cloud_stream << std::endl;
+    os << "enable_cloud_algo  = " << enable_cloud_algo << std::endl;
+    os << "enable_rgb_stream  = " << enable_rgb_stream << std::endl;
+    os << "enable_6dof  = " << enable_6dof << std::endl;
+    os << "enable_host_detector  = " << enable_host_detector << std::endl;
+    os << "enable_cube  = " << enable_cube << std::endl;
+    os << "enable_model3d  = " << enable_model3d << std::endl;
+    os << "enable_chessboard  = " << enable_chessboard << std::endl;
+    os << "enable_plan_stereo  = " << enable_plan_stereo << std::endl;
+    os << "restart_plan_stereo  = " << restart_plan_stereo << std::endl;
+    os << "enable_plan_tof  = " << enable_plan_tof << std::endl;
+    os << "restart_plan_tof  = " << restart_plan_tof << std::endl;
+    os << "plane_detection_for_edge  = " << plane_detection_for_edge << std::endl;
+    os << "enable_mesh  = " << enable_mesh << std::endl;
+    os << "enable_stereo_depth  = " << enable_stereo_depth << std::endl;
+    os << "enable_restart_map  = " << enable_restart_map << std::endl;
+    os << "enable_restart_pose  = " << enable_restart_pose << std::endl;
+    os << "enable_loop_detection  = " << enable_loop_detection << std::endl;
+    os << "enable_online_loop_closure  = " << enable_online_loop_closure << std::endl;
+    os << "asynchronous_online_loop_closure  = " << asynchronous_online_loop_closure << std::endl;
+    os << "enable_smooth_motion  = " << enable_smooth_motion << std::endl;
+    os << "enable_low_latency  = " << enable_low_latency << std::endl;
+    os << "enable_imu_loc  = " << enable_imu_loc << std::endl;
+    os << "enable_imu_bias  = " << enable_imu_bias << std::endl;
+    os << "enable_mapping_preint  = " << enable_mapping_preint << std::endl;
+    os << "allow_bad_timestamp_fisheye  = " << allow_bad_timestamp_fisheye << std::endl;
+    os << "gravity_force  = " << gravity_force << std::endl;
+    os << "use_update_translation_only  = " << use_update_translation_only << std::endl;
+    os << "update_translation_only  = " << update_translation_only << std::endl;
+    os << "use_update_translation_only_imu_confidence  = " << use_update_translation_only_imu_confidence << std::endl;
+    os << "smooth_loc  = " << smooth_loc << std::endl;
+    os << "mono_loc  = " << mono_loc << std::endl;
+    os << "power_saving  = " << power_saving << std::endl;
+    os << "smooth_loc_coeff  = " << smooth_loc_coeff << std::endl;
+    os << "plane_ar_area_max  = " << plane_ar_area_max << std::endl;
+    os << "fisheyes_freq  = " << fisheyes_freq << std::endl;
+    os << "nb_features  = " << nb_features << std::endl;
+    os << "live  = " << live << std::endl;
+    os << "color  = " << color << std::endl;
+    os << "smooth  = " << smooth << std::endl;
+    os << "y_only  = " << y_only << std::endl;
+    os << "never_lost  = " << never_lost << std::endl;
+    os << "use_loader_ts  = " << use_loader_ts << std::endl;
+    os << "recorder_path = " << recorder_path << std::endl;
+    os << "synchro_stereo  = " << synchro_stereo << std::endl;
+    os << "synchro_tof  = " << synchro_tof << std::endl;
+    os << "synchro_odo  = " << synchro_odo << std::endl;
+    os << "synchro_lidar  = " << synchro_lidar << std::endl;
+    os << "weight_imu  = " << weight_imu << std::endl;
+    os << "weight_odo  = " << weight_odo << std::endl;
+    os << "only_imu_6dof  = " << only_imu_6dof << std::endl;
+    os << "only_frame_6dof  = " << only_frame_6dof << std::endl;
+    os << "update_translation_imu  = " << update_translation_imu << std::endl;
+    os << "use_threshold_filter  = " << use_threshold_filter << std::endl;
+    os << "use_ground  = " << use_ground << std::endl;
+    os << "ground_h  = " << ground_h << std::endl;
+    os << "ground_var  = " << ground_var << std::endl;
+    os << "reset_ground  = " << reset_ground << std::endl;
+    os << "use_refine_p3d  = " << use_refine_p3d << std::endl;
+    os << "reset_edge_slam  = " << reset_edge_slam << std::endl;
+    os << "m_output_callback_is_defined  = " << m_output_callback_is_defined << std::endl;
+    os << "stereo_timestamp_offset_us  = " << stereo_timestamp_offset_us << std::endl;
+    os << "nb_frames_force_reloc  = " << nb_frames_force_reloc << std::endl;
+    os << "width = " << width << std::endl;
+    os << "height = " << height << std::endl;
+    os << "tof_width = " << tof_width << std::endl;
+    os << "tof_height = " << tof_height << std::endl;
+    os << "num_camera = " << num_camera << std::endl;
+    os << "nb_imu_to_init_vo  = " << nb_imu_to_init_vo << std::endl;
+    os << "camera_name = " << camera_name << std::endl;
+    os << "no_prediction  = " << no_prediction << std::endl;
+    os << "filter_value  = " << filter_value << std::endl;
+    os << "filter_prediction  = " << filter_prediction << std::endl;
+    os << "smooth_filtering_cut_speed  = " << smooth_filtering_cut_speed << std::endl;
+    os << "smooth_filtering_cut_angular_speed  = " << smooth_filtering_cut_angular_speed << std::endl;
+    os << "filter_accel_model_pred  = " << filter_accel_model_pred << std::endl;
+    os << "filter_accel_model_rotation_pred  = " << filter_accel_model_rotation_pred << std::endl;
+    os << "extra_translation_prediction  = " << extra_translation_prediction << std::endl;
+    os << "extra_smooth_after_jump_time  = " << extra_smooth_after_jump_time << std::endl;
+    os << "inv_image  = " << inv_image << std::endl;
+    os << "nearest_matching  = " << nearest_matching << std::endl;
+    os << "INIT_THRESHOLD = " << INIT_THRESHOLD << std::endl;
+    os << "INCREMENTAL_THRESHOLD = " << INCREMENTAL_THRESHOLD << std::endl;
+    os << "COMPUTE_POSE_THRESHOLD = " << COMPUTE_POSE_THRESHOLD << std::endl;
+    os << "ratio = " << ratio << std::endl;
+    os << "epipolar_distance = " << epipolar_distance << std::endl;
+    os << "proche_en_proche_epipolar_distance = " << proche_en_proche_epipolar_distance << std::endl;
+    os << "min_inlier_to_be_re_localized = " << min_inlier_to_be_re_localized << std::endl;
+    os << "min_inlier_to_be_localized = " << min_inlier_to_be_localized << std::endl;
+    os << "min_localization_before_adding_keyframe  = " << min_localization_before_adding_keyframe << std::endl;
+    os << "min_images_before_adding_keyframe = " << min_images_before_adding_keyframe << std::endl;
+    os << "min_angle_between_keyframe  = " << min_angle_between_keyframe << std::endl;
+    os << "max_angle_between_keyframe  = " << max_angle_between_keyframe << std::endl;
+    os << "min_distance_between_keyframe  = " << min_distance_between_keyframe << std::endl;
+    os << "max_distance_between_keyframe  = " << max_distance_between_keyframe << std::endl;
+    os << "gyro_static_threshold  = " << gyro_static_threshold << std::endl;
+    os << "loc_min_inlier_3d = " << loc_min_inlier_3d << std::endl;
+    os << "r3d_min_inlier_3d = " << r3d_min_inlier_3d << std::endl;
+    os << "nb_opt_key_frames = " << nb_opt_key_frames << std::endl;
+    os << "lm_delta  = " << lm_delta << std::endl;
+    os << "double_loc  = " << double_loc << std::endl;
+    os << "parallel_mapping  = " << parallel_mapping << std::endl;
+    os << "host_mapping  = " << host_mapping << std::endl;
+    os << "reloc_add_keyframe  = " << reloc_add_keyframe << std::endl;
+    os << "try_reloc_every_x_frame  = " << try_reloc_every_x_frame << std::endl;
+    os << "try_reloc_every_x_frame_max  = " << try_reloc_every_x_frame_max << std::endl;
+    os << "try_reloc_increase_every_x  = " << try_reloc_increase_every_x << std::endl;
+    os << "try_reloc_increase_step  = " << try_reloc_increase_step << std::endl;
+    os << "sdk_enable  = " << sdk_enable << std::endl;
+    os << "more_3d_points_size  = " << more_3d_points_size << std::endl;
+    os << "ratio_object  = " << ratio_object << std::endl;
+    os << "need_object_update  = " << need_object_update << std::endl;
+    os << "server_address  = " << server_address << std::endl;
+    os << "nb_ransac_iteration = " << nb_ransac_iteration << std::endl;
+    os << "nb_lm_iteration_compute_pose = " << nb_lm_iteration_compute_pose << std::endl;
+    os << "nb_lm_iteration_incremental = " << nb_lm_iteration_incremental << std::endl;
+    os << "max_number_of_keyframe_before_auto_clear = " << max_number_of_keyframe_before_auto_clear << std::endl;
+    os << "odo_weight = " << odo_weight << std::endl;
+    os << "optimise_ext = " << optimise_ext << std::endl;
+    os << "optimise_int = " << optimise_int << std::endl;
+    os << "replay_path = " << replay_path << std::endl;
+    os << "calibration_directory = " << calibration_directory << std::endl;
+    os << "calibration_file = " << calibration_file << std::endl;
+    os << "output_trajectory = " << output_trajectory << std::endl;
+    os << "imu_file = " << imu_file << std::endl;
+    os << "file_extension = " << file_extension << std::endl;
+    os << "use_slam = " << use_slam << std::endl;
+    os << "triangulate_with_previous = " << triangulate_with_previous << std::endl;
+    os << "use_overlapping_stereo = " << use_overlapping_stereo << std::endl;
+    os << "lidar_in_imu_frame_x = " << lidar_in_imu_frame_x << std::endl;
+    os << "lidar_in_imu_frame_y = " << lidar_in_imu_frame_y << std::endl;
+    os << "lidar_in_imu_frame_yaw = " << lidar_in_imu_frame_yaw << std::endl;
+    os << "gyro_raw_imu_zeroing = " << gyro_raw_imu_zeroing << std::endl;
+    os << "old_tof = " << old_tof << std::endl;
+    os << "display_shift_mode = " << display_shift_mode << std::endl;
+    return os;
+}
+
+int Config::get_refine_p3d_sample_rate() const { return 25; }
+
+std::ostream& operator<<(std::ostream& os, const Config& config) { return config.disp(os); }
+
+void compare_config(Config, Config) {}
+
+double& gyro_geman_coef() {
+    static double coefficient = 5.42;
+    return coefficient;
+}
