@@ -229,7 +229,9 @@ TEST(ConfigPresets, EnableHostDetectionChoosesModeAndCopiesSettings) {
         const bool logged =
             error_output.find("ERROR:  ORB DETECTOR NOT SUPPORTED\n") != std::string::npos;
         EXPECT_EQ(logged, k.logs_error) << k.type << ": " << error_output;
-        if (!k.logs_error) EXPECT_EQ(error_output, "") << k.type;
+        if (!k.logs_error) {
+            EXPECT_EQ(error_output, "") << k.type;
+        }
 
         EXPECT_TRUE(c.enable_host_detector);
         EXPECT_TRUE(c.multithreaded_detection);

@@ -68,6 +68,43 @@ TEST_F(ConfigDump, LiveRigAt640x400MatchesGolden) {
     EXPECT_NE(text.find("\nloc_detection =  ConfigDetection 0 640 400 250\n"), std::string::npos);
 }
 
+// A two-camera rig as a device reports it: a unified and a Kannala-Brandt camera.
+std::shared_ptr<CalibrationXModel> two_camera_calibration() {
+    auto calibration = std::make_shared<CalibrationXModel>(2);
+    const float ucm[] = {640, 400, 280.5f, 281.25f, 320.5f, 200.25f, 0.75f};
+    const float kb[] = {640, 400, 282, 283, 318, 201, 0.1f, -0.02f, 0.003f, -0.0004f};
+    const float r0[] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float r1[] = {0.999f, 0, 0.0447f, 0, 1, 0, -0.0447f, 0, 0.999f};
+    const float t0[] = {0.05f, 0, 0};
+    const float t1[] = {-0.05f, 0.001f, 0};
+    calibration->setK(0, fq::CameraModelTypeCodes::UCMXI, ucm, -1);
+    calibration->setK(1, fq::CameraModelTypeCodes::KBCM, kb, -1);
+    calibration->setR(0, r0, 9);
+    calibration->setR(1, r1, 9);
+    calibration->setT(0, t0, 3);
+    calibration->setT(1, t1, 3);
+    calibration->set_imu_fisheye_shift_us(1500);
+    return calibration;
+}
+
+TEST_F(ConfigDump, CalibrationBlockFollowsFirstKey) {
+    const std::string expected = golden("two_camera_dump.txt");
+    ASSERT_FALSE(expected.empty());
+    Config c;
+    auto_load_config(c, "");
+    c.fisheyes_calibration = two_camera_calibration();
+    c.num_camera = 2;
+    c.update_resolution(640, 400);
+    const std::string text = dump(c);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(split_lines(text).size(), kKeyCount + 19);
+
+    // Colour and ToF calibrations are held but not printed.
+    c.tof_calibration = two_camera_calibration();
+    c.rgb_calibrations.push_back(two_camera_calibration());
+    EXPECT_EQ(dump(c), expected);
+}
+
 TEST_F(ConfigDump, KeyLinesInTableOrder) {
     Config c;
     auto_load_config(c, "");

@@ -124,7 +124,9 @@ TEST_F(ConfigRigPresets, EnvironmentSelectsFourCameras) {
         load_config_mcci(replay, dir);
         EXPECT_EQ(replay.num_camera, k.cameras) << k.name;
         EXPECT_EQ(replay.use_overlapping_stereo, k.cameras >= 2) << k.name;
-        if (k.left_only) EXPECT_FALSE(replay.enable_stereo_pre_matcher) << k.name;
+        if (k.left_only) {
+            EXPECT_FALSE(replay.enable_stereo_pre_matcher) << k.name;
+        }
 
         Config live;
         load_config_mcci(live, "");
