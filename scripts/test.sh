@@ -25,9 +25,11 @@ sanitizer_pass() {
 }
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
-  # Memory: images sharing their pixels, frame records, buffers and files of the SLAM core.
+  # Memory: images sharing their pixels, frame records, buffers and files of the SLAM core, and
+  # the configuration presets that read replay folders.
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined '^slam\.' test_slam
+    sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined '^slam(_config)?\.' \
+      test_slam test_slam_config
   # Threads: workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
   # exchange lock and reader thread.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
