@@ -1,0 +1,31 @@
+// The legacy camera rig: per camera its camera-to-body extrinsic and its UCM intrinsic record,
+// and the rig's IMU-to-camera time shift. This is the rig the map stores.
+#pragma once
+
+#include "slam/cameras/legacy_ucm.h"
+#include "slam/config/transform.h"
+
+#include <Eigen/StdVector>
+
+#include <cstdint>
+#include <vector>
+
+// One camera: the transform maps camera to body (IMU) coordinates, p_body = R·p_cam + t.
+// Copies clone the models (UCM copy).
+struct Camera : fq::Transform_<double> {
+    UCM ucm;
+
+    Camera() = default;
+    Camera(const fq::Transform_<double>& extrinsic, const UCM& intrinsic)
+        : fq::Transform_<double>(extrinsic), ucm(intrinsic) {}
+
+    const fq::Transform_<double>& extrinsic() const { return *this; }
+};
+
+using LegacyCameras = std::vector<Camera, Eigen::aligned_allocator<Camera>>;
+
+struct MultiCameras {
+    // Microseconds, copied from the calibration the rig was built from.
+    std::int32_t time_shift_us = 0;
+    LegacyCameras cameras;
+};
