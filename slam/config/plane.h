@@ -18,7 +18,7 @@ Eigen::Vector3d project_on_plan(const Eigen::Vector4d& plane, const Eigen::Vecto
 // The point where the viewing ray of the pixel through the pose's camera meets the plane:
 // C + λ·R·r with C = t and λ = −(n·C + d)/(n·R·r). Not tested: a ray parallel to the plane gives
 // non-finite values, a plane behind the camera a point on the ray's backward extension, and a
-// pixel the camera model rejects a NaN point. The pose must carry its intrinsics.
+// pixel the camera model rejects a NaN point. A pose without intrinsics gives a NaN point.
 Eigen::Vector3d project_on_plan(const Eigen::Vector4d& plane, const CameraPose& pose, const Eigen::Vector2d& pixel);
 
 // Least-squares plane fit. Holds the centroid and the plane of its last fit; not to be shared

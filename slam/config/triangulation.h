@@ -6,7 +6,7 @@
 
 #include <vector>
 
-class MultiCameras;
+struct MultiCameras;
 
 namespace w {
 

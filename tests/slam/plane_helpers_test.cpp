@@ -1,5 +1,6 @@
 // Pinhole camera, planes, plane fit and the quadrilateral test, with the composition of a body
 // pose and a camera extrinsic.
+#include "slam/cameras/legacy_ucm.h"
 #include "slam/config/pinhole_camera.h"
 #include "slam/config/plane.h"
 #include "slam/config/quad.h"
@@ -133,6 +134,39 @@ TEST(PlaneProjection, PointOntoPlane) {
         EXPECT_NEAR(n.dot(q) + plane[3], 0, 1e-12);
         EXPECT_NEAR((p - q).cross(n).norm(), 0, 1e-12);
     }
+}
+
+TEST(PlaneProjection, PixelRayOntoPlane) {
+    const std::vector<double> values = {640, 480, 500, 500, 320, 240};
+    const std::vector<float> valuesf(values.begin(), values.end());
+    const UCM ucm(fq::CameraModel_<double>::create(fq::CameraModelTypeCodes::PINHOLE, values),
+                  fq::CameraModel_<float>::create(fq::CameraModelTypeCodes::PINHOLE, valuesf),
+                  fq::CameraModelTypeCodes::PINHOLE);
+    const Eigen::Vector4d plane(0, 0, 1, -2);
+    EXPECT_EQ(w::project_on_plan(plane, CameraPose(fq::Transform_<double>(), &ucm), Eigen::Vector2d(320, 240)),
+              Eigen::Vector3d(0, 0, 2));
+
+    // A moved camera: the result is on the plane and projects back to the pixel.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int i = 0; i < 20; ++i) {
+        const Eigen::Matrix3d R = Eigen::AngleAxisd(0.3 * u(rng), Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized())
+                                      .toRotationMatrix();
+        const CameraPose pose(fq::Transform_<double>(R, Eigen::Vector3d(u(rng), u(rng), -1 + 0.5 * u(rng))), &ucm);
+        const Eigen::Vector2d pixel(320 + 200 * u(rng), 240 + 200 * u(rng));
+        const Eigen::Vector3d X = w::project_on_plan(plane, pose, pixel);
+        EXPECT_NEAR(X.z(), 2, 1e-12);
+        Eigen::Vector2d back;
+        ASSERT_TRUE(ucm.project(Eigen::Vector3d(R.transpose() * (X - pose.t)), back));
+        EXPECT_NEAR((back - pixel).norm(), 0, 1e-9);
+    }
+    // A ray parallel to the plane, and a pose without intrinsics.
+    Eigen::Matrix3d sideways;  // the optical axis along world x
+    sideways << 0, 0, 1, 0, 1, 0, -1, 0, 0;
+    EXPECT_FALSE(w::project_on_plan(plane, CameraPose(fq::Transform_<double>(sideways, Eigen::Vector3d::Zero()), &ucm),
+                                    Eigen::Vector2d(320, 240))
+                     .allFinite());
+    EXPECT_TRUE(w::project_on_plan(plane, CameraPose(), Eigen::Vector2d(320, 240)).hasNaN());
 }
 
 TEST(PlaneFit, FourPointsAtHeightOne) {
