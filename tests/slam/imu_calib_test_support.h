@@ -149,33 +149,7 @@ struct TarvoValues {
     }
 };
 
-// Runs a call with the console log at the given level and returns its log lines as
-// "LEVEL: message" (the date and time prefix removed). Every console line is followed by an
-// empty line, which separates the messages (messages may span lines).
-template <typename F>
-std::vector<std::string> logged_by(int console_level, F&& call) {
-    std::string text;
-    {
-        misc_test::LogLevels levels(console_level, fq::log::NONE);
-        misc_test::StderrCapture capture;
-        call();
-        text = capture.text();
-    }
-    std::vector<std::string> messages;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find("\n\n", start);
-        if (end == std::string::npos) end = text.size();
-        std::string record = text.substr(start, end - start);
-        start = end + 2;
-        // "[date][seconds]" then "  " then "LEVEL: message".
-        const std::size_t header_end = record.find("] ");
-        if (header_end != std::string::npos) record = record.substr(header_end + 2);
-        const std::size_t first = record.find_first_not_of(' ');
-        messages.push_back(first == std::string::npos ? record : record.substr(first));
-    }
-    return messages;
-}
+using misc_test::logged_by;
 
 inline std::string fixture(const std::string& name) {
     return std::string(WQ_TEST_DATA_DIR) + "/imu_calibration/" + name;
