@@ -149,17 +149,30 @@ BinaryContent read_binary_content(Source& src, bool log_count_mismatch) {
     return out;
 }
 
-void encode_raw_cam(const CalibrationRawCam& cam, ByteWriter& w) {
-    w.floats(cam.R);
-    w.floats(cam.T);
-    for (float v : {cam.fx, cam.fy, cam.u0, cam.v0, cam.xi, cam.width, cam.height}) w.f32(v);
+// The cameras then the time shift of a raw record; returns the position after the shift. The
+// caller sized the block for the record.
+std::uint8_t* encode_raw_record(std::span<const CalibrationRawCam> cams, std::int32_t shift, std::uint8_t* out) {
+    ByteWriter w{out};
+    for (const CalibrationRawCam& c : cams) {
+        w.floats(c.R);
+        w.floats(c.T);
+        for (float v : {c.fx, c.fy, c.u0, c.v0, c.xi, c.width, c.height}) w.f32(v);
+    }
+    w.i32(shift);
+    return w.p;
 }
 
-void decode_raw_cam(ByteReader& r, CalibrationRawCam& cam) {
-    // The caller checked the record size, so these reads cannot fail.
-    for (float& v : cam.R) read_f32(r, v);
-    for (float& v : cam.T) read_f32(r, v);
-    for (float* v : {&cam.fx, &cam.fy, &cam.u0, &cam.v0, &cam.xi, &cam.width, &cam.height}) read_f32(r, *v);
+// The reverse; the caller checked that the whole record is present, so no read can fail.
+const std::uint8_t* decode_raw_record(const std::uint8_t* data, std::span<CalibrationRawCam> cams,
+                                      std::int32_t& shift) {
+    ByteReader r{data, cams.size() * CalibrationRawCam::kSize + 4};
+    for (CalibrationRawCam& c : cams) {
+        for (float& v : c.R) read_f32(r, v);
+        for (float& v : c.T) read_f32(r, v);
+        for (float* v : {&c.fx, &c.fy, &c.u0, &c.v0, &c.xi, &c.width, &c.height}) read_f32(r, *v);
+    }
+    read_i32(r, shift);
+    return r.p;
 }
 
 // A raw record's cameras into the model's list: type UCMXI, values (w, h, fx, fy, u0, v0, xi).
@@ -259,35 +272,27 @@ int get_supported_model_size(int type) { return get_supported_model()[type]; }
 
 std::vector<std::uint8_t> CalibrationRawUCM::to_bytes() const {
     std::vector<std::uint8_t> bytes(kSize, 0);
-    ByteWriter w{bytes.data()};
-    for (const Cam& c : cam) encode_raw_cam(c, w);
-    w.i32(imu_fisheye_shift_us);
-    std::copy(reserved.begin(), reserved.end(), w.p);
+    std::uint8_t* end = encode_raw_record(cam, imu_fisheye_shift_us, bytes.data());
+    std::copy(reserved.begin(), reserved.end(), end);
     return bytes;
 }
 
 bool CalibrationRawUCM::from_bytes(const std::uint8_t* data, std::size_t size) {
     if (data == nullptr || size < kSize) return false;
-    ByteReader r{data, kSize};
-    for (Cam& c : cam) decode_raw_cam(r, c);
-    read_i32(r, imu_fisheye_shift_us);
-    std::copy_n(r.p, reserved.size(), reserved.begin());
+    const std::uint8_t* end = decode_raw_record(data, cam, imu_fisheye_shift_us);
+    std::copy_n(end, reserved.size(), reserved.begin());
     return true;
 }
 
 std::vector<std::uint8_t> CalibrationRaw4UCM::to_bytes() const {
     std::vector<std::uint8_t> bytes(kSize, 0);
-    ByteWriter w{bytes.data()};
-    for (const Cam& c : cam) encode_raw_cam(c, w);
-    w.i32(imu_fisheye_shift_us);
+    encode_raw_record(cam, imu_fisheye_shift_us, bytes.data());
     return bytes;
 }
 
 bool CalibrationRaw4UCM::from_bytes(const std::uint8_t* data, std::size_t size) {
     if (data == nullptr || size < kSize) return false;
-    ByteReader r{data, kSize};
-    for (Cam& c : cam) decode_raw_cam(r, c);
-    read_i32(r, imu_fisheye_shift_us);
+    decode_raw_record(data, cam, imu_fisheye_shift_us);
     return true;
 }
 
@@ -469,11 +474,13 @@ std::istream& CalibrationXModel::input_binary(std::istream& is) {
 // Text form
 
 std::ostream& CalibrationXModel::output_raw(std::ostream& os) const {
+    // Ten significant digits in default notation keep every float exact; the caller's format is
+    // restored afterwards.
     const std::ios_base::fmtflags flags = os.flags();
     const std::streamsize precision = os.precision();
-    os << cams_.size() << '\n';
-    os.unsetf(std::ios_base::floatfield);
+    os.flags(std::ios_base::dec);
     os.precision(10);
+    os << cams_.size() << '\n';
     for (const Cam& c : cams_) {
         os << "R=\n";
         for (std::size_t r = 0; r < 3; ++r)
@@ -484,9 +491,9 @@ std::ostream& CalibrationXModel::output_raw(std::ostream& os) const {
         for (float v : c.k) os << v << ' ';
         os << "\n\n";
     }
+    os << '\n' << "IMU-Fisheye-shift-us " << imu_fisheye_shift_us_ << '\n';
     os.flags(flags);
     os.precision(precision);
-    os << '\n' << "IMU-Fisheye-shift-us " << imu_fisheye_shift_us_ << '\n';
     return os;
 }
 

@@ -195,7 +195,7 @@ TEST(CalibBinary, RefusedBuffersThrowTheirTextLogAndLeaveTheModelAlone) {
     }
 }
 
-TEST(CalibBinary, EveryModelTypeRoundTripsThroughTheBufferTheStreamAndAFile) {
+TEST(CalibBinary, EveryModelTypeRoundTripsThroughTheBufferTheStreamAndFiles) {
     misc_test::TempDir dir;
     for (int type = 0; type < 12; ++type) {
         SCOPED_TRACE(type);
@@ -213,6 +213,10 @@ TEST(CalibBinary, EveryModelTypeRoundTripsThroughTheBufferTheStreamAndAFile) {
         const std::string path = dir / ("calib" + std::to_string(type) + ".bin");
         ASSERT_TRUE(m.save_binary(path));
         expect_same_model(*make_calibration(path), m);
+        // The text file too (its reader starts from header 1, which is what m holds).
+        const std::string text_path = dir / ("calib" + std::to_string(type) + ".txt");
+        ASSERT_TRUE(m.output_raw(text_path));
+        expect_same_model(*make_calibration(text_path), m);
     }
 }
 

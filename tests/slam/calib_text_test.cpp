@@ -59,13 +59,15 @@ TEST(CalibText, OnePinholeGivesTheDocumentedText) {
 TEST(CalibText, NumbersUseTenDigitsAndTheCallersFormatIsRestored) {
     CalibrationXModel m = one_pinhole();
     m.K(0)[2] = 400.123456789f;
+    m.set_imu_fisheye_shift_us(26);
     std::ostringstream os;
-    os << std::fixed << std::setprecision(2);
+    os << std::fixed << std::hex << std::setprecision(2);
     m.output_raw(os);
     EXPECT_NE(os.str().find("PINHOLE 640 480 400.1234436 400 "), std::string::npos) << os.str();
+    EXPECT_TRUE(os.str().ends_with("IMU-Fisheye-shift-us 26\n")) << os.str();
     os.str("");
-    os << 1.5;
-    EXPECT_EQ(os.str(), "1.50");
+    os << 1.5 << ' ' << 26;
+    EXPECT_EQ(os.str(), "1.50 1a");
 }
 
 TEST(CalibText, EveryModelTypeRoundTrips) {
