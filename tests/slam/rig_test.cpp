@@ -93,6 +93,7 @@ TYPED_TEST(RigBuilders, FromCalibrationKeepOrderShiftAndOrthonormaliseRotations)
     for (std::size_t i = 0; i < 3; ++i) {
         const fq::Camera_<T>& cam = rig.cameras[i];
         ASSERT_TRUE(cam.model);
+        EXPECT_EQ(cam.model.use_count(), 1);  // held by the rig alone
         EXPECT_EQ(cam.model->type(), kCameras[i].type);
         const auto values = cam.model->data();
         ASSERT_EQ(values.size(), kCameras[i].values.size());

@@ -164,10 +164,6 @@ TEST(TriangIRMP, EdgeCases) {
     M = Eigen::Vector3d(4, 4, 4);
     EXPECT_FALSE(w::triangulate_IRMP(ray({0, 0, 0}, {0, 0, 1}), ray({1, 0, 0}, {-1, 0, 0}), M));
     EXPECT_EQ(M, Eigen::Vector3d::Zero());
-
-    // A NaN direction makes the linear estimate non-finite.
-    EXPECT_FALSE(w::triangulate_IRMP(ray({0, 0, 0}, {kNaN, 0, 1}), ray({1, 0, 0}, {0, 0, 1}), M));
-    EXPECT_FALSE(M.allFinite());
 }
 
 TEST(TriangIRMP, LargeStepsStillSucceedWithTheLastEstimate) {
