@@ -241,6 +241,21 @@ void write_size_value(std::ostream& os, float v) {
         os << v;
 }
 
+// Opens the file, lets `write` fill it and closes it; an ERROR line and false when any step fails.
+template <typename Write>
+bool write_file(const std::string& path, std::ios::openmode mode, const char* what, Write&& write) {
+    std::ofstream file(path, mode | std::ios::out);
+    if (file) {
+        write(file);
+        file.close();
+    }
+    if (!file) {
+        FQ_LOG(fq::log::ERROR) << what << " cannot write " << path;
+        return false;
+    }
+    return true;
+}
+
 std::vector<std::uint8_t> read_whole_file(std::ifstream& file) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
@@ -415,16 +430,9 @@ CalibrationBuffer CalibrationXModel::buffer() const {
 
 bool CalibrationXModel::save_binary(const std::string& path) const {
     const CalibrationBuffer bytes = buffer();
-    std::ofstream file(path, std::ios::binary);
-    if (file) {
-        file.write(reinterpret_cast<const char*>(bytes.first.get()), std::streamsize(bytes.second));
-        file.close();
-    }
-    if (!file) {
-        FQ_LOG(fq::log::ERROR) << "save_binary cannot write " << path;
-        return false;
-    }
-    return true;
+    return write_file(path, std::ios::binary, "save_binary", [&bytes](std::ostream& os) {
+        os.write(reinterpret_cast<const char*>(bytes.first.get()), std::streamsize(bytes.second));
+    });
 }
 
 void CalibrationXModel::load_from_buffer(const std::uint8_t* data, std::size_t size) {
@@ -498,13 +506,7 @@ std::ostream& CalibrationXModel::output_raw(std::ostream& os) const {
 }
 
 bool CalibrationXModel::output_raw(const std::string& path) const {
-    std::ofstream file(path);
-    if (file) output_raw(file);
-    if (!file) {
-        FQ_LOG(fq::log::ERROR) << "output_raw cannot write " << path;
-        return false;
-    }
-    return true;
+    return write_file(path, std::ios::out, "output_raw", [this](std::ostream& os) { output_raw(os); });
 }
 
 std::istream& CalibrationXModel::input_raw(std::istream& is) {
@@ -578,13 +580,7 @@ std::ostream& CalibrationXModel::output_nice(std::ostream& os) const {
 }
 
 bool CalibrationXModel::output_nice(const std::string& path) const {
-    std::ofstream file(path);
-    if (file) output_nice(file);
-    if (!file) {
-        FQ_LOG(fq::log::ERROR) << "output_nice cannot write " << path;
-        return false;
-    }
-    return true;
+    return write_file(path, std::ios::out, "output_nice", [this](std::ostream& os) { output_nice(os); });
 }
 
 std::ostream& operator<<(std::ostream& os, const std::shared_ptr<CalibrationXModel>& calibration) {
