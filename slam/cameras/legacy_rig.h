@@ -7,6 +7,7 @@
 
 #include <Eigen/StdVector>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct Camera : fq::Transform_<double> {
         : fq::Transform_<double>(extrinsic), ucm(intrinsic) {}
 
     const fq::Transform_<double>& extrinsic() const { return *this; }
+
+    // The camera's pose in the world for the body pose (world ← body): R = Rb·Rc, t = Rb·tc + tb.
+    // The pose points to this camera's intrinsics without owning them.
+    CameraPose compose(const fq::Transform_<double>& body_pose) const;
 };
 
 using LegacyCameras = std::vector<Camera, Eigen::aligned_allocator<Camera>>;
@@ -28,4 +33,8 @@ struct MultiCameras {
     // Microseconds, copied from the calibration the rig was built from.
     std::int32_t time_shift_us = 0;
     LegacyCameras cameras;
+
+    // std::out_of_range for an index at or past size().
+    const Camera& camera(std::size_t index) const;
+    std::size_t size() const { return cameras.size(); }
 };
