@@ -64,14 +64,21 @@ int initWith(int reportId, int reportLength, int timeoutMs) {
     try {
         auto usb = std::make_shared<USB>(false);
         installUsb(usb);
-        usb->registerPlugCallback([reportId, reportLength](USB_Device device) {
-            if (channel()) {
-                return;
+        // Only the library's current discovery object may install a channel: one that was replaced,
+        // or released by fqslam_hid_uninit, may still be scanning on its thread.
+        const USB* owner = usb.get();
+        const auto isCurrent = [owner] { return state().usb.get() == owner; };
+        usb->registerPlugCallback([reportId, reportLength, isCurrent](USB_Device device) {
+            {
+                std::lock_guard lock(state().mutex);
+                if (state().hid || !isCurrent()) {
+                    return;
+                }
             }
             try {
                 auto created = std::make_shared<HID>(device.context, device.handle, reportId, reportLength);
                 std::lock_guard lock(state().mutex);
-                if (!state().hid) {
+                if (!state().hid && isCurrent()) {
                     state().hid = std::move(created);
                     return;
                 }
@@ -113,7 +120,8 @@ int registerRaw(std::atomic<fqslam_hid_callback>& stored, fqslam_hid_callback ca
 
 extern "C" {
 
-int fqslam_hid_init(int timeout_ms) { return initWith(1, 63, timeout_ms); }
+int fqslam_hid_init(int timeout_ms) {
+return initWith(1, 63, timeout_ms); }
 
 int fqslam_hid_init_ex(int report_id, int report_length, int timeout_ms) {
     if (report_length < 1 || report_length > 128) {
