@@ -158,16 +158,9 @@ bool HID_Private::parseImuPackage0x00(const uint8_t* r, int64_t hostTime) {
     }
 
     if (r[60] == 0xF0) {
-        if (!m_eventSignal.empty()) {
-            auto record = std::make_shared<event>();
-            record->hostTimestamp = hostTime;
-            record->edgeTimestamp = deviceTime;
-            record->type = 240;
-            // Unsigned: r[58] >= 0x80 would overflow a signed product. Stored as its bit pattern.
-            const uint32_t state = uint32_t{r[58]} << 24 | uint32_t{r[59]} << 16 | uint32_t{r[61]} << 8 | r[62];
-            record->state = static_cast<int32_t>(state);
-            m_eventSignal.deliver(record);
-        }
+        // Unsigned: r[58] >= 0x80 would overflow a signed product. Stored as its bit pattern.
+        const uint32_t state = uint32_t{r[58]} << 24 | uint32_t{r[59]} << 16 | uint32_t{r[61]} << 8 | r[62];
+        deliverEvent(hostTime, deviceTime, 240, static_cast<int32_t>(state));
     } else {
         parseEvent(hostTime, deviceTime, r[59], r[60], r[61]);
     }
@@ -324,24 +317,8 @@ bool HID_Private::parseEdge0xAB(const uint8_t* r, int64_t hostTime) {
 
 // ---- events -----------------------------------------------------------------------------------
 
-void HID_Private::parseEvent(int64_t hostTime, int64_t edgeTime, uint8_t b) {
-    if ((b & 0x80) == 0 || m_eventSignal.empty()) {
-        return;
-    }
-    auto record = std::make_shared<event>();
-    record->hostTimestamp = hostTime;
-    record->edgeTimestamp = edgeTime;
-    record->type = (b >> 3) & 0x0F;
-    record->state = b & 7;
-    m_eventSignal.deliver(record);
-}
-
-void HID_Private::parseEvent(int64_t hostTime, int64_t edgeTime, uint8_t ignored, uint8_t type, uint8_t state) {
-    parseEvent(hostTime, edgeTime, ignored, type, static_cast<int32_t>(state));
-}
-
-void HID_Private::parseEvent(int64_t hostTime, int64_t edgeTime, uint8_t, uint8_t type, int32_t state) {
-    if (type == 0 || m_eventSignal.empty()) {
+void HID_Private::deliverEvent(int64_t hostTime, int64_t edgeTime, int32_t type, int32_t state) {
+    if (m_eventSignal.empty()) {
         return;
     }
     auto record = std::make_shared<event>();
@@ -350,6 +327,22 @@ void HID_Private::parseEvent(int64_t hostTime, int64_t edgeTime, uint8_t, uint8_
     record->type = type;
     record->state = state;
     m_eventSignal.deliver(record);
+}
+
+void HID_Private::parseEvent(int64_t hostTime, int64_t edgeTime, uint8_t b) {
+    if (b & 0x80) {
+        deliverEvent(hostTime, edgeTime, (b >> 3) & 0x0F, b & 7);
+    }
+}
+
+void HID_Private::parseEvent(int64_t hostTime, int64_t edgeTime, uint8_t ignored, uint8_t type, uint8_t state) {
+    parseEvent(hostTime, edgeTime, ignored, type, static_cast<int32_t>(state));
+}
+
+void HID_Private::parseEvent(int64_t hostTime, int64_t edgeTime, uint8_t, uint8_t type, int32_t state) {
+    if (type != 0) {
+        deliverEvent(hostTime, edgeTime, type, state);
+    }
 }
 
 // ---- stereo timestamp table -------------------------------------------------------------------

@@ -172,6 +172,8 @@ private:
     void stopWhenUnused(const char* debugText);
     void startIfStopped();
     void deliverUnhandled(const uint8_t* report, int length, int64_t hostTime);
+    // To the event callbacks, when there are any.
+    void deliverEvent(int64_t hostTime, int64_t edgeTime, int32_t type, int32_t state);
     void handleGps(const uint8_t* report);
     void handleDeviceStatus(const uint8_t* report, int length);
     void downloadDeviceLog(uint32_t count, int length);
