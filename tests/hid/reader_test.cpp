@@ -111,6 +111,23 @@ TEST_F(Reader, CallbackRemovingTheLastCallbackEndsTheReader) {
     EXPECT_EQ(readerThreads(), 1);
 }
 
+// Replacing itself from inside the callback keeps the reader going.
+TEST_F(Reader, CallbackReplacingItselfKeepsTheReader) {
+    openChannel();
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    std::atomic<int> id{0};
+    id = hidChannel->registerImu128Callback([&](const auto&) {
+        ++first;
+        hidChannel->unregisterImu128Callback(id);
+        hidChannel->registerImu128Callback([&](const auto&) { ++second; });
+    });
+    feed({rep::rawImu(), rep::rawImu(), rep::rawImu()});
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 2);
+    EXPECT_EQ(readerThreads(), 1);
+}
+
 TEST_F(Reader, ChannelDestroyedByItsOwnCallback) {
     openChannel();
     std::atomic<bool> destroyed{false};

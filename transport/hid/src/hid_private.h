@@ -115,8 +115,6 @@ public:
 
     // One complete report of `length` bytes in a 128-byte buffer, read at `hostTime` (µs).
     void dispatch(const uint8_t* report, int length, int64_t hostTime);
-    // Where status reports append the device log; relative to the working directory.
-    void setDeviceLogPath(std::string path);
 
     // ---- decoders (hid_decoders.cpp); `report` is a 128-byte buffer -------------------------
     bool parseImuPackage(const uint8_t* report, int64_t hostTime);
@@ -171,6 +169,7 @@ private:
     // After an unregistration: stops the reader when no callback of any kind is left.
     void stopWhenUnused(const char* debugText);
     void startIfStopped();
+    void keepReaderRunning();
     void deliverUnhandled(const uint8_t* report, int length, int64_t hostTime);
     // To the event callbacks, when there are any.
     void deliverEvent(int64_t hostTime, int64_t edgeTime, int32_t type, int32_t state);
@@ -224,7 +223,8 @@ private:
     std::atomic<std::thread::id> m_readerId{};
     std::mutex m_startMutex;  // with m_started: start() waits for the thread to run
     std::condition_variable m_started;
-    bool m_threadStarted = false;  // under m_startMutex
+    bool m_threadStarted = false;   // under m_startMutex
+    bool m_stopFromReader = false;  // under m_startMutex: the last stop came from a callback
     std::unique_ptr<HID_Private> m_self;  // set only on the reader thread, see releaseOnReaderExit
     std::atomic<int64_t> m_lastNoHidLog{INT64_MIN};
 
@@ -242,7 +242,7 @@ private:
     std::array<uint8_t, 80> m_gpsRecord{};
     bool m_gpsComplete = false;
     uint64_t m_statusCount = 0;
-    std::string m_deviceLogPath = "./nembraLog/glass_log.txt";  // set before the reader starts
+    const std::string m_deviceLogPath = "./nembraLog/glass_log.txt";  // relative to the working directory
     std::optional<int64_t> m_lastImuTime;
     std::optional<int64_t> m_lastImuAbTime;
     std::optional<int64_t> m_lastPoseTime;

@@ -49,7 +49,7 @@ std::string localTimeLine() {
 void HID_Private::start() {
     if (onReaderThread()) {
         // The thread cannot replace itself; it keeps running.
-        m_stop = false;
+        keepReaderRunning();
         return;
     }
     std::unique_lock threadLock(m_threadMutex);
@@ -62,8 +62,9 @@ void HID_Private::start() {
     {
         std::lock_guard lock(m_startMutex);
         m_threadStarted = false;
+        m_stopFromReader = false;
+        m_stop = false;
     }
-    m_stop = false;
     m_thread = std::thread([this] {
         run();
         if (m_self) {
@@ -81,11 +82,25 @@ void HID_Private::start() {
 }
 
 void HID_Private::stop() {
-    m_stop = true;
-    if (onReaderThread()) {
-        return;
+    const bool fromReader = onReaderThread();
+    {
+        std::lock_guard lock(m_startMutex);
+        m_stopFromReader = fromReader;
+        m_stop = true;
     }
-    stopAndJoin();
+    if (!fromReader) {
+        stopAndJoin();
+    }
+}
+
+// Undoes a stop that a callback asked for earlier in the same report; a stop from another thread
+// stands.
+void HID_Private::keepReaderRunning() {
+    std::lock_guard lock(m_startMutex);
+    if (m_stopFromReader) {
+        m_stopFromReader = false;
+        m_stop = false;
+    }
 }
 
 void HID_Private::stopAndJoin() {
@@ -178,9 +193,9 @@ int HID_Private::numSlots() const {
 
 void HID_Private::startIfStopped() {
     if (onReaderThread()) {
-        m_stop = false;  // a callback registering again after removing the last one
-    } else if (!m_running) {
-        start();
+        keepReaderRunning();  // a callback registering again after removing the last one
+    } else if (!m_running || m_stop) {
+        start();  // also replaces a reader that is on its way out
     }
 }
 
@@ -192,8 +207,6 @@ void HID_Private::stopWhenUnused(const char* debugText) {
         stop();
     }
 }
-
-void HID_Private::setDeviceLogPath(std::string path) { m_deviceLogPath = std::move(path); }
 
 // ---- registries -------------------------------------------------------------------------------
 
