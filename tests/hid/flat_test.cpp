@@ -30,8 +30,12 @@ protected:
     }
 
     bool channelExists() { return fqslam_hid_deviceVersion()[0] != '\0'; }
-    // Lets the parked discovery thread go, before anything destroys its discovery object.
-    void releaseDiscovery() { clock.exemptParked(1000ms); }
+    // Lets the discovery thread go for good once it waits after its scan, before anything
+    // destroys its discovery object.
+    void releaseDiscovery() {
+        EXPECT_TRUE(clock.waitParked(1000ms));
+        clock.exemptParked(1000ms);
+    }
 
     // Runs `init` on another thread and holds its 100 ms waits until `ready` holds, so that the
     // outcome does not depend on how fast the discovery thread is.
