@@ -1,6 +1,5 @@
 #include "tests/support/emulated_hid.h"
 
-#include "transport/usb/src/platform/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +78,7 @@ EmulatedHid::DeviceId EmulatedHid::replug(DeviceId id) {
     fresh.spec = old.spec;
     const DeviceId added = m_bus.plug(usb);
     m_faces[added] = std::move(fresh);
+    m_interruptsChanged.notify_all();  // a waiting read on the old interface fails at once
     return added;
 }
 
@@ -129,6 +129,49 @@ void EmulatedHid::fail(DeviceId id, const std::vector<uint8_t>& command, HidFaul
     if (times != 0) {
         knobs.push_back({command, fault, times});
     }
+}
+
+void EmulatedHid::inject(DeviceId id, const std::vector<uint8_t>& report) { inject(id, std::vector<std::vector<uint8_t>>{report}); }
+
+void EmulatedHid::inject(DeviceId id, const std::vector<std::vector<uint8_t>>& reports) {
+    {
+        std::lock_guard lock(m_mutex);
+        Face& target = face(id);
+        for (const auto& report : reports) {
+            target.interrupts.push_back(report);
+        }
+    }
+    m_interruptsChanged.notify_all();
+}
+
+std::size_t EmulatedHid::queuedReports(DeviceId id) const {
+    std::lock_guard lock(m_mutex);
+    return face(id).interrupts.size();
+}
+
+bool EmulatedHid::waitReportsConsumed(DeviceId id, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_interruptsChanged.wait_for(lock, timeout, [&] {
+        const Face& target = face(id);
+        return target.interrupts.empty() && target.idleAfterPops == target.pops;
+    });
+}
+
+void EmulatedHid::setIdleReadWait(std::chrono::milliseconds wait) {
+    std::lock_guard lock(m_mutex);
+    m_idleReadWait = wait;
+}
+
+void EmulatedHid::setDeviceLog(DeviceId id, const std::vector<std::string>& texts) {
+    std::lock_guard lock(m_mutex);
+    face(id).logTexts = texts;
+    face(id).logNext = 0;
+}
+
+void EmulatedHid::failDeviceLogRead(DeviceId id, int k) {
+    std::lock_guard lock(m_mutex);
+    face(id).logReads = 0;
+    face(id).failLogReadAt = k;
 }
 
 // ---- bookkeeping -----------------------------------------------------------------------------
@@ -246,6 +289,16 @@ std::optional<std::vector<uint8_t>> EmulatedHid::answer(Face& device, const std:
         device.spec.configBlock = block;
         return report({0x01, 0x1B, 0x97});
     }
+    if (startsWith(command, {0xFE, 0x55, 0x04})) {
+        std::vector<uint8_t> reply = report({0x01, 0xFE, 0x20});
+        if (device.logNext < device.logTexts.size()) {
+            const std::string& text = device.logTexts[device.logNext++];
+            const std::size_t n = std::min(text.size(), kReportLength - 4);
+            reply[3] = static_cast<uint8_t>(n);
+            std::memcpy(reply.data() + 4, text.data(), n);
+        }
+        return reply;
+    }
     if (startsWith(command, {0xDE, 0x62, 0x01})) {
         const uint32_t w = spec.featureWord;
         return report({0x01, 0xDE, 0x62, spec.featureCode, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
@@ -327,7 +380,11 @@ int EmulatedHid::get_input_report(hid_device* device, unsigned char* data, std::
     Face& target = face(open->id);
     int result = -1;
     std::vector<uint8_t> returned;
-    if (m_bus.isPlugged(open->id) && length > 0 && data[0] == 0x01 && target.reply &&
+    bool logReadFails = false;
+    if (startsWith(target.lastCommand, {0xFE, 0x55, 0x04})) {
+        logReadFails = ++target.logReads == target.failLogReadAt;
+    }
+    if (m_bus.isPlugged(open->id) && length > 0 && data[0] == 0x01 && target.reply && !logReadFails &&
         !fire(target, target.lastCommand, HidFault::NoReply)) {
         returned = *target.reply;
         if (fire(target, target.lastCommand, HidFault::WrongHeader)) {
@@ -345,23 +402,45 @@ int EmulatedHid::get_input_report(hid_device* device, unsigned char* data, std::
     return result;
 }
 
-int EmulatedHid::read_timeout(hid_device* device, unsigned char*, std::size_t, int milliseconds) {
-    {
-        std::lock_guard lock(m_mutex);
+int EmulatedHid::read_timeout(hid_device* device, unsigned char* data, std::size_t length, int milliseconds) {
+    std::unique_lock lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(
+                                                                  std::chrono::milliseconds(std::max(milliseconds, 0)),
+                                                                  m_idleReadWait);
+    bool waited = false;
+    while (true) {
         Handle* open = handle(device, "read_timeout");
         if (!open) {
             return -1;
         }
-        face(open->id).calls.push_back({HidCall::ReadTimeout, {}, m_bus.isPlugged(open->id) ? 0 : -1});
+        Face& target = face(open->id);
         if (!m_bus.isPlugged(open->id)) {
+            target.calls.push_back({HidCall::ReadTimeout, {}, -1});
             return -1;
         }
+        if (!target.interrupts.empty()) {
+            std::vector<uint8_t> report = std::move(target.interrupts.front());
+            target.interrupts.pop_front();
+            ++target.pops;
+            const std::size_t count = std::min(length, report.size());
+            std::memcpy(data, report.data(), count);
+            report.resize(count);
+            target.calls.push_back({HidCall::ReadTimeout, report, static_cast<int>(count)});
+            m_interruptsChanged.notify_all();
+            return static_cast<int>(count);
+        }
+        if (!waited) {
+            // The reader is back waiting: everything it read before has been handled.
+            target.idleAfterPops = target.pops;
+            m_interruptsChanged.notify_all();
+        }
+        if (waited || std::chrono::steady_clock::now() >= deadline) {
+            target.calls.push_back({HidCall::ReadTimeout, {}, 0});
+            return 0;
+        }
+        m_interruptsChanged.wait_until(lock, deadline);
+        waited = std::chrono::steady_clock::now() >= deadline;
     }
-    // No interrupt reports yet: the call ends with its time-out.
-    if (milliseconds > 0) {
-        FqSlam::platform::clock().sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-    return 0;
 }
 
 void EmulatedHid::close(hid_device* device) {

@@ -6,6 +6,8 @@
 #include "transport/hid/src/platform/hid_backend.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -53,7 +55,11 @@ struct HidCall {
 //   55 AA 09 -> none;  FD 66 00 02 -> echo, then the uuid from byte 5 (zero-terminated when short);
 //   1C 99 -> byte 3 = text length, text from byte 4;  1B 98 -> the 48-byte block at bytes 3..50;
 //   1B 97 + block -> stores the block, ack;  DE 62 01 -> byte 3 code, bytes 4..7 feature word (LE);
+//   FE 55 04 -> 01 FE 20, byte 3 = text length, the next text of the device log from byte 4;
 //   anything else -> ack (the two command bytes echoed).
+// Interrupt input reports: the test injects them; read_timeout hands them out in order. With an
+// empty queue it waits, in real time, for min(its time-out, the idle wait) and returns 0; an
+// injection or an unplug ends the wait at once.
 // After the USB device is unplugged every call on an interface opened on it returns -1.
 class EmulatedHid final : public FqSlam::platform::HidBackend {
 public:
@@ -90,6 +96,21 @@ public:
     // matches every command. Write faults count writes, reply faults count reads.
     void fail(DeviceId id, const std::vector<uint8_t>& command, HidFault fault, int times = kAlways);
 
+    // Interrupt reports (63 bytes, byte 0 the report id) queued for read_timeout, in order.
+    void inject(DeviceId id, const std::vector<uint8_t>& report);
+    void inject(DeviceId id, const std::vector<std::vector<uint8_t>>& reports);
+    std::size_t queuedReports(DeviceId id) const;
+    // Until every injected report has been read and the reader is back waiting in read_timeout,
+    // i.e. the reports read so far have been handled. False on time-out.
+    bool waitReportsConsumed(DeviceId id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The longest real-time wait of read_timeout on an empty queue (default 10 ms).
+    void setIdleReadWait(std::chrono::milliseconds wait);
+
+    // The device log handed out by FE 55 04, one text per request; once used up, empty texts.
+    void setDeviceLog(DeviceId id, const std::vector<std::string>& texts);
+    // The k-th (from 1) read of a device-log reply, counted from now, fails (returns -1); 0 clears.
+    void failDeviceLogRead(DeviceId id, int k);
+
     // ---- bookkeeping ------------------------------------------------------------------------
     std::vector<HidCall> calls(DeviceId id) const;
     std::vector<std::vector<uint8_t>> writes(DeviceId id) const;  // reports written, in order
@@ -118,6 +139,13 @@ private:
         std::vector<uint8_t> lastCommand;  // bytes after 02 of the most recent write
         std::optional<std::vector<uint8_t>> reply;  // to the most recent command
         std::vector<HidCall> calls;
+        std::deque<std::vector<uint8_t>> interrupts;
+        uint64_t pops = 0;             // interrupt reports handed out
+        uint64_t idleAfterPops = ~0ull;  // `pops` when a read last found the queue empty
+        std::vector<std::string> logTexts;
+        std::size_t logNext = 0;
+        int logReads = 0;
+        int failLogReadAt = 0;
     };
     struct Handle {
         DeviceId id;
@@ -134,6 +162,8 @@ private:
 
     EmulatedUsbBus& m_bus;
     mutable std::mutex m_mutex;  // taken before the bus's own
+    std::condition_variable m_interruptsChanged;
+    std::chrono::milliseconds m_idleReadWait{10};
     std::map<DeviceId, Face> m_faces;
     std::deque<std::unique_ptr<Handle>> m_handles;
 };

@@ -1,13 +1,16 @@
 // `FqSlam::HID`: the HID control channel of one tracking device: binding to the device's HID
-// interface, command and reply reports, bring-up identity, modes and features, static configuration.
+// interface, command and reply reports, bring-up identity, modes and features, static configuration,
+// and the reader thread that decodes the device's input reports for the registered callbacks.
 #pragma once
 
 #include "transport/hid/include/features.h"
+#include "transport/hid/include/hid_records.h"
 #include "transport/hid/include/static_device_config.h"
 #include "transport/hid/include/version.h"
 #include "transport/usb/include/usb_device.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -108,6 +111,42 @@ public:
     // All zero when the request fails.
     Features getFeatures();
 
+    // Callbacks of the input reports. They run on the channel's reader thread "wq_sdk_hid", one
+    // report at a time; a slow callback delays every later report. Registering any callback
+    // starts the reader; unregistering the last one (of any kind) stops it. Ids count from 1 per
+    // kind and are never reused; -1 when the channel has no engine. Unregistering an id that is not
+    // registered for that kind returns false. A callback may unregister callbacks, itself included.
+    using RawCallback = std::function<void(const std::shared_ptr<hid_raw>&)>;
+    using ImuCallback = std::function<void(const std::shared_ptr<imu>&)>;
+    using PoseCallback = std::function<void(const std::shared_ptr<pose>&)>;
+    using EventCallback = std::function<void(const std::shared_ptr<event>&)>;
+    using BytesCallback = std::function<void(const std::vector<uint8_t>&)>;
+
+    // Reports no decoder claims.
+    int registerUnhandledCallback(const RawCallback& callback);
+    bool unregisterUnhandledCallback(int id);
+    // Raw IMU reports (01 00).
+    int registerImu128Callback(const RawCallback& callback);
+    bool unregisterImu128Callback(int id);
+    int registerImuCallback(const ImuCallback& callback);
+    bool unregisterImuCallback(int id);
+    int registerPoseCallback(const PoseCallback& callback);
+    bool unregisterPoseCallback(int id);
+    int registerEventCallback(const EventCallback& callback);
+    bool unregisterEventCallback(int id);
+    // The first 63 bytes of each status report (01 AF).
+    int registerDeviceStatusCallback(const BytesCallback& callback);
+    bool unregisterDeviceStatusCallback(int id);
+    // The 80-byte GPS record assembled from its two halves.
+    int registerGPSDataCallback(const BytesCallback& callback);
+    bool unregisterGPSDataCallback(int id);
+    // The 9-byte GPS distance record (starts with "YY").
+    int registerGPSDistanceDataCallback(const BytesCallback& callback);
+    bool unregisterGPSDistanceDataCallback(int id);
+    // The 40-byte terrestrial magnetism record.
+    int registerTerrestrialMagnetismDataCallback(const BytesCallback& callback);
+    bool unregisTerterrestrialMagnetismDataCallback(int id);
+
     // Saves the device's static configuration as a key/value text file.
     bool backupStaticDeviceConfig(const std::string& path);
     // Sends the configuration of such a file; it takes effect after a replug.
@@ -121,7 +160,10 @@ public:
 
 protected:
     bool init();
+    // Re-sends the mode bytes and starts the reader when callbacks are registered.
     bool restore();
+    // Device time of the stereo frame with this key, taken out of the table; 0 when unknown.
+    int64_t getStereoTimestamp(int32_t key);
 
 private:
     std::unique_ptr<HID_Private> m_p;

@@ -34,6 +34,12 @@ HID::HID(libusb_context* context, libusb_device_handle* handle, int reportId, in
 HID::~HID() {
     detachUsb();
     log::debug("called ~HID() and delete m_p");
+    if (m_p->onReaderThread()) {
+        // Destroyed from one of its own callbacks: the reader finishes the report at hand, then
+        // deletes the engine itself.
+        HID_Private* engine = m_p.get();
+        engine->releaseOnReaderExit(std::move(m_p));
+    }
 }
 
 bool HID::attachUsb(libusb_context* context, libusb_device_handle* handle, int reportId, int reportLength) {
@@ -44,17 +50,63 @@ bool HID::attachUsb(libusb_context* context, libusb_device_handle* handle, int r
     }
     m_p->init();
     m_p->restore();
+    if (m_p->numSlots() > 0) {
+        m_p->start();
+    }
     return true;
 }
 
 void HID::detachUsb() {
     log::debug("called HID::detachUsb");
+    m_p->stop();
     m_p->closeHid();
 }
 
 bool HID::isAttached() const { return m_p->isAttached(); }
 bool HID::init() { return m_p->init(); }
-bool HID::restore() { return m_p->restore(); }
+bool HID::restore() {
+    const bool restored = m_p->restore();
+    if (m_p->numSlots() > 0) {
+        m_p->start();
+    }
+    return restored;
+}
+int64_t HID::getStereoTimestamp(int32_t key) { return m_p ? m_p->getStereoTimestamp(key) : 0; }
+
+int HID::registerUnhandledCallback(const RawCallback& callback) {
+    return m_p ? m_p->registerUnhandledCallback(callback) : -1;
+}
+bool HID::unregisterUnhandledCallback(int id) { return m_p && m_p->unregisterUnhandledCallback(id); }
+int HID::registerImu128Callback(const RawCallback& callback) {
+    return m_p ? m_p->registerImu128Callback(callback) : -1;
+}
+bool HID::unregisterImu128Callback(int id) { return m_p && m_p->unregisterImu128Callback(id); }
+int HID::registerImuCallback(const ImuCallback& callback) { return m_p ? m_p->registerImuCallback(callback) : -1; }
+bool HID::unregisterImuCallback(int id) { return m_p && m_p->unregisterImuCallback(id); }
+int HID::registerPoseCallback(const PoseCallback& callback) { return m_p ? m_p->registerPoseCallback(callback) : -1; }
+bool HID::unregisterPoseCallback(int id) { return m_p && m_p->unregisterPoseCallback(id); }
+int HID::registerEventCallback(const EventCallback& callback) {
+    return m_p ? m_p->registerEventCallback(callback) : -1;
+}
+bool HID::unregisterEventCallback(int id) { return m_p && m_p->unregisterEventCallback(id); }
+int HID::registerDeviceStatusCallback(const BytesCallback& callback) {
+    return m_p ? m_p->registerDeviceStatusCallback(callback) : -1;
+}
+bool HID::unregisterDeviceStatusCallback(int id) { return m_p && m_p->unregisterDeviceStatusCallback(id); }
+int HID::registerGPSDataCallback(const BytesCallback& callback) {
+    return m_p ? m_p->registerGPSDataCallback(callback) : -1;
+}
+bool HID::unregisterGPSDataCallback(int id) { return m_p && m_p->unregisterGPSDataCallback(id); }
+int HID::registerGPSDistanceDataCallback(const BytesCallback& callback) {
+    return m_p ? m_p->registerGPSDistanceDataCallback(callback) : -1;
+}
+bool HID::unregisterGPSDistanceDataCallback(int id) { return m_p && m_p->unregisterGPSDistanceDataCallback(id); }
+int HID::registerTerrestrialMagnetismDataCallback(const BytesCallback& callback) {
+    return m_p ? m_p->registerTerrestrialMagnetismDataCallback(callback) : -1;
+}
+bool HID::unregisTerterrestrialMagnetismDataCallback(int id) {
+    return m_p && m_p->unregisterTerrestrialMagnetismDataCallback(id);
+}
 
 libusb_context* HID::getContext() const { return m_p->context(); }
 libusb_device_handle* HID::getHandle() const { return m_p->handle(); }

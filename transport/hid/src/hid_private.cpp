@@ -53,6 +53,15 @@ HID_Private::HID_Private()
 
 HID_Private::~HID_Private() {
     log::debug("call HID_Private::~HID_Private and set m_hid to null!");
+    stop();
+    {
+        // Only when the engine is destroyed on its own reader thread: the thread cannot join
+        // itself, and stop() has asked its loop to end.
+        std::lock_guard lock(m_threadMutex);
+        if (m_thread.joinable()) {
+            m_thread.detach();
+        }
+    }
     closeHid();
 }
 

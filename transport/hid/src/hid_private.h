@@ -1,16 +1,24 @@
 // The HID channel engine behind FqSlam::HID: the bound HID interface, report writing and
-// synchronous reading, bring-up identity, mode bytes and their commands, static configuration.
+// synchronous reading, bring-up identity, mode bytes and their commands, static configuration,
+// the reader thread with its callback registries, and the report decoders.
 #pragma once
 
 #include "transport/hid/include/hid.h"
+#include "transport/hid/src/callback_registry.h"
 #include "transport/hid/src/platform/hid_backend.h"
 #include "transport/usb/src/platform/clock.h"
 #include "transport/usb/src/platform/usb_backend.h"
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace FqSlam {
 
@@ -20,8 +28,10 @@ namespace detail {
 inline constexpr float kAccelSaturationRatio = 2047.0f / 2048.0f;
 }  // namespace detail
 
-// Lock order: m_exchangeMutex (recursive; held from a request to its reply, and while the HID
-// interface is opened or closed), then m_stateMutex (the identity fields, a leaf).
+// Lock order: m_threadMutex (the reader's std::thread; held while it is joined), then
+// m_exchangeMutex (recursive; held from a request to its reply, and while the HID interface is
+// opened or closed), then m_stateMutex (the identity fields, a leaf). m_stereoTimestampsMutex and
+// the registries' own mutexes are leaves. No lock is held while a callback runs.
 class HID_Private {
 public:
     HID_Private();
@@ -66,9 +76,61 @@ public:
     HID::Hardware hardware() const;
     // Accelerometer saturation threshold of the IMU decoders, in g.
     float accelSaturation() const;
-    // Callbacks of the reader's counted kinds; the reader thread and its registries are not part
-    // of this engine yet, so there are none.
-    int numSlots() const { return 0; }
+    // ---- reader thread (hid_reader.cpp) ------------------------------------------------------
+    // (Re)starts the reader and returns once it runs. From the reader thread itself it only keeps
+    // the running reader going.
+    void start();
+    // Stops the reader and joins it. On the reader thread (a callback removing the last callback)
+    // it only asks the loop to end; the next start() or stop() from another thread, or the
+    // destructor, joins it.
+    void stop();
+    bool running() const { return m_running.load(); }
+    // Callbacks of all nine kinds.
+    int numSlots() const;
+    // Polls every 1 ms until the reader runs; a positive timeout (µs) gives up after that long.
+    bool waitForStarted(int timeout_us);
+    bool onReaderThread() const { return m_readerId.load() == std::this_thread::get_id(); }
+    // For a facade destroyed on its own reader thread: the engine lives on until the reader's loop
+    // has ended, and the reader thread deletes it then.
+    void releaseOnReaderExit(std::unique_ptr<HID_Private> self);
+
+    int registerUnhandledCallback(const HID::RawCallback& callback);
+    bool unregisterUnhandledCallback(int id);
+    int registerImu128Callback(const HID::RawCallback& callback);
+    bool unregisterImu128Callback(int id);
+    int registerImuCallback(const HID::ImuCallback& callback);
+    bool unregisterImuCallback(int id);
+    int registerPoseCallback(const HID::PoseCallback& callback);
+    bool unregisterPoseCallback(int id);
+    int registerEventCallback(const HID::EventCallback& callback);
+    bool unregisterEventCallback(int id);
+    int registerDeviceStatusCallback(const HID::BytesCallback& callback);
+    bool unregisterDeviceStatusCallback(int id);
+    int registerGPSDataCallback(const HID::BytesCallback& callback);
+    bool unregisterGPSDataCallback(int id);
+    int registerGPSDistanceDataCallback(const HID::BytesCallback& callback);
+    bool unregisterGPSDistanceDataCallback(int id);
+    int registerTerrestrialMagnetismDataCallback(const HID::BytesCallback& callback);
+    bool unregisterTerrestrialMagnetismDataCallback(int id);
+
+    // One complete report of `length` bytes in a 128-byte buffer, read at `hostTime` (µs).
+    void dispatch(const uint8_t* report, int length, int64_t hostTime);
+
+    // ---- decoders (hid_decoders.cpp); `report` is a 128-byte buffer -------------------------
+    bool parseImuPackage(const uint8_t* report, int64_t hostTime);
+    bool parseImuPackage0x00(const uint8_t* report, int64_t hostTime);
+    bool parseImuPackage0xAB(const uint8_t* report, int64_t hostTime);
+    bool parseEdgePackage(const uint8_t* report, int64_t hostTime);
+    bool parseEdgeDefault(const uint8_t* report, int64_t hostTime);
+    bool parseEdge0xAB(const uint8_t* report, int64_t hostTime);
+    void parseEvent(int64_t hostTime, int64_t edgeTime, uint8_t b);
+    void parseEvent(int64_t hostTime, int64_t edgeTime, uint8_t ignored, uint8_t type, uint8_t state);
+    void parseEvent(int64_t hostTime, int64_t edgeTime, uint8_t ignored, uint8_t type, int32_t state);
+
+    // Stereo frame timestamps: at most 200 entries; above that the smallest key goes.
+    void addStereoTimeStamp(int32_t key, int64_t value, bool = false);
+    int64_t getStereoTimestamp(int32_t key);
+    std::size_t stereoTimestampCount() const;
 
     // Modes and streams.
     bool applyConfig();
@@ -94,6 +156,29 @@ public:
     bool changeStaticDeviceConfig(const std::string& path);
 
 private:
+    // What the decoders need of the identity, read once per report.
+    struct DecoderSettings {
+        HID::Hardware hardware;
+        Version softwareVersion;
+        float accelSaturation;
+    };
+    DecoderSettings decoderSettings() const;
+
+    void run();
+    void stopAndJoin();
+    // After an unregistration: stops the reader when no callback of any kind is left.
+    void stopWhenUnused(const char* debugText);
+    void startIfStopped();
+    void keepReaderRunning();
+    void deliverUnhandled(const uint8_t* report, int length, int64_t hostTime);
+    // To the event callbacks, when there are any.
+    void deliverEvent(int64_t hostTime, int64_t edgeTime, int32_t type, int32_t state);
+    void handleGps(const uint8_t* report);
+    void handleDeviceStatus(const uint8_t* report, int length);
+    void downloadDeviceLog(uint32_t count, int length);
+    // True at most once per second (transport clock) for each `last` stamp.
+    bool throttle(std::atomic<int64_t>& last);
+
     bool start6DofEdgeStream(uint8_t edgeByte);
     // Writes `command` and discards one 63-byte reply; the outcome of the write.
     bool sendCommand(std::initializer_list<uint8_t> command);
@@ -129,6 +214,46 @@ private:
     // Under m_exchangeMutex.
     int m_reportLength = 63;
     int m_reportId = 1;
+
+    // Reader thread.
+    std::mutex m_threadMutex;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{true};
+    std::atomic<bool> m_running{false};
+    std::atomic<std::thread::id> m_readerId{};
+    std::mutex m_startMutex;  // with m_started: start() waits for the thread to run
+    std::condition_variable m_started;
+    bool m_threadStarted = false;   // under m_startMutex
+    bool m_stopFromReader = false;  // under m_startMutex: the last stop came from a callback
+    std::unique_ptr<HID_Private> m_self;  // set only on the reader thread, see releaseOnReaderExit
+    std::atomic<int64_t> m_lastNoHidLog{INT64_MIN};
+
+    detail::CallbackRegistry<const std::shared_ptr<hid_raw>&> m_unhandledSignal;
+    detail::CallbackRegistry<const std::shared_ptr<hid_raw>&> m_imu128Signal;
+    detail::CallbackRegistry<const std::shared_ptr<imu>&> m_imuSignal;
+    detail::CallbackRegistry<const std::shared_ptr<pose>&> m_poseSignal;
+    detail::CallbackRegistry<const std::shared_ptr<event>&> m_eventSignal;
+    detail::CallbackRegistry<const std::vector<uint8_t>&> m_deviceStatusSignal;
+    detail::CallbackRegistry<const std::vector<uint8_t>&> m_gpsDataSignal;
+    detail::CallbackRegistry<const std::vector<uint8_t>&> m_gpsDistanceSignal;
+    detail::CallbackRegistry<const std::vector<uint8_t>&> m_magnetismSignal;
+
+    // Reader-thread state; survives stop and start.
+    std::array<uint8_t, 80> m_gpsRecord{};
+    bool m_gpsComplete = false;
+    uint64_t m_statusCount = 0;
+    const std::string m_deviceLogPath = "./nembraLog/glass_log.txt";  // relative to the working directory
+    std::optional<int64_t> m_lastImuTime;
+    std::optional<int64_t> m_lastImuAbTime;
+    std::optional<int64_t> m_lastPoseTime;
+    std::optional<int64_t> m_lastPoseAbTime;
+    uint64_t m_posesBuilt = 0;
+    std::atomic<int64_t> m_lastZeroScaleWarning{INT64_MIN};
+    std::atomic<int64_t> m_lastBadTimeWarning{INT64_MIN};
+    std::atomic<int64_t> m_lastPoseTimeWarning{INT64_MIN};
+
+    mutable std::mutex m_stereoTimestampsMutex;
+    std::map<int32_t, int64_t> m_stereoTimestamps;
 };
 
 }  // namespace FqSlam
