@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace wq::test {
 namespace {
 
@@ -179,7 +181,9 @@ TEST(StaticConfigCodec, AnyDeviceBlockCanBeSentBackThroughTheText) {
 
 class StaticConfigFile : public HidFixture {
 protected:
-    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "wq_hid_static_config";
+    // One folder per process: CTest runs the tests of this fixture side by side.
+    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                ("wq_hid_static_config_" + std::to_string(::getpid()));
     void SetUp() override {
         HidFixture::SetUp();
         std::filesystem::create_directories(dir);
