@@ -4,25 +4,6 @@
 
 namespace wq::usb::log {
 
-namespace {
-
-// Never destroyed, so that log calls from the library's unload code still find the logger.
-wq::logging::ConsoleLoggerHolder& holder() {
-    static auto* instance = new wq::logging::ConsoleLoggerHolder(kLoggerName);
-    return *instance;
-}
-
-// Created when the library is loaded, before any engine exists.
-[[maybe_unused]] const bool g_createdAtLoad = static_cast<bool>(holder().get());
-
-}  // namespace
-
-std::shared_ptr<spdlog::logger> getLogger() { return holder().get(); }
-
-spdlog::logger& logger() { return *holder().get(); }
-
-void setLogLevel(spdlog::level::level_enum level) { holder().setLogLevel(level); }
-
-void error(std::string_view text) { logger().error(text); }
+WQ_DEFINE_LIBRARY_LOG
 
 }  // namespace wq::usb::log
