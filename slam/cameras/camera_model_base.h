@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -93,6 +94,22 @@ inline void point_jacobian(const Eigen::Matrix<T, 3, 3>& Rb, const Eigen::Matrix
     Eigen::Matrix<T, 2, 3> jpi;
     projection_jacobian(Pc.data(), jpi.data());
     J.noalias() = jpi * Rwc.transpose();
+}
+
+// Writes (x, y, z) divided by its length, or unchanged when the squared length is not positive
+// (zero or NaN).
+template <typename T>
+inline void write_unit_ray(T x, T y, T z, T* ray) {
+    ray[0] = x;
+    ray[1] = y;
+    ray[2] = z;
+    const T n2 = x * x + y * y + z * z;
+    if (n2 > T(0)) {
+        const T n = std::sqrt(n2);
+        ray[0] /= n;
+        ray[1] /= n;
+        ray[2] /= n;
+    }
 }
 
 }  // namespace details

@@ -25,22 +25,6 @@ inline bool eucm_lift(double alpha, double beta, double r2, double& mz) {
     return true;
 }
 
-// Writes (x, y, z) divided by its length, or unchanged when the squared length is not positive
-// (zero or NaN).
-template <typename T>
-inline void write_unit_ray(T x, T y, T z, T* ray) {
-    ray[0] = x;
-    ray[1] = y;
-    ray[2] = z;
-    const T n2 = x * x + y * y + z * z;
-    if (n2 > T(0)) {
-        const T n = std::sqrt(n2);
-        ray[0] /= n;
-        ray[1] /= n;
-        ray[2] /= n;
-    }
-}
-
 // The sequence projection of CameraModelBase_ around a projector that holds the values it needs,
 // read once for the whole sequence: the generic loop re-reads them and recomputes the domain
 // weights at every point, since a written pixel might alias them. Same results point for point.

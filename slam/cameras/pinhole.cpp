@@ -60,17 +60,8 @@ bool PinHole_<T, Flag>::raytrace_(const T* p2d, T* ray) const {
     const auto& v = this->values_;
     const T mx = (p2d[0] - v[Base::kU0]) / v[Base::kFx];
     const T my = (p2d[1] - v[Base::kV0]) / v[Base::kFy];
-    ray[0] = mx;
-    ray[1] = my;
-    ray[2] = T(1);
-    const T n2 = mx * mx + my * my + T(1);
-    // Fails only for NaN, which then stays in the unnormalised ray.
-    if (n2 > T(0)) {
-        const T n = std::sqrt(n2);
-        ray[0] /= n;
-        ray[1] /= n;
-        ray[2] /= n;
-    }
+    // The length test fails only for NaN, which then stays in the unnormalised ray.
+    details::write_unit_ray(mx, my, T(1), ray);
     return true;
 }
 

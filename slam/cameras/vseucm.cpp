@@ -104,16 +104,7 @@ bool VSEUCM_<T, Flag>::raytrace_(const T* p2d, T* ray) const {
     const double a = alpha(), b = beta();
     if (a > 0.5 && r2 > 1.0 / b / (2.0 * a - 1.0)) return fail();
     const T mz = T((1.0 - b * a * a * r2) / (a * std::sqrt(1.0 - (2.0 * a - 1.0) * b * r2) + 1.0 - a));
-    ray[0] = dx + mz * cx;
-    ray[1] = dy + mz * cy;
-    ray[2] = mz;
-    const T n2 = ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2];
-    if (n2 > T(0)) {
-        const T n = std::sqrt(n2);
-        ray[0] /= n;
-        ray[1] /= n;
-        ray[2] /= n;
-    }
+    details::write_unit_ray(T(dx + mz * cx), T(dy + mz * cy), mz, ray);
     return true;
 }
 
