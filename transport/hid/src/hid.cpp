@@ -16,7 +16,6 @@ namespace log = wq::hid::log;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr int kMaxReportLength = 128;
 constexpr int kUuidWorkaroundAttempts = 10;
 constexpr auto kUuidWorkaroundPause = 500ms;
 constexpr auto kSerialWorkaroundDelay = 1000ms;
@@ -125,7 +124,7 @@ bool HID::write(std::vector<uint8_t> data) {
 }
 
 bool HID::read(uint8_t* buffer, int length) {
-    if (length > kMaxReportLength) {
+    if (length > detail::kMaxReportLength) {
         const auto bytes = firstFourBytes(buffer, length);
         log::error("HID read size error: {} {} {} {}", bytes[0], bytes[1], bytes[2], bytes[3]);
         return false;
@@ -134,7 +133,7 @@ bool HID::read(uint8_t* buffer, int length) {
         log::warn("Invalid size to read");
         return false;
     }
-    std::array<uint8_t, kMaxReportLength> scratch{};
+    std::array<uint8_t, detail::kMaxReportLength> scratch{};
     auto lock = m_p->lockExchange();
     // The engine reads whole reports; the caller gets as much as it asked for.
     const int reportLength = m_p->reportLength();

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kMaxReportLength = 128;
 // The engine's synchronous read accepts up to this many bytes (get-input-report's limit).
 constexpr int kMaxReadLength = 256;
 constexpr int kUuidAttempts = 10;
@@ -84,7 +83,7 @@ bool HID_Private::initUsb(libusb_context* context, libusb_device_handle* handle,
     m_handle = handle;
     m_device = device;
     // Every report buffer is 128 bytes.
-    if (reportLength < 1 || reportLength > kMaxReportLength) {
+    if (reportLength < 1 || reportLength > detail::kMaxReportLength) {
         log::error("Invalid HID report length: {}", reportLength);
         return false;
     }
@@ -113,7 +112,7 @@ void HID_Private::closeHid() {
 // ---- reports --------------------------------------------------------------------------------
 
 bool HID_Private::write(const uint8_t* data, int length) {
-    if (!data || length < 0 || length > kMaxReportLength) {
+    if (!data || length < 0 || length > detail::kMaxReportLength) {
         const auto bytes = firstFourBytes(data, length);
         log::error("HID write size error: {} {} {} {}", bytes[0], bytes[1], bytes[2], bytes[3]);
         return false;
@@ -124,7 +123,7 @@ bool HID_Private::write(const uint8_t* data, int length) {
         log::error("No HID available to write");
         return false;
     }
-    std::array<uint8_t, kMaxReportLength> report{};
+    std::array<uint8_t, detail::kMaxReportLength> report{};
     std::memcpy(report.data(), data, static_cast<std::size_t>(std::min(length, m_reportLength)));
     if (log::logger().should_log(spdlog::level::trace)) {
         if (length <= 32) {
@@ -167,9 +166,9 @@ bool HID_Private::read(uint8_t* buffer, int length) {
 
 bool HID_Private::readToNull(int length) {
     if (length < 0) {
-        length = kMaxReportLength;
+        length = detail::kMaxReportLength;
     }
-    if (length > kMaxReportLength) {
+    if (length > detail::kMaxReportLength) {
         log::error("HID_Private::readToNull: {}", length);
     }
     std::array<uint8_t, kMaxReadLength> scratch{};
@@ -218,7 +217,7 @@ bool HID_Private::init() {
 bool HID_Private::readUuid() {
     for (int attempt = 0; attempt < kUuidAttempts; ++attempt) {
         std::lock_guard lock(m_exchangeMutex);
-        std::array<uint8_t, kMaxReportLength> reply{};
+        std::array<uint8_t, detail::kMaxReportLength> reply{};
         if (!write(kUuidRequest, sizeof kUuidRequest) || !read(reply.data(), m_reportLength) ||
             !std::equal(std::begin(kUuidReplyHeader), std::end(kUuidReplyHeader), reply.begin())) {
             continue;
@@ -243,7 +242,7 @@ bool HID_Private::readVersion() {
         log::warn("Failed to request version");
         return false;
     }
-    std::array<uint8_t, kMaxReportLength> reply{};
+    std::array<uint8_t, detail::kMaxReportLength> reply{};
     if (!read(reply.data(), m_reportLength)) {
         log::warn("Failed to read version");
         return false;

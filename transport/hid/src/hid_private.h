@@ -26,6 +26,8 @@ namespace detail {
 // A range in g times this is the saturation threshold of the IMU decoders: the largest reading
 // is 2047/2048 of full scale.
 inline constexpr float kAccelSaturationRatio = 2047.0f / 2048.0f;
+// The longest HID report a channel reads or writes; a channel's report length lies in 1..this.
+inline constexpr int kMaxReportLength = 128;
 }  // namespace detail
 
 // Lock order: m_threadMutex (the reader's std::thread; held while it is joined), then

@@ -151,7 +151,7 @@ void HID_Private::run() {
     }
     m_started.notify_all();
 
-    std::array<uint8_t, 128> report{};
+    std::array<uint8_t, detail::kMaxReportLength> report{};
     while (!m_stop) {
         hid_device* device = m_hid.load();
         if (!device) {
