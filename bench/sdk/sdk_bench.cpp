@@ -18,24 +18,17 @@
 
 namespace {
 
-class SteppingClock : public wq::TimeServer::Clock {
-public:
-    std::int64_t hostTimeUs() const override { return now; }
-    std::int64_t millisecondsSinceBoot() const override { return now / 1000; }
-    std::int64_t now = 10000000000;
-};
-
 // One device in steady state: an "imu" sample per iteration at 1 kHz and a "frame" every 33rd.
 void BM_TimeServerNewSensorData(benchmark::State& state) {
-    auto clock = std::make_shared<SteppingClock>();
-    wq::TimeServer server(wq::TimeServer::HostClock, 5000000, clock);
+    // At the info level the server reads the host clock only when built, so the system clock
+    // serves: the samples carry their own reception times.
+    wq::TimeServer server(wq::TimeServer::HostClock, 5000000);
     const std::string device = "SN0123456789", imu = "imu", frame = "frame";
     std::int64_t host = 10000000000, counter = 1000000;
     for (int i = 0; i < 2000; ++i, host += 1000, counter += 1000)
         server.newSensorData(device, imu, counter, host + (i * 37) % 300, 4294967295);
     std::int64_t calls = 0;
     for (auto _ : state) {
-        clock->now = host;
         benchmark::DoNotOptimize(server.newSensorData(device, imu, counter, host + (calls * 37) % 300, 4294967295));
         ++calls;
         if (calls % 33 == 0) {

@@ -2,11 +2,10 @@
 // trunc(hostTimeAtDeviceBoot) + numLoops·period + deviceTimestamp − usbLatencyLowerBound − origin.
 #include <wq/time_server.h>
 
-#include "common/log/console_logger.h"
 #include "sdk/core/logger.h"
+#include "transport/platform/clock.h"
 
 #include <algorithm>
-#include <ctime>
 
 namespace wq {
 namespace {
@@ -17,16 +16,6 @@ constexpr double kGainRampUs = 5000000.0;           // the fit gain falls from 1
 constexpr std::int64_t kSmallJumpUs = 5000;         // estimate this much after reception: re-base
 constexpr std::int64_t kConsistentBeforeOthers = 10;
 constexpr int kMaxLoopCandidates = 50;
-
-class SystemClock final : public TimeServer::Clock {
-public:
-    std::int64_t hostTimeUs() const override { return logging::monotonic_micros(); }
-    std::int64_t millisecondsSinceBoot() const override {
-        timespec ts{};
-        clock_gettime(CLOCK_BOOTTIME, &ts);
-        return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    }
-};
 
 bool fitsOffset(const std::string& sensor) { return sensor == "imu" || sensor == "edge"; }
 
@@ -44,19 +33,12 @@ std::int64_t unwrapped(const auto& sensor, std::int64_t deviceTimestamp) {
 
 std::atomic<bool> TimeServer::s_saveCsvLogsImu{false};
 
-std::shared_ptr<const TimeServer::Clock> TimeServer::systemClock() {
-    static const auto clock = std::make_shared<const SystemClock>();
-    return clock;
-}
-
-TimeServer::TimeServer(Origin origin, std::int64_t toleranceUs) : TimeServer(origin, toleranceUs, systemClock()) {}
-
-TimeServer::TimeServer(Origin origin, std::int64_t toleranceUs, std::shared_ptr<const Clock> clock)
+TimeServer::TimeServer(Origin origin, std::int64_t toleranceUs)
     : hostTimeAtHostBoot(0), hostTimeAtKernelBoot(0), hostTimeAtServerBoot(0), sensorTimeTolerance(toleranceUs),
-      hostTimeAtServerOrigin(0), m_clock(std::move(clock)) {
+      hostTimeAtServerOrigin(0) {
     hostTimeAtHostBoot = getHostTimeAtHostBoot_();
     hostTimeAtKernelBoot = getHostTimeAtKernelBoot_();
-    hostTimeAtServerBoot = m_clock->hostTimeUs();
+    hostTimeAtServerBoot = FqSlam::platform::clock().now_us();
     setServerOrigin(origin, 0);
     log::getLogger()->debug("Driver time server start with origin: {} {}", hostTimeAtServerOrigin.load(),
                             static_cast<int>(origin));
@@ -70,12 +52,12 @@ TimeServer::TimeServer(Origin origin, std::int64_t toleranceUs, std::shared_ptr<
 TimeServer::~TimeServer() { log::getLogger()->trace("delete TimeServer"); }
 
 std::int64_t TimeServer::getHostTimeAtHostBoot_() const {
-    return m_clock->hostTimeUs() - 1000 * m_clock->millisecondsSinceBoot();
+    return FqSlam::platform::clock().now_us() - 1000 * FqSlam::platform::clock().since_boot_ms();
 }
 
 std::int64_t TimeServer::getHostTimeAtKernelBoot_() const { return getHostTimeAtHostBoot_(); }
 
-std::int64_t TimeServer::getHostTimeNow() const { return m_clock->hostTimeUs(); }
+std::int64_t TimeServer::getHostTimeNow() const { return FqSlam::platform::clock().now_us(); }
 
 std::int64_t TimeServer::getServerTimeNow() const { return getHostTimeNow() - hostTimeAtServerOrigin.load(); }
 

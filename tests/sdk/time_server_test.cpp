@@ -1,13 +1,14 @@
 // Host/device clock alignment with an injected host clock and explicit host timestamps.
 #include "sdk/core/logger.h"
 #include "tests/sdk/stdout_capture.h"
+#include "tests/support/fake_clock.h"
+#include "transport/platform/clock.h"
 
 #include <wq/time_server.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,18 +19,22 @@
 namespace {
 
 using wq::TimeServer;
+using wq::test::FakeClock;
+using wq::test::ScopedClock;
 using wq::test::StdoutCapture;
 
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kPeriod32 = 4294967295;
 constexpr std::int64_t kTolerance = 5000000;
 
-class FakeClock : public TimeServer::Clock {
-public:
-    std::int64_t hostTimeUs() const override { return now; }
-    std::int64_t millisecondsSinceBoot() const override { return sinceBootMs; }
-    std::atomic<std::int64_t> now{20000000000};
-    std::atomic<std::int64_t> sinceBootMs{19000000};
+// The host clock of the servers built while it lives: 20000 s, the system started 19000 s ago.
+struct TestHostClock {
+    TestHostClock() {
+        clock.setNow(20000000000);
+        clock.setBootTime(1000000000);
+    }
+    FakeClock clock;
+    ScopedClock scope{clock};
 };
 
 // Reads the per-device state that the public interface does not show.
@@ -75,8 +80,9 @@ class TimeServerTest : public testing::Test {
 protected:
     void TearDown() override { wq::log::setLogLevel(spdlog::level::info); }
 
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-    ProbedTimeServer server{TimeServer::HostClock, kTolerance, clock};
+    TestHostClock host;  // installed before the server is built
+    FakeClock& clock = host.clock;
+    ProbedTimeServer server{TimeServer::HostClock, kTolerance};
 
     // n "imu" samples at 1 kHz whose device clock reads host time + residual.
     void feedImu(const std::string& id, std::int64_t& host, int n, std::int64_t residual = 0) {
@@ -99,15 +105,15 @@ TEST_F(TimeServerTest, ConstructionTakesBootTimesAndOrigin) {
                    {TimeServer::ServerBoot, 20000000000},
                    {TimeServer::Custom, 0}};
     for (const auto& o : origins) {
-        TimeServer s(o.origin, kTolerance, clock);
+        TimeServer s(o.origin, kTolerance);
         EXPECT_EQ(s.getHostTimeAtServerOrigin(), o.expected) << o.origin;
         s.setServerOrigin(TimeServer::Custom, 777);
         EXPECT_EQ(s.getHostTimeAtServerOrigin(), 777);
-        clock->now = 20000001234;
+        clock.setNow(20000001234);
         EXPECT_EQ(s.getHostTimeNow(), 20000001234);
         EXPECT_EQ(s.getServerTimeNow(), 20000001234 - 777);
         EXPECT_EQ(s.getServerTimeFromHostTime(1000), 1000 - 777);
-        clock->now = 20000000000;
+        clock.setNow(20000000000);
     }
 }
 
@@ -249,7 +255,7 @@ TEST_F(TimeServerTest, RecomputationReferenceIsTheLongestRecentPeriodTiesByName)
          "imu"},
     };
     for (const auto& c : cases) {
-        ProbedTimeServer s(TimeServer::HostClock, kTolerance, clock);
+        ProbedTimeServer s(TimeServer::HostClock, kTolerance);
         s.setSensor("dev", "edge", c.edge);
         s.setSensor("dev", "frame", c.frame);
         s.setSensor("dev", "imu", c.imu);
@@ -352,7 +358,7 @@ TEST_F(TimeServerTest, SimulatedDeviceConvergesAcrossAWrapAndAReboot) {
         if (k == rebootAt) counter = 123456;
         const std::int64_t trueTime = start + 1000 * std::int64_t(k);
         const std::int64_t received = trueTime + minLatency + jitter(rng);
-        clock->now = received;
+        clock.setNow(received);
         const std::int64_t t = server.newSensorData("sn", "imu", counter % (std::int64_t(1) << 32), received, kPeriod32);
         counter += 1000;
         const double error = std::abs(double(t - (trueTime + minLatency)));
@@ -367,7 +373,7 @@ TEST(TimeServerProcess, OneServerPerProcess) {
     const auto a = wq::getTimeServer();
     EXPECT_EQ(a, wq::getTimeServer());
     EXPECT_EQ(a->getHostTimeAtServerOrigin(), 0);
-    EXPECT_NEAR(double(a->getHostTimeNow()), double(wq::TimeServer::systemClock()->hostTimeUs()), 1e6);
+    EXPECT_NEAR(double(a->getHostTimeNow()), double(FqSlam::platform::clock().now_us()), 1e6);
     EXPECT_LE(a->getHostTimeAtHostBoot(), a->getHostTimeNow());
 }
 
@@ -376,14 +382,14 @@ TEST(TimeServerCsv, ImuTimestampLog) {
     std::filesystem::create_directories(dir);
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    auto clock = std::make_shared<FakeClock>();
+    TestHostClock host;
     {
         TimeServer::s_saveCsvLogsImu = true;
-        TimeServer withHeader(TimeServer::HostClock, kTolerance, clock);
+        TimeServer withHeader(TimeServer::HostClock, kTolerance);
         withHeader.newSensorData("a", "imu", 111, 222, kPeriod32);
         withHeader.newSensorData("a", "frame", 112, 223, kPeriod32);
         TimeServer::s_saveCsvLogsImu = false;
-        TimeServer later(TimeServer::HostClock, kTolerance, clock);
+        TimeServer later(TimeServer::HostClock, kTolerance);
         TimeServer::s_saveCsvLogsImu = true;
         later.newSensorData("b", "imu", 333, 444, kPeriod32);
         TimeServer::s_saveCsvLogsImu = false;

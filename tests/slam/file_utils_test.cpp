@@ -2,6 +2,7 @@
 #include "misc_test_support.h"
 
 #include "slam/impl/misc/file_utils.h"
+#include "tests/support/no_new_files.h"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +79,35 @@ TEST_F(Files, ExistsAndSize) {
     EXPECT_EQ(out.text(), at("missing") + "  doesn't exists \n");
 }
 
+// A name that is there but cannot be read: a dangling link, a link loop, a regular file that cannot
+// be opened (no descriptor left, which holds for root too) and, unless root, one without read
+// permission.
 TEST_F(Files, UnreadableFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    put_file(at("secret"), "x");
-    fs::permissions(at("secret"), fs::perms::none);
-    EXPECT_FALSE(exists(at("secret")));
-    EXPECT_EQ(get_binary_file_size(at("secret")), std::numeric_limits<std::uint64_t>::max());
+    constexpr std::uint64_t kNoSize = std::numeric_limits<std::uint64_t>::max();
+    put_file(at("file"), "x");
+    fs::create_symlink(at("nowhere"), at("dangling"));
+    fs::create_symlink(at("loop"), at("loop"));
+    for (const char* name : {"dangling", "loop"}) {
+        EXPECT_FALSE(exists(at(name))) << name;
+        EXPECT_EQ(get_binary_file_size(at(name)), kNoSize) << name;
+    }
+
+    bool present = true;
+    std::uint64_t size = 0;
+    {
+        wq::test::NoNewFiles noFiles;
+        present = exists(at("file"));
+        size = get_binary_file_size(at("file"));
+    }
+    EXPECT_FALSE(present);
+    EXPECT_EQ(size, kNoSize);
+    EXPECT_EQ(get_binary_file_size(at("file")), 1u);  // readable again
+
+    if (geteuid() != 0) {  // root reads files whatever their permissions
+        fs::permissions(at("file"), fs::perms::none);
+        EXPECT_FALSE(exists(at("file")));
+        EXPECT_EQ(get_binary_file_size(at("file")), kNoSize);
+    }
 }
 
 TEST_F(Files, CopyFile) {

@@ -7,6 +7,7 @@
 #include "slam/config/imu_calibration_offset.h"
 #include "slam/config/imu_calibration_tarvo.h"
 #include "slam/impl/misc/couleur.h"
+#include "tests/support/no_new_files.h"
 
 #include <gtest/gtest.h>
 
@@ -296,15 +297,34 @@ TEST(ImuCalibFiles, BinaryFilesOfTheWrongSizeAreRefusedSilently) {
     EXPECT_EQ(ext.buffer(), ExtValues().bytes());
 }
 
+// A valid calibration file that cannot be opened (no descriptor left, which holds for root too;
+// unless root, no read permission) and a dangling link in its place are refused.
 TEST(ImuCalibFiles, UnreadableBinaryFileIsRefused) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
     TempDir dir;
     const std::string path = dir / "locked.bin";
+    const std::string dangling = dir / "dangling.bin";
     write_bytes(path, OffsetValues().bytes());
-    std::filesystem::permissions(path, std::filesystem::perms::none);
+    std::filesystem::create_symlink(dir / "gone.bin", dangling);
     fq::ImuCalibrationOffset offset;
-    EXPECT_FALSE(offset.from_binary(path));
-    EXPECT_FALSE(fq::ImuCalibration::create_from_file(path));
+    EXPECT_FALSE(offset.from_binary(dangling));
+    EXPECT_FALSE(fq::ImuCalibration::create_from_file(dangling));
+
+    bool loaded = true;
+    bool created = true;
+    {
+        wq::test::NoNewFiles noFiles;
+        loaded = offset.from_binary(path);
+        created = fq::ImuCalibration::create_from_file(path) != nullptr;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(offset.from_binary(path));  // the same file loads once it can be opened
+
+    if (geteuid() != 0) {  // root reads files whatever their permissions
+        std::filesystem::permissions(path, std::filesystem::perms::none);
+        EXPECT_FALSE(offset.from_binary(path));
+        EXPECT_FALSE(fq::ImuCalibration::create_from_file(path));
+    }
 }
 
 TEST(ImuCalibFiles, ExportFailuresAreReported) {

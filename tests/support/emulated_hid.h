@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tests/support/emulated_usb_bus.h"
-#include "transport/hid/src/platform/hid_backend.h"
+#include "transport/platform/hid_backend.h"
 
 #include <array>
 #include <chrono>

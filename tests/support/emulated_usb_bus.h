@@ -2,7 +2,7 @@
 // hot-plug delivery, fault knobs, and bookkeeping of handles and references.
 #pragma once
 
-#include "transport/usb/src/platform/usb_backend.h"
+#include "transport/platform/usb_backend.h"
 
 #include <chrono>
 #include <condition_variable>

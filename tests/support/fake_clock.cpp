@@ -16,6 +16,21 @@ int64_t FakeClock::now_us() {
     return m_now_us;
 }
 
+int64_t FakeClock::since_boot_ms() {
+    std::lock_guard lock(m_mutex);
+    return (m_now_us - m_boot_us) / 1000;
+}
+
+void FakeClock::setNow(int64_t us) {
+    std::lock_guard lock(m_mutex);
+    m_now_us = us;
+}
+
+void FakeClock::setBootTime(int64_t us) {
+    std::lock_guard lock(m_mutex);
+    m_boot_us = us;
+}
+
 void FakeClock::sleep_for(std::chrono::microseconds duration) {
     std::unique_lock lock(m_mutex);
     m_sleeps.push_back(duration);

@@ -1,8 +1,9 @@
-// A virtual clock for the transport libraries' waits: records every sleep, advances virtual time,
-// and can park the threads that sleep for a given length until the test lets them go.
+// A virtual clock for the transport libraries' waits and the SDK's host time: records every sleep,
+// advances virtual time, and can park the threads that sleep for a given length until the test
+// lets them go.
 #pragma once
 
-#include "transport/usb/src/platform/clock.h"
+#include "transport/platform/clock.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,13 @@ class FakeClock final : public FqSlam::platform::Clock {
 public:
     int64_t now_us() override;
     void sleep_for(std::chrono::microseconds duration) override;
+    // Virtual time since setBootTime's instant, in whole milliseconds.
+    int64_t since_boot_ms() override;
+
+    // Sets virtual time (backwards too: a test may replay host times). It starts at 1 s.
+    void setNow(int64_t us);
+    // The virtual time at which the system started (0 unless set).
+    void setBootTime(int64_t us);
 
     // From now on, sleeps of exactly `duration` park until released.
     void hold(std::chrono::microseconds duration);
@@ -52,6 +60,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     int64_t m_now_us = 1000000;
+    int64_t m_boot_us = 0;
     std::map<int64_t, Hold> m_holds;  // by duration in µs
     std::vector<std::chrono::microseconds> m_sleeps;
 };

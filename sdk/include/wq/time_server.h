@@ -1,8 +1,9 @@
 // Host/device clock alignment: turns the free-running, wrapping microsecond counters of the
 // devices into host time, one offset per device, refined from its IMU and edge pose samples.
 //
-// All times are int64 microseconds. Host time is the host's monotonic clock; server time is host
-// time minus the server origin and is what the streams publish.
+// All times are int64 microseconds. Host time is the host's monotonic clock (read through the same
+// replaceable clock as the transport libraries, so tests control it); server time is host time
+// minus the server origin and is what the streams publish.
 #pragma once
 
 #include <atomic>
@@ -27,18 +28,6 @@ public:
         Custom = 4,      // the value given to setServerOrigin (0 at construction)
     };
 
-    // Where host time comes from; tests pass their own.
-    class Clock {
-    public:
-        virtual ~Clock() = default;
-        // The host's monotonic clock in whole microseconds.
-        virtual std::int64_t hostTimeUs() const = 0;
-        // Milliseconds since the system started, suspend included.
-        virtual std::int64_t millisecondsSinceBoot() const = 0;
-    };
-    // CLOCK_MONOTONIC and CLOCK_BOOTTIME.
-    static std::shared_ptr<const Clock> systemClock();
-
     // "No time can be given yet."
     static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
     // Device timestamps and host timestamps are accepted in 0..2⁶², periods in 0..2⁴⁸; anything
@@ -51,8 +40,9 @@ public:
     // first "imu" sample of a server built while the flag was off.
     static std::atomic<bool> s_saveCsvLogsImu;
 
+    // Host time is read from the clock installed at the time of each reading (the system's clocks
+    // unless a test installed another), so a process-wide server never outlives a test's clock.
     TimeServer(Origin origin, std::int64_t toleranceUs);
-    TimeServer(Origin origin, std::int64_t toleranceUs, std::shared_ptr<const Clock> clock);
     ~TimeServer();
     TimeServer(const TimeServer&) = delete;
     TimeServer& operator=(const TimeServer&) = delete;
@@ -137,8 +127,6 @@ protected:
 
 private:
     void writeImuCsvLine(std::int64_t deviceTimestamp, std::int64_t hostTimestamp);
-
-    std::shared_ptr<const Clock> m_clock;
 };
 
 // The process-wide server (origin HostClock, tolerance 5 s), built on the first call and kept

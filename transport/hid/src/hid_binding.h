@@ -2,8 +2,8 @@
 // HID paths to USB ports, and the synchronous get-input-report used for command replies.
 #pragma once
 
-#include "transport/hid/src/platform/hid_backend.h"
-#include "transport/usb/src/platform/usb_backend.h"
+#include "transport/platform/hid_backend.h"
+#include "transport/platform/usb_backend.h"
 
 #include <cstddef>
 #include <cstdint>

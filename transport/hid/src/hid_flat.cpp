@@ -3,8 +3,8 @@
 #include "transport/hid/include/fqslam_hid.h"
 
 #include "transport/hid/include/hid.h"
+#include "transport/platform/clock.h"
 #include "transport/usb/include/usb.h"
-#include "transport/usb/src/platform/clock.h"
 
 #include <atomic>
 #include <cstddef>

@@ -5,9 +5,9 @@
 
 #include "transport/hid/include/hid.h"
 #include "transport/hid/src/callback_registry.h"
-#include "transport/hid/src/platform/hid_backend.h"
-#include "transport/usb/src/platform/clock.h"
-#include "transport/usb/src/platform/usb_backend.h"
+#include "transport/platform/clock.h"
+#include "transport/platform/hid_backend.h"
+#include "transport/platform/usb_backend.h"
 
 #include <array>
 #include <atomic>

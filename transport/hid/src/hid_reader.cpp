@@ -5,7 +5,7 @@
 #include "transport/hid/src/hid_log.h"
 #include "transport/hid/src/hid_private.h"
 #include "transport/hid/src/report_fields.h"
-#include "transport/usb/src/platform/thread_name.h"
+#include "transport/platform/thread_name.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,37 +2,10 @@
 
 #include "transport/hid/src/version_text.h"
 
-#include <cctype>
 #include <ostream>
 #include <tuple>
 
 namespace FqSlam::detail {
-
-int32_t leadingInt(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int64_t value = 0;
-    bool digits = false;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        digits = true;
-        value = value * 10 + (text[i] - '0');
-        if (value > int64_t{INT32_MAX} + 1) {
-            return 0;
-        }
-    }
-    if (!digits) {
-        return 0;
-    }
-    value = negative ? -value : value;
-    return value < INT32_MIN || value > INT32_MAX ? 0 : static_cast<int32_t>(value);
-}
 
 std::vector<std::string_view> splitFields(std::string_view text, char separator) {
     std::vector<std::string_view> fields;
@@ -49,21 +22,10 @@ std::vector<std::string_view> splitFields(std::string_view text, char separator)
 }  // namespace FqSlam::detail
 
 Version::Version(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    for (std::string_view piece : FqSlam::detail::splitFields(text, '.')) {
-        if (!piece.empty()) {
-            pieces.push_back(piece);
-        }
-    }
-    if (!pieces.empty()) {
-        major = FqSlam::detail::leadingInt(pieces[0]);
-    }
-    if (pieces.size() == 2) {
-        patch = FqSlam::detail::leadingInt(pieces[1]);
-    } else if (pieces.size() >= 3) {
-        minor = FqSlam::detail::leadingInt(pieces[1]);
-        patch = FqSlam::detail::leadingInt(pieces[2]);
-    }
+    const auto numbers = wq::version_text::parse(text);
+    major = numbers.major;
+    minor = numbers.minor;
+    patch = numbers.patch;
 }
 
 int32_t Version::key() const {

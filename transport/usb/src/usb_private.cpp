@@ -1,6 +1,6 @@
 #include "transport/usb/src/usb_private.h"
 
-#include "transport/usb/src/platform/thread_name.h"
+#include "transport/platform/thread_name.h"
 #include "transport/usb/src/usb_log.h"
 
 #include <algorithm>

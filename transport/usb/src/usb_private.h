@@ -2,9 +2,9 @@
 // accepted device types, the registry keyed by serial number, and the plug/unplug callback lists.
 #pragma once
 
+#include "transport/platform/clock.h"
+#include "transport/platform/usb_backend.h"
 #include "transport/usb/include/usb.h"
-#include "transport/usb/src/platform/clock.h"
-#include "transport/usb/src/platform/usb_backend.h"
 
 #include <boost/signals2/signal.hpp>
 

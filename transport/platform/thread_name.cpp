@@ -1,4 +1,4 @@
-#include "transport/usb/src/platform/thread_name.h"
+#include "transport/platform/thread_name.h"
 
 #include <pthread.h>
 

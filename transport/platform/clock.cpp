@@ -1,4 +1,4 @@
-#include "transport/usb/src/platform/clock.h"
+#include "transport/platform/clock.h"
 
 #include <atomic>
 #include <ctime>
@@ -19,6 +19,11 @@ public:
     }
     void sleep_for(std::chrono::microseconds duration) override {
         std::this_thread::sleep_for(duration);
+    }
+    int64_t since_boot_ms() override {
+        timespec ts{};
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
     }
 };
 

@@ -1,6 +1,6 @@
 // The production HID backend: every call forwards to hidapi's hidraw backend; locations come from
 // sysfs.
-#include "transport/hid/src/platform/hid_backend.h"
+#include "transport/platform/hid_backend.h"
 
 #include <atomic>
 #include <charconv>

@@ -1,5 +1,5 @@
 // The production USB backend: every call forwards to libusb-1.0.
-#include "transport/usb/src/platform/usb_backend.h"
+#include "transport/platform/usb_backend.h"
 
 #include <atomic>
 

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Checks that the sources of the libraries and programs include only along the Binding of the
+# deliverables (every library's build exposes the repository root, so a wrong-way include would
+# still compile):
+#   - slam/ and slam_api/ (wqslam) include nothing of transport/, sdk/ or common/;
+#   - common/ includes nothing of transport/, sdk/ or slam/;
+#   - a transport library includes nothing of sdk/ (including <wq/...>) or slam/, no other
+#     transport's src/, and of the other transports only those it links (hid: usb; uvc, edge,
+#     vsc: hid and usb; all: platform, which itself includes no transport);
+#   - only sdk/ includes the SDK's internals (anything under sdk/ but sdk/include/).
+# Tests and benchmarks reach the internals of what they test and are not checked.
+# Usage: check_binding.sh <source root>. Prints each offending file:line and exits 1.
+set -euo pipefail
+
+root=${1:?usage: check_binding.sh <source root>}
+cd "$root"
+
+dirs=()
+for d in transport slam slam_api sdk common viewer; do
+  [[ -d $d ]] && dirs+=("$d")
+done
+if ((${#dirs[@]} == 0)); then
+  echo "check_binding: no source folders under $root" >&2
+  exit 2
+fi
+
+{ grep -rnE --include='*.h' --include='*.hpp' --include='*.hh' --include='*.inl' --include='*.c' \
+     --include='*.cc' --include='*.cpp' --include='*.cxx' '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' \
+     "${dirs[@]}" || true; } |
+awk '
+# Removes "." and ".." segments; a path that climbs above the root keeps a leading "../".
+function normalise(path,    n, parts, out, k, i) {
+  n = split(path, parts, "/")
+  k = 0
+  for (i = 1; i <= n; i++) {
+    if (parts[i] == "" || parts[i] == ".") continue
+    if (parts[i] == ".." && k > 0 && out[k] != "..") { k--; continue }
+    out[++k] = parts[i]
+  }
+  path = ""
+  for (i = 1; i <= k; i++) path = path (i > 1 ? "/" : "") out[i]
+  return path
+}
+function rooted(name) {
+  return name ~ /^(transport|slam|slam_api|sdk|common|viewer|tests|bench)\//
+}
+function transportOf(path,    p) {
+  if (path !~ /^transport\//) return ""
+  p = substr(path, 11)
+  return substr(p, 1, index(p, "/") - 1)
+}
+# Transport libraries a transport may include: what it links, directly or through another.
+function mayInclude(from, to) {
+  if (to == "platform") return 1
+  if (from == "hid") return to == "usb"
+  if (from == "uvc" || from == "edge" || from == "vsc") return to == "hid" || to == "usb"
+  return 0
+}
+function report(reason) {
+  printf "%s:%s: %s: %s\n", file, line, include, reason
+  bad++
+}
+{
+  # grep gives file:line:text
+  file = $0; sub(/:.*/, "", file)
+  rest = substr($0, length(file) + 2)
+  line = rest; sub(/:.*/, "", line)
+  text = substr(rest, length(line) + 2)
+  if (!match(text, /[<"][^<>"]+[>"]/)) next
+  include = substr(text, RSTART, RLENGTH)
+  name = substr(include, 2, length(include) - 2)
+  quoted = substr(include, 1, 1) == "\""
+  dir = file; sub(/\/[^\/]*$/, "", dir)
+
+  if (name ~ /^wq\//) {
+    target = "sdk/include/" name
+  } else if (rooted(name)) {
+    target = normalise(name)
+  } else if (quoted) {
+    target = normalise(dir "/" name)
+  } else {
+    next  # a system or third-party header
+  }
+
+  fromTransport = transportOf(file)
+  toTransport = transportOf(target)
+  if (file ~ /^(slam|slam_api)\// && target ~ /^(transport|sdk|common)\//) {
+    report("the SLAM library includes nothing of the transports, the SDK or common/")
+  } else if (file ~ /^common\// && target ~ /^(transport|sdk|slam|slam_api)\//) {
+    report("common/ includes nothing of the libraries above it")
+  } else if (fromTransport != "" && target ~ /^sdk\//) {
+    report("a transport library includes nothing of the SDK")
+  } else if (fromTransport != "" && target ~ /^(slam|slam_api)\//) {
+    report("a transport library includes nothing of the SLAM library")
+  } else if (fromTransport != "" && toTransport != "" && toTransport != fromTransport) {
+    if (target ~ /^transport\/[^\/]+\/src\//) {
+      report("a transport library includes no other transport'"'"'s private folder (src/)")
+    } else if (!mayInclude(fromTransport, toTransport)) {
+      report("transport/" fromTransport " does not link transport/" toTransport)
+    }
+  } else if (file !~ /^sdk\// && target ~ /^sdk\// && target !~ /^sdk\/include\//) {
+    report("only the SDK includes its internals; use the public <wq/...> headers")
+  }
+}
+END {
+  if (bad) {
+    printf "%d include(s) break the Binding of the libraries\n", bad
+    exit 1
+  }
+}'

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs check_binding.sh on a small tree holding one wrong-way include per rule next to allowed
+# ones, and compares what it reports line by line.
+set -euo pipefail
+
+check=${1:?usage: check_binding_test.sh <check_binding.sh> <scratch folder>}
+tree=${2:?usage: check_binding_test.sh <check_binding.sh> <scratch folder>}
+rm -rf "$tree"
+mkdir -p "$tree"/{slam/config,common/log,transport/usb/src,transport/hid/src,transport/uvc/src,transport/platform,sdk/core,sdk/include/wq,viewer}
+
+put() { printf '%s\n' "${@:2}" > "$tree/$1"; }
+put slam/config/a.h '#include "slam/config/b.h"' '#include <Eigen/Core>' '#include "transport/usb/include/usb.h"' \
+    '#include "../../common/log/x.h"'
+put common/log/x.h '#include <string>' '#  include "sdk/core/logger.h"'
+put transport/usb/src/usb.cpp '#include "usb_log.h"' '#include "transport/platform/clock.h"' \
+    '#include "transport/hid/include/hid.h"' '#include <wq/pose.h>' '#include "slam/config/a.h"'
+put transport/hid/src/hid.cpp '#include "transport/usb/include/usb.h"' '#include "common/log/x.h"' \
+    '#include "transport/usb/src/usb_private.h"' '#include "../../usb/src/usb_log.h"'
+put transport/uvc/src/uvc.cpp '#include "transport/hid/include/hid.h"' '#include "transport/usb/include/usb.h"'
+put transport/platform/clock.cpp '#include "transport/platform/clock.h"' '#include "transport/usb/include/usb.h"'
+put sdk/core/device.cpp '#include "sdk/core/logger.h"' '#include "transport/hid/include/hid.h"' '#include "slam/config/a.h"'
+put viewer/main.cpp '#include <wq/pose.h>' '#include "wq/version.h"' '#include "sdk/core/logger.h"'
+
+expected="common/log/x.h:2: \"sdk/core/logger.h\": common/ includes nothing of the libraries above it
+slam/config/a.h:3: \"transport/usb/include/usb.h\": the SLAM library includes nothing of the transports, the SDK or common/
+slam/config/a.h:4: \"../../common/log/x.h\": the SLAM library includes nothing of the transports, the SDK or common/
+transport/hid/src/hid.cpp:3: \"transport/usb/src/usb_private.h\": a transport library includes no other transport's private folder (src/)
+transport/hid/src/hid.cpp:4: \"../../usb/src/usb_log.h\": a transport library includes no other transport's private folder (src/)
+transport/platform/clock.cpp:2: \"transport/usb/include/usb.h\": transport/platform does not link transport/usb
+transport/usb/src/usb.cpp:3: \"transport/hid/include/hid.h\": transport/usb does not link transport/hid
+transport/usb/src/usb.cpp:4: <wq/pose.h>: a transport library includes nothing of the SDK
+transport/usb/src/usb.cpp:5: \"slam/config/a.h\": a transport library includes nothing of the SLAM library
+viewer/main.cpp:3: \"sdk/core/logger.h\": only the SDK includes its internals; use the public <wq/...> headers
+10 include(s) break the Binding of the libraries"
+
+status=0
+actual=$(bash "$check" "$tree") || status=$?
+if [[ $status -ne 1 ]]; then
+  echo "check_binding.sh exited with $status instead of 1"
+  exit 1
+fi
+sorted=$(printf '%s\n' "$actual" | grep -v 'break the Binding' | LC_ALL=C sort; printf '%s\n' "$actual" | grep 'break the Binding')
+if [[ $sorted != "$expected" ]]; then
+  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$sorted") || true
+  exit 1
+fi
+rm -rf "$tree"
+echo "check_binding.sh reports every wrong-way include of the sample tree and nothing else"
