@@ -5,6 +5,7 @@
 
 #include <array>
 #include <span>
+#include <utility>
 
 namespace wq {
 namespace {
@@ -27,31 +28,43 @@ void printImageAndPinhole(std::ostream& os, int w, int h, double fx, double fy, 
 bool CameraModel::project(const double*, double*) const { return false; }
 bool CameraModel::raytrace(const double*, double*) const { return false; }
 
-Ucm::Ucm(const UnifiedCameraModel& intrinsics)
-    : UnifiedCameraModel(intrinsics),
-      model(createSlamModel(SlamModel::UCMXI,
-                            std::array<double, 7>{double(w), double(h), fx, fy, u0, v0, xi})) {}
+namespace details {
 
-bool Ucm::project(const double* point, double* pixel) const { return model && model->project(point, pixel); }
-bool Ucm::raytrace(const double* pixel, double* ray) const { return model && model->raytrace(pixel, ray); }
+template <typename Record>
+CameraModelAdapter<Record>::CameraModelAdapter(const Record& intrinsics, std::shared_ptr<SlamModel> model)
+    : Record(intrinsics), model(std::move(model)) {}
 
-Pdcm::Pdcm(const PolynomialDistortionCameraModel& intrinsics)
-    : PolynomialDistortionCameraModel(intrinsics),
-      // The library's model has two more radial terms (r⁸, r¹⁰), unused here.
-      model(createSlamModel(SlamModel::PDM,
-                            std::array<double, 13>{double(w), double(h), fx, fy, u0, v0, distor[0], distor[1],
-                                                   distor[2], distor[3], distor[4], 0.0, 0.0})) {}
+template <typename Record>
+bool CameraModelAdapter<Record>::project(const double* point, double* pixel) const {
+    return model && model->project(point, pixel);
+}
 
-bool Pdcm::project(const double* point, double* pixel) const { return model && model->project(point, pixel); }
-bool Pdcm::raytrace(const double* pixel, double* ray) const { return model && model->raytrace(pixel, ray); }
+template <typename Record>
+bool CameraModelAdapter<Record>::raytrace(const double* pixel, double* ray) const {
+    return model && model->raytrace(pixel, ray);
+}
 
-Seucm::Seucm(const SpecialUnifiedCameraModel& intrinsics)
-    : SpecialUnifiedCameraModel(intrinsics),
-      model(createSlamModel(SlamModel::SEUCM,
-                            std::array<double, 10>{double(w), double(h), fx, fy, u0, v0, eu, ev, alpha, beta})) {}
+template class CameraModelAdapter<UnifiedCameraModel>;
+template class CameraModelAdapter<PolynomialDistortionCameraModel>;
+template class CameraModelAdapter<SpecialUnifiedCameraModel>;
 
-bool Seucm::project(const double* point, double* pixel) const { return model && model->project(point, pixel); }
-bool Seucm::raytrace(const double* pixel, double* ray) const { return model && model->raytrace(pixel, ray); }
+}  // namespace details
+
+Ucm::Ucm(const UnifiedCameraModel& m)
+    : CameraModelAdapter(m, createSlamModel(SlamModel::UCMXI, std::array<double, 7>{double(m.w), double(m.h), m.fx,
+                                                                                    m.fy, m.u0, m.v0, m.xi})) {}
+
+// The library's model has two more radial terms (r⁸, r¹⁰), unused here.
+Pdcm::Pdcm(const PolynomialDistortionCameraModel& m)
+    : CameraModelAdapter(m, createSlamModel(SlamModel::PDM,
+                                            std::array<double, 13>{double(m.w), double(m.h), m.fx, m.fy, m.u0, m.v0,
+                                                                   m.distor[0], m.distor[1], m.distor[2],
+                                                                   m.distor[3], m.distor[4], 0.0, 0.0})) {}
+
+Seucm::Seucm(const SpecialUnifiedCameraModel& m)
+    : CameraModelAdapter(m, createSlamModel(SlamModel::SEUCM,
+                                            std::array<double, 10>{double(m.w), double(m.h), m.fx, m.fy, m.u0, m.v0,
+                                                                   m.eu, m.ev, m.alpha, m.beta})) {}
 
 std::ostream& operator<<(std::ostream& os, const std::array<double, 5>& values) {
     return os << '[' << values[0] << ' ' << values[1] << ' ' << values[2] << ' ' << values[3] << ' ' << values[4]

@@ -18,7 +18,25 @@ namespace {
 
 constexpr int kMismatch = -9999;
 
-constexpr const char* kDefaultDescription = R"(
+// The ToF table both built-in entries share.
+constexpr const char* kDefaultSonyTof = R"({
+                "0x03": {
+                    "software_id": "0x800503",
+                    "bundle_file": "/etc/nembra/tof_data.zip",
+                    "uid_list": ["0x0121", "0x0121", "0x0331", "0x0424", "0x0734", "0x0121"],
+                    "valid_modes": [4, 5, 1]
+                },
+                "0x02": {
+                    "software_id": "0x600503",
+                    "bundle_file": "/etc/nembra/tof_data.zip",
+                    "uid_list": ["0xFF01", "0x0630", "0xFF31", "0x0432", "0x0940", "0xFF41",
+                                 "0x0742", "0x043C", "0x043F", "0x074C", "0x074F", "0xFF41"],
+                    "valid_modes": [1, 1, 3]
+                }
+            })";
+
+std::string defaultDescription() {
+    return std::string(R"(
 {
     "version": 1,
     "all": [
@@ -27,46 +45,21 @@ constexpr const char* kDefaultDescription = R"(
             "fe_channel": "UVC",
             "audio_channel": "VSC",
             "log_level": "info",
-            "sony_tof": {
-                "0x03": {
-                    "software_id": "0x800503",
-                    "bundle_file": "/etc/nembra/tof_data.zip",
-                    "uid_list": ["0x0121", "0x0121", "0x0331", "0x0424", "0x0734", "0x0121"],
-                    "valid_modes": [4, 5, 1]
-                },
-                "0x02": {
-                    "software_id": "0x600503",
-                    "bundle_file": "/etc/nembra/tof_data.zip",
-                    "uid_list": ["0xFF01", "0x0630", "0xFF31", "0x0432", "0x0940", "0xFF41",
-                                 "0x0742", "0x043C", "0x043F", "0x074C", "0x074F", "0xFF41"],
-                    "valid_modes": [1, 1, 3]
-                }
-            }
+            "sony_tof": )") +
+           kDefaultSonyTof + R"(
         },
         {
             "version": 1,
             "hversion_filter": "1.2*",
             "fe_channel": "VSC",
             "audio_channel": "UAC",
-            "sony_tof": {
-                "0x03": {
-                    "software_id": "0x800503",
-                    "bundle_file": "/etc/nembra/tof_data.zip",
-                    "uid_list": ["0x0121", "0x0121", "0x0331", "0x0424", "0x0734", "0x0121"],
-                    "valid_modes": [4, 5, 1]
-                },
-                "0x02": {
-                    "software_id": "0x600503",
-                    "bundle_file": "/etc/nembra/tof_data.zip",
-                    "uid_list": ["0xFF01", "0x0630", "0xFF31", "0x0432", "0x0940", "0xFF41",
-                                 "0x0742", "0x043C", "0x043F", "0x074C", "0x074F", "0xFF41"],
-                    "valid_modes": [1, 1, 3]
-                }
-            }
+            "sony_tof": )" +
+           kDefaultSonyTof + R"(
         }
     ]
 }
 )";
+}
 
 // Hexadecimal text as std::stoul reads it in base 16 (leading blanks, an optional "0x", digits up
 // to the first other character), limited to 32 bits. Empty when no digit is read, for a sign, or
@@ -246,7 +239,7 @@ std::string DeviceDescription::toString() const {
            ", audio_channel:" + audio_channel + "\n";
 }
 
-std::string DeviceDescription::getDefault() { return kDefaultDescription; }
+std::string DeviceDescription::getDefault() { return defaultDescription(); }
 
 std::ostream& operator<<(std::ostream& os, const DeviceDescription& d) {
     return os << "fe_channel:" << d.fe_channel << ", audio_channel:" << d.audio_channel << '\n';

@@ -5,6 +5,7 @@
 
 #include "sdk/core/formatters.h"
 #include "slam/cameras/camera_model.h"
+#include "tests/sdk/camera_records.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,6 @@ namespace {
 
 const wq::UnifiedCameraModel kUnified{640, 400, 285.1234567891, 284.7, 318.4, 201.2, 0.9};
 
-wq::PolynomialDistortionCameraModel polynomial() {
-    wq::PolynomialDistortionCameraModel m;
-    m.w = 640;
-    m.h = 480;
-    m.fx = 460.5;
-    m.fy = 458.2;
-    m.u0 = 322.3;
-    m.v0 = 241.7;
-    m.distor = {-0.28, 0.07, 0.0012, -0.0008, -0.009};
-    return m;
-}
-
 const wq::SpecialUnifiedCameraModel kSpecial{640, 400, 280.0, 281.0, 320.5, 199.5, 322.0, 201.0, 0.6, 1.1};
 
 std::vector<std::array<double, 3>> randomPoints(int n, unsigned seed) {
@@ -43,7 +32,7 @@ std::vector<std::array<double, 3>> randomPoints(int n, unsigned seed) {
 
 TEST(CameraModel, AdaptersBuildTheLibraryModelsFromTheRecords) {
     const wq::Ucm ucm(kUnified);
-    const wq::Pdcm pdcm(polynomial());
+    const wq::Pdcm pdcm(wq::test::polynomialRecord());
     const wq::Seucm seucm(kSpecial);
     ASSERT_TRUE(ucm.model && pdcm.model && seucm.model);
     EXPECT_EQ(ucm.model->type(), 1);
@@ -77,7 +66,7 @@ TEST(CameraModel, PlainModelAndEmptyLibraryModelFail) {
     EXPECT_FALSE(plain->raytrace(pixel, ray));
 
     wq::Ucm ucm(kUnified);
-    wq::Pdcm pdcm(polynomial());
+    wq::Pdcm pdcm(wq::test::polynomialRecord());
     wq::Seucm seucm(kSpecial);
     ucm.model.reset();
     pdcm.model.reset();
@@ -120,7 +109,7 @@ TEST(CameraModel, UcmAndPdcmAgreeWithTheDirectFunctions) {
         }
     }
 
-    const auto record = polynomial();
+    const auto record = wq::test::polynomialRecord();
     const auto pdcm = std::make_shared<wq::Pdcm>(record);
     int both = 0;
     for (const auto& p : randomPoints(2000, 6)) {
@@ -156,7 +145,7 @@ wq::Calibration calibration() {
     wq::Calibration c;
     c.pose = wq::Transform({0.1234567890123, 0.0, -2.0}, {0, -1, 0, 1, 0, 0, 0, 0, 1});
     c.ucm = {kUnified};
-    c.pdcm = {polynomial()};
+    c.pdcm = {wq::test::polynomialRecord()};
     c.camerasModel = {std::make_shared<wq::Ucm>(kUnified)};
     return c;
 }
@@ -191,7 +180,7 @@ TEST(CameraModel, TextForms) {
 
     EXPECT_EQ(fmt::format("{}", kUnified),
               "[640x400]\nFx,Fy = [285.123 284.7]\nCx,Cy = [318.4 201.2]\nXi    = 0.9");
-    EXPECT_EQ(fmt::format("{}", polynomial()),
+    EXPECT_EQ(fmt::format("{}", wq::test::polynomialRecord()),
               "[640x480]\nFx,Fy = [460.5 458.2]\nCx,Cy = [322.3 241.7]\nk1-5  = [-0.28 0.07 0.0012 -0.0008 -0.009]");
     std::ostringstream array;
     wq::operator<<(array, std::array<double, 5>{1, 2.5, 0, -3, 1e-7});

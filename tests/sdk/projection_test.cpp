@@ -3,6 +3,8 @@
 // between two poses against the pinhole formula.
 #include <wq/projection.h>
 
+#include "tests/sdk/camera_records.h"
+
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
@@ -21,16 +23,8 @@ using wq::UnifiedCameraModel;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-PolynomialDistortionCameraModel pdcm(std::array<double, 5> distor = {-0.28, 0.07, 0.0012, -0.0008, -0.009}) {
-    PolynomialDistortionCameraModel m;
-    m.w = 640;
-    m.h = 480;
-    m.fx = 460.5;
-    m.fy = 458.2;
-    m.u0 = 322.3;
-    m.v0 = 241.7;
-    m.distor = distor;
-    return m;
+PolynomialDistortionCameraModel pdcm(const std::array<double, 5>& distor = {-0.28, 0.07, 0.0012, -0.0008, -0.009}) {
+    return wq::test::polynomialRecord(distor);
 }
 
 UnifiedCameraModel ucm(double xi) { return {640, 400, 285.1, 284.7, 318.4, 201.2, xi}; }

@@ -62,40 +62,44 @@ public:
     virtual bool raytrace(const double* pixel, double* ray) const;
 };
 
-// Adapters that forward to the SLAM library's model of the same kind, built from the record's
-// values at construction. When the library could not build one, both operations fail.
-class Ucm : public CameraModel, public UnifiedCameraModel {
+namespace details {
+
+// The record's fields plus the SLAM library's model of the same kind, built from them; the
+// operations forward to that model and fail when the library could not build one.
+template <typename Record>
+class CameraModelAdapter : public CameraModel, public Record {
 public:
-    explicit Ucm(const UnifiedCameraModel& intrinsics);
-    int width() const override { return w; }
-    int height() const override { return h; }
+    int width() const override { return this->w; }
+    int height() const override { return this->h; }
     bool project(const double* point, double* pixel) const override;
     bool raytrace(const double* pixel, double* ray) const override;
 
     std::shared_ptr<fq::CameraModel_<double>> model;
+
+protected:
+    CameraModelAdapter(const Record& intrinsics, std::shared_ptr<fq::CameraModel_<double>> model);
 };
 
-class Pdcm : public CameraModel, public PolynomialDistortionCameraModel {
+extern template class CameraModelAdapter<UnifiedCameraModel>;
+extern template class CameraModelAdapter<PolynomialDistortionCameraModel>;
+extern template class CameraModelAdapter<SpecialUnifiedCameraModel>;
+
+}  // namespace details
+
+class Ucm : public details::CameraModelAdapter<UnifiedCameraModel> {
+public:
+    explicit Ucm(const UnifiedCameraModel& intrinsics);
+};
+
+class Pdcm : public details::CameraModelAdapter<PolynomialDistortionCameraModel> {
 public:
     explicit Pdcm(const PolynomialDistortionCameraModel& intrinsics);
-    int width() const override { return w; }
-    int height() const override { return h; }
-    bool project(const double* point, double* pixel) const override;
-    bool raytrace(const double* pixel, double* ray) const override;
-
-    std::shared_ptr<fq::CameraModel_<double>> model;
 };
 
 // The only projection of the special unified model in the SDK.
-class Seucm : public CameraModel, public SpecialUnifiedCameraModel {
+class Seucm : public details::CameraModelAdapter<SpecialUnifiedCameraModel> {
 public:
     explicit Seucm(const SpecialUnifiedCameraModel& intrinsics);
-    int width() const override { return w; }
-    int height() const override { return h; }
-    bool project(const double* point, double* pixel) const override;
-    bool raytrace(const double* pixel, double* ray) const override;
-
-    std::shared_ptr<fq::CameraModel_<double>> model;
 };
 
 // "[w x h]\nFx,Fy = [fx fy]\nCx,Cy = [u0 v0]\nXi    = xi" (no blanks around "x"), at the
