@@ -3,6 +3,8 @@
 // points or pixels, so the figures read as time per point.
 #include <wq/projection.h>
 
+#include "tests/sdk/camera_records.h"
+
 #include <benchmark/benchmark.h>
 #include <opencv2/calib3d.hpp>
 
@@ -13,17 +15,7 @@ namespace {
 
 constexpr int kCount = 100000;
 
-wq::PolynomialDistortionCameraModel model() {
-    wq::PolynomialDistortionCameraModel m;
-    m.w = 640;
-    m.h = 480;
-    m.fx = 460.5;
-    m.fy = 458.2;
-    m.u0 = 322.3;
-    m.v0 = 241.7;
-    m.distor = {-0.28, 0.07, 0.0012, -0.0008, -0.009};
-    return m;
-}
+wq::PolynomialDistortionCameraModel model() { return wq::test::polynomialRecord(); }
 
 cv::Matx33d cameraMatrix(const wq::PolynomialDistortionCameraModel& m) {
     return {m.fx, 0, m.u0, 0, m.fy, m.v0, 0, 0, 1};
