@@ -54,6 +54,17 @@ template Transform_<float> inverse(const Transform_<float>&);
 template std::array<double, 3> operator*(const Transform_<double>&, const std::array<double, 3>&);
 template std::array<float, 3> operator*(const Transform_<float>&, const std::array<float, 3>&);
 
+std::ostream& operator<<(std::ostream& os, const Transform_<double>& transform) {
+    const auto& R = transform.rotation;
+    const auto& t = transform.translation;
+    os << "R=[";
+    for (int r = 0; r < 3; ++r) {
+        os << R[3 * r] << ' ' << R[3 * r + 1] << ' ' << R[3 * r + 2];
+        if (r < 2) os << '\n';
+    }
+    return os << "]\nT=[" << t[0] << ' ' << t[1] << ' ' << t[2] << ']';
+}
+
 }  // namespace details
 
 Transform::Transform(const std::array<double, 3>& t, const std::array<double, 9>& R)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <ostream>
 
 namespace wq {
 namespace details {
@@ -28,6 +29,9 @@ Transform_<T> inverse(const Transform_<T>& a);
 // R p + t.
 template <typename T>
 std::array<T, 3> operator*(const Transform_<T>& a, const std::array<T, 3>& p);
+
+// "R=[r0 r1 r2\nr3 r4 r5\nr6 r7 r8]\nT=[t0 t1 t2]" at the stream's precision, no line end.
+std::ostream& operator<<(std::ostream& os, const Transform_<double>& transform);
 
 extern template struct Transform_<double>;
 extern template struct Transform_<float>;
