@@ -1,6 +1,7 @@
 #include "transport/platform/clock.h"
 
-#include <atomic>
+#include "transport/platform/installed.h"
+
 #include <ctime>
 #include <thread>
 
@@ -27,20 +28,12 @@ public:
     }
 };
 
-SystemClock& systemClock() {
-    static SystemClock clock;
-    return clock;
-}
-
-std::atomic<Clock*> g_installed{nullptr};
+constinit Installed<Clock, SystemClock> g_clock;
 
 }  // namespace
 
-Clock& clock() {
-    Clock* installed = g_installed.load();
-    return installed ? *installed : systemClock();
-}
+Clock& clock() { return g_clock.get(); }
 
-void setClock(Clock* clock) { g_installed.store(clock); }
+void setClock(Clock* clock) { g_clock.set(clock); }
 
 }  // namespace FqSlam::platform

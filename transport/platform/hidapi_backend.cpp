@@ -2,7 +2,8 @@
 // sysfs.
 #include "transport/platform/hid_backend.h"
 
-#include <atomic>
+#include "transport/platform/installed.h"
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -125,20 +126,12 @@ private:
     }
 };
 
-HidapiBackend& hidapiBackend() {
-    static HidapiBackend backend;
-    return backend;
-}
-
-std::atomic<HidBackend*> g_installed{nullptr};
+constinit Installed<HidBackend, HidapiBackend> g_backend;
 
 }  // namespace
 
-HidBackend& hidBackend() {
-    HidBackend* installed = g_installed.load();
-    return installed ? *installed : hidapiBackend();
-}
+HidBackend& hidBackend() { return g_backend.get(); }
 
-void setHidBackend(HidBackend* backend) { g_installed.store(backend); }
+void setHidBackend(HidBackend* backend) { g_backend.set(backend); }
 
 }  // namespace FqSlam::platform

@@ -1,7 +1,7 @@
 // The production USB backend: every call forwards to libusb-1.0.
 #include "transport/platform/usb_backend.h"
 
-#include <atomic>
+#include "transport/platform/installed.h"
 
 namespace FqSlam::platform {
 
@@ -67,20 +67,12 @@ public:
     }
 };
 
-LibusbBackend& libusbBackend() {
-    static LibusbBackend backend;
-    return backend;
-}
-
-std::atomic<UsbBackend*> g_installed{nullptr};
+constinit Installed<UsbBackend, LibusbBackend> g_backend;
 
 }  // namespace
 
-UsbBackend& usbBackend() {
-    UsbBackend* installed = g_installed.load();
-    return installed ? *installed : libusbBackend();
-}
+UsbBackend& usbBackend() { return g_backend.get(); }
 
-void setUsbBackend(UsbBackend* backend) { g_installed.store(backend); }
+void setUsbBackend(UsbBackend* backend) { g_backend.set(backend); }
 
 }  // namespace FqSlam::platform
