@@ -5,23 +5,60 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fq {
 namespace {
+
+#if defined(__SSE2__)
+inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// (a + 2 b + c) >> 2 on 16 bytes, in 16-bit lanes.
+inline __m128i smooth3(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    auto half = [&](__m128i x, __m128i y, __m128i z, bool high) {
+        auto widen = [&](__m128i v) { return high ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
+        const __m128i s = _mm_add_epi16(_mm_add_epi16(widen(x), widen(z)), _mm_slli_epi16(widen(y), 1));
+        return _mm_srli_epi16(s, 2);
+    };
+    return _mm_packus_epi16(half(a, b, c, false), half(a, b, c, true));
+}
+#endif
 
 // The horizontal pass of one row.
 inline void horizontal(const std::uint8_t* s, std::uint8_t* h, int width) {
     h[0] = std::uint8_t((s[0] + s[1]) >> 1);
-    for (int x = 1; x < width - 1; ++x) h[x] = std::uint8_t((s[x - 1] + 2 * s[x] + s[x + 1]) >> 2);
+    int x = 1;
+#if defined(__SSE2__)
+    for (; x + 17 <= width; x += 16) store(h + x, smooth3(load(s + x - 1), load(s + x), load(s + x + 1)));
+#endif
+    for (; x < width - 1; ++x) h[x] = std::uint8_t((s[x - 1] + 2 * s[x] + s[x + 1]) >> 2);
     h[width - 1] = std::uint8_t((s[width - 2] + s[width - 1]) >> 1);
 }
 
 inline void vertical3(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
                       std::uint8_t* out, int width) {
-    for (int x = 0; x < width; ++x) out[x] = std::uint8_t((a[x] + 2 * b[x] + c[x]) >> 2);
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) store(out + x, smooth3(load(a + x), load(b + x), load(c + x)));
+#endif
+    for (; x < width; ++x) out[x] = std::uint8_t((a[x] + 2 * b[x] + c[x]) >> 2);
 }
 
 inline void vertical2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, int width) {
-    for (int x = 0; x < width; ++x) out[x] = std::uint8_t((a[x] + b[x]) >> 1);
+    int x = 0;
+#if defined(__SSE2__)
+    // The rounding-down average: avg rounds up, so subtract the odd bit it added.
+    for (; x + 16 <= width; x += 16) {
+        const __m128i va = load(a + x), vb = load(b + x);
+        const __m128i odd = _mm_and_si128(_mm_xor_si128(va, vb), _mm_set1_epi8(1));
+        store(out + x, _mm_subs_epu8(_mm_avg_epu8(va, vb), odd));
+    }
+#endif
+    for (; x < width; ++x) out[x] = std::uint8_t((a[x] + b[x]) >> 1);
 }
 
 // Keeps a ring of three horizontally smoothed rows; row y of the source lives in slot y % 3.

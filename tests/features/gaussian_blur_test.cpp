@@ -35,6 +35,37 @@ TEST(GaussianBlur3x3, FixedSizesEqualTheGeneralForm) {
     expect_fixed_equals_general<40, 25>();
 }
 
+// The separable filter written out: [1 2 1] / 4 across, truncated, then down, truncated; a border
+// pixel averages with its one inner neighbour.
+cv::Mat written_out(const cv::Mat& s) {
+    const int w = s.cols, h = s.rows;
+    cv::Mat across(h, w, CV_32S), out(h, w, CV_8UC1);
+    auto at = [&](int y, int x) { return int(s.at<std::uint8_t>(y, x)); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            across.at<int>(y, x) = x == 0       ? (at(y, 0) + at(y, 1)) >> 1
+                                   : x == w - 1 ? (at(y, w - 2) + at(y, w - 1)) >> 1
+                                                : (at(y, x - 1) + 2 * at(y, x) + at(y, x + 1)) >> 2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto a = [&](int r) { return across.at<int>(r, x); };
+            out.at<std::uint8_t>(y, x) = std::uint8_t(y == 0       ? (a(0) + a(1)) >> 1
+                                                      : y == h - 1 ? (a(h - 2) + a(h - 1)) >> 1
+                                                                   : (a(y - 1) + 2 * a(y) + a(y + 1)) >> 2);
+        }
+    return out;
+}
+
+TEST(GaussianBlur3x3, EqualsTheWrittenOutFilter) {
+    for (int h = 2; h <= 21; h += 3)
+        for (int w = 2; w <= 40; ++w) {
+            const cv::Mat src = noise_image(w, h, unsigned(w * 100 + h));
+            EXPECT_EQ(cv::countNonZero(smooth(src) != written_out(src)), 0) << w << "x" << h;
+        }
+    const cv::Mat big = noise_image(640, 400, 1);
+    EXPECT_EQ(cv::countNonZero(smooth(big) != written_out(big)), 0);
+}
+
 TEST(GaussianBlur3x3, TwoByTwo) {
     std::mt19937 rng(3);
     for (int i = 0; i < 200; ++i) {
