@@ -194,6 +194,13 @@ void BM_OpenCvGaussianBlur(benchmark::State& state) {
     });
 }
 
+// Which vector code OpenCV may dispatch to on this machine (its FAST has an AVX2 form).
+const bool kContext = [] {
+    benchmark::AddCustomContext("opencv_avx2", cv::checkHardwareSupport(CV_CPU_AVX2) ? "yes" : "no");
+    benchmark::AddCustomContext("opencv_cpu_features", cv::getCPUFeaturesLine());
+    return true;
+}();
+
 BENCHMARK(BM_OpenCvFast)->Arg(0)->Arg(1);
 BENCHMARK(BM_DistributedFast)->Arg(0)->Arg(1);
 BENCHMARK(BM_DistributedFast2)->Arg(0)->Arg(1);

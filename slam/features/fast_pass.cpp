@@ -1,5 +1,7 @@
 #include "slam/features/fast_pass.h"
 
+#include "slam/features/fast_score16_sse2.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -157,6 +159,12 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
             const std::uint8_t* row = pixels + std::size_t(y) * width;
             auto record = [&](int x) {
                 corners.push_back(x);
+#if defined(__SSE2__)
+                if (options.simd == Simd::sse2) {
+                    scores[x] = std::uint8_t(score16_sse2(row + x, pixel));
+                    return;
+                }
+#endif
                 scores[x] = std::uint8_t(score16(row + x, pixel, options.simd));
             };
             int x = area.min_x + 3;
