@@ -18,17 +18,22 @@ struct BlockMasks {
     unsigned corners = 0;
 };
 
+// Bounds of a pixel of value v at threshold t: circle points above hi are brighter, below lo darker.
+struct Bounds {
+    int hi, lo;
+    explicit Bounds(int v, int t) : hi(std::min(v + t, 255)), lo(std::max(v - t, 0)) {}
+};
+
 // The quick test on circle points 0, 4, 8 and 12 for the 16 pixels at p.
 unsigned quick_test_scalar(const std::uint8_t* p, const int pixel[25], int t) {
     unsigned mask = 0;
     for (int j = 0; j < 16; ++j) {
         const std::uint8_t* q = p + j;
-        const int v = q[0];
-        const int hi = std::min(v + t, 255);
-        const int lo = std::max(v - t, 0);
-        const int a = q[pixel[0]], b = q[pixel[4]], c = q[pixel[8]], d = q[pixel[12]];
-        const bool brighter = (a > hi || c > hi) && (b > hi || d > hi);
-        const bool darker = (a < lo || c < lo) && (b < lo || d < lo);
+        const Bounds b(q[0], t);
+        auto above = [&](int k) { return q[pixel[k]] > b.hi; };
+        auto below = [&](int k) { return q[pixel[k]] < b.lo; };
+        const bool brighter = (above(0) || above(8)) && (above(4) || above(12));
+        const bool darker = (below(0) || below(8)) && (below(4) || below(12));
         if (brighter || darker) mask |= 1u << j;
     }
     return mask;
@@ -39,19 +44,15 @@ unsigned segment_test_scalar(const std::uint8_t* p, const int pixel[25], int t) 
     unsigned mask = 0;
     for (int j = 0; j < 16; ++j) {
         const std::uint8_t* q = p + j;
-        const int v = q[0];
-        const int hi = std::min(v + t, 255);
-        const int lo = std::max(v - t, 0);
+        const Bounds b(q[0], t);
         int run_hi = 0;
         int run_lo = 0;
-        bool corner = false;
-        for (int k = 0; k < 25 && !corner; ++k) {
+        for (int k = 0; k < 25 && run_hi < 9 && run_lo < 9; ++k) {
             const int x = q[pixel[k]];
-            run_hi = x > hi ? run_hi + 1 : 0;
-            run_lo = x < lo ? run_lo + 1 : 0;
-            corner = run_hi >= 9 || run_lo >= 9;
+            run_hi = x > b.hi ? run_hi + 1 : 0;
+            run_lo = x < b.lo ? run_lo + 1 : 0;
         }
-        if (corner) mask |= 1u << j;
+        if (run_hi >= 9 || run_lo >= 9) mask |= 1u << j;
     }
     return mask;
 }

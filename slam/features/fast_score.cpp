@@ -22,38 +22,23 @@ void differences(const std::uint8_t* p, const int pixel[25], short d[N]) {
     for (int k = 0; k < N; ++k) d[k] = short(v - p[pixel[k]]);
 }
 
-int score16_scalar(const std::uint8_t* p, const int pixel[25]) {
-    short d[25];
-    differences<25>(p, pixel, d);
+// The score on a circle of N points with arcs of Arc points: for every arc start k, a and b are
+// the minimum and maximum of the differences inside the arc, closed by d[k] or d[k + Arc].
+template <int N, int Arc>
+int score_scalar(const std::uint8_t* p, const int pixel[25]) {
+    short d[N + Arc];
+    differences<N + Arc>(p, pixel, d);
     int q0 = -1000;
     int q1 = 1000;
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < N; ++k) {
         int a = d[k + 1];
         int b = d[k + 1];
-        for (int j = k + 2; j <= k + 8; ++j) {
+        for (int j = k + 2; j < k + Arc; ++j) {
             a = std::min<int>(a, d[j]);
             b = std::max<int>(b, d[j]);
         }
-        q0 = std::max(q0, std::max(std::min<int>(a, d[k]), std::min<int>(a, d[k + 9])));
-        q1 = std::min(q1, std::min(std::max<int>(b, d[k]), std::max<int>(b, d[k + 9])));
-    }
-    return std::max(q0, -q1) - 1;
-}
-
-int score8_scalar(const std::uint8_t* p, const int pixel[25]) {
-    short d[13];
-    differences<13>(p, pixel, d);
-    int q0 = -1000;
-    int q1 = 1000;
-    for (int k = 0; k < 8; ++k) {
-        int a = d[k + 1];
-        int b = d[k + 1];
-        for (int j = k + 2; j <= k + 4; ++j) {
-            a = std::min<int>(a, d[j]);
-            b = std::max<int>(b, d[j]);
-        }
-        q0 = std::max(q0, std::max(std::min<int>(a, d[k]), std::min<int>(a, d[k + 5])));
-        q1 = std::min(q1, std::min(std::max<int>(b, d[k]), std::max<int>(b, d[k + 5])));
+        q0 = std::max(q0, std::max(std::min<int>(a, d[k]), std::min<int>(a, d[k + Arc])));
+        q1 = std::min(q1, std::min(std::max<int>(b, d[k]), std::max<int>(b, d[k + Arc])));
     }
     return std::max(q0, -q1) - 1;
 }
@@ -144,7 +129,7 @@ int score16(const std::uint8_t* p, const int pixel[25], Simd simd) {
     if (simd == Simd::sse2) return fast_detail::score16_sse2(p, pixel);
 #endif
     (void)simd;
-    return score16_scalar(p, pixel);
+    return score_scalar<16, 9>(p, pixel);
 }
 
 int score8(const std::uint8_t* p, const int pixel[25], Simd simd) {
@@ -152,7 +137,7 @@ int score8(const std::uint8_t* p, const int pixel[25], Simd simd) {
     if (simd == Simd::sse2) return score8_sse2(p, pixel);
 #endif
     (void)simd;
-    return score8_scalar(p, pixel);
+    return score_scalar<8, 5>(p, pixel);
 }
 
 std::uint16_t score16_f(const std::uint8_t* p, const int pixel[25], Simd simd) {
