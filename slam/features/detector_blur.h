@@ -1,6 +1,5 @@
-// Smoothing of camera images before corner detection: nine 3x3 kernels from strong to weak, blur
-// of a frame or frame set (or the application's smoothing function), and the 3x3 filter in its
-// vectorised and reference forms.
+// Smoothing of camera images before corner detection: nine 3x3 kernels, blur of frames (or the
+// application's smoothing function), and the 3x3 filter in vectorised and reference forms.
 #pragma once
 
 #include "slam/config/frame.h"

@@ -1,6 +1,5 @@
-// DetectorTiles2: the round-robin FAST corner selector (one threshold per image, square-ish tiles
-// whose width divides the image width), distributed_fast2 which deals corners out over its grid,
-// and findClosest, the divisor search that sizes the tiles.
+// DetectorTiles2, the round-robin FAST corner selector on square-ish tiles sized by findClosest,
+// and distributed_fast2, which deals the corners of one threshold out over its grid.
 #pragma once
 
 #include "slam/config/frame.h"
