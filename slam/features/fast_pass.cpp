@@ -91,6 +91,18 @@ BlockMasks block_sse2(const std::uint8_t* p, const int pixel[25], int t) {
     m.candidates = unsigned(_mm_movemask_epi8(_mm_or_si128(bright, dark)));
     if (!(m.candidates & 0xFF)) return m;
 
+    // A run of 9 holds one point of every opposite pair: pixels failing that cannot be corners,
+    // and a block without any such pixel needs no run counting.
+    __m128i all_bright = bright, all_dark = dark;
+    for (int k = 1; k < 8; ++k) {
+        if (k == 4) continue;
+        const __m128i a = _mm_xor_si128(load16(p + pixel[k]), sign);
+        const __m128i b = _mm_xor_si128(load16(p + pixel[k + 8]), sign);
+        all_bright = _mm_and_si128(all_bright, _mm_or_si128(_mm_cmpgt_epi8(a, hi), _mm_cmpgt_epi8(b, hi)));
+        all_dark = _mm_and_si128(all_dark, _mm_or_si128(_mm_cmpgt_epi8(lo, a), _mm_cmpgt_epi8(lo, b)));
+    }
+    if (_mm_movemask_epi8(_mm_or_si128(all_bright, all_dark)) == 0) return m;
+
     // Per lane: length of the current run of brighter (c0) and darker (c1) points, and the
     // longest run so far.
     __m128i c0 = _mm_setzero_si128(), c1 = c0, max0 = c0, max1 = c0;
