@@ -1,0 +1,113 @@
+// DetectorTiles: the tiled FAST corner selector (each tile of a fixed grid keeps its best corners
+// and raises its threshold once full), and distributed_fast, the detection run that fills it.
+#pragma once
+
+#include "slam/config/frame.h"
+#include "slam/config/image.h"
+#include "slam/features/area_detect.h"
+#include "slam/features/fast_pass.h"
+
+#include <Eigen/Core>
+#include <Eigen/StdVector>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// A grid of about 20 x 20 tiles (22 along a side of 512 pixels) over a width x height image.
+// Used by one thread at a time; the owner calls reset() before each image and may adjust
+// current_threshold, min_threshold and target between images.
+template <typename Point>
+class DetectorTiles {
+public:
+    using Points = std::vector<Point, Eigen::aligned_allocator<Point>>;
+    using Less = std::function<bool(const Point&, const Point&)>;
+
+    struct Pair {
+        std::int32_t score = 0;
+        Point point;
+    };
+
+    int rows = 0;
+    int cols = 0;
+    int tile_h = 0;
+    int tile_w = 0;
+    // rows * cols lists, index tile row * cols + tile column, each in tile order: higher score
+    // first, equal scores ordered by `less`.
+    std::vector<std::vector<Pair>> tiles;
+    int min_threshold = 0;
+    int current_threshold = 0;  // threshold of the tiles that are not full
+    int target = 0;
+    int total = 0;  // corners held by all tiles at the last extraction
+    Less less;
+    std::uint64_t per_tile = 0;
+
+    // A size that would give no tile (a side smaller than its tile count, a size of 0) or a
+    // capacity below 1 is raised to 1, with one ERROR line naming the sizes.
+    DetectorTiles(int min_threshold, int width, int height, int target, Less less, int per_tile);
+    virtual ~DetectorTiles() = default;
+    DetectorTiles(const DetectorTiles&) = delete;
+    DetectorTiles& operator=(const DetectorTiles&) = delete;
+
+    // The score of the weakest kept corner when the tile is full (a new corner must at least
+    // match it), else current_threshold. Tile indices are clamped into the grid.
+    virtual int threshold(int tile) const;
+    // Threshold of the 16-pixel block whose first pixel is (col, row); p is not read here.
+    // Selectors that mask tiles override it and return -1 for them.
+    virtual int threshold(int row, int col, const std::uint8_t* p) const;
+
+    // A full tile ignores a corner no stronger than its weakest one and otherwise replaces it.
+    void add(int tile, const Point& point, int score);
+    // Appends the selection to out (best corner of every tile first, then the second ones, then
+    // the rest), counting the whole of out toward the target, sets the next current_threshold
+    // and returns the number of first and second corners.
+    int extract(Points& out);
+    // Empties every tile; the thresholds stay.
+    void reset();
+    // Tile of pixel (x, y).
+    int id(int y, int x) const;
+    // Tile of the corner or block at (col, row) of the detection pass (whose rows and columns
+    // start at 3), clamped into the grid.
+    int pass_tile(int row, int col) const;
+};
+
+extern template class DetectorTiles<Eigen::Vector2f>;
+
+namespace fast_detail {
+
+// distributed_fast with a chosen code path (tests run both).
+template <typename Selector>
+int distributed_fast_with(const fqMat& image, w::Points2f& out, Selector& selector,
+                          const AreaDetect& area, bool subpixel, Simd simd) {
+    struct Client final : PassClient {
+        Selector& s;
+        explicit Client(Selector& s_) : s(s_) {}
+        int block_threshold(int y, int x, const std::uint8_t* p) override {
+            return s.threshold(y, x, p);
+        }
+        void emit(int x, int y, const Eigen::Vector2f& point, int score) override {
+            s.add(s.pass_tile(y, x), point, score);
+        }
+    } client(selector);
+    PassOptions options;
+    options.subpixel = subpixel;
+    options.simd = simd;
+    detection_pass(image, area, client, options);
+    selector.extract(out);
+    return selector.total;
+}
+
+}  // namespace fast_detail
+
+// Finds the corners of the area (rows min_y + 3 .. max_y - 4; columns from min_x + 3 in 16-pixel
+// blocks, the last block starting below max_x - 19), hands them to the selector and appends its
+// extraction to out. The selector's tiles are not emptied here. Returns the selector's total.
+template <typename Selector>
+int distributed_fast(const fqMat& image, w::Points2f& out, Selector& selector,
+                     const AreaDetect& area, bool subpixel) {
+    return fast_detail::distributed_fast_with(image, out, selector, area, subpixel,
+                                              fast_detail::default_simd);
+}
+
+void DFAST(const fqMat& image, w::Points2f& out, DetectorTiles<Eigen::Vector2f>& selector,
+           const AreaDetect& area, bool subpixel);
