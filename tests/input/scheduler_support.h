@@ -19,12 +19,18 @@ struct SchedulerRig {
                     frame, landmarks, tof, rgb, ir, cloud, keep_all,
                     [this](std::chrono::microseconds d) {
                         std::lock_guard<std::mutex> lock(pauses_mutex);
-                        pauses.push_back(d);
+                        ++pauses;
+                        if (d != std::chrono::microseconds(500)) ++other_pauses;
                     }) {}
 
     std::size_t pause_count() {
         std::lock_guard<std::mutex> lock(pauses_mutex);
-        return pauses.size();
+        return pauses;
+    }
+    // Pauses of any length but 0.5 ms.
+    std::size_t other_pause_count() {
+        std::lock_guard<std::mutex> lock(pauses_mutex);
+        return other_pauses;
     }
 
     fq::StreamStatus status;
@@ -32,7 +38,8 @@ struct SchedulerRig {
     BadTimeStampGuard get{"GET"}, imu{"IMU"}, frame{"FRAME"}, landmarks{"LANDMARKS"}, tof{"TOF"},
         rgb{"RGB"}, ir{"IR"}, cloud{"CLOUD"};
     std::mutex pauses_mutex;
-    std::vector<std::chrono::microseconds> pauses;
+    std::size_t pauses = 0;
+    std::size_t other_pauses = 0;
     Scheduler scheduler;
 };
 

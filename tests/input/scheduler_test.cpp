@@ -12,7 +12,6 @@
 namespace {
 
 using namespace input_test;
-using std::chrono::microseconds;
 
 // Adds one input of a kind at time t.
 void add_kind(Scheduler& s, DataType kind, double t) {
@@ -78,8 +77,8 @@ TEST(Scheduler, EachKindAloneIsHandedOutOnce) {
         EXPECT_EQ(handed_out_time(rig.scheduler, kind), 1.25) << id_2_str(kind);
         EXPECT_EQ(rig.pause_count(), 0u);
         EXPECT_EQ(rig.scheduler.get_next_datatype(), DataType::NOP);
-        ASSERT_EQ(rig.pause_count(), 1u);
-        EXPECT_EQ(rig.pauses[0], microseconds(500));
+        EXPECT_EQ(rig.pause_count(), 1u);
+        EXPECT_EQ(rig.other_pause_count(), 0u);
     }
 }
 
@@ -103,8 +102,8 @@ TEST(Scheduler, WaitsForAFrameSetThenReleasesOlderSamplesInOrder) {
     SchedulerRig rig(true);
     for (int i = 0; i < 500; ++i) rig.scheduler.add(nullptr, imu_at(0.001 * i));
     for (int call = 0; call < 3; ++call) EXPECT_EQ(rig.scheduler.get_next_datatype(), DataType::NOP);
-    ASSERT_EQ(rig.pause_count(), 3u);
-    for (const auto& p : rig.pauses) EXPECT_EQ(p, microseconds(500));
+    EXPECT_EQ(rig.pause_count(), 3u);
+    EXPECT_EQ(rig.other_pause_count(), 0u);
 
     rig.scheduler.add(frames_at(0.6));
     rig.scheduler.add(nullptr, imu_at(0.7));  // newer than the frame set: waits for the next one
