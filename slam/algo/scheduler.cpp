@@ -36,9 +36,13 @@ bool earlier(double a, double b) {
 }  // namespace
 
 void update_stream_info(fq::StreamStatus::StreamInfo& info, BadTimeStampGuard& guard) {
+    update_stream_info(info, guard, timing_now_us());
+}
+
+void update_stream_info(fq::StreamStatus::StreamInfo& info, BadTimeStampGuard& guard, std::int64_t now_us) {
     info.total = guard.count;
     info.lost = std::int32_t(guard.lost);
-    info.frequency = guard.fps();
+    info.frequency = guard.fps_at(now_us);
     info.last_timestamp = guard.last_timestamp();
 }
 
@@ -181,11 +185,13 @@ void Scheduler::add(std::shared_ptr<fqslam::stereo_depth>) {}
 void Scheduler::add(std::shared_ptr<fqslam::edge>) {}
 
 void Scheduler::update_status() {
+    // One clock read for the six rates: the clock costs more than the rest of the table.
+    const std::int64_t now_us = timing_now_us();
     std::lock_guard<std::mutex> lock(status_mutex);
-    const auto fill = [this](fq::StreamStatus::Entry e, std::size_t queued, BadTimeStampGuard& guard) {
+    const auto fill = [this, now_us](fq::StreamStatus::Entry e, std::size_t queued, BadTimeStampGuard& guard) {
         fq::StreamStatus::StreamInfo& info = status[e];
         info.in_buffer = std::int32_t(queued);
-        update_stream_info(info, guard);
+        update_stream_info(info, guard, now_us);
     };
     fill(fq::StreamStatus::FISHEYE, frames_queue.size(), frame_guard);
     fill(fq::StreamStatus::IMU, imu_queue.size(), imu_guard);

@@ -41,6 +41,8 @@ void pop_front(Queue& queue, T& out) {
 
 // The entry's total, lost, frequency and last time from the guard.
 void update_stream_info(fq::StreamStatus::StreamInfo& info, BadTimeStampGuard& guard);
+// The same with the rate taken at a given time (microseconds of timing_now_us).
+void update_stream_info(fq::StreamStatus::StreamInfo& info, BadTimeStampGuard& guard, std::int64_t now_us);
 
 // Producers (any thread) add inputs, each add taking one queue lock; the SLAM thread calls
 // get_next_datatype and then the hand-out of the kind it answered. Hand-outs and current slots

@@ -36,18 +36,19 @@ float DescriptorFACD::compare(const DescriptorFACD& other) const {
     if (other.is_binary) return -1.0f;
     const float p = other.norm * norm;
     if (p == 0.0f) return -1.0f;
-    float dot = 0.0f;
-    for (std::size_t i = 0; i < 16; ++i) dot += values[i] * other.values[i];
-    return dot / p;
+    // values sits at the start of a 16-byte aligned record: the dot product runs on packets.
+    using Values = Eigen::Map<const Eigen::Matrix<float, 16, 1>, Eigen::Aligned16>;
+    return Values(values.data()).dot(Values(other.values.data())) / p;
 }
 
 float DescriptorFACD::compareBinary(const DescriptorFACD& other) const {
     if (is_binary != other.is_binary) return -1.0f;
-    std::uint32_t a[8], b[8];
+    // Four 64-bit words: the same count as eight 32-bit ones, in half the steps.
+    std::uint64_t a[4], b[4];
     std::memcpy(a, bits.data(), sizeof a);
     std::memcpy(b, other.bits.data(), sizeof b);
     int h = 0;
-    for (int i = 0; i < 8; ++i) h += std::popcount(a[i] ^ b[i]);
+    for (int i = 0; i < 4; ++i) h += std::popcount(a[i] ^ b[i]);
     return 1.0f - float(h) / 128.0f;
 }
 

@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 
@@ -51,7 +52,7 @@ struct alignas(16) DescriptorFACD {
 private:
     void update_norm();
 };
-static_assert(sizeof(DescriptorFACD) == 112);
+static_assert(sizeof(DescriptorFACD) == 112 && offsetof(DescriptorFACD, values) == 0);
 
 // The number of values of a descriptor kind: 16 for every kind.
 int nb_element(DescriptorFACD::Mode mode);
