@@ -84,6 +84,17 @@ void Scheduler::record_drop(RateLoggerSensor sensor, double t) {
     rate_logger->add_drop(sensor, t);
 }
 
+template <typename Queue, typename Key>
+std::int32_t Scheduler::trim(Queue& queue, std::size_t kept, RateLoggerSensor sensor, Key key) {
+    std::int32_t dropped = 0;
+    while (queue.size() > kept) {
+        record_drop(sensor, key(queue.front()));
+        queue.pop_front();
+        ++dropped;
+    }
+    return dropped;
+}
+
 std::int32_t Scheduler::add(std::shared_ptr<w::Frames> frames) {
     std::lock_guard<std::mutex> lock(frames_mutex);
     std::int32_t dropped = 0;
@@ -102,12 +113,8 @@ std::int32_t Scheduler::add(std::shared_ptr<fqslam::imu>, const ImuData& sample)
     std::lock_guard<std::mutex> lock(imu_mutex);
     imu_queue.push_back(sample);
     if (keep_all || imu_queue.size() <= kImuLimit) return 0;
-    std::int32_t dropped = 0;
-    while (imu_queue.size() > kImuKept) {
-        record_drop(RateLoggerSensor::IMU, imu_queue.front().time);
-        imu_queue.pop_front();
-        ++dropped;
-    }
+    const std::int32_t dropped =
+        trim(imu_queue, kImuKept, RateLoggerSensor::IMU, [](const ImuData& d) { return d.time; });
     FQ_LOG(fq::log::WARNING) << " Lost " << dropped << " IMU, not processed in time...";
     return dropped;
 }
@@ -133,13 +140,7 @@ std::int32_t Scheduler::add_depth(std::deque<std::shared_ptr<w::Frame>>& queue,
     queue.push_back(std::move(frame));
     if (keep_all || queue.size() <= kDepthLimit) return 0;
     FQ_LOG(fq::log::WARNING) << message;
-    std::int32_t dropped = 0;
-    while (queue.size() > kDepthKept) {
-        record_drop(sensor, queue.front() ? queue.front()->time : -1.0);
-        queue.pop_front();
-        ++dropped;
-    }
-    return dropped;
+    return trim(queue, kDepthKept, sensor, [](const std::shared_ptr<w::Frame>& f) { return f ? f->time : -1.0; });
 }
 
 std::int32_t Scheduler::add_tof(std::shared_ptr<w::Frame> frame) {
@@ -161,13 +162,8 @@ std::int32_t Scheduler::add_rgb(std::shared_ptr<FqSlamRGB> image) {
     rgb_queue.push_back(std::move(image));
     if (keep_all || rgb_queue.size() <= kDepthLimit) return 0;
     FQ_LOG(fq::log::WARNING) << "SECURITY RGB queue too big";
-    std::int32_t dropped = 0;
-    while (rgb_queue.size() > kDepthKept) {
-        record_drop(RateLoggerSensor::RGB, rgb_queue.front() ? rgb_key(*rgb_queue.front()) : -1.0);
-        rgb_queue.pop_front();
-        ++dropped;
-    }
-    return dropped;
+    return trim(rgb_queue, kDepthKept, RateLoggerSensor::RGB,
+                [](const std::shared_ptr<FqSlamRGB>& image) { return image ? rgb_key(*image) : -1.0; });
 }
 
 void Scheduler::add_odometer(const OdoData& sample) {

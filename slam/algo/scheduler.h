@@ -116,6 +116,9 @@ private:
     std::int32_t add_depth(std::deque<std::shared_ptr<w::Frame>>& queue,
                            std::shared_ptr<w::Frame> frame, const char* message,
                            fq::log::RateLoggerSensor sensor);
+    // Removes the oldest items until `kept` remain, recording each one's key as a drop.
+    template <typename Queue, typename Key>
+    std::int32_t trim(Queue& queue, std::size_t kept, fq::log::RateLoggerSensor sensor, Key key);
     void record_drop(fq::log::RateLoggerSensor sensor, double t);
     void update_status();
     void clear_frames();

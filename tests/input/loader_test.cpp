@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <sstream>
 #include <utility>
@@ -190,6 +193,55 @@ TEST(Loader, FrameSetTimeAndImuDefaults) {
     EXPECT_EQ(d.temperature, -1.0f);
     for (std::uint8_t f : d.flags) EXPECT_EQ(f, 0);
     EXPECT_EQ(d.gyro.norm() + d.accel.norm() + d.magn.norm(), 0.0);
+}
+
+// The slot of a virtual member function in the vtable: on the x86-64 Itanium ABI a pointer to
+// a virtual member holds 1 + the slot's byte offset. The destructor takes two entries there.
+template <typename F>
+long vtable_entry(F member) {
+    static_assert(sizeof(F) == 2 * sizeof(std::uintptr_t));
+    std::uintptr_t words[2];
+    std::memcpy(words, &member, sizeof words);
+    return long((words[0] - 1) / sizeof(void*));
+}
+
+TEST(Loader, VirtualOperationsInSlotOrder) {
+#if !(defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)))
+    GTEST_SKIP() << "reads the x86-64 Itanium member-pointer layout";
+#else
+    using L = Loader;
+    const long slots[] = {
+        vtable_entry(&L::get_uuid), vtable_entry(&L::use_device_timestamp),
+        vtable_entry(&L::get_stream_status), vtable_entry(&L::get_congestion_string),
+        vtable_entry(&L::get_rate_logger_string), vtable_entry(&L::edge_slam),
+        vtable_entry(&L::stereo_fisheye), vtable_entry(&L::tof), vtable_entry(&L::ir),
+        vtable_entry(&L::cloud), vtable_entry(&L::rgb), vtable_entry(&L::odometer),
+        vtable_entry(&L::lidar), vtable_entry(&L::stereo_depth), vtable_entry(&L::imu),
+        vtable_entry(&L::size), vtable_entry(&L::disable_raw_stream), vtable_entry(&L::enable_raw_stream),
+        vtable_entry(&L::get_next_datatype), vtable_entry(&L::get_host_time_s),
+        vtable_entry(&L::get_recent_imus), vtable_entry(&L::flush), vtable_entry(&L::pause),
+        vtable_entry(&L::resume), vtable_entry(static_cast<void (L::*)(int)>(&L::gain)),
+        vtable_entry(static_cast<int (L::*)() const>(&L::gain)),
+        vtable_entry(static_cast<void (L::*)(int)>(&L::brightness)),
+        vtable_entry(static_cast<int (L::*)() const>(&L::brightness)), vtable_entry(&L::set_gain),
+        vtable_entry(&L::set_brightness), vtable_entry(&L::set_auto_exposure),
+        vtable_entry(&L::set_gain_exposure), vtable_entry(&L::force_reload_calib),
+        vtable_entry(&L::load_calibration), vtable_entry(&L::send_calibration),
+        vtable_entry(&L::setAudioEnabled), vtable_entry(&L::setImuEnabled),
+        -1,  // slot 37, the destructor
+        vtable_entry(&L::version), vtable_entry(&L::setIrEnabled), vtable_entry(&L::setAccelGain),
+        vtable_entry(&L::setRgbEnabled), vtable_entry(&L::set_raw_callback),
+        vtable_entry(&L::set_algo_callback), vtable_entry(&L::setRawNewImuCallbackForFilter),
+        vtable_entry(&L::readCalibration), vtable_entry(&L::setStereoEnabled),
+        vtable_entry(&L::setTofEnabled), vtable_entry(&L::set_tof_framerate), vtable_entry(&L::start_slam),
+        vtable_entry(&L::tof_median_filter), vtable_entry(&L::update), vtable_entry(&L::set_fisheyes_masks),
+        vtable_entry(&L::get_raw_status), vtable_entry(&L::empty), vtable_entry(&L::get_buffer_state)};
+    static_assert(std::size(slots) == 56);
+    for (long slot = 0; slot < 56; ++slot) {
+        if (slot == 37) continue;
+        EXPECT_EQ(slots[slot], slot < 37 ? slot : slot + 1) << "slot " << slot;
+    }
+#endif
 }
 
 }  // namespace
