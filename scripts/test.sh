@@ -43,4 +43,10 @@ if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
     sanitizer_pass "${TSAN_DIR:-build-tsan}" thread \
       '^(slam_threads|sdk_threads|hid)\.|^usb\..*(Concurren|PlugStorm)' \
       test_slam_threads test_sdk_threads test_hid test_usb
+  # The SLAM input layer: queues, lidar copies and descriptors under ASan+UBSan; the scheduler's
+  # producers against the SLAM thread and the process-wide buffers under TSan.
+  ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+    sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined '^input\.' test_input
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    sanitizer_pass "${TSAN_DIR:-build-tsan}" thread '^input_threads\.' test_input_threads
 fi

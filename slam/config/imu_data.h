@@ -4,6 +4,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <type_traits>
 
 struct ImuData {
     Eigen::Vector3d gyro = Eigen::Vector3d::Zero();   // angular rate, rad/s
@@ -17,3 +18,6 @@ struct ImuData {
     double loop_time = -1.0;     // when it was handed to the SLAM loop
     float temperature = -1.0f;
 };
+// Copies are member-wise. Eigen's fixed vectors declare their own copy constructor, so the record
+// is not formally trivially copyable, though every member is plain bytes.
+static_assert(std::is_standard_layout_v<ImuData> && std::is_nothrow_move_assignable_v<ImuData>);
