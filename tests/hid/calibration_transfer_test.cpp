@@ -455,9 +455,12 @@ TEST_F(CalibrationTransfer, TransfersHoldTheExchangeLockButNotAcrossThePause) {
     writer.join();
     EXPECT_TRUE(written);
 
-    std::array<uint8_t, 432> readBack{};
-    EXPECT_TRUE(device->readFisheyesBufferCalibration(readBack));
-    EXPECT_EQ(readBack, buffer);
+    // Reads race the loop for longer than the write's sequences did.
+    for (int i = 0; i < 50; ++i) {
+        std::array<uint8_t, 432> readBack{};
+        EXPECT_TRUE(device->readFisheyesBufferCalibration(readBack));
+        EXPECT_EQ(readBack, buffer);
+    }
     stop = true;
     uuidLoop.join();
     EXPECT_EQ(foreignReplies.load(), 0);
