@@ -349,7 +349,9 @@ TEST_F(FlashProtocol, ReadToNullReadsOneReplyAndWarnsAboveOneReport) {
     const auto calls = hid.calls(id);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, HidCall::GetInputReport);
+    EXPECT_EQ(calls[0].requested, 128u);
     EXPECT_EQ(calls[1].kind, HidCall::GetInputReport);
+    EXPECT_EQ(calls[1].requested, 200u);
     // Above the engine's largest read: fails before any read.
     EXPECT_FALSE(engine_->readToNull(257));
     EXPECT_EQ(hid.calls(id).size(), 2u);

@@ -550,7 +550,7 @@ int EmulatedHid::get_input_report(hid_device* device, unsigned char* data, std::
         std::memcpy(data, returned.data(), count);
         result = static_cast<int>(count);
     }
-    target.calls.push_back({HidCall::GetInputReport, returned, result});
+    target.calls.push_back({HidCall::GetInputReport, returned, result, length});
     return result;
 }
 

@@ -51,6 +51,7 @@ struct HidCall {
     Kind kind;
     std::vector<uint8_t> bytes;  // Write: the report as written; GetInputReport: what was returned
     int result = 0;
+    std::size_t requested = 0;  // GetInputReport: the length the caller asked for
 };
 
 // Thread-safe. A device's HID face answers on the interface opened by its path: write records the

@@ -11,13 +11,11 @@
 namespace FqSlam {
 
 namespace log = wq::hid::log;
-using namespace std::chrono_literals;
 using detail::FlashReport;
 using detail::kFlashReportBytes;
 
 namespace {
 
-constexpr auto kFlashSettle = 3s;
 constexpr int kFisheyeReadAttempts = 3;
 constexpr int kFisheyeBufferBytes = 432;
 constexpr int kFisheyeBufferPackets = kFisheyeBufferBytes / HID_Private::kFlashPacketBytes;
@@ -288,7 +286,7 @@ bool HID_Private::writeStereoFisheyesCalibration(const stereo_fisheyes& value, i
             }
         }
     }
-    m_clock.sleep_for(kFlashSettle);
+    m_clock.sleep_for(detail::kFlashSettle);
     stereo_fisheyes readBack;
     int versionBack = 0;
     return readStereoFisheyesCalibration(readBack, versionBack) && readBack == value && versionBack == version;
@@ -330,7 +328,7 @@ bool HID_Private::writeFisheyesBufferCalibration(const std::array<uint8_t, 432>&
         FlashReport reply{};
         detail::flashExchange(*this, kClose, reply.data(), kFlashReportBytes);  // not examined
     }
-    m_clock.sleep_for(kFlashSettle);
+    m_clock.sleep_for(detail::kFlashSettle);
     std::array<uint8_t, kFisheyeBufferBytes> readBack{};
     return readFisheyesBufferCalibration(readBack) && readBack == buffer;
 }

@@ -1,16 +1,19 @@
 // One request and its reply on the HID channel, in the fixed 63-byte framing of the flash and
-// calibration exchanges.
+// calibration exchanges, and the pause after an accepted flash write.
 #pragma once
 
 #include "transport/hid/src/hid_private.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 namespace FqSlam::detail {
 
 inline constexpr int kFlashReportBytes = 63;
+// After the device accepts a flash write it needs this long before the value reads back.
+inline constexpr std::chrono::seconds kFlashSettle{3};
 using FlashReport = std::array<uint8_t, kFlashReportBytes>;
 
 // Writes `request` and reads one reply into `reply`, zeroed first so that a failed or short read

@@ -8,12 +8,12 @@
 
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 namespace FqSlam {
 
 namespace log = wq::hid::log;
-using namespace std::chrono_literals;
 using detail::FlashReport;
 using detail::kFlashReportBytes;
 
@@ -22,7 +22,6 @@ namespace {
 constexpr int kWritePasses = 10;
 constexpr int kPdmReadPasses = 5;
 constexpr int kPdmWriteAttempts = 5;
-constexpr auto kFlashSettle = 3s;
 constexpr uint8_t kRead = 0x02;
 constexpr uint8_t kWrite = 0x01;
 
@@ -67,6 +66,26 @@ bool isIdentity(const float (&m)[9], float p) {
     return true;
 }
 
+// One parameter holding a float image (pdm_f or transform_f); empty when the read fails.
+template <typename Image>
+std::optional<Image> readFloatImage(HID_Private& hid, HID_Private::FlashParamType type) {
+    std::array<uint8_t, sizeof(Image)> bytes{};
+    if (!hid.hidReadFlash(type, bytes.data(), static_cast<int>(bytes.size()))) {
+        return std::nullopt;
+    }
+    return detail::decodeImage<Image>(bytes.data());
+}
+
+// Each value as its nearest float; no check of the values.
+template <typename Image, typename Value>
+bool writeFloatImage(HID_Private& hid, HID_Private::FlashParamType type, const Value& value) {
+    Image image;
+    double_to_float(image, value);
+    std::array<uint8_t, sizeof(Image)> bytes{};
+    detail::encodeImage(image, bytes.data());
+    return hid.hidWriteFlash(type, bytes.data(), static_cast<int>(bytes.size()));
+}
+
 }  // namespace
 
 // ---- single parameters -----------------------------------------------------------------------
@@ -105,7 +124,7 @@ bool HID_Private::hidWriteFlash(FlashParamType type, const uint8_t* data, int le
                        isFlashReply(reply.data(), kWrite, type);
         }
         if (accepted) {
-            m_clock.sleep_for(kFlashSettle);  // the device commits the parameter meanwhile
+            m_clock.sleep_for(detail::kFlashSettle);  // the device commits the parameter meanwhile
             std::array<uint8_t, kFlashParamBytes> readBack{};
             if (!hidReadFlash(type, readBack.data(), length)) {
                 log::error("Check HID READ FAILED");
@@ -134,46 +153,30 @@ bool HID_Private::hidWriteFlash(FlashParamType type, const uint8_t* data, int le
 }
 
 bool HID_Private::hidReadFlashExtrinsic(FlashParamType type, transform& out) {
-    std::array<uint8_t, detail::kTransformImageBytes> bytes{};
-    if (!hidReadFlash(type, bytes.data(), static_cast<int>(bytes.size()))) {
+    const auto image = readFloatImage<transform_f>(*this, type);
+    if (!image || !isValidRotation(image->rotation)) {
         return false;
     }
-    const auto image = detail::decodeImage<transform_f>(bytes.data());
-    if (!isValidRotation(image.rotation)) {
-        return false;
-    }
-    float_to_double(out, image);
+    float_to_double(out, *image);
     return true;
 }
 
 bool HID_Private::hidReadFlashIntrinsic(FlashParamType type, pdm& out) {
-    std::array<uint8_t, detail::kPdmImageBytes> bytes{};
-    if (!hidReadFlash(type, bytes.data(), static_cast<int>(bytes.size()))) {
-        return false;
-    }
-    const auto image = detail::decodeImage<pdm_f>(bytes.data());
+    const auto image = readFloatImage<pdm_f>(*this, type);
     const auto plausible = [](float f) { return f > 1.0f && f < 10000.0f; };
-    if (!plausible(image.fx) || !plausible(image.fy)) {
+    if (!image || !plausible(image->fx) || !plausible(image->fy)) {
         return false;
     }
-    float_to_double(out, image);
+    float_to_double(out, *image);
     return true;
 }
 
 bool HID_Private::hidWriteFlashExtrinsic(FlashParamType type, const transform& value) {
-    transform_f image;
-    double_to_float(image, value);
-    std::array<uint8_t, detail::kTransformImageBytes> bytes{};
-    detail::encodeImage(image, bytes.data());
-    return hidWriteFlash(type, bytes.data(), static_cast<int>(bytes.size()));
+    return writeFloatImage<transform_f>(*this, type, value);
 }
 
 bool HID_Private::hidWriteFlashIntrinsic(FlashParamType type, const pdm& value) {
-    pdm_f image;
-    double_to_float(image, value);
-    std::array<uint8_t, detail::kPdmImageBytes> bytes{};
-    detail::encodeImage(image, bytes.data());
-    return hidWriteFlash(type, bytes.data(), static_cast<int>(bytes.size()));
+    return writeFloatImage<pdm_f>(*this, type, value);
 }
 
 // ---- PDM packets -----------------------------------------------------------------------------
@@ -248,7 +251,7 @@ bool HID_Private::writePdmPackets(const stereo_pdm_calibration_f& image, FlashPa
         if (!accepted) {
             continue;
         }
-        m_clock.sleep_for(kFlashSettle);
+        m_clock.sleep_for(detail::kFlashSettle);
         stereo_pdm_calibration_f readBack{};
         // A read-back that fails counts as a mismatch, even for an all-zero image.
         if (readPdmPackets(readBack, type, packets) && detail::stereoPdmBytes(readBack) == written) {
