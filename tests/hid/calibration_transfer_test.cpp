@@ -443,14 +443,17 @@ TEST_F(CalibrationTransfer, TransfersHoldTheExchangeLockButNotAcrossThePause) {
 
     std::atomic<bool> written{false};
     std::thread writer([&] { written = device->writeFisheyesBufferCalibration(buffer); });
-    ASSERT_TRUE(clock.waitParked(kPause));
-    // The writer sleeps; the uuid loop must still get through.
-    const int atPause = exchanges.load();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (exchanges.load() < atPause + 20 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
+    const bool parked = clock.waitParked(kPause, 60s);
+    EXPECT_TRUE(parked);
+    if (parked) {
+        // The writer sleeps; the uuid loop must still get through.
+        const int atPause = exchanges.load();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;  // only bounds a failure
+        while (exchanges.load() < atPause + 20 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_GE(exchanges.load(), atPause + 20) << "the exchange lock was held during the pause";
     }
-    EXPECT_GE(exchanges.load(), atPause + 20) << "the exchange lock was held during the pause";
     clock.unholdAll();
     writer.join();
     EXPECT_TRUE(written);
