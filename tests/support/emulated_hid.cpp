@@ -76,6 +76,8 @@ EmulatedHid::DeviceId EmulatedHid::replug(DeviceId id) {
     }
     Face fresh;
     fresh.spec = old.spec;
+    fresh.flash = old.flash;
+    fresh.fisheyeBlock = old.fisheyeBlock;
     const DeviceId added = m_bus.plug(usb);
     m_faces[added] = std::move(fresh);
     m_interruptsChanged.notify_all();  // a waiting read on the old interface fails at once
@@ -261,6 +263,15 @@ std::optional<std::vector<uint8_t>> EmulatedHid::answer(Face& device, const std:
             return reply;
         }
     }
+    // The block transfers are sequences: any other command starts them over.
+    if (startsWith(command, {0xCA, 0x12}) || startsWith(command, {0xCA, 0x11})) {
+        return answerBlock(device, command);
+    }
+    device.blockReadNext = 0;
+    device.blockWriteNext = 0;
+    if (command.size() >= 4 && (startsWith(command, {0xFD, 0x66, 0x02}) || startsWith(command, {0xFD, 0x66, 0x01}))) {
+        return answerFlash(device, command);
+    }
     const EmulatedHidSpec& spec = device.spec;
     if (startsWith(command, {0x55, 0xAA, 0x09})) {
         return std::nullopt;
@@ -305,6 +316,138 @@ std::optional<std::vector<uint8_t>> EmulatedHid::answer(Face& device, const std:
                        static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 24)});
     }
     return report({0x01, command[0], command.size() > 1 ? command[1] : uint8_t{0}});
+}
+
+std::size_t EmulatedHid::flashSize(uint8_t parameter) {
+    switch (parameter) {
+    case 17:
+        return 5 * kFlashPacketBytes;
+    case 18:
+        return 4 * kFlashPacketBytes;
+    case 19:
+        return 9 * kFlashPacketBytes;
+    default:
+        return kFlashParamBytes;
+    }
+}
+
+std::vector<uint8_t>& EmulatedHid::flashImage(Face& device, uint8_t parameter) {
+    std::vector<uint8_t>& image = device.flash[parameter];
+    if (image.size() < flashSize(parameter)) {
+        image.resize(flashSize(parameter), 0);
+    }
+    return image;
+}
+
+// `command` is FD 66 <direction> <parameter> ..., the bytes after the report id.
+std::optional<std::vector<uint8_t>> EmulatedHid::answerFlash(Face& device, const std::vector<uint8_t>& command) {
+    const bool write = command[2] == 0x01;
+    const uint8_t parameter = command[3];
+    std::vector<uint8_t>& image = flashImage(device, parameter);
+    const bool packets = parameter == 17 || parameter == 18 || parameter == 19;
+    std::vector<uint8_t> reply = report({0x01, 0xFD, 0x66, command[2], parameter});
+    // Payload in the command (0-based after the report id) and in the reply (after the id).
+    const std::size_t commandData = packets ? 5 : 4;
+    const std::size_t replyData = packets ? 6 : 5;
+    const std::size_t length = packets ? kFlashPacketBytes : kFlashParamBytes;
+    std::size_t offset = 0;
+    if (packets) {
+        const uint8_t index = command.size() > 4 ? command[4] : 0;
+        reply[5] = index;
+        offset = kFlashPacketBytes * index;
+        if (write && parameter == 19 && index == 0x0F) {
+            ++device.closingPackets;
+            return reply;
+        }
+    }
+    if (write) {
+        if (fire(device, command, HidFault::RefuseWrite)) {
+            reply[3] = 0xFF;
+            return reply;
+        }
+        if (image.size() < offset + length) {
+            image.resize(offset + length, 0);
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            image[offset + i] = commandData + i < command.size() ? command[commandData + i] : 0;
+        }
+        return reply;
+    }
+    for (std::size_t i = 0; i < length && offset + i < image.size(); ++i) {
+        reply[replyData + i] = image[offset + i];
+    }
+    return reply;
+}
+
+std::vector<uint8_t> EmulatedHid::answerBlock(Face& device, const std::vector<uint8_t>& command) {
+    if (command[1] == 0x11) {
+        const std::size_t offset = 60 * static_cast<std::size_t>(device.blockWriteNext);
+        for (std::size_t i = 0; i < 60 && offset + i < device.fisheyeBlock.size(); ++i) {
+            device.fisheyeBlock[offset + i] = 2 + i < command.size() ? command[2 + i] : 0;
+        }
+        device.blockWriteNext = (device.blockWriteNext + 1) % 3;
+        return report({0x01, 0xCA, 0x11});
+    }
+    const int k = device.blockReadNext;
+    device.blockReadNext = (k + 1) % 4;
+    std::vector<uint8_t> reply = report({0x01, 0xCA, 0x12});
+    if (k == 0) {
+        if (device.garbageFirstBlockReply) {
+            for (std::size_t i = 0; i < reply.size(); ++i) {
+                reply[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+            }
+        }
+        return reply;
+    }
+    std::array<uint8_t, 156> block = device.fisheyeBlock;
+    if (device.mirrorCamera2) {
+        for (int f : {19, 22, 25}) {  // column 0 of camera 2's rotation: the sign bits
+            block[4 * f + 3] ^= 0x80;
+        }
+    }
+    const std::size_t offset = 60 * static_cast<std::size_t>(k - 1);
+    const std::size_t count = std::min<std::size_t>(60, block.size() - offset);
+    std::copy_n(block.begin() + offset, count, reply.begin() + 3);
+    return reply;
+}
+
+void EmulatedHid::setFlash(DeviceId id, uint8_t parameter, const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(m_mutex);
+    std::vector<uint8_t> image = bytes;
+    image.resize(std::max(image.size(), flashSize(parameter)), 0);
+    face(id).flash[parameter] = std::move(image);
+}
+
+std::vector<uint8_t> EmulatedHid::flash(DeviceId id, uint8_t parameter) const {
+    std::lock_guard lock(m_mutex);
+    const Face& device = face(id);
+    auto it = device.flash.find(parameter);
+    return it != device.flash.end() ? it->second : std::vector<uint8_t>(flashSize(parameter), 0);
+}
+
+void EmulatedHid::setFisheyeBlock(DeviceId id, const std::array<uint8_t, 156>& block) {
+    std::lock_guard lock(m_mutex);
+    face(id).fisheyeBlock = block;
+}
+
+std::array<uint8_t, 156> EmulatedHid::fisheyeBlock(DeviceId id) const {
+    std::lock_guard lock(m_mutex);
+    return face(id).fisheyeBlock;
+}
+
+void EmulatedHid::setGarbageFirstBlockReply(DeviceId id, bool garbage) {
+    std::lock_guard lock(m_mutex);
+    face(id).garbageFirstBlockReply = garbage;
+}
+
+void EmulatedHid::setMirrorCamera2(DeviceId id, bool mirror) {
+    std::lock_guard lock(m_mutex);
+    face(id).mirrorCamera2 = mirror;
+}
+
+int EmulatedHid::closingPackets(DeviceId id) const {
+    std::lock_guard lock(m_mutex);
+    return face(id).closingPackets;
 }
 
 // ---- HidBackend --------------------------------------------------------------------------------
@@ -390,6 +533,15 @@ int EmulatedHid::get_input_report(hid_device* device, unsigned char* data, std::
         if (fire(target, target.lastCommand, HidFault::WrongHeader)) {
             returned[1] = static_cast<uint8_t>(~returned[1]);
         }
+        if (fire(target, target.lastCommand, HidFault::WrongParameter)) {
+            ++returned[4];
+        }
+        if (fire(target, target.lastCommand, HidFault::WrongIndex)) {
+            ++returned[5];
+        }
+        if (fire(target, target.lastCommand, HidFault::CorruptData)) {
+            returned[10] ^= 0x01;
+        }
         std::size_t count = std::min(length, kReportLength);
         if (fire(target, target.lastCommand, HidFault::ShortReply)) {
             count = std::min<std::size_t>(count, 8);
@@ -398,7 +550,7 @@ int EmulatedHid::get_input_report(hid_device* device, unsigned char* data, std::
         std::memcpy(data, returned.data(), count);
         result = static_cast<int>(count);
     }
-    target.calls.push_back({HidCall::GetInputReport, returned, result});
+    target.calls.push_back({HidCall::GetInputReport, returned, result, length});
     return result;
 }
 

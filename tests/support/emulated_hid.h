@@ -39,6 +39,11 @@ enum class HidFault {
     ShortReply,        // get_input_report returns 8 bytes
     WrongHeader,       // byte 1 of the reply is inverted
     UnplugAfterWrite,  // the USB device leaves right after the write: later calls return -1
+    // Flash exchanges (FD 66 ...):
+    WrongParameter,    // byte 4 of the reply (the parameter number) is one more
+    WrongIndex,        // byte 5 of the reply (the packet index) is one more
+    RefuseWrite,       // a flash write is not stored; the reply's byte 3 is 0xFF instead of 01
+    CorruptData,       // byte 10 of the reply (a data byte) has its lowest bit flipped
 };
 
 struct HidCall {
@@ -46,6 +51,7 @@ struct HidCall {
     Kind kind;
     std::vector<uint8_t> bytes;  // Write: the report as written; GetInputReport: what was returned
     int result = 0;
+    std::size_t requested = 0;  // GetInputReport: the length the caller asked for
 };
 
 // Thread-safe. A device's HID face answers on the interface opened by its path: write records the
@@ -56,6 +62,9 @@ struct HidCall {
 //   1C 99 -> byte 3 = text length, text from byte 4;  1B 98 -> the 48-byte block at bytes 3..50;
 //   1B 97 + block -> stores the block, ack;  DE 62 01 -> byte 3 code, bytes 4..7 feature word (LE);
 //   FE 55 04 -> 01 FE 20, byte 3 = text length, the next text of the device log from byte 4;
+//   FD 66 02 p [i] -> echo, the parameter's 58 bytes from byte 5 (packet parameters: packet i's
+//   48 bytes from byte 6);  FD 66 01 p [i] data -> stores, echo;  CA 12 -> the stereo fisheye
+//   block over four replies;  CA 11 + 60 bytes -> stores the next part of the block, ack;
 //   anything else -> ack (the two command bytes echoed).
 // Interrupt input reports: the test injects them; read_timeout hands them out in order. With an
 // empty queue it waits, in real time, for min(its time-out, the idle wait) and returns 0; an
@@ -80,7 +89,7 @@ public:
     // Gives an already plugged USB device a HID face.
     void addInterface(DeviceId id, const EmulatedHidSpec& hid);
     // Unplugs and plugs the same device again on the same port; the HID face keeps its answers
-    // (a stored configuration block included). Returns the new id.
+    // (a stored configuration block and the flash store included). Returns the new id.
     DeviceId replug(DeviceId id);
     std::string path(DeviceId id) const;
 
@@ -110,6 +119,25 @@ public:
     void setDeviceLog(DeviceId id, const std::vector<std::string>& texts);
     // The k-th (from 1) read of a device-log reply, counted from now, fails (returns -1); 0 clears.
     void failDeviceLogRead(DeviceId id, int k);
+
+    // ---- flash store ------------------------------------------------------------------------
+    // One byte image per parameter number, zero until written: 58 bytes for a single parameter,
+    // 48-byte packets for 17 (5), 18 (4) and 19 (9). Longer images given to setFlash are kept.
+    static constexpr std::size_t kFlashParamBytes = 58;
+    static constexpr std::size_t kFlashPacketBytes = 48;
+    static std::size_t flashSize(uint8_t parameter);
+    void setFlash(DeviceId id, uint8_t parameter, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> flash(DeviceId id, uint8_t parameter) const;
+    // The 156-byte stereo fisheye block of CA 12 / CA 11.
+    void setFisheyeBlock(DeviceId id, const std::array<uint8_t, 156>& block);
+    std::array<uint8_t, 156> fisheyeBlock(DeviceId id) const;
+    // The first reply of each CA 12 sequence is filled with garbage (header included).
+    void setGarbageFirstBlockReply(DeviceId id, bool garbage);
+    // CA 12 answers camera 2 with its rotation's first column negated (determinant -1); the
+    // stored block is unchanged.
+    void setMirrorCamera2(DeviceId id, bool mirror);
+    // Closing packets FD 66 01 13 0F received.
+    int closingPackets(DeviceId id) const;
 
     // ---- bookkeeping ------------------------------------------------------------------------
     std::vector<HidCall> calls(DeviceId id) const;
@@ -146,6 +174,13 @@ private:
         std::size_t logNext = 0;
         int logReads = 0;
         int failLogReadAt = 0;
+        std::map<uint8_t, std::vector<uint8_t>> flash;
+        std::array<uint8_t, 156> fisheyeBlock{};
+        int blockReadNext = 0;   // CA 12 reply of the sequence (0..3)
+        int blockWriteNext = 0;  // CA 11 packet of the sequence (0..2)
+        bool garbageFirstBlockReply = false;
+        bool mirrorCamera2 = false;
+        int closingPackets = 0;
     };
     struct Handle {
         DeviceId id;
@@ -159,6 +194,9 @@ private:
     int writeLocked(hid_device* device, const unsigned char* data, std::size_t length);
     bool fire(Face& face, const std::vector<uint8_t>& command, HidFault fault);
     std::optional<std::vector<uint8_t>> answer(Face& face, const std::vector<uint8_t>& report);
+    std::optional<std::vector<uint8_t>> answerFlash(Face& face, const std::vector<uint8_t>& command);
+    std::vector<uint8_t> answerBlock(Face& face, const std::vector<uint8_t>& command);
+    std::vector<uint8_t>& flashImage(Face& face, uint8_t parameter);
 
     EmulatedUsbBus& m_bus;
     mutable std::mutex m_mutex;  // taken before the bus's own

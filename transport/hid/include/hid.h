@@ -1,14 +1,16 @@
 // `FqSlam::HID`: the HID control channel of one tracking device: binding to the device's HID
 // interface, command and reply reports, bring-up identity, modes and features, static configuration,
-// and the reader thread that decodes the device's input reports for the registered callbacks.
+// calibrations in flash, and the reader thread that decodes the device's input reports.
 #pragma once
 
+#include "transport/hid/include/calibration.h"
 #include "transport/hid/include/features.h"
 #include "transport/hid/include/hid_records.h"
 #include "transport/hid/include/static_device_config.h"
 #include "transport/hid/include/version.h"
 #include "transport/usb/include/usb_device.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -151,6 +153,39 @@ public:
     bool backupStaticDeviceConfig(const std::string& path);
     // Sends the configuration of such a file; it takes effect after a replug.
     bool changeStaticDeviceConfig(const std::string& path);
+
+    // Calibrations in the device's flash. Values travel as floats: a record that is not exact in
+    // single precision is stored rounded, and its write reports false. Every write pauses 3 s
+    // (transport clock) after the device accepts it and is confirmed by reading it back; the
+    // exchange mutex is not held during the pause. Reads check rotations and focal lengths and
+    // leave the destination untouched on failure, except the colour and ToF reads, which keep
+    // the parts read before the failing one. All return false without a device.
+    bool readRGBCalibration(rgb_calibration& calibration);
+    bool writeRGBCalibration(const rgb_calibration& calibration);
+    bool readToFCalibration(pdm_calibration& calibration);
+    bool writeToFCalibration(const pdm_calibration& calibration);
+    bool readToFExtrinsic(transform& extrinsic);
+    // The device stores no display intrinsic: these transfer the extrinsic, then return false.
+    bool readDisplayCalibration(pdm_calibration& calibration);
+    bool writeDisplayCalibration(const pdm_calibration& calibration);
+    bool readDisplayExtrinsic(transform& extrinsic);
+    bool readStereoDisplayCalibration(stereo_pdm_calibration& calibration);
+    bool writeStereoDisplayCalibration(const stereo_pdm_calibration& calibration);
+    bool readStereoFisheyesPDMCalibration(stereo_pdm_calibration& calibration);
+    bool writeStereoFisheyesPDMCalibration(const stereo_pdm_calibration& calibration);
+    // With the format version stored beside the cameras (the IMU-to-fisheye time shift, µs).
+    bool readStereoFisheyesCalibration(stereo_fisheyes& calibration);
+    bool readStereoFisheyesCalibration(stereo_fisheyes& calibration, int& version);
+    bool writeStereoFisheyesCalibration(const stereo_fisheyes& calibration, int version = 0);
+    // The raw fisheye calibration buffer; untouched unless all of it was read.
+    bool readFisheyesBufferCalibration(std::array<uint8_t, 432>& buffer);
+    bool writeFisheyesBufferCalibration(std::array<uint8_t, 432> buffer);
+    // IMU block: bytes 0..3 a little-endian format version; version 1 uses all 174 bytes, others
+    // the first 116 (the rest of the caller's array is then left as it was).
+    bool readImuCalib(std::array<int8_t, 174>& block);
+    bool writeImuCalib(const std::array<int8_t, 174>& block);
+    bool readImuCalib(std::array<float, 14>& first, std::array<float, 14>& second);
+    bool writeImuCalib(const std::array<float, 14>& first, const std::array<float, 14>& second);
 
     // "1.7.0-1"
     static std::string version();

@@ -144,7 +144,7 @@ bool HID::read(uint8_t* buffer, int length) {
     return true;
 }
 
-bool HID::readToNull(int length) { return m_p->readToNull(length); }
+bool HID::readToNull(int length) { return m_p && m_p->readToNull(length); }
 std::unique_lock<std::recursive_mutex> HID::lockExchange() { return m_p->lockExchange(); }
 
 bool HID::setEdge6dofEnabled(bool enabled) { return m_p->setEdge6dofEnabled(enabled); }

@@ -1,8 +1,10 @@
 // The HID channel engine behind FqSlam::HID: the bound HID interface, report writing and
 // synchronous reading, bring-up identity, mode bytes and their commands, static configuration,
-// the reader thread with its callback registries, and the report decoders.
+// the reader thread with its callback registries, the report decoders, and the flash parameters
+// with the calibration transfers.
 #pragma once
 
+#include "transport/hid/include/calibration.h"
 #include "transport/hid/include/hid.h"
 #include "transport/hid/src/callback_registry.h"
 #include "transport/platform/clock.h"
@@ -156,6 +158,82 @@ public:
     bool sendStaticDeviceConfig(const StaticDeviceConfig& config);
     bool backupStaticDeviceConfig(const std::string& path);
     bool changeStaticDeviceConfig(const std::string& path);
+
+    // ---- flash parameters (flash_protocol.cpp) -----------------------------------------------
+    // Parameter numbers of the calibrations; sent as one byte. Other numbers travel the same way.
+    enum FlashParamType : uint8_t {
+        RGB_EXTRINSIC = 0,
+        TOF_EXTRINSIC = 1,
+        RGB_INTRINSIC_1080 = 5,
+        RGB_INTRINSIC_720 = 6,
+        RGB_INTRINSIC_480 = 7,
+        TOF_INTRINSIC = 9,
+        DISPLAY_EXTRINSIC = 11,
+        IMU_CALIBRATION_1 = 13,
+        IMU_CALIBRATION_2 = 14,
+        IMU_CALIBRATION_3 = 15,
+        STEREO_FISHEYES_PDM = 17,  // 5 packets
+        STEREO_DISPLAY = 18,       // 4 packets
+        FISHEYES_BUFFER = 19,      // 9 packets and a closing packet
+    };
+    // One parameter carries at most this many bytes; a packet 48.
+    static constexpr int kFlashParamBytes = 58;
+    static constexpr int kFlashPacketBytes = 48;
+
+    // `length` bytes of the parameter into `dst` (untouched on failure); no retry.
+    bool hidReadFlash(FlashParamType type, uint8_t* dst, int length);
+    // Writes and reads back, up to 10 passes; pauses 3 s after every accepted write.
+    bool hidWriteFlash(FlashParamType type, const uint8_t* data, int length);
+    // Reads that check the values: a proper rotation, focal lengths in (1, 10000).
+    bool hidReadFlashExtrinsic(FlashParamType type, transform& out);
+    bool hidReadFlashIntrinsic(FlashParamType type, pdm& out);
+    bool hidWriteFlashExtrinsic(FlashParamType type, const transform& value);
+    bool hidWriteFlashIntrinsic(FlashParamType type, const pdm& value);
+    // `packets` (4 or 5) packets of 48 bytes; the image is the first 184 bytes of the parameter.
+    bool readPdmPackets(stereo_pdm_calibration_f& image, FlashParamType type, int packets);
+    bool writePdmPackets(const stereo_pdm_calibration_f& image, FlashParamType type, int packets);
+    // Row-major 3x3: determinant within 1e-4 of 1, and m^T m and m m^T the identity within 1e-4.
+    static bool isValidRotation(const float* m);
+
+    // ---- calibration transfers (calibration_transfer.cpp) -------------------------------------
+    bool readRGBExtrinsic(transform& out);
+    bool writeRGBExtrinsic(const transform& value);
+    bool readRGBIntrinsic1080(pdm& out);
+    bool writeRGBIntrinsic1080(const pdm& value);
+    bool readRGBIntrinsic720(pdm& out);
+    bool writeRGBIntrinsic720(const pdm& value);
+    bool readRGBIntrinsic480(pdm& out);
+    bool writeRGBIntrinsic480(const pdm& value);
+    bool readToFExtrinsic(transform& out);
+    bool writeToFExtrinsic(const transform& value);
+    bool readToFIntrinsic(pdm& out);
+    bool writeToFIntrinsic(const pdm& value);
+    bool readDisplayExtrinsic(transform& out);
+    bool writeDisplayExtrinsic(const transform& value);
+    // The display intrinsic is not stored on the device: false, nothing sent.
+    bool readDisplayIntrinsic(pdm& out);
+    bool writeDisplayIntrinsic(const pdm& value);
+
+    bool readRGBCalibration(rgb_calibration& out);
+    bool writeRGBCalibration(const rgb_calibration& value);
+    bool readToFCalibration(pdm_calibration& out);
+    bool writeToFCalibration(const pdm_calibration& value);
+    // Transfer the extrinsic, then report false (no display intrinsic).
+    bool readDisplayCalibration(pdm_calibration& out);
+    bool writeDisplayCalibration(const pdm_calibration& value);
+    bool readStereoPdm(stereo_pdm_calibration& out, FlashParamType type, int packets);
+    bool readStereoDisplay(stereo_pdm_calibration& out);
+    bool writeStereoDisplay(const stereo_pdm_calibration& value);
+    bool readStereoFisheyesPDMCalibration(stereo_pdm_calibration& out);
+    bool writeStereoFisheyesPDMCalibration(const stereo_pdm_calibration& value);
+    bool readStereoFisheyesCalibration(stereo_fisheyes& out, int& version);
+    bool writeStereoFisheyesCalibration(const stereo_fisheyes& value, int version);
+    bool readFisheyesBufferCalibration(std::array<uint8_t, 432>& buffer);
+    bool writeFisheyesBufferCalibration(const std::array<uint8_t, 432>& buffer);
+    bool readImuCalib(std::array<int8_t, 174>& block);
+    bool writeImuCalib(const std::array<int8_t, 174>& block);
+    bool readImuCalib(std::array<float, 14>& first, std::array<float, 14>& second);
+    bool writeImuCalib(const std::array<float, 14>& first, const std::array<float, 14>& second);
 
 private:
     // What the decoders need of the identity, read once per report.
