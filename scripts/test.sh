@@ -38,9 +38,10 @@ if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
       test_uvc
   # Threads: workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
   # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
-  # callback registries and logger set-up.
+  # callback registries and logger set-up; the UVC channel's frame thread against its control thread
+  # and its own callbacks.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     sanitizer_pass "${TSAN_DIR:-build-tsan}" thread \
-      '^(slam_threads|sdk_threads|hid)\.|^usb\..*(Concurren|PlugStorm)' \
-      test_slam_threads test_sdk_threads test_hid test_usb
+      '^(slam_threads|sdk_threads|hid)\.|^usb\..*(Concurren|PlugStorm)|^uvc\.UvcFixture' \
+      test_slam_threads test_sdk_threads test_hid test_usb test_uvc
 fi

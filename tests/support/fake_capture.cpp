@@ -29,8 +29,8 @@ void FakeCapture::pushFrame(int device, std::vector<uint8_t> bytes, int width, i
         if (Device* found = find(device)) {
             found->queue.push_back({std::move(bytes), width, height});
         }
+        m_changed.notify_all();
     }
-    m_changed.notify_all();
 }
 
 bool FakeCapture::waitFramesConsumed(int device, std::chrono::milliseconds timeout) {
@@ -112,8 +112,8 @@ bool FakeCapture::setupDevice(int device, int width, int height) {
             found->current.reset();
         }
         m_calls.push_back({CaptureCall::SetupDevice, device, width, height, result});
+        m_changed.notify_all();
     }
-    m_changed.notify_all();
     return result;
 }
 
@@ -171,8 +171,8 @@ void FakeCapture::stopDevice(int device) {
             found->open = false;
         }
         m_calls.push_back({CaptureCall::StopDevice, device});
+        m_changed.notify_all();
     }
-    m_changed.notify_all();
 }
 
 std::optional<FakeCapture::UsbLocation> FakeCapture::location(int device) {

@@ -36,7 +36,9 @@ struct CaptureCall {
 // Thread-safe. isFrameNew hands out the device's queued frames in order, one per call, once the
 // device is set up; on an empty queue it waits in real time for at most the idle wait (1 ms) and
 // returns false, and a push ends the wait at once. width and height are those of the last frame
-// handed out (before any, the set-up size); getPixels copies that frame.
+// handed out (before any, the set-up size); getPixels copies that frame. Every call is done with
+// the fake once a query from another thread sees its effect (a channel's thread may still be
+// deleting its engine after its last call).
 class FakeCapture final : public FqSlam::platform::CaptureLayer {
 public:
     using CaptureFormat = FqSlam::platform::CaptureFormat;

@@ -199,7 +199,8 @@ TEST_F(UvcFixture, CallsThatWouldStopTheFrameThreadAreRefusedInsideCallbacks) {
 
 TEST_F(UvcFixture, DestroyingTheChannelFromItsCallback) {
     const int device = capture.addDevice("Nembra vSLAM");
-    auto uvc = std::make_unique<UVC>(hidChannel(plug()));
+    auto hidShared = hidChannel(plug());  // kept, so that the HID channel is not destroyed on the frame thread
+    auto uvc = std::make_unique<UVC>(hidShared);
     Received received;
     uvc->registerStereoCallback([&](std::shared_ptr<const FqSlam::stereo> packet) {
         received.stereoCallback()(std::move(packet));
