@@ -84,6 +84,48 @@ TEST_F(UvcFixture, DeliversOnePacketPerFrameOnTheNamedFrameThread) {
     EXPECT_EQ(setups, 1);
 }
 
+// The read buffer holds (h / 2) × w × 3 bytes, zero-filled for every frame: a frame shorter than
+// that (one byte short of its block, or a Y8 frame of w × h bytes) leaves zeros, never the bytes of
+// an earlier frame.
+TEST_F(UvcFixture, ShortFramesLeaveZerosInTheReadBuffer) {
+    const int device = capture.addDevice("Nembra vSLAM");
+    UVC uvc(hidChannel(plug()));
+    Received received;
+    uvc.registerStereoCallback(received.stereoCallback());
+
+    Bytes full = modeThreeFrame(4);
+    full[512000 + 65335] = 0xEE;  // the block's last byte
+    Bytes cut(full.begin(), full.begin() + 512000 + 65335);
+    capture.pushFrame(device, full, 640, 800);
+    capture.pushFrame(device, cut, 640, 800);
+    ASSERT_TRUE(capture.waitFramesConsumed(device));
+    ASSERT_EQ(received.stereoCount(), 2u);
+    EXPECT_EQ(received.stereo[0]->data.get()[65335], 0xEE);
+    EXPECT_EQ(received.stereo[1]->data.get()[65335], 0x00);
+    EXPECT_EQ(received.stereo[1]->frameNumber, 4) << "the fields before the cut are read";
+
+    // DATA mode: a Y8 frame of 640 × 800 bytes in a 768,000-byte buffer.
+    uvc.setStereoMode(UVC::DATA);
+    frames::BlockSpec block;
+    block.frameNumber = 8;
+    block.deviceTime = 88;
+    block.ranges = {0, 1, 0, 0};
+    block.keypoints = {{0, 5, 6}};
+    frames::FrameSpec spec;
+    spec.bytes = 640 * 800;
+    spec.block = frames::stereoBlock(block);
+    capture.pushFrame(device, frames::stereoFrame(spec), 640, 800);
+    ASSERT_TRUE(capture.waitFramesConsumed(device));
+    ASSERT_EQ(received.stereoCount(), 3u);
+    const auto data = received.lastStereo();
+    EXPECT_EQ(data->frameNumber, 8);
+    EXPECT_EQ(data->dataSize, 65336u);
+    ASSERT_EQ(data->images.size(), 2u) << "keypoint-only images at positions 0 and 1";
+    EXPECT_EQ(data->images.at(0).data, nullptr);
+    ASSERT_EQ(data->images.at(0).keypoints.size(), 1u);
+    EXPECT_EQ(data->images.at(0).keypoints[0].x, 5);
+}
+
 TEST_F(UvcFixture, StereoModeIsSentToTheDeviceAndRestartsARunningThread) {
     const int device = capture.addDevice("Nembra vSLAM");
     const DeviceId id = plug();
