@@ -145,48 +145,67 @@ void UVC_Private::setStereoMode(UVC::StereoMode mode) {
     }
 }
 
-int UVC_Private::registerStereoCallback(UVC::StereoCallback callback) {
-    const int id = ++m_lastStereoId;
-    m_stereoConnections[id] = m_stereoSignal->connect(std::move(callback));
-    if (!running() && !onFrameThread()) {
-        start();
-    }
+namespace {
+
+template <typename Signal, typename Callback>
+int connect(Signal& signal, std::map<int, boost::signals2::connection>& connections, int& lastId,
+            Callback callback) {
+    const int id = ++lastId;
+    connections[id] = signal.connect(std::move(callback));
     return id;
 }
 
-bool UVC_Private::unregisterStereoCallback(int id) {
-    const auto found = m_stereoConnections.find(id);
-    if (found == m_stereoConnections.end()) {
+bool disconnect(std::map<int, boost::signals2::connection>& connections, int id) {
+    const auto found = connections.find(id);
+    if (found == connections.end()) {
         return false;
     }
     found->second.disconnect();
-    m_stereoConnections.erase(found);
-    if (numSlots() == 0) {
-        stop();
-    }
+    connections.erase(found);
     return true;
+}
+
+}  // namespace
+
+int UVC_Private::registerStereoCallback(UVC::StereoCallback callback) {
+    const int id = connect(*m_stereoSignal, m_stereoConnections, m_lastStereoId, std::move(callback));
+    startIfIdle();
+    return id;
 }
 
 int UVC_Private::registerRgbCallback(UVC::RgbCallback callback) {
-    const int id = ++m_lastRgbId;
-    m_rgbConnections[id] = m_rgbSignal->connect(std::move(callback));
-    if (!running() && !onFrameThread()) {
-        start();
-    }
+    const int id = connect(*m_rgbSignal, m_rgbConnections, m_lastRgbId, std::move(callback));
+    startIfIdle();
     return id;
 }
 
-bool UVC_Private::unregisterRgbCallback(int id) {
-    const auto found = m_rgbConnections.find(id);
-    if (found == m_rgbConnections.end()) {
+// Also when colour callbacks remain: the number of stereo callbacks decides.
+bool UVC_Private::unregisterStereoCallback(int id) {
+    if (!disconnect(m_stereoConnections, id)) {
         return false;
     }
-    found->second.disconnect();
-    m_rgbConnections.erase(found);
+    stopWithoutStereoCallbacks();
+    return true;
+}
+
+bool UVC_Private::unregisterRgbCallback(int id) {
+    if (!disconnect(m_rgbConnections, id)) {
+        return false;
+    }
+    stopWithoutStereoCallbacks();
+    return true;
+}
+
+void UVC_Private::startIfIdle() {
+    if (!running() && !onFrameThread()) {
+        start();
+    }
+}
+
+void UVC_Private::stopWithoutStereoCallbacks() {
     if (numSlots() == 0) {
         stop();
     }
-    return true;
 }
 
 bool UVC_Private::onFrameThread() const { return m_frameThreadId.load() == std::this_thread::get_id(); }

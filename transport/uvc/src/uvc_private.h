@@ -68,6 +68,8 @@ private:
     using StereoSignal = boost::signals2::signal<void(std::shared_ptr<const stereo>)>;
     using RgbSignal = boost::signals2::signal<void(std::shared_ptr<const rgb>)>;
 
+    void startIfIdle();
+    void stopWithoutStereoCallbacks();
     void run();
     void readFrame();
     void decodeStereo(const uint8_t* buffer, int64_t n, int stereoMode);
