@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build time pkg-config ccache
   libeigen3-dev libboost-all-dev libflann-dev liblz4-dev libapriltag-dev libcereal-dev
   libspdlog-dev libfmt-dev rapidjson-dev libflatbuffers-dev flatbuffers-compiler
-  libusb-1.0-0-dev libhidapi-dev libmsgpack-cxx-dev
+  libusb-1.0-0-dev libhidapi-dev libmsgpack-cxx-dev linux-libc-dev
   libopencv-dev libopencv-contrib-dev
   qtbase5-dev qtdeclarative5-dev qt3d5-dev qtquickcontrols2-5-dev
   libavutil-dev libswscale-dev

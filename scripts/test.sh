@@ -27,26 +27,52 @@ sanitizer_pass() {
   ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -R "$regex"
 }
 
+# One line per test program: the CTest regex of what runs under the sanitizer, then the target.
+# ASan+UBSan (memory): images sharing their pixels, frame records, buffers and files of the SLAM
+# core; the configuration presets that read replay folders; the camera models' sequence spans; the
+# SDK's YUV conversion of odd sizes and short buffers; corner detection and smoothing on every image
+# and area size; the HID calibration images read from a device; the UVC channel's frames and blocks
+# of every length; the SLAM input layer's queues, lidar copies and descriptors.
+asan_tests=(
+  '^slam\.'                                     test_slam
+  '^slam_config\.'                              test_slam_config
+  '^cameras_seq\.'                              test_cameras_seq
+  '^sdk_image\.'                                test_sdk_image
+  '^features\.'                                 test_features
+  '^hid\.(Flash|Calibration|IsValidRotation)'   test_hid
+  '^uvc\.'                                      test_uvc
+  '^input\.'                                    test_input
+)
+# TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
+# exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
+# callback registries and logger set-up; the UVC frame thread against its control thread and its
+# own callbacks; the input scheduler's producers against the SLAM thread.
+tsan_tests=(
+  '^slam_threads\.'                             test_slam_threads
+  '^sdk_threads\.'                              test_sdk_threads
+  '^hid\.'                                      test_hid
+  '^usb\..*(Concurren|PlugStorm)'               test_usb
+  '^uvc\.UvcFixture'                            test_uvc
+  '^input_threads\.'                            test_input_threads
+)
+
+# run_pass <dir> <sanitizers> <regex target ...>
+run_pass() {
+  local dir=$1 sanitizers=$2 regex="" targets=()
+  shift 2
+  while [ $# -gt 0 ]; do
+    regex="${regex:+$regex|}$1"
+    targets+=("$2")
+    shift 2
+  done
+  # A program listed twice (two regexes) is built once.
+  mapfile -t targets < <(printf '%s\n' "${targets[@]}" | sort -u)
+  sanitizer_pass "$dir" "$sanitizers" "$regex" "${targets[@]}"
+}
+
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
-  # Memory: images sharing their pixels, frame records, buffers and files of the SLAM core; the
-  # configuration presets that read replay folders; the camera models' sequence spans; the SDK's
-  # YUV conversion of odd sizes and short buffers; corner detection and smoothing on every image
-  # and area size; the HID calibration images read from a device.
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined \
-      '^(slam|slam_config|cameras_seq|sdk_image|features)\.|^hid\.(Flash|Calibration|IsValidRotation)' \
-      test_slam test_slam_config test_cameras_seq test_sdk_image test_features test_hid
-  # Threads: workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
-  # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
-  # callback registries and logger set-up.
+    run_pass "${ASAN_DIR:-build-asan}" address,undefined "${asan_tests[@]}"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    sanitizer_pass "${TSAN_DIR:-build-tsan}" thread \
-      '^(slam_threads|sdk_threads|hid)\.|^usb\..*(Concurren|PlugStorm)' \
-      test_slam_threads test_sdk_threads test_hid test_usb
-  # The SLAM input layer: queues, lidar copies and descriptors under ASan+UBSan; the scheduler's
-  # producers against the SLAM thread and the process-wide buffers under TSan.
-  ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined '^input\.' test_input
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    sanitizer_pass "${TSAN_DIR:-build-tsan}" thread '^input_threads\.' test_input_threads
+    run_pass "${TSAN_DIR:-build-tsan}" thread "${tsan_tests[@]}"
 fi

@@ -6,7 +6,8 @@
 #   - common/ includes nothing of transport/, sdk/ or slam/;
 #   - a transport library includes nothing of sdk/ (including <wq/...>) or slam/, no other
 #     transport's src/, and of the other transports only those it links (hid: usb; uvc, edge,
-#     vsc: hid and usb; all: platform, which itself includes no transport);
+#     vsc: hid and usb; uvc and vsc also common, the packet records; all: platform, which itself
+#     includes no transport);
 #   - only sdk/ includes the SDK's internals (anything under sdk/ but sdk/include/).
 # Tests and benchmarks reach the internals of what they test and are not checked.
 # Usage: check_binding.sh <source root>. Prints each offending file:line and exits 1.
@@ -52,6 +53,7 @@ function transportOf(path,    p) {
 # Transport libraries a transport may include: what it links, directly or through another.
 function mayInclude(from, to) {
   if (to == "platform") return 1
+  if (to == "common") return from == "uvc" || from == "vsc"
   if (from == "hid") return to == "usb"
   if (from == "uvc" || from == "edge" || from == "vsc") return to == "hid" || to == "usb"
   return 0

@@ -16,7 +16,9 @@ put transport/usb/src/usb.cpp '#include "usb_log.h"' '#include "transport/platfo
     '#include "transport/hid/include/hid.h"' '#include <wq/pose.h>' '#include "slam/config/a.h"'
 put transport/hid/src/hid.cpp '#include "transport/usb/include/usb.h"' '#include "common/log/x.h"' \
     '#include "transport/usb/src/usb_private.h"' '#include "../../usb/src/usb_log.h"'
-put transport/uvc/src/uvc.cpp '#include "transport/hid/include/hid.h"' '#include "transport/usb/include/usb.h"'
+put transport/uvc/src/uvc.cpp '#include "transport/hid/include/hid.h"' '#include "transport/usb/include/usb.h"' \
+    '#include "transport/common/include/stereo.h"'
+put transport/hid/src/hid_packets.cpp '#include "transport/common/include/stereo.h"'
 put transport/platform/clock.cpp '#include "transport/platform/clock.h"' '#include "transport/usb/include/usb.h"'
 put sdk/core/device.cpp '#include "sdk/core/logger.h"' '#include "transport/hid/include/hid.h"' '#include "slam/config/a.h"'
 put viewer/main.cpp '#include <wq/pose.h>' '#include "wq/version.h"' '#include "sdk/core/logger.h"'
@@ -26,12 +28,13 @@ slam/config/a.h:3: \"transport/usb/include/usb.h\": the SLAM library includes no
 slam/config/a.h:4: \"../../common/log/x.h\": the SLAM library includes nothing of the transports, the SDK or common/
 transport/hid/src/hid.cpp:3: \"transport/usb/src/usb_private.h\": a transport library includes no other transport's private folder (src/)
 transport/hid/src/hid.cpp:4: \"../../usb/src/usb_log.h\": a transport library includes no other transport's private folder (src/)
+transport/hid/src/hid_packets.cpp:1: \"transport/common/include/stereo.h\": transport/hid does not link transport/common
 transport/platform/clock.cpp:2: \"transport/usb/include/usb.h\": transport/platform does not link transport/usb
 transport/usb/src/usb.cpp:3: \"transport/hid/include/hid.h\": transport/usb does not link transport/hid
 transport/usb/src/usb.cpp:4: <wq/pose.h>: a transport library includes nothing of the SDK
 transport/usb/src/usb.cpp:5: \"slam/config/a.h\": a transport library includes nothing of the SLAM library
 viewer/main.cpp:3: \"sdk/core/logger.h\": only the SDK includes its internals; use the public <wq/...> headers
-10 include(s) break the Binding of the libraries"
+11 include(s) break the Binding of the libraries"
 
 status=0
 actual=$(bash "$check" "$tree") || status=$?

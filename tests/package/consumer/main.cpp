@@ -1,8 +1,9 @@
-// A tiny application built against the installed SLAM, USB discovery, HID and SDK libraries.
+// A tiny application built against the installed SLAM, USB discovery, HID, UVC and SDK libraries.
 #include <slam/config/rotation.h>
 #include <slam/config/transform.h>
 #include <transport/hid/include/hid.h>
 #include <transport/usb/include/usb.h>
+#include <transport/uvc/include/uvc.h>
 
 #include <wq/callback_map.h>
 #include <wq/pose.h>
@@ -27,11 +28,17 @@ int main() {
     const bool hidOk = FqSlam::HID::version() == "1.7.0-1" && Version("1.2") == Version(1, 0, 2) &&
                        FqSlam::toString(FqSlam::HID::GRAYFINCH) == "GRAYFINCH";
 
+    std::cout << "fqslam-uvc-sdk " << FqSlam::UVC::version() << "\n";
+    FqSlam::stereo packet;
+    packet.images[3].keypoints.push_back({1, 2, {}});
+    const bool uvcOk = FqSlam::UVC::version() == "2.0.0-1" && packet.images.at(3).keypoints.front().y == 2 &&
+                       sizeof(FqSlam::point_data) == 36 && FqSlam::rgb{}.codec == FqSlam::rgb::YUYV;
+
     wq::CallbackMap<const wq::Pose&> poses;
     double seen = 0.0;
     poses.registerCallback([&seen](const wq::Pose& p) { seen = p.hostTimestamp; });
     poses.sendSignal(wq::Pose({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.5, 1500000, 1.0));
     std::cout << "wqsdk " << wq::version() << '\n';
     const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5;
-    return err < 1e-12 && usbOk && hidOk && sdkOk ? 0 : 1;
+    return err < 1e-12 && usbOk && hidOk && uvcOk && sdkOk ? 0 : 1;
 }
