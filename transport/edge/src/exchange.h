@@ -1,0 +1,45 @@
+// One request and its reply on a HID channel, under the channel's exchange lock.
+#pragma once
+
+#include "transport/hid/include/hid.h"
+
+#include <array>
+#include <cstdint>
+#include <iostream>
+
+namespace FqSlam::detail {
+
+inline constexpr int kEdgeReplyLength = 63;
+using EdgeReply = std::array<uint8_t, kEdgeReplyLength>;
+
+// A plain command: the request, then one reply read and discarded. Returns whether the request
+// was written; `replyRead` (when given) whether the reply was read.
+inline bool sendCommand(HID& hid, const uint8_t* request, int length, bool* replyRead = nullptr) {
+    auto exchange = hid.lockExchange();
+    if (!hid.write(request, length)) {
+        return false;
+    }
+    const bool read = hid.readToNull(kEdgeReplyLength);
+    if (replyRead) {
+        *replyRead = read;
+    }
+    return true;
+}
+
+enum class QueryResult { Done, WriteFailed, ReadFailed };
+
+// A query: the request, then one reply read into `reply`. A failed read writes "Failed to read
+// from HID" on standard error; a failed write is left to the caller's notice.
+inline QueryResult sendQuery(HID& hid, const uint8_t* request, int length, EdgeReply& reply) {
+    auto exchange = hid.lockExchange();
+    if (!hid.write(request, length)) {
+        return QueryResult::WriteFailed;
+    }
+    if (!hid.read(reply.data(), kEdgeReplyLength)) {
+        std::cerr << "Failed to read from HID" << std::endl;
+        return QueryResult::ReadFailed;
+    }
+    return QueryResult::Done;
+}
+
+}  // namespace FqSlam::detail
