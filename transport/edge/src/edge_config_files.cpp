@@ -308,10 +308,9 @@ void read_stereo_calibration_from_file(calibration_stereo& calibration, const st
     }
     calibration_stereo read = calibration;
     Words words(in);
-    // The camera count, then camera 1 and its trailing number, then camera 2.
-    float trailing = 0.f;
-    if (!(words.skip() && readCamera(words, read.cameras[0]) && words.number(trailing) &&
-          readCamera(words, read.cameras[1]))) {
+    // The camera count, then each camera and its trailing number.
+    if (!(words.skip() && readCamera(words, read.cameras[0]) && words.drop(1) && readCamera(words, read.cameras[1]) &&
+          words.drop(1))) {
         std::cout << " WARNING: The calibration file \"" << path << "\" is incomplete or invalid !" << std::endl;
         return;
     }
