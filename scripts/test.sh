@@ -36,9 +36,9 @@ if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
       '^(slam|slam_config|cameras_seq|sdk_image)\.' test_slam test_slam_config test_cameras_seq test_sdk_image
   # Threads: workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
   # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
-  # callback registries and logger set-up.
+  # callback registries and logger set-up; the edge channel's queries against detach and attach.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     sanitizer_pass "${TSAN_DIR:-build-tsan}" thread \
-      '^(slam_threads|sdk_threads|hid)\.|^usb\..*(Concurren|PlugStorm)' \
-      test_slam_threads test_sdk_threads test_hid test_usb
+      '^(slam_threads|sdk_threads|hid)\.|^usb\..*(Concurren|PlugStorm)|^edge\.EdgeConcurrency\.' \
+      test_slam_threads test_sdk_threads test_hid test_usb test_edge
 fi

@@ -1,6 +1,8 @@
-// A tiny application built against the installed SLAM, USB discovery, HID and SDK libraries.
+// A tiny application built against the installed SLAM, USB discovery, HID, edge and SDK libraries.
 #include <slam/config/rotation.h>
 #include <slam/config/transform.h>
+#include <transport/edge/include/edge.h>
+#include <transport/edge/include/edge_config_files.h>
 #include <transport/hid/include/hid.h>
 #include <transport/usb/include/usb.h>
 
@@ -27,11 +29,16 @@ int main() {
     const bool hidOk = FqSlam::HID::version() == "1.7.0-1" && Version("1.2") == Version(1, 0, 2) &&
                        FqSlam::toString(FqSlam::HID::GRAYFINCH) == "GRAYFINCH";
 
+    std::cout << "fqslam-edge-sdk " << FqSlam::Edge::version() << "\n";
+    FqSlam::Edge edge(nullptr);
+    const bool edgeOk = FqSlam::Edge::version() == "2.0.0-1" && edge.getTimeBase() == -1 &&
+                        sizeof(FqSlam::slam_config_hid_t) == 48;
+
     wq::CallbackMap<const wq::Pose&> poses;
     double seen = 0.0;
     poses.registerCallback([&seen](const wq::Pose& p) { seen = p.hostTimestamp; });
     poses.sendSignal(wq::Pose({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.5, 1500000, 1.0));
     std::cout << "wqsdk " << wq::version() << '\n';
     const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5;
-    return err < 1e-12 && usbOk && hidOk && sdkOk ? 0 : 1;
+    return err < 1e-12 && usbOk && hidOk && edgeOk && sdkOk ? 0 : 1;
 }
