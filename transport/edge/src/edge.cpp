@@ -30,11 +30,15 @@ uint32_t u32At(const EdgeReply& reply, std::size_t at) {
            uint32_t{reply[at + 3]} << 24;
 }
 
-bool validI2cLength(int length, int max, const void* buffer) {
+// 02 FE 01 regL regH length; false, with the notice, when the length does not fit the report
+// or the buffer is missing.
+bool i2cRequest(unsigned int reg, int length, int max, const void* buffer,
+                std::array<uint8_t, detail::kEdgeReplyLength>& request) {
     if (length < 0 || length > max || (length > 0 && !buffer)) {
         std::cerr << "Invalid I2C length: " << length << std::endl;
         return false;
     }
+    request = {0x02, 0xFE, 0x01, detail::lowByte(reg), detail::highByte(reg), static_cast<uint8_t>(length)};
     return true;
 }
 
@@ -426,16 +430,10 @@ bool Edge::softwareReset() { return maintenance(0xDE, 0xAD); }
 
 bool Edge::readI2C(int /*bus*/, unsigned int reg, int length, uint8_t* out) {
     const auto hid = m_hid.get();
-    if (!hid) {
-        return false;
-    }
-    if (!validI2cLength(length, kMaxI2cRead, out)) {
-        return false;
-    }
-    std::array<uint8_t, detail::kEdgeReplyLength> request{0x02, 0xFE, 0x01, detail::lowByte(reg),
-                                                          detail::highByte(reg), static_cast<uint8_t>(length)};
+    std::array<uint8_t, detail::kEdgeReplyLength> request{};
     EdgeReply reply{};
-    if (detail::sendQuery(*hid, request.data(), detail::kEdgeReplyLength, reply) != QueryResult::Done) {
+    if (!hid || !i2cRequest(reg, length, kMaxI2cRead, out, request) ||
+        detail::sendQuery(*hid, request.data(), detail::kEdgeReplyLength, reply) != QueryResult::Done) {
         return false;
     }
     std::copy_n(reply.begin() + 3, length, out);
@@ -444,14 +442,10 @@ bool Edge::readI2C(int /*bus*/, unsigned int reg, int length, uint8_t* out) {
 
 bool Edge::writeI2C(int /*bus*/, unsigned int reg, int length, const uint8_t* data) {
     const auto hid = m_hid.get();
-    if (!hid) {
+    std::array<uint8_t, detail::kEdgeReplyLength> request{};
+    if (!hid || !i2cRequest(reg, length, kMaxI2cWrite, data, request)) {
         return false;
     }
-    if (!validI2cLength(length, kMaxI2cWrite, data)) {
-        return false;
-    }
-    std::array<uint8_t, detail::kEdgeReplyLength> request{0x02, 0xFE, 0x01, detail::lowByte(reg),
-                                                          detail::highByte(reg), static_cast<uint8_t>(length)};
     std::copy_n(data, length, request.begin() + 6);
     return detail::sendCommand(*hid, request.data(), detail::kEdgeReplyLength);
 }
