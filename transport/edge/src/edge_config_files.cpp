@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -32,8 +31,8 @@ struct Field {
     const char* key;
     Kind kind;
     int offset = 0;
-    int param = 0;  // Switch: the bit; Scaled: the scale
-    const char* format = nullptr;  // Scaled: printf format of value / scale
+    int param = 0;     // Switch: the bit; Scaled: the scale
+    int decimals = 0;  // Scaled: decimals of value / scale in the text
 };
 
 // The text file's lines in order.
@@ -64,13 +63,13 @@ constexpr Field kFields[] = {
     {"ENABLE_CROSS_MATCHING_MAP", Kind::Switch, 23, 5},
     {"ENABLE_EPIPOLAR_MATCH3d2d_match2", Kind::Switch, 23, 6},
     {"ENABLE_EPIPOLAR_STEREO_MATCH", Kind::Switch, 23, 7},
-    {"INLIER_RATIO", Kind::Scaled, 28, 256, "%0.1f"},
+    {"INLIER_RATIO", Kind::Scaled, 28, 256, 1},
     {"MOVE_DIST", Kind::U8, 29},
     {"MOVE_ANGLE_DEGREE", Kind::U8, 30},
     {"DETECTOR_STEP_SIZE", Kind::U8, 31},
-    {"DETECTOR_TOLERANCE", Kind::Scaled, 32, 1024, "%.4f"},
-    {"POSE_FILTER_RATIO_ROTATION", Kind::Scaled, 33, 256, "%.1f"},
-    {"POSE_FILTER_RATIO_TRANSLATION", Kind::Scaled, 34, 256, "%.2f"},
+    {"DETECTOR_TOLERANCE", Kind::Scaled, 32, 1024, 4},
+    {"POSE_FILTER_RATIO_ROTATION", Kind::Scaled, 33, 256, 1},
+    {"POSE_FILTER_RATIO_TRANSLATION", Kind::Scaled, 34, 256, 2},
     {"_NB_KF_IN_LOCALMAP", Kind::U8, 35},
     {"NUM_FEATURE_IN_LOCAL_BASE", Kind::U16, 36},
     {"CIRCULAR_BUFFER_SIZE", Kind::U16, 38},
@@ -92,10 +91,11 @@ uint16_t u16At(const Block& block, int offset) {
     return static_cast<uint16_t>(block[offset] | block[offset + 1] << 8);
 }
 
-std::string printed(const char* format, double value) {
-    char text[512];  // "%.1f" of the largest float needs 42
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+// printf's "%.<decimals>f" in the C locale, whatever the process's locale.
+std::string fixed(double value, int decimals) {
+    char text[512];  // the largest float with one decimal needs 42
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return ec == std::errc() ? std::string(text, end) : std::string("0");
 }
 
 std::string valueText(const Field& field, const Block& block) {
@@ -103,7 +103,7 @@ std::string valueText(const Field& field, const Block& block) {
         case Kind::Float: {
             float value = 0.f;
             std::memcpy(&value, block.data() + field.offset, sizeof value);
-            return printed("%.1f", value);
+            return fixed(value, 1);
         }
         case Kind::U16:
             return std::to_string(u16At(block, field.offset));
@@ -116,7 +116,7 @@ std::string valueText(const Field& field, const Block& block) {
         case Kind::Switch:
             return (block[field.offset] >> field.param) & 1 ? "1" : "0";
         case Kind::Scaled:
-            return printed(field.format, static_cast<double>(block[field.offset]) / field.param);
+            return fixed(static_cast<double>(block[field.offset]) / field.param, field.decimals);
         case Kind::Dropped:
             return "0";
     }
