@@ -2,7 +2,7 @@
 
 #include "transport/edge/src/exchange.h"
 
-#include <iostream>
+#include <algorithm>
 
 namespace FqSlam {
 
@@ -13,14 +13,10 @@ BNO080::Accuracy BNO080::getCaibrationAccuracy() {
     static constexpr uint8_t kRequest[] = {0x02, 0xBF, 0x9B, 0x02};
     detail::EdgeReply reply{};
     Accuracy accuracy;
-    if (!hid) {
-        return accuracy;
-    }
-    const detail::QueryResult result = detail::sendQuery(*hid, kRequest, sizeof kRequest, reply);
-    if (result == detail::QueryResult::WriteFailed) {
-        std::cerr << "Failed to get BNO080 Caibration Accuracy" << std::endl;
-    }
-    if (result == detail::QueryResult::Done && reply[3] == 2) {
+    if (hid &&
+        detail::sendQuery(*hid, kRequest, sizeof kRequest, reply, "Failed to get BNO080 Caibration Accuracy") ==
+            detail::QueryResult::Done &&
+        reply[3] == 2) {
         std::copy_n(reply.begin() + 4, 6, accuracy.values);
     }
     return accuracy;

@@ -337,15 +337,9 @@ temperature Edge::getTemperature() {
     const auto hid = m_hid.get();
     static constexpr uint8_t kRequest[] = {0x02, 0xDE, 0x78};
     EdgeReply reply{};
-    if (!hid) {
-        return {};
-    }
-    const QueryResult result = detail::sendQuery(*hid, kRequest, sizeof kRequest, reply);
-    if (result == QueryResult::WriteFailed) {
-        std::cerr << "Failed to get temperature" << std::endl;
-    }
     temperature values;
-    if (result == QueryResult::Done) {
+    if (hid && detail::sendQuery(*hid, kRequest, sizeof kRequest, reply, "Failed to get temperature") ==
+                   QueryResult::Done) {
         std::copy_n(reply.begin() + 3, 5, values.values);
     }
     return values;
@@ -355,14 +349,8 @@ std::string Edge::getBootloaderVersion() {
     const auto hid = m_hid.get();
     static constexpr uint8_t kRequest[] = {0x02, 0xDE, 0x56};
     EdgeReply reply{};
-    if (!hid) {
-        return {};
-    }
-    const QueryResult result = detail::sendQuery(*hid, kRequest, sizeof kRequest, reply);
-    if (result == QueryResult::WriteFailed) {
-        std::cerr << "Failed to get boot loader version" << std::endl;
-    }
-    if (result != QueryResult::Done) {
+    if (!hid || detail::sendQuery(*hid, kRequest, sizeof kRequest, reply, "Failed to get boot loader version") !=
+                    QueryResult::Done) {
         return {};
     }
     // Bytes 4..62, up to the first zero: a text filling them has no terminator.
@@ -373,16 +361,9 @@ std::string Edge::getBootloaderVersion() {
 namespace {
 
 int32_t deviceTime(HID* hid, uint8_t first, uint8_t second, const char* writeNotice) {
-    if (!hid) {
-        return -1;
-    }
     const uint8_t request[] = {0x02, first, second};
     EdgeReply reply{};
-    const QueryResult result = detail::sendQuery(*hid, request, sizeof request, reply);
-    if (result == QueryResult::WriteFailed) {
-        std::cerr << writeNotice << std::endl;
-    }
-    if (result != QueryResult::Done) {
+    if (!hid || detail::sendQuery(*hid, request, sizeof request, reply, writeNotice) != QueryResult::Done) {
         return -1;
     }
     // × 32 in unsigned 32 bits, then the same bits read as signed.

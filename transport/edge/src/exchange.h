@@ -28,11 +28,15 @@ inline bool sendCommand(HID& hid, const uint8_t* request, int length, bool* repl
 
 enum class QueryResult { Done, WriteFailed, ReadFailed };
 
-// A query: the request, then one reply read into `reply`. A failed read writes "Failed to read
-// from HID" on standard error; a failed write is left to the caller's notice.
-inline QueryResult sendQuery(HID& hid, const uint8_t* request, int length, EdgeReply& reply) {
+// A query: the request, then one reply read into `reply`. A failed write writes `writeNotice`
+// (when given) and a failed read "Failed to read from HID" on standard error, each with a line end.
+inline QueryResult sendQuery(HID& hid, const uint8_t* request, int length, EdgeReply& reply,
+                             const char* writeNotice = nullptr) {
     auto exchange = hid.lockExchange();
     if (!hid.write(request, length)) {
+        if (writeNotice) {
+            std::cerr << writeNotice << std::endl;
+        }
         return QueryResult::WriteFailed;
     }
     if (!hid.read(reply.data(), kEdgeReplyLength)) {
