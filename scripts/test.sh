@@ -46,7 +46,8 @@ asan_tests=(
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
 # callback registries and logger set-up; the UVC frame thread against its control thread and its
-# own callbacks; the input scheduler's producers against the SLAM thread.
+# own callbacks; the input scheduler's producers against the SLAM thread; the edge channel's
+# queries against detach and attach.
 tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
   '^sdk_threads\.'                              test_sdk_threads
@@ -54,6 +55,7 @@ tsan_tests=(
   '^usb\..*(Concurren|PlugStorm)'               test_usb
   '^uvc\.UvcFixture'                            test_uvc
   '^input_threads\.'                            test_input_threads
+  '^edge\.EdgeConcurrency\.'                    test_edge
 )
 
 # run_pass <dir> <sanitizers> <regex target ...>

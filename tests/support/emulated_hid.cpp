@@ -24,6 +24,70 @@ std::vector<uint8_t> report(std::initializer_list<uint8_t> header) {
 
 }  // namespace
 
+// ---- edge channel ------------------------------------------------------------------------------
+namespace {
+
+void putU32(std::vector<uint8_t>& reply, std::size_t at, uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        reply[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// The edge queries' replies; none for any other command.
+std::optional<std::vector<uint8_t>> edgeAnswer(const EmulatedEdgeAnswers& edge, const std::vector<uint8_t>& command) {
+    const auto tagged = [&](std::initializer_list<uint8_t> header, uint8_t tag) {
+        std::vector<uint8_t> reply = report(header);
+        reply[3] = edge.tagByte.value_or(tag);
+        return reply;
+    };
+    if (startsWith(command, {0xDE, 0x6C, 0x02})) {
+        std::vector<uint8_t> reply = tagged({0x01, 0xDE, 0x6C}, 2);
+        reply[4] = edge.imuCalibResult;
+        return reply;
+    }
+    if (startsWith(command, {0xDE, 0x6C, 0x04})) {
+        std::vector<uint8_t> reply = tagged({0x01, 0xDE, 0x6C}, 4);
+        reply[4] = edge.imuCalibVersion;
+        std::copy(edge.imuCalib.begin(), edge.imuCalib.end(), reply.begin() + 5);
+        return reply;
+    }
+    if (startsWith(command, {0xDE, 0x78})) {
+        std::vector<uint8_t> reply = report({0x01, 0xDE, 0x78});
+        std::copy(edge.temperature.begin(), edge.temperature.end(), reply.begin() + 3);
+        return reply;
+    }
+    if (startsWith(command, {0xDE, 0x56})) {
+        std::vector<uint8_t> reply = report({0x01, 0xDE, 0x56});
+        const std::string& text = edge.bootloaderVersion;
+        std::copy_n(text.begin(), std::min(text.size(), EmulatedHid::kReportLength - 4), reply.begin() + 4);
+        return reply;
+    }
+    if (startsWith(command, {0xFE, 0x26}) || startsWith(command, {0x71, 0x83})) {
+        std::vector<uint8_t> reply = report({0x01, command[0], command[1]});
+        putU32(reply, 3, command[0] == 0xFE ? edge.timeBase : edge.lastRecordTimestamp);
+        return reply;
+    }
+    if (startsWith(command, {0xFE, 0x01})) {
+        std::vector<uint8_t> reply = report({0x01, 0xFE, 0x01});
+        std::copy(edge.i2cData.begin(), edge.i2cData.end(), reply.begin() + 3);
+        return reply;
+    }
+    if (startsWith(command, {0xBF, 0x9B, 0x02})) {
+        std::vector<uint8_t> reply = tagged({0x01, 0xBF, 0x9B}, 2);
+        std::copy(edge.imuAccuracy.begin(), edge.imuAccuracy.end(), reply.begin() + 4);
+        return reply;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void EmulatedHid::setEdgeAnswers(DeviceId id, const EmulatedEdgeAnswers& answers) {
+    std::lock_guard lock(m_mutex);
+    face(id).spec.edge = answers;
+}
+// ---- end of edge channel ---------------------------------------------------------------------
+
 EmulatedHid::EmulatedHid(EmulatedUsbBus& bus) : m_bus(bus) {}
 
 EmulatedHid::~EmulatedHid() {
@@ -314,6 +378,9 @@ std::optional<std::vector<uint8_t>> EmulatedHid::answer(Face& device, const std:
         const uint32_t w = spec.featureWord;
         return report({0x01, 0xDE, 0x62, spec.featureCode, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
                        static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 24)});
+    }
+    if (auto edge = edgeAnswer(spec.edge, command)) {
+        return edge;
     }
     return report({0x01, command[0], command.size() > 1 ? command[1] : uint8_t{0}});
 }

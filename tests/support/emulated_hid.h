@@ -19,6 +19,29 @@
 
 namespace wq::test {
 
+// ---- edge channel ------------------------------------------------------------------------------
+// The device's answers to the edge queries (request after 02 -> reply after 01):
+//   DE 6C 02 -> DE 6C 02, byte 3 = 2, byte 4 = imuCalibResult;
+//   DE 6C 04 -> DE 6C 04, byte 3 = 4, byte 4 = imuCalibVersion, bytes 5..52 = imuCalib;
+//   DE 78 -> DE 78, bytes 3..7 = temperature;   DE 56 -> DE 56, bootloaderVersion from byte 4;
+//   FE 26 -> FE 26, timeBase (u32 LE) at 3..6;  71 83 -> 71 83, lastRecordTimestamp at 3..6;
+//   FE 01 -> FE 01, i2cData from byte 3;        BF 9B 02 -> BF 9B, byte 3 = 2, imuAccuracy at 4..9.
+// Every other edge command gets the table's ack.
+struct EmulatedEdgeAnswers {
+    uint8_t imuCalibResult = 0;
+    uint8_t imuCalibVersion = 0;
+    std::array<uint8_t, 48> imuCalib{};
+    std::array<uint8_t, 5> temperature{};
+    std::string bootloaderVersion = "BL 1.0.0";  // cut to 59 bytes; zero-terminated when shorter
+    uint32_t timeBase = 0;
+    uint32_t lastRecordTimestamp = 0;
+    std::array<uint8_t, 60> i2cData{};
+    std::array<uint8_t, 6> imuAccuracy{};
+    // Replaces byte 3 (the reply's tag: 2, 4 or 2) of the DE 6C 02, DE 6C 04 and BF 9B 02 replies.
+    std::optional<uint8_t> tagByte;
+};
+// ---- end of edge channel ---------------------------------------------------------------------
+
 struct EmulatedHidSpec {
     std::string path;           // empty: EmulatedHid::portPath of the USB device, stable per port
     bool locationKnown = true;  // false: location(path) cannot tell where the path sits
@@ -30,6 +53,7 @@ struct EmulatedHidSpec {
     std::array<uint8_t, 48> configBlock{};  // all zero: ACC_RANGE 2 g
     uint8_t featureCode = 0;
     uint32_t featureWord = 0;
+    EmulatedEdgeAnswers edge;  // the edge queries' answers
 };
 
 // Faults a command (matched by the bytes after the report id 0x02) can meet.
@@ -98,6 +122,7 @@ public:
     void setConfigBlock(DeviceId id, const std::array<uint8_t, 48>& block);
     std::array<uint8_t, 48> configBlock(DeviceId id) const;  // as last stored
     void setFeatures(DeviceId id, uint8_t code, uint32_t word);
+    void setEdgeAnswers(DeviceId id, const EmulatedEdgeAnswers& answers);
     // Commands starting with `command` (bytes after 02) get exactly `reply` (starting 01, padded
     // to 63 bytes) instead of the table's answer.
     void setReply(DeviceId id, const std::vector<uint8_t>& command, const std::vector<uint8_t>& reply);

@@ -1,6 +1,9 @@
-// A tiny application built against the installed SLAM, USB discovery, HID, UVC and SDK libraries.
+// A tiny application built against the installed SLAM, USB discovery, HID, UVC, edge and SDK
+// libraries.
 #include <slam/config/rotation.h>
 #include <slam/config/transform.h>
+#include <transport/edge/include/edge.h>
+#include <transport/edge/include/edge_config_files.h>
 #include <transport/hid/include/hid.h>
 #include <transport/usb/include/usb.h>
 #include <transport/uvc/include/uvc.h>
@@ -34,11 +37,16 @@ int main() {
     const bool uvcOk = FqSlam::UVC::version() == "2.0.0-1" && packet.images.at(3).keypoints.front().y == 2 &&
                        sizeof(FqSlam::point_data) == 36 && FqSlam::rgb{}.codec == FqSlam::rgb::YUYV;
 
+    std::cout << "fqslam-edge-sdk " << FqSlam::Edge::version() << "\n";
+    FqSlam::Edge edge(nullptr);
+    const bool edgeOk = FqSlam::Edge::version() == "2.0.0-1" && edge.getTimeBase() == -1 &&
+                        sizeof(FqSlam::slam_config_hid_t) == 48;
+
     wq::CallbackMap<const wq::Pose&> poses;
     double seen = 0.0;
     poses.registerCallback([&seen](const wq::Pose& p) { seen = p.hostTimestamp; });
     poses.sendSignal(wq::Pose({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.5, 1500000, 1.0));
     std::cout << "wqsdk " << wq::version() << '\n';
     const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5;
-    return err < 1e-12 && usbOk && hidOk && uvcOk && sdkOk ? 0 : 1;
+    return err < 1e-12 && usbOk && hidOk && uvcOk && edgeOk && sdkOk ? 0 : 1;
 }
