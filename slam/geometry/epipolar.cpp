@@ -1,5 +1,7 @@
 #include "slam/geometry/epipolar.h"
 
+#include <Eigen/Geometry>
+
 #include <cmath>
 
 namespace w {

@@ -1,5 +1,7 @@
 #include "slam/geometry/frames.h"
 
+#include <Eigen/Geometry>
+
 #include <ostream>
 
 Eigen::Vector3d to_p3d_world_with_same_norm(const CameraPose& pose, const Eigen::Vector3d& p,

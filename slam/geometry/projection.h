@@ -50,8 +50,9 @@ bool residual(const CameraPose& pose, const Eigen::Vector3d& p_world, const Eige
               Eigen::Vector2d& out);
 bool residual(const CameraPose& pose, const Eigen::Vector3d& p_world, const Eigen::Vector2f& observed,
               Eigen::Vector2d& out);
-// The camera point is T2⁻¹·(T1·p): T1 a body pose (body → world), T2 the camera extrinsic (camera →
-// body), as the reprojection functors use it. out is written only when every test passed.
+// The camera point is T2⁻¹·(T1·p): T1 brings p into the frame in which T2 is the camera's pose (the
+// reprojection functors pass their pose parameter as T1 and the camera's extrinsic as T2). out is
+// written only when every test passed.
 bool residual(const fq::Transform_<double>& T1, const fq::Transform_<double>& T2, const UCM& camera,
               const Eigen::Vector3d& p, const Eigen::Vector2d& observed, Eigen::Vector2d& out);
 bool residual(const fq::Transform_<double>& T1, const fq::Transform_<double>& T2, const UCM& camera,

@@ -3,6 +3,7 @@
 #include "slam/config/rotation.h"
 #include "slam/config/triangulation.h"
 
+#include <Eigen/Geometry>
 #include <Eigen/SVD>
 
 #include <algorithm>
