@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <random>
 
 namespace {
@@ -36,19 +37,38 @@ std::uint32_t next_seed() {
     return device();
 }
 
-// k distinct values of draw(), by restarting the whole sample on a repeat. The caller guarantees
-// that draw() can produce at least k distinct values, so this ends.
+// k distinct indices below n (k ≤ n, n > 0); draw(m) gives a uniform index below m. Where a
+// repeat is rare, indices are drawn one after another and the whole sample restarts on a repeat.
+// Where the restarts would be expected to run long (k near n: for k = n = 50 a sample succeeds
+// once in 10²⁰ tries), a partial Fisher-Yates shuffle gives the same distribution, a uniformly
+// drawn ordered sample, in k draws.
 template <typename Draw>
-void draw_distinct(unsigned k, std::vector<unsigned>& sample, Draw&& draw) {
+void draw_distinct(unsigned k, std::size_t n, std::vector<unsigned>& sample, Draw&& draw) {
     sample.resize(k);
-    for (unsigned i = 0; i < k;) {
-        sample[i] = draw();
-        const bool repeat = std::find(sample.begin(), sample.begin() + i, sample[i]) != sample.begin() + i;
-        i = repeat ? 0 : i + 1;
+    double expected_attempts = 1.0;
+    for (unsigned i = 0; i < k && expected_attempts <= 64.0; ++i) expected_attempts *= double(n) / double(n - i);
+    if (expected_attempts <= 64.0) {
+        for (unsigned i = 0; i < k;) {
+            sample[i] = draw(n);
+            const bool repeat = std::find(sample.begin(), sample.begin() + i, sample[i]) != sample.begin() + i;
+            i = repeat ? 0 : i + 1;
+        }
+        return;
+    }
+    std::vector<unsigned> pool(n);
+    std::iota(pool.begin(), pool.end(), 0u);
+    for (unsigned i = 0; i < k; ++i) {
+        const std::size_t j = i + draw(n - i);
+        std::swap(pool[i], pool[j]);
+        sample[i] = pool[i];
     }
 }
 
 unsigned rand_below(std::size_t n) { return unsigned(std::size_t(std::rand()) % n); }
+
+unsigned uniform_below(std::mt19937& engine, std::size_t n) {
+    return std::uniform_int_distribution<unsigned>(0, unsigned(n - 1))(engine);
+}
 
 void normalise_if_nonzero(Eigen::Vector3d& v) {
     const double n2 = v.squaredNorm();
@@ -126,7 +146,7 @@ Eigen::Vector3d estimate_translation_w_known_rotation(const std::vector<BearingP
     std::vector<unsigned> sample;
     std::vector<double> errors;
     for (int iteration = 0; iteration < consensus.limit; ++iteration) {
-        draw_distinct(2, sample, [&] { return rand_below(n); });
+        draw_distinct(2, n, sample, rand_below);
         Eigen::Vector3d t;
         if (!algo2P_translation(correspondences[sample[0]], correspondences[sample[1]], R, t)) continue;
         errors.clear();
@@ -232,7 +252,7 @@ void randSubset(unsigned k, const std::vector<BearingPair>& in, std::vector<Bear
     }
     out.resize(k);
     std::vector<unsigned> sample;
-    draw_distinct(k, sample, [&] { return rand_below(in.size()); });
+    draw_distinct(k, in.size(), sample, rand_below);
     for (unsigned i = 0; i < k; ++i) out[i] = in[sample[i]];
 }
 
@@ -241,8 +261,7 @@ std::vector<unsigned> randIdSubset(const unsigned& k, const unsigned& n) {
     std::vector<unsigned> ids(k, n);
     if (k == 0) return ids;
     std::mt19937 engine(next_seed());
-    std::uniform_int_distribution<unsigned> uniform(0, n - 1);
-    draw_distinct(k, ids, [&] { return uniform(engine); });
+    draw_distinct(k, n, ids, [&](std::size_t m) { return uniform_below(engine, m); });
     return ids;
 }
 
@@ -293,8 +312,7 @@ Eigen::Vector3d estimate_translation_p2p5_ransac(const std::vector<Eigen::Vector
     std::vector<double> errors;
     for (int iteration = 0; iteration < consensus.limit; ++iteration) {
         std::mt19937 engine(next_seed());
-        std::uniform_int_distribution<unsigned> uniform(0, unsigned(n - 1));
-        draw_distinct(3, s, [&] { return uniform(engine); });
+        draw_distinct(3, n, s, [&](std::size_t m) { return uniform_below(engine, m); });
         Eigen::Vector3d C;
         if (!solve_p2p5(points[s[0]], points[s[1]], points[s[2]], correspondences[s[0]].second,
                         correspondences[s[1]].second, correspondences[s[2]].second, R, C))
