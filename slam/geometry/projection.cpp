@@ -23,8 +23,11 @@ Verdict project_camera_point(const UCM& camera, const Eigen::Vector3d& pc, Eigen
     return inside(*camera.model_d(), px) ? Verdict::Visible : Verdict::Outside;
 }
 
+// Coefficient-wise: this is on every projection's path, and Eigen's general product would not be
+// inlined here.
 Eigen::Vector3d camera_point(const fq::Transform_<double>& pose, const Eigen::Vector3d& p) {
-    return pose.R.transpose() * (p - pose.t);
+    const Eigen::Vector3d d = p - pose.t;
+    return pose.R.transpose().lazyProduct(d);
 }
 
 }  // namespace
@@ -95,7 +98,8 @@ bool residual(const CameraPose& pose, const Eigen::Vector3d& p_world, const Eige
 
 bool residual(const fq::Transform_<double>& T1, const fq::Transform_<double>& T2, const UCM& camera,
               const Eigen::Vector3d& p, const Eigen::Vector2d& observed, Eigen::Vector2d& out) {
-    const Eigen::Vector3d pc = T2.R.transpose() * ((T1.R * p + T1.t) - T2.t);
+    const Eigen::Vector3d in_T2_frame = T1.R.lazyProduct(p) + T1.t;
+    const Eigen::Vector3d pc = camera_point(T2, in_T2_frame);
     Eigen::Vector2d pixel;
     if (project_camera_point(camera, pc, pixel) != Verdict::Visible) return false;
     out = pixel - observed;
