@@ -105,6 +105,15 @@ struct Consensus {
     }
 };
 
+// Rows x, z × x, z: an orthonormal frame when x and z are orthogonal unit vectors.
+Eigen::Matrix3d frame_rows(const Eigen::Vector3d& x, const Eigen::Vector3d& z) {
+    Eigen::Matrix3d F;
+    F.row(0) = x.transpose();
+    F.row(1) = z.cross(x).transpose();
+    F.row(2) = z.transpose();
+    return F;
+}
+
 Eigen::Matrix3d rotation_of_small_vector(const Eigen::Vector3d& r) {
     const Eigen::Matrix3d M = Eigen::Matrix3d::Identity() + w::skew_matrixd(r);
     return w::rotation_exp(w::accurate_rotation_log(M));
@@ -271,21 +280,15 @@ bool solve_p2p5(const Eigen::Vector3d& X1, const Eigen::Vector3d& X2, const Eige
     const Eigen::Vector3d d2 = X2 - X1, d3 = X3 - X1;
     if (d2.cross(d3).norm() <= 1e-7) return false;
 
+    // Camera frame T from the two bearings, point frame N from the three points.
     Eigen::Vector3d n = b1.cross(b2);
     normalise_if_nonzero(n);
-    Eigen::Matrix3d T;
-    T.row(0) = b1.transpose();
-    T.row(1) = n.cross(b1).transpose();
-    T.row(2) = n.transpose();
-
+    const Eigen::Matrix3d T = frame_rows(b1, n);
     Eigen::Vector3d l = d2;
     normalise_if_nonzero(l);
     Eigen::Vector3d m = l.cross(d3);
     normalise_if_nonzero(m);
-    Eigen::Matrix3d N;
-    N.row(0) = l.transpose();
-    N.row(1) = m.cross(l).transpose();
-    N.row(2) = m.transpose();
+    const Eigen::Matrix3d N = frame_rows(l, m);
     const double d12 = d2.norm();
 
     const double cos_beta = b1.dot(b2);
