@@ -154,6 +154,46 @@ TEST(RelativeMotion, SamplerSentinels) {
     EXPECT_EQ(R, I);
 }
 
+// The sampling iterations estimate_translation_w_known_rotation ran since srand(seed): the rand()
+// calls it made, found by replaying the sequence, cut into pairs modulo n; a pair of equal indices
+// is a restart, not an iteration.
+int translation_iterations_since(unsigned seed, std::size_t n) {
+    const int next = std::rand();
+    std::srand(seed);
+    int calls = 0;
+    while (std::rand() != next && calls < 1000000) ++calls;
+    std::srand(seed);
+    int iterations = 0;
+    for (int used = 0; used < calls; used += 2) {
+        const std::size_t a = std::size_t(std::rand()) % n, b = std::size_t(std::rand()) % n;
+        if (a != b) ++iterations;
+    }
+    return iterations;
+}
+
+TEST(RelativeMotion, TranslationIterationLimits) {
+    const Eigen::Matrix3d I = Eigen::Matrix3d::Identity();
+    // No pair gives a hypothesis: the initial limit of 50.
+    const std::vector<BearingPair> parallel(8, BearingPair{{0, 0, 1}, {0, 0, 1}});
+    std::srand(5);
+    estimate_translation_w_known_rotation(parallel, I);
+    EXPECT_EQ(translation_iterations_since(5, parallel.size()), 50);
+
+    // Every correspondence an inlier: the first hypothesis drops the limit to 10.
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const Eigen::Vector3d t(0.5, 0.1, 0.05);
+    std::vector<BearingPair> all_inliers;
+    for (int k = 0; k < 20; ++k) {
+        const Eigen::Vector3d X(u(rng), u(rng), 4 + u(rng));
+        all_inliers.emplace_back(X.normalized(), (X - t).normalized());
+    }
+    std::srand(6);
+    const Eigen::Vector3d estimate = estimate_translation_w_known_rotation(all_inliers, I);
+    EXPECT_EQ(translation_iterations_since(6, all_inliers.size()), 10);
+    EXPECT_LT((estimate - t.normalized()).norm(), 1e-9);
+}
+
 // View 1 at the origin; camera 2 with rotation R (view 2 → view 1) at centre t.
 struct TwoViews {
     UCM camera = pinhole();
