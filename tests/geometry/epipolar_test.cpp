@@ -29,8 +29,7 @@ TEST(Epipolar, LineMatchesOpenCvAndGivesSignedDistances) {
     for (int i = 0; i < 100; ++i) {
         const PosePair poses = random_pose_pair(rng);
         const CameraPose c1(poses.T1, &camera), c2(poses.T2, &camera);
-        const Eigen::Vector3d X = random_scene_point(
-            rng, poses.target, [&](const Eigen::Vector3d& P) { return seen_in_camera(c1, P) && seen_in_camera(c2, P); });
+        const Eigen::Vector3d X = point_seen_by_both(rng, poses, c1, c2);
         Eigen::Vector2d p1, p2;
         project(c1, X, p1);
         project(c2, X, p2);

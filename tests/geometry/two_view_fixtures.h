@@ -5,6 +5,7 @@
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/legacy_ucm.h"
 #include "slam/config/transform.h"
+#include "slam/geometry/projection.h"
 
 #include <Eigen/Geometry>
 
@@ -133,6 +134,13 @@ Eigen::Vector3d random_scene_point(std::mt19937& rng, const Eigen::Vector3d& tar
         if (visible(X)) return X;
     }
     return target;
+}
+
+// A point near the pair's target that both posed cameras see inside their images.
+inline Eigen::Vector3d point_seen_by_both(std::mt19937& rng, const PosePair& poses, const CameraPose& c1,
+                                          const CameraPose& c2) {
+    return random_scene_point(rng, poses.target,
+                              [&](const Eigen::Vector3d& X) { return seen_in_camera(c1, X) && seen_in_camera(c2, X); });
 }
 
 }  // namespace geotest

@@ -47,8 +47,7 @@ struct Scene {
 
     explicit Scene(std::mt19937& rng) : poses(random_pose_pair(rng)), c1(poses.T1, &camera), c2(poses.T2, &camera) {}
     Eigen::Vector3d point(std::mt19937& rng) const {
-        return random_scene_point(rng, poses.target,
-                                  [&](const Eigen::Vector3d& X) { return seen_in_camera(c1, X) && seen_in_camera(c2, X); });
+        return point_seen_by_both(rng, poses, c1, c2);
     }
     Eigen::Vector2d pixel(const CameraPose& c, const Eigen::Vector3d& X) const {
         Eigen::Vector2d px;
