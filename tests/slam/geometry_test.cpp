@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 #include <random>
 #include <iomanip>
 #include <sstream>
@@ -224,8 +225,6 @@ TEST(Rotation, ExactIdentities) {
     EXPECT_EQ(w::rotation_exp(Eigen::Matrix3d::Zero()), Eigen::Matrix3d::Identity());
     EXPECT_EQ(w::rotation_log(Eigen::Matrix3d::Identity()), Eigen::Matrix3d::Zero());
     EXPECT_EQ(w::accurate_rotation_log(Eigen::Matrix3d::Identity()), Eigen::Matrix3d::Zero());
-    const Eigen::Matrix3d pi_x = Eigen::Vector3d(1, -1, -1).asDiagonal();
-    EXPECT_EQ(w::rotation_log(pi_x), Eigen::Matrix3d::Zero());
     expect_near(w::to_rotation(0, 0, kPi / 2), w::rotz(kPi / 2), 1e-15);
     EXPECT_EQ(w::sinc(0.0), 1.0);
     EXPECT_DOUBLE_EQ(w::sinc(1e-4), 1.0 - 1e-8 / 6.0);
@@ -265,6 +264,38 @@ TEST(Rotation, ExpLogAgainstEigenAngleAxis) {
         const Eigen::Matrix3f Rf = R.cast<float>();
         EXPECT_LT((w::rotation_logf(Rf).cast<double>() - w::rotation_log(R)).norm(), 2e-3) << aa.angle();
     }
+}
+
+// Near and at π the logarithm still has norm at most π and gives the rotation back; the arccos
+// form alone loses the axis there (and returns 0 at exactly π). Eigen's AngleAxisd is the
+// reference; at exactly π either sign of the axis is a logarithm.
+TEST(Rotation, LogNearAndAtPi) {
+    const Eigen::Vector3d axes[] = {Eigen::Vector3d::UnitX(), Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(),
+                                    Eigen::Vector3d(0.36, -0.48, 0.8), Eigen::Vector3d(-1, 2, 0.5).normalized()};
+    std::vector<double> angles;
+    for (int k = 1; k <= 12; ++k) angles.push_back(kPi - std::pow(10.0, -k));
+    angles.push_back(kPi);
+    const auto logs = {&w::rotation_log, &w::accurate_rotation_log};
+    for (const Eigen::Vector3d& axis : axes) {
+        for (const double angle : angles) {
+            SCOPED_TRACE(testing::Message() << "axis " << axis.transpose() << " angle pi - " << kPi - angle);
+            const Eigen::Matrix3d R = Eigen::AngleAxisd(angle, axis).toRotationMatrix();
+            const Eigen::AngleAxisd ref(R);
+            for (const auto log : logs) {
+                const Eigen::Matrix3d L = log(R);
+                const Eigen::Vector3d v = w::decompose_skew(L);
+                EXPECT_EQ(L + L.transpose(), Eigen::Matrix3d::Zero());
+                EXPECT_LE(v.norm(), kPi);
+                expect_near(w::rotation_exp(L), R, 1e-12);
+                EXPECT_NEAR(v.norm(), ref.angle(), 1e-12);
+                if (angle < kPi) expect_near(v, ref.angle() * ref.axis(), 1e-9);
+                else EXPECT_NEAR(std::abs(v.normalized().dot(axis)), 1.0, 1e-12);
+            }
+        }
+    }
+    // Exactly π about x, as a matrix with no rounding in it.
+    const Eigen::Matrix3d pi_x = Eigen::Vector3d(1, -1, -1).asDiagonal();
+    EXPECT_EQ(w::decompose_skew(w::rotation_log(pi_x)).cwiseAbs(), Eigen::Vector3d(kPi, 0, 0));
 }
 
 TEST(Rotation, FloatLogNearIdentityUsesSeries) {
