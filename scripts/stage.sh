@@ -27,6 +27,6 @@ stage_summary() {
 # ccache_env: a second checkout of the same commit in another folder is served from the cache:
 # paths under the source root are hashed relative to it, and the build folder is not hashed.
 ccache_env() {
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  export CCACHE_BASEDIR=$PWD
   export CCACHE_NOHASHDIR=1
 }
