@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything and runs every test suite, then rebuilds the
 # SLAM tests under AddressSanitizer+UBSan and under ThreadSanitizer and runs them there.
-# Exits non-zero when anything fails. WQ_SKIP_SANITIZERS=1 skips the sanitizer passes.
+# Exits non-zero when anything fails; a failing test stage does not stop the later passes, so one
+# run reports every failure. WQ_SKIP_SANITIZERS=1 skips the sanitizer passes.
 # Prints the wall time of every stage and, when ccache is present, its statistics for this run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,8 +34,9 @@ finish() {
 }
 trap finish EXIT
 
+failed=0
 bash scripts/build.sh
-stage "tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" ${WQ_CTEST_ARGS:-}
+stage "tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" ${WQ_CTEST_ARGS:-} || failed=1
 
 launcher=()
 if [ $has_ccache = 1 ]; then
@@ -58,7 +60,7 @@ sanitizer_pass() {
   local label=$1 dir=$2 sanitizers=$3 regex=$4
   shift 4
   stage "$label build" sanitizer_build "$dir" "$sanitizers" "$@"
-  stage "$label tests" ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -R "$regex"
+  stage "$label tests" ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -R "$regex" || failed=1
 }
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
@@ -76,3 +78,4 @@ if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
       '^(slam_threads|sdk_threads|hid)\.|^usb\..*(Concurren|PlugStorm)' \
       test_slam_threads test_sdk_threads test_hid test_usb
 fi
+exit $failed
