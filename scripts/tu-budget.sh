@@ -9,6 +9,7 @@ if [ ! -s "$log" ]; then
   echo "no compile timings in $log: configure with -DWQ_TU_BUDGET=ON and build"
   exit 1
 fi
+log=$(realpath "$log")
 cd "$(dirname "$log")"
 awk -v cpu_max=60 -v rss_max_mb=2048 '
   $1 == "TU" && NF >= 6 { obj = $6; line[obj] = $0 }
