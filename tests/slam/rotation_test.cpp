@@ -82,7 +82,7 @@ TEST(Rotation, LogNearAndAtPi) {
                 const Eigen::Matrix3d L = log(R);
                 const Eigen::Vector3d v = w::decompose_skew(L);
                 EXPECT_EQ(L + L.transpose(), Eigen::Matrix3d::Zero());
-                EXPECT_LE(v.norm(), kPi);
+                EXPECT_LE(v.norm(), kPi * (1 + 1e-15));  // at most π, up to the rounding of θ·axis
                 expect_near(w::rotation_exp(L), R, 1e-12);
                 EXPECT_NEAR(v.norm(), ref.angle(), 1e-12);
                 if (angle < kPi) expect_near(v, ref.angle() * ref.axis(), 1e-9);
