@@ -1,30 +1,66 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything and runs every test suite, then rebuilds the
 # SLAM tests under AddressSanitizer+UBSan and under ThreadSanitizer and runs them there.
-# Exits non-zero when anything fails. WQ_SKIP_SANITIZERS=1 skips the sanitizer passes.
+# Exits non-zero when anything fails; a failing test stage does not stop the later passes, so one
+# run reports every failure. WQ_SKIP_SANITIZERS=1 skips the sanitizer passes.
+# Prints the wall time of every stage and, when ccache is present, its statistics for this run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stage.sh
+ccache_env
 
-bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" ${WQ_CTEST_ARGS:-}
+export WQ_STAGE_LOG
+WQ_STAGE_LOG=$(mktemp)
+has_ccache=0
+if command -v ccache >/dev/null 2>&1; then
+  has_ccache=1
+  # This run's own counters, apart from the cache's lifetime statistics.
+  export CCACHE_STATSLOG
+  CCACHE_STATSLOG=$(mktemp)
+fi
+finish() {
+  local rc=$?
+  stage_summary
+  if [ $has_ccache = 1 ]; then
+    echo "== ccache, this run:"
+    ccache --show-log-stats -v || true
+    echo "== ccache -s:"
+    ccache -s || true
+    rm -f "$CCACHE_STATSLOG"
+  fi
+  rm -f "$WQ_STAGE_LOG"
+  exit $rc
+}
+trap finish EXIT
+
+failed=0
+bash scripts/build.sh
+stage "tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" ${WQ_CTEST_ARGS:-} || failed=1
 
 launcher=()
-if command -v ccache >/dev/null 2>&1; then
+if [ $has_ccache = 1 ]; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-# sanitizer_pass <dir> <sanitizers> <ctest regex> <test targets...>: rebuilds the given test
-# executables with the sanitizers and runs the selected tests there. -O1 with line tables keeps the
-# reports readable and the instrumented build short.
-sanitizer_pass() {
-  local dir=$1 sanitizers=$2 regex=$3
-  shift 3
+# sanitizer_build <dir> <sanitizers> <test targets...>: rebuilds the given test executables with the
+# sanitizers. -O1 with line tables keeps the reports readable and the instrumented build short.
+sanitizer_build() {
+  local dir=$1 sanitizers=$2
+  shift 2
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DWQ_SANITIZE="$sanitizers" -DWQ_BUILD_BENCHMARKS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   cmake --build "$dir" --parallel "$(nproc)" --target "$@"
-  ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -R "$regex"
+}
+
+# sanitizer_pass <label> <dir> <sanitizers> <ctest regex> <test targets...>: the build, then the
+# selected tests there.
+sanitizer_pass() {
+  local label=$1 dir=$2 sanitizers=$3 regex=$4
+  shift 4
+  stage "$label build" sanitizer_build "$dir" "$sanitizers" "$@"
+  stage "$label tests" ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -R "$regex" || failed=1
 }
 
 # One line per test program: the CTest regex of what runs under the sanitizer, then the target.
@@ -59,10 +95,10 @@ tsan_tests=(
   '^edge\.EdgeConcurrency\.'                    test_edge
 )
 
-# run_pass <dir> <sanitizers> <regex target ...>
+# run_pass <label> <dir> <sanitizers> <regex target ...>
 run_pass() {
-  local dir=$1 sanitizers=$2 regex="" targets=()
-  shift 2
+  local label=$1 dir=$2 sanitizers=$3 regex="" targets=()
+  shift 3
   while [ $# -gt 0 ]; do
     regex="${regex:+$regex|}$1"
     targets+=("$2")
@@ -70,12 +106,13 @@ run_pass() {
   done
   # A program listed twice (two regexes) is built once.
   mapfile -t targets < <(printf '%s\n' "${targets[@]}" | sort -u)
-  sanitizer_pass "$dir" "$sanitizers" "$regex" "${targets[@]}"
+  sanitizer_pass "$label" "$dir" "$sanitizers" "$regex" "${targets[@]}"
 }
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    run_pass "${ASAN_DIR:-build-asan}" address,undefined "${asan_tests[@]}"
+    run_pass "ASan+UBSan" "${ASAN_DIR:-build-asan}" address,undefined "${asan_tests[@]}"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    run_pass "${TSAN_DIR:-build-tsan}" thread "${tsan_tests[@]}"
+    run_pass "TSan" "${TSAN_DIR:-build-tsan}" thread "${tsan_tests[@]}"
 fi
+exit $failed

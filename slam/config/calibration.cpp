@@ -146,6 +146,9 @@ BinaryContent read_binary_content(Source& src, bool log_count_mismatch) {
         out.cams.push_back(std::move(cam));
     }
     if (!read_i32(src, out.shift)) refuse(kTruncated);
+    // The values are in the current layout now, so the model must say so: with header 0 kept, a
+    // save would write them under the older layout's header and the next load would rotate again.
+    if (out.header == 0) out.header = 1;
     return out;
 }
 

@@ -73,7 +73,8 @@ using CalibrationBuffer = std::pair<std::shared_ptr<std::uint8_t[]>, std::size_t
 //   N records of (9 floats R row by row, 3 floats T, int32 type, int32 count n, n floats),
 //   int32 time shift (µs).
 // Header 0 is the older layout whose values end with width and height; any other header (1 in
-// practice) has them first. The text form neither writes nor reads the header.
+// practice) has them first; a model loaded from header 0 holds the current layout, so its header
+// is 1 and what it writes reads back unchanged. The text form neither writes nor reads the header.
 //
 // Not locked: built on one thread, then shared read-only. The mutable views and the setters must
 // not be used while another thread reads the model.

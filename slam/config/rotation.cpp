@@ -66,7 +66,28 @@ Eigen::Matrix3d rotation_exp(const Eigen::Matrix3d& W) {
 
 namespace {
 
+// Near π the arccos form divides the skew part, itself near 0, by sin θ: the result loses all
+// precision and at θ = π it is 0. There the axis comes from the symmetric part
+// R + Rᵀ − 2 cos θ·I = 2(1 − cos θ)·a·aᵀ, whose column of largest diagonal is the best conditioned,
+// its sign from the skew part 2 sin θ·[a]×, and the angle from atan2, exact on the whole range.
+Eigen::Matrix3d log_near_pi(const Eigen::Matrix3d& R) {
+    const double c = (R.trace() - 1.0) * 0.5;
+    const Eigen::Vector3d v(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
+    const double theta = std::atan2(0.5 * v.norm(), c);
+    const Eigen::Matrix3d B = R + R.transpose() - 2.0 * c * Eigen::Matrix3d::Identity();
+    int i = 0;
+    B.diagonal().maxCoeff(&i);
+    Eigen::Vector3d axis = B.col(i).normalized();
+    if (axis.dot(v) < 0.0) axis = -axis;
+    const Eigen::Vector3d w = theta * axis;
+    Eigen::Matrix3d L;
+    L << 0.0, -w.z(), w.y(), w.z(), 0.0, -w.x(), -w.y(), w.x(), 0.0;
+    return L;
+}
+
 Eigen::Matrix3d log_clamped(const Eigen::Matrix3d& R, double upper) {
+    // 1 + trace = 2(1 + cos θ) ≈ (π − θ)²: below 1e-4 the angle is within 0.01 of π.
+    if (1.0 + R(0, 0) + R(1, 1) + R(2, 2) < 1e-4) return log_near_pi(R);
     double c = (R(0, 0) + R(1, 1) + R(2, 2) - 1.0) * 0.5;
     c = std::max(-1.0, std::min(upper, c));
     const double theta = std::acos(c);

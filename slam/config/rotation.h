@@ -32,7 +32,8 @@ Eigen::Matrix3d skew_part(const Eigen::Matrix3d& M);
 
 // Rotation of the skew matrix W (Rodrigues); the angle never reaches 0 so nothing divides by 0.
 Eigen::Matrix3d rotation_exp(const Eigen::Matrix3d& W);
-// Skew matrix of the rotation R, cosine clamped to [−1, 1].
+// Skew matrix of the rotation R, cosine clamped to [−1, 1]; its vector has norm at most π and
+// its exponential is R for every rotation, angles of π included.
 Eigen::Matrix3d rotation_log(const Eigen::Matrix3d& R);
 // As rotation_log with the cosine clamped to [−1, 1 − 2⁻⁵²], so the angle is never 0.
 Eigen::Matrix3d accurate_rotation_log(const Eigen::Matrix3d& R);

@@ -3,8 +3,9 @@
 #include "slam/config/rotation.h"
 #include "slam/lma/adapters.h"
 #include "slam/lma/apply_rotation.h"
+#include "slam/lma/derivator.h"
 #include "slam/lma/intrinsic_focal.h"
-#include "tests/lma/support.h"
+#include "tests/lma/compare.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

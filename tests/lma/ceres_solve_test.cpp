@@ -1,43 +1,15 @@
 // Optima of the reference problems against Ceres 2.1's Levenberg-Marquardt from the same start
-// with the same residuals: curve fit, pose from 300 reprojections (double, and float against
-// Ceres' double) and a small bundle adjustment with two poses held fixed.
-#include "tests/lma/ceres_reference.h"
-#include "tests/lma/reference_problems.h"
-#include "tests/lma/solve_support.h"
+// with the same residuals: curve fit and pose from 300 reprojections (double, and float against
+// Ceres' double). The bundle adjustment is in ceres_solve_bundle_test.cpp.
+#include "tests/lma/ceres_solve_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 namespace lma_ref {
 namespace {
-
-using Ldlt = lma::LdltTag<lma::Eig, double, 0>;
-
-ceres::Solver::Summary ceres_solve(ceres::Problem& problem, ceres::LinearSolverType linear_solver) {
-    ceres::Solver::Options options;
-    options.minimizer_type = ceres::TRUST_REGION;
-    options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-    options.linear_solver_type = linear_solver;
-    options.function_tolerance = options.gradient_tolerance = options.parameter_tolerance = 1e-15;
-    options.max_num_iterations = 200;
-    options.num_threads = 1;
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
-    EXPECT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
-    return summary;
-}
-
-Pose from_ceres(const double* x) {
-    Pose T;
-    T.R = Eigen::Map<const Eigen::Matrix3d>(x);
-    T.t = Eigen::Map<const Vec3>(x + 9);
-    return T;
-}
-
-double rotation_angle(const Eigen::Matrix3d& A, const Eigen::Matrix3d& B) {
-    return w::decompose_skew(w::rotation_log(A.transpose() * B)).norm();
-}
 
 // The benchmark's Ceres costs give tangent Jacobians through the ambient columns.
 TEST(CeresSolve, TangentJacobianThroughAmbientColumns) {
@@ -100,37 +72,6 @@ TEST(CeresSolve, PoseFrom300ReprojectionsInDoubleAndFloat) {
     Eigen::Matrix3d Rf = pose_f.R.cast<double>();
     w::re_orthogonalize(Rf);
     EXPECT_LT(rotation_angle(Rf, ref.R), 1e-4);
-}
-
-TEST(CeresSolve, SmallBundleAdjustmentWithTwoFixedPoses) {
-    BundleProblem ba(8, 150, 4, 7);
-    lma::Solver<ReprojectionBA, ReprojectionPoint> solver(-1, 200, 1 - 1e-12, 0);
-    ceres::Problem problem;
-    CeresBundle cb(problem, ba);
-    const auto fixed = [](int pose) { return pose == 0 || pose == 5; };
-    for (const Observation& o : ba.observations) {
-        const auto i = std::size_t(o.pose), j = std::size_t(o.point);
-        if (fixed(o.pose))
-            solver.add(ReprojectionPoint{o.f, ba.poses[i]}, &ba.points[j]);
-        else
-            solver.add(o.f, &ba.poses[i], &ba.points[j]);
-    }
-    for (std::size_t i = 0; i < cb.poses.size(); ++i)
-        if (fixed(int(i))) problem.SetParameterBlockConstant(cb.poses[i].data());
-    solver.solve(Ldlt{}, lma::default_callbacks_for_solver{});
-    const auto summary = ceres_solve(problem, ceres::DENSE_SCHUR);
-
-    EXPECT_LT(solver.final_cost, 0.5 * solver.initial_cost);
-    EXPECT_NEAR(solver.final_cost, summary.final_cost, 1e-8 * summary.final_cost);
-    for (std::size_t i = 0; i < ba.poses.size(); ++i) {
-        const Pose ref = from_ceres(cb.poses[i].data());
-        EXPECT_LT((ba.poses[i].t - ref.t).norm(), 1e-6) << i;
-        EXPECT_LT(rotation_angle(ba.poses[i].R, ref.R), 1e-6) << i;
-    }
-    double worst = 0;
-    for (std::size_t j = 0; j < ba.points.size(); ++j)
-        worst = std::max(worst, (ba.points[j] - Eigen::Map<const Vec3>(cb.points[j].data())).norm());
-    EXPECT_LT(worst, 1e-6);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "slam/lma/solver_impl.h"
+#include "tests/lma/compare.h"
 
 #include <Eigen/Core>
 
@@ -246,17 +247,5 @@ private:
     std::vector<char> base_valid_;
     std::vector<char> numeric_row_;
 };
-
-// ‖a − b‖ / ‖b‖ (‖a‖ when b is 0).
-inline double relative_error(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
-    const double nb = b.norm();
-    return nb > 0 ? (a - b).norm() / nb : a.norm();
-}
-
-// Bit-exact comparison of two values of a block type.
-template <class T>
-bool same_bits(const T& a, const T& b) {
-    return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(T)) == 0;
-}
 
 }  // namespace lma_test

@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <functional>
 #include <type_traits>
 
 namespace {
@@ -35,32 +36,44 @@ TEST(Clock, NowIsWholeMicrosecondsOfTheMonotonicClock) {
         ASSERT_GE(t, before - 1e-6);
         ASSERT_LE(t, after);
     }
-    const double us = w::now_us();
-    EXPECT_EQ(us, std::floor(us));
-    EXPECT_NEAR(w::now() * 1e6, w::now_us(), 1000);
+    // Each value is bracketed by reads of its reference, so a descheduled thread cannot fail it.
+    const double us_before = w::now_us();
+    const double s = w::now();
+    const double us_after = w::now_us();
+    EXPECT_EQ(us_before, std::floor(us_before));
+    EXPECT_GE(s * 1e6, us_before - 1e-3);  // the product rounds, the microseconds do not
+    EXPECT_LE(s * 1e6, us_after + 1e-3);
     EXPECT_LE(w::start_time(), w::now());
+    const double before = w::now();
     const double elapsed = w::elapsed_time();
-    EXPECT_GE(elapsed, 0);
-    EXPECT_NEAR(elapsed, w::now() - w::start_time(), 0.01);
+    const double after = w::now();
+    EXPECT_GE(elapsed, before - w::start_time());
+    EXPECT_LE(elapsed, after - w::start_time());
+}
+
+// The value lies between two reads of the boot clock, less the documented 1 ms of its whole-
+// millisecond start and the 50 µs of the reads that fix it (and 1 µs of truncation each way).
+void expect_within_boot_clock(const std::function<double()>& value) {
+    const double before_us = clock_seconds(CLOCK_BOOTTIME) * 1e6;
+    const double t = value();
+    const double after_us = clock_seconds(CLOCK_BOOTTIME) * 1e6;
+    EXPECT_EQ(t, std::floor(t));
+    EXPECT_GE(t, before_us - 1051);
+    EXPECT_LE(t, after_us + 51);
 }
 
 TEST(Clock, UptimeMicroseconds) {
-    const double boot_us = clock_seconds(CLOCK_BOOTTIME) * 1e6;
-    const double t = core_get_current_time();
-    // The offset is taken from a millisecond uptime, so the two agree to about 1 ms.
-    EXPECT_NEAR(t, boot_us, 5000);
-    EXPECT_EQ(t, std::floor(t));
+    const double first = core_get_current_time();
+    for (int k = 0; k < 100; ++k) expect_within_boot_clock(core_get_current_time);
     set_current_time_function([] { return 42.0; });
     const double later = core_get_current_time();
-    EXPECT_GE(later, t);
-    EXPECT_NEAR(later, clock_seconds(CLOCK_BOOTTIME) * 1e6, 5000);
+    EXPECT_GE(later, first);
+    expect_within_boot_clock(core_get_current_time);
 }
 
 TEST(Clock, Tempo) {
-    double t0 = w::now();
-    w::tempo(0);
-    EXPECT_LT(w::now() - t0, 0.5);
-    t0 = w::now();
+    w::tempo(0);  // how soon it returns depends on the machine's load, so only the sleep is checked
+    const double t0 = w::now();
     w::tempo(15);
     EXPECT_GE(w::now() - t0, 0.015 - 1e-6);
 }
@@ -73,12 +86,15 @@ TEST(TicToc, PeriodFromTimeStamps) {
     EXPECT_EQ(t.period, 0.0);
     t.tic(10.1);
     EXPECT_NEAR(t.period, 0.1, 1e-12);
+    const double before = w::now();
     t.tic(10.3);
+    const double after = w::now();
     EXPECT_NEAR(t.period, 0.01 * 0.2 + 0.99 * 0.1, 1e-12);
     EXPECT_NEAR(t.period, 0.101, 1e-12);
     EXPECT_EQ(t.tic_count, 3);
     // tic(t) starts the measurement on the clock, not at the time stamp.
-    EXPECT_NEAR(t.start, w::now(), 0.5);
+    EXPECT_GE(t.start, before);
+    EXPECT_LE(t.start, after);
 
     TicToc live("live");
     live.tic();
@@ -209,11 +225,14 @@ TEST(TimeProfiler, NowIsWholeMicrosecondsOfTheWallClock) {
     EXPECT_GE(t, before - 1e-6);
     EXPECT_LE(t, clock_seconds(CLOCK_REALTIME));
     fq::TimeProfiler p("live");
+    const double log_before = clock_seconds(CLOCK_REALTIME);
     p.log_now("x", true);
+    const double log_after = clock_seconds(CLOCK_REALTIME);
     ASSERT_EQ(p.entries.size(), 1u);
     EXPECT_EQ(p.entries[0].label, "x");
     EXPECT_TRUE(p.entries[0].counted);
-    EXPECT_NEAR(p.entries[0].time, t, 1.0);
+    EXPECT_GE(p.entries[0].time, log_before - 1e-6);
+    EXPECT_LE(p.entries[0].time, log_after);
 }
 
 TEST(DataTime, Text) {

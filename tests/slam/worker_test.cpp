@@ -301,7 +301,7 @@ TEST(WorkerAsyncRunQueue, EveryPushToAnIdleWorkerRuns) {
         const auto [size, room] = queue.push([done] { done->set_value(); });
         ASSERT_TRUE(room);
         ASSERT_GE(size, 1u);
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+        ASSERT_EQ(future.wait_for(kFailAfter), std::future_status::ready)
             << "job " << i << " did not run";
     }
 }

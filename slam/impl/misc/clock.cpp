@@ -27,11 +27,30 @@ const InitStartTime init_start_time;
 
 }  // namespace w
 
-double core_get_current_time() {
+namespace {
+
+// Wall-clock microseconds minus uptime microseconds. The uptime is read between two wall-clock
+// reads, and a pair the thread was descheduled inside (more than 100 µs apart) is read again, so
+// the offset is that of one instant and not of two reads an arbitrary time apart.
+std::int64_t wall_minus_uptime_us() {
     using fq::platform::uptime_ms;
     using fq::platform::wall_clock_100ns;
-    static const std::int64_t offset = wall_clock_100ns() / 10 - std::int64_t(uptime_ms()) * 1000;
-    return double(wall_clock_100ns() / 10 - offset);
+    std::int64_t offset = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const std::int64_t before = wall_clock_100ns();
+        const std::int64_t uptime_us = std::int64_t(uptime_ms()) * 1000;
+        const std::int64_t after = wall_clock_100ns();
+        offset = (before + after) / 20 - uptime_us;
+        if (after - before <= 1000) break;
+    }
+    return offset;
+}
+
+}  // namespace
+
+double core_get_current_time() {
+    static const std::int64_t offset = wall_minus_uptime_us();
+    return double(fq::platform::wall_clock_100ns() / 10 - offset);
 }
 
 void set_current_time_function(std::function<double()>) {}

@@ -24,7 +24,9 @@ struct InitStartTime {
 
 }  // namespace w
 
-// Microseconds since system start, advancing with the wall clock from its first call.
+// Microseconds since system start, advancing with the wall clock from its first call. The start is
+// taken from a whole-millisecond uptime, so the value trails the boot clock by up to 1 ms (plus at
+// most 50 µs for the reads that fix it).
 double core_get_current_time();
 
 // Kept for callers of the interface: the function is accepted and discarded, no clock changes.

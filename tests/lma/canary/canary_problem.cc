@@ -1,4 +1,5 @@
-// The canary problem sets' one instance TU.
+// The double-precision canary set's instance TU (the single-precision set has its own, so each
+// stays within the compile-time budget on its own).
 #include "tests/lma/canary/canary_problem.h"
 
 #include "slam/lma/solver_impl.h"
@@ -7,7 +8,3 @@ template class lma::Bundle<canary::Solver::Problem>;
 template struct lma::Assembly<canary::Solver::Problem, double>;
 template canary::Solver& canary::Solver::solve(const canary::Ldlt&, lma::default_callbacks_for_solver);
 template canary::Solver& canary::Solver::solve(const canary::Ldlt&, lma::enable_verbose_output);
-template class lma::Bundle<canary::SolverF::Problem>;
-template struct lma::Assembly<canary::SolverF::Problem, float>;
-template canary::SolverF& canary::SolverF::solve(const canary::LdltF&, lma::default_callbacks_for_solver);
-template canary::SolverF& canary::SolverF::solve(const canary::LdltF&, lma::enable_verbose_output);

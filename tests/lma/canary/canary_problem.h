@@ -1,7 +1,7 @@
 // Canary problem sets of the largest shapes the library compiles, solved whole with both callbacks
 // policies: 8 functor types with residuals of 1 to 9 values over 4 parameter types of 6, 3, 3 and
 // 3 degrees of freedom (analytic, forward, central and robust) in double, and a single-precision
-// set of 4 functor types over 3 types. Their one instance TU must stay within the compile-time
+// set of 4 functor types over 3 types. Each set's instance TU must stay within the compile-time
 // budget.
 #pragma once
 

@@ -1,7 +1,7 @@
 // Legacy UCM camera record: the flat value list (export, import, refusals), copies and
 // assignment, projection and ray forwarding, Jacobian forwarding checked against the model and
 // against central differences of the record's own projection, and the text form.
-#include "calib_test_support.h"
+#include "tests/slam/calib_test_support.h"
 
 #include "slam/cameras/gpdcm.h"
 #include "slam/cameras/kbcm.h"

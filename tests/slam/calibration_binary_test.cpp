@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -55,10 +60,51 @@ TEST(CalibBinary, HeaderZeroMovesWidthAndHeightToTheFront) {
     cam.values = {300, 301, 320, 240, 0.5f, 640, 480};  // fx, fy, u0, v0, xi, w, h
     const Bytes bytes = binary_form(0, {cam}, 17);
     CalibrationXModel m(bytes.data(), bytes.size());
-    EXPECT_EQ(m.header(), 0);
+    // The values are in the current layout now, and the header says so.
+    EXPECT_EQ(m.header(), 1);
     ASSERT_EQ(m.num_cameras(), 1u);
     EXPECT_EQ(m.camera(0).k, (std::vector<float>{640, 480, 300, 301, 320, 240, 0.5f}));
     EXPECT_EQ(m.imu_fisheye_shift_us(), 17);
+
+    std::istringstream is(std::string(bytes.begin(), bytes.end()));
+    CalibrationXModel from_stream(0);
+    from_stream.input_binary(is);
+    expect_same_model(from_stream, m);
+}
+
+// A header-0 file re-saved and re-loaded keeps its values: saving must not write the converted
+// values under the older layout's header, or each load would rotate them once more.
+TEST(CalibBinary, HeaderZeroFileSurvivesRepeatedSaveAndLoad) {
+    StoredCam cam;
+    cam.type = 1;
+    cam.values = {280, 281, 320, 200, 0.75f, 640, 400};
+    misc_test::TempDir dir;
+    const std::string original = dir / "header0.bin";
+    {
+        const Bytes bytes = binary_form(0, {cam, cam}, -40);
+        std::ofstream(original, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        std::streamsize(bytes.size()));
+    }
+    const auto file_bytes = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+
+    const auto first = make_calibration(original);
+    ASSERT_EQ(first->num_cameras(), 2u);
+    EXPECT_EQ(first->camera(1).k, (std::vector<float>{640, 400, 280, 281, 320, 200, 0.75f}));
+    std::vector<Bytes> saves;
+    std::shared_ptr<CalibrationXModel> current = first;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = dir / ("save" + std::to_string(round) + ".bin");
+        ASSERT_TRUE(current->save_binary(path));
+        saves.push_back(file_bytes(path));
+        current = make_calibration(path);
+        expect_same_model(*current, *first);
+    }
+    EXPECT_EQ(saves[1], saves[0]);
+    EXPECT_EQ(saves[2], saves[1]);
 }
 
 TEST(CalibBinary, RawDeviceRecordsGiveUcmxiCameras) {

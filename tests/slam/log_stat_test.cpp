@@ -12,31 +12,32 @@
 
 namespace {
 
-// The line with its age field (which depends on the clock) replaced by "<age>"; the age itself
-// is checked against w::now.
-std::string without_age(const std::string& line, double last_time) {
+// stat.str() with its age field (which depends on the clock) replaced by "<age>"; the age itself
+// must lie between w::now before and after the call, less last_time, to its 4 shown decimals.
+std::string str_without_age(fq::LogStat& stat, double last_time) {
+    const double before_s = w::now();
+    const std::string line = stat.str();
+    const double after_s = w::now();
     const std::string before = "Last: ", after = " sec";
     const std::size_t start = line.find(before);
     const std::size_t end = line.find(after, start);
     if (start == std::string::npos || end == std::string::npos) return "<no age> " + line;
     const double shown = std::stod(line.substr(start + before.size(), end - start - before.size()));
-    const double expected = w::now() - last_time;
-    // The age is shown to 4 decimals and read before expected.
-    if (!(shown <= expected + 1e-3 && shown > expected - 60)) return "<bad age> " + line;
+    if (!(shown >= before_s - last_time - 5e-5 && shown <= after_s - last_time + 5e-5)) return "<bad age> " + line;
     return line.substr(0, start) + "Last: <age>" + line.substr(end);
 }
 
 TEST(StatLogStat, SummaryOfThreeTimeStamps) {
     fq::LogStat stat("imu");
     for (const double t : {1.0, 1.1, 1.3}) stat(t);
-    EXPECT_EQ(without_age(stat.str(), 1.3),
+    EXPECT_EQ(str_without_age(stat, 1.3),
               "[imu]: Last: <age> sec #     2 avg-dt= 150.0000 ms, stdev= 50.0000 ms, min= "
               "100.0000 ms, max= 200.0000 ms, # 0 >2*stdev, # 0 <0.5ms\n");
     EXPECT_EQ(stat.str(), "");
     EXPECT_EQ(stat.total(), 3);
     // The window restarts but the last time stamp is kept: the next interval is 0.2 s.
     stat(1.5);
-    EXPECT_EQ(without_age(stat.str(), 1.5),
+    EXPECT_EQ(str_without_age(stat, 1.5),
               "[imu]: Last: <age> sec #     1 avg-dt= 200.0000 ms, stdev= 0.0000 ms, min= "
               "200.0000 ms, max= 200.0000 ms, # 0 >2*stdev, # 0 <0.5ms\n");
 }

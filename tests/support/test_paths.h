@@ -1,0 +1,12 @@
+// Folders of the test data, fixed when the build is configured: WQ_TEST_DATA_DIR (tests/data) and
+// WQ_SHARED_DATA_DIR (the larger shared data sets). Included into every test translation unit.
+#pragma once
+
+// The paths live in one generated translation unit per build, not on the compile command line, so
+// the test units of two checkouts in different folders compile identically (and ccache serves one
+// from the other).
+extern "C" const char* wq_test_data_dir();
+extern "C" const char* wq_shared_data_dir();
+
+#define WQ_TEST_DATA_DIR (::wq_test_data_dir())
+#define WQ_SHARED_DATA_DIR (::wq_shared_data_dir())
