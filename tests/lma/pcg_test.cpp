@@ -1,0 +1,316 @@
+// The block-Jacobi preconditioned conjugate gradient: hand-built block systems (early returns,
+// the iteration cap, exact block-diagonal solves, the residual refresh, every failure text) and
+// the whole-system path on a rotation/point problem with a symmetric point table.
+#include "tests/lma/schur_engines.h"
+#include "tests/slam/misc_test_support.h"
+
+#include "slam/config/rotation.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using lma_test::flatten;
+using lma_test::relative_error;
+using misc_test::StreamCapture;
+
+template <class P>
+struct OneTypeLayout {
+    struct Pair {
+        std::size_t i, j;
+    };
+    static constexpr std::size_t nb_params = 1;
+    static constexpr std::size_t nb_tables = 1;
+    static constexpr Pair table_pair(std::size_t) { return {0, 0}; }
+    template <std::size_t>
+    using Param = P;
+};
+
+// H (symmetric, N×N blocks, only non-zero blocks stored, diagonal always) and g as block tables.
+template <class P, int N>
+struct System {
+    using Table = lma::Table<double, N, N, lma::Symetric>;
+    using Tables = std::tuple<Table>;
+    using Vectors = std::tuple<lma::VectorColumn<double, N>>;
+    Tables h;
+    Vectors g;
+    Eigen::MatrixXd H;
+    Eigen::VectorXd gv;
+
+    System(const Eigen::MatrixXd& H_, const Eigen::VectorXd& g_) : H(H_), gv(g_) {
+        const int n = static_cast<int>(H.rows()) / N;
+        lma::SIC sic;
+        sic.resize(n);
+        for (int i = 0; i < n; ++i)
+            for (int j = i; j < n; ++j)
+                if (i == j || H.block(i * N, j * N, N, N).cwiseAbs().sum() != 0) sic.insert(i, j);
+        sic.update();
+        auto& t = std::get<0>(h);
+        t.layout(sic);
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < t.row_size(i); ++k) {
+                const int j = t.column_of(std::size_t(t.row_offset(i) + k));
+                t.at(i, k) = H.block(i * N, j * N, N, N);
+            }
+        auto& gc = std::get<0>(g);
+        gc.resize(n);
+        for (int i = 0; i < n; ++i) gc[i] = gv.segment(i * N, N);
+    }
+    auto hdj() const { return lma::make_hdj<OneTypeLayout<P>>(h, g); }
+    Vectors zero() const {
+        Vectors d;
+        std::get<0>(d).resize(std::get<0>(g).size());
+        return d;
+    }
+    // Runs the solver on a zero increment; returns it.
+    Vectors run(lma::PCG& pcg) const {
+        Vectors d = zero();
+        pcg(hdj(), d);
+        return d;
+    }
+};
+
+Eigen::MatrixXd random_spd(int n, std::mt19937& rng, double ridge) {
+    std::normal_distribution<double> u(0.0, 1.0);
+    Eigen::MatrixXd A(n, n);
+    for (int i = 0; i < A.size(); ++i) A.data()[i] = u(rng);
+    return A * A.transpose() + ridge * Eigen::MatrixXd::Identity(n, n);
+}
+
+Eigen::VectorXd random_vector(int n, std::mt19937& rng) {
+    std::normal_distribution<double> u(0.0, 1.0);
+    Eigen::VectorXd v(n);
+    for (int i = 0; i < n; ++i) v[i] = u(rng);
+    return v;
+}
+
+// A chain of 3×3 blocks: each block couples with the next one.
+Eigen::MatrixXd chain(int blocks, std::mt19937& rng) {
+    const int n = 3 * blocks;
+    Eigen::MatrixXd J = Eigen::MatrixXd::Zero(n, n);
+    std::normal_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < blocks; ++i)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 6 && 3 * i + c < n; ++c) J(3 * i + r, 3 * i + c) = u(rng);
+    return J.transpose() * J + 0.1 * Eigen::MatrixXd::Identity(n, n);
+}
+
+TEST(PcgIteration, EarlyReturnsCapAndExactSolves) {
+    std::mt19937 rng(2);
+    {
+        SCOPED_TRACE("g = 0: no iteration, no output");
+        System<Eigen::Vector3d, 3> sys(random_spd(6, rng, 1.0), Eigen::VectorXd::Zero(6));
+        lma::PCG pcg;
+        StreamCapture out(std::cout), err(std::cerr);
+        const auto d = sys.run(pcg);
+        EXPECT_EQ(flatten(d).norm(), 0.0);
+        EXPECT_EQ(pcg.iterations, 0u);
+        EXPECT_EQ(out.text() + err.text(), "");
+    }
+    {
+        SCOPED_TRACE("one 3-dof block: at most 3 iterations");
+        System<Eigen::Vector3d, 3> sys(random_spd(3, rng, 0.01), random_vector(3, rng));
+        lma::PCG pcg(lma::PcgTag<lma::Eig, double, 0>{1.0 - 1e-15, 1000});
+        const auto d = sys.run(pcg);
+        EXPECT_EQ(pcg.max_iterations, 3u);
+        EXPECT_LE(pcg.iterations, 3u);
+        EXPECT_LT(relative_error(flatten(d), sys.H.ldlt().solve(sys.gv)), 1e-12);
+    }
+    {
+        SCOPED_TRACE("block-diagonal H: one iteration, exact");
+        Eigen::MatrixXd H = Eigen::MatrixXd::Zero(30, 30);
+        for (int i = 0; i < 10; ++i) H.block(3 * i, 3 * i, 3, 3) = random_spd(3, rng, 0.5);
+        System<Eigen::Vector3d, 3> sys(H, random_vector(30, rng));
+        lma::PCG pcg;
+        const auto d = sys.run(pcg);
+        EXPECT_EQ(pcg.iterations, 1u);
+        EXPECT_LT(relative_error(flatten(d), H.ldlt().solve(sys.gv)), 1e-12);
+    }
+    {
+        SCOPED_TRACE("1-dof blocks");
+        System<double, 1> sys(random_spd(12, rng, 1.0), random_vector(12, rng));
+        lma::PCG pcg(lma::PcgTag<lma::Eig, double, 0>{1.0 - 1e-14});
+        const auto d = sys.run(pcg);
+        EXPECT_LT(relative_error(flatten(d), sys.H.ldlt().solve(sys.gv)), 1e-10);
+    }
+    // 300 unknowns; a tolerance above 1 never stops the loop, so the cap does.
+    System<Eigen::Vector3d, 3> big(chain(100, rng), random_vector(300, rng));
+    for (const auto& [asked, cap] : {std::pair<std::size_t, std::size_t>{0, 100}, {5, 5}, {100, 100}, {1000, 300}}) {
+        SCOPED_TRACE(asked);
+        lma::PCG pcg(lma::PcgTag<lma::Eig, double, 0>{2.0, asked});
+        StreamCapture out(std::cout);
+        big.run(pcg);
+        EXPECT_EQ(pcg.max_iterations, cap);
+        if (out.text().empty()) {
+            EXPECT_EQ(pcg.iterations, cap);
+        } else {
+            EXPECT_EQ(out.text(), " r1y1 is shitted ...\n");  // converged to the last bit first
+            EXPECT_LT(pcg.iterations, cap);
+        }
+    }
+}
+
+TEST(PcgIteration, DefaultStopAndRefreshAgainstTheRecurrence) {
+    std::mt19937 rng(6);
+    System<Eigen::Vector3d, 3> sys(chain(40, rng), random_vector(120, rng));
+    const Eigen::VectorXd exact = sys.H.ldlt().solve(sys.gv);
+
+    lma::PCG plain;
+    const Eigen::VectorXd d = flatten(sys.run(plain));
+    EXPECT_LT(plain.iterations, plain.max_iterations);
+    EXPECT_LT((sys.gv - sys.H * d).norm(), 1e-4 * sys.gv.norm());
+
+    lma::PcgTag<lma::Eig, double, 0> tight{1.0 - 1e-13};
+    lma::PCG recurrence(tight);
+    tight.refresh_period = 1;
+    lma::PCG refreshed(tight);
+    const Eigen::VectorXd a = flatten(sys.run(recurrence)), b = flatten(sys.run(refreshed));
+    EXPECT_LT(relative_error(a, exact), 1e-9);
+    EXPECT_LT(relative_error(b, exact), 1e-9);
+    EXPECT_LT(relative_error(a, b), 1e-9);
+}
+
+// Every failure of one call: the text on its stream, the exception, and δ as it was.
+TEST(PcgIteration, FailureTexts) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Eigen::Matrix2d H;
+        Eigen::Vector2d g;
+        std::string err, what;
+    };
+    const std::string bold_red = "\033[1m\033[31m", reset = "\033[0m";
+    const Case cases[] = {
+        {"indefinite diagonal: r·M⁻¹r = 0", (Eigen::Matrix2d() << 1, 0, 0, -1).finished(), {1, 1}, " r0y0 = 0\n", ""},
+        {"zero curvature", (Eigen::Matrix2d() << 1, 1, 1, 1).finished(), {1, -1},
+         bold_red + " PCG : p.dot(Ap) == 0 " + reset + "\n", "PCG: p*Ap==0"},
+        {"NaN in H", (Eigen::Matrix2d() << 1, nan, nan, 1).finished(), {1, 1},
+         bold_red + " PCG : p.dot(Ap) == NAN " + reset + "\n", "PCG: isnan(p*Ap)"},
+        {"infinite curvature", (Eigen::Matrix2d() << 1, inf, inf, 1).finished(), {1, 1}, "", "PCG denom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        System<double, 1> sys(c.H, c.g);
+        auto d = sys.zero();
+        std::get<0>(d)[1][0] = 7.0;  // a marker the call must leave alone
+        lma::PCG pcg;
+        StreamCapture out(std::cout), err(std::cerr);
+        std::string what;
+        try {
+            pcg(sys.hdj(), d);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+            if (what == "PCG denom") EXPECT_NE(dynamic_cast<const lma::INF_ERROR*>(&e), nullptr);
+            else EXPECT_NE(dynamic_cast<const lma::NAN_ERROR*>(&e), nullptr);
+        }
+        EXPECT_EQ(what, c.what);
+        EXPECT_EQ(err.text(), c.err);
+        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(std::get<0>(d)[0][0], 0.0);
+        EXPECT_EQ(std::get<0>(d)[1][0], 7.0);
+    }
+}
+
+// An increment whose blocks do not match g's: the diagnostic on standard output, an exception,
+// nothing copied, and nothing read from standard input (closed here).
+TEST(PcgIteration, IncrementLayoutMismatch) {
+    std::mt19937 rng(1);
+    System<double, 1> sys(random_spd(3, rng, 1.0), random_vector(3, rng));
+    System<double, 1>::Vectors d;
+    std::get<0>(d).resize(2);
+    std::get<0>(d)[0][0] = 5.0;
+    const int saved_stdin = dup(0);
+    close(0);
+    lma::PCG pcg;
+    StreamCapture out(std::cout);
+    EXPECT_THROW(
+        {
+            try {
+                pcg(sys.hdj(), d);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "PCG: increment layout mismatch");
+                throw;
+            }
+        },
+        std::runtime_error);
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    const std::string column = ttt::name<lma::VectorColumn<double, 1>>();
+    EXPECT_EQ(out.text(), " DIFF ! double\n" + column + "\n" + column + "\n2 , 3\n");
+    EXPECT_EQ(std::get<0>(d).size(), 2);
+    EXPECT_EQ(std::get<0>(d)[0][0], 5.0);
+    EXPECT_EQ(std::get<0>(d)[1][0], 0.0);
+}
+
+using lma_schur::Rig;
+using lma_schur::RigPoint;
+
+struct RigScene {
+    std::vector<Eigen::Matrix3d> rotations;
+    std::vector<Eigen::Vector3d> translations, points;
+    Rig solver{-1.0, 50, 1 - 1e-12, 0.0};
+
+    explicit RigScene(unsigned seed) {
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> n(0.0, 0.3);
+        for (int i = 0; i < 3; ++i) {
+            rotations.push_back(w::rotation_exp(w::skew_matrixd(Eigen::Vector3d(n(rng), n(rng), n(rng)))));
+            translations.emplace_back(n(rng), n(rng), n(rng));
+        }
+        for (int j = 0; j < 8; ++j) points.emplace_back(n(rng), n(rng), 4 + n(rng));
+        for (std::size_t j = 0; j < points.size(); ++j)
+            for (std::size_t i = 0; i < 3; ++i)
+                solver.add(RigPoint{Eigen::Vector3d(n(rng), n(rng), 4 + n(rng))}, &rotations[i], &translations[i],
+                           &points[j]);
+    }
+};
+
+TEST(PcgGlobal, RotationPointShapeAgainstTheDenseSolve) {
+    static_assert(std::is_same_v<Rig::Problem::TableTag<0, 0>, lma::Diagonal>);
+    static_assert(std::is_same_v<Rig::Problem::TableTag<1, 1>, lma::Symetric>);
+    RigScene scene(3);
+    for (const double lambda : {1e-3, 1.0}) {
+        double l0 = lambda, l1 = lambda;
+        const auto dense = lma_test::step<lma_schur::Ldlt0>(scene.solver, l0);
+        const auto pcg = lma_test::step<lma_schur::Pcg0>(scene.solver, l1);
+        double l2 = lambda;
+        const auto tight = lma_test::step(scene.solver, l2, lma_schur::Pcg0{1 - 1e-13});
+        EXPECT_LT(relative_error(flatten(tight->delta), flatten(dense->delta)), 1e-8);
+
+        lma_test::Assembled<Rig> a(scene.solver);
+        const lma_test::DenseLayout<Rig::Problem> L(scene.solver.bundle);
+        const lma_test::Expanded<Rig::Problem, double> ex(a.bas, scene.solver.bundle, L);
+        const Eigen::MatrixXd H = ex.H + lambda * Eigen::MatrixXd::Identity(ex.H.rows(), ex.H.cols());
+        const auto& cg = pcg->algorithm.pcg;
+        if (cg.iterations < cg.max_iterations)
+            EXPECT_LT((ex.g - H * flatten(pcg->delta)).norm(), 1e-4 * ex.g.norm());
+    }
+    RigScene ldlt(4), cg(4);
+    ldlt.solver.solve(lma_schur::Ldlt0{}, lma::default_callbacks_for_solver{});
+    cg.solver.solve(lma_schur::Pcg0{}, lma::default_callbacks_for_solver{});
+    EXPECT_LT(ldlt.solver.final_cost, 0.5 * ldlt.solver.initial_cost);
+    EXPECT_NEAR(cg.solver.final_cost, ldlt.solver.final_cost, 1e-9 * ldlt.solver.final_cost);
+}
+
+// A Jacobian with a NaN: the step reports the failure and the run ends on the same cost.
+TEST(PcgGlobal, NanThroughAWholeSolve) {
+    double a = 3.0;
+    lma_schur::NanSolver solver(0.1, 10, 0.9999, 0.0);
+    solver.add(lma_schur::NanSlope{}, &a);
+    StreamCapture out(std::cout), err(std::cerr);
+    solver.solve(lma_schur::Pcg0{}, lma::default_callbacks_for_solver{});
+    EXPECT_NE(out.text().find(" Optimization failure : PCG: isnan(p*Ap)\n"), std::string::npos) << out.text();
+    EXPECT_NE(err.text().find(" PCG : p.dot(Ap) == NAN "), std::string::npos);
+    EXPECT_EQ(solver.final_cost, solver.initial_cost);
+    EXPECT_EQ(a, 3.0);
+}
+
+}  // namespace
