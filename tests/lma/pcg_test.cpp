@@ -208,8 +208,9 @@ TEST(PcgIteration, FailureTexts) {
             pcg(sys.hdj(), d);
         } catch (const std::runtime_error& e) {
             what = e.what();
-            if (what == "PCG denom") EXPECT_NE(dynamic_cast<const lma::INF_ERROR*>(&e), nullptr);
-            else EXPECT_NE(dynamic_cast<const lma::NAN_ERROR*>(&e), nullptr);
+            const bool typed = what == "PCG denom" ? dynamic_cast<const lma::INF_ERROR*>(&e) != nullptr
+                                                   : dynamic_cast<const lma::NAN_ERROR*>(&e) != nullptr;
+            EXPECT_TRUE(typed) << what;
         }
         EXPECT_EQ(what, c.what);
         EXPECT_EQ(err.text(), c.err);
@@ -290,8 +291,9 @@ TEST(PcgGlobal, RotationPointShapeAgainstTheDenseSolve) {
         const lma_test::Expanded<Rig::Problem, double> ex(a.bas, scene.solver.bundle, L);
         const Eigen::MatrixXd H = ex.H + lambda * Eigen::MatrixXd::Identity(ex.H.rows(), ex.H.cols());
         const auto& cg = pcg->algorithm.pcg;
-        if (cg.iterations < cg.max_iterations)
+        if (cg.iterations < cg.max_iterations) {
             EXPECT_LT((ex.g - H * flatten(pcg->delta)).norm(), 1e-4 * ex.g.norm());
+        }
     }
     RigScene ldlt(4), cg(4);
     ldlt.solver.solve(lma_schur::Ldlt0{}, lma::default_callbacks_for_solver{});
