@@ -39,16 +39,18 @@ void set_(DenseMatrix<S>& A, std::uint64_t row0, std::uint64_t col0, const Block
     }
 }
 
-// Writes every block of table t of the store at its place: rows of its row block, columns of its
-// column block. Same-type rows start with their diagonal block and list ascending columns, and
-// cross tables go from an earlier type to a later one, so every block lands on or above the
-// diagonal.
-template <std::size_t t, class Pb, class S>
+// Writes every block of table t of a block system with layout L at its place: rows of its row
+// block, columns of its column block. Same-type rows start with their diagonal block and list
+// ascending columns, and cross tables go from an earlier type to a later one, so every block lands
+// on or above the diagonal.
+template <std::size_t t, class L, class Tables>
 struct ConvertToMat {
-    static void add_to_mat(const Bas<Pb, S>& bas, const Offsets<Pb::nb_params>& off, DenseMatrix<S>& A) {
-        constexpr auto ij = Pb::table_pair(t);
-        constexpr int R = Pb::template dof<ij.i>, C = Pb::template dof<ij.j>;
-        const auto& table = bas.template h<ij.i, ij.j>();
+    template <class S>
+    static void add_to_mat(const Tables& tables, const Offsets<L::nb_params>& off, DenseMatrix<S>& A) {
+        constexpr auto ij = L::table_pair(t);
+        const auto& table = std::get<t>(tables);
+        constexpr int R = std::tuple_element_t<t, Tables>::rows_per_block;
+        constexpr int C = std::tuple_element_t<t, Tables>::cols_per_block;
         for (int r = 0; r < table.nb_rows(); ++r)
             for (int k = 0; k < table.row_size(r); ++k) {
                 const auto& block = table.checked(r, k);
@@ -58,12 +60,20 @@ struct ConvertToMat {
     }
 };
 
-// The damped tables as one N×N matrix, carried by its upper triangle; the rest is zero.
+// The tables as one N×N matrix carried by its upper triangle, written into A (resized when its
+// size differs, so a kept matrix is reused); the rest is zero.
+template <class L, class Tables, class S>
+void tables_to_mat(const Tables& tables, const Offsets<L::nb_params>& off, DenseMatrix<S>& A) {
+    const auto n = static_cast<Eigen::Index>(off[L::nb_params]);
+    A.setZero(n, n);
+    ttt::unroll<L::nb_tables>([&]<std::size_t t>() { ConvertToMat<t, L, Tables>::add_to_mat(tables, off, A); });
+}
+
+// The damped tables of the store as one N×N matrix, carried by its upper triangle.
 template <class Pb, class S>
 DenseMatrix<S> to_mat(const Bas<Pb, S>& bas, const Offsets<Pb::nb_params>& off) {
-    const auto n = static_cast<Eigen::Index>(off[Pb::nb_params]);
-    DenseMatrix<S> A = DenseMatrix<S>::Zero(n, n);
-    ttt::unroll<Pb::nb_tables>([&]<std::size_t t>() { ConvertToMat<t, Pb, S>::add_to_mat(bas, off, A); });
+    DenseMatrix<S> A;
+    tables_to_mat<Pb>(bas.tables, off, A);
     return A;
 }
 
@@ -74,13 +84,17 @@ void AddVec(const VectorColumn<S, N>& g, std::uint64_t offset, DenseVector<S>& v
         for (int k = 0; k < N; ++k) v[static_cast<Eigen::Index>(offset + std::uint64_t(i) * N + std::uint64_t(k))] = g[i][k];
 }
 
-// The right-hand-side blocks of all types, in type order and index order.
+// The right-hand-side blocks of all types, in type order and index order, written into v.
+template <class S, class... V>
+void to_matv(const std::tuple<V...>& g, const Offsets<sizeof...(V)>& off, DenseVector<S>& v) {
+    constexpr std::size_t M = sizeof...(V);
+    v.resize(static_cast<Eigen::Index>(off[M]));
+    ttt::unroll<M>([&]<std::size_t I>() { AddVec(std::get<I>(g), off[I], v); });
+}
 template <class... V>
 auto to_matv(const std::tuple<V...>& g, const Offsets<sizeof...(V)>& off) {
-    constexpr std::size_t M = sizeof...(V);
-    using S = typename std::tuple_element_t<0, std::tuple<V...>>::Scalar;
-    DenseVector<S> v(static_cast<Eigen::Index>(off[M]));
-    ttt::unroll<M>([&]<std::size_t I>() { AddVec(std::get<I>(g), off[I], v); });
+    DenseVector<typename std::tuple_element_t<0, std::tuple<V...>>::Scalar> v;
+    to_matv(g, off, v);
     return v;
 }
 
@@ -93,19 +107,38 @@ void AssignDelta(VectorColumn<S, N>& delta, const DenseVector<S>& u, std::uint64
 
 namespace internal {
 
+// The dense system, its right side, solution and factorisation, kept from one step to the next:
+// sized on the first step and reused while the size stays the same.
+template <class S>
+struct DenseWork {
+    DenseMatrix<S> A;
+    DenseVector<S> v, u;
+    LdltSolver<S> ldlt;
+};
+
+// Solves the block system (tables of layout L, right side g) into the increments d (left as they
+// are, zero, when the system has no degree of freedom).
+template <class L, class Tables, class Vectors, class S>
+void solve_dense(const Tables& tables, const Vectors& g, Vectors& d, DenseWork<S>& work) {
+    const Offsets<L::nb_params> off = size_tuple<L::nb_params>(g);
+    if (off[L::nb_params] == 0) return;
+    tables_to_mat<L>(tables, off, work.A);
+    to_matv(g, off, work.v);
+    work.ldlt.solve(work.A, work.v, work.u);
+    std::uint64_t pos = 0;
+    ttt::unroll<L::nb_params>([&]<std::size_t I>() { AssignDelta(std::get<I>(d), work.u, pos); });
+}
+
 template <class Pb, class S>
 struct LDLT {
     // Solves the damped system held by the store into the increment blocks (left as they are,
     // zero, when the problem has no degree of freedom).
     static void compute(const Bas<Pb, S>& bas, typename Bas<Pb, S>::BlockVectors& delta) {
-        const Offsets<Pb::nb_params> off = size_tuple<Pb::nb_params>(bas.g);
-        if (off[Pb::nb_params] == 0) return;
-        const DenseMatrix<S> A = to_mat(bas, off);
-        const DenseVector<S> v = to_matv(bas.g, off);
-        DenseVector<S> u;
-        ldlt_solve(A, v, u);
-        std::uint64_t pos = 0;
-        ttt::unroll<Pb::nb_params>([&]<std::size_t I>() { AssignDelta(std::get<I>(delta), u, pos); });
+        DenseWork<S> work;
+        compute(bas, delta, work);
+    }
+    static void compute(const Bas<Pb, S>& bas, typename Bas<Pb, S>::BlockVectors& delta, DenseWork<S>& work) {
+        solve_dense<Pb>(bas.tables, bas.g, delta, work);
     }
 };
 
@@ -121,8 +154,10 @@ struct Global<View<Pb>, LDLT, BackendPair<Eig, S>> {
     explicit Global(const LdltTag<Eig, S, 0>&) {}
 
     void solve(const Bas<Pb, S>& bas, typename Bas<Pb, S>::BlockVectors& delta) {
-        internal::LDLT<Pb, S>::compute(bas, delta);
+        internal::LDLT<Pb, S>::compute(bas, delta, work);
     }
+
+    internal::DenseWork<S> work;
 };
 
 }  // namespace lma

@@ -7,7 +7,9 @@
 #include "slam/lma/assembly_impl.h"
 #include "slam/lma/dense_impl.h"
 #include "slam/lma/exceptions.h"
+#include "slam/lma/pcg_impl.h"
 #include "slam/lma/robust.h"
+#include "slam/lma/schur_impl.h"
 #include "slam/lma/tags.h"
 #include "slam/lma/type_name.h"
 
@@ -133,6 +135,7 @@ void Correct(const View<Pb>& view, const Delta& delta) {
 template <class Algorithm>
 class LevMar {
 public:
+    using AlgorithmType = Algorithm;
     using Problem = typename Algorithm::Problem;
     using Scalar = typename Algorithm::Scalar;
     using Store = Bas<Problem, Scalar>;
@@ -149,6 +152,7 @@ public:
         initialize(bundle, bas);
         ttt::unroll<Problem::nb_params>([&]<std::size_t I>() { std::get<I>(delta).resize(bundle.template count<I>()); });
         store.resize(bundle);
+        if constexpr (requires { algorithm.init(View<Problem>(bundle), bas); }) algorithm.init(View<Problem>(bundle), bas);
         ttt::unroll<Problem::nb_functors>([&]<std::size_t f>() {
             using F = typename Problem::template Functor<f>;
             if constexpr (FunctorTraits<F>::robust) scales.template get<F>() = cost_and_save_mad<f>(bundle);
@@ -167,8 +171,12 @@ public:
             if (recompute) {
                 bas.set_zero();
                 detail::fill_hessien(view, bas, store, scales);
+                if constexpr (requires { algorithm.after_assembly(bas); }) algorithm.after_assembly(bas);
             } else {
                 LambdaDiag(bas, -lambda_applied);
+                // An algorithm that consumed part of H in place (the Schur path inverts V) puts the
+                // undamped blocks back.
+                if constexpr (requires { algorithm.before_redamp(bas); }) algorithm.before_redamp(bas);
             }
             t_normal_equations += lap();
             start();

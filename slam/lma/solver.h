@@ -55,11 +55,14 @@ public:
     }
 
     // Minimises the cost in place: index (first call only), robust scales, initial cost, then
-    // damped steps until a stop rule fires; the blocks then hold the last accepted values. Tag:
-    // LdltTag<Eig, S, 0> (dense LDLT in S; cost and λ stay double). Callbacks:
-    // default_callbacks_for_solver or enable_verbose_output. Without any residual it does nothing.
-    // NAN_ERROR (non-finite cost) and the functors' own exceptions leave it with the blocks at
-    // the last accepted values.
+    // damped steps until a stop rule fires; the blocks then hold the last accepted values. Tag
+    // (linear algebra in S; cost and λ stay double): LdltTag<Eig, S, 0> (dense LDLT of the whole
+    // system), LdltTag<Eig, S, 1> (Schur complement of the last type, reduced system by dense
+    // LDLT), PcgTag<Eig, S, 0 or 1> (the same two by the block-Jacobi conjugate gradient).
+    // Callbacks: default_callbacks_for_solver or enable_verbose_output. Without any residual it
+    // does nothing. NAN_ERROR (non-finite cost), INF_ERROR and ZeroOrInfiniteError (conjugate
+    // gradient), the singular eliminated block's ttt::Indice (Schur path; not a std::exception)
+    // and the functors' own exceptions leave it with the blocks at the last accepted values.
     template <class Tag, class Callbacks>
     Solver& solve(const Tag& tag, Callbacks callbacks);
 

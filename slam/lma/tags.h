@@ -1,6 +1,9 @@
-// Linear-path tags of lma::Solver::solve (backend, scalar, dense LDLT of the whole system) and the
-// forward declarations of the step engine and its algorithms, which the type names refer to.
+// Linear-path tags of lma::Solver::solve (backend, scalar, dense LDLT or conjugate gradient, whole
+// system or Schur complement of the last type) and the declarations of the step engine's parts.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 namespace lma {
 
@@ -10,7 +13,7 @@ class View;
 // Backend of the block and dense matrices.
 struct Eig {};
 
-// Linear solvers of a damped step.
+// Linear solvers of a damped step (PCG is defined in pcg.h).
 struct LDLT {};
 struct PCG;
 
@@ -24,6 +27,20 @@ template <class Backend, class S, int K>
 struct LdltTag {
     using Scalar = S;
     static constexpr int k = K;
+};
+
+// solve(PcgTag<Eig, S, K>{}, …): block-Jacobi preconditioned conjugate gradient on the whole system
+// (K = 0) or on the Schur complement of the last type (K = 1).
+template <class Backend, class S, int K>
+struct PcgTag {
+    using Scalar = S;
+    static constexpr int k = K;
+    // Stop once ‖r‖ has fallen by more than this fraction of ‖g‖.
+    double tolerance = 0.9999;
+    // Iteration cap; 0 means 100; never more than the number of unknowns.
+    std::size_t max_iterations = 100;
+    // Every refresh_period-th iteration recomputes r = g − H·s; the default never does.
+    std::size_t refresh_period = SIZE_MAX;
 };
 
 // Algorithms of a step: the whole system at once, or the Schur complement of the last type.
@@ -43,6 +60,18 @@ struct AlgorithmOf;
 template <class S, class Pb>
 struct AlgorithmOf<LdltTag<Eig, S, 0>, Pb> {
     using type = Global<View<Pb>, LDLT, BackendPair<Eig, S>>;
+};
+template <class S, class Pb>
+struct AlgorithmOf<LdltTag<Eig, S, 1>, Pb> {
+    using type = ExplicitSchur<View<Pb>, LDLT, BackendPair<Eig, S>, 1>;
+};
+template <class S, class Pb>
+struct AlgorithmOf<PcgTag<Eig, S, 0>, Pb> {
+    using type = Global<View<Pb>, PCG, BackendPair<Eig, S>>;
+};
+template <class S, class Pb>
+struct AlgorithmOf<PcgTag<Eig, S, 1>, Pb> {
+    using type = ExplicitSchur<View<Pb>, PCG, BackendPair<Eig, S>, 1>;
 };
 
 }  // namespace lma

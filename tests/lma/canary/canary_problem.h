@@ -165,6 +165,12 @@ using SolverF = lma::Solver<ReprojectionF, RobustPoseF, RelativePoseF, ExposureF
 
 using Ldlt = lma::LdltTag<lma::Eig, double, 0>;
 using LdltF = lma::LdltTag<lma::Eig, float, 0>;
+// The Schur path (LDLT and PCG), the whole-system PCG, and the single-precision Schur path; each
+// in its own instance TU under canary/.
+using Ldlt1 = lma::LdltTag<lma::Eig, double, 1>;
+using Pcg1 = lma::PcgTag<lma::Eig, double, 1>;
+using Pcg0 = lma::PcgTag<lma::Eig, double, 0>;
+using LdltF1 = lma::LdltTag<lma::Eig, float, 1>;
 
 }  // namespace canary
 
@@ -176,3 +182,7 @@ extern template class lma::Bundle<canary::SolverF::Problem>;
 extern template struct lma::Assembly<canary::SolverF::Problem, float>;
 extern template canary::SolverF& canary::SolverF::solve(const canary::LdltF&, lma::default_callbacks_for_solver);
 extern template canary::SolverF& canary::SolverF::solve(const canary::LdltF&, lma::enable_verbose_output);
+extern template canary::Solver& canary::Solver::solve(const canary::Ldlt1&, lma::default_callbacks_for_solver);
+extern template canary::Solver& canary::Solver::solve(const canary::Pcg1&, lma::default_callbacks_for_solver);
+extern template canary::Solver& canary::Solver::solve(const canary::Pcg0&, lma::default_callbacks_for_solver);
+extern template canary::SolverF& canary::SolverF::solve(const canary::LdltF1&, lma::default_callbacks_for_solver);
