@@ -31,11 +31,11 @@ if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
   # Memory: images sharing their pixels, frame records, buffers and files of the SLAM core; the
   # configuration presets that read replay folders; the camera models' sequence spans; the SDK's
   # YUV conversion of odd sizes and short buffers; corner detection and smoothing on every image
-  # and area size.
+  # and area size; the raw-array pre-integration steps and the inertial factors.
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
     sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined \
-      '^(slam|slam_config|cameras_seq|sdk_image|features)\.' test_slam test_slam_config test_cameras_seq test_sdk_image \
-      test_features
+      '^(slam|slam_config|cameras_seq|sdk_image|features|preintegration)\.' test_slam test_slam_config test_cameras_seq \
+      test_sdk_image test_features test_preintegration
   # Threads: workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
   # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
   # callback registries and logger set-up.

@@ -2,8 +2,6 @@
 
 #include "slam/config/rotation.h"
 
-#include <Eigen/Eigenvalues>
-
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -34,12 +32,6 @@ Vector9d raw_bias_error(const fq::Transform_<double>& Ti, const Velocity& vi, co
     return e;
 }
 
-Eigen::Matrix<double, 9, 9> inverse_sqrt(const Eigen::Matrix<double, 9, 9>& Omega) {
-    const Eigen::MatrixXd O = Omega;
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(O);
-    return es.operatorInverseSqrt();
-}
-
 bool bias_residual(const fq::Transform_<double>& Ti, const Velocity& vi, const fq::Transform_<double>& Tj,
                    const Velocity& vj, const Bias3d& bg, const Bias3d& ba, const Eigen::Vector3d& g,
                    const PreIntegratedIMUnBias& P, double weight, Vector9d& r) {
@@ -47,21 +39,11 @@ bool bias_residual(const fq::Transform_<double>& Ti, const Velocity& vi, const f
     return preint_detail::whitened_residual(preint_detail::whitening(P.Omega), e, weight, r);
 }
 
-struct BiasJacobianParts {
-    Eigen::Matrix<double, 9, 9> L;
-    Eigen::Vector3d rR;
-    fq::Transform_<double> T;
-    Velocity v;
-};
-
-BiasJacobianParts bias_jacobian_parts(const fq::Transform_<double>& Ti, const Velocity& vi,
-                                      const fq::Transform_<double>& Tj, const Velocity& vj, const Bias3d& bg,
-                                      const Bias3d& ba, const Eigen::Vector3d& g, const PreIntegratedIMUnBias& P,
-                                      double weight, double dt) {
-    const auto [T, v] = prediction_preintegration(Ti, vi, Tj, vj, g, dt);
-    const Corrected c = corrected(P, bg, ba);
-    return {weight * inverse_sqrt(P.Omega), w::decompose_skew(w::accurate_rotation_log(c.R.transpose() * T.R)), T,
-            v};
+preint_detail::JacobianParts bias_jacobian_parts(const fq::Transform_<double>& Ti, const Velocity& vi,
+                                                const fq::Transform_<double>& Tj, const Velocity& vj,
+                                                const Bias3d& bg, const Bias3d& ba, const Eigen::Vector3d& g,
+                                                const PreIntegratedIMUnBias& P, double weight, double dt) {
+    return preint_detail::jacobian_parts(Ti, vi, Tj, vj, g, corrected(P, bg, ba).R, P.Omega, weight, dt);
 }
 
 std::mutex seed_mutex;
@@ -82,7 +64,7 @@ Vector9d relative_preintegrated_imu_bias_motion_error(const fq::Transform_<doubl
                                                       const fq::Transform_<double>& Tj, const Velocity& vj,
                                                       const Bias3d& bg, const Bias3d& ba, const Eigen::Vector3d& g,
                                                       const PreIntegratedIMUnBias& preint) {
-    return inverse_sqrt(preint.Omega) * raw_bias_error(Ti, vi, Tj, vj, bg, ba, g, preint, preint.dt);
+    return preint_detail::inverse_sqrt(preint.Omega) * raw_bias_error(Ti, vi, Tj, vj, bg, ba, g, preint, preint.dt);
 }
 
 bool PreintegratedImuBiasPoses::operator()(const fq::Transform_<double>& Ti, const fq::Transform_<double>& Tj,
@@ -96,7 +78,7 @@ void PreintegratedImuBiasPoses::analytical_derivative(const fq::Transform_<doubl
                                                       const Velocity& vj, const Bias3d& bg, const Bias3d& ba,
                                                       Matrix96d& JTi, Matrix96d& JTj, Matrix93d& Jvi,
                                                       Matrix93d& Jvj, Matrix93d& Jbg, Matrix93d& Jba) const {
-    const BiasJacobianParts q = bias_jacobian_parts(Ti, vi, Tj, vj, bg, ba, *gravity, *preint, weight, dt);
+    const preint_detail::JacobianParts q = bias_jacobian_parts(Ti, vi, Tj, vj, bg, ba, *gravity, *preint, weight, dt);
     preint_detail::split_state_jacobian(q.L * preint_detail::d_error_d_state_i(Ti.R, Tj.R, q.rR, q.v, q.T.t, dt),
                                         JTi, Jvi);
     preint_detail::split_state_jacobian(q.L * preint_detail::d_error_d_state_j(Ti.R, q.rR), JTj, Jvj);
@@ -123,7 +105,7 @@ bool PreintegratedImuBiasPosej::operator()(const fq::Transform_<double>& Tj, con
 
 void PreintegratedImuBiasPosej::analytical_derivative(const fq::Transform_<double>& Tj, const Velocity& vj,
                                                       Matrix96d& JTj, Matrix93d& Jvj) const {
-    const BiasJacobianParts q =
+    const preint_detail::JacobianParts q =
         bias_jacobian_parts(*pose, *velocity, Tj, vj, *gyro_bias, *acc_bias, *gravity, *preint, weight, dt);
     preint_detail::split_state_jacobian(q.L * preint_detail::d_error_d_state_j(pose->R, q.rR), JTj, Jvj);
 }

@@ -24,13 +24,6 @@ Vector9d raw_error(const fq::Transform_<double>& Ti, const Velocity& vi, const f
     return e;
 }
 
-// Ω^(−1/2) as the eigen solver gives it, also for Ω that cannot be whitened.
-Eigen::Matrix<double, 9, 9> inverse_sqrt(const Eigen::Matrix<double, 9, 9>& Omega) {
-    const Eigen::MatrixXd O = Omega;
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(O);
-    return es.operatorInverseSqrt();
-}
-
 }  // namespace
 
 std::pair<fq::Transform_<double>, Velocity> prediction_preintegration(const fq::Transform_<double>& Ti,
@@ -48,7 +41,7 @@ Vector9d relative_preintegrated_imu_motion_error(const fq::Transform_<double>& T
                                                  const fq::Transform_<double>& Tj, const Velocity& vj,
                                                  const Eigen::Vector3d& g, const PreIntegratedIMU& preint) {
     Vector9d e = raw_error(Ti, vi, Tj, vj, g, preint);
-    const Eigen::Matrix<double, 9, 9> W = inverse_sqrt(preint.Omega);
+    const Eigen::Matrix<double, 9, 9> W = preint_detail::inverse_sqrt(preint.Omega);
     if (std::isnan(W(0, 0))) {
         e(0) = std::numeric_limits<double>::quiet_NaN();
         return e;
@@ -57,6 +50,19 @@ Vector9d relative_preintegrated_imu_motion_error(const fq::Transform_<double>& T
 }
 
 namespace preint_detail {
+
+Eigen::Matrix<double, 9, 9> inverse_sqrt(const Eigen::Matrix<double, 9, 9>& Omega) {
+    const Eigen::MatrixXd O = Omega;
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(O);
+    return es.operatorInverseSqrt();
+}
+
+JacobianParts jacobian_parts(const fq::Transform_<double>& Ti, const Velocity& vi, const fq::Transform_<double>& Tj,
+                             const Velocity& vj, const Eigen::Vector3d& g, const Eigen::Matrix3d& measured_R,
+                             const Eigen::Matrix<double, 9, 9>& Omega, double weight, double dt) {
+    const auto [T, v] = prediction_preintegration(Ti, vi, Tj, vj, g, dt);
+    return {weight * inverse_sqrt(Omega), rotation_error(measured_R, T.R), T, v};
+}
 
 Whitening whitening(const Eigen::Matrix<double, 9, 9>& Omega) {
     const Eigen::MatrixXd O = Omega;
@@ -116,21 +122,6 @@ bool plain_residual(const fq::Transform_<double>& Ti, const Velocity& vi, const 
     return preint_detail::whitened_residual(preint_detail::whitening(p.Omega), e, weight, r);
 }
 
-struct PlainJacobianParts {
-    Eigen::Matrix<double, 9, 9> L;
-    Eigen::Vector3d rR;
-    fq::Transform_<double> T;
-    Velocity v;
-};
-
-PlainJacobianParts plain_jacobian_parts(const fq::Transform_<double>& Ti, const Velocity& vi,
-                                        const fq::Transform_<double>& Tj, const Velocity& vj,
-                                        const Eigen::Vector3d& g, const PreIntegratedIMU& p, double weight,
-                                        double dt) {
-    const auto [T, v] = prediction_preintegration(Ti, vi, Tj, vj, g, dt);
-    return {weight * inverse_sqrt(p.Omega), rotation_error(p.R, T.R), T, v};
-}
-
 }  // namespace
 
 bool PreintegratedImuPoses::operator()(const fq::Transform_<double>& Ti, const fq::Transform_<double>& Tj,
@@ -142,7 +133,7 @@ void PreintegratedImuPoses::analytical_derivative(const fq::Transform_<double>& 
                                                   const fq::Transform_<double>& Tj, const Velocity& vi,
                                                   const Velocity& vj, Matrix96d& JTi, Matrix96d& JTj,
                                                   Matrix93d& Jvi, Matrix93d& Jvj) const {
-    const PlainJacobianParts q = plain_jacobian_parts(Ti, vi, Tj, vj, *gravity, *preint, weight, dt);
+    const auto q = preint_detail::jacobian_parts(Ti, vi, Tj, vj, *gravity, preint->R, preint->Omega, weight, dt);
     preint_detail::split_state_jacobian(q.L * preint_detail::d_error_d_state_i(Ti.R, Tj.R, q.rR, q.v, q.T.t, dt),
                                         JTi, Jvi);
     preint_detail::split_state_jacobian(q.L * preint_detail::d_error_d_state_j(Ti.R, q.rR), JTj, Jvj);
@@ -154,7 +145,8 @@ bool PreintegratedImuPosei::operator()(const fq::Transform_<double>& Ti, const V
 
 void PreintegratedImuPosei::analytical_derivative(const fq::Transform_<double>& Ti, const Velocity& vi,
                                                   Matrix96d& JTi, Matrix93d& Jvi) const {
-    const PlainJacobianParts q = plain_jacobian_parts(Ti, vi, *pose, *velocity, *gravity, *preint, weight, dt);
+    const auto q =
+        preint_detail::jacobian_parts(Ti, vi, *pose, *velocity, *gravity, preint->R, preint->Omega, weight, dt);
     preint_detail::split_state_jacobian(
         q.L * preint_detail::d_error_d_state_i(Ti.R, pose->R, q.rR, q.v, q.T.t, dt), JTi, Jvi);
 }
@@ -165,6 +157,7 @@ bool PreintegratedImuPosej::operator()(const fq::Transform_<double>& Tj, const V
 
 void PreintegratedImuPosej::analytical_derivative(const fq::Transform_<double>& Tj, const Velocity& vj,
                                                   Matrix96d& JTj, Matrix93d& Jvj) const {
-    const PlainJacobianParts q = plain_jacobian_parts(*pose, *velocity, Tj, vj, *gravity, *preint, weight, dt);
+    const auto q =
+        preint_detail::jacobian_parts(*pose, *velocity, Tj, vj, *gravity, preint->R, preint->Omega, weight, dt);
     preint_detail::split_state_jacobian(q.L * preint_detail::d_error_d_state_j(pose->R, q.rR), JTj, Jvj);
 }

@@ -42,6 +42,21 @@ Whitening whitening(const Eigen::Matrix<double, 9, 9>& Omega);
 // r ← weight·W·e when Ω can be whitened and the result is finite; otherwise nine zeros and false.
 bool whitened_residual(const Whitening& s, const Vector9d& e, double weight, Vector9d& r);
 
+// Ω^(−1/2) as the eigen solver gives it, also for Ω that cannot be whitened.
+Eigen::Matrix<double, 9, 9> inverse_sqrt(const Eigen::Matrix<double, 9, 9>& Omega);
+
+// What the Jacobians of every inertial factor start from: L = weight·Ω^(−1/2), the rotation error
+// Log(measuredᵀ·ΔR̂) and the prediction over the functor's dt.
+struct JacobianParts {
+    Eigen::Matrix<double, 9, 9> L;
+    Eigen::Vector3d rR;
+    fq::Transform_<double> T;
+    Velocity v;
+};
+JacobianParts jacobian_parts(const fq::Transform_<double>& Ti, const Velocity& vi, const fq::Transform_<double>& Tj,
+                             const Velocity& vj, const Eigen::Vector3d& g, const Eigen::Matrix3d& measured_R,
+                             const Eigen::Matrix<double, 9, 9>& Omega, double weight, double dt);
+
 // Raw derivatives of the error (rows rotation, velocity, position) with respect to (δθ, δv, δp)
 // of keyframe i and of keyframe j, given the rotation error rR and the predicted Δv̂, Δp̂.
 Eigen::Matrix<double, 9, 9> d_error_d_state_i(const Eigen::Matrix3d& Ri, const Eigen::Matrix3d& Rj,
