@@ -79,6 +79,7 @@ asan_tests=(
   '^uvc\.'                                      test_uvc
   '^input\.'                                    test_input
   '^geometry\.'                                 test_geometry
+  '^preintegration\.'                           test_preintegration
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
