@@ -61,7 +61,19 @@ void Detector::detecte_mt(const w::Frame& frame, DetectOutput output) {
     if (!worker)
         worker = std::make_shared<fq::AsyncRun>("wq_slam_detection_" + std::to_string(icam),
                                                 worker_hint);
-    worker->assign_work([this, &frame, output] { detecte(frame, output); });
+    worker->assign_work([this, &frame, output] {
+        // The caller never sees this exception: leave its lists as they were, so they stay
+        // parallel, and let the worker log it.
+        const std::size_t points = output.points->size();
+        const std::size_t descriptors = output.descriptors->size();
+        try {
+            detecte(frame, output);
+        } catch (...) {
+            output.points->resize(std::min(points, output.points->size()));
+            output.descriptors->resize(std::min(descriptors, output.descriptors->size()));
+            throw;
+        }
+    });
 }
 
 void Detector::wait_mt() {

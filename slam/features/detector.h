@@ -44,7 +44,8 @@ public:
     // Appends this camera's points and their descriptors, keeping the two lists parallel.
     virtual void detecte(const w::Frame& frame, DetectOutput output) = 0;
     // Runs detecte on the detector's worker "wq_slam_detection_<icam>"; frame and the output's
-    // lists must outlive the next wait_mt. Waits first for a task still running.
+    // lists must outlive the next wait_mt. Waits first for a task still running. A detecte that
+    // throws there leaves the lists as they were; the worker logs the exception.
     virtual void detecte_mt(const w::Frame& frame, DetectOutput output);
     // Returns once the worker's task has finished; at once when there is no worker.
     virtual void wait_mt();

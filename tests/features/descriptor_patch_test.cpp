@@ -214,8 +214,12 @@ TEST(DescriptorPatch, LookForFeature) {
             w::DescriptorFACD::look_for_feature(*c.image, *c.reference, c.predicted, c.radius, 0.9f, c.centroid, b);
         EXPECT_EQ(found, c.found);
         EXPECT_EQ(position, c.position);
-        if (position == c.predicted && !found) EXPECT_EQ(d, *c.reference);
-        else EXPECT_EQ(d, w::DescriptorFACD(*c.image, int(std::lround(position.x())), int(std::lround(position.y())), b));
+        if (position == c.predicted && !found) {
+            EXPECT_EQ(d, *c.reference);
+        } else {
+            EXPECT_EQ(d, w::DescriptorFACD(*c.image, int(std::lround(position.x())),
+                                           int(std::lround(position.y())), b));
+        }
     }
     const auto [p, d, found] = w::DescriptorFACD::look_for_feature(one, ref_one, {nan, 3}, 1, 0.0f, false, b);
     EXPECT_FALSE(found);
