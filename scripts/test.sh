@@ -49,4 +49,7 @@ if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
     sanitizer_pass "${ASAN_DIR:-build-asan}" address,undefined '^input\.' test_input
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     sanitizer_pass "${TSAN_DIR:-build-tsan}" thread '^input_threads\.' test_input_threads
+  # Detection: one worker per camera against the calling thread, the descriptor base cache.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    sanitizer_pass "${TSAN_DIR:-build-tsan}" thread '^features_threads\.' test_features_threads
 fi
