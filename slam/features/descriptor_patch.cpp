@@ -104,7 +104,8 @@ void load_n_descriptor(DescriptorFACD::List& out, const fqMat& image, std::size_
     check_base_shape(base);
     const std::size_t n = points.size();
     if (k + N < n) {
-        Eigen::Matrix<float, 225, N> patches;
+        // Heap matrices: the product then takes the blocked matrix-matrix path.
+        Eigen::MatrixXf patches(225, N);
         for (int j = 0; j < N; ++j) {
             const Eigen::Vector2f& p = points[k + std::size_t(j)];
             if (finite(p))
@@ -115,10 +116,12 @@ void load_n_descriptor(DescriptorFACD::List& out, const fqMat& image, std::size_
             else
                 patches.col(j).setZero();
         }
-        const Eigen::Matrix<float, N, 16> values = patches.transpose() * base;
+        // One 16 x N product; each point's values are then a contiguous column.
+        Eigen::MatrixXf values(16, N);
+        values.noalias() = base.transpose() * patches;
         for (int j = 0; j < N; ++j) {
             DescriptorFACD d;
-            d.descriptor(values.row(j));
+            d.descriptor(values.col(j).transpose());
             out.push_back(d);
         }
         return;
