@@ -94,60 +94,57 @@ void EFast::detecte(const w::Frame& frame, DetectOutput output) {
                                frame.descriptors.begin() + std::ptrdiff_t(n));
 }
 
-DFast::DFast(const ConfigDetection& c)
-    : Detector(c),
-      tiles(c.threshold, int(c.width), int(c.height), c.target, row_major, c.tile_capacity) {}
-
-void DFast::detecte(const w::Frame& frame, DetectOutput output) {
-    points.clear();
-    tiles.reset();
-    const w::Frame image = blur != 0 ? ::blur(frame, blur < 2 ? 0 : kernel) : frame;
-    const int n = distributed_fast(image.image, points, tiles, area, subpixel);
-    adapt(tiles, kernel, blur, adaptive_threshold, n);
-    append_with_descriptors(points, image.image, output, w::UFACD::base(angle));
-}
-
-void DFast::set_threshold(int threshold) {
+template <typename Tiles>
+void TiledDetector<Tiles>::set_threshold(int threshold) {
     FQ_LOG(fq::log::DEBUG) << " set detector threshold with " << threshold;
     tiles.min_threshold = threshold;
 }
 
-void DFast::set_target(int target) {
+template <typename Tiles>
+void TiledDetector<Tiles>::set_target(int target) {
     FQ_LOG(fq::log::DEBUG) << " set detector target with " << target;
     tiles.target = target;
 }
 
-void DFast::set_blur(int value) {
+template <typename Tiles>
+void TiledDetector<Tiles>::set_blur(int value) {
     FQ_LOG(fq::log::DEBUG) << " set detector target with " << value;
     tiles.target = value;
+}
+
+template <typename Tiles>
+template <typename Detect>
+void TiledDetector<Tiles>::detect_and_describe(const w::Frame& frame, DetectOutput output,
+                                               Detect detect) {
+    points.clear();
+    const w::Frame image = blur != 0 ? ::blur(frame, blur < 2 ? 0 : kernel) : frame;
+    const int n = detect(image.image);
+    adapt(tiles, kernel, blur, adaptive_threshold, n);
+    append_with_descriptors(points, image.image, output, w::UFACD::base(angle));
+}
+
+template class TiledDetector<DetectorTiles<Eigen::Vector2f>>;
+template class TiledDetector<DetectorTiles2<Eigen::Vector2f>>;
+
+DFast::DFast(const ConfigDetection& c)
+    : TiledDetector(c, c.threshold, int(c.width), int(c.height), c.target, row_major,
+                    c.tile_capacity) {}
+
+void DFast::detecte(const w::Frame& frame, DetectOutput output) {
+    tiles.reset();
+    detect_and_describe(frame, output, [&](const fqMat& image) {
+        return distributed_fast(image, points, tiles, area, subpixel);
+    });
 }
 
 DFast2::DFast2(const ConfigDetection& c)
-    : Detector(c),
-      tiles(c.threshold, int(c.width), int(c.height), c.target, row_major, c.tile_capacity,
-            c.horizontal_tiles) {}
+    : TiledDetector(c, c.threshold, int(c.width), int(c.height), c.target, row_major,
+                    c.tile_capacity, c.horizontal_tiles) {}
 
 void DFast2::detecte(const w::Frame& frame, DetectOutput output) {
-    points.clear();
-    const w::Frame image = blur != 0 ? ::blur(frame, blur < 2 ? 0 : kernel) : frame;
-    const int n = distributed_fast2(image.image, points, tiles, area, subpixel);
-    adapt(tiles, kernel, blur, adaptive_threshold, n);
-    append_with_descriptors(points, image.image, output, w::UFACD::base(angle));
-}
-
-void DFast2::set_threshold(int threshold) {
-    FQ_LOG(fq::log::DEBUG) << " set detector threshold with " << threshold;
-    tiles.min_threshold = threshold;
-}
-
-void DFast2::set_target(int target) {
-    FQ_LOG(fq::log::DEBUG) << " set detector target with " << target;
-    tiles.target = target;
-}
-
-void DFast2::set_blur(int value) {
-    FQ_LOG(fq::log::DEBUG) << " set detector target with " << value;
-    tiles.target = value;
+    detect_and_describe(frame, output, [&](const fqMat& image) {
+        return distributed_fast2(image, points, tiles, area, subpixel);
+    });
 }
 
 UFast::UFast(const ConfigDetection& c)

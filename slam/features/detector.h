@@ -13,6 +13,7 @@
 #include "slam/impl/misc/worker.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct Config;
@@ -62,33 +63,46 @@ public:
     void detecte(const w::Frame& frame, DetectOutput output) override;
 };
 
-// Tiled FAST (distributed_fast), with adaptive smoothing and threshold.
-class DFast : public Detector {
+// The common part of the two tiled FAST detectors: their selector, point buffer and smoothing
+// kernel, the setters, and the adaptation after each image.
+template <typename Tiles>
+class TiledDetector : public Detector {
 public:
-    DetectorTiles<Eigen::Vector2f> tiles;
+    Tiles tiles;
     w::Points2f points;
     int kernel = 0;  // smoothing kernel of the next image when blur > 1; 0 smooths most
 
-    explicit DFast(const ConfigDetection& c);
-    void detecte(const w::Frame& frame, DetectOutput output) override;
     void set_threshold(int threshold) override;
     void set_target(int target) override;
     // Sets the target: the smoothing of a detector is fixed at construction.
     void set_blur(int value) override;
+
+protected:
+    template <typename... TilesArgs>
+    TiledDetector(const ConfigDetection& c, TilesArgs&&... args)
+        : Detector(c), tiles(std::forward<TilesArgs>(args)...) {}
+    // Smooths the frame as configured, lets detect fill points (returning the corner count the
+    // adaptation reads), adapts, and appends the points with their descriptors.
+    template <typename Detect>
+    void detect_and_describe(const w::Frame& frame, DetectOutput output, Detect detect);
 };
 
-// FAST dealt out round-robin over tiles (distributed_fast2), adapted like DFast.
-class DFast2 : public Detector {
-public:
-    DetectorTiles2<Eigen::Vector2f> tiles;
-    w::Points2f points;
-    int kernel = 0;
+extern template class TiledDetector<DetectorTiles<Eigen::Vector2f>>;
+extern template class TiledDetector<DetectorTiles2<Eigen::Vector2f>>;
 
+// Tiled FAST (distributed_fast), with adaptive smoothing and threshold.
+class DFast : public TiledDetector<DetectorTiles<Eigen::Vector2f>> {
+public:
+    explicit DFast(const ConfigDetection& c);
+    void detecte(const w::Frame& frame, DetectOutput output) override;
+};
+
+// FAST dealt out round-robin over tiles (distributed_fast2), adapted like DFast; its count is
+// the number of corners kept, never above the target.
+class DFast2 : public TiledDetector<DetectorTiles2<Eigen::Vector2f>> {
+public:
     explicit DFast2(const ConfigDetection& c);
     void detecte(const w::Frame& frame, DetectOutput output) override;
-    void set_threshold(int threshold) override;
-    void set_target(int target) override;
-    void set_blur(int value) override;
 };
 
 // FAST with one threshold per image quarter, adapted after every run; 15 warm-up runs on the

@@ -3,24 +3,35 @@
 #include "slam/features/detector.h"
 #include "slam/features/ufacd.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <numbers>
 #include <random>
 #include <thread>
 
 namespace {
 
+// Noise smoothed by a 3 x 3 box, made here: OpenCV's own thread pool is not instrumented and
+// would make the thread checker report its internals.
 w::Frame textured_frame(unsigned seed, std::uint64_t index) {
-    cv::Mat noise(120, 160, CV_8U);
-    cv::theRNG().state = seed;
-    cv::randu(noise, 0, 256);
-    cv::GaussianBlur(noise, noise, cv::Size(3, 3), 0);
+    constexpr int width = 160, height = 120;
+    std::mt19937 rng(seed);
+    std::vector<int> noise(width * height);
+    for (int& v : noise) v = int(rng() & 0xFF);
+    std::vector<std::uint8_t> pixels(noise.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int sum = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    sum += noise[std::size_t(std::clamp(y + dy, 0, height - 1) * width +
+                                             std::clamp(x + dx, 0, width - 1))];
+            pixels[std::size_t(y * width + x)] = std::uint8_t(sum / 9);
+        }
     w::Frame f;
-    f.image.create_by_copy(noise.rows, noise.cols, 0, noise.data);
+    f.image.create_by_copy(height, width, 0, pixels.data());
     f.index = index;
     return f;
 }
@@ -52,6 +63,7 @@ TEST(DetectorThreads, ParallelEqualsSequential) {
         detecte_and_add(sequential, frames, {&ps, &ds, &rs}, false);
         detecte_and_add(parallel, frames, {&pp, &dp, &rp}, true);
     }
+    EXPECT_GT(ps.size(), 4u * 5u * 50u);
     EXPECT_EQ(ps, pp);
     EXPECT_EQ(ds, dp);
     ASSERT_EQ(rs.size(), rp.size());
