@@ -94,6 +94,7 @@ tsan_tests=(
   '^uvc\.UvcFixture'                            test_uvc
   '^input_threads\.'                            test_input_threads
   '^edge\.EdgeConcurrency\.'                    test_edge
+  '^features_threads\.'                         test_features_threads
 )
 
 # run_pass <label> <dir> <sanitizers> <regex target ...>
