@@ -40,6 +40,18 @@ void reserve_at_least(Container& c, std::size_t n) {
     if (c.capacity() < n) c.reserve(n);
 }
 
+// keyframe·ncam + c in 64 bits (no signed overflow for large keyframes), then reduced to the
+// unsigned range index; the results are not checked against the range table.
+template <typename Keyframes>
+std::vector<unsigned> ranges_of_keyframes(const Keyframes& keyframes, std::size_t ncam) {
+    std::vector<unsigned> out;
+    const auto n = static_cast<std::int64_t>(ncam);
+    out.reserve(keyframes.size() * ncam);
+    for (const auto k : keyframes)
+        for (std::int64_t c = 0; c < n; ++c) out.push_back(static_cast<unsigned>(std::int64_t(k) * n + c));
+    return out;
+}
+
 }  // namespace
 
 const w::Range& range_binary_search(const std::vector<w::Range>& ranges, std::int64_t lo, std::int64_t hi, int i2d) {
@@ -216,21 +228,11 @@ const w::Range& Solution::keyframe_2_range(int keyframe, int camera) const {
 }
 
 std::vector<unsigned> Solution::keyframes_to_ranges(const std::vector<unsigned>& keyframes) const {
-    std::vector<unsigned> out;
-    const std::int64_t n = static_cast<std::int64_t>(ncam());
-    out.reserve(keyframes.size() * static_cast<std::size_t>(n));
-    for (const unsigned k : keyframes)
-        for (std::int64_t c = 0; c < n; ++c) out.push_back(static_cast<unsigned>(std::int64_t(k) * n + c));
-    return out;
+    return ranges_of_keyframes(keyframes, ncam());
 }
 
 std::vector<unsigned> Solution::keyframes_to_ranges(const std::set<int>& keyframes) const {
-    std::vector<unsigned> out;
-    const std::int64_t n = static_cast<std::int64_t>(ncam());
-    out.reserve(keyframes.size() * static_cast<std::size_t>(n));
-    for (const int k : keyframes)
-        for (std::int64_t c = 0; c < n; ++c) out.push_back(static_cast<unsigned>(std::int64_t(k) * n + c));
-    return out;
+    return ranges_of_keyframes(keyframes, ncam());
 }
 
 std::vector<std::vector<unsigned>> Solution::list_of_p3ds_poses() const {
