@@ -80,6 +80,7 @@ asan_tests=(
   '^input\.'                                    test_input
   '^geometry\.'                                 test_geometry
   '^preintegration\.'                           test_preintegration
+  '^map\.'                                      test_map
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
@@ -95,6 +96,7 @@ tsan_tests=(
   '^input_threads\.'                            test_input_threads
   '^edge\.EdgeConcurrency\.'                    test_edge
   '^features_threads\.'                         test_features_threads
+  '^map\.(MapVersion\.Identifiers|SolutionLifecycle)'test_map
 )
 
 # run_pass <label> <dir> <sanitizers> <regex target ...>

@@ -1,0 +1,107 @@
+#include "tests/support/map_builder.h"
+
+#include "slam/cameras/camera_model.h"
+#include "slam/geometry/camera_to_world.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <span>
+#include <vector>
+
+namespace wq::test {
+
+namespace {
+
+UCM make_model(bool fisheye) {
+    using Type = fq::CameraModel_<double>::Type;
+    const std::vector<double> pinhole{kBuilderWidth, kBuilderHeight, 300, 300, 320, 240};
+    const std::vector<double> kb{kBuilderWidth, kBuilderHeight, 300, 300, 320, 240, 0.02, -0.01, 0.002, -0.0005};
+    const auto& values = fisheye ? kb : pinhole;
+    const Type type = fisheye ? Type::KBCM : Type::PINHOLE;
+    auto md = fq::CameraModel_<double>::create(type, std::span<const double>(values));
+    std::vector<float> vf(values.begin(), values.end());
+    auto mf = fq::CameraModel_<float>::create(static_cast<fq::CameraModel_<float>::Type>(type),
+                                              std::span<const float>(vf));
+    return UCM(md, mf, type);
+}
+
+// Camera z along body +y (left) or −y (right), image y along body −z.
+Eigen::Matrix3d side_rotation(bool left) {
+    Eigen::Matrix3d R;
+    if (left)
+        R << 1, 0, 0, 0, 0, 1, 0, -1, 0;
+    else
+        R << -1, 0, 0, 0, 0, -1, 0, -1, 0;
+    return R;
+}
+
+w::DescriptorFACD descriptor_of(int i3d, int camera) {
+    std::array<float, 16> values{};
+    for (int i = 0; i < 16; ++i) values[i] = std::sin(float(i3d * 16 + i + camera));
+    return w::DescriptorFACD(values);
+}
+
+}  // namespace
+
+MultiCameras make_builder_rig(int cameras, bool fisheye) {
+    MultiCameras rig;
+    const UCM model = make_model(fisheye);
+    for (int c = 0; c < cameras; ++c) {
+        const bool left = c < 2;
+        const double x = (c % 2 == 0) ? -0.05 : 0.05;
+        rig.cameras.emplace_back(fq::Transform_<double>(side_rotation(left), Eigen::Vector3d(x, 0, 0)), model);
+    }
+    return rig;
+}
+
+w::PoseT builder_pose(int keyframe, double step) {
+    return w::PoseT(fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(keyframe * step, 0, 0)),
+                    keyframe * 0.1);
+}
+
+int add_builder_keyframe(Solution& map, const w::PoseT& pose, int unlinked, double max_depth) {
+    const auto k = static_cast<std::uint64_t>(map.poses.size());
+    map.poses.push_back(pose);
+    int linked = 0;
+    for (std::size_t c = 0; c < map.ncam(); ++c) {
+        auto guard = w::add_range(k, c, map.ranges, map.p2ds);
+        for (int u = 0; u < unlinked; ++u)
+            map.add(Eigen::Vector2f(10.0f + float(u), 10.0f), descriptor_of(-1 - u, int(c)));
+        const CameraPose cam = camera_to_world(pose, map.cameras.cameras[c]);
+        for (std::size_t j = 0; j < map.p3ds.size(); ++j) {
+            if (std::abs(map.p3ds[j].x() - pose.t.x()) > max_depth) continue;
+            const Eigen::Vector3d pc = cam.R.transpose() * (map.p3ds[j] - cam.t);
+            if (pc.z() < 0.1 || pc.norm() > max_depth) continue;
+            Eigen::Vector2d px;
+            if (!cam.ucm->project(pc, px)) continue;
+            if (px.x() < 0 || px.y() < 0 || px.x() >= kBuilderWidth || px.y() >= kBuilderHeight) continue;
+            map.add(px.cast<float>(), descriptor_of(int(j), int(c)), int(j));
+            ++linked;
+        }
+    }
+    return linked;
+}
+
+Solution build_map(const MapBuilderOptions& options) {
+    Solution map;
+    map.cameras = make_builder_rig(options.cameras, options.fisheye);
+    std::mt19937 rng(options.seed);
+    const double x_end = (options.keyframes - 1) * options.step;
+    std::uniform_real_distribution<double> ux(-3.0, x_end + 3.0), uy(3.0, 6.0), uz(-1.5, 1.5);
+    std::bernoulli_distribution side(0.5);
+    for (int i = 0; i < options.points; ++i) {
+        const double sign = (options.cameras > 2 && side(rng)) ? -1.0 : 1.0;
+        const double x = ux(rng), y = uy(rng), z = uz(rng);
+        map.add(Eigen::Vector3d(x, sign * y, z));
+        map.i3d_to_i2d.emplace_back();
+    }
+    for (int k = 0; k < options.keyframes; ++k)
+        add_builder_keyframe(map, builder_pose(k, options.step), options.unlinked_per_range, options.max_depth);
+    return map;
+}
+
+}  // namespace wq::test

@@ -1,0 +1,44 @@
+// Synthetic maps for the map tests and benchmarks: 2- or 4-camera rigs (pinhole or fisheye models
+// of the camera factory), keyframes along a straight trajectory, random points projected into
+// every camera that sees them and linked through Solution::add and add_2d_to_3d.
+#pragma once
+
+#include "slam/map/solution.h"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+
+namespace wq::test {
+
+struct MapBuilderOptions {
+    int cameras = 2;         // 2: both looking left of the trajectory; 4: two more looking right
+    bool fisheye = false;    // KBCM models instead of pinhole ones
+    int keyframes = 5;
+    int points = 300;
+    double step = 0.25;      // metres between keyframes along world x
+    double max_depth = 8.0;  // points farther from a camera are not observed
+    int unlinked_per_range = 0;  // extra observations without a point, at the start of each range
+    std::uint32_t seed = 1;
+};
+
+// Image size of every rig camera.
+constexpr int kBuilderWidth = 640;
+constexpr int kBuilderHeight = 480;
+
+// Pinhole: fx = fy = 300, centre (320, 240). Fisheye: KBCM with the same intrinsics and small
+// distortion. Cameras of a side sit 0.1 m apart along body x; camera z looks along body ±y.
+MultiCameras make_builder_rig(int cameras, bool fisheye);
+
+// Body pose of keyframe k: identity rotation, translation (k·step, 0, 0), time k·0.1 s.
+w::PoseT builder_pose(int keyframe, double step);
+
+// Appends one keyframe to the map: its pose, and per camera one range holding the projections
+// of every point the camera sees within max_depth (after `unlinked` observations without point).
+// Returns the number of observations linked.
+int add_builder_keyframe(Solution& map, const w::PoseT& pose, int unlinked = 0, double max_depth = 8.0);
+
+// A map built from Solution() with the rig, the points (with empty lists) and the keyframes.
+Solution build_map(const MapBuilderOptions& options);
+
+}  // namespace wq::test
