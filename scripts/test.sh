@@ -42,6 +42,7 @@ asan_tests=(
   '^hid\.(Flash|Calibration|IsValidRotation)'   test_hid
   '^uvc\.'                                      test_uvc
   '^input\.'                                    test_input
+  '^geometry\.'                                 test_geometry
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's

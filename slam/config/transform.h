@@ -172,6 +172,10 @@ std::ostream& write(std::ostream& os, const PoseT& p);
 
 }  // namespace w
 
+namespace w {
+struct Ray;
+}
+
 // A camera's pose in the world (world ← camera) with a non-owning pointer to its intrinsics,
 // valid as long as the rig that owns the camera.
 struct CameraPose : fq::Transform_<double> {
@@ -179,4 +183,15 @@ struct CameraPose : fq::Transform_<double> {
 
     CameraPose() = default;
     CameraPose(const fq::Transform_<double>& tr, const UCM* camera) : fq::Transform_<double>(tr), ucm(camera) {}
+
+    // The viewing ray of a pixel in the world: origin t, direction R·r with r the camera's ray of
+    // the pixel, not rescaled. Defined with the two-view functions (slam/geometry/projection.h,
+    // which also gives the full w::Ray).
+    w::Ray ray(const Eigen::Vector2d& pixel) const;
+    w::Ray ray(const Eigen::Vector2f& pixel) const;
+    // The same ray with a unit direction; a zero direction stays zero.
+    w::Ray normalized_ray(const Eigen::Vector2d& pixel) const;
+    w::Ray normalized_ray(const Eigen::Vector2f& pixel) const;
+    // 0 ≤ u < width and 0 ≤ v < height of the camera's model; false for a NaN pixel or no camera.
+    bool inside_the_image(const Eigen::Vector2d& pixel) const;
 };
