@@ -223,3 +223,27 @@ void re_orthogonalize(Eigen::Matrix3d& M) { M = orthogonalize(M); }
 void re_orthogonalize(Eigen::Matrix3f& M) { M = orthogonalize(M.cast<double>()).cast<float>(); }
 
 }  // namespace w
+
+// SO(3) Jacobians of the inertial code.
+namespace w {
+
+Eigen::Matrix3d right_jacob(const Eigen::Vector3d& phi) {
+    const double theta2 = phi.squaredNorm() + 2.220446049250313e-16;
+    const double theta = std::sqrt(theta2);
+    const Eigen::Matrix3d K = skew_matrixd(phi);
+    return Eigen::Matrix3d::Identity() - ((1.0 - std::cos(theta)) / theta2) * K +
+           ((theta - std::sin(theta)) / theta2 / theta) * (K * K);
+}
+
+Eigen::Matrix3d inverse_right_jacob(const Eigen::Vector3d& phi) {
+    constexpr double eps = 2.220446049250313e-16;
+    const double theta2 = phi.squaredNorm() + eps;
+    const double theta = std::sqrt(theta2);
+    Eigen::Matrix3d J = Eigen::Matrix3d::Identity();
+    if (fuzzyCompare(theta2, eps)) return J;
+    const Eigen::Matrix3d K = skew_matrixd(phi);
+    J += 0.5 * K + (1.0 / theta2 - (1.0 + std::cos(theta)) / (2.0 * theta * std::sin(theta))) * (K * K);
+    return J;
+}
+
+}  // namespace w

@@ -4,6 +4,8 @@
 
 #include <Eigen/Core>
 
+#include <cmath>
+
 // |a − b|·1e12 ≤ min(|a|, |b|): equality up to relative rounding (0 equals only 0).
 bool fuzzyCompare(double a, double b);
 
@@ -75,3 +77,47 @@ void re_orthogonalize(Eigen::Matrix3f& M);
 namespace APp {
 inline Eigen::Matrix3d skew_matrix(const Eigen::Vector3d& v) { return w::skew_matrixd(v); }
 }  // namespace APp
+
+// SO(3) kernels of the inertial code: the exponential on raw column-major arrays and the right
+// Jacobian of the exponential with its inverse.
+namespace w {
+
+// R = I + p·[k]× + q·[k]×², nine values column by column.
+template <typename T>
+void rodrigues(const T* k, T p, T q, T* R) {
+    const T xx = k[0] * k[0], yy = k[1] * k[1], zz = k[2] * k[2];
+    const T xy = k[0] * k[1], xz = k[0] * k[2], yz = k[1] * k[2];
+    R[0] = T(1) - q * (yy + zz);
+    R[1] = p * k[2] + q * xy;
+    R[2] = q * xz - p * k[1];
+    R[3] = q * xy - p * k[2];
+    R[4] = T(1) - q * (xx + zz);
+    R[5] = p * k[0] + q * yz;
+    R[6] = p * k[1] + q * xz;
+    R[7] = q * yz - p * k[0];
+    R[8] = T(1) - q * (xx + yy);
+}
+
+// Exp(φ) into nine column-major values. 2⁻⁵² under the root keeps θ positive, and (1 − cos θ)/θ²
+// is formed as ½·sinc²(θ/2), free of cancellation.
+template <typename T>
+void rotation_exp(const T* phi, T* R) {
+    using std::sin;
+    using std::sqrt;
+    const auto sinc_t = [](T u) {
+        const T a = u < T(0) ? -u : u;
+        return a >= T(0.00040283203125) ? sin(u) / u : T(1) - u * u / T(6);
+    };
+    const T theta = sqrt(phi[0] * phi[0] + phi[1] * phi[1] + phi[2] * phi[2] + T(2.220446049250313e-16));
+    const T p = sinc_t(theta);
+    const T h = sinc_t(theta / T(2));
+    rodrigues(phi, p, T(0.5) * h * h, R);
+}
+
+// Jr(φ) = I − (1 − cos θ)/θ²·[φ]× + (θ − sin θ)/θ³·[φ]×², θ² = |φ|² + 2⁻⁵².
+Eigen::Matrix3d right_jacob(const Eigen::Vector3d& phi);
+// Jr⁻¹(φ) = I + ½[φ]× + (1/θ² − (1 + cos θ)/(2θ sin θ))·[φ]×²; exactly I when φ is zero to
+// working precision, with no series for small nonzero angles.
+Eigen::Matrix3d inverse_right_jacob(const Eigen::Vector3d& phi);
+
+}  // namespace w

@@ -4,6 +4,7 @@
 #include "slam/lma/adapters.h"
 #include "slam/lma/apply_rotation.h"
 #include "slam/lma/intrinsic_focal.h"
+#include "slam/preintegration/blocks.h"
 #include "tests/lma/support.h"
 
 #include <Eigen/Geometry>
@@ -52,6 +53,15 @@ struct Sample<fq::Transform_<float>> {
     }
 };
 
+template <>
+struct Sample<Velocity> {
+    static Velocity make() { return Velocity(0.75, -2.125, 4.5); }
+};
+template <>
+struct Sample<Bias3d> {
+    static Bias3d make() { return Bias3d(-0.0125, 0.003, 0.25); }
+};
+
 // A Kannala-Brandt model with its derived maximum angle.
 template <>
 struct Sample<lma::IntrinsicFocal> {
@@ -77,7 +87,8 @@ using ScalarOf = std::conditional_t<std::is_same_v<T, float> || std::is_same_v<T
 template <class T>
 class AdapterTable : public ::testing::Test {};
 using BlockTypes = ::testing::Types<double, float, Eigen::Vector3d, Eigen::Vector3f, Eigen::Matrix3d,
-                                    fq::Transform_<double>, fq::Transform_<float>, lma::IntrinsicFocal>;
+                                    fq::Transform_<double>, fq::Transform_<float>, lma::IntrinsicFocal, Velocity,
+                                    Bias3d>;
 TYPED_TEST_SUITE(AdapterTable, BlockTypes);
 
 TYPED_TEST(AdapterTable, ZeroIncrementIsBitExact) {
@@ -160,6 +171,19 @@ TEST(Adapters, TransformIncrementRotatesOnTheRightAndKeepsTranslation) {
     fq::Transform_<double> U = before;
     lma::detail::internal_apply_increment(U, d3);
     EXPECT_TRUE((U.t - (before.t + Eigen::Vector3d(0.5, -1, 2))).isZero(0.0));
+}
+
+// The inertial blocks take the step as it comes, component by component, and stay 3-vectors.
+TEST(Adapters, InertialBlocksAreAdditive) {
+    const double d[3] = {0.5, -0.25, 1e-3};
+    Velocity v(1, 2, 3);
+    lma::detail::internal_apply_increment(v, d);
+    EXPECT_EQ(v, Eigen::Vector3d(1.5, 1.75, 3.001));
+    Bias3d b;
+    EXPECT_TRUE(b.isZero(0.0));
+    lma::detail::internal_apply_increment(b, d);
+    EXPECT_EQ(b, Eigen::Vector3d(0.5, -0.25, 1e-3));
+    static_assert(lma::size_v<Velocity> == 3 && lma::size_v<const Bias3d> == 3);
 }
 
 // One increment moves both focal lengths, two the principal point; nothing else changes.

@@ -1,4 +1,5 @@
 // The iteration report (heading, rows, closing block, colour forms) and the printable type names.
+#include "slam/preintegration/blocks.h"
 #include "tests/lma/solve_support.h"
 #include "tests/lma/toy_functors.h"
 
@@ -32,6 +33,8 @@ TEST(TypeNames, LibraryNamesAndComposites) {
         {ttt::name<double*>(), "double*"},
         {ttt::name<Eigen::Vector3d*>(), "P3D (3dof)*"},
         {ttt::name<fq::Transform_<double>*>(), "Pose (6dof)*"},
+        {ttt::name<Velocity*>(), "Velocity (3dof)*"},
+        {ttt::name<Bias3d*>(), "Bias3d (3dof)*"},
         {ttt::name<Eigen::Matrix3d>(), "Eigen<double,3,3>"},
         {ttt::name<Eigen::Matrix3d*>(), "Eigen<double,3,3>*"},
         {ttt::name<Eigen::Vector3f*>(), "Eigen<float,3,1>*"},

@@ -1,0 +1,72 @@
+#include "slam/preintegration/preintegrated_imu_bias.h"
+
+#include "slam/config/rotation.h"
+
+#include <limits>
+#include <ostream>
+
+void PreIntegratedIMUnBias::reset() {
+    DR.setIdentity();
+    Dt.setZero();
+    dt = 0.0;
+    Dv.setZero();
+    Omega.setZero();
+    dDR_dbg.setZero();
+    dDt_dba.setZero();
+    dDt_dbg.setZero();
+    dDv_dba.setZero();
+    dDv_dbg.setZero();
+}
+
+std::ostream& operator<<(std::ostream& os, const PreIntegratedIMUnBias& p) {
+    return os << "dt = " << p.dt << "\n"
+              << "DR = \n"
+              << p.DR << "\n"
+              << "Dt = " << p.Dt.transpose() << "\n"
+              << "Dv = " << p.Dv.transpose() << "\n";
+}
+
+void motion_integration_update_with_imu_bias_n_covar(PreIntegratedIMUnBias& p, const Eigen::Vector3d& w,
+                                                     const Eigen::Vector3d& a, const Bias3d& bg, const Bias3d& ba,
+                                                     const Eigen::Vector3d& g, double step) {
+    if (!(step >= 1e-5 && step < std::numeric_limits<double>::infinity())) return;
+    using Mat9 = Eigen::Matrix<double, 9, 9>;
+    const Eigen::Vector3d wc = w - bg;
+    const Eigen::Vector3d ac = g.norm() * a - ba;
+    const Eigen::Vector3d phi = wc * step;
+    const Eigen::Matrix3d dR = w::rotation_exp(w::skew_matrixd(phi));
+    const Eigen::Matrix3d Jr = w::right_jacob(phi);
+    const Eigen::Matrix3d DRa = p.DR * w::skew_matrixd(ac);
+    const double step2 = step * step;
+
+    Mat9 A = Mat9::Identity();
+    A.block<3, 3>(0, 0) = dR.transpose();
+    A.block<3, 3>(3, 0) = -DRa * step;
+    A.block<3, 3>(6, 0) = -0.5 * DRa * step2;
+    A.block<3, 3>(6, 3) = Eigen::Matrix3d::Identity() * step;
+
+    const Eigen::Matrix3d Gg = Jr * step;
+    const Eigen::Matrix3d Gv = p.DR * step;
+    const Eigen::Matrix3d Gp = 0.5 * p.DR * step2;
+    const double qg = 3.045e-6 / step / 10;
+    const double qa = 0.002165 / step;
+    Mat9 Q = Mat9::Zero();
+    Q.block<3, 3>(0, 0) = Gg * Gg.transpose() * qg;
+    Q.block<3, 3>(3, 3) = Gv * Gv.transpose() * qa;
+    Q.block<3, 3>(3, 6) = Gv * Gp.transpose() * qa;
+    Q.block<3, 3>(6, 3) = Q.block<3, 3>(3, 6).transpose();
+    Q.block<3, 3>(6, 6) = Gp * Gp.transpose() * qa;
+    p.Omega = A * p.Omega * A.transpose() + Q;
+
+    // Each statement reads the Jacobians as they were before this sample.
+    p.dDt_dba += p.dDv_dba * step - 0.5 * p.DR * step2;
+    p.dDt_dbg += p.dDv_dbg * step - 0.5 * DRa * p.dDR_dbg * step2;
+    p.dDv_dba -= p.DR * step;
+    p.dDv_dbg -= DRa * p.dDR_dbg * step;
+    p.dDR_dbg = dR.transpose() * p.dDR_dbg - Jr * step;
+
+    p.Dt += p.Dv * step + 0.5 * p.DR * ac * step2;
+    p.Dv += p.DR * ac * step;
+    w::apply_rotation(p.DR, phi);
+    p.dt += step;
+}
