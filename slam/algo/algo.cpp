@@ -24,11 +24,8 @@ Solution& Algo::get_solution() {
     return mapping->get_solution();
 }
 
-bool Algo::try_switch_to_map(const Solution&, std::function<void(fq::Transform_<double>)> on_switched,
-                             const Config&) {
+bool Algo::try_switch_to_map(const Solution&, std::function<void(fq::Transform_<double>)>, const Config&) {
     FQ_LOG(fq::log::ERROR) << "UNIMPLEMENTED !!! ";
-    // Released here rather than with the caller's temporaries, so what it captured is freed now.
-    on_switched = nullptr;
     return false;
 }
 
