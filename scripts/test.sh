@@ -43,6 +43,7 @@ asan_tests=(
   '^uvc\.'                                      test_uvc
   '^input\.'                                    test_input
   '^geometry\.'                                 test_geometry
+  '^algo\.'                                     test_algo
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
@@ -57,6 +58,7 @@ tsan_tests=(
   '^uvc\.UvcFixture'                            test_uvc
   '^input_threads\.'                            test_input_threads
   '^edge\.EdgeConcurrency\.'                    test_edge
+  '^algo\.(ResultLocTiming|MutexedLocalBase)\.'  test_algo
 )
 
 # run_pass <dir> <sanitizers> <regex target ...>
