@@ -70,4 +70,8 @@ public:
     std::uint32_t reloc_inliers = 0;
     std::uint8_t explicit_keyframes = 0;
     ConstraintObjects objects;
+
+private:
+    template <typename Other>
+    void assign(Other&& other);
 };
