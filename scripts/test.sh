@@ -81,6 +81,7 @@ asan_tests=(
   '^geometry\.'                                 test_geometry
   '^preintegration\.'                           test_preintegration
   '^map\.'                                      test_map
+  '^algo\.'                                     test_algo
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
@@ -96,7 +97,8 @@ tsan_tests=(
   '^input_threads\.'                            test_input_threads
   '^edge\.EdgeConcurrency\.'                    test_edge
   '^features_threads\.'                         test_features_threads
-  '^map\.(MapVersion\.Identifiers|SolutionLifecycle)'test_map
+  '^map\.(MapVersion\.Identifiers|SolutionLifecycle)' test_map
+  '^algo\.(ResultLocTiming|MutexedLocalBase)\.' test_algo
 )
 
 # run_pass <label> <dir> <sanitizers> <regex target ...>

@@ -1,0 +1,180 @@
+// Result and ResultLoc: the per-frame records of the SLAM loop (features, matches, pose and the
+// front-end state that travels with a frame), copied deeply except for the non-owning pointers.
+#pragma once
+
+#include "slam/algo/more3d_points_result.h"
+#include "slam/algo/timing_table.h"
+#include "slam/algo/tracks.h"
+#include "slam/algo/local_base.h"
+#include "slam/cameras/multi_cameras.h"
+#include "slam/config/config.h"
+#include "slam/config/frame.h"
+#include "slam/config/image.h"
+#include "slam/config/imu_data.h"
+#include "slam/config/range.h"
+#include "slam/config/transform.h"
+#include "slam/impl/misc/stopwatch.h"
+#include "slam/preintegration/blocks.h"
+#include "slam/preintegration/preintegrated_imu.h"
+#include "slam/preintegration/preintegrated_imu_bias.h"
+#include "slam/preintegration/preintegrated_odo.h"
+
+#include <Eigen/Core>
+#include <boost/circular_buffer.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace w {
+struct PlanarSurface;
+struct HPlan;
+using PixelPair = std::pair<Eigen::Vector2f, Eigen::Vector2f>;
+using PixelPairs = std::vector<PixelPair, Eigen::aligned_allocator<PixelPair>>;
+using Points3dv = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
+using Points2dv = std::vector<Eigen::Vector2d, Eigen::aligned_allocator<Eigen::Vector2d>>;
+}  // namespace w
+
+// Features, matches and pose of one frame set. tic and toc time nothing here.
+class Result {
+public:
+    Result() = default;
+    Result(const Result&) = default;
+    Result& operator=(const Result&) = default;
+    virtual ~Result();
+
+    virtual void tic(const std::string& name);
+    virtual void toc(const std::string& name);
+
+    std::uint64_t link_seq = 1;
+    std::uint64_t link_handle = 0;  // mixed mode: the device result's handle, carried as is
+    w::Frames frames;
+    w::Points2f p2ds;  // detected features of all cameras
+    w::Descriptors descriptors;
+    std::vector<w::Range> ranges;  // per camera, over p2ds
+    w::Points3f matched_p3ds;
+    std::vector<std::uint32_t> i3ds;  // map indices of the inlier points
+    std::vector<std::uint32_t> i2ds;
+    std::vector<w::Range> inlier_ranges;  // per camera
+    fq::MultiCameras_<float> cameras;
+    w::PoseT pose;           // body pose of the frame
+    w::PoseT previous_pose;  // pose of the previous frame
+    Eigen::Vector3d velocity = Eigen::Vector3d::Zero();       // linear, world frame
+    Eigen::Vector3d last_velocity = Eigen::Vector3d::Zero();  // smoothed velocity of the bias update
+    PreIntegratedIMU pre_int;
+    std::int32_t reloc_mode = 0;  // as LocalBase::reloc_mode
+    std::array<std::uint64_t, 2> map_id{};  // the local map the frame was localised against
+    std::int32_t nb_matches = 0;
+    float p3d_error_floor = 0.0f;
+};
+
+// The localisation result of one frame set and the front-end state carried from frame to frame.
+// Copies are deep except opaque, plane_point_ids, planes, ground_plane and timings, which point at
+// objects owned elsewhere and are copied as pointers: every copy times its steps in one table.
+class ResultLoc : public Result {
+public:
+    static constexpr std::size_t kFramesHistory = 3;
+    static constexpr std::size_t kImuHistory = 2500;
+
+    ResultLoc();
+    ResultLoc(const ResultLoc&) = default;
+    ResultLoc& operator=(const ResultLoc&) = default;
+    ~ResultLoc() override;
+
+    // Without a timing table these do nothing.
+    void tic(const std::string& name) override;
+    void tic(const std::string& name, double t);  // t feeds the step's smoothed period
+    void toc(const std::string& name) override;
+    // Last lap of the step in seconds; -1 without a timing table.
+    double dt(const std::string& name);
+
+    w::PixelPairs point_pairs;  // optical-flow pairs
+    std::vector<w::Range> point_pair_ranges;
+    Config config;  // the configuration in force for the frame
+    std::uint8_t features_deferred = 0;  // detection left to detect_new_features
+    std::uint8_t new_features_detected = 0;
+    Tracks tracks;
+    std::uint32_t link_id = 0;  // mixed mode: the device result's exchange code
+    boost::circular_buffer<w::Frames> frames_buffer{kFramesHistory};
+    w::PoseT prior_pose;           // starting point handed to localisation
+    w::PoseT lost_reference_pose;  // reference of lost_since
+    Eigen::Vector3d angular_velocity = Eigen::Vector3d::Zero();
+    boost::circular_buffer<ImuData> imu_buffer{kImuHistory};
+    std::int32_t lost_count = 0;
+    std::uint8_t device_static = 0;  // the IMU shows no motion
+    double last_motion_time = 0.0;   // time of the last IMU sample that was not static
+    std::uint8_t device_still = 0;   // the low-speed test passed
+    More3dPointsResult more_result;
+    std::vector<std::set<std::int32_t>> index_sets;
+    std::uint32_t reference_size = 0;  // i3ds below it belong to the reference map
+    std::uint16_t loc_status = 1;      // status of the last detect-and-localise call
+    w::Descriptors new_descriptors;
+    w::Points3f new_p3ds;
+    std::vector<fqMat> images;
+    std::int32_t local_map_size = 0;
+    std::int32_t more_local_map_size = 0;
+    std::int32_t keyframe_count = 0;
+    std::vector<bool> feature_available;  // one per detected feature
+    std::uint64_t nb_inliers = 0;
+    std::uint8_t pose_set = 0;
+
+    PreIntegratedIMU pre_int_imu;
+    PreIntegratedOdo pre_int_odo;
+    void* opaque = nullptr;  // not owned
+    Bias3d gyro_bias;
+    Bias3d accel_bias;
+    PreIntegratedIMUnBias pre_int_bias;
+
+    std::vector<std::set<std::uint64_t>>* plane_point_ids = nullptr;  // not owned
+    std::vector<w::PlanarSurface>* planes = nullptr;                   // not owned
+    std::uint8_t planes_flag = 0;
+
+    ConstraintObjects objects;
+
+    w::HPlan* ground_plane = nullptr;  // the loop's ground plane, not owned
+    std::uint8_t map_initialized = 0;
+    std::uint8_t map_flag = 0;
+
+    ImuData imu_last;
+    ImuData imu_prev;
+
+    double gyro_norm = 0.0;  // above 10: motion too fast
+    std::uint8_t map_jumped = 0;
+    std::uint8_t jump_or_disjoint = 0;
+    std::uint8_t pose_jumped = 0;
+    std::int32_t jump_count = 0;
+    double inlier_detection_ratio = 0.0;
+
+    w::Points3dv aux_p3ds_a;
+    w::Points2dv aux_p2ds;
+    w::Points3dv aux_p3ds_b;
+
+    // The session's map-update mutex, reached by the front end and the mapping side.
+    std::function<void()> lock_map_update;
+    std::function<void()> unlock_map_update;
+    std::function<bool()> try_lock_map_update;
+
+    // Per camera: pairs of the first and second matching passes, and a third list sized to the rig.
+    std::vector<w::PixelPairs> matches_1;
+    std::vector<w::PixelPairs> matches_2;
+    std::vector<w::PixelPairs> matches_3;
+
+    std::array<std::int16_t, 2> first_pass_matches{};   // first two cameras
+    std::array<std::int16_t, 2> second_pass_matches{};  // first two cameras
+    std::int16_t local_map_p3d_count = 0;
+    std::int16_t local_map_pose_count = 0;
+    std::uint32_t local_map_p2d_count = 0;
+    std::int32_t map_index = 0;
+    std::uint32_t map_stat = 0;
+
+    std::vector<std::uint32_t> local_keyframes;
+    w::Poses local_keyframe_poses;
+
+    std::map<std::string, TicToc> timing;  // owned, copied deeply
+    TimingTable* timings = nullptr;        // shared by every copy; must outlive them
+};

@@ -1,0 +1,33 @@
+#include "slam/algo/timing_table.h"
+
+TicToc& TimingTable::step(const std::string& name) { return steps.try_emplace(name, name).first->second; }
+
+void TimingTable::tic(const std::string& name) {
+    std::lock_guard lock(mutex);
+    step(name).tic();
+}
+
+void TimingTable::tic(const std::string& name, double t) {
+    std::lock_guard lock(mutex);
+    step(name).tic(t);
+}
+
+void TimingTable::toc(const std::string& name) {
+    std::lock_guard lock(mutex);
+    step(name).toc();
+}
+
+double TimingTable::dt(const std::string& name) {
+    std::lock_guard lock(mutex);
+    return step(name).last;
+}
+
+std::map<std::string, TicToc> TimingTable::snapshot() const {
+    std::lock_guard lock(mutex);
+    return steps;
+}
+
+void TimingTable::clear() {
+    std::lock_guard lock(mutex);
+    steps.clear();
+}

@@ -1,0 +1,26 @@
+// Tracks: the feature tracks of the keyframe-map localiser (per camera a range over the track list,
+// each track with its pose and pixel at creation, its last pixel and its descriptor).
+#pragma once
+
+#include "slam/config/range.h"
+#include "slam/config/transform.h"
+#include "slam/features/descriptor_facd.h"
+
+#include <Eigen/Core>
+
+#include <vector>
+
+struct Tracks {
+    struct Track {
+        w::PoseT pose;  // body pose when the track was created
+        Eigen::Vector2f first_pixel = Eigen::Vector2f::Zero();
+        Eigen::Vector2f last_pixel = Eigen::Vector2f::Zero();
+        double unused[3] = {0, 0, 0};
+        w::DescriptorFACD descriptor;
+        bool moved = false;  // the last pixel is more than 10 pixels from the first
+        bool alive = true;
+    };
+
+    std::vector<w::Range> ranges;  // one per camera over track_list
+    std::vector<Track, Eigen::aligned_allocator<Track>> track_list;
+};

@@ -1,0 +1,140 @@
+#include "slam/algo/algo.h"
+#include "slam/algo/local_base.h"
+#include "slam/algo/mapping_interface.h"
+#include "slam/algo/result.h"
+#include "tests/slam/misc_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The map is opaque to the front-end interface; tests only need distinct objects to point at.
+class Solution {
+public:
+    int tag = 0;
+};
+
+namespace {
+
+// A coordinator that records what the front end hands it.
+class RecordingMapping : public MappingInterface {
+public:
+    const Solution& get_solution() const override {
+        ++const_calls;
+        return live;
+    }
+    Solution& get_solution() override {
+        ++calls;
+        return live;
+    }
+    void set_cslam_solution(const Solution& s) override { shared.push_back(&s); }
+    void apply_on_mapping(std::function<void(MappingInterface*)> f) override { jobs.push_back(std::move(f)); }
+
+    Solution live;
+    mutable int const_calls = 0;
+    int calls = 0;
+    std::vector<const Solution*> shared;
+    std::vector<std::function<void(MappingInterface*)>> jobs;
+};
+
+class TestFrontEnd : public Algo {
+public:
+    void reset(bool, bool) override {}
+    bool slam(const w::Frames&, ResultLoc&, Config&) override { return true; }
+    const LocalBase& get_local_base() const override { return local; }
+    const MappingInterface* get_mapping() const override { return mapping; }
+    MappingInterface* get_mapping() override { return mapping; }
+
+    LocalBase local;
+    MappingInterface* mapping = nullptr;
+};
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(Algo, DefaultsForwardToTheCoordinator) {
+    RecordingMapping mapping;
+    TestFrontEnd algo;
+    algo.mapping = &mapping;
+    EXPECT_FALSE(algo.mapping_allowed);
+
+    EXPECT_EQ(&algo.get_solution(), &mapping.live);
+    EXPECT_EQ(&static_cast<const Algo&>(algo).get_solution(), &mapping.live);
+    EXPECT_EQ(mapping.calls, 1);
+    EXPECT_EQ(mapping.const_calls, 1);
+
+    Solution other;
+    algo.set_cslam_solution(other);
+    ASSERT_EQ(mapping.shared.size(), 1u);
+    EXPECT_EQ(mapping.shared[0], &other);
+
+    // The coordinator gets its own copy of the job: it still runs after the caller's is gone.
+    int runs = 0;
+    MappingInterface* ran_on = nullptr;
+    {
+        std::function<void(MappingInterface*)> job = [&](MappingInterface* m) {
+            ++runs;
+            ran_on = m;
+        };
+        algo.apply_on_mapping(job);
+        EXPECT_TRUE(bool(job));
+    }
+    ASSERT_EQ(mapping.jobs.size(), 1u);
+    EXPECT_EQ(runs, 0);
+    mapping.jobs[0](&mapping);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ran_on, &mapping);
+
+    // The detector setters of the base do nothing; they must not reach the coordinator either.
+    algo.set_detector_threshold(10);
+    algo.set_detector_target(500);
+    algo.set_detector_blur(2);
+    EXPECT_EQ(mapping.calls + mapping.const_calls, 2);
+}
+
+TEST(Algo, SwitchingMapsIsUnimplementedByDefault) {
+    misc_test::LogLevels levels(fq::log::ERROR, 0);
+    TestFrontEnd algo;
+    Solution map;
+    Config config;
+    auto captured = std::make_shared<int>(0);
+    bool called = false;
+    std::string text;
+    {
+        misc_test::StderrCapture err;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(algo.try_switch_to_map(map, [&called, captured](fq::Transform_<double>) { called = true; },
+                                                config));
+            EXPECT_EQ(captured.use_count(), 1) << "the function object is not retained";
+        }
+        EXPECT_FALSE(algo.stop_switch_to_map());
+        text = err.text();
+    }
+    EXPECT_FALSE(called);
+    EXPECT_EQ(count_of(text, "ERROR: UNIMPLEMENTED !!! "), 3u) << text;
+}
+
+TEST(Algo, UnimplementedLineFollowsTheLogLevels) {
+    misc_test::LogLevels levels(0, 0);
+    TestFrontEnd algo;
+    misc_test::StderrCapture err;
+    EXPECT_FALSE(algo.stop_switch_to_map());
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST(Algo, WithoutCoordinator) {
+    misc_test::LogLevels levels(0, 0);
+    TestFrontEnd algo;
+    EXPECT_THROW(algo.get_solution(), std::logic_error);
+    EXPECT_THROW(static_cast<const Algo&>(algo).get_solution(), std::logic_error);
+    Solution map;
+    algo.set_cslam_solution(map);
+    algo.apply_on_mapping([](MappingInterface*) {});
+}
+
+}  // namespace
