@@ -3,10 +3,12 @@
 // a-type no point touches, 3-vector and scalar eliminated types): single damped steps, whole
 // solves, and a problem with points only.
 #include "tests/lma/schur_engines.h"
+#include "tests/lma/schur_float.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <tuple>
 #include <vector>
 
 namespace lma_schur {
@@ -77,6 +79,29 @@ TEST(SchurStep, IncrementsEqualTheWholeSystemLdlt) {
         }
         expect_same_step(solver, -1.0);
         expect_same_step(solver, 1.0);
+    }
+}
+
+// In single precision the pose increments DA and the point increments DB each equal the
+// whole-system LDLT's at the same λ. The largest diagonal entry of this pixel-scaled problem is
+// about 1e7: near the λ = −1 default (1e-5 of it) either float path keeps only about four digits
+// of the undamped reduced system, so the check uses 1e-3 and 1e-2 of it, which still leaves the
+// rotation blocks far above λ.
+TEST(SchurStep, FloatIncrementsEqualTheWholeSystemLdlt) {
+    lma_ref::BundleProblem ba(6, 60, 3, 9);
+    BAFScene scene(ba);
+    for (const double lambda : {1e4, 1e5}) {
+        SCOPED_TRACE(lambda);
+        double l0 = lambda, l1 = lambda;
+        const auto global = step<LdltF0>(scene.solver, l0);
+        const auto schur = step<LdltF1>(scene.solver, l1);
+        EXPECT_EQ(l0, l1);
+        const Eigen::VectorXd ga = flatten(std::tie(std::get<0>(global->delta)));
+        const Eigen::VectorXd gb = flatten(std::tie(std::get<1>(global->delta)));
+        EXPECT_GT(ga.norm(), 0.0);
+        EXPECT_GT(gb.norm(), 0.0);
+        EXPECT_LT(relative_error(flatten(std::tie(std::get<0>(schur->delta))), ga), 1e-4);
+        EXPECT_LT(relative_error(flatten(std::tie(std::get<1>(schur->delta))), gb), 1e-4);
     }
 }
 
