@@ -22,6 +22,7 @@ constexpr int kTransferLength = 8388608;
 constexpr unsigned char kBulkIn = 0x81;
 constexpr int64_t kStartTimeout_us = 3000000;
 constexpr int kCancelPasses = 10;
+constexpr auto kCancelGrace = 200ms;
 constexpr int kResubmitLimit = 10;
 constexpr int kMaxKeypoints = 768;
 
@@ -305,6 +306,10 @@ void VSC_Private::run() {
                     log::error("libusb_cancel_transfer() error: {} ({})", m_usb.error_name(cancelled), cancelled);
                 }
                 m_clock.sleep_for(100ms);
+                // The completion arrives on the event thread; give it real time as well, so that a
+                // clock that does not really wait cannot make the passes run out first.
+                std::unique_lock state(m_reader_state_mutex);
+                m_reader_state.wait_for(state, kCancelGrace, [this] { return m_transfer_submitted.load() <= 0; });
             }
         } else if (m_transfer_submitted.load() < 0) {
             log::error("VSC transfer in bad state, m_transfer_submitted: {}", m_transfer_submitted.load());
@@ -383,8 +388,9 @@ void VSC_Private::onTransferComplete(libusb_transfer* transfer) {
         }
     }
     if (!inFlight) {
-        // The last access to the engine: the reader may free the transfer and end right after.
+        std::lock_guard state(m_reader_state_mutex);
         --m_transfer_submitted;
+        m_reader_state.notify_all();
     }
 }
 
