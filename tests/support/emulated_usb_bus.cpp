@@ -421,6 +421,8 @@ int EmulatedUsbBus::has_capability(uint32_t capability) {
         return 1;
     case LIBUSB_CAP_HAS_HOTPLUG:
         return m_hotplugCapable ? 1 : 0;
+    case LIBUSB_CAP_SUPPORTS_DETACH_KERNEL_DRIVER:
+        return 1;  // as on Linux
     default:
         return 0;
     }

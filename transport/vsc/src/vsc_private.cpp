@@ -152,6 +152,7 @@ void VSC_Private::stop() {
     }
     if (m_publisher_thread.joinable()) {
         m_publisher_thread.join();
+        m_publisher_thread_id = 0;
     }
     m_publisher_std_id = std::thread::id{};
 }
