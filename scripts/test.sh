@@ -42,6 +42,7 @@ asan_tests=(
   '^hid\.(Flash|Calibration|IsValidRotation)'   test_hid
   '^uvc\.'                                      test_uvc
   '^input\.'                                    test_input
+  '^vsc\.'                                      test_vsc
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
@@ -54,6 +55,7 @@ tsan_tests=(
   '^usb\..*(Concurren|PlugStorm)'               test_usb
   '^uvc\.UvcFixture'                            test_uvc
   '^input_threads\.'                            test_input_threads
+  '^vsc\.VscFixture'                            test_vsc
 )
 
 # run_pass <dir> <sanitizers> <regex target ...>

@@ -1,9 +1,10 @@
-// A tiny application built against the installed SLAM, USB discovery, HID, UVC and SDK libraries.
+// A tiny application built against the installed SLAM, USB discovery, HID, UVC, VSC and SDK libraries.
 #include <slam/config/rotation.h>
 #include <slam/config/transform.h>
 #include <transport/hid/include/hid.h>
 #include <transport/usb/include/usb.h>
 #include <transport/uvc/include/uvc.h>
+#include <transport/vsc/include/vsc.h>
 
 #include <wq/callback_map.h>
 #include <wq/pose.h>
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
 
 int main() {
     w::PoseT pose;
@@ -34,11 +36,17 @@ int main() {
     const bool uvcOk = FqSlam::UVC::version() == "2.0.0-1" && packet.images.at(3).keypoints.front().y == 2 &&
                        sizeof(FqSlam::point_data) == 36 && FqSlam::rgb{}.codec == FqSlam::rgb::YUYV;
 
+    std::cout << "fqslam-vsc-sdk " << FqSlam::VSC::version() << "\n";
+    const FqSlam::VSC vsc(true);  // unbound: no device, no thread
+    const FqSlam::sgbm_config depth;
+    const bool vscOk = std::string(FqSlam::VSC::version()) == "4.0.0-1" && sizeof(FqSlam::sgbm_config) == 82 &&
+                       depth.disparity_confidence_threshold == 200 && vsc.getVscThreadId() == 0;
+
     wq::CallbackMap<const wq::Pose&> poses;
     double seen = 0.0;
     poses.registerCallback([&seen](const wq::Pose& p) { seen = p.hostTimestamp; });
     poses.sendSignal(wq::Pose({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.5, 1500000, 1.0));
     std::cout << "wqsdk " << wq::version() << '\n';
     const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5;
-    return err < 1e-12 && usbOk && hidOk && uvcOk && sdkOk ? 0 : 1;
+    return err < 1e-12 && usbOk && hidOk && uvcOk && vscOk && sdkOk ? 0 : 1;
 }
