@@ -534,7 +534,6 @@ TEST_F(Demux, EveryKindDropsPayloadsShorterThanWhatItReads) {
             engine.process_payload(bytes.get(), static_cast<unsigned>(n));
             EXPECT_EQ(queueSizes(engine), (std::array<std::size_t, kQueues>{})) << n;
         }
-        // 1920 × 1426 raw colour of kind 1 in VSC type 1 needs the 64-bit time: checked at 32.
         if (c.queue != None && c.name != "kind 1 VSC type 1 time") {
             std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.needed]);
             std::memcpy(bytes.get(), c.full.data(), c.needed);
@@ -553,7 +552,6 @@ TEST_F(Demux, EveryKindDropsPayloadsShorterThanWhatItReads) {
         engine.m_stereo_undistorted_queue.clear();
         engine.m_rgb_queue.clear();
     }
-    EXPECT_TRUE(true);
 }
 
 }  // namespace
