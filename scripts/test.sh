@@ -82,6 +82,7 @@ asan_tests=(
   '^preintegration\.'                           test_preintegration
   '^map\.'                                      test_map
   '^algo\.'                                     test_algo
+  '^vsc\.'                                      test_vsc
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
@@ -99,6 +100,7 @@ tsan_tests=(
   '^features_threads\.'                         test_features_threads
   '^map\.(MapVersion\.Identifiers|SolutionLifecycle)' test_map
   '^algo\.(ResultLocTiming|MutexedLocalBase)\.' test_algo
+  '^vsc\.VscFixture'                            test_vsc
 )
 
 # run_pass <label> <dir> <sanitizers> <regex target ...>

@@ -1,5 +1,7 @@
 #include "tests/support/emulated_usb_bus.h"
 
+#include "transport/platform/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -33,6 +35,7 @@ struct EmulatedUsbBus::Token {
 struct EmulatedUsbBus::Handle {
     Token* token = nullptr;
     bool open = true;
+    std::set<int> claimed;  // kept after close, so that exit can report a claim never released
 };
 
 struct EmulatedUsbBus::Context {
@@ -389,6 +392,11 @@ void EmulatedUsbBus::exit(libusb_context* context) {
         openHandles += handle->open && handle->token->context == live ? 1 : 0;
     }
     EXPECT_EQ(openHandles, 0) << "libusb_exit with open device handles";
+    for (const auto& handle : m_handles) {
+        EXPECT_TRUE(handle->token->context != live || handle->claimed.empty())
+            << "libusb_exit with an interface still claimed";
+    }
+    EXPECT_TRUE(m_transfers.empty()) << "libusb_exit with " << m_transfers.size() << " transfer(s) not freed";
     for (auto& [id, token] : live->tokens) {
         EXPECT_EQ(token->callerReferences, 0)
             << "libusb_exit with references outstanding on emulated device " << id;
@@ -413,6 +421,8 @@ int EmulatedUsbBus::has_capability(uint32_t capability) {
         return 1;
     case LIBUSB_CAP_HAS_HOTPLUG:
         return m_hotplugCapable ? 1 : 0;
+    case LIBUSB_CAP_SUPPORTS_DETACH_KERNEL_DRIVER:
+        return 1;  // as on Linux
     default:
         return 0;
     }
@@ -539,6 +549,9 @@ int EmulatedUsbBus::handle_events_timeout_completed(libusb_context* context, tim
             --live->delivering;
             m_deliveredEvents += static_cast<int>(events.size());
             m_changed.notify_all();
+            return LIBUSB_SUCCESS;
+        }
+        if (deliverCompletion(live, lock)) {
             return LIBUSB_SUCCESS;
         }
         if (completed && std::atomic_ref<int>(*completed).load() != 0) {
@@ -777,6 +790,444 @@ int EmulatedUsbBus::wrap_sys_device(libusb_context* context, intptr_t systemDevi
     m_handles.push_back(std::move(opened));
     m_changed.notify_all();
     return LIBUSB_SUCCESS;
+}
+
+// ---- the vendor channel ------------------------------------------------------------------------
+
+void EmulatedUsbBus::scriptControl(std::vector<ControlAnswer> answers) {
+    std::lock_guard lock(m_mutex);
+    m_controlAnswers.insert(m_controlAnswers.end(), answers.begin(), answers.end());
+}
+
+void EmulatedUsbBus::failControl(int times, int code) {
+    std::lock_guard lock(m_mutex);
+    m_controlFault = {times, code};
+}
+
+std::vector<ControlRecord> EmulatedUsbBus::controlTransfers() const {
+    std::lock_guard lock(m_mutex);
+    return m_controls;
+}
+
+void EmulatedUsbBus::clearControlTransfers() {
+    std::lock_guard lock(m_mutex);
+    m_controls.clear();
+}
+
+void EmulatedUsbBus::setVendorInterface(int number) {
+    std::lock_guard lock(m_mutex);
+    m_vendorInterface = number;
+}
+
+void EmulatedUsbBus::failConfigDescriptor(int times, int code) {
+    std::lock_guard lock(m_mutex);
+    m_configFault = {times, code};
+}
+
+void EmulatedUsbBus::failClaim(int times, int code) {
+    std::lock_guard lock(m_mutex);
+    m_claimFault = {times, code};
+}
+
+void EmulatedUsbBus::setKernelDriverActive(bool active) {
+    std::lock_guard lock(m_mutex);
+    m_kernelDriverActive = active;
+    m_detached.clear();
+}
+
+void EmulatedUsbBus::failDetach(int times, int code) {
+    std::lock_guard lock(m_mutex);
+    m_detachFault = {times, code};
+}
+
+InterfaceStats EmulatedUsbBus::interfaces() const {
+    std::lock_guard lock(m_mutex);
+    return m_interfaces;
+}
+
+void EmulatedUsbBus::queuePayload(std::vector<uint8_t> payload) {
+    std::lock_guard lock(m_mutex);
+    m_completions.push_back({LIBUSB_TRANSFER_COMPLETED, std::move(payload)});
+    m_changed.notify_all();
+}
+
+void EmulatedUsbBus::queueStatus(libusb_transfer_status status) {
+    std::lock_guard lock(m_mutex);
+    m_completions.push_back({status, {}});
+    m_changed.notify_all();
+}
+
+void EmulatedUsbBus::failSubmit(int times, int code) {
+    std::lock_guard lock(m_mutex);
+    m_submitFault = {times, code};
+}
+
+void EmulatedUsbBus::setCancelNeverCompletes(bool never) {
+    std::lock_guard lock(m_mutex);
+    m_cancelNeverCompletes = never;
+    m_changed.notify_all();
+}
+
+std::size_t EmulatedUsbBus::queuedCompletions() const {
+    std::lock_guard lock(m_mutex);
+    return m_completions.size();
+}
+
+int EmulatedUsbBus::submittedTransfers() const {
+    std::lock_guard lock(m_mutex);
+    int count = 0;
+    for (const auto& [transfer, state] : m_transfers) {
+        count += state.submitted ? 1 : 0;
+    }
+    return count;
+}
+
+int EmulatedUsbBus::allocatedTransfers() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_transfers.size());
+}
+
+int EmulatedUsbBus::submitCalls() const {
+    std::lock_guard lock(m_mutex);
+    return m_submitCalls;
+}
+
+int EmulatedUsbBus::cancelCalls() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancelCalls;
+}
+
+bool EmulatedUsbBus::waitCompletionsDelivered(std::chrono::milliseconds timeout) const {
+    return waitFor([this] { return m_completions.empty() && m_delivering == 0; }, timeout);
+}
+
+void EmulatedUsbBus::shortBulkOut(int times, int shortBy) {
+    std::lock_guard lock(m_mutex);
+    m_bulkOutShort = {times, 0};
+    m_bulkOutShortBy = shortBy;
+}
+
+void EmulatedUsbBus::failBulkOut(int times, int code) {
+    std::lock_guard lock(m_mutex);
+    m_bulkOutFault = {times, code};
+}
+
+std::vector<BulkOutRecord> EmulatedUsbBus::bulkOut() const {
+    std::lock_guard lock(m_mutex);
+    return m_bulkOut;
+}
+
+void EmulatedUsbBus::clearBulkOut() {
+    std::lock_guard lock(m_mutex);
+    m_bulkOut.clear();
+}
+
+// Called with the lock held by handle_events: completes one transfer of `live`, if one is due.
+bool EmulatedUsbBus::deliverCompletion(Context* live, std::unique_lock<std::mutex>& lock) {
+    for (auto& [transfer, state] : m_transfers) {
+        if (!state.submitted || state.context != live) {
+            continue;
+        }
+        libusb_transfer* done = transfer;
+        if (!state.device->plugged) {
+            done->status = LIBUSB_TRANSFER_NO_DEVICE;
+            done->actual_length = 0;
+        } else if (state.cancelRequested && !m_cancelNeverCompletes) {
+            done->status = LIBUSB_TRANSFER_CANCELLED;
+            done->actual_length = 0;
+        } else if (!m_completions.empty() && !state.cancelRequested) {
+            Completion completion = std::move(m_completions.front());
+            m_completions.pop_front();
+            done->status = completion.status;
+            const std::size_t room = static_cast<std::size_t>(std::max(done->length, 0));
+            const std::size_t size = std::min(completion.payload.size(), room);
+            if (size > 0) {
+                std::memcpy(done->buffer, completion.payload.data(), size);
+            }
+            done->actual_length = static_cast<int>(size);
+            if (completion.payload.size() > room) {
+                done->status = LIBUSB_TRANSFER_OVERFLOW;
+            }
+        } else {
+            continue;
+        }
+        state.submitted = false;
+        state.cancelRequested = false;
+        ++m_delivering;
+        lock.unlock();
+        done->callback(done);
+        lock.lock();
+        --m_delivering;
+        m_changed.notify_all();
+        return true;
+    }
+    return false;
+}
+
+int EmulatedUsbBus::get_active_config_descriptor(libusb_device* device, libusb_config_descriptor** config) {
+    std::lock_guard lock(m_mutex);
+    if (!liveToken(device, "get_active_config_descriptor")) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (m_configFault.fire()) {
+        return m_configFault.code;
+    }
+    // One block: the configuration, two interfaces of one setting each, their settings.
+    struct Block {
+        libusb_config_descriptor config{};
+        libusb_interface interfaces[2]{};
+        libusb_interface_descriptor settings[2]{};
+    };
+    auto* block = new Block;
+    const int count = m_vendorInterface >= 0 ? 2 : 1;
+    block->config.bNumInterfaces = static_cast<uint8_t>(count);
+    block->config.interface = block->interfaces;
+    block->settings[0].bInterfaceNumber = 0;
+    block->settings[0].bInterfaceClass = LIBUSB_CLASS_VIDEO;
+    block->settings[1].bInterfaceNumber = static_cast<uint8_t>(std::max(m_vendorInterface, 0));
+    block->settings[1].bInterfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
+    for (int i = 0; i < 2; ++i) {
+        block->interfaces[i].altsetting = &block->settings[i];
+        block->interfaces[i].num_altsetting = 1;
+    }
+    *config = &block->config;
+    m_configs.insert(*config);
+    return LIBUSB_SUCCESS;
+}
+
+void EmulatedUsbBus::free_config_descriptor(libusb_config_descriptor* config) {
+    std::lock_guard lock(m_mutex);
+    if (config == nullptr) {
+        return;
+    }
+    if (m_configs.erase(config) == 0) {
+        ADD_FAILURE() << "free_config_descriptor: unknown descriptor";
+        return;
+    }
+    // The block begins with the configuration descriptor (see get_active_config_descriptor).
+    struct Block {
+        libusb_config_descriptor config{};
+        libusb_interface interfaces[2]{};
+        libusb_interface_descriptor settings[2]{};
+    };
+    delete reinterpret_cast<Block*>(config);
+}
+
+int EmulatedUsbBus::claim_interface(libusb_device_handle* handle, int interfaceNumber) {
+    std::lock_guard lock(m_mutex);
+    Handle* open = openHandle(handle, "claim_interface");
+    if (!open) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    ++m_interfaces.claimCalls;
+    if (!open->token->instance->plugged) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (m_claimFault.fire()) {
+        return m_claimFault.code;
+    }
+    if (m_kernelDriverActive && !m_detached.contains(interfaceNumber)) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    open->claimed.insert(interfaceNumber);
+    m_interfaces.claimed.insert(interfaceNumber);
+    ++m_interfaces.claims;
+    m_changed.notify_all();
+    return LIBUSB_SUCCESS;
+}
+
+int EmulatedUsbBus::release_interface(libusb_device_handle* handle, int interfaceNumber) {
+    std::lock_guard lock(m_mutex);
+    Handle* open = openHandle(handle, "release_interface");
+    if (!open) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (open->claimed.erase(interfaceNumber) == 0) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    m_interfaces.claimed.erase(interfaceNumber);
+    ++m_interfaces.releases;
+    m_changed.notify_all();
+    return open->token->instance->plugged ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
+}
+
+int EmulatedUsbBus::kernel_driver_active(libusb_device_handle* handle, int interfaceNumber) {
+    std::lock_guard lock(m_mutex);
+    if (!openHandle(handle, "kernel_driver_active")) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    return m_kernelDriverActive && !m_detached.contains(interfaceNumber) ? 1 : 0;
+}
+
+int EmulatedUsbBus::detach_kernel_driver(libusb_device_handle* handle, int interfaceNumber) {
+    std::lock_guard lock(m_mutex);
+    if (!openHandle(handle, "detach_kernel_driver")) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (m_detachFault.fire()) {
+        return m_detachFault.code;
+    }
+    if (!m_kernelDriverActive || m_detached.contains(interfaceNumber)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    m_detached.insert(interfaceNumber);
+    ++m_interfaces.detaches;
+    return LIBUSB_SUCCESS;
+}
+
+int EmulatedUsbBus::attach_kernel_driver(libusb_device_handle* handle, int interfaceNumber) {
+    std::lock_guard lock(m_mutex);
+    Handle* open = openHandle(handle, "attach_kernel_driver");
+    if (!open) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (open->claimed.contains(interfaceNumber)) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    if (m_detached.erase(interfaceNumber) == 0) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    ++m_interfaces.attaches;
+    return LIBUSB_SUCCESS;
+}
+
+int EmulatedUsbBus::control_transfer(libusb_device_handle* handle, uint8_t requestType, uint8_t request,
+                                     uint16_t value, uint16_t index, unsigned char* data, uint16_t length,
+                                     unsigned int timeout) {
+    std::unique_lock lock(m_mutex);
+    Handle* open = openHandle(handle, "control_transfer");
+    if (!open) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    ControlRecord record{requestType, request, value, index, {}, timeout};
+    if (data != nullptr && length > 0 && (requestType & LIBUSB_ENDPOINT_IN) == 0) {
+        record.data.assign(data, data + length);
+    }
+    m_controls.push_back(std::move(record));
+    m_changed.notify_all();
+    if (!open->token->instance->plugged) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (m_controlFault.fire()) {
+        return m_controlFault.code;
+    }
+    if (m_controlAnswers.empty()) {
+        return length;
+    }
+    const ControlAnswer answer = m_controlAnswers.front();
+    m_controlAnswers.pop_front();
+    switch (answer.kind) {
+    case ControlAnswer::Kind::Count:
+    case ControlAnswer::Kind::Code:
+        return answer.value;
+    case ControlAnswer::Kind::Hang:
+        lock.unlock();
+        FqSlam::platform::clock().sleep_for(std::chrono::milliseconds(timeout));
+        return LIBUSB_ERROR_TIMEOUT;
+    }
+    return length;
+}
+
+int EmulatedUsbBus::bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+                                  int length, int* transferred, unsigned int timeout) {
+    std::lock_guard lock(m_mutex);
+    if (transferred) {
+        *transferred = 0;
+    }
+    Handle* open = openHandle(handle, "bulk_transfer");
+    if (!open) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if ((endpoint & LIBUSB_ENDPOINT_IN) != 0) {
+        ADD_FAILURE() << "bulk_transfer: the emulated device has no synchronous bulk IN";
+        return LIBUSB_ERROR_NOT_SUPPORTED;
+    }
+    if (!open->token->instance->plugged) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (m_bulkOutFault.fire()) {
+        return m_bulkOutFault.code;
+    }
+    int moved = length;
+    if (m_bulkOutShort.fire()) {
+        moved = std::max(0, length - m_bulkOutShortBy);
+    }
+    BulkOutRecord record{endpoint, {}, timeout};
+    if (moved > 0) {
+        record.data.assign(data, data + moved);
+    }
+    m_bulkOut.push_back(std::move(record));
+    if (transferred) {
+        *transferred = moved;
+    }
+    m_changed.notify_all();
+    return LIBUSB_SUCCESS;
+}
+
+libusb_transfer* EmulatedUsbBus::alloc_transfer(int isoPackets) {
+    std::lock_guard lock(m_mutex);
+    const std::size_t bytes = sizeof(libusb_transfer) +
+                              sizeof(libusb_iso_packet_descriptor) * static_cast<std::size_t>(std::max(isoPackets, 0));
+    auto* transfer = static_cast<libusb_transfer*>(std::calloc(1, bytes));
+    m_transfers.emplace(transfer, TransferState{});
+    return transfer;
+}
+
+int EmulatedUsbBus::submit_transfer(libusb_transfer* transfer) {
+    std::lock_guard lock(m_mutex);
+    ++m_submitCalls;
+    const auto it = m_transfers.find(transfer);
+    if (it == m_transfers.end()) {
+        ADD_FAILURE() << "submit_transfer: unknown transfer";
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    Handle* open = openHandle(transfer->dev_handle, "submit_transfer");
+    if (!open) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (it->second.submitted) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    if (!open->token->instance->plugged) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (m_submitFault.fire()) {
+        return m_submitFault.code;
+    }
+    it->second = {true, false, open->token->context, open->token->instance};
+    m_changed.notify_all();
+    return LIBUSB_SUCCESS;
+}
+
+int EmulatedUsbBus::cancel_transfer(libusb_transfer* transfer) {
+    std::lock_guard lock(m_mutex);
+    ++m_cancelCalls;
+    const auto it = m_transfers.find(transfer);
+    if (it == m_transfers.end()) {
+        ADD_FAILURE() << "cancel_transfer: unknown transfer";
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (!it->second.submitted) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    it->second.cancelRequested = true;
+    m_changed.notify_all();
+    return LIBUSB_SUCCESS;
+}
+
+void EmulatedUsbBus::free_transfer(libusb_transfer* transfer) {
+    std::lock_guard lock(m_mutex);
+    if (transfer == nullptr) {
+        return;
+    }
+    const auto it = m_transfers.find(transfer);
+    if (it == m_transfers.end()) {
+        ADD_FAILURE() << "free_transfer: unknown transfer";
+        return;
+    }
+    EXPECT_FALSE(it->second.submitted) << "free_transfer of a transfer in flight";
+    m_transfers.erase(it);
+    std::free(transfer);
 }
 
 }  // namespace wq::test

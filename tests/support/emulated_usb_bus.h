@@ -35,6 +35,44 @@ struct EmulatedDeviceSpec {
     int fileDescriptor = -1;  // wrap_sys_device finds the device by this descriptor
 };
 
+// One control transfer as the device saw it (the data stage of a host-to-device request).
+struct ControlRecord {
+    uint8_t requestType = 0;
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+    std::vector<uint8_t> data;
+    unsigned int timeout_ms = 0;
+};
+
+// A scripted answer to the next control transfer.
+struct ControlAnswer {
+    enum class Kind { Count, Code, Hang };
+    Kind kind = Kind::Count;
+    int value = 0;
+    static ControlAnswer count(int bytes) { return {Kind::Count, bytes}; }
+    static ControlAnswer code(int libusbError) { return {Kind::Code, libusbError}; }
+    // Sleeps the request's time-out on the installed clock, then LIBUSB_ERROR_TIMEOUT.
+    static ControlAnswer hang() { return {Kind::Hang, 0}; }
+};
+
+// One bulk OUT transfer (a zero-length packet has empty data).
+struct BulkOutRecord {
+    unsigned char endpoint = 0;
+    std::vector<uint8_t> data;
+    unsigned int timeout_ms = 0;
+};
+
+// Interface bookkeeping over all handles.
+struct InterfaceStats {
+    int claims = 0;    // successful claims
+    int claimCalls = 0;
+    int releases = 0;
+    int detaches = 0;  // successful kernel-driver detaches
+    int attaches = 0;  // successful re-attaches
+    std::set<int> claimed;  // claimed now
+};
+
 struct EmulatedDeviceStats {
     int opens = 0;        // successful open and wrap_sys_device calls
     int closes = 0;
@@ -77,6 +115,45 @@ public:
     // Also ends a handle_events call that is waiting at the moment.
     void failHandleEvents(int times, int code = LIBUSB_ERROR_IO);
     void failGetDevice(int times);  // get_device returns null
+
+    // ---- the vendor channel --------------------------------------------------------------------
+    // Control transfers: answers are taken in order; without one the transfer moves all its bytes.
+    void scriptControl(std::vector<ControlAnswer> answers);
+    void failControl(int times, int code = LIBUSB_ERROR_PIPE);
+    std::vector<ControlRecord> controlTransfers() const;
+    void clearControlTransfers();
+
+    // Configuration: a video (0x0E) interface 0 and a vendor (0xFF) interface at `number`
+    // (-1: no vendor interface).
+    void setVendorInterface(int number);
+    void failConfigDescriptor(int times, int code = LIBUSB_ERROR_IO);
+    void failClaim(int times, int code = LIBUSB_ERROR_BUSY);
+    // A kernel driver bound to every interface until detached.
+    void setKernelDriverActive(bool active);
+    void failDetach(int times, int code = LIBUSB_ERROR_ACCESS);
+    InterfaceStats interfaces() const;
+
+    // Bulk IN: a submitted transfer completes inside handle_events_timeout_completed, on the
+    // calling thread, with the next queued payload (OVERFLOW when longer than the transfer) or
+    // status. A cancel completes with CANCELLED at the next event pass, unplugging the device with
+    // NO_DEVICE.
+    void queuePayload(std::vector<uint8_t> payload);
+    void queueStatus(libusb_transfer_status status);
+    void failSubmit(int times, int code = LIBUSB_ERROR_IO);
+    void setCancelNeverCompletes(bool never);
+    std::size_t queuedCompletions() const;
+    int submittedTransfers() const;  // in flight now
+    int allocatedTransfers() const;  // not freed yet
+    int submitCalls() const;
+    int cancelCalls() const;
+    // Until every queued completion has been delivered and its callback returned.
+    bool waitCompletionsDelivered(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // Bulk OUT: recorded; the next `times` transfers move `shortBy` bytes less, or fail.
+    void shortBulkOut(int times, int shortBy);
+    void failBulkOut(int times, int code = LIBUSB_ERROR_IO);
+    std::vector<BulkOutRecord> bulkOut() const;
+    void clearBulkOut();
 
     // ---- bookkeeping ------------------------------------------------------------------------
     EmulatedDeviceStats stats(DeviceId id) const;
@@ -126,6 +203,21 @@ public:
     int get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index, unsigned char* data,
                                     int length) override;
     int wrap_sys_device(libusb_context* context, intptr_t systemDevice, libusb_device_handle** handle) override;
+    int get_active_config_descriptor(libusb_device* device, libusb_config_descriptor** config) override;
+    void free_config_descriptor(libusb_config_descriptor* config) override;
+    int claim_interface(libusb_device_handle* handle, int interfaceNumber) override;
+    int release_interface(libusb_device_handle* handle, int interfaceNumber) override;
+    int kernel_driver_active(libusb_device_handle* handle, int interfaceNumber) override;
+    int detach_kernel_driver(libusb_device_handle* handle, int interfaceNumber) override;
+    int attach_kernel_driver(libusb_device_handle* handle, int interfaceNumber) override;
+    int control_transfer(libusb_device_handle* handle, uint8_t requestType, uint8_t request, uint16_t value,
+                         uint16_t index, unsigned char* data, uint16_t length, unsigned int timeout) override;
+    int bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
+                      int* transferred, unsigned int timeout) override;
+    libusb_transfer* alloc_transfer(int isoPackets) override;
+    int submit_transfer(libusb_transfer* transfer) override;
+    int cancel_transfer(libusb_transfer* transfer) override;
+    void free_transfer(libusb_transfer* transfer) override;
 
 private:
     struct Fault {
@@ -173,6 +265,41 @@ private:
     Fault m_departureRegistrationFault;
     Fault m_handleEventsFault;
     Fault m_getDeviceFault;
+
+    struct Completion {
+        libusb_transfer_status status = LIBUSB_TRANSFER_COMPLETED;
+        std::vector<uint8_t> payload;
+    };
+    struct TransferState {
+        bool submitted = false;
+        bool cancelRequested = false;
+        Context* context = nullptr;
+        Instance* device = nullptr;
+    };
+    bool deliverCompletion(Context* live, std::unique_lock<std::mutex>& lock);
+
+    std::deque<ControlAnswer> m_controlAnswers;
+    Fault m_controlFault;
+    std::vector<ControlRecord> m_controls;
+    int m_vendorInterface = 2;
+    Fault m_configFault;
+    std::set<libusb_config_descriptor*> m_configs;
+    Fault m_claimFault;
+    bool m_kernelDriverActive = false;
+    std::set<int> m_detached;
+    Fault m_detachFault;
+    InterfaceStats m_interfaces;
+    std::deque<Completion> m_completions;
+    int m_delivering = 0;
+    Fault m_submitFault;
+    bool m_cancelNeverCompletes = false;
+    std::map<libusb_transfer*, TransferState> m_transfers;
+    int m_submitCalls = 0;
+    int m_cancelCalls = 0;
+    Fault m_bulkOutFault;
+    Fault m_bulkOutShort;
+    int m_bulkOutShortBy = 0;
+    std::vector<BulkOutRecord> m_bulkOut;
 };
 
 // Installs a USB backend process-wide for the lifetime of the object; create it before any engine.

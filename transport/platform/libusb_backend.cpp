@@ -65,6 +65,42 @@ public:
                         libusb_device_handle** handle) override {
         return libusb_wrap_sys_device(context, systemDevice, handle);
     }
+
+    int get_active_config_descriptor(libusb_device* device, libusb_config_descriptor** config) override {
+        return libusb_get_active_config_descriptor(device, config);
+    }
+    void free_config_descriptor(libusb_config_descriptor* config) override {
+        libusb_free_config_descriptor(config);
+    }
+    int claim_interface(libusb_device_handle* handle, int interfaceNumber) override {
+        return libusb_claim_interface(handle, interfaceNumber);
+    }
+    int release_interface(libusb_device_handle* handle, int interfaceNumber) override {
+        return libusb_release_interface(handle, interfaceNumber);
+    }
+    int kernel_driver_active(libusb_device_handle* handle, int interfaceNumber) override {
+        return libusb_kernel_driver_active(handle, interfaceNumber);
+    }
+    int detach_kernel_driver(libusb_device_handle* handle, int interfaceNumber) override {
+        return libusb_detach_kernel_driver(handle, interfaceNumber);
+    }
+    int attach_kernel_driver(libusb_device_handle* handle, int interfaceNumber) override {
+        return libusb_attach_kernel_driver(handle, interfaceNumber);
+    }
+
+    int control_transfer(libusb_device_handle* handle, uint8_t requestType, uint8_t request, uint16_t value,
+                         uint16_t index, unsigned char* data, uint16_t length, unsigned int timeout) override {
+        return libusb_control_transfer(handle, requestType, request, value, index, data, length, timeout);
+    }
+    int bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
+                      int* transferred, unsigned int timeout) override {
+        return libusb_bulk_transfer(handle, endpoint, data, length, transferred, timeout);
+    }
+
+    libusb_transfer* alloc_transfer(int isoPackets) override { return libusb_alloc_transfer(isoPackets); }
+    int submit_transfer(libusb_transfer* transfer) override { return libusb_submit_transfer(transfer); }
+    int cancel_transfer(libusb_transfer* transfer) override { return libusb_cancel_transfer(transfer); }
+    void free_transfer(libusb_transfer* transfer) override { libusb_free_transfer(transfer); }
 };
 
 constinit Installed<UsbBackend, LibusbBackend> g_backend;

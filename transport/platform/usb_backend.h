@@ -11,7 +11,6 @@ namespace FqSlam::platform {
 
 // Each member forwards to the libusb function of the same name (libusb_<member>) in the
 // production backend. Transports never call libusb directly, so tests can plug an emulated bus.
-// Later transports add the transfer, interface and configuration calls here.
 class UsbBackend {
 public:
     virtual ~UsbBackend();
@@ -48,6 +47,28 @@ public:
                                             unsigned char* data, int length) = 0;
     virtual int wrap_sys_device(libusb_context* context, intptr_t systemDevice,
                                 libusb_device_handle** handle) = 0;
+
+    // Configuration, interfaces and kernel drivers.
+    virtual int get_active_config_descriptor(libusb_device* device, libusb_config_descriptor** config) = 0;
+    virtual void free_config_descriptor(libusb_config_descriptor* config) = 0;
+    virtual int claim_interface(libusb_device_handle* handle, int interfaceNumber) = 0;
+    virtual int release_interface(libusb_device_handle* handle, int interfaceNumber) = 0;
+    virtual int kernel_driver_active(libusb_device_handle* handle, int interfaceNumber) = 0;
+    virtual int detach_kernel_driver(libusb_device_handle* handle, int interfaceNumber) = 0;
+    virtual int attach_kernel_driver(libusb_device_handle* handle, int interfaceNumber) = 0;
+
+    // Synchronous transfers.
+    virtual int control_transfer(libusb_device_handle* handle, uint8_t requestType, uint8_t request,
+                                 uint16_t value, uint16_t index, unsigned char* data, uint16_t length,
+                                 unsigned int timeout) = 0;
+    virtual int bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+                              int length, int* transferred, unsigned int timeout) = 0;
+
+    // Asynchronous transfers; completions run inside handle_events_timeout_completed.
+    virtual libusb_transfer* alloc_transfer(int isoPackets) = 0;
+    virtual int submit_transfer(libusb_transfer* transfer) = 0;
+    virtual int cancel_transfer(libusb_transfer* transfer) = 0;
+    virtual void free_transfer(libusb_transfer* transfer) = 0;
 };
 
 // The backend every transport object uses; libusb unless a test installed another one. Objects

@@ -1,5 +1,5 @@
-// A tiny application built against the installed SLAM, USB discovery, HID, UVC, edge and SDK
-// libraries.
+// A tiny application built against the installed SLAM, USB discovery, HID, UVC, edge, VSC and
+// SDK libraries.
 #include <slam/config/rotation.h>
 #include <slam/config/transform.h>
 #include <transport/edge/include/edge.h>
@@ -7,6 +7,7 @@
 #include <transport/hid/include/hid.h>
 #include <transport/usb/include/usb.h>
 #include <transport/uvc/include/uvc.h>
+#include <transport/vsc/include/vsc.h>
 
 #include <wq/callback_map.h>
 #include <wq/pose.h>
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
 
 int main() {
     w::PoseT pose;
@@ -42,11 +44,17 @@ int main() {
     const bool edgeOk = FqSlam::Edge::version() == "2.0.0-1" && edge.getTimeBase() == -1 &&
                         sizeof(FqSlam::slam_config_hid_t) == 48;
 
+    std::cout << "fqslam-vsc-sdk " << FqSlam::VSC::version() << "\n";
+    const FqSlam::VSC vsc(true);  // unbound: no device, no thread
+    const FqSlam::sgbm_config depth;
+    const bool vscOk = std::string(FqSlam::VSC::version()) == "4.0.0-1" && sizeof(FqSlam::sgbm_config) == 82 &&
+                       depth.disparity_confidence_threshold == 200 && vsc.getVscThreadId() == 0;
+
     wq::CallbackMap<const wq::Pose&> poses;
     double seen = 0.0;
     poses.registerCallback([&seen](const wq::Pose& p) { seen = p.hostTimestamp; });
     poses.sendSignal(wq::Pose({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.5, 1500000, 1.0));
     std::cout << "wqsdk " << wq::version() << '\n';
     const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5;
-    return err < 1e-12 && usbOk && hidOk && uvcOk && edgeOk && sdkOk ? 0 : 1;
+    return err < 1e-12 && usbOk && hidOk && uvcOk && edgeOk && vscOk && sdkOk ? 0 : 1;
 }

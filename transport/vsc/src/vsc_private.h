@@ -1,0 +1,300 @@
+// The engine behind `FqSlam::VSC`: control requests and bulk OUT, the reader that keeps one bulk IN
+// transfer in flight, the payload demultiplexer, the per-stream queues and the publisher thread.
+#pragma once
+
+#include "transport/common/include/stereo.h"
+#include "transport/common/include/stream_records.h"
+#include "transport/vsc/include/vsc.h"
+#include "transport/vsc/include/vsc_records.h"
+#include "transport/platform/clock.h"
+#include "transport/platform/usb_backend.h"
+#include "transport/vsc/src/safe_queue.h"
+
+#include <boost/signals2.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <libusb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace spdlog {
+class logger;
+}
+
+namespace FqSlam {
+
+class HID;
+
+#pragma pack(push, 1)
+// The setup of a control request as built; the type byte is rewritten to the vendor type when sent.
+struct Internal_request_t {
+    uint8_t requestType = 0;
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+    uint16_t length = 0;  // as given; the data stage is always the data actually passed
+};
+static_assert(sizeof(Internal_request_t) == 8);
+
+// The video probe and commit block: hint, format index, frame index, interval in 100 ns units.
+struct Internal_probe_t {
+    uint16_t hint = 0;
+    uint8_t formatIndex = 0;
+    uint8_t frameIndex = 0;
+    uint32_t frameInterval = 0;
+    uint8_t reserved[18] = {};
+};
+static_assert(sizeof(Internal_probe_t) == 26);
+
+// A bulk OUT block: 16-byte header, then the data.
+struct Internal_frame_t_2 {
+    uint32_t magic = 0;
+    uint32_t size = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    uint8_t data[1];  // `size` bytes follow
+};
+#pragma pack(pop)
+
+Internal_request_t createRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                                 uint16_t length);
+Internal_probe_t createProbe(uint8_t formatIndex, uint8_t frameIndex, uint32_t frameInterval);
+
+// Request indexes of the channel's streams and targets.
+enum deviceIndex : uint16_t {
+    RGB_INDEX = 3,
+    TOF_INDEX = 5,
+    AUDIO_INDEX = 6,
+    SPEAKER_INDEX = 7,
+    SGBM_INDEX = 8,
+    CNN_INDEX = 9,
+    EYETRACKING_INDEX = 12,
+    THERMAL_INDEX = 13,
+    STEREO_INDEX = 14,
+    EDGE_LOC_INDEX = 18,
+    EDGE_LOC_DATA_INDEX = 19,
+    STEREO_B_INDEX = 20,
+    RGB2_INDEX = 23,
+};
+
+// Size of a baseline JPEG, 0 × 0 when not found.
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+bool isJpeg(const uint8_t* data, unsigned length);
+Size parseExif(const uint8_t* data, unsigned length);
+
+// Reads a stereo packet's device data block into its frame number, device time, keypoints and
+// 3-D points. Bounds for keypoint coordinates come from the image at position 0, or from
+// `fallbackWidth` × `fallbackHeight` when that image has no size (data-only frames).
+void readVscStereoBlock(stereo& packet, uint32_t fallbackWidth, uint32_t fallbackHeight);
+
+// A stereo packet with the keypoint bounds of its payload header (width, height of one image).
+struct StereoEntry {
+    std::shared_ptr<stereo> packet;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+class VSC_Private {
+public:
+    using EdgeLoc = std::tuple<std::shared_ptr<const int8_t>, uint64_t, int64_t>;
+
+    VSC_Private();
+    virtual ~VSC_Private();
+    VSC_Private(const VSC_Private&) = delete;
+    VSC_Private& operator=(const VSC_Private&) = delete;
+
+    // Binds the engine to a device (context, device, handle borrowed; hid may be empty).
+    void bind(libusb_context* context, libusb_device* device, libusb_device_handle* handle,
+              std::shared_ptr<HID> hid);
+
+    // Starts the reader and the publisher; false when the reader does not run within 3 s on the
+    // transport clock (both stopped again) or when called on the publisher thread.
+    bool start();
+    void stop();
+    bool running() const { return m_running; }
+    bool anyStreamEnabled() const;
+    int numSlots() const;
+    int getVscThreadId() const { return static_cast<int>(m_publisher_thread_id.load()); }
+    std::shared_ptr<spdlog::logger> getLogger() const;
+
+    // ---- stream commands ----------------------------------------------------------------------
+    bool startRgbStreaming(uint8_t formatIndex, uint8_t frameIndex, uint8_t camera);
+    bool stopRgbStreaming(uint8_t camera);
+    bool startTofStreaming(uint8_t formatIndex, uint8_t frameIndex);
+    bool stopTofStreaming();
+    bool startAudioStreaming();
+    bool stopAudioStreaming();
+    bool setAudioParameters(const audio_arg_t* parameters);
+    bool startSpeakerStreaming();
+    bool stopSpeakerStreaming();
+    bool startStereoDepthStreaming(VSC::SGBM_TYPE type, const sgbm_config* config);
+    bool stopStereoDepthStreaming(VSC::SGBM_TYPE type);
+    bool startEyetrackingStreaming();
+    bool stopEyetrackingStreaming();
+    bool startThermalStreaming();
+    bool stopThermalStreaming();
+    bool setThermalMode(VSC::ThermalMode mode);
+    bool startStereoStreaming();
+    bool stopStereoStreaming();
+    bool startStereoBStreaming();
+    bool stopStereoBStreaming();
+    bool startEdgeLocStreaming();
+    bool stopEdgeLocStreaming();
+    bool sendEdgeLocData(std::pair<std::shared_ptr<const int8_t>, uint64_t> data);
+    bool startCnnStreaming();
+    bool stopCnnStreaming();
+    bool camControl(const wqusb_data_t* data);
+
+    int sendControl(bool open, deviceIndex index, uint8_t* data, int length);
+    int vsc_send(Internal_frame_t_2* frame, unsigned length);
+    int vsc_speaker_transfer(uint8_t* data, unsigned length);
+    bool setObjectDetectionSource(VSC::ObjectDetectionSource source);
+    bool setSonyTofLibMode(int mode);
+    static SourceSize size(VSC::RgbResolution resolution);
+
+    // ---- signals (connected by the facade's registrations) -----------------------------------
+    boost::signals2::signal<void(std::shared_ptr<const tof>)> m_tof_signal;
+    boost::signals2::signal<void(std::shared_ptr<const rgb>)> m_rgb_signal;
+    boost::signals2::signal<void(std::shared_ptr<const rgb>)> m_rgb2_signal;
+    boost::signals2::signal<void(std::shared_ptr<const stereo>)> m_stereo_signal;
+    boost::signals2::signal<void(std::shared_ptr<const stereo>)> m_stereo_b_signal;
+    boost::signals2::signal<void(std::shared_ptr<const stereo>)> m_stereo_undistorted_signal;
+    boost::signals2::signal<void(std::shared_ptr<const eyetracking>)> m_eyetracking_signal;
+    boost::signals2::signal<void(std::shared_ptr<const audio>)> m_audio_signal;
+    boost::signals2::signal<void(std::shared_ptr<const stereo_depth>)> m_sgbm_signal;
+    boost::signals2::signal<void(std::vector<object>)> m_cnn_signal;
+    boost::signals2::signal<void(std::shared_ptr<const cnn_raw_wrapper>)> m_cnn_raw_signal;
+    boost::signals2::signal<void(std::shared_ptr<const thermal>)> m_thermal_signal;
+    boost::signals2::signal<void(EdgeLoc)> m_edge_loc_signal;
+
+    // ---- queues (capacity 2) -------------------------------------------------------------------
+    safe_queue<std::shared_ptr<tof>> m_tof_queue{2};
+    safe_queue<std::shared_ptr<sony_tof>> m_sony_tof_queue{2};
+    safe_queue<std::shared_ptr<rgb>> m_rgb_queue{2};
+    safe_queue<std::shared_ptr<rgb>> m_rgb2_queue{2};
+    safe_queue<StereoEntry> m_stereo_queue{2};
+    safe_queue<StereoEntry> m_stereo_b_queue{2};
+    safe_queue<StereoEntry> m_stereo_undistorted_queue{2};
+    safe_queue<std::shared_ptr<eyetracking>> m_eyetracking_queue{2};
+    safe_queue<std::shared_ptr<audio>> m_audio_queue{2};
+    safe_queue<std::shared_ptr<stereo_depth>> m_sgbm_queue{2};
+    safe_queue<std::vector<object>> m_cnn_queue{2};
+    safe_queue<std::shared_ptr<cnn_raw_wrapper>> m_cnn_raw_queue{2};
+    safe_queue<std::shared_ptr<thermal>> m_thermal_queue{2};
+    safe_queue<EdgeLoc> m_edge_loc_queue{2};
+
+    // ---- settings read by the demultiplexer (set by the facade) --------------------------------
+    std::atomic<int> m_vsc_type{0};
+    std::atomic<bool> m_rgb_codec_header{true};
+    std::atomic<int> m_cnn_source{0};
+    std::atomic<int> m_sony_tof_software_id{-1};
+    std::atomic<int> m_rgb_resolution{0};
+
+    // ---- stream state --------------------------------------------------------------------------
+    bool m_cnn_enabled = false;
+    bool m_rgb_enabled = false;
+    bool m_rgb2_enabled = false;
+    bool m_tof_enabled = false;
+    bool m_stereo_enabled = false;
+    bool m_stereo_b_enabled = false;
+    bool m_eyetracking_enabled = false;
+    bool m_sgbm_enabled = false;
+    bool m_audio_enabled = false;
+    bool m_speaker_enabled = false;
+    bool m_thermal_enabled = false;
+    bool m_edge_loc_enabled = false;
+    uint8_t m_rgb_format_index = 0;
+    uint8_t m_rgb_frame_index = 0;
+    uint8_t m_tof_format_index = 0;
+    uint8_t m_tof_frame_index = 0;
+    VSC::SGBM_TYPE m_sgbm_type{};
+    sgbm_config m_sgbm_config;
+    int m_sonytoflib_mode = -1;
+    bool m_speaker_open = false;
+    int m_camera_control_7 = -1;  // value of the last control 7, sent again after a reconnection
+
+    SourceSize cnnSourceSize() const;
+
+    // ---- internals reachable by tests and the benchmark ----------------------------------------
+    bool process_payload(uint8_t* data, unsigned length);
+    bool send_cmd(Internal_request_t* request, uint8_t* data, int length);
+    bool send_cmd(Internal_request_t* request, Internal_probe_t* probe);
+    // Serves each queue once; true when any queue with a listener held a record.
+    bool publishPass();
+
+    // Waiting for the neural-network and ToF processing: they drop the data with a debug line.
+    void parseCNN(const uint8_t* data, unsigned length, uint32_t parameter);
+    void parseCNN_raw(const uint8_t* data, unsigned length, uint32_t parameter, double host_us,
+                      uint64_t deviceTime);
+    void processSonyTof(const std::shared_ptr<sony_tof>& frame);
+
+protected:
+    void run();
+    static void LIBUSB_CALL internalCallback(libusb_transfer* transfer);
+    void publish();
+    bool waitForStarted(int timeout_us);
+
+private:
+    void onTransferComplete(libusb_transfer* transfer);
+    bool startIfNeeded(const char* operation);
+    bool stopCommand(bool allowed, const std::function<bool()>& send, bool* flag);
+    void stopThreadsIfIdle();
+    int findVendorInterface();
+    void releaseInterface(int interfaceNumber, bool detached);
+    void countBadPayload();
+    void joinThreads();
+    bool onPublisherThread() const;
+
+    template <typename Record>
+    std::shared_ptr<Record> newRecord(int64_t host_us) const;
+
+    // Picked up when the engine is created.
+    platform::UsbBackend& m_usb;
+    platform::Clock& m_clock;
+
+    libusb_context* m_context = nullptr;
+    libusb_device* m_device = nullptr;
+    libusb_device_handle* m_handle = nullptr;
+    std::shared_ptr<HID> m_hid;
+
+    std::mutex m_thread_mutex;  // start/stop from different threads
+    std::thread m_reader_thread;
+    std::thread m_publisher_thread;
+    std::atomic<bool> m_stop{true};
+    std::atomic<bool> m_running{false};
+    std::mutex m_reader_state_mutex;
+    std::condition_variable m_reader_state;  // the reader started streaming, failed a pass or ended
+    bool m_reader_ended = true;
+    std::atomic<uint32_t> m_publisher_thread_id{0};
+    std::atomic<std::thread::id> m_publisher_std_id{};
+    std::atomic<int32_t> m_transfer_submitted{0};
+    std::atomic<int> m_resubmit_failures{0};
+    std::atomic<libusb_transfer*> m_abandoned_transfer{nullptr};  // left in flight by a failed cancellation
+    std::unique_ptr<uint8_t[]> m_abandoned_buffer;
+    std::atomic<bool> m_abandoned_done{false};
+
+    std::recursive_mutex m_control_mutex;
+    std::mutex m_speaker_mutex;
+    std::unique_ptr<uint8_t[]> m_speaker_buffer;
+
+    std::mutex m_cnn_size_mutex;
+    SourceSize m_cnn_source_size;
+
+    int m_bad_payloads = 0;  // demultiplexer thread only
+    uint64_t m_byte_count = 0;
+    int64_t m_bandwidth_time_us = -1;
+};
+
+}  // namespace FqSlam
