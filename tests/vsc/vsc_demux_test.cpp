@@ -55,7 +55,7 @@ protected:
 
 struct DemuxRow {
     std::string name;
-    Bytes payload;
+    std::function<Bytes()> payload;  // built when the row runs, not when the table is listed
     int vscType = 0;
     bool header = true;
     Queue queue = None;
@@ -92,7 +92,7 @@ std::vector<DemuxRow> demuxRows() {
     for (const Raw& raw : raws) {
         for (const uint8_t kind : {1, 2}) {
             DemuxRow row{"raw colour " + std::to_string(raw.length) + " kind " + std::to_string(kind),
-                         withShortHeader(kind, 77, pattern(raw.length, 3)), 0, false, Rgb};
+                         [=] { return withShortHeader(kind, 77, pattern(raw.length, 3)); }, 0, false, Rgb};
             row.check = expectRecord<FqSlam::rgb>(&VSC_Private::m_rgb_queue, [raw, kind](const FqSlam::rgb& r) {
                 EXPECT_EQ(r.width, raw.width);
                 EXPECT_EQ(r.height, raw.height);
@@ -105,7 +105,7 @@ std::vector<DemuxRow> demuxRows() {
             rows.push_back(std::move(row));
         }
     }
-    rows.push_back({"raw colour of an unknown length", withShortHeader(1, 1, pattern(1000, 3)), 0, false, None, {}});
+    rows.push_back({"raw colour of an unknown length", [=] { return withShortHeader(1, 1, pattern(1000, 3)); }, 0, false, None, {}});
 
     // Header mode: codecs by word A, both cameras.
     struct HeaderCase { uint16_t wordA; uint16_t w, h; std::size_t length; Queue queue; int codec; };
@@ -122,7 +122,7 @@ std::vector<DemuxRow> demuxRows() {
     for (const HeaderCase& c : headers) {
         DemuxRow row{"header word A " + std::to_string(c.wordA) + " " + std::to_string(c.w) + "x" +
                          std::to_string(c.h) + " length " + std::to_string(c.length),
-                     colourHeaderMode(c.wordA, c.w, c.h, pattern(c.length, 5)), 0, true, c.queue};
+                     [=] { return colourHeaderMode(c.wordA, c.w, c.h, pattern(c.length, 5)); }, 0, true, c.queue};
         if (c.queue != None) {
             row.check = expectRecord<FqSlam::rgb>(c.queue == Rgb ? &VSC_Private::m_rgb_queue : &VSC_Private::m_rgb2_queue,
                                                   [c](const FqSlam::rgb& r) {
@@ -137,7 +137,7 @@ std::vector<DemuxRow> demuxRows() {
         rows.push_back(std::move(row));
     }
     {
-        DemuxRow row{"header mode colour, VSC type 1 time", colourHeaderMode(2, 64, 48, pattern(64 * 48 * 3 / 2, 5)), 1,
+        DemuxRow row{"header mode colour, VSC type 1 time", [=] { return colourHeaderMode(2, 64, 48, pattern(64 * 48 * 3 / 2, 5)); }, 1,
                      true, Rgb};
         row.check = expectRecord<FqSlam::rgb>(&VSC_Private::m_rgb_queue,
                                               [](const FqSlam::rgb& r) { EXPECT_EQ(r.deviceTimestamp, 13u); });
@@ -147,7 +147,7 @@ std::vector<DemuxRow> demuxRows() {
     // Kind 2, VSC type 1: ToF frame.
     {
         Header h{2, 0, 5, 20, 10, 0, 0, 99};
-        DemuxRow row{"kind 2 ToF", withHeader(h, pattern(20 * 10 * 2, 9)), 1, true, Tof};
+        DemuxRow row{"kind 2 ToF", [=] { return withHeader(h, pattern(20 * 10 * 2, 9)); }, 1, true, Tof};
         row.check = expectRecord<FqSlam::tof>(&VSC_Private::m_tof_queue, [](const FqSlam::tof& r) {
             EXPECT_EQ(r.kind, 4u);
             EXPECT_EQ(r.width, 20u);
@@ -157,14 +157,14 @@ std::vector<DemuxRow> demuxRows() {
             EXPECT_TRUE(sameBytes(r.data, pattern(400, 9).data(), 400));
         });
         rows.push_back(std::move(row));
-        rows.push_back({"kind 2 ToF one byte short of S + 16", withHeader(h, pattern(20 * 10 * 2 - 1, 9)), 1, true, None, {}});
-        rows.push_back({"kind 2 in VSC type 3 is ignored", withHeader(h, pattern(416, 9)), 3, true, None, {}});
+        rows.push_back({"kind 2 ToF one byte short of S + 16", [=] { return withHeader(h, pattern(20 * 10 * 2 - 1, 9)); }, 1, true, None, {}});
+        rows.push_back({"kind 2 in VSC type 3 is ignored", [=] { return withHeader(h, pattern(416, 9)); }, 3, true, None, {}});
     }
     // Kind 3: ToF by length.
     struct TofCase { uint32_t length; uint32_t kind; uint32_t copied; };
     for (const TofCase& c : {TofCase{77056, 2, 77056}, {115584, 0, 77056}, {154112, 1, 154112}, {231168, 5, 231168},
                              {462336, 3, 462336}, {616448, 3, 462336}, {693504, 4, 693504}}) {
-        DemuxRow row{"kind 3 length " + std::to_string(c.length), withShortHeader(3, 31, pattern(c.length, 2)), 0, true, Tof};
+        DemuxRow row{"kind 3 length " + std::to_string(c.length), [=] { return withShortHeader(3, 31, pattern(c.length, 2)); }, 0, true, Tof};
         row.check = expectRecord<FqSlam::tof>(&VSC_Private::m_tof_queue, [c](const FqSlam::tof& r) {
             EXPECT_EQ(r.kind, c.kind);
             EXPECT_EQ(r.width, 224u);
@@ -175,10 +175,10 @@ std::vector<DemuxRow> demuxRows() {
         });
         rows.push_back(std::move(row));
     }
-    rows.push_back({"kind 3 unknown length", withShortHeader(3, 31, pattern(1000, 2)), 0, true, None, {}});
+    rows.push_back({"kind 3 unknown length", [=] { return withShortHeader(3, 31, pattern(1000, 2)); }, 0, true, None, {}});
     // Kind 4: audio (type 0), raw stereo (type 1).
     {
-        DemuxRow row{"kind 4 audio", withShortHeader(4, 41, pattern(3000, 4)), 0, true, Audio};
+        DemuxRow row{"kind 4 audio", [=] { return withShortHeader(4, 41, pattern(3000, 4)); }, 0, true, Audio};
         row.check = expectRecord<FqSlam::audio>(&VSC_Private::m_audio_queue, [](const FqSlam::audio& r) {
             EXPECT_EQ(r.deviceTimestamp, 41u);
             EXPECT_EQ(r.dataSize, 3000u);
@@ -186,7 +186,7 @@ std::vector<DemuxRow> demuxRows() {
         });
         rows.push_back(std::move(row));
         Header h{4, 0, 41, 0, 0, 0, 0, 4242};
-        DemuxRow stereo{"kind 4 raw stereo", withHeader(h, pattern(512640, 4)), 1, true, Stereo};
+        DemuxRow stereo{"kind 4 raw stereo", [=] { return withHeader(h, pattern(512640, 4)); }, 1, true, Stereo};
         stereo.check = expectStereo(&VSC_Private::m_stereo_queue, [](const FqSlam::StereoEntry& e) {
             EXPECT_TRUE(e.packet->images.empty());
             EXPECT_EQ(e.packet->edgeTimestamp, 4242);
@@ -204,7 +204,7 @@ std::vector<DemuxRow> demuxRows() {
                                {13, 1536000, 640, 400, 2}, {13, 5529600, 1280, 720, 2}, {13, 6144000, 1280, 800, 2},
                                {13, 5, 0, 0, 2}}) {
         DemuxRow row{"kind " + std::to_string(c.kind) + " length " + std::to_string(c.length),
-                     withShortHeader(c.kind, 51, pattern(c.length, 6)), 0, true, Sgbm};
+                     [=] { return withShortHeader(c.kind, 51, pattern(c.length, 6)); }, 0, true, Sgbm};
         row.check = expectRecord<FqSlam::stereo_depth>(&VSC_Private::m_sgbm_queue, [c](const FqSlam::stereo_depth& r) {
             EXPECT_EQ(r.kind, c.recordKind);
             EXPECT_EQ(r.width, c.width);
@@ -218,7 +218,7 @@ std::vector<DemuxRow> demuxRows() {
     // Kind 7: eye tracking.
     struct EyeCase { uint32_t length, width, height; };
     for (const EyeCase& c : {EyeCase{768000, 640, 800}, {512000, 640, 800}, {614400, 640, 960}, {320000, 400, 800}}) {
-        DemuxRow row{"kind 7 length " + std::to_string(c.length), withShortHeader(7, 71, pattern(c.length, 7)), 0, true, Eye};
+        DemuxRow row{"kind 7 length " + std::to_string(c.length), [=] { return withShortHeader(7, 71, pattern(c.length, 7)); }, 0, true, Eye};
         row.check = expectRecord<FqSlam::eyetracking>(&VSC_Private::m_eyetracking_queue, [c](const FqSlam::eyetracking& r) {
             EXPECT_EQ(r.width, c.width);
             EXPECT_EQ(r.height, c.height);
@@ -228,11 +228,11 @@ std::vector<DemuxRow> demuxRows() {
         });
         rows.push_back(std::move(row));
     }
-    rows.push_back({"kind 7 unknown length", withShortHeader(7, 71, pattern(1000, 7)), 0, true, None, {}});
+    rows.push_back({"kind 7 unknown length", [=] { return withShortHeader(7, 71, pattern(1000, 7)); }, 0, true, None, {}});
     // Kind 8: thermal.
     {
         Header h{8, 0, 81, 160, 120, 0, 0, 8181};
-        DemuxRow row{"kind 8 thermal", withHeader(h, pattern(160 * 120 * 2, 8)), 0, true, Thermal};
+        DemuxRow row{"kind 8 thermal", [=] { return withHeader(h, pattern(160 * 120 * 2, 8)); }, 0, true, Thermal};
         row.check = expectRecord<FqSlam::thermal>(&VSC_Private::m_thermal_queue, [](const FqSlam::thermal& r) {
             EXPECT_EQ(r.width, 160u);
             EXPECT_EQ(r.height, 120u);
@@ -256,12 +256,13 @@ std::vector<DemuxRow> demuxRows() {
                                  {23, 800, 1, Undistorted, 2, 0}}) {
         DemuxRow row{"kind " + std::to_string(c.kind) + " H " + std::to_string(c.h) + " format " +
                          std::to_string(c.format),
-                     fisheye(c.kind, 640, c.h, c.format, block, 7, 9), 0, true, c.queue};
+                     [=] { return fisheye(c.kind, 640, c.h, c.format, block, 7, 9); }, 0, true, c.queue};
         const auto queue = c.queue == Stereo    ? &VSC_Private::m_stereo_queue
                            : c.queue == StereoB ? &VSC_Private::m_stereo_b_queue
                                                 : &VSC_Private::m_stereo_undistorted_queue;
-        const Bytes payload = row.payload;
-        row.check = expectStereo(queue, [c, payload](const FqSlam::StereoEntry& e) {
+        const auto make = row.payload;
+        row.check = expectStereo(queue, [c, make](const FqSlam::StereoEntry& e) {
+            const Bytes payload = make();
             const FqSlam::stereo& p = *e.packet;
             EXPECT_EQ(p.edgeTimestamp, 9);
             EXPECT_EQ(p.frameNumber, 7);
@@ -298,16 +299,16 @@ std::vector<DemuxRow> demuxRows() {
     {
         Bytes wrong = fisheye(14, 640, 800, 3, block);
         wrong.pop_back();
-        rows.push_back({"kind 14 format 3 length mismatch", wrong, 0, true, None, {}});
+        rows.push_back({"kind 14 format 3 length mismatch", [wrong] { return wrong; }, 0, true, None, {}});
     }
     // Unknown kinds are logged only.
     for (const uint8_t kind : {0, 6, 9, 10, 11, 16, 18, 19, 21, 22}) {
-        rows.push_back({"unknown kind " + std::to_string(kind), withShortHeader(kind, 1, pattern(100, 1)), 0, true, None, {}});
+        rows.push_back({"unknown kind " + std::to_string(kind), [=] { return withShortHeader(kind, 1, pattern(100, 1)); }, 0, true, None, {}});
     }
     // Kind 17 goes to the decoders (not queued here).
-    rows.push_back({"kind 17", withShortHeader(17, 1, pattern(100, 1), 3), 0, true, None, {}});
+    rows.push_back({"kind 17", [=] { return withShortHeader(17, 1, pattern(100, 1), 3); }, 0, true, None, {}});
     // Kind 15 without the ToF library set up: dropped.
-    rows.push_back({"kind 15 without set-up", withShortHeader(15, 1, pattern(100, 1)), 0, true, None, {}});
+    rows.push_back({"kind 15 without set-up", [=] { return withShortHeader(15, 1, pattern(100, 1)); }, 0, true, None, {}});
     return rows;
 }
 
@@ -317,7 +318,7 @@ TEST_P(DemuxTable, PayloadBecomesItsRecordInItsQueueOnly) {
     const DemuxRow& row = GetParam();
     engine.m_vsc_type = row.vscType;
     engine.m_rgb_codec_header = row.header;
-    EXPECT_TRUE(feed(row.payload));
+    EXPECT_TRUE(feed(row.payload()));
     std::array<std::size_t, kQueues> expected{};
     if (row.queue != None) {
         expected[row.queue] = 1;
