@@ -60,7 +60,7 @@ struct DemuxRow {
     bool header = true;
     Queue queue = None;
     // Checks the queued record (popped from `queue`).
-    std::function<void(VSC_Private&)> check;
+    std::function<void(VSC_Private&)> check = {};
 };
 
 void PrintTo(const DemuxRow& row, std::ostream* out) { *out << row.name; }
