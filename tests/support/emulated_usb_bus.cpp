@@ -898,7 +898,12 @@ int EmulatedUsbBus::cancelCalls() const {
 }
 
 bool EmulatedUsbBus::waitCompletionsDelivered(std::chrono::milliseconds timeout) const {
-    return waitFor([this] { return m_completions.empty() && m_delivering == 0; }, timeout);
+    return waitFor(
+        [this] {
+            std::lock_guard lock(m_mutex);
+            return m_completions.empty() && m_delivering == 0;
+        },
+        timeout);
 }
 
 void EmulatedUsbBus::shortBulkOut(int times, int shortBy) {
