@@ -9,6 +9,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "transport/common/include/stereo.h"
+
 namespace FqSlam::block {
 
 // Offsets in bytes from the start of the block; every value little-endian.
@@ -51,6 +53,21 @@ std::optional<T> read(const uint8_t* data, std::size_t size, std::size_t offset)
 // Whether the block holds the `length` bytes at `offset`.
 inline bool holds(std::size_t size, std::size_t offset, std::size_t length) {
     return offset <= size && size - offset >= length;
+}
+
+// Sets the packet's frame number and device time from its block (the four-camera time when it
+// carries four images). Both must be present and non-zero; otherwise both become -1 and the
+// packet is marked without timestamp. Returns the frame number read, 0 when absent.
+inline uint32_t readFrameTime(stereo& packet) {
+    const uint8_t* data = packet.data.get();
+    const std::size_t size = packet.dataSize;
+    const uint32_t number = read<uint32_t>(data, size, kFrameNumber).value_or(0);
+    const uint64_t time =
+        read<uint64_t>(data, size, packet.images.size() == 4 ? kDeviceTime4 : kDeviceTime).value_or(0);
+    packet.timestampValid = number != 0 && time != 0;
+    packet.frameNumber = packet.timestampValid ? static_cast<int64_t>(number) : -1;
+    packet.edgeTimestamp = packet.timestampValid ? static_cast<int64_t>(time) : -1;
+    return number;
 }
 
 }  // namespace FqSlam::block

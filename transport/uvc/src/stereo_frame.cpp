@@ -201,17 +201,8 @@ void readStereoBlock(stereo& packet, int32_t resolution) {
     const uint8_t* data = packet.data.get();
     const std::size_t size = packet.dataSize;
     const bool four = packet.images.size() == 4;
-    const uint32_t number = block::read<uint32_t>(data, size, block::kFrameNumber).value_or(0);
-    const uint64_t time =
-        block::read<uint64_t>(data, size, four ? block::kDeviceTime4 : block::kDeviceTime).value_or(0);
-    if (number != 0 && time != 0) {
-        packet.frameNumber = number;
-        packet.edgeTimestamp = static_cast<int64_t>(time);
-        packet.timestampValid = true;
-    } else {
-        packet.frameNumber = -1;
-        packet.edgeTimestamp = -1;
-        packet.timestampValid = false;
+    const uint32_t number = block::readFrameTime(packet);
+    if (!packet.timestampValid) {
         log::trace("No frame No");
         log::debug("Fisheye image without timestamp (n:{}, t:{}, m:{})", number,
                    block::read<uint64_t>(data, size, block::kDeviceTime).value_or(0),

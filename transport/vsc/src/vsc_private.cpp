@@ -404,20 +404,9 @@ void readVscStereoBlock(stereo& packet, uint32_t fallbackWidth, uint32_t fallbac
     const uint8_t* data = packet.data.get();
     const std::size_t size = packet.dataSize;
     const bool four = packet.images.size() == 4;
-    const uint32_t frameNumber = block::read<uint32_t>(data, size, block::kFrameNumber).value_or(0);
-    const uint64_t deviceTime =
-        block::read<uint64_t>(data, size, four ? block::kDeviceTime4 : block::kDeviceTime).value_or(0);
-    if (frameNumber != 0 && deviceTime != 0) {
-        packet.frameNumber = frameNumber;
-        packet.edgeTimestamp = static_cast<int64_t>(deviceTime);
-        packet.timestampValid = true;
-    } else {
-        packet.frameNumber = -1;
-        packet.edgeTimestamp = -1;
-        packet.timestampValid = false;
-        log::trace("No frame No");
-    }
+    const uint32_t frameNumber = block::readFrameTime(packet);
     if (!packet.timestampValid) {
+        log::trace("No frame No");
         log::debug("Fisheye image without timestamp (n:{}, t:{}, m:{})", frameNumber,
                    block::read<uint64_t>(data, size, block::kDeviceTime).value_or(0),
                    block::read<float>(data, size, block::kAuxValue).value_or(0.0f));
