@@ -253,6 +253,9 @@ TEST_F(UvcFixture, DestroyingTheChannelFromItsCallback) {
     // The engine goes with the thread; its destructor stops the capture device once more.
     ASSERT_TRUE(eventually([&] { return capture.count(Kind::StopDevice, device) >= 2; }));
     EXPECT_FALSE(capture.isOpen(device));
+    // The engine's share of the HID channel goes when the thread ends; only then may the fixture
+    // (the emulated device under that channel) go.
+    ASSERT_TRUE(eventually([&] { return hidShared.use_count() == 1; }));
 }
 
 TEST_F(UvcFixture, DeliveryResumesAfterDetachAndReplug) {
