@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <vector>
 
 namespace wq::test {
 
@@ -40,5 +41,10 @@ int add_builder_keyframe(Solution& map, const w::PoseT& pose, int unlinked = 0, 
 
 // A map built from Solution() with the rig, the points (with empty lists) and the keyframes.
 Solution build_map(const MapBuilderOptions& options);
+
+// A map with exactly the given links: links[k][c] lists, per observation of camera c in keyframe
+// k, the point it is linked to (−1 for none). Builder rig (pinhole), builder poses, `points`
+// points at (0, 4, 0), observations at (320, 240) with the builder's per-point descriptors.
+Solution map_from_links(int cameras, const std::vector<std::vector<std::vector<int>>>& links, int points);
 
 }  // namespace wq::test
