@@ -10,17 +10,8 @@
 
 namespace {
 
-// 1,000 keyframes of a 2-camera rig along 500 m, 200,000 points.
 const Solution& large_map() {
-    static const Solution map = [] {
-        wq::test::MapBuilderOptions o;
-        o.cameras = 2;
-        o.keyframes = 1000;
-        o.points = 200000;
-        o.step = 0.5;
-        o.max_depth = 4.5;
-        return wq::test::build_map(o);
-    }();
+    static const Solution map = wq::test::build_map(wq::test::large_map_options());
     return map;
 }
 

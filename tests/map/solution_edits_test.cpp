@@ -2,13 +2,11 @@
 
 #include "slam/geometry/projection.h"
 #include "tests/map/map_compare.h"
+#include "tests/map/opencv_projection.h"
 #include "tests/support/map_builder.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
-#include <opencv2/core/eigen.hpp>
 
 #include <cmath>
 #include <random>
@@ -103,26 +101,17 @@ TEST(SolutionEdits, ReprojectionEqualsOpenCv) {
     for (auto& p : map.p3ds) p += Eigen::Vector3d(unit(rng), unit(rng), unit(rng));
     map.reproject_all();
     std::size_t compared = 0;
-    const cv::Matx33d K(300, 0, 320, 0, 300, 240, 0, 0, 1);
     for (const w::Range& r : map.ranges) {
-        const CameraPose cam = map.camera_pose(r);
-        const Eigen::Matrix3d Rcw = cam.R.transpose();
-        const Eigen::Vector3d tcw = -Rcw * cam.t;
-        cv::Mat R, rvec, tvec;
-        cv::eigen2cv(Rcw, R);
-        cv::Rodrigues(R, rvec);
-        cv::eigen2cv(tcw, tvec);
+        const map_test::OpenCvCamera cam(map.camera_pose(r));
         for (std::uint64_t i = r.first; i < r.end; ++i) {
             const int j = map.i2d_to_i3d[i];
             if (map.i3d_to_i2d[j].size() < 2) {
                 EXPECT_EQ(map.p2ds[i], before.p2ds[i]);
                 continue;
             }
-            std::vector<cv::Point2d> out;
-            cv::projectPoints(std::vector<cv::Point3d>{{map.p3ds[j].x(), map.p3ds[j].y(), map.p3ds[j].z()}}, rvec,
-                              tvec, K, cv::noArray(), out);
+            const std::vector<cv::Point2d> out{cam.project(map.p3ds[j])};
             // The checking pinhole model refuses pixels outside the image: those stay as they were.
-            if (out[0].x < 0 || out[0].y < 0 || out[0].x >= 640 || out[0].y >= 480) {
+            if (!map_test::OpenCvCamera::inside(out[0])) {
                 EXPECT_EQ(map.p2ds[i], before.p2ds[i]);
                 continue;
             }

@@ -2,13 +2,11 @@
 
 #include "slam/geometry/camera_to_world.h"
 #include "slam/geometry/projection.h"
+#include "tests/map/opencv_projection.h"
 #include "tests/slam/misc_test_support.h"
 #include "tests/support/map_builder.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
-#include <opencv2/core/eigen.hpp>
 
 #include <cmath>
 #include <random>
@@ -167,24 +165,14 @@ TEST(SolutionStatistics, MemoryFootprint) {
 // Squared pixel errors of every linked observation by OpenCV's pinhole projection, with the
 // library's validity rule (depth ≥ 0.01, inside the 640×480 image).
 std::vector<double> opencv_errors(const Solution& map, std::vector<std::size_t>* owners = nullptr) {
-    const cv::Matx33d K(300, 0, 320, 0, 300, 240, 0, 0, 1);
     std::vector<double> errors;
     for (const w::Range& r : map.ranges) {
-        const CameraPose cam = map.camera_pose(r);
-        const Eigen::Matrix3d Rcw = cam.R.transpose();
-        const Eigen::Vector3d tcw = -Rcw * cam.t;
-        cv::Mat R, rvec, tvec;
-        cv::eigen2cv(Rcw, R);
-        cv::Rodrigues(R, rvec);
-        cv::eigen2cv(tcw, tvec);
+        const map_test::OpenCvCamera cam(map.camera_pose(r));
         for (std::uint64_t i = r.first; i < r.end; ++i) {
             const int j = map.i2d_to_i3d[i];
             if (j < 0) continue;
-            const Eigen::Vector3d pc = Rcw * map.p3ds[j] + tcw;
-            std::vector<cv::Point3d> in{{map.p3ds[j].x(), map.p3ds[j].y(), map.p3ds[j].z()}};
-            std::vector<cv::Point2d> out;
-            cv::projectPoints(in, rvec, tvec, K, cv::noArray(), out);
-            const bool valid = pc.z() >= 0.01 && out[0].x >= 0 && out[0].y >= 0 && out[0].x < 640 && out[0].y < 480;
+            const std::vector<cv::Point2d> out{cam.project(map.p3ds[j])};
+            const bool valid = cam.depth(map.p3ds[j]) >= 0.01 && map_test::OpenCvCamera::inside(out[0]);
             const double dx = out[0].x - map.p2ds[i].x(), dy = out[0].y - map.p2ds[i].y();
             errors.push_back(valid ? dx * dx + dy * dy : INFINITY);
             if (owners) owners->push_back(std::size_t(j));

@@ -104,6 +104,16 @@ Solution build_map(const MapBuilderOptions& options) {
     return map;
 }
 
+MapBuilderOptions large_map_options() {
+    MapBuilderOptions o;
+    o.cameras = 2;
+    o.keyframes = 1000;
+    o.points = 200000;
+    o.step = 0.5;
+    o.max_depth = 4.5;
+    return o;
+}
+
 Solution map_from_links(int cameras, const std::vector<std::vector<std::vector<int>>>& links, int points) {
     Solution map;
     map.cameras = make_builder_rig(cameras, false);

@@ -39,6 +39,10 @@ w::PoseT builder_pose(int keyframe, double step);
 // Returns the number of observations linked.
 int add_builder_keyframe(Solution& map, const w::PoseT& pose, int unlinked = 0, double max_depth = 8.0);
 
+// The large map of the map benchmarks: 1,000 keyframes of a 2-camera rig along 500 m, 200,000
+// points, each seen within 4.5 m.
+MapBuilderOptions large_map_options();
+
 // A map built from Solution() with the rig, the points (with empty lists) and the keyframes.
 Solution build_map(const MapBuilderOptions& options);
 
