@@ -148,6 +148,8 @@ struct Config : public LocalizationConfig {
     bool smooth = true;
     bool y_only = false;
     bool never_lost = true;
+    // Frames are tracked rather than localised from scratch: smaller pose-based local maps.
+    bool track_mode = false;
     bool use_loader_ts = false;
     std::string recorder_path;
     double synchro_stereo = 0.0;

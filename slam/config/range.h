@@ -22,6 +22,9 @@ struct Range {
     Range(std::uint64_t pose_, std::uint64_t camera_, std::uint64_t first_, std::uint64_t end_)
         : pose(pose_), camera(camera_), first(first_), end(end_) {}
 
+    // All four fields equal.
+    bool operator==(const Range& other) const = default;
+
     // A view of items[first, end); nothing is copied. Unchecked (asserted in debug builds): a
     // range read from a file is validated by its reader.
     template <typename Items>

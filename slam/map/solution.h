@@ -29,6 +29,7 @@
 #include <vector>
 
 struct Config;
+class LocalBase;
 class PoseGraph;
 
 namespace fq {
@@ -198,6 +199,101 @@ public:
     void for_each_inlier_in_last_key_frames(int n, double threshold, ObservationFn fn,
                                             std::size_t min_observations) const;
 
+    // ---- Statistics, consistency checks and quality -------------------------------------------
+    // None of these locks map_mutex. The "reprojection test" of an observation: its camera pose
+    // from the range, residual() valid and the threshold strictly above the squared pixel error.
+
+    // Observation count of the point; std::out_of_range naming the table and index when i3d is
+    // past p3ds or i3d_to_i2d is not as long as p3ds.
+    std::size_t count_p3d_inliers(std::size_t i3d) const;
+    // Linked observations over all ranges passing the reprojection test; a link past the points
+    // is logged at DEBUG and not counted.
+    std::size_t accurate_count_inliers(double threshold) const;
+    // Observations of one point passing the reprojection test.
+    std::size_t accurate_count_p3d_inliers(std::size_t i3d, double threshold) const;
+    // Times a point is linked again within one range; each case is printed to standard output.
+    int count_multiple_3d_points() const;
+    // Sum of per-keyframe observation counts above 1 over the points having one: NaN when no
+    // keyframe sees a point twice.
+    double ratio_2d_3d() const;
+    // Best descriptor similarity between observation i2d and the point's observations; −1 when
+    // the point has none.
+    double compare_2d_3d(int i2d, int i3d) const;
+    // Each prints one line to standard output and returns false at the first fault found.
+    bool check_3d_association() const;
+    bool check_link() const;
+    bool check_size() const;
+    // Quality 0-100 in the header: covisibility (up to 75) plus 25 when the graph is connected;
+    // the pose count itself for 4 keyframes or fewer.
+    void set_quality();
+    int get_loop_quality() const;
+    // The statistics report, one DEBUG message.
+    void disp_info() const;
+    // Distance between the first and the last keyframe; 0 without keyframes.
+    double disp_distance() const;
+    // Bytes of reserved capacity of the map's containers.
+    std::size_t size_in_memory() const;
+
+    // ---- Pruning, keyframe undo and whole-map edits ----------------------------------------------
+    // Indices are checked before anything changes: std::out_of_range naming the table and index,
+    // the map unchanged. The new-map operations leave the source as it is and return a map with
+    // its own identifier and mutex.
+
+    // Unlinks every linked observation of the keyframe's ranges.
+    void disable_keyframe(std::size_t keyframe);
+    // Unlinks, in ranges [first_range, end_range), every observation failing the reprojection test.
+    void disable_bad_3d_points(std::size_t first_range, std::size_t end_range, double threshold);
+    // Drops the newest keyframe's ranges, observations and pose, and cuts the points to nb_p3ds.
+    // The remaining point lists may still name removed observations until partial_swap restores
+    // them; p3d_flags, the bias vectors and imu_bias_preintegrations are not cut. Nothing happens
+    // with fewer ranges than cameras or without pose; std::invalid_argument when nb_p3ds < 0.
+    Solution& remove_last_keyframe(int nb_p3ds);
+    // Only the linked observations with a squared error below 4; points keep their indices.
+    Solution remove_useless_2d_points() const;
+    // In place: drops points with fewer than two observations and renumbers the others.
+    void remove_useless_3d_points();
+    Solution remove_useless_keyframe(std::set<std::size_t> keyframes) const;
+    // Prints " Keep keyframes: ..." and fixes every kept keyframe.
+    Solution keep_some_keyframes(std::set<std::size_t> keyframes) const;
+    // The keyframes in the given order; p3d_origin maps each new point to its index here.
+    Solution extract_keyframes(const std::vector<unsigned>& keyframes) const;
+    // Keyframe undo: partial_copy into an empty map before an insertion; to undo it,
+    // remove_last_keyframe(points before) on the live map, then saved.partial_swap(live).
+    void partial_copy(Solution& other) const;
+    void partial_swap(Solution& other);
+    // Every keyframe fixed; the fixed counts recorded; velocities and IMU terms per pose.
+    void fix();
+    // Links the point to the nearest matching observation in the newest keyframe's cameras (rigs
+    // of more than two cameras); a match linked to another point merges the shorter list into
+    // the longer.
+    void propagate(int i3d, std::vector<int> skipped_cameras);
+    void transform(const fq::Transform_<double>& T);
+    // Rotation about the world origin.
+    void rotate(const Eigen::Matrix3d& R);
+    // Every point seen twice or more, re-triangulated from its first and last observation.
+    void triangule_all();
+    // Observations of points seen twice or more replaced by the points' projections.
+    void reproject_all();
+
+    // ---- Local maps -----------------------------------------------------------------------------
+    // An empty keyframe list means the last 10 keyframes (local2: nothing). Every keyframe and
+    // range index and every link followed is checked: std::out_of_range, nothing built.
+
+    // The points of the keyframes seen at least min(loc_min_inlier_3d, poses) times, once per camera.
+    LocalBase local(std::vector<unsigned> keyframes, const Config& config) const;
+    // The same once per observation, without keyframe poses and map counts.
+    LocalBase local2(std::vector<unsigned> keyframes, const Config& config) const;
+    // Points projecting from the body pose into each camera's image widened by a quarter on every
+    // side: up to B from the camera's own observations and B from the others' (B 384 in
+    // track_mode, 512 otherwise).
+    LocalBase local(const fq::Transform_<double>& pose, std::vector<unsigned> keyframes,
+                    std::vector<unsigned> pose_keyframes, const Config& config, bool allow_duplicates) const;
+    // As the pose-based local without duplicates, 384 from the own observations and up to 512 per
+    // camera in all. The outlier sets take no part in the selection.
+    LocalBase local_without_outlier(const std::vector<std::set<int>>& outliers, const fq::Transform_<double>& pose,
+                                    std::vector<unsigned> keyframes, std::vector<unsigned> pose_keyframes,
+                                    const Config& config) const;
+
 private:
     void register_map();
     void visit_range(const w::Range& range, bool inliers_only, double threshold, const ObservationFn& fn,
@@ -208,3 +304,14 @@ private:
 const w::Range& range_binary_search(const std::vector<w::Range>& ranges, std::int64_t lo, std::int64_t hi, int i2d);
 // Replaces the values by their distinct values in ascending order.
 void remove_doublon_and_sort(std::vector<unsigned>& values);
+
+// bytes / 2^20.
+double bytesToMegabytes(std::size_t bytes);
+// Bytes of reserved capacity: capacity × element size; a set counts its elements, and a vector
+// of lists adds the capacity of every list.
+std::size_t size_of(const std::set<std::int32_t>& values);
+std::size_t size_of(const std::vector<std::vector<std::int32_t>>& lists);
+template <typename T, typename Allocator>
+std::size_t size_of(const std::vector<T, Allocator>& values) {
+    return values.capacity() * sizeof(T);
+}

@@ -104,4 +104,37 @@ Solution build_map(const MapBuilderOptions& options) {
     return map;
 }
 
+MapBuilderOptions large_map_options() {
+    MapBuilderOptions o;
+    o.cameras = 2;
+    o.keyframes = 1000;
+    o.points = 200000;
+    o.step = 0.5;
+    o.max_depth = 4.5;
+    return o;
+}
+
+Solution map_from_links(int cameras, const std::vector<std::vector<std::vector<int>>>& links, int points) {
+    Solution map;
+    map.cameras = make_builder_rig(cameras, false);
+    for (int j = 0; j < points; ++j) {
+        map.add(Eigen::Vector3d(0, 4, 0));
+        map.i3d_to_i2d.emplace_back();
+    }
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        map.poses.push_back(builder_pose(int(k), 0.25));
+        for (std::size_t c = 0; c < links[k].size(); ++c) {
+            auto guard = w::add_range(k, c, map.ranges, map.p2ds);
+            for (const int j : links[k][c]) {
+                const Eigen::Vector2f px(320.0f, 240.0f);
+                if (j < 0)
+                    map.add(px, descriptor_of(-1, int(c)));
+                else
+                    map.add(px, descriptor_of(j, int(c)), j);
+            }
+        }
+    }
+    return map;
+}
+
 }  // namespace wq::test

@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <vector>
 
 namespace wq::test {
 
@@ -38,7 +39,16 @@ w::PoseT builder_pose(int keyframe, double step);
 // Returns the number of observations linked.
 int add_builder_keyframe(Solution& map, const w::PoseT& pose, int unlinked = 0, double max_depth = 8.0);
 
+// The large map of the map benchmarks: 1,000 keyframes of a 2-camera rig along 500 m, 200,000
+// points, each seen within 4.5 m.
+MapBuilderOptions large_map_options();
+
 // A map built from Solution() with the rig, the points (with empty lists) and the keyframes.
 Solution build_map(const MapBuilderOptions& options);
+
+// A map with exactly the given links: links[k][c] lists, per observation of camera c in keyframe
+// k, the point it is linked to (−1 for none). Builder rig (pinhole), builder poses, `points`
+// points at (0, 4, 0), observations at (320, 240) with the builder's per-point descriptors.
+Solution map_from_links(int cameras, const std::vector<std::vector<std::vector<int>>>& links, int points);
 
 }  // namespace wq::test
