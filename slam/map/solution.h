@@ -198,6 +198,10 @@ public:
     void for_each_inlier_in_last_key_frames(int n, double threshold, ObservationFn fn,
                                             std::size_t min_observations) const;
 
+    // Observations of point i3d that pass the reprojection test: a valid projection whose squared
+    // pixel error is strictly below threshold. std::out_of_range for an i3d without link list.
+    std::size_t accurate_count_p3d_inliers(std::size_t i3d, double threshold) const;
+
 private:
     void register_map();
     void visit_range(const w::Range& range, bool inliers_only, double threshold, const ObservationFn& fn,
