@@ -465,7 +465,8 @@ void read_records(Source& source, ReaderKind kind, Solution& staged) {
         read_link_lists(in, staged.p2ds.size(), staged.i3d_to_i2d);
         in.record("unused_inlier3d_");
         if (kind == ReaderKind::Session) {
-            FQ_LOG(fq::log::DEV) << " NB unused_inlier3d_ " << in.u64();
+            const std::uint64_t unused = in.u64();
+            FQ_LOG(fq::log::DEV) << " NB unused_inlier3d_ " << unused;
         } else {
             read_links(in, staged.unused_inlier3d_);
         }
