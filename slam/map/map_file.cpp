@@ -12,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -50,6 +51,12 @@ constexpr std::size_t kLinkListMinBytes = 8;
 constexpr std::array<std::size_t, 12> kModelValueCounts = {6, 7, 7, 8, 13, 8, 10, 15, 10, 24, 13, 26};
 
 using Byte = unsigned char;
+
+// On a little-endian host the tables whose memory layout is the file's element layout are copied
+// as blocks; the field codec below gives the same bytes on any host.
+constexpr bool kBlockCopy = std::endian::native == std::endian::little;
+static_assert(sizeof(w::Range) == 32 && sizeof(Eigen::Vector3d) == 24 && sizeof(Eigen::Vector2f) == 8);
+static_assert(offsetof(w::DescriptorFACD, norm) == 64);
 
 void put_u64(Byte* p, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<Byte>(v >> (8 * i));
@@ -96,6 +103,18 @@ public:
         for (int c = 0; c < 3; ++c)
             for (int r = 0; r < 3; ++r) f64(T.R(r, c));
         for (int i = 0; i < 3; ++i) f64(T.t(i));
+    }
+
+    // Bytes already in file layout.
+    void block(const void* data, std::size_t n) {
+        const Byte* p = static_cast<const Byte*>(data);
+        if (used_ + n > buffer_.size()) flush();
+        if (n >= buffer_.size()) {
+            archive_.saveBinary(p, n);
+            return;
+        }
+        std::memcpy(buffer_.data() + used_, p, n);
+        used_ += n;
     }
 
     void flush() {
@@ -233,6 +252,22 @@ private:
     std::vector<Byte> chunk_;
 };
 
+// n elements whose memory layout is their file layout, read straight into the container a chunk
+// at a time (the container grows only as the bytes arrive).
+template <typename Container>
+void read_block(Reader& in, std::uint64_t n, Container& c) {
+    using T = typename Container::value_type;
+    const std::uint64_t per_chunk = kChunkBytes / sizeof(T);
+    in.reserve(c, c.size() + n);
+    while (n > 0) {
+        const std::size_t k = static_cast<std::size_t>(std::min(n, per_chunk));
+        const std::size_t old = c.size();
+        c.resize(old + k);
+        in.bytes(reinterpret_cast<Byte*>(c.data() + old), k * sizeof(T));
+        n -= k;
+    }
+}
+
 enum class ReaderKind { Session, Archive };
 
 w::Range decode_range(const Byte* p) {
@@ -248,6 +283,7 @@ fq::Transform_<double> decode_transform(const Byte* p) {
 }
 
 void read_ranges(Reader& in, std::uint64_t n, std::vector<w::Range>& out) {
+    if constexpr (kBlockCopy) return read_block(in, n, out);
     in.reserve(out, out.size() + n);
     in.elements(n, kRangeBytes, [&](const Byte* p, std::size_t k) {
         for (std::size_t i = 0; i < k; ++i) out.push_back(decode_range(p + i * kRangeBytes));
@@ -316,6 +352,7 @@ void read_p3ds(Reader& in, Solution::P3ds& p3ds) {
     in.record("3-D points");
     const std::uint64_t n = in.count(kP3dBytes);
     FQ_LOG(fq::log::DEV) << " NB P3DS " << n;
+    if constexpr (kBlockCopy) return read_block(in, n, p3ds);
     in.reserve(p3ds, n);
     in.elements(n, kP3dBytes, [&](const Byte* p, std::size_t k) {
         for (std::size_t i = 0; i < k; ++i, p += kP3dBytes)
@@ -352,6 +389,9 @@ void read_p2ds(Reader& in, std::uint64_t version, Solution::P2ds& p2ds) {
         in.elements(n, element, [&](const Byte* p, std::size_t k) {
             for (std::size_t i = 0; i < k; ++i, p += element) p2ds.emplace_back(float(get_u16(p)), float(get_u16(p + 2)));
         });
+    } else if constexpr (kBlockCopy) {
+        FQ_LOG(fq::log::DEBUG) << " USE if(solution.map_version.version==2) ";
+        read_block(in, n, p2ds);
     } else {
         FQ_LOG(fq::log::DEBUG) << " USE if(solution.map_version.version==2) ";
         in.elements(n, element, [&](const Byte* p, std::size_t k) {
@@ -369,14 +409,19 @@ void read_descriptors(Reader& in, Solution::Descriptors& descriptors) {
     in.elements(n, kDescriptorBytes, [&](const Byte* p, std::size_t k) {
         for (std::size_t i = 0; i < k; ++i, p += kDescriptorBytes) {
             w::DescriptorFACD& d = descriptors.emplace_back();
-            for (int v = 0; v < 16; ++v) d.values[v] = get_f32(p + 4 * v);
-            d.norm = get_f32(p + 64);
+            if constexpr (kBlockCopy) {
+                std::memcpy(static_cast<void*>(&d), p, kDescriptorBytes);
+            } else {
+                for (int v = 0; v < 16; ++v) d.values[v] = get_f32(p + 4 * v);
+                d.norm = get_f32(p + 64);
+            }
         }
     });
 }
 
 void read_links(Reader& in, std::vector<std::int32_t>& links) {
     const std::uint64_t n = in.count(kLinkBytes);
+    if constexpr (kBlockCopy) return read_block(in, n, links);
     in.reserve(links, links.size() + n);
     in.elements(n, kLinkBytes, [&](const Byte* p, std::size_t k) {
         for (std::size_t i = 0; i < k; ++i) links.push_back(get_i32(p + 4 * i));
@@ -396,6 +441,10 @@ void read_link_lists(Reader& in, std::size_t p2d_count, std::vector<std::vector<
         in.require_bytes(m, kLinkBytes);
         std::vector<std::int32_t>& list = lists.emplace_back();
         list.reserve(static_cast<std::size_t>(m));
+        if constexpr (kBlockCopy) {
+            read_block(in, m, list);
+            continue;
+        }
         in.elements(m, kLinkBytes, [&](const Byte* p, std::size_t k) {
             for (std::size_t i = 0; i < k; ++i) list.push_back(get_i32(p + 4 * i));
         });
@@ -519,7 +568,10 @@ void save(cereal::BinaryOutputArchive& archive, const Solution& map) {
     out.u64(header.size());
     for (const w::Range& r : header) out.range(r);
     out.u64(map.ranges.size());
-    for (const w::Range& r : map.ranges) out.range(r);
+    if constexpr (kBlockCopy)
+        out.block(map.ranges.data(), map.ranges.size() * kRangeBytes);
+    else
+        for (const w::Range& r : map.ranges) out.range(r);
     out.u64(map.cameras.size());
     for (const Camera& camera : map.cameras.cameras) {
         const std::vector<double> values = camera.ucm.export_var();
@@ -528,8 +580,11 @@ void save(cereal::BinaryOutputArchive& archive, const Solution& map) {
         for (double v : values) out.f64(v);
     }
     out.u64(map.p3ds.size());
-    for (const Eigen::Vector3d& p : map.p3ds)
-        for (int i = 0; i < 3; ++i) out.f64(p(i));
+    if constexpr (kBlockCopy)
+        out.block(map.p3ds.data(), map.p3ds.size() * kP3dBytes);
+    else
+        for (const Eigen::Vector3d& p : map.p3ds)
+            for (int i = 0; i < 3; ++i) out.f64(p(i));
     out.u64(map.poses.size());
     for (const w::PoseT& pose : map.poses) {
         out.transform(pose);
@@ -538,24 +593,34 @@ void save(cereal::BinaryOutputArchive& archive, const Solution& map) {
         out.u64(0);
     }
     out.u64(map.p2ds.size());
-    for (const Eigen::Vector2f& p : map.p2ds) {
-        out.f32(p.x());
-        out.f32(p.y());
+    if constexpr (kBlockCopy) {
+        out.block(map.p2ds.data(), map.p2ds.size() * kP2dBytes);
+    } else {
+        for (const Eigen::Vector2f& p : map.p2ds) {
+            out.f32(p.x());
+            out.f32(p.y());
+        }
     }
     out.u64(map.descriptors.size());
     for (const w::DescriptorFACD& d : map.descriptors) {
-        for (float v : d.values) out.f32(v);
-        out.f32(d.norm);
+        if constexpr (kBlockCopy) {
+            out.block(&d, kDescriptorBytes);
+        } else {
+            for (float v : d.values) out.f32(v);
+            out.f32(d.norm);
+        }
     }
-    out.u64(map.i2d_to_i3d.size());
-    for (std::int32_t v : map.i2d_to_i3d) out.i32(v);
+    auto links = [&](const std::vector<std::int32_t>& values) {
+        out.u64(values.size());
+        if constexpr (kBlockCopy)
+            out.block(values.data(), values.size() * kLinkBytes);
+        else
+            for (std::int32_t v : values) out.i32(v);
+    };
+    links(map.i2d_to_i3d);
     out.u64(map.i3d_to_i2d.size());
-    for (const auto& list : map.i3d_to_i2d) {
-        out.u64(list.size());
-        for (std::int32_t v : list) out.i32(v);
-    }
-    out.u64(map.unused_inlier3d_.size());
-    for (std::int32_t v : map.unused_inlier3d_) out.i32(v);
+    for (const auto& list : map.i3d_to_i2d) links(list);
+    links(map.unused_inlier3d_);
     out.flush();
 }
 
