@@ -59,31 +59,23 @@ void round_trip(Solution& map) {
 
 void run_map_reader_input(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    {
-        Solution map;
+    // Whether the reader accepted the input into map; a std::runtime_error is a refusal.
+    auto accepts = [&](void (*reader)(std::streambuf*, Solution&), Solution& map) {
         std::stringbuf buffer(bytes, std::ios::in | std::ios::binary);
-        bool accepted = false;
         try {
-            parse_solution_from_buf(&buffer, map);
-            accepted = true;
+            reader(&buffer, map);
+            return true;
         } catch (const std::runtime_error&) {
+            return false;
         }
-        if (accepted) {
-            check_accepted(map);
-            round_trip(map);
-        }
+    };
+    Solution session;
+    if (accepts(&parse_solution_from_buf, session)) {
+        check_accepted(session);
+        round_trip(session);
     }
-    {
-        Solution map;
-        std::stringbuf buffer(bytes, std::ios::in | std::ios::binary);
-        bool accepted = false;
-        try {
-            buf_to_object(&buffer, map);
-            accepted = true;
-        } catch (const std::runtime_error&) {
-        }
-        if (accepted) check_accepted(map);
-    }
+    Solution archive;
+    if (accepts(&buf_to_object, archive)) check_accepted(archive);
 }
 
 void silence_map_logging() {

@@ -72,7 +72,7 @@ void BM_Fwrite(benchmark::State& state) {
 }
 BENCHMARK(BM_Fwrite)->Unit(benchmark::kMillisecond);
 
-void BM_WriteToStringStream(benchmark::State& state) {
+void write_to_string_stream(benchmark::State& state) {
     const Solution& map = large_map();
     for (auto _ : state) {
         std::ostringstream os(std::ios::out | std::ios::binary);
@@ -81,6 +81,19 @@ void BM_WriteToStringStream(benchmark::State& state) {
     }
     counters(state);
 }
+
+void read_session(benchmark::State& state) {
+    const std::string& bytes = large_file();
+    for (auto _ : state) {
+        std::stringbuf buffer(bytes, std::ios::in | std::ios::binary);
+        Solution map;
+        parse_solution_from_buf(&buffer, map);
+        benchmark::DoNotOptimize(map.p2ds.data());
+    }
+    counters(state);
+}
+
+void BM_WriteToStringStream(benchmark::State& state) { write_to_string_stream(state); }
 BENCHMARK(BM_WriteToStringStream)->Unit(benchmark::kMillisecond);
 
 // The same into a string buffer whose storage is reserved once, as memcpy's target is: the
@@ -101,16 +114,7 @@ void BM_WriteToReservedStringBuf(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteToReservedStringBuf)->Unit(benchmark::kMillisecond);
 
-void BM_ReadSession(benchmark::State& state) {
-    const std::string& bytes = large_file();
-    for (auto _ : state) {
-        std::stringbuf buffer(bytes, std::ios::in | std::ios::binary);
-        Solution map;
-        parse_solution_from_buf(&buffer, map);
-        benchmark::DoNotOptimize(map.p2ds.data());
-    }
-    counters(state);
-}
+void BM_ReadSession(benchmark::State& state) { read_session(state); }
 BENCHMARK(BM_ReadSession)->Unit(benchmark::kMillisecond);
 
 // Fresh pages are expensive on a virtual machine: the first touch of a new 70 MB string or of a
@@ -124,26 +128,13 @@ void keep_heap() {
 
 void BM_WriteToStringStreamWarmHeap(benchmark::State& state) {
     keep_heap();
-    const Solution& map = large_map();
-    for (auto _ : state) {
-        std::ostringstream os(std::ios::out | std::ios::binary);
-        serialize_to_buf(os.rdbuf(), map);
-        benchmark::DoNotOptimize(os.tellp());
-    }
-    counters(state);
+    write_to_string_stream(state);
 }
 BENCHMARK(BM_WriteToStringStreamWarmHeap)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSessionWarmHeap(benchmark::State& state) {
     keep_heap();
-    const std::string& bytes = large_file();
-    for (auto _ : state) {
-        std::stringbuf buffer(bytes, std::ios::in | std::ios::binary);
-        Solution map;
-        parse_solution_from_buf(&buffer, map);
-        benchmark::DoNotOptimize(map.p2ds.data());
-    }
-    counters(state);
+    read_session(state);
 }
 BENCHMARK(BM_ReadSessionWarmHeap)->Unit(benchmark::kMillisecond);
 

@@ -293,19 +293,26 @@ struct RoundTripCase {
     int type;
 };
 
+// A builder map whose cameras all take the model of the case's type code, with a fixed header
+// and a few values in unused_inlier3d_.
+Solution builder_map(const RoundTripCase& rc, int keyframes, int points) {
+    wq::test::MapBuilderOptions options;
+    options.cameras = rc.cameras;
+    options.keyframes = keyframes;
+    options.points = points;
+    options.unlinked_per_range = 1;
+    Solution map = wq::test::build_map(options);
+    for (Camera& camera : map.cameras.cameras) camera.ucm.import_var(model_list(rc.type));
+    map.map_version = fixed_header();
+    map.unused_inlier3d_ = {7, -3, 11};
+    return map;
+}
+
 TEST(MapFileRoundTrip, BuilderMapsOfEveryWritableModelThroughBothReaders) {
     for (const RoundTripCase rc : {RoundTripCase{2, 0}, RoundTripCase{2, 1}, RoundTripCase{4, 4}, RoundTripCase{2, 6},
                                    RoundTripCase{4, 8}, RoundTripCase{4, 9}, RoundTripCase{4, 0}}) {
         SCOPED_TRACE(testing::Message() << rc.cameras << " cameras, type " << rc.type);
-        wq::test::MapBuilderOptions options;
-        options.cameras = rc.cameras;
-        options.keyframes = 4;
-        options.points = 60;
-        options.unlinked_per_range = 2;
-        Solution map = wq::test::build_map(options);
-        for (Camera& camera : map.cameras.cameras) camera.ucm.import_var(model_list(rc.type));
-        map.map_version = fixed_header();
-        map.unused_inlier3d_ = {7, -3, 11};
+        Solution map = builder_map(rc, 4, 60);
         // A binary descriptor is stored by its values and norm only.
         map.descriptors[0] = w::DescriptorFACD(std::array<std::int16_t, 16>{1, 2, 3}, true);
         const std::string bytes = write(map);
@@ -371,15 +378,20 @@ TEST(MapFileRoundTrip, VersionOneFileReadsAsVersionTwo) {
     }
 }
 
-TEST(MapFileRoundTrip, BothTimeBlocksReadAsSeconds) {
+// Two poses, no camera: the older time block (5, 2500000 µs, 0) and the tagged one.
+std::string time_blocks_file() {
     Bytes b;
     b.header(fixed_header()).u64(0).u64(0).u64(0).u64(2);
     b.transform(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero()).u64(5).u64(2500000).u64(0);
     b.transform(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero()).u64(12345678).f64(2.5).u64(0);
     for (int i = 0; i < 5; ++i) b.u64(0);
+    return b.data;
+}
+
+TEST(MapFileRoundTrip, BothTimeBlocksReadAsSeconds) {
     for (ReaderKind reader : kReaders) {
         Solution map;
-        read(reader, b.data, map);
+        read(reader, time_blocks_file(), map);
         ASSERT_EQ(map.poses.size(), 2u);
         EXPECT_EQ(map.poses[0].time, 2.5) << name(reader);
         EXPECT_EQ(map.poses[1].time, 2.5) << name(reader);
@@ -905,22 +917,9 @@ std::vector<std::pair<std::string, std::string>> corpus_fixtures() {
     v1.header(fixed_header(1));
     files.emplace_back("version1_map.bin", v1.data + records_with_one_p2d(true));
     files.emplace_back("headerless_map.bin", tiny_map_golden().substr(616));
-    Bytes times;
-    times.header(fixed_header()).u64(0).u64(0).u64(0).u64(2);
-    times.transform(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero()).u64(5).u64(2500000).u64(0);
-    times.transform(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero()).u64(12345678).f64(2.5).u64(0);
-    for (int i = 0; i < 5; ++i) times.u64(0);
-    files.emplace_back("time_blocks_map.bin", times.data);
+    files.emplace_back("time_blocks_map.bin", time_blocks_file());
     for (const RoundTripCase rc : {RoundTripCase{2, 6}, RoundTripCase{4, 1}}) {
-        wq::test::MapBuilderOptions options;
-        options.cameras = rc.cameras;
-        options.keyframes = 2;
-        options.points = 12;
-        options.unlinked_per_range = 1;
-        Solution map = wq::test::build_map(options);
-        for (Camera& camera : map.cameras.cameras) camera.ucm.import_var(model_list(rc.type));
-        map.map_version = fixed_header();
-        map.unused_inlier3d_ = {3};
+        Solution map = builder_map(rc, 2, 12);
         files.emplace_back("builder_" + std::to_string(rc.cameras) + "cams_type" + std::to_string(rc.type) + ".bin",
                            write(map));
     }

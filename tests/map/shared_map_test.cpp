@@ -49,10 +49,9 @@ w::DescriptorFACD descriptor(int seed) {
     return w::DescriptorFACD(v);
 }
 
-// The pixel of a world point in camera c at the body pose, by OpenCV.
-Eigen::Vector2d cv_project(const w::PoseT& body, double camera_x, const Eigen::Vector3d& p) {
-    const fq::Transform_<double> world_camera =
-        camera_to_world(body, fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(camera_x, 0, 0)));
+// The pixel of a world point for a pinhole camera (f 300, centre (320, 240)) at a world pose, by
+// OpenCV.
+Eigen::Vector2d cv_project(const fq::Transform_<double>& world_camera, const Eigen::Vector3d& p) {
     const Eigen::Matrix3d Rcw = world_camera.R.transpose();
     const Eigen::Vector3d tcw = -(Rcw * world_camera.t);
     cv::Mat R(3, 3, CV_64F), rvec, tvec = (cv::Mat_<double>(3, 1) << tcw.x(), tcw.y(), tcw.z());
@@ -63,6 +62,12 @@ Eigen::Vector2d cv_project(const w::PoseT& body, double camera_x, const Eigen::V
     std::vector<cv::Point2d> pixels;
     cv::projectPoints(std::vector<cv::Point3d>{{p.x(), p.y(), p.z()}}, rvec, tvec, K, cv::noArray(), pixels);
     return Eigen::Vector2d(pixels[0].x, pixels[0].y);
+}
+
+// The same for the forward-looking camera at body x = camera_x.
+Eigen::Vector2d cv_project(const w::PoseT& body, double camera_x, const Eigen::Vector3d& p) {
+    return cv_project(
+        camera_to_world(body, fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(camera_x, 0, 0))), p);
 }
 
 // Received map: 2 keyframes, the 2-camera rig, 4 points. P0 is seen exactly by (kf 0, cam 0)
@@ -199,19 +204,10 @@ TEST(SharedMap, BuilderMapOnAPinholeRigCrossCheckedWithOpenCV) {
     ASSERT_GT(shared.p2ds.size(), 100u);
     for (const w::Range& r : shared.ranges)
         for (std::uint64_t i = r.first; i < r.end; ++i) {
-            const CameraPose pose = shared.camera_pose(shared.poses[r.pose], r.camera);
-            const Eigen::Matrix3d Rcw = pose.R.transpose();
-            const Eigen::Vector3d tcw = -(Rcw * pose.t);
-            cv::Mat R(3, 3, CV_64F), rvec, tvec = (cv::Mat_<double>(3, 1) << tcw.x(), tcw.y(), tcw.z());
-            for (int a = 0; a < 3; ++a)
-                for (int b = 0; b < 3; ++b) R.at<double>(a, b) = Rcw(a, b);
-            cv::Rodrigues(R, rvec);
-            const cv::Mat K = (cv::Mat_<double>(3, 3) << 300, 0, 320, 0, 300, 240, 0, 0, 1);
-            const Eigen::Vector3d& p = shared.p3ds[shared.i2d_to_i3d[i]];
-            std::vector<cv::Point2d> px;
-            cv::projectPoints(std::vector<cv::Point3d>{{p.x(), p.y(), p.z()}}, rvec, tvec, K, cv::noArray(), px);
-            EXPECT_NEAR(shared.p2ds[i].x(), px[0].x, 1e-3);
-            EXPECT_NEAR(shared.p2ds[i].y(), px[0].y, 1e-3);
+            const Eigen::Vector2d px =
+                cv_project(shared.camera_pose(shared.poses[r.pose], r.camera), shared.p3ds[shared.i2d_to_i3d[i]]);
+            EXPECT_NEAR(shared.p2ds[i].x(), px.x(), 1e-3);
+            EXPECT_NEAR(shared.p2ds[i].y(), px.y(), 1e-3);
         }
 }
 
