@@ -18,6 +18,7 @@
 #include <fstream>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -32,6 +33,8 @@ namespace {
 // Containers are filled and written in pieces of at most this many bytes, so a count that the
 // data does not back never allocates more than the bytes that actually arrived.
 constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+// The writer's staging buffer; larger tables go to the archive in one piece.
+constexpr std::size_t kWriteChunkBytes = std::size_t(64) << 10;
 constexpr std::uint64_t kTimeTag = 12345678;
 constexpr std::uint64_t kMaxCameras = 16;
 constexpr std::uint64_t kMaxCameraValues = 64;
@@ -85,7 +88,8 @@ std::int32_t get_i32(const Byte* p) { return static_cast<std::int32_t>(get_u32(p
 // Encodes fields into a buffer and hands it to the archive a chunk at a time.
 class ChunkWriter {
 public:
-    explicit ChunkWriter(cereal::BinaryOutputArchive& archive) : archive_(archive), buffer_(kChunkBytes) {}
+    explicit ChunkWriter(cereal::BinaryOutputArchive& archive)
+        : archive_(archive), buffer_(new Byte[kWriteChunkBytes]) {}
 
     void u64(std::uint64_t v) { put_u64(room(8), v); }
     void i32(std::int32_t v) { put_u32(room(4), static_cast<std::uint32_t>(v)); }
@@ -107,31 +111,34 @@ public:
 
     // Bytes already in file layout.
     void block(const void* data, std::size_t n) {
+        // An empty table may have no storage at all (a null data pointer).
+        if (n == 0) return;
         const Byte* p = static_cast<const Byte*>(data);
-        if (used_ + n > buffer_.size()) flush();
-        if (n >= buffer_.size()) {
+        if (used_ + n > kWriteChunkBytes) flush();
+        if (n >= kWriteChunkBytes) {
             archive_.saveBinary(p, n);
             return;
         }
-        std::memcpy(buffer_.data() + used_, p, n);
+        std::memcpy(buffer_.get() + used_, p, n);
         used_ += n;
     }
 
     void flush() {
-        if (used_ > 0) archive_.saveBinary(buffer_.data(), used_);
+        if (used_ > 0) archive_.saveBinary(buffer_.get(), used_);
         used_ = 0;
     }
 
 private:
     Byte* room(std::size_t n) {
-        if (used_ + n > buffer_.size()) flush();
-        Byte* p = buffer_.data() + used_;
+        if (used_ + n > kWriteChunkBytes) flush();
+        Byte* p = buffer_.get() + used_;
         used_ += n;
         return p;
     }
 
     cereal::BinaryOutputArchive& archive_;
-    std::vector<Byte> buffer_;
+    // Not zeroed: every byte handed to the archive was written first.
+    std::unique_ptr<Byte[]> buffer_;
     std::size_t used_ = 0;
 };
 
