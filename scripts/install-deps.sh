@@ -12,6 +12,7 @@ PACKAGES=(
   qtbase5-dev qtdeclarative5-dev qt3d5-dev qtquickcontrols2-5-dev
   libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev libbenchmark-dev libceres-dev xvfb
+  clang libclang-rt-14-dev
 )
 
 missing=()

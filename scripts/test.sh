@@ -81,6 +81,7 @@ asan_tests=(
   '^geometry\.'                                 test_geometry
   '^preintegration\.'                           test_preintegration
   '^map\.'                                      test_map
+  '^map_corpus_replay$'                         map_corpus_replay
   '^algo\.'                                     test_algo
   '^vsc\.'                                      test_vsc
 )

@@ -1,0 +1,87 @@
+#include "fuzz/map_reader_entry.h"
+
+#include "slam/impl/misc/logger.h"
+#include "slam/map/map_file.h"
+#include "slam/map/solution.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace wq::fuzz {
+
+namespace {
+
+// Bytes of the header record (count and 19 ranges): a header whose size is below 600 takes new
+// defaults beyond it on every read, so only what follows it must survive the round trip.
+constexpr std::size_t kHeaderRecordBytes = 8 + 19 * 32;
+
+[[noreturn]] void finding(const char* what) {
+    std::fprintf(stderr, "map reader finding: %s\n", what);
+    std::abort();
+}
+
+void check_accepted(const Solution& map) {
+    try {
+        validate_map_records(map);
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        finding("a reader accepted a map that fails validation");
+    }
+}
+
+void round_trip(Solution& map) {
+    std::string written;
+    try {
+        written = serialize_to_string(map);
+    } catch (const std::runtime_error&) {
+        return;  // a camera model without flat form is readable but not writable
+    }
+    Solution again;
+    std::stringbuf buffer(written, std::ios::in | std::ios::binary);
+    try {
+        parse_solution_from_buf(&buffer, again);
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        finding("a written map is refused by the session reader");
+    }
+    const std::string rewritten = serialize_to_string(again);
+    if (rewritten.size() != written.size() ||
+        std::memcmp(rewritten.data() + kHeaderRecordBytes, written.data() + kHeaderRecordBytes,
+                    written.size() - kHeaderRecordBytes) != 0)
+        finding("a round trip through the session reader changed the map");
+}
+
+}  // namespace
+
+void run_map_reader_input(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    // Whether the reader accepted the input into map; a std::runtime_error is a refusal.
+    auto accepts = [&](void (*reader)(std::streambuf*, Solution&), Solution& map) {
+        std::stringbuf buffer(bytes, std::ios::in | std::ios::binary);
+        try {
+            reader(&buffer, map);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+    Solution session;
+    if (accepts(&parse_solution_from_buf, session)) {
+        check_accepted(session);
+        round_trip(session);
+    }
+    Solution archive;
+    if (accepts(&buf_to_object, archive)) check_accepted(archive);
+}
+
+void silence_map_logging() {
+    auto& s = fq::log::priv::loggerStaticsSingleton();
+    s.console_level.store(fq::log::NONE);
+    s.file_level.store(fq::log::NONE);
+}
+
+}  // namespace wq::fuzz
