@@ -68,7 +68,8 @@ sanitizer_pass() {
 # core; the configuration presets that read replay folders; the camera models' sequence spans; the
 # SDK's YUV conversion of odd sizes and short buffers; corner detection and smoothing on every image
 # and area size; the HID calibration images read from a device; the UVC channel's frames and blocks
-# of every length; the SLAM input layer's queues, lidar copies and descriptors.
+# of every length; the SLAM input layer's queues, lidar copies and descriptors; the localisation
+# solvers on malformed, NaN and out-of-view match sets.
 asan_tests=(
   '^slam\.'                                     test_slam
   '^slam_config\.'                              test_slam_config
@@ -83,6 +84,7 @@ asan_tests=(
   '^map\.'                                      test_map
   '^algo\.'                                     test_algo
   '^vsc\.'                                      test_vsc
+  '^localisation\.'                             test_localisation
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
