@@ -1,5 +1,7 @@
 #include "slam/geometry/p3p.h"
 
+#include <Eigen/Geometry>
+
 #include <cmath>
 #include <complex>
 
