@@ -22,19 +22,22 @@ using Vec3 = Eigen::Matrix<T, 3, 1>;
 template <typename T>
 using Mat3 = Eigen::Matrix<T, 3, 3>;
 
-// Rows e1, e2, e3 of the frame whose x axis is f1 and whose z axis is normal to (f1, f2).
+// The matrix with rows x, z × x and z, z being normalised first (a zero z stays zero).
+template <typename T>
+Mat3<T> frame_rows(const Vec3<T>& x, Vec3<T> z) {
+    const T n = z.norm();
+    if (n > T(0)) z /= n;
+    Mat3<T> M;
+    M.row(0) = x.transpose();
+    M.row(1) = z.cross(x).transpose();
+    M.row(2) = z.transpose();
+    return M;
+}
+
+// The frame whose x axis is f1 and whose z axis is normal to (f1, f2).
 template <typename T>
 Mat3<T> bearing_frame(const Vec3<T>& f1, const Vec3<T>& f2) {
-    const Vec3<T> e1 = f1;
-    Vec3<T> e3 = f1.cross(f2);
-    const T n = e3.norm();
-    if (n > T(0)) e3 /= n;
-    const Vec3<T> e2 = e3.cross(e1);
-    Mat3<T> M;
-    M.row(0) = e1.transpose();
-    M.row(1) = e2.transpose();
-    M.row(2) = e3.transpose();
-    return M;
+    return frame_rows<T>(f1, f1.cross(f2));
 }
 
 }  // namespace
@@ -87,14 +90,7 @@ bool solve_p3p(Vec3<T> P1, Vec3<T> P2, Vec3<T> P3, Vec3<T> f1, Vec3<T> f2, Vec3<
     Vec3<T> k1 = P2 - P1;
     const T k1n = k1.norm();
     if (k1n > T(0)) k1 /= k1n;
-    Vec3<T> k3 = k1.cross(P3 - P1);
-    const T k3n = k3.norm();
-    if (k3n > T(0)) k3 /= k3n;
-    const Vec3<T> k2 = k3.cross(k1);
-    Mat3<T> K;
-    K.row(0) = k1.transpose();
-    K.row(1) = k2.transpose();
-    K.row(2) = k3.transpose();
+    const Mat3<T> K = frame_rows<T>(k1, k1.cross(P3 - P1));
     const Vec3<T> P3p = K * (P3 - P1);
 
     const T d = (P2 - P1).norm();

@@ -5,8 +5,17 @@
 #include "slam/map/random_indices.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <vector>
+
+namespace {
+
+// NaN sorts last, so that the order stays a strict weak ordering whatever the pixels hold.
+float sort_key(float v) { return std::isnan(v) ? std::numeric_limits<float>::infinity() : v; }
+
+}  // namespace
 
 unsigned compute_inliers(const MiniBase& base, const fq::Transform_<float>& body_pose, double tau, int best) {
     const std::int64_t n = static_cast<std::int64_t>(base.p2ds.size());
@@ -47,8 +56,9 @@ unsigned ransac_compute_pose(const MiniBase& base, fq::Transform_<double>& pose,
         std::iota(order.begin(), order.end(), 0u);
         const Eigen::Vector2f* px = base.p2ds.data() + range.first;
         std::stable_sort(order.begin(), order.end(), [px](std::uint32_t a, std::uint32_t b) {
-            if (px[a].y() != px[b].y()) return px[a].y() < px[b].y();
-            return px[a].x() < px[b].x();
+            const float ya = sort_key(px[a].y()), yb = sort_key(px[b].y());
+            if (ya != yb) return ya < yb;
+            return sort_key(px[a].x()) < sort_key(px[b].x());
         });
         if (n <= 3) continue;
         // With score-sorted matches the caller trusts the top of the image most.
@@ -56,6 +66,7 @@ unsigned ransac_compute_pose(const MiniBase& base, fq::Transform_<double>& pose,
 
         RandomIndices sampler(0, n_sampled - 1);
         const fq::Camera_<float>& cam = base.cameras.cameras[c];
+        const fq::Transform_<float>& extrinsic = cam;
         const fq::CameraModel_<float>& model = *cam.model;
         for (std::uint64_t j = 0; j < budget; ++j) {
             ++hypotheses;
@@ -70,7 +81,7 @@ unsigned ransac_compute_pose(const MiniBase& base, fq::Transform_<double>& pose,
             fq::Transform_<float> candidates[4];
             w::solve_p3p<float>(P[0], P[1], P[2], f[0], f[1], f[2], candidates);
             for (const fq::Transform_<float>& candidate : candidates) {
-                const fq::Transform_<float> body = fq::camera_world_to_imu_world(candidate, static_cast<const fq::Transform_<float>&>(cam));
+                const fq::Transform_<float> body = fq::camera_world_to_imu_world(candidate, extrinsic);
                 const int b = static_cast<int>(compute_inliers(base, body, tau, best));
                 if (b <= best) continue;
                 best = b;

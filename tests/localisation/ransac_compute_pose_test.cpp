@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
 #include <stdexcept>
 
 namespace {
@@ -159,6 +162,34 @@ TEST(RansacComputePose, WithRefinementRecoversThePoseThroughHalfOutliers) {
         EXPECT_LT(angle_deg(pose.R, s.truth.R), 0.05);
         EXPECT_LT((pose.t - s.truth.t).norm(), 0.005);
     }
+}
+
+// NaN and infinite pixels and points among the matches: never inliers, never a non-finite pose.
+TEST(RansacComputePose, NonFiniteMatchesAreNeverInliers) {
+    Scene s = make_scene(fisheye_rig(), truth_pose(), {.per_camera = 60, .noise_px = 0.0, .outlier_ratio = 0.0});
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 120; i += 6) {
+        if (i % 12 == 0) s.base.p2ds[i].y() = nan;
+        else s.base.p3ds[i].x() = inf;
+        s.base.p2ds[i + 1].x() = -inf;
+        s.base.p3ds[i + 2].z() = nan;
+    }
+    fq::Transform_<double> T;
+    const unsigned found = ransac_compute_pose(s.base, T, 50, 4.0, 100);
+    EXPECT_LE(found, 60u);  // 120 minus 60 non-finite
+    EXPECT_GE(found, 55u);
+    EXPECT_LT(angle_deg(T.R, s.truth.R), 0.5);
+    w::PoseT pose = perturbed(s.truth, 1.0, 0.02);
+    LocalizationConfig c;
+    c.COMPUTE_POSE_THRESHOLD = 4.0;
+    c.nb_lm_iteration_compute_pose = 10;
+    InfoRobusteComputePose info;
+    const int n = robuste_compute_pose(s.base, pose, w::PoseT(), Eigen::Vector3d::Zero(), c, false, false, info);
+    EXPECT_LE(n, 60);
+    EXPECT_GT(n, 50);
+    EXPECT_TRUE(std::isfinite(info.stage_1.cost));
+    EXPECT_LT(angle_deg(pose.R, s.truth.R), 0.05);
+    EXPECT_LT((pose.t - s.truth.t).norm(), 0.005);
 }
 
 TEST(CameraWorldToImuWorld, ComposedWithTheExtrinsicGivesTheCameraPose) {
