@@ -314,6 +314,8 @@ TEST(RobusteComputePose, NonFiniteStepIsRefused) {
     }
 }
 
+// As the frame localisation runs it: a second refinement restarts the robust scale from the
+// first one's pose (from 5° off, the first scale is set by the starting error).
 double refine_twice(const MiniBase& base, w::PoseT& pose, const LocalizationConfig& c) {
     InfoRobusteComputePose info;
     robuste_compute_pose(base, pose, w::PoseT(), Eigen::Vector3d::Zero(), c, false, false, info);
