@@ -5,9 +5,11 @@
 #include "slam/map/random_indices.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <vector>
 
 namespace {
@@ -18,6 +20,11 @@ float sort_key(float v) { return std::isnan(v) ? std::numeric_limits<float>::inf
 }  // namespace
 
 unsigned compute_inliers(const MiniBase& base, const fq::Transform_<float>& body_pose, double tau, int best) {
+    // Projected in short batches through the model's sequence call, which saves a virtual call per
+    // point; the count and the early return still go match by match.
+    constexpr std::size_t kBatch = 32;
+    std::array<float, 3 * kBatch> points;
+    std::array<float, 2 * kBatch> pixels;
     const std::int64_t n = static_cast<std::int64_t>(base.p2ds.size());
     std::int64_t examined = 0;
     std::int64_t count = 0;
@@ -26,14 +33,19 @@ unsigned compute_inliers(const MiniBase& base, const fq::Transform_<float>& body
         const fq::Transform_<float> wc = fq::from_coordinate_system_of(body_pose, cam);
         const Eigen::Matrix3f Rt = wc.R.transpose();
         const fq::CameraModel_<float>& model = *cam.model;
-        for (std::uint64_t i = r.first; i < r.end; ++i) {
-            ++examined;
-            const Eigen::Vector3f p = Rt * (base.p3ds[i] - wc.t);
-            Eigen::Vector2f px;
-            if (static_cast<double>(p.z()) >= 0.01 && model.project(p.data(), px.data()) &&
-                static_cast<double>((px - base.p2ds[i]).squaredNorm()) < tau)
-                ++count;
-            if (n - examined + count < best) return static_cast<unsigned>(count);
+        for (std::uint64_t first = r.first; first < r.end; first += kBatch) {
+            const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, r.end - first));
+            for (std::size_t k = 0; k < m; ++k)
+                Eigen::Map<Eigen::Vector3f>(points.data() + 3 * k) = Rt * (base.p3ds[first + k] - wc.t);
+            // A point the model rejects gets NaN pixels, which fail the threshold test.
+            model.projectSeq(std::span<const float>(points.data(), 3 * m), std::span<float>(pixels.data(), 2 * m));
+            for (std::size_t k = 0; k < m; ++k) {
+                ++examined;
+                const Eigen::Vector2f d = Eigen::Map<const Eigen::Vector2f>(pixels.data() + 2 * k) - base.p2ds[first + k];
+                if (static_cast<double>(points[3 * k + 2]) >= 0.01 && static_cast<double>(d.squaredNorm()) < tau)
+                    ++count;
+                if (n - examined + count < best) return static_cast<unsigned>(count);
+            }
         }
     }
     return static_cast<unsigned>(count);
