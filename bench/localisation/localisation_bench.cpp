@@ -27,7 +27,8 @@ struct Matches {
 
     Matches(int n, double outliers) {
         const std::vector<float> v{640, 480, float(kF), float(kF), float(kU0), float(kV0)};
-        base.cameras.cameras.emplace_back(fq::Transform_<float>(), fq::CameraModel_<float>::create(fq::CameraModel_<float>::PINHOLE, v));
+        base.cameras.cameras.emplace_back(fq::Transform_<float>(),
+                                          fq::CameraModel_<float>::create(fq::CameraModel_<float>::PINHOLE, v));
         truth.R = Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
         truth.t = Eigen::Vector3d(0.5, -0.2, 1.0);
         std::mt19937 rng(3);

@@ -41,7 +41,8 @@ unsigned compute_inliers(const MiniBase& base, const fq::Transform_<float>& body
             model.projectSeq(std::span<const float>(points.data(), 3 * m), std::span<float>(pixels.data(), 2 * m));
             for (std::size_t k = 0; k < m; ++k) {
                 ++examined;
-                const Eigen::Vector2f d = Eigen::Map<const Eigen::Vector2f>(pixels.data() + 2 * k) - base.p2ds[first + k];
+                const Eigen::Vector2f d =
+                    Eigen::Map<const Eigen::Vector2f>(pixels.data() + 2 * k) - base.p2ds[first + k];
                 if (static_cast<double>(points[3 * k + 2]) >= 0.01 && static_cast<double>(d.squaredNorm()) < tau)
                     ++count;
                 if (n - examined + count < best) return static_cast<unsigned>(count);

@@ -138,7 +138,8 @@ TEST(SolveP3p, TruePoseIsAmongOpenCvSolutionsToo) {
         const int flags[2] = {cv::SOLVEPNP_P3P, cv::SOLVEPNP_AP3P};
         for (int m = 0; m < 2; ++m) {
             std::vector<cv::Mat> rvecs, tvecs;
-            const int n = cv::solveP3P(object, image, cv::Mat::eye(3, 3, CV_64F), cv::noArray(), rvecs, tvecs, flags[m]);
+            const int n =
+                cv::solveP3P(object, image, cv::Mat::eye(3, 3, CV_64F), cv::noArray(), rvecs, tvecs, flags[m]);
             std::vector<fq::Transform_<double>> sols;
             for (int s = 0; s < n; ++s) {
                 cv::Mat Rcv;
