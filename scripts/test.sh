@@ -84,6 +84,7 @@ asan_tests=(
   '^map_corpus_replay$'                         map_corpus_replay
   '^algo\.'                                     test_algo
   '^vsc\.'                                      test_vsc
+  '^localisation\.'                             test_localisation
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's

@@ -13,6 +13,7 @@
 #include "slam/config/imu_data.h"
 #include "slam/config/range.h"
 #include "slam/config/transform.h"
+#include "slam/features/detect_output.h"
 #include "slam/impl/misc/stopwatch.h"
 #include "slam/preintegration/blocks.h"
 #include "slam/preintegration/preintegrated_imu.h"
@@ -50,6 +51,21 @@ public:
 
     virtual void tic(const std::string& name);
     virtual void toc(const std::string& name);
+
+    // The pose narrowed to float; the time is dropped.
+    fq::Transform_<float> transform() const { return pose.transform<float>(); }
+    // Where detectors append this result's features.
+    DetectOutput containers() { return DetectOutput{&p2ds, &descriptors, &ranges}; }
+
+    // Merges other's features, and the matches attached to them, into result: afterwards each
+    // camera's features are ordered by row, then column (pixel coordinates truncated; ties keep
+    // result's order, then other's), with one feature range and one match range per camera of
+    // result's feature ranges. result's matches attach through their i2ds, other's by position
+    // (match k belongs to feature k). Features of cameras beyond result's feature range count
+    // are dropped; a result without feature ranges ends with no features and no matches. Throws
+    // std::out_of_range, both results unchanged, when a range leaves its lists or an i2d names no
+    // feature.
+    static void concat(Result& result, const Result& other);
 
     std::uint64_t link_seq = 1;
     std::uint64_t link_handle = 0;  // mixed mode: the device result's handle, carried as is

@@ -1,0 +1,33 @@
+#include "slam/localisation/mini_base.h"
+
+#include <stdexcept>
+#include <string>
+
+void check_mini_base(const MiniBase& base, MiniBaseUse use) {
+    const std::size_t n = base.p2ds.size();
+    if (base.p3ds.size() != n || base.descriptors.size() != n || base.i3ds.size() != n || base.i2ds.size() != n)
+        throw std::out_of_range("MiniBase: unequal match lists (" + std::to_string(n) + " pixels, " +
+                                std::to_string(base.descriptors.size()) + " descriptors, " +
+                                std::to_string(base.p3ds.size()) + " points, " + std::to_string(base.i3ds.size()) +
+                                " i3ds, " + std::to_string(base.i2ds.size()) + " i2ds)");
+    const std::size_t ncam = base.cameras.cameras.size();
+    for (const w::Range& r : base.ranges) {
+        if (r.camera >= ncam)
+            throw std::out_of_range("MiniBase: a range names camera " + std::to_string(r.camera) + " of a rig of " +
+                                    std::to_string(ncam));
+        if (r.first > r.end || r.end > n)
+            throw std::out_of_range("MiniBase: the range of camera " + std::to_string(r.camera) + " [" +
+                                    std::to_string(r.first) + ", " + std::to_string(r.end) + ") leaves the " +
+                                    std::to_string(n) + " matches");
+    }
+    if (use == MiniBaseUse::Ransac && base.ranges.size() < ncam)
+        throw std::out_of_range("MiniBase: camera " + std::to_string(base.ranges.size()) + " has no range");
+    for (std::size_t c = 0; c < ncam; ++c) {
+        const auto& model = base.cameras.cameras[c].model;
+        if (!model) throw std::invalid_argument("MiniBase: camera " + std::to_string(c) + " has no model");
+        if (use == MiniBaseUse::Refinement &&
+            !dynamic_cast<const fq::CameraModelDerivatives<float>*>(model.get()))
+            throw std::invalid_argument("MiniBase: the model of camera " + std::to_string(c) +
+                                        " has no pose derivatives");
+    }
+}

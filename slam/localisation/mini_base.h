@@ -1,0 +1,38 @@
+// MiniBase: the 2-D/3-D match set of one frame handed to the pose solvers (observed pixels with
+// their descriptors, matched map points and indices, per-camera ranges and the rig), with its
+// shape check.
+#pragma once
+
+#include "slam/algo/local_base.h"
+#include "slam/cameras/multi_cameras.h"
+#include "slam/config/frame.h"
+#include "slam/config/range.h"
+
+#include <cstdint>
+#include <vector>
+
+// Every vector is parallel: entry k of each describes match k. Ranges carry pose 0 and the camera
+// index, in camera order as built.
+struct MiniBase {
+    w::Points2f p2ds;
+    w::Descriptors descriptors;
+    w::Points3f p3ds;
+    std::vector<std::int32_t> i3ds;
+    std::vector<std::int32_t> i2ds;  // -1: a feature found by the image search, not detected
+    std::vector<w::Range> ranges;
+    fq::MultiCameras_<float> cameras;
+    // RANSAC was asked for (the matches are then sorted by score); RANSAC restricts its samples.
+    bool ransac_requested = false;
+};
+
+// What a pose solver needs of a match set besides its shape.
+enum class MiniBaseUse {
+    Refinement,  // every rig camera's model has pose derivatives
+    Ransac,      // range c exists for every rig camera c
+};
+
+// Throws std::out_of_range when the vectors differ in length, a range leaves them or names a
+// camera beyond the rig (or, for Ransac, a rig camera has no range), and std::invalid_argument
+// when a rig camera has no model (or, for Refinement, a model without pose derivatives). The
+// message names the camera.
+void check_mini_base(const MiniBase& base, MiniBaseUse use);

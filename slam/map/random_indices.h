@@ -1,0 +1,47 @@
+// RandomIndices: a reproducible sampler of distinct indices over an inclusive range, the minimal
+// sets of the RANSAC estimators (same seed, same generator recipe, same draws on every platform).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class RandomIndices {
+public:
+    static constexpr std::uint32_t kSeed = 12545;
+
+    // Seeds the engine with kSeed. A range of 2³² indices or more (highest < lowest wraps to
+    // such a range) throws std::length_error: the draw maps one 32-bit output to an index.
+    RandomIndices(std::uint64_t lowest_, std::uint64_t highest_);
+
+    // N distinct indices of [lowest, highest] in ascending order. Throws std::runtime_error
+    // "Ask for N random indices in a set of size count." when count ≤ N.
+    template <std::size_t N>
+    std::array<std::uint64_t, N> get() {
+        if (count <= N)
+            throw std::runtime_error("Ask for " + std::to_string(N) + " random indices in a set of size " +
+                                     std::to_string(count) + ".");
+        std::set<std::uint64_t> drawn;
+        while (drawn.size() < N) drawn.insert(draw());
+        std::array<std::uint64_t, N> out{};
+        std::size_t k = 0;
+        for (std::uint64_t v : drawn) out[k++] = v;
+        return out;
+    }
+
+    // One uniform index of [lowest, highest]: a 32-bit output v is kept when it falls in the last
+    // whole multiple of count below 2³² (so v mod count is unbiased), and gives lowest + v mod
+    // count. std::uniform_int_distribution is not used: its draws differ between libraries.
+    std::uint64_t draw();
+
+    std::mt19937 engine;
+    std::uint64_t lowest;
+    std::uint64_t highest;
+    std::uint64_t count;
+    std::vector<std::uint64_t> cache;  // all indices, for shuffle-based draws of large subsets
+};
