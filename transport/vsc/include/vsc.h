@@ -59,6 +59,10 @@ public:
     bool stopCnnStreaming();
     bool camControl(const wqusb_data_t* data);
 
+    // The ToF camera's IR image, switched over the shared HID channel (02 10 F5 02 on; the reply is
+    // dropped). False, with "No HID in VSC" on standard error, without an HID channel.
+    bool setIrEnabled(bool on);
+
     // Operating-system id of the publisher thread.
     int getVscThreadId() const;
 

@@ -1,6 +1,10 @@
 #include "transport/vsc/include/vsc.h"
 
+#include "transport/hid/include/hid.h"
 #include "transport/vsc/src/vsc_private.h"
+
+#include <iostream>
+#include <vector>
 
 namespace FqSlam {
 
@@ -61,5 +65,17 @@ bool VSC::startCnnStreaming() { return m_engine->startCnnStreaming(); }
 bool VSC::stopCnnStreaming() { return m_engine->stopCnnStreaming(); }
 
 bool VSC::camControl(const wqusb_data_t* data) { return m_engine->camControl(data); }
+
+bool VSC::setIrEnabled(bool on) {
+    const std::shared_ptr<HID> hid = m_engine->hid();
+    if (!hid) {
+        std::cerr << "No HID in VSC" << std::endl;
+        return false;
+    }
+    auto exchange = hid->lockExchange();
+    const bool written = hid->write(std::vector<uint8_t>{0x02, 0x10, 0xF5, 0x02, static_cast<uint8_t>(on ? 1 : 0)});
+    hid->readToNull(63);
+    return written;
+}
 
 }  // namespace FqSlam

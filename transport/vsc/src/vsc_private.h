@@ -118,6 +118,8 @@ public:
     // Binds the engine to a device (context, device, handle borrowed; hid may be empty).
     void bind(libusb_context* context, libusb_device* device, libusb_device_handle* handle,
               std::shared_ptr<HID> hid);
+    // The shared HID channel given to bind(); empty without one.
+    std::shared_ptr<HID> hid() const { return m_hid; }
 
     // Starts the reader and the publisher; false when the reader does not run within 3 s on the
     // transport clock (both stopped again) or when called on the publisher thread.
