@@ -17,7 +17,9 @@ DeviceDriver::DeviceDriver(const FqSlam::USB_Device& device, std::shared_ptr<FqS
     log::getLogger()->trace("create DeviceDriver {}", m_usbDevice.serialNumber);
 }
 
-DeviceDriver::DeviceDriver() { log::getLogger()->trace("create DeviceDriver without usb!"); }
+DeviceDriver::DeviceDriver() : m_deviceSupport(DEVICE_SUPPORT_VIRTUAL) {
+    log::getLogger()->trace("create DeviceDriver without usb!");
+}
 
 DeviceDriver::~DeviceDriver() {
     log::getLogger()->trace("delete DeviceDriver {}", serialNumber());

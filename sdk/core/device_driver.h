@@ -36,7 +36,7 @@ class DeviceDriver {
 public:
     // A driver on a USB record; `usb` is the discovery engine that found it (may be empty).
     DeviceDriver(const FqSlam::USB_Device& device, std::shared_ptr<FqSlam::USB> usb);
-    // The virtual driver: no USB record, engine or channel.
+    // The virtual driver (device support 1): no USB record, engine or channel.
     DeviceDriver();
     virtual ~DeviceDriver();
     DeviceDriver(const DeviceDriver&) = delete;

@@ -203,12 +203,6 @@ void DeviceImpl::clear() {
     release(m_externalSensor);
 }
 
-template <typename T>
-std::shared_ptr<T> DeviceImpl::get(const std::shared_ptr<T>& field) const {
-    std::lock_guard lock(m_streamsMutex);
-    return field;
-}
-
 std::shared_ptr<Slam> DeviceImpl::slam() { return get(m_slam); }
 std::shared_ptr<ImuSensor> DeviceImpl::imuSensor() { return get(m_imuSensor); }
 std::shared_ptr<EventStream> DeviceImpl::eventStream() { return get(m_eventStream); }

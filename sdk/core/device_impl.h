@@ -150,7 +150,10 @@ protected:
 private:
     bool isReal() const;
     template <typename T>
-    std::shared_ptr<T> get(const std::shared_ptr<T>& field) const;
+    std::shared_ptr<T> get(const std::shared_ptr<T>& field) const {
+        std::lock_guard lock(m_streamsMutex);
+        return field;
+    }
     void createRealDeviceStreams();
 
     // Stream pointers; the first-call objects (display, slam2, slam3, the controller streams) are
