@@ -232,45 +232,27 @@ std::shared_ptr<Display> DeviceImpl::display() {
     if (!m_driver) {
         return nullptr;
     }
-    std::lock_guard lock(m_streamsMutex);
-    if (!m_display) {
-        m_display = std::make_shared<DisplayImpl>(m_driver);
-    }
-    return m_display;
+    return firstCall(m_display, [this] { return std::make_shared<DisplayImpl>(m_driver); });
 }
 
 std::shared_ptr<Slam> DeviceImpl::slam2() {
-    std::lock_guard lock(m_streamsMutex);
-    if (!m_slam2) {
-        m_slam2 = std::make_shared<SlamImpl>(m_driver, Slam::Edge);
-    }
-    return m_slam2;
+    return firstCall(m_slam2, [this] { return std::make_shared<SlamImpl>(m_driver, Slam::Edge); });
 }
 
 std::shared_ptr<Slam> DeviceImpl::slam3() {
-    std::lock_guard lock(m_streamsMutex);
-    if (!m_slam3) {
-        m_slam3 = std::make_shared<SlamImpl>(m_driver, Slam::EdgeFusionOnHost);
-    }
-    return m_slam3;
+    return firstCall(m_slam3, [this] { return std::make_shared<SlamImpl>(m_driver, Slam::EdgeFusionOnHost); });
 }
 
 std::shared_ptr<HandleImuSensor> DeviceImpl::handleImuSensor() {
-    std::lock_guard lock(m_streamsMutex);
-    if (!m_handleImuSensor) {
-        m_handleImuSensor = std::make_shared<HandleImuSensorImpl>(m_driver);
-    }
-    return m_handleImuSensor;
+    return firstCall(m_handleImuSensor, [this] { return std::make_shared<HandleImuSensorImpl>(m_driver); });
 }
 
 std::shared_ptr<FisheyeCameras> DeviceImpl::handleFisheyeCameras() {
-    std::lock_guard lock(m_streamsMutex);
-    if (!m_handleFisheyeCameras) {
+    return firstCall(m_handleFisheyeCameras, [this] {
         auto cameras = std::make_shared<FisheyeCamerasImpl>(m_driver);
         cameras->markAsHandle();
-        m_handleFisheyeCameras = std::move(cameras);
-    }
-    return m_handleFisheyeCameras;
+        return cameras;
+    });
 }
 
 }  // namespace wq

@@ -154,6 +154,15 @@ private:
         std::lock_guard lock(m_streamsMutex);
         return field;
     }
+    // The object of `field`, made by `make` on the first call.
+    template <typename T, typename Make>
+    std::shared_ptr<T> firstCall(std::shared_ptr<T>& field, Make make) {
+        std::lock_guard lock(m_streamsMutex);
+        if (!field) {
+            field = make();
+        }
+        return field;
+    }
     void createRealDeviceStreams();
 
     // Stream pointers; the first-call objects (display, slam2, slam3, the controller streams) are

@@ -64,7 +64,7 @@ bool TofCameraImpl::getEnableir() const {
     return m_enableIr;
 }
 
-bool TofCameraImpl::setSonyTofSetting(int, Resolution, Framerate) { return false; }
+bool TofCameraImpl::setSonyTofSetting(SonyTofLibMode, Resolution, Framerate) { return false; }
 
 bool TofCameraImpl::enableTofIr(bool) { return false; }
 

@@ -39,7 +39,7 @@ public:
     Framerate getFramerate() const;
     bool getEnableir() const;
     // Send the Sony configuration and the IR switch to the device again.
-    bool setSonyTofSetting(int libMode, Resolution resolution, Framerate framerate);
+    bool setSonyTofSetting(SonyTofLibMode libMode, Resolution resolution, Framerate framerate);
     bool enableTofIr(bool enable);
 
 private:

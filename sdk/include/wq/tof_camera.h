@@ -20,6 +20,8 @@ public:
     enum Resolution : std::int32_t { VGA = 0, QVGA = 1, DefaultFamily = 2 };
     // Frames per second, sent to the device as one byte.
     enum Framerate : std::int32_t {};
+    // Work mode of the Sony ToF processing, sent to the device as one byte.
+    enum SonyTofLibMode : std::int32_t {};
 
     ~TofCamera() override = default;
 };
