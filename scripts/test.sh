@@ -88,12 +88,14 @@ asan_tests=(
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
-# callback registries and logger set-up; the UVC frame thread against its control thread and its
+# callback registries and logger set-up; the SDK's device objects (first-call objects, HID
+# exchanges from many threads); the UVC frame thread against its control thread and its
 # own callbacks; the input scheduler's producers against the SLAM thread; the edge channel's
 # queries against detach and attach.
 tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
   '^sdk_threads\.'                              test_sdk_threads
+  '^sdk_devices\.'                              test_sdk_devices
   '^hid\.'                                      test_hid
   '^usb\..*(Concurren|PlugStorm)'               test_usb
   '^uvc\.UvcFixture'                            test_uvc

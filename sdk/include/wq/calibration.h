@@ -23,4 +23,9 @@ struct Calibration {
 // "\n", "UCM <model>\n" for each unified model and "PDCM <model>\n" for each polynomial model.
 std::ostream& operator<<(std::ostream& os, const Calibration& calibration);
 
+// A calibration with the special unified models of cameras that have them.
+struct CalibrationEx : Calibration {
+    std::vector<SpecialUnifiedCameraModel> seucm;
+};
+
 }  // namespace wq

@@ -78,6 +78,16 @@ void VSC_Private::bind(libusb_context* context, libusb_device* device, libusb_de
 
 std::shared_ptr<spdlog::logger> VSC_Private::getLogger() const { return log::getLogger(); }
 
+bool VSC_Private::hasDevice() const {
+    if (m_handle == nullptr) {
+        log::error("VSC channel has no device");
+        return false;
+    }
+    return true;
+}
+
+void VSC_Private::releaseOnPublisherExit(std::unique_ptr<VSC_Private> self) { m_self = std::move(self); }
+
 bool VSC_Private::onPublisherThread() const { return m_publisher_std_id.load() == std::this_thread::get_id(); }
 
 bool VSC_Private::anyStreamEnabled() const {
@@ -102,6 +112,9 @@ bool VSC_Private::start() {
     }
     log::debug("VSC_Private start");
     stop();
+    if (!hasDevice()) {
+        return false;
+    }
     {
         std::lock_guard lock(m_thread_mutex);
         {
@@ -564,6 +577,15 @@ void VSC_Private::publish() {
         if (!served && !m_stop) {
             m_clock.sleep_for(1ms);
         }
+    }
+    if (m_self) {
+        // The owner was destroyed from a callback of this thread: nobody joins it, and the engine
+        // goes with it.
+        {
+            std::lock_guard lock(m_thread_mutex);
+            m_publisher_thread.detach();
+        }
+        std::unique_ptr<VSC_Private> self = std::move(m_self);
     }
 }
 

@@ -115,9 +115,15 @@ public:
     VSC_Private(const VSC_Private&) = delete;
     VSC_Private& operator=(const VSC_Private&) = delete;
 
-    // Binds the engine to a device (context, device, handle borrowed; hid may be empty).
+    // Binds the engine to a device (context, device, handle borrowed; hid may be empty). Binding
+    // null pointers leaves the engine without a device: requests, bulk transfers and starts then
+    // fail at once ("VSC channel has no device").
     void bind(libusb_context* context, libusb_device* device, libusb_device_handle* handle,
               std::shared_ptr<HID> hid);
+    libusb_context* context() const { return m_context; }
+    libusb_device* device() const { return m_device; }
+    libusb_device_handle* handle() const { return m_handle; }
+    std::shared_ptr<HID> hid() const { return m_hid; }
 
     // Starts the reader and the publisher; false when the reader does not run within 3 s on the
     // transport clock (both stopped again) or when called on the publisher thread.
@@ -127,6 +133,10 @@ public:
     bool anyStreamEnabled() const;
     int numSlots() const;
     int getVscThreadId() const { return static_cast<int>(m_publisher_thread_id.load()); }
+    bool onPublisherThread() const;
+    // For an engine whose owner is destroyed from a VSC callback: the publisher thread deletes it
+    // once its loop has ended (stop() must have been called).
+    void releaseOnPublisherExit(std::unique_ptr<VSC_Private> self);
     std::shared_ptr<spdlog::logger> getLogger() const;
 
     // ---- stream commands ----------------------------------------------------------------------
@@ -163,6 +173,9 @@ public:
     bool setObjectDetectionSource(VSC::ObjectDetectionSource source);
     bool setSonyTofLibMode(int mode);
     static SourceSize size(VSC::RgbResolution resolution);
+    // Stores the colour resolution code; with the colour camera as neural-network source the
+    // source size follows it.
+    void setRgbResolution(VSC::RgbResolution resolution);
 
     // ---- signals (connected by the facade's registrations) -----------------------------------
     boost::signals2::signal<void(std::shared_ptr<const tof>)> m_tof_signal;
@@ -201,6 +214,9 @@ public:
     std::atomic<int> m_cnn_source{0};
     std::atomic<int> m_sony_tof_software_id{-1};
     std::atomic<int> m_rgb_resolution{0};
+    std::atomic<int> m_resolution_mode{0};     // pixel count of one fisheye image
+    std::atomic<int> m_tof_stream_mode{0};
+    std::atomic<bool> m_sony_tof_face_id{false};
 
     // ---- stream state --------------------------------------------------------------------------
     bool m_cnn_enabled = false;
@@ -255,7 +271,8 @@ private:
     void releaseInterface(int interfaceNumber, bool detached);
     void countBadPayload();
     void joinThreads();
-    bool onPublisherThread() const;
+    // False with an error line when no device is bound.
+    bool hasDevice() const;
 
     template <typename Record>
     std::shared_ptr<Record> newRecord(int64_t host_us) const;
@@ -279,6 +296,7 @@ private:
     bool m_reader_ended = true;
     std::atomic<uint32_t> m_publisher_thread_id{0};
     std::atomic<std::thread::id> m_publisher_std_id{};
+    std::unique_ptr<VSC_Private> m_self;  // set by releaseOnPublisherExit
     std::atomic<int32_t> m_transfer_submitted{0};
     std::atomic<int> m_resubmit_failures{0};
     std::atomic<libusb_transfer*> m_abandoned_transfer{nullptr};  // left in flight by a failed cancellation

@@ -54,6 +54,9 @@ bool VSC_Private::send_cmd(Internal_request_t* request, uint8_t* data, int lengt
     if (!running()) {
         log::debug("send_cmd VSC not in running");
     }
+    if (!hasDevice()) {
+        return false;
+    }
     const int dataLength = data != nullptr ? std::max(length, 0) : 0;
     int transferred = 0;
     {
@@ -78,6 +81,9 @@ bool VSC_Private::send_cmd(Internal_request_t* request, Internal_probe_t* probe)
         log::debug("Null VSC request");
         return false;
     }
+    if (!hasDevice()) {
+        return false;
+    }
     const int length = probe != nullptr ? static_cast<int>(sizeof(Internal_probe_t)) : 0;
     int transferred = 0;
     {
@@ -99,6 +105,9 @@ int VSC_Private::sendControl(bool open, deviceIndex index, uint8_t* data, int le
     if (!running()) {
         log::debug("sendControl VSC not in running");
     }
+    if (!hasDevice()) {
+        return static_cast<int8_t>(LIBUSB_ERROR_NO_DEVICE);
+    }
     std::lock_guard lock(m_control_mutex);
     const int transferred =
         m_usb.control_transfer(m_handle, 0x43, open ? 0x01 : 0x03, open ? 0x0200 : 0x575A, index,
@@ -110,6 +119,9 @@ int VSC_Private::sendControl(bool open, deviceIndex index, uint8_t* data, int le
 int VSC_Private::vsc_send(Internal_frame_t_2* frame, unsigned length) {
     if (!running()) {
         log::debug("vsc_send VSC not in running");
+    }
+    if (!hasDevice()) {
+        return 1;
     }
     std::lock_guard lock(m_control_mutex);
     auto* bytes = reinterpret_cast<unsigned char*>(frame);
@@ -131,6 +143,9 @@ int VSC_Private::vsc_send(Internal_frame_t_2* frame, unsigned length) {
 int VSC_Private::vsc_speaker_transfer(uint8_t* data, unsigned length) {
     if (data == nullptr || length == 0) {
         return -11;
+    }
+    if (!hasDevice()) {
+        return LIBUSB_ERROR_NO_DEVICE;
     }
     std::lock_guard lock(m_control_mutex);
     int moved = 0;
@@ -559,6 +574,9 @@ bool VSC_Private::setObjectDetectionSource(VSC::ObjectDetectionSource source) {
     }
     uint32_t block[2] = {static_cast<uint32_t>(source), 0};
     int code = 0;
+    if (!hasDevice()) {
+        return true;
+    }
     {
         std::lock_guard lock(m_control_mutex);
         code = m_usb.control_transfer(m_handle, 0x43, 0x01, 0x0200, CNN_INDEX, reinterpret_cast<unsigned char*>(block),
@@ -568,6 +586,14 @@ bool VSC_Private::setObjectDetectionSource(VSC::ObjectDetectionSource source) {
         log::error("setObjectDetectionSource failed: {} ({})", m_usb.error_name(code), code);
     }
     return true;
+}
+
+void VSC_Private::setRgbResolution(VSC::RgbResolution resolution) {
+    m_rgb_resolution = static_cast<int>(resolution);
+    if (m_cnn_source == 2) {
+        std::lock_guard lock(m_cnn_size_mutex);
+        m_cnn_source_size = size(resolution);
+    }
 }
 
 bool VSC_Private::setSonyTofLibMode(int mode) {

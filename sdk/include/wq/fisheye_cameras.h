@@ -1,0 +1,57 @@
+// The fisheye stereo stream: grey images of one capture, the keypoints the device computed on
+// them, and the interfaces of the fisheye camera stream.
+#pragma once
+
+#include <wq/camera.h>
+#include <wq/stream.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace wq {
+
+// 8-bit grey image, rows back to back; the bytes are shared with the packet they came from.
+struct GrayScaleImage {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::shared_ptr<const std::uint8_t> data;
+};
+
+// The images of every fisheye camera of one capture, in camera order.
+struct FisheyeImages {
+    double hostTimestamp = std::numeric_limits<double>::infinity();  // seconds
+    std::int64_t edgeTimestampUs = std::numeric_limits<std::int64_t>::min();
+    std::vector<GrayScaleImage> images;
+    std::int64_t id = -1;  // the device's frame number; -1 when it sent none
+};
+
+// Keypoints and D-byte descriptors the device computed on the N images of one capture.
+template <int N, int D>
+struct FisheyeKeyPoints {
+    struct Features {
+        std::int64_t size;                              // keypoint count k
+        std::shared_ptr<const float> keypoints;         // 2k floats: x, y in pixels
+        std::shared_ptr<const std::uint8_t> descriptors;  // D·k bytes, in keypoint order
+    };
+
+    std::int64_t id = -1;
+    double hostTimestamp = std::numeric_limits<double>::infinity();
+    std::int64_t edgeTimestampUs = std::numeric_limits<std::int64_t>::min();
+    std::array<Features, N> descriptors;
+};
+
+class FisheyeCameras : public virtual Stream<const FisheyeImages&>, public virtual Camera {
+public:
+    ~FisheyeCameras() override = default;
+};
+
+class FisheyeCamerasEx : public FisheyeCameras, public std::enable_shared_from_this<FisheyeCamerasEx> {
+public:
+    ~FisheyeCamerasEx() override = default;
+};
+
+}  // namespace wq
