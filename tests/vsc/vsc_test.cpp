@@ -2,6 +2,8 @@
 // streams, and what a detached channel refuses.
 #include "tests/vsc/vsc_device_fixture.h"
 
+#include "tests/support/vsc_payloads.h"
+
 #include <gmock/gmock.h>
 
 #include <cctype>
@@ -21,13 +23,21 @@ using FqSlam::VSC_Private;
 
 constexpr auto kError = spdlog::level::err;
 
-Bytes probe(uint8_t format, uint8_t frame, uint32_t interval) {
-    Bytes bytes(26, 0);
-    bytes[2] = format;
-    bytes[3] = frame;
-    std::memcpy(bytes.data() + 4, &interval, 4);
-    return bytes;
-}
+using vsc::probe;
+
+// A test name from a row's description.
+struct {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        std::string name = info.param.name;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                c = '_';
+            }
+        }
+        return name;
+    }
+} const rowName;
 
 const Request kTransferMode2 = cameraControl(14, {14, 7, 2});
 
@@ -258,15 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreRow{"one failing restart leaves the others restarted", openAll,
                    {ControlAnswer::count(26), ControlAnswer::count(26), ControlAnswer::code(LIBUSB_ERROR_PIPE)},
                    {kColour0, kColour1, kTof, kStereo, kStereoB, kEyes, kSgbm, kAudio, kSpeaker, kThermal, kEdgeLoc}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) {
-                c = '_';
-            }
-        }
-        return name;
-    });
+    rowName);
 
 TEST_F(VscBinding, AnUnclaimableInterfaceRestartsNothingAndKeepsTheFlags) {
     TestVsc vsc(hid);
@@ -375,15 +377,7 @@ TEST_P(VscControlSettings, SendTheirBlockOrRefuse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, VscControlSettings, ::testing::ValuesIn(kControlRows), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Rows, VscControlSettings, ::testing::ValuesIn(kControlRows), rowName);
 
 TEST_F(VscBinding, SonyTofExposureOnlyWhileToFStreamsAndFFForAutomatic) {
     VSC vsc(hid);
