@@ -91,7 +91,8 @@ asan_tests=(
 # callback registries and logger set-up; the SDK's device objects (first-call objects, HID
 # exchanges from many threads); the UVC frame thread against its control thread and its
 # own callbacks; the input scheduler's producers against the SLAM thread; the edge channel's
-# queries against detach and attach.
+# queries against detach and attach; VSC callback registration from several threads while payloads
+# flow.
 tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
   '^sdk_threads\.'                              test_sdk_threads
@@ -105,6 +106,7 @@ tsan_tests=(
   '^map\.(MapVersion\.Identifiers|SolutionLifecycle)' test_map
   '^algo\.(ResultLocTiming|MutexedLocalBase)\.' test_algo
   '^vsc\.VscFixture'                            test_vsc
+  '^vsc\.VscCallbackThreads'                    test_vsc
 )
 
 # run_pass <label> <dir> <sanitizers> <regex target ...>

@@ -91,6 +91,14 @@ Bytes fisheye(uint8_t kind, uint16_t width, uint16_t totalHeight, uint8_t format
     return withHeader(header, data);
 }
 
+Bytes probe(uint8_t format, uint8_t frame, uint32_t interval) {
+    Bytes bytes(26, 0);
+    bytes[2] = format;
+    bytes[3] = frame;
+    std::memcpy(bytes.data() + 4, &interval, 4);
+    return bytes;
+}
+
 Bytes truncated(const Bytes& payload, std::size_t n) {
     return Bytes(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(std::min(n, payload.size())));
 }

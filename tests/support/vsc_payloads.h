@@ -41,6 +41,9 @@ Bytes colourHeaderMode(uint16_t wordA, uint16_t width, uint16_t height, const By
 Bytes fisheye(uint8_t kind, uint16_t width, uint16_t totalHeight, uint8_t format, const Bytes& block,
               uint32_t time32 = 7, uint64_t time64 = 9);
 
+// The 26-byte probe block of a start request: format index, frame index, interval in 100 ns.
+Bytes probe(uint8_t format, uint8_t frame, uint32_t interval);
+
 // The first `n` bytes of `payload` (a too-short variant).
 Bytes truncated(const Bytes& payload, std::size_t n);
 

@@ -11,13 +11,7 @@ namespace {
 using FqSlam::VSC;
 using FqSlam::VSC_Private;
 
-Bytes probe(uint8_t format, uint8_t frame, uint32_t interval) {
-    Bytes bytes(26, 0);
-    bytes[2] = format;
-    bytes[3] = frame;
-    std::memcpy(bytes.data() + 4, &interval, 4);
-    return bytes;
-}
+using vsc::probe;
 const Bytes kZeroProbe(26, 0);
 const Bytes kNoData;
 

@@ -2,11 +2,16 @@
 // streams, and what a detached channel refuses.
 #include "tests/vsc/vsc_device_fixture.h"
 
+#include "tests/support/vsc_payloads.h"
+
 #include <gmock/gmock.h>
 
 #include <cctype>
 #include <cstring>
+#include <cmath>
+#include <limits>
 #include <set>
+#include <string>
 #include <functional>
 #include <stdexcept>
 
@@ -18,13 +23,21 @@ using FqSlam::VSC_Private;
 
 constexpr auto kError = spdlog::level::err;
 
-Bytes probe(uint8_t format, uint8_t frame, uint32_t interval) {
-    Bytes bytes(26, 0);
-    bytes[2] = format;
-    bytes[3] = frame;
-    std::memcpy(bytes.data() + 4, &interval, 4);
-    return bytes;
-}
+using vsc::probe;
+
+// A test name from a row's description.
+struct {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        std::string name = info.param.name;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                c = '_';
+            }
+        }
+        return name;
+    }
+} const rowName;
 
 const Request kTransferMode2 = cameraControl(14, {14, 7, 2});
 
@@ -255,15 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreRow{"one failing restart leaves the others restarted", openAll,
                    {ControlAnswer::count(26), ControlAnswer::count(26), ControlAnswer::code(LIBUSB_ERROR_PIPE)},
                    {kColour0, kColour1, kTof, kStereo, kStereoB, kEyes, kSgbm, kAudio, kSpeaker, kThermal, kEdgeLoc}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) {
-                c = '_';
-            }
-        }
-        return name;
-    });
+    rowName);
 
 TEST_F(VscBinding, AnUnclaimableInterfaceRestartsNothingAndKeepsTheFlags) {
     TestVsc vsc(hid);
@@ -285,6 +290,189 @@ TEST_F(VscBinding, AnUnclaimableInterfaceRestartsNothingAndKeepsTheFlags) {
     vsc.attachUsb(hid);
     EXPECT_EQ(requests().size(), 12u);
 }
+
+
+// ---- settings ----------------------------------------------------------------------------------
+
+namespace settings {
+
+Bytes withInt32(Bytes block, std::size_t offset, int32_t value) {
+    std::memcpy(block.data() + offset, &value, 4);
+    return block;
+}
+
+struct ControlRow {
+    const char* name;
+    std::function<bool(VSC&)> set;
+    bool result;
+    std::vector<Request> sent;
+    const char* error;  // logged at error level, or null
+};
+
+void PrintTo(const ControlRow& row, std::ostream* out) { *out << row.name; }
+
+Request exposureBlock(uint16_t index, uint8_t camera, int32_t gain, int32_t time_us) {
+    return {0x43, 0x12, 0x0200, index, withInt32(withInt32(controlBlock({camera, 5}), 2, gain), 6, time_us)};
+}
+
+Request compensation(uint16_t index, uint8_t camera, uint8_t byte11) {
+    Bytes block = controlBlock({camera, 10});
+    block[11] = byte11;
+    return {0x43, 0x12, 0x0200, index, block};
+}
+
+const std::vector<ControlRow> kControlRows = {
+    {"AWB 9 is refused", [](VSC& v) { return v.setRgbAwb(9, 0); }, false, {}, "AWB not support: 9"},
+    {"AWB 3 becomes the transfer mode",
+     [](VSC& v) { return v.setRgbAwb(3, 0) && v.updateVSCTransferMode(); }, true,
+     {cameraControl(3, {0, 7, 3}), cameraControl(14, {14, 7, 3})}, nullptr},
+    {"AWB accepts a negative mode", [](VSC& v) { return v.setRgbAwb(-1, 3); }, true, {cameraControl(23, {3, 7, 0xFF})},
+     nullptr},
+    {"compensation -9 in byte 11", [](VSC& v) { return v.setRgbCompensation(-9, 1); }, true, {compensation(5, 1, 0)},
+     nullptr},
+    {"compensation 9 on colour camera 1", [](VSC& v) { return v.setRgbCompensation(9, 3); }, true,
+     {compensation(23, 3, 18)}, nullptr},
+    {"compensation 10 is refused", [](VSC& v) { return v.setRgbCompensation(10, 1); }, false, {},
+     "compensation not support: 10"},
+    {"frame rate 60 is clamped to 30", [](VSC& v) { return v.setRgbFrameRate(60, 0); }, true,
+     {cameraControl(3, {0, 20, 30})}, nullptr},
+    {"frame rate 1 is raised to 6", [](VSC& v) { return v.setRgbFrameRate(1, 0); }, true, {cameraControl(3, {0, 20, 6})},
+     nullptr},
+    {"resolution 3 is code 4", [](VSC& v) { return v.setRgbResolution(VSC::RgbResolution(3), 0); }, true,
+     {cameraControl(3, {0, 33, 4})}, nullptr},
+    {"resolution 5 is code 8", [](VSC& v) { return v.setRgbResolution(VSC::RgbResolution(5), 3); }, true,
+     {cameraControl(23, {3, 33, 8})}, nullptr},
+    {"resolution 9 is code 0", [](VSC& v) { return v.setRgbResolution(VSC::RgbResolution(9), 0); }, true,
+     {cameraControl(3, {0, 33, 0})}, nullptr},
+    {"ToF mode", [](VSC& v) { return v.setTofMode(2); }, true, {cameraControl(5, {1, 0, 2})}, nullptr},
+    {"automatic exposure", [](VSC& v) { return v.setRgbExposure(0, 5, 1.5f, 0); }, true, {cameraControl(3, {0, 6})},
+     nullptr},
+    {"manual exposure: gain and truncated µs", [](VSC& v) { return v.setRgbExposure(1, 7, 12.3456f, 3); }, true,
+     {exposureBlock(23, 3, 7, 12345)}, nullptr},
+    {"manual exposure: negative values pass through", [](VSC& v) { return v.setRgbExposure(1, -2, -1.5f, 0); }, true,
+     {exposureBlock(3, 0, -2, -1500)}, nullptr},
+    {"exposure mode 2 is refused", [](VSC& v) { return v.setRgbExposure(2, 7, 1.0f, 0); }, false, {},
+     "Aec mode value error : 2"},
+    {"exposure time NaN is refused", [](VSC& v) { return v.setRgbExposure(1, 7, std::nanf(""), 0); }, false, {},
+     "exposure time out of range: nan"},
+    {"exposure time beyond 32 bits is refused", [](VSC& v) { return v.setRgbExposure(1, 7, 3e6f, 0); }, false, {},
+     "exposure time out of range: 3000000"},
+};
+
+class VscControlSettings : public VscDeviceFixture, public ::testing::WithParamInterface<ControlRow> {};
+
+TEST_P(VscControlSettings, SendTheirBlockOrRefuse) {
+    const ControlRow& row = GetParam();
+    VSC vsc(hid);
+    bus.clearControlTransfers();
+    logs.clear();
+    EXPECT_EQ(row.set(vsc), row.result);
+    EXPECT_EQ(requests(), row.sent);
+    if (row.error != nullptr) {
+        EXPECT_EQ(logs.count(kError, row.error), 1);
+    } else {
+        for (const auto& line : logs.lines()) {
+            EXPECT_NE(line.level, kError) << line.text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VscControlSettings, ::testing::ValuesIn(kControlRows), rowName);
+
+TEST_F(VscBinding, SonyTofExposureOnlyWhileToFStreamsAndFFForAutomatic) {
+    VSC vsc(hid);
+    bus.clearControlTransfers();
+    EXPECT_FALSE(vsc.setSonyTofExposure(1, 2.5f));  // running, ToF not open
+    ASSERT_TRUE(vsc.startTofStreaming(1, 1));
+    bus.clearControlTransfers();
+    logs.clear();
+    EXPECT_TRUE(vsc.setSonyTofExposure(1, 2.5f));
+    EXPECT_TRUE(vsc.setSonyTofExposure(0, 2.5f));
+    EXPECT_FALSE(vsc.setSonyTofExposure(1, std::numeric_limits<float>::infinity()));
+    Bytes automatic = controlBlock({5, 2});
+    std::fill(automatic.begin() + 10, automatic.begin() + 14, 0xFF);
+    EXPECT_EQ(requests(), (std::vector<Request>{{0x43, 0x12, 0x0200, 5, withInt32(controlBlock({5, 2}), 10, 2500)},
+                                                {0x43, 0x12, 0x0200, 5, automatic}}));
+    EXPECT_TRUE(logs.contains(spdlog::level::info, "set sony tof exposure devID:5 cmd:2, exp_abs:2500"));
+    EXPECT_TRUE(logs.contains(spdlog::level::info, "set sony tof exposure devID:5 cmd:2, exp_abs:-1"));
+    EXPECT_TRUE(logs.contains(kError, "exposure time out of range: inf"));
+    vsc.detachUsb();
+    EXPECT_FALSE(vsc.setSonyTofExposure(0, 0.0f));  // flag kept, engine stopped
+}
+
+struct HidRow {
+    const char* name;
+    std::function<bool(VSC&)> set;
+    std::vector<Bytes> writes;
+};
+
+TEST_F(VscBinding, HidSettingsWriteTheirCommandAndDropOneReplyEach) {
+    const std::vector<HidRow> rows = {
+        {"ToF frame rate 17 is 15", [](VSC& v) { return v.setTofFramerate(17); }, {{2, 0x10, 0xF5, 0, 15}}},
+        {"ToF frame rate 3 is 5", [](VSC& v) { return v.setTofFramerate(3); }, {{2, 0x10, 0xF5, 0, 5}}},
+        {"ToF frame rate 100 is 30", [](VSC& v) { return v.setTofFramerate(100); }, {{2, 0x10, 0xF5, 0, 30}}},
+        {"ToF stream mode 7 is sent as 2", [](VSC& v) { return v.setTofStreamMode(VSC::TofStreamMode(7)); },
+         {{2, 0x10, 0xF5, 0x0D, 2}}},
+        {"ToF stream mode 3 is sent as is", [](VSC& v) { return v.setTofStreamMode(VSC::TofStreamMode(3)); },
+         {{2, 0x10, 0xF5, 0x0D, 3}}},
+        {"distance mode after the frame rate", [](VSC& v) { return v.setTofDistanceMode(3, 22); },
+         {{2, 0x10, 0xF5, 0, 20}, {2, 0x10, 0xF5, 5, 3}}},
+        {"ToF library mode", [](VSC& v) { return v.setSonyTofLibMode(4); }, {{2, 0xFE, 0x58, 6, 4}}},
+    };
+    TestVsc vsc(hid);
+    for (const HidRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        hidFace.clearCalls(deviceId);
+        const int pauses = clock.sleepCount(1s);
+        EXPECT_TRUE(row.set(vsc));
+        EXPECT_EQ(hidWrites(), row.writes);
+        EXPECT_EQ(clock.sleepCount(1s) - pauses, static_cast<int>(row.writes.size()) - 1);
+    }
+    EXPECT_EQ(vsc.engine()->m_tof_stream_mode, 3);
+    EXPECT_EQ(vsc.engine()->m_sonytoflib_mode, 4);
+    // The stream mode is stored as given, and only when written.
+    EXPECT_TRUE(vsc.setTofStreamMode(VSC::TofStreamMode(7)));
+    EXPECT_EQ(vsc.engine()->m_tof_stream_mode, 7);
+    hidFace.fail(deviceId, {0x10, 0xF5, 0x0D}, HidFault::WriteFails, 1);
+    EXPECT_FALSE(vsc.setTofStreamMode(VSC::TofStreamMode(1)));
+    EXPECT_EQ(vsc.engine()->m_tof_stream_mode, 7);
+    // Both distance-mode writes must succeed.
+    hidFace.fail(deviceId, {0x10, 0xF5, 0x05}, HidFault::WriteFails, 1);
+    EXPECT_FALSE(vsc.setTofDistanceMode(1, 30));
+}
+
+TEST_F(VscBinding, StereoDepthConfigurationIsKeptOnlyFromASuccessfulStart) {
+    VSC vsc(hid);
+    const auto type = VSC::SGBM_TYPE(0x21);
+    const auto custom = customSgbm();
+    EXPECT_TRUE(vsc.setSgbmConfig(type, &custom));
+    EXPECT_EQ(sgbmBytes(vsc.getSgbmConfig(type)), sgbmBytes(custom));
+    EXPECT_EQ(requests().back(), kSgbm);
+    EXPECT_TRUE(vsc.setSgbmConfig(type, nullptr));  // no data stage; the kept block stays
+    EXPECT_TRUE(requests().back().data.empty());
+    EXPECT_EQ(sgbmBytes(vsc.getSgbmConfig(type)), sgbmBytes(custom));
+    bus.failControl(1);
+    const FqSlam::sgbm_config defaults;
+    EXPECT_FALSE(vsc.setSgbmConfig(type, &defaults));
+    EXPECT_EQ(sgbmBytes(vsc.getSgbmConfig(type)), sgbmBytes(custom));
+}
+
+TEST_F(VscBinding, ObjectDetectionSourceIsStoredAndFollowsTheColourResolution) {
+    TestVsc vsc(hid);
+    ASSERT_TRUE(vsc.setRgbResolution(VSC::RgbResolution(1), 0));
+    bus.clearControlTransfers();
+    EXPECT_TRUE(vsc.setObjectDetectionSource(VSC::RGB));
+    EXPECT_EQ(vsc.getObjectDetectionSource(), VSC::RGB);
+    EXPECT_EQ(requests(), (std::vector<Request>{{0x43, 0x01, 0x0200, 9, {2, 0, 0, 0, 0, 0, 0, 0}}}));
+    EXPECT_EQ(vsc.engine()->cnnSourceSize(), (FqSlam::SourceSize{1280, 720}));
+    ASSERT_TRUE(vsc.setRgbResolution(VSC::RgbResolution(2), 0));
+    EXPECT_EQ(vsc.engine()->cnnSourceSize(), (FqSlam::SourceSize{640, 480}));
+    EXPECT_TRUE(vsc.setObjectDetectionSource(VSC::TOF));
+    ASSERT_TRUE(vsc.setRgbResolution(VSC::RgbResolution(1), 0));
+    EXPECT_EQ(vsc.engine()->cnnSourceSize(), (FqSlam::SourceSize{224, 172}));
+}
+
+}  // namespace settings
 
 }  // namespace
 }  // namespace wq::test

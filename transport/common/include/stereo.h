@@ -12,6 +12,15 @@
 
 namespace FqSlam {
 
+// Pixel count of one camera image of a stereo frame.
+enum ResolutionMode : int32_t {
+    RESOLUTION_NONE = 0,
+    RESOLUTION_640x400 = 256000,
+    RESOLUTION_640x480 = 307200,
+    RESOLUTION_1280x720 = 921600,
+    RESOLUTION_1280x800 = 1024000,
+};
+
 // One keypoint as the device sends it: pixel column and row in the full camera image, then the
 // 32 descriptor bytes. 36 bytes, no padding.
 struct point_data {

@@ -22,15 +22,6 @@ namespace FqSlam {
 class HID;
 class UVC_Private;
 
-// Pixel count of one camera image.
-enum ResolutionMode : int32_t {
-    RESOLUTION_NONE = 0,
-    RESOLUTION_640x400 = 256000,
-    RESOLUTION_640x480 = 307200,
-    RESOLUTION_1280x720 = 921600,
-    RESOLUTION_1280x800 = 1024000,
-};
-
 // The channel is bound to the USB device of a shared HID channel: it borrows its libusb context and
 // handle and tells the device what to stream through it. Video is read through the process-wide
 // capture layer (transport/platform/capture_layer.h) from the capture device of that USB device.

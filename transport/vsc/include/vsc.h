@@ -42,14 +42,8 @@ public:
     enum RgbResolution : int32_t {};
     // 0, 1 and 3 are sent unchanged, any other value as 2.
     enum TofStreamMode : int32_t {};
-    // Pixel count of one fisheye image.
-    enum ResolutionMode : int32_t {
-        RESOLUTION_NONE = 0,
-        RESOLUTION_640x400 = 256000,
-        RESOLUTION_640x480 = 307200,
-        RESOLUTION_1280x720 = 921600,
-        RESOLUTION_1280x800 = 1024000,
-    };
+    // Pixel count of one fisheye image, as for the UVC channel.
+    using ResolutionMode = FqSlam::ResolutionMode;
 
     using EdgeLocData = std::tuple<std::shared_ptr<const int8_t>, uint64_t, int64_t>;
     using TofCallback = std::function<void(std::shared_ptr<const tof>)>;

@@ -4,7 +4,6 @@
 
 #include "transport/hid/include/hid.h"
 #include "transport/hid/include/version.h"
-#include "transport/platform/clock.h"
 #include "transport/platform/usb_backend.h"
 #include "transport/vsc/src/vsc_callback_ids.h"
 #include "transport/vsc/src/vsc_log.h"
@@ -361,7 +360,7 @@ bool VSC::setTofDistanceMode(int mode, int fps) {
         return false;
     }
     const bool rate = sendHidCommand({0x02, 0x10, 0xF5, 0x00, tofRate(fps)});
-    platform::clock().sleep_for(1s);
+    m_engine->clock().sleep_for(1s);
     const bool distance = sendHidCommand({0x02, 0x10, 0xF5, 0x05, static_cast<uint8_t>(mode)});
     return rate && distance;
 }

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace FqSlam {
 
@@ -18,11 +17,37 @@ namespace {
 
 constexpr double kBaseline_m = 0.08;
 constexpr double kFocalFactor = 200.0;
-constexpr int kFilterPasses = 1;
 constexpr float kNoDepth = 100.0f;
 constexpr float kMinValid = 0.05f;
 constexpr float kSameDepth = 0.1f;
 constexpr int kMinSupport = 4;
+
+// Depth per disparity, and whether a neighbour of disparity o counts for a pixel of disparity v:
+// o is a valid depth, and close to v's depth unless v itself is no depth. Both depend only on the
+// two bytes, so the filter works on the disparities with these tables.
+struct Tables {
+    std::array<float, 256> depth{};
+    std::array<std::array<uint8_t, 256>, 256> counts{};
+
+    Tables() {
+        depth[0] = kNoDepth;
+        for (int d = 1; d < 256; ++d) {
+            depth[d] = static_cast<float>(kBaseline_m * kFocalFactor / d);
+        }
+        for (int v = 0; v < 256; ++v) {
+            const bool centreInvalid = depth[v] <= kMinValid || depth[v] >= kNoDepth;
+            for (int o = 0; o < 256; ++o) {
+                const bool valid = depth[o] > kMinValid && depth[o] < kNoDepth;
+                counts[v][o] = valid && (centreInvalid || std::fabs(depth[v] - depth[o]) < kSameDepth);
+            }
+        }
+    }
+};
+
+const Tables& tables() {
+    static const Tables instance;
+    return instance;
+}
 
 // Mirror without repeating the border (-1 -> 1, n -> n - 2); a side of 1 maps to 0.
 inline int reflect101(int i, int n) {
@@ -38,36 +63,28 @@ inline int reflect101(int i, int n) {
     return i;
 }
 
-struct Support {
-    float sum = 0.0f;
-    int count = 0;
-    // A neighbour counts when it is a valid depth close to v, or when v itself is no depth.
-    inline void add(float v, float o, bool centreInvalid) {
-        if (o > kMinValid && o < kNoDepth && (centreInvalid || std::fabs(v - o) < kSameDepth)) {
-            sum += o;
-            ++count;
-        }
-    }
-    float result() const { return count >= kMinSupport ? sum / static_cast<float>(count) : kNoDepth; }
-};
-
-// One pass of radius 1 over w × h floats.
-void smooth(const float* in, float* out, int w, int h) {
+// Depth of w × h disparities, smoothed once with radius 1: the mean of the counting neighbours
+// (the pixel itself included) when at least 4 count, else no depth.
+void depthSmoothed(const uint8_t* disparity, float* out, int w, int h) {
+    const Tables& t = tables();
     for (int y = 0; y < h; ++y) {
-        const float* rows[3] = {in + static_cast<std::size_t>(reflect101(y - 1, h)) * w,
-                                in + static_cast<std::size_t>(y) * w,
-                                in + static_cast<std::size_t>(reflect101(y + 1, h)) * w};
+        const uint8_t* rows[3] = {disparity + static_cast<std::size_t>(reflect101(y - 1, h)) * w,
+                                  disparity + static_cast<std::size_t>(y) * w,
+                                  disparity + static_cast<std::size_t>(reflect101(y + 1, h)) * w};
         float* target = out + static_cast<std::size_t>(y) * w;
         const auto cell = [&](int x, int left, int right) {
-            const float v = rows[1][x];
-            const bool centreInvalid = v <= kMinValid || v >= kNoDepth;
-            Support support;
-            for (const float* row : rows) {
-                support.add(v, row[left], centreInvalid);
-                support.add(v, row[x], centreInvalid);
-                support.add(v, row[right], centreInvalid);
+            const uint8_t* counts = t.counts[rows[1][x]].data();
+            float sum = 0.0f;
+            int count = 0;
+            for (const uint8_t* row : rows) {
+                for (const int column : {left, x, right}) {
+                    const uint8_t o = row[column];
+                    const uint8_t counted = counts[o];
+                    sum += counted ? t.depth[o] : 0.0f;
+                    count += counted;
+                }
             }
-            target[x] = support.result();
+            target[x] = count >= kMinSupport ? sum / static_cast<float>(count) : kNoDepth;
         };
         cell(0, reflect101(-1, w), reflect101(1, w));
         for (int x = 1; x < w - 1; ++x) {
@@ -94,27 +111,10 @@ void VSC::convertDisparityToDepth(std::shared_ptr<stereo_depth> frame) {
                    frame->width, frame->height, frame->dataSize);
         return;
     }
-    std::array<float, 256> depthOf{};
-    depthOf[0] = kNoDepth;
-    for (int d = 1; d < 256; ++d) {
-        depthOf[d] = static_cast<float>(kBaseline_m * kFocalFactor / d);
-    }
-    const int w = static_cast<int>(frame->width);
-    const int h = static_cast<int>(frame->height);
-    std::vector<float> depth(n);
-    const uint8_t* disparity = frame->data.get();
-    for (uint64_t i = 0; i < n; ++i) {
-        depth[i] = depthOf[disparity[i]];
-    }
     ByteBuffer result = makeByteBuffer(n * sizeof(float));
-    auto* output = reinterpret_cast<float*>(result.get());  // new[] storage is aligned for float
-    std::vector<float> scratch;
-    for (int pass = 0; pass < kFilterPasses; ++pass) {
-        if (pass > 0) {
-            scratch.assign(output, output + n);
-        }
-        smooth(pass == 0 ? depth.data() : scratch.data(), output, w, h);
-    }
+    // new[] storage is aligned for float.
+    depthSmoothed(frame->data.get(), reinterpret_cast<float*>(result.get()), static_cast<int>(frame->width),
+                  static_cast<int>(frame->height));
     frame->data.swap(result);
     frame->dataSize = static_cast<uint32_t>(n * sizeof(float));
     frame->kind = 1;

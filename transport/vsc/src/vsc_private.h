@@ -124,6 +124,7 @@ public:
     libusb_device* device() const { return m_device; }
     libusb_device_handle* handle() const { return m_handle; }
     std::shared_ptr<HID> hid() const { return m_hid; }
+    platform::Clock& clock() const { return m_clock; }
 
     // Starts the reader and the publisher; false when the reader does not run within 3 s on the
     // transport clock (both stopped again) or when called on the publisher thread.
