@@ -6,7 +6,10 @@ namespace FqSlam {
 
 VSC::VSC(bool) : m_engine(std::make_unique<VSC_Private>()) {}
 
-VSC::~VSC() = default;
+VSC::~VSC() {
+    stopPlay();
+    m_playFile.close();
+}
 
 int VSC::getVscThreadId() const { return m_engine->getVscThreadId(); }
 
