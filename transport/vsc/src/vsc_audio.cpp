@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <system_error>
 #include <vector>
 
 namespace FqSlam {
@@ -157,7 +158,14 @@ bool VSC::startPlayback(const PlaySource& source) {
     m_stopPlayRequested = false;
     m_playing = true;
     platform::Clock& clock = platform::clock();
-    m_playThread = std::thread([this, source, &clock] { playback(source, clock); });
+    try {
+        m_playThread = std::thread([this, source, &clock] { playback(source, clock); });
+    } catch (const std::system_error& error) {
+        log::error("VSC playback thread not started: {}", error.what());
+        m_playing = false;
+        engine.stopSpeakerStreaming();
+        return false;
+    }
     clock.sleep_for(1ms);
     return true;
 }
