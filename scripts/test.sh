@@ -68,7 +68,8 @@ sanitizer_pass() {
 # core; the configuration presets that read replay folders; the camera models' sequence spans; the
 # SDK's YUV conversion of odd sizes and short buffers; corner detection and smoothing on every image
 # and area size; the HID calibration images read from a device; the UVC channel's frames and blocks
-# of every length; the SLAM input layer's queues, lidar copies and descriptors.
+# of every length; the SLAM input layer's queues, lidar copies and descriptors; the VSC channel's
+# payloads, device map reception and speaker packets.
 asan_tests=(
   '^slam\.'                                     test_slam
   '^slam_config\.'                              test_slam_config

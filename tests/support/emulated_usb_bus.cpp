@@ -1133,9 +1133,13 @@ int EmulatedUsbBus::control_transfer(libusb_device_handle* handle, uint8_t reque
     return length;
 }
 
+bool EmulatedUsbBus::vendorClaimed(const Handle& handle) const {
+    return handle.claimed.contains(m_vendorInterface >= 0 ? m_vendorInterface : 0);
+}
+
 int EmulatedUsbBus::bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
                                   int length, int* transferred, unsigned int timeout) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (transferred) {
         *transferred = 0;
     }
@@ -1144,8 +1148,11 @@ int EmulatedUsbBus::bulk_transfer(libusb_device_handle* handle, unsigned char en
         return LIBUSB_ERROR_INVALID_PARAM;
     }
     if ((endpoint & LIBUSB_ENDPOINT_IN) != 0) {
-        ADD_FAILURE() << "bulk_transfer: the emulated device has no synchronous bulk IN";
-        return LIBUSB_ERROR_NOT_SUPPORTED;
+        if (endpoint != 0x81) {
+            ADD_FAILURE() << "bulk_transfer: the emulated device has synchronous bulk IN on 0x81 only";
+            return LIBUSB_ERROR_NOT_SUPPORTED;
+        }
+        return bulkInRead(lock, *open, data, length, transferred, timeout);
     }
     if (!open->token->instance->plugged) {
         return LIBUSB_ERROR_NO_DEVICE;
@@ -1157,7 +1164,7 @@ int EmulatedUsbBus::bulk_transfer(libusb_device_handle* handle, unsigned char en
     if (m_bulkOutShort.fire()) {
         moved = std::max(0, length - m_bulkOutShortBy);
     }
-    BulkOutRecord record{endpoint, {}, timeout};
+    BulkOutRecord record{endpoint, {}, timeout, vendorClaimed(*open), FqSlam::platform::clock().now_us()};
     if (moved > 0) {
         record.data.assign(data, data + moved);
     }
@@ -1167,6 +1174,67 @@ int EmulatedUsbBus::bulk_transfer(libusb_device_handle* handle, unsigned char en
     }
     m_changed.notify_all();
     return LIBUSB_SUCCESS;
+}
+
+int EmulatedUsbBus::bulkInRead(std::unique_lock<std::mutex>& lock, Handle& handle, unsigned char* data,
+                               int length, int* transferred, unsigned int timeout) {
+    const int read = ++m_bulkInReads;
+    BulkInRecord record{length, 0, LIBUSB_SUCCESS, timeout, vendorClaimed(handle),
+                        FqSlam::platform::clock().now_us()};
+    const auto finish = [&](int result, int moved) {
+        record.result = result;
+        record.transferred = moved;
+        m_bulkIn.push_back(record);
+        m_changed.notify_all();
+        if (transferred) {
+            *transferred = moved;
+        }
+        return result;
+    };
+    if (!handle.token->instance->plugged) {
+        return finish(LIBUSB_ERROR_NO_DEVICE, 0);
+    }
+    if (const auto failure = m_bulkInFailures.find(read); failure != m_bulkInFailures.end()) {
+        return finish(failure->second, 0);
+    }
+    const std::size_t asked = static_cast<std::size_t>(std::max(length, 0));
+    const std::size_t scripted = m_bulkInPosition < m_bulkInScript.size() ? m_bulkInScript.size() - m_bulkInPosition : 0;
+    const std::size_t moved = m_bulkInEndless ? asked : std::min(asked, scripted);
+    for (std::size_t i = 0; i < moved; ++i, ++m_bulkInPosition) {
+        data[i] = m_bulkInPosition < m_bulkInScript.size()
+                      ? m_bulkInScript[m_bulkInPosition]
+                      : static_cast<uint8_t>((m_bulkInPosition - m_bulkInScript.size()) % 251);
+    }
+    if (moved == 0 && asked > 0) {
+        finish(LIBUSB_ERROR_TIMEOUT, 0);
+        lock.unlock();
+        FqSlam::platform::clock().sleep_for(std::chrono::milliseconds(timeout));
+        return LIBUSB_ERROR_TIMEOUT;
+    }
+    return finish(LIBUSB_SUCCESS, static_cast<int>(moved));
+}
+
+void EmulatedUsbBus::scriptBulkIn(std::vector<uint8_t> message) {
+    std::lock_guard lock(m_mutex);
+    m_bulkInScript = std::move(message);
+    m_bulkInPosition = 0;
+    m_bulkInReads = 0;
+    m_bulkInFailures.clear();
+}
+
+void EmulatedUsbBus::setBulkInEndless(bool endless) {
+    std::lock_guard lock(m_mutex);
+    m_bulkInEndless = endless;
+}
+
+void EmulatedUsbBus::failBulkInRead(int k, int code) {
+    std::lock_guard lock(m_mutex);
+    m_bulkInFailures[k] = code;
+}
+
+std::vector<BulkInRecord> EmulatedUsbBus::bulkIn() const {
+    std::lock_guard lock(m_mutex);
+    return m_bulkIn;
 }
 
 libusb_transfer* EmulatedUsbBus::alloc_transfer(int isoPackets) {

@@ -61,6 +61,18 @@ struct BulkOutRecord {
     unsigned char endpoint = 0;
     std::vector<uint8_t> data;
     unsigned int timeout_ms = 0;
+    bool claimed = false;  // the vendor interface was claimed on the handle
+    int64_t time_us = 0;   // the installed clock's time
+};
+
+// One synchronous bulk IN read on 0x81.
+struct BulkInRecord {
+    int length = 0;  // asked
+    int transferred = 0;
+    int result = 0;
+    unsigned int timeout_ms = 0;
+    bool claimed = false;  // the vendor interface was claimed on the handle
+    int64_t time_us = 0;   // the installed clock's time when the read began
 };
 
 // Interface bookkeeping over all handles.
@@ -148,6 +160,17 @@ public:
     int cancelCalls() const;
     // Until every queued completion has been delivered and its callback returned.
     bool waitCompletionsDelivered(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // Synchronous bulk IN on 0x81, a scripted message (the device map): each read returns
+    // min(asked, remaining) bytes of it; with nothing left it sleeps its time-out on the installed
+    // clock, then returns LIBUSB_ERROR_TIMEOUT. A new script starts the read count over.
+    void scriptBulkIn(std::vector<uint8_t> message);
+    // The message never ends: after the script every read returns as many bytes as asked
+    // (byte i of the stream is i mod 251 past the script).
+    void setBulkInEndless(bool endless);
+    // Read `k` (1 = the first after the script) fails with `code` and moves nothing.
+    void failBulkInRead(int k, int code = LIBUSB_ERROR_IO);
+    std::vector<BulkInRecord> bulkIn() const;
 
     // Bulk OUT: recorded; the next `times` transfers move `shortBy` bytes less, or fail.
     void shortBulkOut(int times, int shortBy);
@@ -300,6 +323,15 @@ private:
     Fault m_bulkOutShort;
     int m_bulkOutShortBy = 0;
     std::vector<BulkOutRecord> m_bulkOut;
+    std::vector<uint8_t> m_bulkInScript;
+    std::size_t m_bulkInPosition = 0;  // bytes of the stream handed out
+    bool m_bulkInEndless = false;
+    int m_bulkInReads = 0;
+    std::map<int, int> m_bulkInFailures;  // read number -> code
+    std::vector<BulkInRecord> m_bulkIn;
+    bool vendorClaimed(const Handle& handle) const;
+    int bulkInRead(std::unique_lock<std::mutex>& lock, Handle& handle, unsigned char* data, int length,
+                   int* transferred, unsigned int timeout);
 };
 
 // Installs a USB backend process-wide for the lifetime of the object; create it before any engine.

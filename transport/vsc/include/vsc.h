@@ -1,15 +1,20 @@
 // `FqSlam::VSC`: the vendor-specific bulk channel of one tracking device: binding and replug
-// restore, stream commands, camera-control and HID settings, callbacks and disparity to depth.
+// restore, stream commands, camera-control and HID settings, callbacks, disparity to depth, the
+// exchange of the device's map and playback on its speaker.
 #pragma once
 
 #include "transport/common/include/stereo.h"
 #include "transport/common/include/stream_records.h"
 #include "transport/vsc/include/vsc_records.h"
 
+#include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -26,6 +31,9 @@ namespace FqSlam {
 class HID;
 class VSC_Private;
 struct VscCallbackIds;
+namespace platform {
+class Clock;
+}
 
 // The channel borrows the libusb context and handle of its device (from the shared HID channel, or
 // given directly). Every stream delivers its records on the channel's publisher thread. The
@@ -206,6 +214,45 @@ private:
     std::unique_ptr<VSC_Private> m_engine;
     std::unique_ptr<VscCallbackIds> m_callbacks;  // under m_callbackMutex
     mutable std::mutex m_callbackMutex;
+
+    // ---- device map exchange, speaker playback ------------------------------------------------
+public:
+    // The device's map, read over the bulk interface while the streams are paused (the engine
+    // restarts afterwards when callbacks are connected); empty when the device sent none or the
+    // message was not whole.
+    binary_map getMap();
+    // Sends a map to the device; false when a step failed (the engine then stays stopped) or the
+    // map is invalid (nothing sent).
+    bool setMap(binary_map map);
+    // A map file holds the map bytes alone. loadMap: empty on any error ("Read error: ...").
+    static binary_map loadMap(const std::string& path);
+    static bool saveMap(const std::string& path, binary_map map);
+
+    // Plays a sound file, or a buffer that must stay valid until isPlaying() is false, on the
+    // device's speaker: a playback thread sends it in chunks paced on the transport clock taken
+    // when the playback starts. A new play stops the previous one first.
+    bool play(const char* path, Audio_Rate rate, Audio_Setereo channels, Audio_Bandwidth bandwidth);
+    bool play(const unsigned char* data, int length, Audio_Rate rate, Audio_Setereo channels,
+              Audio_Bandwidth bandwidth);
+    // Ends the playback at once (the sound queued on the device is not waited for). Not from the
+    // playback thread.
+    void stopPlay();
+    bool isPlaying() const { return m_playing; }
+    // Sends sound bytes as speaker packets of at most 192,000 bytes each: 0, the first failing
+    // transfer's result, -2 for a null buffer or a length of 0 or less, -99 while the speaker
+    // stream is not open.
+    int transferSpeakerBuffer(const unsigned char* data, int length);
+
+private:
+    struct PlaySource;
+    bool startPlayback(const PlaySource& source);
+    void playback(const PlaySource& source, platform::Clock& clock);
+    bool waitUntil(platform::Clock& clock, int64_t time_us) const;
+
+    std::atomic<bool> m_stopPlayRequested{false};
+    std::atomic<bool> m_playing{false};
+    std::thread m_playThread;
+    std::ifstream m_playFile;  // read by the playback thread only while it runs
 };
 
 }  // namespace FqSlam

@@ -1,6 +1,8 @@
 // The records of the vendor-specific channel's commands and results: the stereo-depth
-// configuration, the camera-control and audio-parameter blocks, and neural-network detections.
+// configuration, the camera-control and audio blocks, the device map, and neural-network detections.
 #pragma once
+
+#include "transport/common/include/byte_buffer.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +45,20 @@ struct audio_arg_t {
     uint8_t bytes[26] = {};
 };
 static_assert(sizeof(audio_arg_t) == 26);
+
+// Speaker audio settings, sent as one byte each (parameters 1, 2 and 3 of the audio parameter
+// block). The device defines the encodings; the host paces the sound by their byte rate: 8 bytes
+// per millisecond, 6 times that for rate 0 and twice for rate 1, doubled again by channels 0 and
+// by bandwidth 0.
+enum Audio_Rate : int32_t {};
+enum Audio_Setereo : int32_t {};
+enum Audio_Bandwidth : int32_t {};
+
+// A map of the device's on-board SLAM as an opaque blob; a default map is empty.
+struct binary_map {
+    int32_t size = 0;  // bytes in data
+    ByteBuffer data;   // null when size is 0
+};
 
 // Width and height of an image source, in pixels.
 struct SourceSize {

@@ -87,6 +87,7 @@ VSC::VSC(bool) : m_engine(std::make_unique<VSC_Private>()), m_callbacks(std::mak
 
 VSC::~VSC() {
     detachUsb();
+    m_playFile.close();
     if (m_engine->onPublisherThread()) {
         // Destroyed from one of its callbacks: the publisher thread cannot join itself, so it takes
         // the engine along and deletes it when the callback has returned.
@@ -131,6 +132,7 @@ void VSC::attachUsb(libusb_context* context, libusb_device_handle* handle) {
 
 void VSC::detachUsb() {
     log::debug("FqSlam::VSC::detachUsb");
+    stopPlay();
     // The discovery closes the handle on unplug: nothing may reach it until the next attach.
     m_engine->bind(nullptr, nullptr, nullptr, m_engine->hid());
 }

@@ -204,6 +204,44 @@ int VSC_Private::findVendorInterface() {
     return found;
 }
 
+// Claims, detaching an active kernel driver and claiming again when the first claim fails; on
+// failure a detached driver is re-attached.
+bool VSC_Private::claimInterface(int interfaceNumber, bool* detached) {
+    *detached = false;
+    int claimed = m_usb.claim_interface(m_handle, interfaceNumber);
+    if (claimed < 0) {
+        log::error("libusb_claim_interface() error: {} ({})", m_usb.error_name(claimed), claimed);
+        if (m_usb.has_capability(LIBUSB_CAP_SUPPORTS_DETACH_KERNEL_DRIVER) &&
+            m_usb.kernel_driver_active(m_handle, interfaceNumber) == 1) {
+            log::debug("A kernel driver is active, trying to detach it...");
+            const int detach = m_usb.detach_kernel_driver(m_handle, interfaceNumber);
+            if (detach < 0) {
+                log::error("libusb_detach_kernel_driver() error: {} ({})", m_usb.error_name(detach), detach);
+            } else {
+                log::debug("Kernel driver detached");
+                *detached = true;
+                claimed = m_usb.claim_interface(m_handle, interfaceNumber);
+                if (claimed < 0) {
+                    log::error("libusb_claim_interface() error: {} ({})", m_usb.error_name(claimed), claimed);
+                }
+            }
+        }
+    }
+    if (claimed < 0) {
+        log::error("Failed to claim interface");
+        if (*detached) {
+            log::debug("Re-attaching kernel driver...");
+            const int attached = m_usb.attach_kernel_driver(m_handle, interfaceNumber);
+            if (attached < 0) {
+                log::error("libusb_attach_kernel_driver() error: {} ({})", m_usb.error_name(attached), attached);
+            }
+            *detached = false;
+        }
+        return false;
+    }
+    return true;
+}
+
 void VSC_Private::releaseInterface(int interfaceNumber, bool detached) {
     log::debug("Releasing interface: {}", interfaceNumber);
     const int released = m_usb.release_interface(m_handle, interfaceNumber);
@@ -239,34 +277,7 @@ void VSC_Private::run() {
             continue;
         }
         bool detached = false;
-        int claimed = m_usb.claim_interface(m_handle, interfaceNumber);
-        if (claimed < 0) {
-            log::error("libusb_claim_interface() error: {} ({})", m_usb.error_name(claimed), claimed);
-            if (m_usb.has_capability(LIBUSB_CAP_SUPPORTS_DETACH_KERNEL_DRIVER) &&
-                m_usb.kernel_driver_active(m_handle, interfaceNumber) == 1) {
-                log::debug("A kernel driver is active, trying to detach it...");
-                const int detach = m_usb.detach_kernel_driver(m_handle, interfaceNumber);
-                if (detach < 0) {
-                    log::error("libusb_detach_kernel_driver() error: {} ({})", m_usb.error_name(detach), detach);
-                } else {
-                    log::debug("Kernel driver detached");
-                    detached = true;
-                    claimed = m_usb.claim_interface(m_handle, interfaceNumber);
-                    if (claimed < 0) {
-                        log::error("libusb_claim_interface() error: {} ({})", m_usb.error_name(claimed), claimed);
-                    }
-                }
-            }
-        }
-        if (claimed < 0) {
-            log::error("Failed to claim interface");
-            if (detached) {
-                log::debug("Re-attaching kernel driver...");
-                const int attached = m_usb.attach_kernel_driver(m_handle, interfaceNumber);
-                if (attached < 0) {
-                    log::error("libusb_attach_kernel_driver() error: {} ({})", m_usb.error_name(attached), attached);
-                }
-            }
+        if (!claimInterface(interfaceNumber, &detached)) {
             pauseAfterFailure();
             continue;
         }

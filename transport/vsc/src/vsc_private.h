@@ -257,6 +257,19 @@ public:
                       uint64_t deviceTime);
     void processSonyTof(const std::shared_ptr<sony_tof>& frame);
 
+    // ---- transfers of the facade outside the stream flow (map blob, speaker packets) ----------
+    // Claims the vendor interface for the caller's own transfers while the reader is stopped,
+    // detaching a kernel driver as the reader does; the interface number, or -1 (logged).
+    int claimExchangeInterface(bool* detached);
+    void releaseExchangeInterface(int interfaceNumber, bool detached) { releaseInterface(interfaceNumber, detached); }
+    // One synchronous bulk IN read from 0x81; libusb's result.
+    int bulkRead(uint8_t* data, int length, int* transferred, unsigned timeout_ms);
+    // One synchronous bulk OUT write to 0x01 under the control mutex; libusb's result.
+    int bulkWrite(uint8_t* data, int length, int* transferred, unsigned timeout_ms);
+    // Runs `fill` under the speaker lock with the speaker buffer, or with null while the speaker
+    // stream is not open, and returns its result. Lock order: speaker lock, then control mutex.
+    int withSpeakerBuffer(const std::function<int(uint8_t* buffer)>& fill);
+
 protected:
     void run();
     static void LIBUSB_CALL internalCallback(libusb_transfer* transfer);
@@ -269,6 +282,7 @@ private:
     bool stopCommand(bool allowed, const std::function<bool()>& send, bool* flag);
     void stopThreadsIfIdle();
     int findVendorInterface();
+    bool claimInterface(int interfaceNumber, bool* detached);
     void releaseInterface(int interfaceNumber, bool detached);
     void countBadPayload();
     void joinThreads();
