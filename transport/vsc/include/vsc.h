@@ -6,9 +6,12 @@
 #include "transport/common/include/stream_records.h"
 #include "transport/vsc/include/vsc_records.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace FqSlam {
 
@@ -63,6 +66,19 @@ public:
     int getVscThreadId() const;
 
     static const char* version() { return "4.0.0-1"; }
+
+    // ---- raw ToF frames: processing set-up and calibration ----------------------------------
+    // The set-up for turning raw ToF frames into depth and IR records on the ToF callbacks:
+    // `softwareId` (-1: no set-up, raw frames are dropped), the sensor's calibration blob (copied;
+    // empty counts as none), a bundle path that is only logged, and the uid of each frame format.
+    void initSonyTof(int softwareId, const uint8_t* calibration, std::size_t size, std::string bundlePath,
+                     const std::vector<int>& uidList);
+    // The filter configuration (JSON bytes) handed to the processor when it is next created.
+    void setFilterFile(const std::vector<uint8_t>& bytes);
+    // Writes 640, 480, fx, fy, cx, cy, k1, k2, p1, p2, k3 of a calibration blob into `intrinsics`
+    // (11 doubles) and prints them; false, with `intrinsics` untouched, when the blob cannot be read
+    // or `intrinsics` is null.
+    static bool getSonyIntrinsic(double* intrinsics, const uint8_t* calibration, int size);
 
 protected:
     VSC_Private* engine() const { return m_engine.get(); }
