@@ -1,6 +1,6 @@
 #include "transport/vsc/src/platform/tof_data_path.h"
 
-#include "transport/platform/installed.h"
+#include <atomic>
 
 namespace FqSlam::platform {
 
@@ -47,17 +47,20 @@ private:
     }
 };
 
-constinit Installed<TofDataPath, UnavailableTofDataPath> g_installed;
+std::atomic<TofDataPath*> g_installed{nullptr};
 
 }  // namespace
-
-TofDataPath& tofDataPath() { return g_installed.get(); }
-
-void setTofDataPath(TofDataPath* processor) { g_installed.set(processor); }
 
 TofDataPath& unavailableTofDataPath() {
     static UnavailableTofDataPath processor;
     return processor;
 }
+
+TofDataPath& tofDataPath() {
+    TofDataPath* installed = g_installed.load(std::memory_order_acquire);
+    return installed ? *installed : unavailableTofDataPath();
+}
+
+void setTofDataPath(TofDataPath* processor) { g_installed.store(processor, std::memory_order_release); }
 
 }  // namespace FqSlam::platform
