@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace FqSlam {
@@ -16,12 +17,20 @@ void rotateClockwise(uint16_t* image, int32_t columns, int32_t rows, std::vector
     if (scratch.size() < c * r) {
         scratch.resize(c * r);
     }
-    // Row j of the result is source column j read bottom to top.
+    // Row j of the result is source column j read bottom to top: out(j, r - 1 - i) = in(i, j). In
+    // tiles, so that reads and writes both stay within a few cache lines.
+    constexpr std::size_t kTile = 32;
     uint16_t* out = scratch.data();
-    for (std::size_t j = 0; j < c; ++j) {
-        const uint16_t* source = image + (r - 1) * c + j;
-        for (std::size_t i = 0; i < r; ++i, source -= c) {
-            *out++ = *source;
+    for (std::size_t i0 = 0; i0 < r; i0 += kTile) {
+        const std::size_t i1 = std::min(r, i0 + kTile);
+        for (std::size_t j0 = 0; j0 < c; j0 += kTile) {
+            const std::size_t j1 = std::min(c, j0 + kTile);
+            for (std::size_t j = j0; j < j1; ++j) {
+                uint16_t* row = out + j * r + (r - 1);
+                for (std::size_t i = i0; i < i1; ++i) {
+                    row[-static_cast<std::ptrdiff_t>(i)] = image[i * c + j];
+                }
+            }
         }
     }
     std::copy(scratch.data(), scratch.data() + c * r, image);
