@@ -68,7 +68,9 @@ sanitizer_pass() {
 # core; the configuration presets that read replay folders; the camera models' sequence spans; the
 # SDK's YUV conversion of odd sizes and short buffers; corner detection and smoothing on every image
 # and area size; the HID calibration images read from a device; the UVC channel's frames and blocks
-# of every length; the SLAM input layer's queues, lidar copies and descriptors.
+# of every length; the SLAM input layer's queues, lidar copies and descriptors; the VSC channel's
+# payloads, and its ToF calibration import over truncated and corrupted blobs (the VSC library adds
+# UBSan's float-cast check).
 asan_tests=(
   '^slam\.'                                     test_slam
   '^slam_config\.'                              test_slam_config
@@ -88,7 +90,8 @@ asan_tests=(
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
 # callback registries and logger set-up; the UVC frame thread against its control thread and its
 # own callbacks; the input scheduler's producers against the SLAM thread; the edge channel's
-# queries against detach and attach.
+# queries against detach and attach; two VSC engines processing raw ToF frames at once while their
+# set-up changes.
 tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
   '^sdk_threads\.'                              test_sdk_threads
@@ -101,6 +104,7 @@ tsan_tests=(
   '^map\.(MapVersion\.Identifiers|SolutionLifecycle)' test_map
   '^algo\.(ResultLocTiming|MutexedLocalBase)\.' test_algo
   '^vsc\.VscFixture'                            test_vsc
+  '^vsc\.TofStream\.'                           test_vsc
 )
 
 # run_pass <label> <dir> <sanitizers> <regex target ...>
