@@ -139,12 +139,8 @@ void BM_StandInDecode(benchmark::State& state) {
         state.SkipWithError(error.message.c_str());
         return;
     }
-    std::vector<uint16_t> depth(kPixels), amplitude(kPixels);
-    for (std::size_t j = 0; j < kPixels; ++j) {
-        depth[j] = static_cast<uint16_t>(100 + j % 7301);
-        amplitude[j] = static_cast<uint16_t>(2000 + j % 28001);
-    }
-    const Bytes planes = wq::test::tof::phasePlanes(depth, amplitude, kRows);
+    const auto maps = wq::test::tof::phaseMaps(kRows);
+    const Bytes planes = wq::test::tof::phasePlanes(maps.depth_mm, maps.amplitude, kRows);
     TofDataPathOutput* output = nullptr;
     for (auto _ : state) {
         standIn.process(handle, nullptr, 0, planes.data(), planes.size(), &output, &error);

@@ -12,6 +12,15 @@
 
 namespace wq::test {
 
+// Installs a data-path processor for the life of the object (make it before the engine).
+class ScopedTofDataPath {
+public:
+    explicit ScopedTofDataPath(FqSlam::platform::TofDataPath& path) { FqSlam::platform::setTofDataPath(&path); }
+    ~ScopedTofDataPath() { FqSlam::platform::setTofDataPath(nullptr); }
+    ScopedTofDataPath(const ScopedTofDataPath&) = delete;
+    ScopedTofDataPath& operator=(const ScopedTofDataPath&) = delete;
+};
+
 class RecordingTofDataPath final : public FqSlam::platform::TofDataPath {
 public:
     using Bytes = std::vector<uint8_t>;

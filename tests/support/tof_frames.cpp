@@ -43,6 +43,15 @@ Bytes phasePlanes(const std::vector<uint16_t>& depth_mm, const std::vector<uint1
     return out;
 }
 
+PhaseMaps phaseMaps(int rows, int seed) {
+    PhaseMaps maps;
+    for (int j = 0; j < rows * kColumns; ++j) {
+        maps.depth_mm.push_back(static_cast<uint16_t>(100 + (j * 37 + seed) % 7301));
+        maps.amplitude.push_back(static_cast<uint16_t>(2000 + (j * 13 + seed) % 28001));
+    }
+    return maps;
+}
+
 Bytes rawFrameBytes(const RawFrame& frame) {
     Bytes out(16, 0);
     out[4] = frame.format;

@@ -22,6 +22,14 @@ inline constexpr double kRange_mm = 7500.0;
 // φ = 2π·depth/7500 and a the amplitude, for maps of rows × 640 values (row by row).
 Bytes phasePlanes(const std::vector<uint16_t>& depth_mm, const std::vector<uint16_t>& amplitude, int rows);
 
+// Row-by-row depth (100..7400 mm) and amplitude (2000..30000) maps of rows × 640, varied over the
+// image; `seed` shifts both.
+struct PhaseMaps {
+    std::vector<uint16_t> depth_mm;
+    std::vector<uint16_t> amplitude;
+};
+PhaseMaps phaseMaps(int rows, int seed = 0);
+
 struct RawFrame {
     uint8_t format = 0;
     uint8_t mode = 1;

@@ -19,20 +19,6 @@ using FqSlam::platform::TofDataPathOutput;
 
 FqSlam::platform::TofDataPath& standIn() { return FqSlam::platform::standInTofDataPath(); }
 
-struct Maps {
-    std::vector<uint16_t> depth, amplitude;
-};
-
-// Depths 100..7400 mm and amplitudes 2000..30000, varied over the image.
-Maps maps(int rows, int seed = 0) {
-    Maps m;
-    for (int j = 0; j < rows * kColumns; ++j) {
-        m.depth.push_back(static_cast<uint16_t>(100 + (j * 37 + seed) % 7301));
-        m.amplitude.push_back(static_cast<uint16_t>(2000 + (j * 13 + seed) % 28001));
-    }
-    return m;
-}
-
 class StandIn : public testing::Test {
 protected:
     TofDataPathHandle handle = nullptr;
@@ -46,14 +32,14 @@ protected:
     }
     void TearDown() override { EXPECT_TRUE(standIn().destroy(handle, &error)); }
 
-    static void expectMaps(const TofDataPathOutput& output, const Maps& m, int rows) {
+    static void expectMaps(const TofDataPathOutput& output, const PhaseMaps& m, int rows) {
         ASSERT_EQ(output.columns, kColumns);
         ASSERT_EQ(output.rows, rows);
-        ASSERT_EQ(output.depthCount, m.depth.size());
-        ASSERT_EQ(output.irCount, m.depth.size());
+        ASSERT_EQ(output.depthCount, m.depth_mm.size());
+        ASSERT_EQ(output.irCount, m.depth_mm.size());
         int worstDepth = 0, worstIr = 0;
-        for (std::size_t j = 0; j < m.depth.size(); ++j) {
-            worstDepth = std::max(worstDepth, std::abs(output.depth[j] - m.depth[j]));
+        for (std::size_t j = 0; j < m.depth_mm.size(); ++j) {
+            worstDepth = std::max(worstDepth, std::abs(output.depth[j] - m.depth_mm[j]));
             worstIr = std::max(worstIr, std::abs(output.ir[j] - m.amplitude[j]));
         }
         EXPECT_LE(worstDepth, 1);
@@ -64,8 +50,8 @@ protected:
 TEST_F(StandIn, DecodesTheMapsOfTheBuiltFrame) {
     for (const int rows : {1, 4, 480}) {
         SCOPED_TRACE(rows);
-        const Maps m = maps(rows);
-        const Bytes planes = phasePlanes(m.depth, m.amplitude, rows);
+        const PhaseMaps m = phaseMaps(rows);
+        const Bytes planes = phasePlanes(m.depth_mm, m.amplitude, rows);
         TofDataPathOutput* output = nullptr;
         ASSERT_TRUE(standIn().process(handle, nullptr, 0, planes.data(), planes.size(), &output, &error));
         expectMaps(*output, m, rows);
@@ -75,8 +61,8 @@ TEST_F(StandIn, DecodesTheMapsOfTheBuiltFrame) {
 }
 
 TEST_F(StandIn, TheSecondInputWinsOverTheFirst) {
-    const Maps a = maps(2, 0), b = maps(2, 999);
-    const Bytes first = phasePlanes(a.depth, a.amplitude, 2), second = phasePlanes(b.depth, b.amplitude, 2);
+    const PhaseMaps a = phaseMaps(2, 0), b = phaseMaps(2, 999);
+    const Bytes first = phasePlanes(a.depth_mm, a.amplitude, 2), second = phasePlanes(b.depth_mm, b.amplitude, 2);
     TofDataPathOutput* output = nullptr;
     ASSERT_TRUE(standIn().process(handle, first.data(), first.size(), second.data(), second.size(), &output, &error));
     expectMaps(*output, b, 2);

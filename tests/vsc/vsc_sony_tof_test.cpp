@@ -22,15 +22,6 @@ using FqSlam::tof;
 using spdlog::level::debug;
 using spdlog::level::err;
 
-// Installs a data-path processor for the life of the object (before the engine is made).
-class ScopedTofDataPath {
-public:
-    explicit ScopedTofDataPath(FqSlam::platform::TofDataPath& path) { FqSlam::platform::setTofDataPath(&path); }
-    ~ScopedTofDataPath() { FqSlam::platform::setTofDataPath(nullptr); }
-    ScopedTofDataPath(const ScopedTofDataPath&) = delete;
-    ScopedTofDataPath& operator=(const ScopedTofDataPath&) = delete;
-};
-
 std::shared_ptr<FqSlam::sony_tof> sonyFrame(const RawFrame& frame, int64_t host_us = 77) {
     auto record = std::make_shared<FqSlam::sony_tof>();
     const Bytes bytes = rawFrameBytes(frame);
@@ -367,19 +358,6 @@ TEST(TofEngine, TheEngineDestroysItsProcessorAfterThePublisher) {
 
 // ---- the stand-in on the emulated device --------------------------------------------------------
 
-struct Maps {
-    std::vector<uint16_t> depth, amplitude;
-};
-
-Maps maps(int rows, int seed = 0) {
-    Maps m;
-    for (int j = 0; j < rows * kColumns; ++j) {
-        m.depth.push_back(static_cast<uint16_t>(100 + (j * 37 + seed) % 7301));
-        m.amplitude.push_back(static_cast<uint16_t>(2000 + (j * 13 + seed) % 28001));
-    }
-    return m;
-}
-
 class TofStream : public VscFixture {
 protected:
     ScopedTofDataPath pathScope{FqSlam::platform::standInTofDataPath()};
@@ -404,8 +382,8 @@ protected:
 TEST_F(TofStream, DepthAndIrFromKnownMaps) {
     setUpTof(*engine);
     ASSERT_TRUE(engine->startTofStreaming(1, 1));
-    const Maps m = maps(480);
-    const Bytes planes = phasePlanes(m.depth, m.amplitude, 480);
+    const PhaseMaps m = phaseMaps(480);
+    const Bytes planes = phasePlanes(m.depth_mm, m.amplitude, 480);
     deliver({rawTofPayload({1, 1, 0x1122334455667788, planes})});
     ASSERT_TRUE(eventually([&] { return received.size() == 2; }));
     auto out = received.values();
@@ -418,9 +396,9 @@ TEST_F(TofStream, DepthAndIrFromKnownMaps) {
         EXPECT_EQ(out[static_cast<std::size_t>(k)]->width, 640u);
     }
     const std::vector<uint16_t> depth = valuesOf(*out[0]), ir = valuesOf(*out[1]);
-    ASSERT_EQ(depth.size(), m.depth.size());
+    ASSERT_EQ(depth.size(), m.depth_mm.size());
     for (std::size_t j = 0; j < depth.size(); ++j) {
-        worstDepth = std::max(worstDepth, std::abs(depth[j] - m.depth[j]));
+        worstDepth = std::max(worstDepth, std::abs(depth[j] - m.depth_mm[j]));
         worstIr = std::max(worstIr, std::abs(ir[j] - m.amplitude[j]));
     }
     EXPECT_LE(worstDepth, 1);
@@ -453,9 +431,9 @@ TEST_F(TofStream, AFormatWithoutItsUidIsRefusedByTheStandIn) {
     engine->initSonyTof(5, calibration.data(), calibration.size(), "bundle", {7, 9});
     engine->m_tof_signal.connect(received.slot());
     ASSERT_TRUE(engine->startTofStreaming(1, 1));
-    const Maps m = maps(2);
+    const PhaseMaps m = phaseMaps(2);
     testing::internal::CaptureStderr();
-    deliver({rawTofPayload({1, 1, 0, phasePlanes(m.depth, m.amplitude, 2)})});
+    deliver({rawTofPayload({1, 1, 0, phasePlanes(m.depth_mm, m.amplitude, 2)})});
     ASSERT_TRUE(eventually([&] { return logs.contains(err, "Sony TOF lib have not initialized!"); }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Failed to configure processor: uid 9 not in calibration\nonline processor setup failed.\n");
@@ -479,8 +457,8 @@ TEST_F(TofStream, TwoEnginesAtOnceWhileTheSetUpChanges) {
     ASSERT_TRUE(second->startTofStreaming(1, 1));
 
     const int rows = 4;
-    const Maps m = maps(rows);
-    const Bytes planes = phasePlanes(m.depth, m.amplitude, rows);
+    const PhaseMaps m = phaseMaps(rows);
+    const Bytes planes = phasePlanes(m.depth_mm, m.amplitude, rows);
     std::atomic<bool> done{false};
     std::thread changer([&] {
         for (int i = 0; !done; ++i) {
@@ -510,7 +488,7 @@ TEST_F(TofStream, TwoEnginesAtOnceWhileTheSetUpChanges) {
     }
     // Depth of the second engine's frames, all upright.
     const auto last = secondReceived.values()[2 * frames - 2];
-    EXPECT_LE(std::abs(valuesOf(*last)[100] - m.depth[100]), 1);
+    EXPECT_LE(std::abs(valuesOf(*last)[100] - m.depth_mm[100]), 1);
     second.reset();
 }
 

@@ -422,7 +422,7 @@ bool toflib_api_get_depth_intrinsics(double* intrinsics, const uint8_t* blob, in
             std::cerr << "failed to adapt calibration" << std::endl;
             return false;
         }
-    } catch (const std::runtime_error&) {
+    } catch (const std::exception&) {
         std::cerr << "failed to parsing calibration" << std::endl;
         return false;
     }
