@@ -69,7 +69,8 @@ sanitizer_pass() {
 # SDK's YUV conversion of odd sizes and short buffers; corner detection and smoothing on every image
 # and area size; the HID calibration images read from a device; the UVC channel's frames and blocks
 # of every length; the SLAM input layer's queues, lidar copies and descriptors; the VSC channel's
-# payloads, device map reception and speaker packets.
+# payloads, device map reception, speaker packets and its ToF calibration import over truncated and
+# corrupted blobs (the VSC library adds UBSan's float-cast check).
 asan_tests=(
   '^slam\.'                                     test_slam
   '^slam_config\.'                              test_slam_config
@@ -93,7 +94,7 @@ asan_tests=(
 # exchanges from many threads); the UVC frame thread against its control thread and its
 # own callbacks; the input scheduler's producers against the SLAM thread; the edge channel's
 # queries against detach and attach; VSC callback registration from several threads while payloads
-# flow.
+# flow; two VSC engines processing raw ToF frames at once while their set-up changes.
 tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
   '^sdk_threads\.'                              test_sdk_threads
@@ -108,6 +109,7 @@ tsan_tests=(
   '^algo\.(ResultLocTiming|MutexedLocalBase)\.' test_algo
   '^vsc\.VscFixture'                            test_vsc
   '^vsc\.VscCallbackThreads'                    test_vsc
+  '^vsc\.TofStream\.'                           test_vsc
 )
 
 # run_pass <label> <dir> <sanitizers> <regex target ...>

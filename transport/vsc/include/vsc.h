@@ -8,6 +8,7 @@
 #include "transport/vsc/include/vsc_records.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -199,6 +200,19 @@ public:
     // Turns an 8-bit disparity frame (kind 0) into a float depth frame (kind 1, metres, 100 for
     // no depth) in place, smoothed over 3 × 3 neighbourhoods. Any other frame stays unchanged.
     void convertDisparityToDepth(std::shared_ptr<stereo_depth> frame);
+
+    // ---- raw ToF frames: processing set-up and calibration ----------------------------------
+    // The set-up for turning raw ToF frames into depth and IR records on the ToF callbacks:
+    // `softwareId` (-1: no set-up, raw frames are dropped), the sensor's calibration blob (copied;
+    // empty counts as none), a bundle path that is only logged, and the uid of each frame format.
+    void initSonyTof(int softwareId, const uint8_t* calibration, std::size_t size, std::string bundlePath,
+                     const std::vector<int>& uidList);
+    // The filter configuration (JSON bytes) handed to the processor when it is next created.
+    void setFilterFile(const std::vector<uint8_t>& bytes);
+    // Writes 640, 480, fx, fy, cx, cy, k1, k2, p1, p2, k3 of a calibration blob into `intrinsics`
+    // (11 doubles) and prints them; false, with `intrinsics` untouched, when the blob cannot be read
+    // or `intrinsics` is null.
+    static bool getSonyIntrinsic(double* intrinsics, const uint8_t* calibration, int size);
 
 protected:
     // Sends control 7 again and starts the engine.

@@ -528,7 +528,7 @@ bool VSC_Private::process_payload(uint8_t* data, unsigned length) {
     }
     case 15: {
         log::trace("SONY_TOF_POINT_CLOUD {}", L);
-        if (m_sony_tof_software_id == -1) {
+        if (sonyTofSetup()->softwareId == -1) {
             m_sony_tof_queue.clear();
             break;
         }

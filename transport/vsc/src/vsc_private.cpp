@@ -4,6 +4,7 @@
 
 #include "transport/common/include/stereo_block.h"
 #include "transport/platform/thread_name.h"
+#include "transport/vsc/src/tof_processor.h"
 #include "transport/vsc/src/vsc_log.h"
 
 #include <sys/syscall.h>
@@ -41,7 +42,11 @@ const char* statusName(int status) {
 
 }  // namespace
 
-VSC_Private::VSC_Private() : m_usb(platform::usbBackend()), m_clock(platform::clock()) {}
+VSC_Private::VSC_Private()
+    : m_usb(platform::usbBackend()),
+      m_clock(platform::clock()),
+      m_sony_setup(std::make_shared<SonyTofSetup>()),
+      m_tof_processor(std::make_unique<TofProcessor>(platform::tofDataPath())) {}
 
 VSC_Private::~VSC_Private() {
     if (onPublisherThread()) {
@@ -523,10 +528,6 @@ void readVscStereoBlock(stereo& packet, uint32_t fallbackWidth, uint32_t fallbac
         }
         packet.points = std::move(points);
     }
-}
-
-void VSC_Private::processSonyTof(const std::shared_ptr<sony_tof>& frame) {
-    log::debug("VSC raw ToF frame not processed, {} bytes dropped", frame ? frame->dataSize : 0);
 }
 
 bool VSC_Private::publishPass() {

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -32,6 +33,18 @@ class logger;
 namespace FqSlam {
 
 class HID;
+class TofProcessor;
+
+// What the application gave for the processing of raw ToF frames. Replaced whole, never changed in
+// place, so the publisher reads one consistent set-up per frame.
+struct SonyTofSetup {
+    int32_t softwareId = -1;  // -1: no set-up, raw ToF payloads are dropped
+    std::vector<uint8_t> calibration;  // a copy of the sensor's blob; empty = none
+    std::string bundlePath;  // only logged
+    std::vector<int32_t> uidList;  // indexed by a frame's format index
+    std::vector<uint8_t> filterConfig;  // JSON bytes; empty = none
+    bool faceId = false;  // depth and IR turned 90° clockwise
+};
 
 #pragma pack(push, 1)
 // The setup of a control request as built; the type byte is rewritten to the vendor type when sent.
@@ -178,6 +191,13 @@ public:
     // source size follows it.
     void setRgbResolution(VSC::RgbResolution resolution);
 
+    // ---- raw ToF processing set-up (each call replaces the set-up under m_sony_setup_mutex) ----
+    void initSonyTof(int32_t softwareId, const uint8_t* calibration, std::size_t size, std::string bundlePath,
+                     std::vector<int32_t> uidList);
+    void setTofFilterConfig(std::vector<uint8_t> bytes);
+    void setSonyTofFaceId(bool on);
+    std::shared_ptr<const SonyTofSetup> sonyTofSetup() const;
+
     // ---- signals (connected by the facade's registrations) -----------------------------------
     boost::signals2::signal<void(std::shared_ptr<const tof>)> m_tof_signal;
     boost::signals2::signal<void(std::shared_ptr<const rgb>)> m_rgb_signal;
@@ -213,7 +233,6 @@ public:
     std::atomic<int> m_vsc_type{0};
     std::atomic<bool> m_rgb_codec_header{true};
     std::atomic<int> m_cnn_source{0};
-    std::atomic<int> m_sony_tof_software_id{-1};
     std::atomic<int> m_rgb_resolution{0};
     std::atomic<int> m_resolution_mode{0};     // pixel count of one fisheye image
     std::atomic<int> m_tof_stream_mode{0};
@@ -251,10 +270,11 @@ public:
     // Serves each queue once; true when any queue with a listener held a record.
     bool publishPass();
 
-    // Waiting for the neural-network and ToF processing: they drop the data with a debug line.
+    // Waiting for the neural-network decoders: they drop the data with a debug line.
     void parseCNN(const uint8_t* data, unsigned length, uint32_t parameter);
     void parseCNN_raw(const uint8_t* data, unsigned length, uint32_t parameter, double host_us,
                       uint64_t deviceTime);
+    // Turns a raw ToF frame into a depth and an IR record on the ToF signal (publisher thread).
     void processSonyTof(const std::shared_ptr<sony_tof>& frame);
 
     // ---- transfers of the facade outside the stream flow (map blob, speaker packets) ----------
@@ -321,6 +341,13 @@ private:
     std::recursive_mutex m_control_mutex;
     std::mutex m_speaker_mutex;
     std::unique_ptr<uint8_t[]> m_speaker_buffer;
+
+    mutable std::mutex m_sony_setup_mutex;
+    std::shared_ptr<const SonyTofSetup> m_sony_setup;
+    // Publisher thread only: the processor slot and the format and mode it was created for.
+    std::unique_ptr<TofProcessor> m_tof_processor;
+    int m_sony_format = -1;
+    int m_sony_mode = -1;
 
     std::mutex m_cnn_size_mutex;
     SourceSize m_cnn_source_size;
