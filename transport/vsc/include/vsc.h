@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace FqSlam {
@@ -63,6 +64,13 @@ public:
     int getVscThreadId() const;
 
     static const char* version() { return "4.0.0-1"; }
+
+    // Neural network. The descriptor (a JSON or keyword text file) tells how the device's results
+    // are decoded; setting it also selects its source camera and uploads its models. A model path
+    // list holds up to four files separated by white space. Progress goes to the standard streams.
+    bool setObjectDetectionDescriptor(const std::string& path);
+    bool setObjectDetectionModel(const std::string& path);
+    object_descriptor getObjectDetectionDescriptor() const;
 
 protected:
     VSC_Private* engine() const { return m_engine.get(); }
