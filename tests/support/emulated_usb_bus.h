@@ -154,6 +154,9 @@ public:
     void failBulkOut(int times, int code = LIBUSB_ERROR_IO);
     std::vector<BulkOutRecord> bulkOut() const;
     void clearBulkOut();
+    // Runs at the start of every bulk OUT transfer, on the sending thread, before the bus lock is
+    // taken (it may use the knobs above, which then apply to that very transfer); empty = none.
+    void onBulkOut(std::function<void()> hook);
 
     // ---- bookkeeping ------------------------------------------------------------------------
     EmulatedDeviceStats stats(DeviceId id) const;
@@ -300,6 +303,7 @@ private:
     Fault m_bulkOutShort;
     int m_bulkOutShortBy = 0;
     std::vector<BulkOutRecord> m_bulkOut;
+    std::function<void()> m_bulkOutHook;
 };
 
 // Installs a USB backend process-wide for the lifetime of the object; create it before any engine.
