@@ -1,11 +1,10 @@
 // Builders of the neural-network result tensors the device sends in kind-17 payloads (half
-// precision, little-endian) from float arrays, with planting helpers, and a per-test file folder.
+// precision, little-endian) from float arrays, with planting helpers.
 #pragma once
 
 #include <opencv2/core.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,22 +57,6 @@ struct PoseTensor {
     // The limb's unit direction in its two affinity maps on every pixel within `halfWidth` of the
     // segment from `from` to `to` (map positions).
     void plantLimb(int pafX, int pafY, cv::Point2f from, cv::Point2f to, float halfWidth = 1.0f);
-};
-
-// A folder of its own for one test, removed with everything in it at the end.
-class TestFolder {
-public:
-    TestFolder();
-    ~TestFolder();
-    TestFolder(const TestFolder&) = delete;
-    TestFolder& operator=(const TestFolder&) = delete;
-
-    std::string path(const std::string& name) const;
-    std::string write(const std::string& name, const std::string& text) const;
-    std::string write(const std::string& name, const Bytes& bytes) const;
-
-private:
-    std::filesystem::path m_root;
 };
 
 }  // namespace wq::test::cnn

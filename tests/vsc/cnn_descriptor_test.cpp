@@ -1,6 +1,7 @@
 // Neural-network descriptor files: the JSON and keyword-text readers, the printed form, the folder
 // of the file, and the source a descriptor selects as sent to the device.
 #include "tests/support/cnn_tensors.h"
+#include "tests/support/test_folder.h"
 #include "tests/vsc/vsc_fixture.h"
 #include "transport/vsc/src/cnn_descriptor.h"
 #include "transport/vsc/src/vsc_private.h"
@@ -15,7 +16,6 @@ namespace {
 
 using FqSlam::CNNModelDescriptor;
 using FqSlam::VSC_Private;
-using cnn::TestFolder;
 
 struct Expected {
     int version = -1;

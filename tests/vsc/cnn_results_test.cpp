@@ -2,6 +2,7 @@
 // degrees, raw floats, the type notices, refused and corrupted payloads, and delivery through the
 // engine's queues to the publisher thread.
 #include "tests/support/cnn_tensors.h"
+#include "tests/support/test_folder.h"
 #include "tests/vsc/vsc_fixture.h"
 #include "transport/vsc/src/cnn_results.h"
 #include "transport/vsc/src/human_openpose.h"
@@ -22,7 +23,6 @@ using FqSlam::DetectionObject;
 using FqSlam::object;
 using FqSlam::VSC_Private;
 using cnn::BoxRecord;
-using cnn::TestFolder;
 
 std::string descriptorJson(const std::string& type, const std::string& extra = "") {
     return R"({"version": 1, "type": ")" + type +

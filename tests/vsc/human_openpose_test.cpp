@@ -1,6 +1,7 @@
 // Human pose decoding: peaks on hand-made maps, limb linking and grouping, the coordinate
 // correction, and whole skeletons planted off the map grid decoded through the engine.
 #include "tests/support/cnn_tensors.h"
+#include "tests/support/test_folder.h"
 #include "transport/vsc/src/human_openpose.h"
 #include "transport/vsc/src/vsc_private.h"
 
@@ -13,7 +14,6 @@ namespace wq::test {
 namespace {
 
 using namespace human_openpose_z;
-using cnn::TestFolder;
 
 // The network's limbs as it numbers them (keypoints and affinity maps from 1; map m at index
 // m - 19), written out independently of the decoder's table.

@@ -1,6 +1,7 @@
 // Model upload over the emulated bulk OUT endpoint (blob headers, chunking, the files that end an
 // upload, failed transfers, the control mutex across a blob) and the facade's descriptor members.
 #include "tests/support/cnn_tensors.h"
+#include "tests/support/test_folder.h"
 #include "tests/vsc/vsc_fixture.h"
 #include "transport/vsc/include/vsc.h"
 
@@ -13,7 +14,6 @@
 namespace wq::test {
 namespace {
 
-using cnn::TestFolder;
 
 uint32_t u32At(const Bytes& bytes, std::size_t offset) {
     uint32_t v;

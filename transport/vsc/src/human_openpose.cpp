@@ -197,15 +197,18 @@ std::vector<HumanPose> groupPeaksToPoses(const std::vector<std::vector<Peak>>& a
             continue;
         }
         auto peakScore = [&](int id) { return candidates[static_cast<std::size_t>(id)].score; };
+        auto addPair = [&](const TwoJointsConnection& c) {
+            HumanPoseByPeaksIndices subset(keypoints);
+            subset.peakIndices[limb.a] = c.first;
+            subset.peakIndices[limb.b] = c.second;
+            subset.jointCount = 2;
+            subset.score = peakScore(c.first) + peakScore(c.second) + c.score;
+            subsets.push_back(std::move(subset));
+        };
         if (k == 0) {
             subsets.clear();
             for (const auto& c : connections) {
-                HumanPoseByPeaksIndices subset(keypoints);
-                subset.peakIndices[limb.a] = c.first;
-                subset.peakIndices[limb.b] = c.second;
-                subset.jointCount = 2;
-                subset.score = peakScore(c.first) + peakScore(c.second) + c.score;
-                subsets.push_back(std::move(subset));
+                addPair(c);
             }
         } else if (k == 17 || k == 18) {
             for (const auto& c : connections) {
@@ -229,12 +232,7 @@ std::vector<HumanPose> groupPeaksToPoses(const std::vector<std::vector<Peak>>& a
                     }
                 }
                 if (!found) {
-                    HumanPoseByPeaksIndices subset(keypoints);
-                    subset.peakIndices[limb.a] = c.first;
-                    subset.peakIndices[limb.b] = c.second;
-                    subset.jointCount = 2;
-                    subset.score = peakScore(c.first) + peakScore(c.second) + c.score;
-                    subsets.push_back(std::move(subset));
+                    addPair(c);
                 }
             }
         }
