@@ -517,20 +517,25 @@ TEST_F(VscFixture, CnnDescriptorSwapWhilePayloadsFlow) {
     const auto payload = cnn::cnnPayload(cnn::boxList({{0, 1, 0.75f, 0.125f, 0.25f, 0.375f, 0.5f}}), 1400);
 
     std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(engine->setCNNDescriptor(paths[0]));
     std::thread swapper([&] {
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        for (int i = 0; !done; ++i) {
+        for (int i = 1; !done; ++i) {
             engine->setCNNDescriptor(paths[i % 2]);
+            ++swaps;
         }
-        ::testing::internal::GetCapturedStderr();
-        ::testing::internal::GetCapturedStdout();
     });
-    for (int i = 0; i < 50; ++i) {
+    // Payloads keep coming until the descriptor has changed a number of times meanwhile.
+    for (int i = 0; i < 2000 && (i < 50 || swaps < 20); ++i) {
         deliver({payload});
     }
     done = true;
     swapper.join();
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_GE(swaps.load(), 20);
     ASSERT_TRUE(eventually([&] { return objects.size() >= 1; }));
     for (const auto& list : objects.values()) {
         ASSERT_EQ(list.size(), 1u);

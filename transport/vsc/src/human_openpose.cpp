@@ -303,19 +303,23 @@ std::vector<HumanPose> Human_OpenposeZ::postprocess(const uint8_t* heatMaps, int
                                                     int pafCount, int mapWidth, int mapHeight,
                                                     const cv::Size& imageSize) const {
     const std::size_t values = static_cast<std::size_t>(mapWidth) * static_cast<std::size_t>(mapHeight);
-    auto widen = [&](const uint8_t* block, int count) {
-        std::vector<cv::Mat> maps;
-        maps.reserve(static_cast<std::size_t>(count));
+    // The enlarged maps of the last payload decoded on this thread are reused: the decoder runs on
+    // the USB event thread for every payload, and fresh maps of several megabytes each time cost
+    // more in page faults than the resize itself. Only the storage is kept, never values.
+    thread_local std::vector<cv::Mat> heatStore;
+    thread_local std::vector<cv::Mat> affinityStore;
+    thread_local cv::Mat small;
+    auto widen = [&](const uint8_t* block, int count, std::vector<cv::Mat>& maps) -> const std::vector<cv::Mat>& {
+        maps.resize(static_cast<std::size_t>(count));
+        small.create(mapHeight, mapWidth, CV_32F);
         for (int m = 0; m < count; ++m) {
-            cv::Mat map(mapHeight, mapWidth, CV_32F);
-            FqSlam::widenHalves(block + 2 * values * static_cast<std::size_t>(m), values, map.ptr<float>());
-            maps.push_back(map);
+            FqSlam::widenHalves(block + 2 * values * static_cast<std::size_t>(m), values, small.ptr<float>());
+            cv::resize(small, maps[static_cast<std::size_t>(m)], cv::Size(), upscale, upscale, cv::INTER_CUBIC);
         }
-        resizeFeatureMaps(maps);
         return maps;
     };
-    const std::vector<cv::Mat> heat = widen(heatMaps, heatMapCount);
-    const std::vector<cv::Mat> affinity = widen(pafs, pafCount);
+    const std::vector<cv::Mat>& heat = widen(heatMaps, heatMapCount, heatStore);
+    const std::vector<cv::Mat>& affinity = widen(pafs, pafCount, affinityStore);
     std::vector<HumanPose> poses = extractPoses(heat, affinity);
     correctCoordinates(poses, heat.empty() ? cv::Size() : heat[0].size(), imageSize);
     return poses;
