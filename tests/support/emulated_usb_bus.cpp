@@ -917,6 +917,11 @@ void EmulatedUsbBus::failBulkOut(int times, int code) {
     m_bulkOutFault = {times, code};
 }
 
+void EmulatedUsbBus::onBulkOut(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_bulkOutHook = std::move(hook);
+}
+
 std::vector<BulkOutRecord> EmulatedUsbBus::bulkOut() const {
     std::lock_guard lock(m_mutex);
     return m_bulkOut;
@@ -1139,6 +1144,16 @@ bool EmulatedUsbBus::vendorClaimed(const Handle& handle) const {
 
 int EmulatedUsbBus::bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
                                   int length, int* transferred, unsigned int timeout) {
+    if ((endpoint & LIBUSB_ENDPOINT_IN) == 0) {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            hook = m_bulkOutHook;
+        }
+        if (hook) {
+            hook();
+        }
+    }
     std::unique_lock lock(m_mutex);
     if (transferred) {
         *transferred = 0;

@@ -177,6 +177,9 @@ public:
     void failBulkOut(int times, int code = LIBUSB_ERROR_IO);
     std::vector<BulkOutRecord> bulkOut() const;
     void clearBulkOut();
+    // Runs at the start of every bulk OUT transfer, on the sending thread, before the bus lock is
+    // taken (it may use the knobs above, which then apply to that very transfer); empty = none.
+    void onBulkOut(std::function<void()> hook);
 
     // ---- bookkeeping ------------------------------------------------------------------------
     EmulatedDeviceStats stats(DeviceId id) const;
@@ -332,6 +335,7 @@ private:
     bool vendorClaimed(const Handle& handle) const;
     int bulkInRead(std::unique_lock<std::mutex>& lock, Handle& handle, unsigned char* data, int length,
                    int* transferred, unsigned int timeout);
+    std::function<void()> m_bulkOutHook;
 };
 
 // Installs a USB backend process-wide for the lifetime of the object; create it before any engine.

@@ -163,9 +163,9 @@ TEST_F(VscBinding, IrIsOneHidCommandFollowedByOneReplyRead) {
 
 TEST_F(VscBinding, FaceIdentificationIsKeptForTheToFProcessing) {
     TestVsc vsc(hid);
-    EXPECT_FALSE(vsc.engine()->m_sony_tof_face_id);
+    EXPECT_FALSE(vsc.engine()->sonyTofSetup()->faceId);
     vsc.setSonyTofFaceID(true);
-    EXPECT_TRUE(vsc.engine()->m_sony_tof_face_id);
+    EXPECT_TRUE(vsc.engine()->sonyTofSetup()->faceId);
 }
 
 // ---- replug restore ----------------------------------------------------------------------------

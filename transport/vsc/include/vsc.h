@@ -214,6 +214,13 @@ public:
     // or `intrinsics` is null.
     static bool getSonyIntrinsic(double* intrinsics, const uint8_t* calibration, int size);
 
+    // Neural network. The descriptor (a JSON or keyword text file) tells how the device's results
+    // are decoded; setting it also selects its source camera and uploads its models. A model path
+    // list holds up to four files separated by white space. Progress goes to the standard streams.
+    bool setObjectDetectionDescriptor(const std::string& path);
+    bool setObjectDetectionModel(const std::string& path);
+    object_descriptor getObjectDetectionDescriptor() const;
+
 protected:
     // Sends control 7 again and starts the engine.
     void init();

@@ -86,6 +86,19 @@ struct object {
     std::vector<object_keypoint> keypoints;  // 18 for human poses
 };
 
+// The neural-network descriptor as the application sees it: what the detections mean and which
+// sources' results are turned by 180 degrees.
+struct object_descriptor {
+    std::string type;
+    std::vector<std::string> classes;
+    double threshold = 0.5;
+    bool flip_stereo = true;
+    bool flip_rgb = false;
+    bool flip_tof = false;
+    bool enable_3dbbox = false;
+    std::vector<double> prior_bbox_z;  // per class, metres
+};
+
 // Raw network output as 32-bit floats.
 struct cnn_raw_wrapper {
     std::shared_ptr<float> data;

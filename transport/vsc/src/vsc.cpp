@@ -373,7 +373,7 @@ void VSC::setResolutionMode(ResolutionMode mode) { m_engine->m_resolution_mode =
 
 void VSC::setVscType(int type) { m_engine->m_vsc_type = type; }
 
-void VSC::setSonyTofFaceID(bool enabled) { m_engine->m_sony_tof_face_id = enabled; }
+void VSC::setSonyTofFaceID(bool enabled) { m_engine->setSonyTofFaceId(enabled); }
 
 bool VSC::setSonyTofLibMode(int mode) {
     log::trace("FqSlam::VSC m_sonytoflib_mode = {}", mode);

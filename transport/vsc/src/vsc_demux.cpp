@@ -149,14 +149,6 @@ void VSC_Private::countBadPayload() {
     }
 }
 
-void VSC_Private::parseCNN(const uint8_t*, unsigned length, uint32_t) {
-    log::debug("VSC neural-network results not decoded, {} bytes dropped", length);
-}
-
-void VSC_Private::parseCNN_raw(const uint8_t*, unsigned length, uint32_t, double, uint64_t) {
-    log::debug("VSC raw neural-network results not decoded, {} bytes dropped", length);
-}
-
 bool VSC_Private::process_payload(uint8_t* data, unsigned length) {
     if (length == 0) {
         log::info("Bulk transfer not complete");
@@ -296,10 +288,7 @@ bool VSC_Private::process_payload(uint8_t* data, unsigned length) {
         record->width = static_cast<uint32_t>(width);
         record->height = static_cast<uint32_t>(height);
         if (m_cnn_source == 2) {
-            std::lock_guard lock(m_cnn_size_mutex);
-            if (m_cnn_source_size != SourceSize{width, height}) {
-                m_cnn_source_size = {width, height};
-            }
+            setCnnSourceSize({width, height});
         }
         // Header mode names the camera in word A; JPEG and raw frames carry image bytes there and
         // belong to the first camera.

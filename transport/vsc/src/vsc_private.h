@@ -8,6 +8,7 @@
 #include "transport/vsc/include/vsc_records.h"
 #include "transport/platform/clock.h"
 #include "transport/platform/usb_backend.h"
+#include "transport/vsc/src/cnn_descriptor.h"
 #include "transport/vsc/src/safe_queue.h"
 
 #include <boost/signals2.hpp>
@@ -236,7 +237,6 @@ public:
     std::atomic<int> m_rgb_resolution{0};
     std::atomic<int> m_resolution_mode{0};     // pixel count of one fisheye image
     std::atomic<int> m_tof_stream_mode{0};
-    std::atomic<bool> m_sony_tof_face_id{false};
 
     // ---- stream state --------------------------------------------------------------------------
     bool m_cnn_enabled = false;
@@ -262,6 +262,9 @@ public:
     int m_camera_control_7 = -1;  // value of the last control 7, sent again after a reconnection
 
     SourceSize cnnSourceSize() const;
+    // Scale of the neural-network results (written by the source and colour-resolution setters
+    // and by the demultiplexer, read by the decoders).
+    void setCnnSourceSize(SourceSize size);
 
     // ---- internals reachable by tests and the benchmark ----------------------------------------
     bool process_payload(uint8_t* data, unsigned length);
@@ -270,10 +273,6 @@ public:
     // Serves each queue once; true when any queue with a listener held a record.
     bool publishPass();
 
-    // Waiting for the neural-network decoders: they drop the data with a debug line.
-    void parseCNN(const uint8_t* data, unsigned length, uint32_t parameter);
-    void parseCNN_raw(const uint8_t* data, unsigned length, uint32_t parameter, double host_us,
-                      uint64_t deviceTime);
     // Turns a raw ToF frame into a depth and an IR record on the ToF signal (publisher thread).
     void processSonyTof(const std::shared_ptr<sony_tof>& frame);
 
@@ -289,6 +288,41 @@ public:
     // Runs `fill` under the speaker lock with the speaker buffer, or with null while the speaker
     // stream is not open, and returns its result. Lock order: speaker lock, then control mutex.
     int withSpeakerBuffer(const std::function<int(uint8_t* buffer)>& fill);
+
+    // ---- neural network: descriptor, model upload, result decoding ------------------------------
+    // What one payload is decoded with: the descriptor, source and source size taken when it came.
+    struct CnnContext {
+        std::shared_ptr<const CNNModelDescriptor> descriptor;
+        int source = 0;
+        SourceSize size;
+    };
+
+    static CNNModelDescriptor parseCNNDescriptor(const std::string& path);
+    static CNNModelDescriptor parseCNNDescriptorJSON(const std::string& path);
+    static CNNModelDescriptor parseCNNDescriptorTXT(const std::string& path);
+    // Reads and stores a descriptor, selects its source and uploads its models.
+    bool setCNNDescriptor(const std::string& path);
+    // Uploads up to four model files (white-space separated paths) as blobs over bulk OUT.
+    bool sendBlob(const std::string& paths);
+    // Sends the bytes over bulk OUT in chunks of at most 1 MiB, holding the control mutex throughout.
+    bool sendBlobData(const uint8_t* bytes, std::size_t count);
+    std::shared_ptr<const CNNModelDescriptor> cnnDescriptor() const;
+
+    // Kind-17 payloads (data from payload offset 16): decoded objects and raw floats. False when
+    // nothing was queued for lack of a decoder or of bytes.
+    bool parseCNN(const uint8_t* data, unsigned length, uint32_t parameter);
+    bool parseCNN_raw(const uint8_t* data, unsigned length, uint32_t parameter, double host_us,
+                      uint64_t deviceTime);
+    std::vector<object> parseCNN_TensorFlow(const CnnContext& context, const uint8_t* data, unsigned length,
+                                            uint32_t parameter) const;
+    std::vector<object> parseCNN_Yolo(const CnnContext& context, const uint8_t* data, unsigned length,
+                                      uint32_t parameter) const;
+    std::vector<object> parseCNN_OpenPose(const CnnContext& context, const uint8_t* data, unsigned length,
+                                          uint32_t parameter) const;
+    std::vector<object> parseCNN_HandSkeleton(const CnnContext& context, const uint8_t* data, unsigned length,
+                                              uint32_t parameter) const;
+    // Turns boxes and keypoints by 180 degrees when the descriptor asks it for the context's source.
+    static void flipCNNResults(const CnnContext& context, std::vector<object>& objects);
 
 protected:
     void run();
@@ -349,8 +383,13 @@ private:
     int m_sony_format = -1;
     int m_sony_mode = -1;
 
-    std::mutex m_cnn_size_mutex;
-    SourceSize m_cnn_source_size;
+    std::atomic<uint64_t> m_cnn_source_size{0};  // width in the low 32 bits, height in the high
+    mutable std::mutex m_cnn_descriptor_mutex;    // guards the pointer only; the record is immutable
+    std::shared_ptr<const CNNModelDescriptor> m_cnn_descriptor;
+    std::atomic<int64_t> m_cnn_short_notice_us{INT64_MIN};  // last "payload too short" line
+
+    CnnContext cnnContext() const;
+    bool refuseShortCnnPayload(unsigned length, uint64_t needed);
 
     int m_bad_payloads = 0;  // demultiplexer thread only
     uint64_t m_byte_count = 0;

@@ -553,21 +553,23 @@ SourceSize VSC_Private::size(VSC::RgbResolution resolution) {
 }
 
 SourceSize VSC_Private::cnnSourceSize() const {
-    std::lock_guard lock(const_cast<std::mutex&>(m_cnn_size_mutex));
-    return m_cnn_source_size;
+    const uint64_t packed = m_cnn_source_size.load();
+    return {static_cast<int>(static_cast<uint32_t>(packed)), static_cast<int>(static_cast<uint32_t>(packed >> 32))};
+}
+
+void VSC_Private::setCnnSourceSize(SourceSize size) {
+    m_cnn_source_size = static_cast<uint64_t>(static_cast<uint32_t>(size.width)) |
+                        (static_cast<uint64_t>(static_cast<uint32_t>(size.height)) << 32);
 }
 
 bool VSC_Private::setObjectDetectionSource(VSC::ObjectDetectionSource source) {
     m_cnn_source = static_cast<int>(source);
-    {
-        std::lock_guard lock(m_cnn_size_mutex);
-        switch (static_cast<int>(source)) {
-        case 0:
-        case 1: m_cnn_source_size = {640, 400}; break;
-        case 2: m_cnn_source_size = size(static_cast<VSC::RgbResolution>(m_rgb_resolution.load())); break;
-        case 3: m_cnn_source_size = {224, 172}; break;
-        default: break;
-        }
+    switch (static_cast<int>(source)) {
+    case 0:
+    case 1: setCnnSourceSize({640, 400}); break;
+    case 2: setCnnSourceSize(size(static_cast<VSC::RgbResolution>(m_rgb_resolution.load()))); break;
+    case 3: setCnnSourceSize({224, 172}); break;
+    default: break;
     }
     if (!running()) {
         log::debug("sendControl VSC not in running");
@@ -591,8 +593,7 @@ bool VSC_Private::setObjectDetectionSource(VSC::ObjectDetectionSource source) {
 void VSC_Private::setRgbResolution(VSC::RgbResolution resolution) {
     m_rgb_resolution = static_cast<int>(resolution);
     if (m_cnn_source == 2) {
-        std::lock_guard lock(m_cnn_size_mutex);
-        m_cnn_source_size = size(resolution);
+        setCnnSourceSize(size(resolution));
     }
 }
 

@@ -1,0 +1,333 @@
+// Bottom-up human pose decoding: enlarge the maps, find keypoint peaks, link the peaks of each
+// limb's two keypoints by sampling its part-affinity field, group the links into persons.
+#include "transport/vsc/src/human_openpose.h"
+#include "transport/vsc/src/cnn_results.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace human_openpose_z {
+
+namespace {
+
+// Keypoint numbers and part-affinity map numbers as the network counts them (from 1; affinity
+// map m is the map at index m - 19).
+constexpr Limb limb(int a, int b, int mapX, int mapY) { return {a - 1, b - 1, mapX - 19, mapY - 19}; }
+
+// Nearest integer, ties to even (the default rounding mode).
+int roundToInt(float v) { return static_cast<int>(std::nearbyint(v)); }
+
+float at(const cv::Mat& map, int row, int col) {
+    row = std::clamp(row, 0, map.rows - 1);
+    col = std::clamp(col, 0, map.cols - 1);
+    return map.at<float>(row, col);
+}
+
+}  // namespace
+
+const std::array<Limb, 19> kLimbs = {
+    limb(2, 3, 31, 32),   limb(2, 6, 39, 40),   limb(3, 4, 33, 34),   limb(4, 5, 35, 36),  limb(6, 7, 41, 42),
+    limb(7, 8, 43, 44),   limb(2, 9, 19, 20),   limb(9, 10, 21, 22),  limb(10, 11, 23, 24), limb(2, 12, 25, 26),
+    limb(12, 13, 27, 28), limb(13, 14, 29, 30), limb(2, 1, 47, 48),   limb(1, 15, 49, 50),  limb(15, 17, 53, 54),
+    limb(1, 16, 51, 52),  limb(16, 18, 55, 56), limb(3, 17, 37, 38),  limb(6, 18, 45, 46),
+};
+
+void findPeaks(const std::vector<cv::Mat>& heatMaps, float minPeaksDistance, std::vector<std::vector<Peak>>& allPeaks,
+               int heatMapId) {
+    constexpr float kThreshold = 0.1f;
+    const cv::Mat& map = heatMaps[static_cast<std::size_t>(heatMapId)];
+    // A neighbour outside the map or below the threshold counts as 0.
+    auto neighbour = [&](int row, int col) {
+        if (row < 0 || row >= map.rows || col < 0 || col >= map.cols) {
+            return 0.0f;
+        }
+        const float v = map.at<float>(row, col);
+        return v < kThreshold ? 0.0f : v;
+    };
+    std::vector<cv::Point> candidates;
+    for (int row = 0; row < map.rows; ++row) {
+        const float* line = map.ptr<float>(row);
+        for (int col = 0; col < map.cols; ++col) {
+            const float v = line[col];
+            // Non-finite values are device noise, never a keypoint.
+            if (!(v >= kThreshold) || !std::isfinite(v)) {
+                continue;
+            }
+            if (v > neighbour(row, col - 1) && v > neighbour(row, col + 1) && v > neighbour(row - 1, col) &&
+                v > neighbour(row + 1, col)) {
+                candidates.emplace_back(col, row);
+            }
+        }
+    }
+    // Row-major scan and a stable sort: candidates of one column stay in row order.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const cv::Point& a, const cv::Point& b) { return a.x < b.x; });
+    std::vector<bool> removed(candidates.size(), false);
+    std::vector<Peak>& peaks = allPeaks[static_cast<std::size_t>(heatMapId)];
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (removed[i]) {
+            continue;
+        }
+        const cv::Point& c = candidates[i];
+        peaks.push_back({static_cast<int>(peaks.size()), cv::Point2f(static_cast<float>(c.x), static_cast<float>(c.y)),
+                         map.at<float>(c.y, c.x)});
+        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+            const double dx = candidates[j].x - c.x;
+            const double dy = candidates[j].y - c.y;
+            if (std::sqrt(dx * dx + dy * dy) < minPeaksDistance) {
+                removed[j] = true;
+            }
+        }
+    }
+}
+
+void FindPeaksBody::operator()(const cv::Range& range) const {
+    for (int i = range.start; i < range.end; ++i) {
+        findPeaks(m_heatMaps, m_minPeaksDistance, m_peaks, i);
+    }
+}
+
+std::vector<HumanPose> groupPeaksToPoses(const std::vector<std::vector<Peak>>& allPeaks,
+                                         const std::vector<cv::Mat>& pafs, std::size_t keypointsNumber,
+                                         float midPointsScoreThreshold, float foundMidPointsRatioThreshold,
+                                         int minJointsNumber, float minSubsetScore) {
+    std::vector<Peak> candidates;
+    for (const auto& peaks : allPeaks) {
+        candidates.insert(candidates.end(), peaks.begin(), peaks.end());
+    }
+    const int keypoints = static_cast<int>(keypointsNumber);
+    const float halfHeight = pafs.empty() ? 0.0f : static_cast<float>(pafs[0].rows) / 2.0f;
+    std::vector<HumanPoseByPeaksIndices> subsets;
+
+    auto holdsAt = [&](int peakId, int keypoint) {
+        return std::any_of(subsets.begin(), subsets.end(),
+                           [&](const HumanPoseByPeaksIndices& s) { return s.peakIndices[keypoint] == peakId; });
+    };
+    auto addSingles = [&](const std::vector<Peak>& peaks, int keypoint) {
+        for (const Peak& peak : peaks) {
+            if (!holdsAt(peak.id, keypoint)) {
+                HumanPoseByPeaksIndices subset(keypoints);
+                subset.peakIndices[keypoint] = peak.id;
+                subset.jointCount = 1;
+                subset.score = peak.score;
+                subsets.push_back(std::move(subset));
+            }
+        }
+    };
+
+    for (std::size_t k = 0; k < kLimbs.size(); ++k) {
+        const Limb& limb = kLimbs[k];
+        const std::vector<Peak>& candA = allPeaks[static_cast<std::size_t>(limb.a)];
+        const std::vector<Peak>& candB = allPeaks[static_cast<std::size_t>(limb.b)];
+        if (candA.empty() && candB.empty()) {
+            continue;
+        }
+        if (candA.empty()) {
+            addSingles(candB, limb.b);
+            continue;
+        }
+        if (candB.empty()) {
+            addSingles(candA, limb.a);
+            continue;
+        }
+        const cv::Mat& mapX = pafs[static_cast<std::size_t>(limb.pafX)];
+        const cv::Mat& mapY = pafs[static_cast<std::size_t>(limb.pafY)];
+        struct Pair {
+            std::size_t i;
+            std::size_t j;
+            float score;
+        };
+        std::vector<Pair> kept;
+        for (std::size_t i = 0; i < candA.size(); ++i) {
+            for (std::size_t j = 0; j < candB.size(); ++j) {
+                const cv::Point2f a = candA[i].position;
+                const cv::Point2f d = candB[j].position - a;
+                const float norm = std::sqrt(d.x * d.x + d.y * d.y);
+                if (norm == 0) {
+                    continue;
+                }
+                const cv::Point2f u = d / norm;
+                auto projection = [&](cv::Point2f p) {
+                    const int col = roundToInt(p.x);
+                    const int row = roundToInt(p.y);
+                    return u.x * at(mapX, row, col) + u.y * at(mapY, row, col);
+                };
+                const float midScore = projection((a + candB[j].position) * 0.5f);
+                float score = 0;
+                int ratio = 0;
+                if (midScore > -100.0f) {
+                    constexpr int kSamples = 10;
+                    int counted = 0;
+                    float sum = 0;
+                    for (int n = 0; n < kSamples; ++n) {
+                        const float s = projection(a + d * (static_cast<float>(n) / (kSamples - 1)));
+                        if (s > midPointsScoreThreshold) {
+                            ++counted;
+                            sum += s;
+                        }
+                    }
+                    score = (counted > 0 ? sum / static_cast<float>(counted) : 0.0f) +
+                            std::min(0.0f, halfHeight / norm - 1.0f);
+                    ratio = counted / kSamples;
+                }
+                if (score > 0 && static_cast<float>(ratio) > foundMidPointsRatioThreshold) {
+                    kept.push_back({i, j, score});
+                }
+            }
+        }
+        std::stable_sort(kept.begin(), kept.end(), [](const Pair& x, const Pair& y) { return x.score > y.score; });
+        std::vector<TwoJointsConnection> connections;
+        std::vector<bool> usedA(candA.size(), false);
+        std::vector<bool> usedB(candB.size(), false);
+        const std::size_t most = std::min(candA.size(), candB.size());
+        for (const Pair& pair : kept) {
+            if (connections.size() >= most) {
+                break;
+            }
+            if (usedA[pair.i] || usedB[pair.j]) {
+                continue;
+            }
+            usedA[pair.i] = true;
+            usedB[pair.j] = true;
+            connections.push_back({candA[pair.i].id, candB[pair.j].id, pair.score});
+        }
+        if (connections.empty()) {
+            continue;
+        }
+        auto peakScore = [&](int id) { return candidates[static_cast<std::size_t>(id)].score; };
+        auto addPair = [&](const TwoJointsConnection& c) {
+            HumanPoseByPeaksIndices subset(keypoints);
+            subset.peakIndices[limb.a] = c.first;
+            subset.peakIndices[limb.b] = c.second;
+            subset.jointCount = 2;
+            subset.score = peakScore(c.first) + peakScore(c.second) + c.score;
+            subsets.push_back(std::move(subset));
+        };
+        if (k == 0) {
+            subsets.clear();
+            for (const auto& c : connections) {
+                addPair(c);
+            }
+        } else if (k == 17 || k == 18) {
+            for (const auto& c : connections) {
+                for (auto& subset : subsets) {
+                    if (subset.peakIndices[limb.a] == c.first && subset.peakIndices[limb.b] == -1) {
+                        subset.peakIndices[limb.b] = c.second;
+                    } else if (subset.peakIndices[limb.b] == c.second && subset.peakIndices[limb.a] == -1) {
+                        subset.peakIndices[limb.a] = c.first;
+                    }
+                }
+            }
+        } else {
+            for (const auto& c : connections) {
+                bool found = false;
+                for (auto& subset : subsets) {
+                    if (subset.peakIndices[limb.a] == c.first) {
+                        subset.peakIndices[limb.b] = c.second;
+                        ++subset.jointCount;
+                        subset.score += peakScore(c.second) + c.score;
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    addPair(c);
+                }
+            }
+        }
+    }
+
+    std::vector<HumanPose> poses;
+    for (const auto& subset : subsets) {
+        if (subset.jointCount < minJointsNumber ||
+            subset.score / static_cast<float>(subset.jointCount) < minSubsetScore) {
+            continue;
+        }
+        HumanPose pose;
+        pose.keypoints.assign(keypointsNumber, cv::Point2f(-1.0f, -1.0f));
+        for (int k = 0; k < keypoints; ++k) {
+            const int id = subset.peakIndices[static_cast<std::size_t>(k)];
+            if (id >= 0) {
+                pose.keypoints[static_cast<std::size_t>(k)] =
+                    candidates[static_cast<std::size_t>(id)].position + cv::Point2f(0.5f, 0.5f);
+            }
+        }
+        pose.score = subset.score * static_cast<float>(std::max(0, subset.jointCount - 1));
+        poses.push_back(std::move(pose));
+    }
+    return poses;
+}
+
+void Human_OpenposeZ::resizeFeatureMaps(std::vector<cv::Mat>& maps) const {
+    for (cv::Mat& map : maps) {
+        cv::resize(map, map, cv::Size(), upscale, upscale, cv::INTER_CUBIC);
+    }
+}
+
+std::vector<HumanPose> Human_OpenposeZ::extractPoses(const std::vector<cv::Mat>& heatMaps,
+                                                     const std::vector<cv::Mat>& pafs) const {
+    std::vector<std::vector<Peak>> peaks(heatMaps.size());
+    FindPeaksBody body(heatMaps, peakMinDistance, peaks);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(heatMaps.size())), body);
+    int offset = 0;
+    for (auto& mapPeaks : peaks) {
+        for (Peak& peak : mapPeaks) {
+            peak.id += offset;
+        }
+        offset += static_cast<int>(mapPeaks.size());
+    }
+    return groupPeaksToPoses(peaks, pafs, heatMaps.size(), sampleScoreThreshold, sampleRatioThreshold, minJoints,
+                             minMeanScore);
+}
+
+void Human_OpenposeZ::correctCoordinates(std::vector<HumanPose>& poses, const cv::Size& resizedMapSize,
+                                         const cv::Size& imageSize) const {
+    const int f = stride / upscale;
+    const float scaleX = static_cast<float>(imageSize.width) /
+                         static_cast<float>(resizedMapSize.width * f - pad[1] - pad[3]);
+    const float scaleY = static_cast<float>(imageSize.height) /
+                         static_cast<float>(resizedMapSize.height * f - pad[0] - pad[2]);
+    for (HumanPose& pose : poses) {
+        for (cv::Point2f& keypoint : pose.keypoints) {
+            if (keypoint == cv::Point2f(-1.0f, -1.0f)) {
+                continue;
+            }
+            keypoint.x = (keypoint.x * static_cast<float>(f) - static_cast<float>(pad[1])) * scaleX;
+            keypoint.y = (keypoint.y * static_cast<float>(f) - static_cast<float>(pad[0])) * scaleY;
+        }
+    }
+}
+
+std::vector<HumanPose> Human_OpenposeZ::postprocess(const uint8_t* heatMaps, int heatMapCount, const uint8_t* pafs,
+                                                    int pafCount, int mapWidth, int mapHeight,
+                                                    const cv::Size& imageSize) const {
+    const std::size_t values = static_cast<std::size_t>(mapWidth) * static_cast<std::size_t>(mapHeight);
+    // The enlarged maps of the last payload decoded on this thread are reused: the decoder runs on
+    // the USB event thread for every payload, and fresh maps of several megabytes each time cost
+    // more in page faults than the resize itself. Only the storage is kept, never values.
+    thread_local std::vector<cv::Mat> heatStore;
+    thread_local std::vector<cv::Mat> affinityStore;
+    thread_local cv::Mat small;
+    auto widen = [&](const uint8_t* block, int count, std::vector<cv::Mat>& maps) -> const std::vector<cv::Mat>& {
+        maps.resize(static_cast<std::size_t>(count));
+        small.create(mapHeight, mapWidth, CV_32F);
+        for (int m = 0; m < count; ++m) {
+            FqSlam::widenHalves(block + 2 * values * static_cast<std::size_t>(m), values, small.ptr<float>());
+            cv::resize(small, maps[static_cast<std::size_t>(m)], cv::Size(), upscale, upscale, cv::INTER_CUBIC);
+        }
+        return maps;
+    };
+    const std::vector<cv::Mat>& heat = widen(heatMaps, heatMapCount, heatStore);
+    const std::vector<cv::Mat>& affinity = widen(pafs, pafCount, affinityStore);
+    std::vector<HumanPose> poses = extractPoses(heat, affinity);
+    correctCoordinates(poses, heat.empty() ? cv::Size() : heat[0].size(), imageSize);
+    return poses;
+}
+
+std::vector<HumanPose> Human_OpenposeZ::postprocessCurr(const uint8_t* heatMaps, const uint8_t* pafs, int width,
+                                                        int height) const {
+    return postprocess(heatMaps, kKeypoints, pafs, kPafMaps, kMapWidth, kMapHeight, cv::Size(width, height));
+}
+
+}  // namespace human_openpose_z
