@@ -77,6 +77,9 @@ bool sameInfo(const fqslam_vsc_image_info& a, const fqslam_vsc_image_info& b) {
 
 TEST_F(VscFlat, WithoutChannelInitTimesOutAndEveryCallRefuses) {
     EXPECT_EQ(c_vsc_init(0, 1), -1);
+    // The next init replaces the discovery object: its thread must not stay parked in its pause.
+    EXPECT_TRUE(pollClock.waitParked(1000ms));
+    pollClock.exemptParked(1000ms);
     EXPECT_EQ(c_vsc_init(0, 0), -1);
     EXPECT_EQ(c_vsc_cam_control(0, 20, 15), 0);
     EXPECT_EQ(fqslam_vsc_setRgbResolution(3), 0);
