@@ -18,7 +18,9 @@
 namespace {
 
 using features_test::make_camera;
+using features_test::calibration;
 using features_test::make_ucm;
+using features_test::overlap_config;
 using Types = fq::CameraModelTypeCodes;
 
 // Camera 0: 90 x 90; camera 1: the same centre moved by half a pixel, height 100 and the given
@@ -142,33 +144,6 @@ TEST(Overlap, StereoCrossMatchFindsTheTruePairs) {
                  std::out_of_range);
 }
 
-std::shared_ptr<CalibrationXModel> calibration(const MultiCameras& rig, float tx = 0.0f) {
-    auto c = std::make_shared<CalibrationXModel>(int(rig.size()));
-    for (std::size_t k = 0; k < rig.size(); ++k) {
-        const auto& m = *rig.cameras[k].ucm.model_d();
-        std::vector<float> values(m.data().begin(), m.data().end());
-        c->setK(k, int(m.type()), values.data(), -1);
-        std::array<float, 9> R;
-        for (int r = 0; r < 3; ++r)
-            for (int q = 0; q < 3; ++q) R[std::size_t(3 * r + q)] = float(rig.cameras[k].R(r, q));
-        const std::array<float, 3> T{float(rig.cameras[k].t.x()) + (k == 1 ? tx : 0.0f), float(rig.cameras[k].t.y()),
-                                     float(rig.cameras[k].t.z())};
-        c->setR(k, R.data(), 9);
-        c->setT(k, T.data(), 3);
-    }
-    return c;
-}
-
-Config overlap_config(const std::string& device, std::shared_ptr<CalibrationXModel> c) {
-    Config config;
-    config.device_uuid = device;
-    config.fisheyes_calibration = std::move(c);
-    config.num_camera = int(config.fisheyes_calibration ? config.fisheyes_calibration->num_cameras() : 0);
-    config.enable_stereo_pre_matcher = true;
-    config.more_3d_points_size = 500;
-    return config;
-}
-
 TEST(Overlap, CacheSharesPreMatchersPerCalibrationWithFreshPools) {
     const MultiCameras rig = features_test::stereo_rig(Types::UCMXI, features_test::kUcmxi640);
     const Config config = overlap_config("cache-test", calibration(rig));
@@ -234,17 +209,6 @@ TEST(Overlap, RefusedRigsAreNotCached) {
     back << -1, 0, 0, 0, 1, 0, 0, 0, -1;
     apart.cameras[1].R = back;
     EXPECT_EQ(message(overlap_config("refused-apart", calibration(apart))), "No overlaps found");
-}
-
-TEST(Overlap, ThreadsOnANewKeyShareOneBuild) {
-    const MultiCameras rig = features_test::stereo_rig(Types::PINHOLE, features_test::kPinhole752);
-    const Config config = overlap_config("threads", calibration(rig));
-    std::vector<std::shared_ptr<EpipolarPreMatcher>> got(8);
-    std::vector<std::thread> threads;
-    for (std::size_t k = 0; k < got.size(); ++k)
-        threads.emplace_back([&, k] { got[k] = create_overlaps(config).at(0).pre_matcher; });
-    for (auto& t : threads) t.join();
-    for (const auto& p : got) EXPECT_EQ(p, got[0]);
 }
 
 }  // namespace
