@@ -15,6 +15,26 @@ struct Pick {
     float score = 0.0f;
 };
 
+// The best-score choice among one list-1 point's candidates: a candidate is taken when its score
+// is strictly above the best so far (which starts at the bound), so the first of equal scores
+// stays.
+class BestScore {
+public:
+    explicit BestScore(float s0) : best(s0) {}
+    // True when j was taken.
+    bool offer(std::size_t j, float score) {
+        if (!(score > best)) return false;
+        best = score;
+        chosen = {static_cast<std::int64_t>(j), score};
+        return true;
+    }
+    Pick pick() const { return chosen; }
+
+private:
+    float best;
+    Pick chosen;
+};
+
 // pick(i) chooses for list-1 point i (skipping unavailable points itself); emit(i, j, score) is
 // called for every accepted pair in ascending i. Only scores strictly above s0 take part: a
 // pick's score must exceed s0, and a list-2 point's best partner changes only on a strictly

@@ -93,21 +93,14 @@ void stereo_cross_match_epipolar(const Points2f& points1, const Descriptors& des
     }
     const auto candidates = pre_matcher.preMatchRect(points1, points2);
     auto pick = [&](std::size_t i) {
-        detail::Pick chosen;
-        if (candidates[i].empty()) return chosen;
+        if (candidates[i].empty()) return detail::Pick{};
         constraint.precompute(points1[i]);
-        float best = min_score;
+        detail::BestScore choice(min_score);
         for (const std::int16_t c : candidates[i]) {
             const auto j = static_cast<std::size_t>(c);
-            if (!constraint.compute(directions[j])) continue;
-            const float score = descriptors1[i].compare(descriptors2[j]);
-            if (score > best) {
-                best = score;
-                chosen.j = static_cast<std::int64_t>(j);
-                chosen.score = score;
-            }
+            if (constraint.compute(directions[j])) choice.offer(j, descriptors1[i].compare(descriptors2[j]));
         }
-        return chosen;
+        return choice.pick();
     };
     detail::cross_check(0, points1.size(), points2.size(), min_score, pick,
                         [&](std::size_t i, std::size_t j, float) { out.emplace_back(&points1[i], &points2[j]); });

@@ -104,12 +104,11 @@ void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, s
                                                                      out, sort};
     const float s0 = settings.min_score;
     auto pick = [&](std::size_t i) {
-        detail::Pick chosen;
-        if (!mask1[i] || !finite(points1[i])) return chosen;
+        if (!mask1[i] || !finite(points1[i])) return detail::Pick{};
         const auto& p1 = points1[i];
         const T x1 = p1.x(), y1 = p1.y();
         const auto [lo, hi] = window.at(y1, static_cast<float>(y1 - wy), static_cast<float>(y1 + wy));
-        float best = s0;
+        detail::BestScore choice(s0);
         float best_distance = 1e30f;
         for (const Eigen::Vector2f* c = lo; c < hi; ++c) {
             const auto j = static_cast<std::size_t>(c - points2.data());
@@ -122,15 +121,9 @@ void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, s
                 distance = dy * dy + dx * dx;
                 if (distance > best_distance) continue;
             }
-            const float score = descriptors1[i].compare(descriptors2[j]);
-            if (score > best) {
-                best = score;
-                best_distance = distance;
-                chosen.j = static_cast<std::int64_t>(j);
-                chosen.score = score;
-            }
+            if (choice.offer(j, descriptors1[i].compare(descriptors2[j]))) best_distance = distance;
         }
-        return chosen;
+        return choice.pick();
     };
     detail::cross_check(range1.first, range1.end, points2.size(), s0, pick, emit);
     emit.finish();
@@ -196,23 +189,17 @@ void match_cross_area(const Points2d& points1, const Descriptors& descriptors1, 
         points1.data(), points2.data(), mask1, mask2, out, settings.sort_by_score};
     const float s0 = settings.min_score;
     auto pick = [&](std::size_t i) {
-        detail::Pick chosen;
-        if (!mask1[i] || !finite(points1[i])) return chosen;
+        if (!mask1[i] || !finite(points1[i])) return detail::Pick{};
         const Eigen::Vector2d& p1 = points1[i];
-        float best = s0;
+        detail::BestScore choice(s0);
         for (std::size_t j = range2.first; j < range2.end; ++j) {
             if (!mask2[j]) continue;
             const Eigen::Vector2d& p2 = points2[j];
             if (!(p1.x() - wx <= p2.x() && p2.x() <= p1.x() + wx && p1.y() - wy <= p2.y() && p2.y() <= p1.y() + wy))
                 continue;
-            const float score = descriptors1[i].compare(descriptors2[j]);
-            if (score > best) {
-                best = score;
-                chosen.j = static_cast<std::int64_t>(j);
-                chosen.score = score;
-            }
+            choice.offer(j, descriptors1[i].compare(descriptors2[j]));
         }
-        return chosen;
+        return choice.pick();
     };
     detail::cross_check(range1.first, range1.end, points2.size(), s0, pick, emit);
     emit.finish();
@@ -247,25 +234,19 @@ void match_cross_area_epipolar_lines(const EpipolarLines& lines, const Points2f&
     Emitter<CM, Eigen::Vector2f, Eigen::Vector2f> emit{points1.data(), points2.data(), mask1, mask2, out, false};
     const float s0 = settings.min_score;
     auto pick = [&](std::size_t i) {
-        detail::Pick chosen;
         // A negative window holds nothing.
-        if (wy < 0 || !mask1[i] || !finite(points1[i])) return chosen;
+        if (wy < 0 || !mask1[i] || !finite(points1[i])) return detail::Pick{};
         const float y1 = points1[i].y();
         const auto [lo, hi] = window.at(y1, y1 - static_cast<float>(wy), y1 + static_cast<float>(wy));
         const Eigen::Vector3d& line = lines[i];
-        float best = s0;
+        detail::BestScore choice(s0);
         for (const Eigen::Vector2f* c = lo; c < hi; ++c) {
             const auto j = static_cast<std::size_t>(c - points2.data());
             if (!mask2[j]) continue;
             if (!(std::abs(line.dot(directions[j - range2.first])) < constraint.max_distance)) continue;
-            const float score = descriptors1[i].compare(descriptors2[j]);
-            if (score > best) {
-                best = score;
-                chosen.j = static_cast<std::int64_t>(j);
-                chosen.score = score;
-            }
+            choice.offer(j, descriptors1[i].compare(descriptors2[j]));
         }
-        return chosen;
+        return choice.pick();
     };
     detail::cross_check(range1.first, range1.end, points2.size(), s0, pick, emit);
 }

@@ -68,19 +68,11 @@ void match_cross_area_epipolar_v2(const Points2f& points1, const Descriptors& de
     const std::vector<double> rows2 = rectified_rows(points2, range2, constraint.second_model, H2);
     const float s0 = settings.min_score;
     auto pick = [&](std::size_t i) {
-        detail::Pick chosen;
         const double row = rows1[i - range1.first];
-        float best = s0;
-        for (std::size_t j = range2.first; j < range2.end; ++j) {
-            if (!(std::abs(row - rows2[j - range2.first]) < 5.0)) continue;
-            const float score = descriptors1[i].compare(descriptors2[j]);
-            if (score > best) {
-                best = score;
-                chosen.j = static_cast<std::int64_t>(j);
-                chosen.score = score;
-            }
-        }
-        return chosen;
+        detail::BestScore choice(s0);
+        for (std::size_t j = range2.first; j < range2.end; ++j)
+            if (std::abs(row - rows2[j - range2.first]) < 5.0) choice.offer(j, descriptors1[i].compare(descriptors2[j]));
+        return choice.pick();
     };
     detail::cross_check(range1.first, range1.end, points2.size(), s0, pick,
                         [&](std::size_t i, std::size_t j, float) { out.emplace_back(&points1[i], &points2[j]); });

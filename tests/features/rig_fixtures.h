@@ -6,6 +6,7 @@
 #include "slam/cameras/legacy_rig.h"
 #include "slam/config/calibration.h"
 #include "slam/config/config.h"
+#include "tests/geometry/two_view_fixtures.h"
 
 #include <Eigen/Geometry>
 
@@ -17,14 +18,8 @@
 
 namespace features_test {
 
-// checking = false accepts pixels on the far image edges too.
-inline UCM make_ucm(UCM::Type type, const std::vector<double>& values, bool checking = true) {
-    const std::vector<float> vf(values.begin(), values.end());
-    auto d = checking ? fq::createCameraModel_<double, 1>(type, values) : fq::createCameraModel_<double, 0>(type, values);
-    auto f = checking ? fq::createCameraModel_<float, 1>(type, std::span<const float>(vf))
-                      : fq::createCameraModel_<float, 0>(type, std::span<const float>(vf));
-    return UCM(d, f, type);
-}
+// Checking models unless told otherwise (checking = false accepts the far image edges too).
+using geotest::make_ucm;
 
 inline Camera make_camera(const UCM& ucm, const Eigen::Matrix3d& R = Eigen::Matrix3d::Identity(),
                           const Eigen::Vector3d& t = Eigen::Vector3d::Zero()) {
