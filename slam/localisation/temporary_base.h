@@ -14,6 +14,8 @@ struct TemporaryBase {
     w::Descriptors descriptors;
     w::Points3f p3ds;
     w::Points2f p2ds;
+    // Map index of each observation's 2-D point, for stores filled from the map.
+    std::vector<std::uint64_t> map_indexes;
     std::vector<std::uint32_t> i3ds;
     std::vector<bool> flags;
 

@@ -1,0 +1,176 @@
+// Matching benchmarks: w::match_cross_area against cv::BFMatcher(NORM_L2, crossCheck) on unit
+// descriptors, EpipolarPreMatcher construction, stereo pair matching and match_loc.
+#include "slam/cameras/camera_model.h"
+#include "slam/features/local_map_matching.h"
+#include "slam/features/overlap.h"
+#include "slam/features/points_matcher.h"
+#include "slam/geometry/projection.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include <random>
+#include <span>
+
+namespace {
+
+struct Lists {
+    w::Points2f p1, p2;
+    w::Descriptors d1, d2;
+    cv::Mat m1, m2;
+};
+
+Lists random_lists(int n) {
+    std::mt19937 rng(1);
+    std::normal_distribution<float> g;
+    std::uniform_real_distribution<float> u(0, 640);
+    Lists l;
+    l.m1 = cv::Mat(n, 16, CV_32F);
+    l.m2 = cv::Mat(n, 16, CV_32F);
+    for (int side = 0; side < 2; ++side) {
+        for (int k = 0; k < n; ++k) {
+            std::array<float, 16> v;
+            for (float& x : v) x = g(rng);
+            const float norm = w::DescriptorFACD(v).norm;
+            for (float& x : v) x /= norm;
+            (side ? l.d2 : l.d1).push_back(w::DescriptorFACD(v));
+            (side ? l.p2 : l.p1).emplace_back(u(rng), u(rng));
+            std::copy(v.begin(), v.end(), (side ? l.m2 : l.m1).ptr<float>(k));
+        }
+    }
+    std::sort(l.p2.begin(), l.p2.end(), [](const auto& a, const auto& b) { return a.y() < b.y(); });
+    return l;
+}
+
+void BM_MatchCrossArea(benchmark::State& state) {
+    const Lists l = random_lists(int(state.range(0)));
+    w::PointsMatcherConfig s;
+    s.min_score = -1.0f;
+    for (auto _ : state) {
+        std::vector<bool> m1(l.p1.size(), true), m2(l.p2.size(), true);
+        w::CM out;
+        w::match_cross_area(l.p1, l.d1, m1, w::Range(0, 0, 0, l.p1.size()), l.p2, l.d2, m2,
+                            w::Range(0, 0, 0, l.p2.size()), out, s, w::Ordered<1>{});
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_MatchCrossArea)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCvBFMatcherCrossCheck(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const Lists l = random_lists(int(state.range(0)));
+    const cv::BFMatcher matcher(cv::NORM_L2, true);
+    for (auto _ : state) {
+        std::vector<cv::DMatch> out;
+        matcher.match(l.m1, l.m2, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_OpenCvBFMatcherCrossCheck)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+UCM make_ucm(UCM::Type type, const std::vector<double>& values) {
+    const std::vector<float> vf(values.begin(), values.end());
+    return UCM(fq::createCameraModel_<double, 1>(type, values),
+               fq::createCameraModel_<float, 1>(type, std::span<const float>(vf)), type);
+}
+
+MultiCameras stereo(UCM::Type type, const std::vector<double>& values) {
+    MultiCameras rig;
+    const UCM ucm = make_ucm(type, values);
+    rig.cameras.emplace_back(fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(-0.05, 0, 0)), ucm);
+    rig.cameras.emplace_back(fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.05, 0, 0)), ucm);
+    return rig;
+}
+
+void BM_PreMatcherConstruction(benchmark::State& state) {
+    const MultiCameras rig = state.range(0) == 0
+                                 ? stereo(fq::CameraModelTypeCodes::PINHOLE, {752, 480, 460, 460, 376, 240})
+                                 : stereo(fq::CameraModelTypeCodes::UCMXI, {640, 400, 280, 280, 320, 200, 0.8});
+    state.SetLabel(state.range(0) == 0 ? "pinhole 752x480" : "ucmxi 640x400");
+    for (auto _ : state) {
+        EpipolarPreMatcher pm(rig.cameras[0], rig.cameras[1], 4);
+        benchmark::DoNotOptimize(pm.get_rects().data());
+    }
+}
+BENCHMARK(BM_PreMatcherConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_StereoCrossMatchEpipolar(benchmark::State& state) {
+    const MultiCameras rig = stereo(fq::CameraModelTypeCodes::PINHOLE, {752, 480, 460, 460, 376, 240});
+    const EpipolarPreMatcher pm(rig.cameras[0], rig.cameras[1], 4);
+    const fq::Transform_<double> identity;
+    const CameraPose a = rig.cameras[0].compose(identity), b = rig.cameras[1].compose(identity);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::normal_distribution<float> g;
+    w::Points2f p1, p2;
+    w::Descriptors d1, d2;
+    while (p1.size() < 500) {
+        const Eigen::Vector3d X(3 * u(rng), 2 * u(rng), 5 + 4 * u(rng));
+        Eigen::Vector2d q1, q2;
+        if (!project(a, X, q1) || !project(b, X, q2)) continue;
+        std::array<float, 16> v;
+        for (float& x : v) x = g(rng);
+        p1.push_back(q1.cast<float>());
+        p2.push_back(q2.cast<float>());
+        d1.push_back(w::DescriptorFACD(v));
+        d2.push_back(w::DescriptorFACD(v));
+    }
+    std::vector<std::size_t> order(p2.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](auto x, auto y) { return p2[x].y() < p2[y].y(); });
+    w::Points2f sp;
+    w::Descriptors sd;
+    for (const auto k : order) sp.push_back(p2[k]), sd.push_back(d2[k]);
+    for (auto _ : state) {
+        w::CM out;
+        w::stereo_cross_match_epipolar(p1, d1, sp, sd, out, 0.4f, pm, EpipolarConstraint(a, b, 2.0 / 460));
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_StereoCrossMatchEpipolar)->Unit(benchmark::kMicrosecond);
+
+void BM_MatchLoc(benchmark::State& state) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::normal_distribution<float> g;
+    const UCM ucm = make_ucm(fq::CameraModelTypeCodes::PINHOLE, {752, 480, 460, 460, 376, 240});
+    LocalBase local;
+    ResultLoc result;
+    auto& map = local.local_map;
+    for (int c = 0; c < 2; ++c) {
+        map.cameras.cameras.emplace_back(
+            fq::Transform_<float>(Eigen::Matrix3f::Identity(), Eigen::Vector3f(0.1f * c, 0, 0)), ucm.model_f());
+        const std::size_t first = map.p3ds.size(), start = result.p2ds.size();
+        std::vector<std::pair<Eigen::Vector2f, w::DescriptorFACD>> features;
+        while (map.p3ds.size() - first < 1000) {
+            const Eigen::Vector3f pc(u(rng), u(rng), 3 + u(rng));
+            Eigen::Vector2f pixel;
+            if (!ucm.model_f()->project(pc.data(), pixel.data())) continue;
+            std::array<float, 16> v;
+            for (float& x : v) x = g(rng);
+            map.p3ds.push_back(pc + Eigen::Vector3f(0.1f * c, 0, 0));
+            map.i3ds.push_back(map.p3ds.size());
+            map.descriptors.push_back(w::DescriptorFACD(v));
+            map.p2ds.push_back(pixel);
+            features.emplace_back(pixel + Eigen::Vector2f(0.5f, -0.5f), w::DescriptorFACD(v));
+        }
+        map.ranges.emplace_back(0, c, first, map.p3ds.size());
+        std::sort(features.begin(), features.end(), [](const auto& a, const auto& b) { return a.first.y() < b.first.y(); });
+        for (const auto& [p, d] : features) result.p2ds.push_back(p), result.descriptors.push_back(d);
+        result.ranges.emplace_back(0, c, start, result.p2ds.size());
+    }
+    Config config;
+    config.loc_matcher.min_score = 0.8f;
+    config.loc_matcher.window_x = 10;
+    config.loc_matcher.window_y = 10;
+    for (auto _ : state) {
+        const MiniBase b = match_loc(local, result, config);
+        benchmark::DoNotOptimize(b.p2ds.data());
+    }
+}
+BENCHMARK(BM_MatchLoc)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
