@@ -373,7 +373,11 @@ TEST(TimeServerProcess, OneServerPerProcess) {
     const auto a = wq::getTimeServer();
     EXPECT_EQ(a, wq::getTimeServer());
     EXPECT_EQ(a->getHostTimeAtServerOrigin(), 0);
-    EXPECT_NEAR(double(a->getHostTimeNow()), double(FqSlam::platform::clock().now_us()), 1e6);
+    const std::int64_t before = FqSlam::platform::clock().now_us();
+    const std::int64_t now = a->getHostTimeNow();
+    const std::int64_t after = FqSlam::platform::clock().now_us();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
     EXPECT_LE(a->getHostTimeAtHostBoot(), a->getHostTimeNow());
 }
 

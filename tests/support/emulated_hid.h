@@ -136,7 +136,7 @@ public:
     std::size_t queuedReports(DeviceId id) const;
     // Until every injected report has been read and the reader is back waiting in read_timeout,
     // i.e. the reports read so far have been handled. False on time-out.
-    bool waitReportsConsumed(DeviceId id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitReportsConsumed(DeviceId id, std::chrono::milliseconds timeout = kHangGuard);
     // The longest real-time wait of read_timeout on an empty queue (default 10 ms).
     void setIdleReadWait(std::chrono::milliseconds wait);
 

@@ -2,6 +2,7 @@
 // hot-plug delivery, fault knobs, and bookkeeping of handles and references.
 #pragma once
 
+#include "tests/support/hang_guard.h"
 #include "transport/platform/usb_backend.h"
 
 #include <chrono>
@@ -159,7 +160,7 @@ public:
     int submitCalls() const;
     int cancelCalls() const;
     // Until every queued completion has been delivered and its callback returned.
-    bool waitCompletionsDelivered(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitCompletionsDelivered(std::chrono::milliseconds timeout = kHangGuard) const;
 
     // Synchronous bulk IN on 0x81, a scripted message (the device map): each read returns
     // min(asked, remaining) bytes of it; with nothing left it sleeps its time-out on the installed
@@ -198,9 +199,9 @@ public:
     // Waits without sleeping: re-checks `predicate` on every bus change and at least every
     // millisecond. False on time-out.
     bool waitFor(const std::function<bool()>& predicate,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                 std::chrono::milliseconds timeout = kHangGuard) const;
     // Until every pending hot-plug notification of every live context has been delivered.
-    bool waitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitIdle(std::chrono::milliseconds timeout = kHangGuard) const;
 
     // ---- UsbBackend -------------------------------------------------------------------------
     int init(libusb_context** context) override;

@@ -2,6 +2,7 @@
 // set-up results per attempt, a frame queue per device, and a log of the calls that matter.
 #pragma once
 
+#include "tests/support/hang_guard.h"
 #include "transport/platform/capture_layer.h"
 
 #include <chrono>
@@ -52,7 +53,7 @@ public:
     void pushFrame(int device, std::vector<uint8_t> bytes, int width, int height);
     // Until every queued frame was handed out and the reader asked again, i.e. it has handled
     // them. False on time-out.
-    bool waitFramesConsumed(int device, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitFramesConsumed(int device, std::chrono::milliseconds timeout = kHangGuard);
     bool isOpen(int device) const;
 
     std::vector<CaptureCall> calls() const;

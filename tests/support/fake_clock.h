@@ -3,6 +3,7 @@
 // lets them go.
 #pragma once
 
+#include "tests/support/hang_guard.h"
 #include "transport/platform/clock.h"
 
 #include <chrono>
@@ -39,11 +40,11 @@ public:
     void exemptParked(std::chrono::microseconds duration);
     // Until at least one thread is parked on `duration`. False on time-out.
     bool waitParked(std::chrono::microseconds duration,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                    std::chrono::milliseconds timeout = kHangGuard);
     // Releases one thread parked on `duration` (waiting for one first) and waits until a thread
     // parks on it again: one pass of a worker loop. False on time-out.
     bool step(std::chrono::microseconds duration,
-              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+              std::chrono::milliseconds timeout = kHangGuard);
 
     std::vector<std::chrono::microseconds> sleeps() const;
     int sleepCount(std::chrono::microseconds duration) const;

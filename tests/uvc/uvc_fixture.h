@@ -126,10 +126,10 @@ protected:
 
     void push(int device, uint32_t frameNumber) { capture.pushFrame(device, modeThreeFrame(frameNumber), 640, 800); }
 
-    // Until `predicate` holds, polling in real time; false after 10 s.
+    // Until `predicate` holds, polling in real time; false after the hang guard.
     template <typename Predicate>
     static bool eventually(Predicate predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + wq::test::kHangGuard;
         while (!predicate()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
