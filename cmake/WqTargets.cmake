@@ -36,10 +36,10 @@ function(wq_install_package)
   endforeach()
 endfunction()
 
-# wq_add_test_area(<area> SOURCES ... LIBS ...): one GoogleTest executable per area,
+# wq_add_test_area(<area> [OPTIMIZE <flag>] SOURCES ... LIBS ...): one GoogleTest executable per area,
 # named test_<area>, whose tests CTest finds as <area>.<Suite>.<Test>.
 function(wq_add_test_area area)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "OPTIMIZE" "SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(test_${area} ${ARG_SOURCES})
   target_link_libraries(test_${area} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -52,6 +52,11 @@ extern \"C\" const char* wq_shared_data_dir() { return \"${WQ_SHARED_DATA_DIR}\"
     add_library(wq_test_paths STATIC ${CMAKE_BINARY_DIR}/wq_test_paths.cpp)
   endif()
   target_link_libraries(test_${area} PRIVATE wq_test_paths)
+  # OPTIMIZE <flag>: the level of the area's own units whatever the build type, where measured
+  # compile plus run time is lower than at the build type's level.
+  if(ARG_OPTIMIZE)
+    target_compile_options(test_${area} PRIVATE ${ARG_OPTIMIZE})
+  endif()
   target_compile_options(test_${area} PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/test_paths.h>")
   include(GoogleTest)
