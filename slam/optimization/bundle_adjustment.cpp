@@ -67,17 +67,9 @@ void optimise_incremental(Solution& map, const Config& config, const PoseGraph& 
 
 void optimise_all(Solution& map, Config config) {
     ba::WholeMapSolver solver(0.01, config.nb_lm_iteration_incremental, 0.9999, 1e-16);
-    map.for_each_inlier(
-        config.INCREMENTAL_THRESHOLD,
-        [&](const w::Observation& o) {
-            Eigen::Vector3d* point = &map.p3ds[o.i3d];
-            if (map.fixed_poses.count(o.pose_index) == 0)
-                solver.add(ReprojectionPoseP3D<0>(*o.model, *o.camera, *o.p2d),
-                           static_cast<fq::Transform_<double>*>(&map.poses[o.pose_index]), point);
-            else
-                solver.add(ReprojectionP3D_<0>(*o.model, *o.pose, *o.camera, *o.p2d), point);
-        },
-        config.r3d_min_inlier_3d);
+    VisionFactors factors;
+    append_whole_map_factors(factors, map, config.INCREMENTAL_THRESHOLD, config.r3d_min_inlier_3d);
+    factors.fill(solver);
     try {
         solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
     } catch (...) {

@@ -167,3 +167,13 @@ VisionFactorsResult update_fc_vision_kfs(VisionFactors& list, Solution& map, con
         config.r3d_min_inlier_3d);
     return result;
 }
+
+void append_whole_map_factors(VisionFactors& list, Solution& map, double threshold, std::size_t min_observations) {
+    VisionFactorsResult unused;
+    map.for_each_inlier(
+        threshold,
+        [&](const w::Observation& o) {
+            add_vision_factor(list, map, o, map.fixed_poses.count(o.pose_index) == 0, unused);
+        },
+        min_observations);
+}

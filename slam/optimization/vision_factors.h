@@ -43,3 +43,8 @@ VisionFactorsResult update_fc_vision_kfs(VisionFactors& list, Solution& map, con
 // update_fc_vision with no keyframes given and 10 neighbours per window keyframe.
 VisionFactorsResult make_vision_functors(VisionFactors& list, Solution& map, const PoseGraph& graph,
                                          const Config& config);
+
+// Every inlier observation of the map (the traversal of Solution::for_each_inlier): a pose and
+// point factor when the pose is not in the fixed-pose set, a point factor otherwise. The factors
+// of whole-map refinement.
+void append_whole_map_factors(VisionFactors& list, Solution& map, double threshold, std::size_t min_observations);

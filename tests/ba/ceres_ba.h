@@ -173,20 +173,10 @@ private:
     std::map<Eigen::Vector3d*, std::array<double, 3>> points_;
 };
 
-// The whole-map factor list of optimise_all, built the same way.
+// The whole-map factor list of optimise_all.
 inline VisionFactors whole_map_factors(Solution& map, double threshold, std::size_t min_observations) {
     VisionFactors list;
-    map.for_each_inlier(
-        threshold,
-        [&](const w::Observation& o) {
-            Eigen::Vector3d* p = &map.p3ds[o.i3d];
-            if (map.fixed_poses.count(o.pose_index) == 0)
-                list.add(ReprojectionPoseP3D<0>(*o.model, *o.camera, *o.p2d),
-                         static_cast<fq::Transform_<double>*>(&map.poses[o.pose_index]), p);
-            else
-                list.add(ReprojectionP3D_<0>(*o.model, *o.pose, *o.camera, *o.p2d), p);
-        },
-        min_observations);
+    append_whole_map_factors(list, map, threshold, min_observations);
     return list;
 }
 
