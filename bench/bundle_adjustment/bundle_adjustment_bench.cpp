@@ -128,6 +128,13 @@ void BM_CeresAll(benchmark::State& state) {
     }
     state.counters["iterations"] = double(summary.iterations.size() - 1);
     state.counters["final_cost"] = final_cost;
+    // Both solvers must reach the same minimum over the same factors.
+    Solution ours = copy_of(start);
+    const VisionFactors list = ba_ref::whole_map_factors(ours, c.INCREMENTAL_THRESHOLD, c.r3d_min_inlier_3d);
+    optimise_all(ours, c);
+    const double ours_cost = ba_ref::cost(list);
+    state.counters["ours_over_ceres_cost"] = ours_cost / final_cost;
+    if (std::abs(ours_cost - final_cost) > 1e-6 * final_cost) state.SkipWithError("final costs differ");
 }
 BENCHMARK(BM_CeresAll)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 
