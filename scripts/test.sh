@@ -87,6 +87,7 @@ asan_tests=(
   '^algo\.'                                     test_algo
   '^vsc\.'                                      test_vsc
   '^localisation\.'                             test_localisation
+  '^ba\.'                                       test_ba
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
@@ -110,6 +111,7 @@ tsan_tests=(
   '^vsc\.VscFixture'                            test_vsc
   '^vsc\.VscCallbackThreads'                    test_vsc
   '^vsc\.TofStream\.'                           test_vsc
+  '^ba\.OptimiseIncremental\.Readers'           test_ba
 )
 
 # run_pass <label> <dir> <sanitizers> <regex target ...>
