@@ -6,6 +6,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/vsc_payloads.h"
+#include "tests/vsc/collector.h"
 #include "transport/usb/include/usb.h"
 #include "transport/vsc/src/vsc_log.h"
 #include "transport/vsc/src/vsc_private.h"
@@ -23,30 +24,6 @@ namespace wq::test {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-// Collects what a signal delivers, on the publisher thread.
-template <typename T>
-class Collector {
-public:
-    std::function<void(T)> slot() {
-        return [this](T value) {
-            std::lock_guard lock(m_mutex);
-            m_values.push_back(std::move(value));
-        };
-    }
-    std::size_t size() const {
-        std::lock_guard lock(m_mutex);
-        return m_values.size();
-    }
-    std::vector<T> values() const {
-        std::lock_guard lock(m_mutex);
-        return m_values;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<T> m_values;
-};
 
 class VscFixture : public ::testing::Test {
 protected:

@@ -5,14 +5,13 @@
 #include "tests/support/recording_tof_data_path.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/tof_frames.h"
+#include "tests/vsc/collector.h"
 #include "tests/vsc/vsc_device_fixture.h"
 #include "transport/vsc/src/platform/tof_data_path.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 namespace wq::test {
@@ -27,33 +26,13 @@ protected:
     ScopedTofDataPath pathScope{FqSlam::platform::standInTofDataPath()};
 };
 
-template <typename T>
-class Received {
-public:
-    std::function<void(T)> slot() {
-        return [this](T value) {
-            std::lock_guard lock(m_mutex);
-            m_values.push_back(std::move(value));
-        };
-    }
-    std::vector<T> values() const {
-        std::lock_guard lock(m_mutex);
-        return m_values;
-    }
-    std::size_t size() const { return values().size(); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<T> m_values;
-};
-
 TEST_F(VscStreamCallbacks, RawToFFramesReachTheToFCallbacksAsDepthAndIr) {
     CalibrationSpec spec;
     spec.uids = {{7, false, {}, {}, {}}, {8, false, {}, {}, {}}};
     const Bytes calibration = calibrationBlob(spec);
     VSC channel(hid);
     channel.initSonyTof(5, calibration.data(), calibration.size(), "bundle", {7, 8});
-    Received<std::shared_ptr<const FqSlam::tof>> received;
+    Collector<std::shared_ptr<const FqSlam::tof>> received;
     EXPECT_EQ(channel.registerTofCallback(received.slot()), 1);
     ASSERT_TRUE(channel.startTofStreaming(1, 1));
 
@@ -91,7 +70,7 @@ TEST_F(VscStreamCallbacks, NeuralNetworkResultsReachTheObjectCallbacksDecoded) {
     ASSERT_TRUE(channel.setObjectDetectionSource(VSC::LEFT));
     EXPECT_EQ(channel.getObjectDetectionDescriptor().type, "tensorflow");
 
-    Received<std::vector<FqSlam::object>> objects;
+    Collector<std::vector<FqSlam::object>> objects;
     EXPECT_EQ(channel.registerObjectCallback(objects.slot()), 1);
     ASSERT_TRUE(channel.startCnnStreaming());
     // One car at (0.125, 0.25)-(0.375, 0.5) of the 640 × 400 left image, turned by the descriptor.
