@@ -217,10 +217,27 @@ std::size_t EmulatedHid::queuedReports(DeviceId id) const {
 
 bool EmulatedHid::waitReportsConsumed(DeviceId id, std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
-    return m_interruptsChanged.wait_for(lock, timeout, [&] {
+    const auto consumed = [&] {
         const Face& target = face(id);
         return target.interrupts.empty() && target.idleAfterPops == target.pops;
-    });
+    };
+    const auto progress = [&] { return face(id).pops + face(id).calls.size(); };
+    // The time-out bounds a stall, not the work: a report may start a long exchange (a capped log
+    // download is 10,000 of them), which a sanitizer build on a loaded machine runs slowly but
+    // steadily. Each report taken or call made restarts it.
+    const auto poll = std::min<std::chrono::milliseconds>(timeout, std::chrono::milliseconds(100));
+    auto seen = progress();
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_interruptsChanged.wait_for(lock, poll, consumed)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (progress() != seen) {
+            seen = progress();
+            deadline = now + timeout;
+        } else if (now >= deadline) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void EmulatedHid::setIdleReadWait(std::chrono::milliseconds wait) {

@@ -135,7 +135,8 @@ public:
     void inject(DeviceId id, const std::vector<std::vector<uint8_t>>& reports);
     std::size_t queuedReports(DeviceId id) const;
     // Until every injected report has been read and the reader is back waiting in read_timeout,
-    // i.e. the reports read so far have been handled. False on time-out.
+    // i.e. the reports read so far have been handled. False when the reader takes no report and
+    // makes no call for `timeout`.
     bool waitReportsConsumed(DeviceId id, std::chrono::milliseconds timeout = kHangGuard);
     // The longest real-time wait of read_timeout on an empty queue (default 10 ms).
     void setIdleReadWait(std::chrono::milliseconds wait);
