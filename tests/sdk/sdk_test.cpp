@@ -130,7 +130,7 @@ TEST_F(EntryPointsTest, WrappedDeviceComesUpAndItsDetachStopsDiscovery) {
     EmulatedHidSpec face;
     face.uuid = "SN-WRAPPED";
     face.featureWord = feature::edge;
-    hid.plug(usb, face);
+    const auto wrappedId = hid.plug(usb, face);
 
     const auto wrapped = getDevice(42);
     ASSERT_TRUE(wrapped);
@@ -142,7 +142,9 @@ TEST_F(EntryPointsTest, WrappedDeviceComesUpAndItsDetachStopsDiscovery) {
     EXPECT_FALSE(detachDevice(99)) << "no device carries it";
     EXPECT_EQ(events().size(), 2u);
 
-    // Stopping discovery joins its thread, which must not stay parked on its scan pause.
+    // Stopping discovery joins its thread, which must not stay parked on its scan pause; the
+    // passes it may make meanwhile must not find the wrapped device again on the bus.
+    bus.unplug(wrappedId);
     discoveryClock.exemptParked(kScanPeriod);
     EXPECT_TRUE(detachDevice(42));
     const auto seen = events();
