@@ -26,6 +26,7 @@
 #include <deque>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -158,6 +159,23 @@ DeviceDriver::Drivers virtualDrivers(DeviceDriver::Drivers Registry::*map) {
         drivers.emplace(kVirtualKey, makeVirtualDriver());
     }
     return drivers;
+}
+
+// The part of a device query that needs no discovery: refusal inside a plug-event callback, the
+// start mode, the virtual driver (of `map`) and unknown support values. Empty when USB is asked.
+std::optional<DeviceDriver::Drivers> answerWithoutUsb(const char* query, SlamStartMode startMode,
+                                                      DeviceSupport support, DeviceDriver::Drivers Registry::*map) {
+    if (detail::refusedInPlugEvent(query)) {
+        return DeviceDriver::Drivers{};
+    }
+    m_slamStartMode = startMode;
+    if (support == DEVICE_SUPPORT_VIRTUAL) {
+        return virtualDrivers(map);
+    }
+    if (support != DEVICE_SUPPORT_USB) {
+        return DeviceDriver::Drivers{};
+    }
+    return std::nullopt;
 }
 
 void detachChannels(DeviceDriver& driver) {
@@ -379,15 +397,8 @@ void DeviceDriver::restore(const std::shared_ptr<DeviceDriver>& driver) {
 
 DeviceDriver::Drivers DeviceDriver::getDevices(double timeout, const std::string& json, bool* stop, bool,
                                                SlamStartMode startMode, DeviceSupport support) {
-    if (detail::refusedInPlugEvent("getDevices")) {
-        return {};
-    }
-    m_slamStartMode = startMode;
-    if (support == DEVICE_SUPPORT_VIRTUAL) {
-        return virtualDrivers(&Registry::virtualDevices);
-    }
-    if (support != DEVICE_SUPPORT_USB) {
-        return {};
+    if (auto answered = answerWithoutUsb("getDevices", startMode, support, &Registry::virtualDevices)) {
+        return *answered;
     }
     initUsb(json);
     Registry& r = registry();
@@ -408,15 +419,8 @@ DeviceDriver::Drivers DeviceDriver::getDevices(double timeout, const std::string
 
 DeviceDriver::Drivers DeviceDriver::getDevicesUntilTimeout(double timeout, const std::string& json, bool,
                                                            SlamStartMode startMode, DeviceSupport support) {
-    if (detail::refusedInPlugEvent("getDevicesUntilTimeout")) {
-        return {};
-    }
-    m_slamStartMode = startMode;
-    if (support == DEVICE_SUPPORT_VIRTUAL) {
-        return virtualDrivers(&Registry::virtualUntilTimeout);
-    }
-    if (support != DEVICE_SUPPORT_USB) {
-        return {};
+    if (auto answered = answerWithoutUsb("getDevicesUntilTimeout", startMode, support, &Registry::virtualUntilTimeout)) {
+        return *answered;
     }
     initUsb(json);
     if (timeout > 0) {

@@ -52,6 +52,7 @@ struct BringUpCase {
     bool uvc;
     bool vsc;
     bool edge;
+    friend void PrintTo(const BringUpCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BringUpTable : public RegistryFixture, public ::testing::WithParamInterface<BringUpCase> {};
@@ -158,6 +159,7 @@ struct WaitCase {
     double timeout;
     int polls;           // polls parked before the action
     bool deviceArrives;  // else the stop flag is set
+    friend void PrintTo(const WaitCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class WaitTable : public RegistryFixture, public ::testing::WithParamInterface<WaitCase> {};
@@ -211,6 +213,7 @@ struct DescriptionCase {
     std::string json;
     std::string error;  // followed by the text
     bool discovery;
+    friend void PrintTo(const DescriptionCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class DescriptionTable : public RegistryFixture, public ::testing::WithParamInterface<DescriptionCase> {};

@@ -95,6 +95,7 @@ struct FlashFault {
     Bytes command;  // after 02
     HidFault fault;
     std::string error;
+    friend void PrintTo(const FlashFault& row, std::ostream* out) { *out << row.name; }
 };
 
 class FlashFaults : public ProductionTools, public ::testing::WithParamInterface<FlashFault> {};

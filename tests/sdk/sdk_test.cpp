@@ -89,6 +89,7 @@ struct WrapCase {
     std::string serial;  // USB serial text
     int wrappedFd;       // the descriptor the device carries; the test wraps 42
     std::string error;
+    friend void PrintTo(const WrapCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class WrapTable : public RegistryFixture, public ::testing::WithParamInterface<WrapCase> {};
