@@ -311,6 +311,20 @@ TEST_F(RegistryTest, ABringUpWithoutHidInterfaceIsAbortedWithoutEvent) {
     EXPECT_TRUE(events().empty());
 }
 
+TEST_F(RegistryTest, VisionOnlyStartModeSwitchesHostSlamOnForLaterBringUps) {
+    startDiscovery();
+    EXPECT_TRUE(getDevicesUntilTimeout(0.0, "", SLAM_START_VISION_ONLY).empty());
+    EXPECT_FALSE(DevicePrivate::s_slamVisionOnlyEnabled);
+    plug("SN-SLAM", feature::edge);
+    pass();
+    EXPECT_TRUE(DevicePrivate::s_slamVisionOnlyEnabled);
+    EXPECT_TRUE(logs->contains(spdlog::level::trace, "create DevicePrivate SN-SLAM"));
+    discoveryClock.exemptParked(kScanPeriod);  // the teardown joins the discovery thread
+    detail::resetDeviceRegistry();
+    EXPECT_FALSE(DevicePrivate::s_slamVisionOnlyEnabled);
+    EXPECT_EQ(m_slamStartMode.load(), SLAM_START_DEFAULT);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kStormCycles = 100;
 #else
