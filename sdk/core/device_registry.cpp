@@ -85,8 +85,7 @@ std::shared_ptr<PlugEventCallbacks> plugEventCallbacks() {
     return r.plugEvents;
 }
 
-// Plug-event callbacks running on this thread (nesting: a bring-up inside a callback is refused,
-// but a send may still see depth > 1 through the USB engine's own callbacks).
+// How many plug-event sends this thread is inside of.
 thread_local int t_plugEventDepth = 0;
 
 class PlugEventScope {

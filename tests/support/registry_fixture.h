@@ -117,16 +117,6 @@ protected:
         return opens;
     }
 
-    // Error lines of the SDK logger containing `text`.
-    bool logged(spdlog::level::level_enum level, const std::string& text) const {
-        for (const auto& line : logs->lines()) {
-            if (line.level == level && line.text.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
 private:
     mutable std::mutex m_eventsMutex;
     std::vector<PlugEvent> m_events;
