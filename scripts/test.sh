@@ -76,6 +76,9 @@ asan_tests=(
   '^slam_config\.'                              test_slam_config
   '^cameras_seq\.'                              test_cameras_seq
   '^sdk_image\.'                                test_sdk_image
+  # The SDK's device registry: bring-up, 100 plug cycles ending with the registry teardown
+  # (leak-checked), wrapped and virtual devices, the production tools' flash transfers.
+  '^sdk_registry\.'                             test_sdk_registry
   '^features\.'                                 test_features
   '^hid\.(Flash|Calibration|IsValidRotation)'   test_hid
   '^uvc\.'                                      test_uvc
@@ -100,6 +103,8 @@ tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
   '^sdk_threads\.'                              test_sdk_threads
   '^sdk_devices\.'                              test_sdk_devices
+  # The SDK's device registry in a plug storm against a querying control thread.
+  '^sdk_registry\.RegistryTest\.PlugStorm'      test_sdk_registry
   '^hid\.'                                      test_hid
   '^usb\..*(Concurren|PlugStorm)'               test_usb
   '^uvc\.UvcFixture'                            test_uvc

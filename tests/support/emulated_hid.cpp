@@ -410,6 +410,8 @@ std::size_t EmulatedHid::flashSize(uint8_t parameter) {
         return 4 * kFlashPacketBytes;
     case 19:
         return 9 * kFlashPacketBytes;
+    case kFlashArea:
+        return kFlashAreaBytes;
     default:
         return kFlashParamBytes;
     }
@@ -427,6 +429,9 @@ std::vector<uint8_t>& EmulatedHid::flashImage(Face& device, uint8_t parameter) {
 std::optional<std::vector<uint8_t>> EmulatedHid::answerFlash(Face& device, const std::vector<uint8_t>& command) {
     const bool write = command[2] == 0x01;
     const uint8_t parameter = command[3];
+    if (parameter == kFlashArea) {
+        return answerFlashArea(device, command);
+    }
     std::vector<uint8_t>& image = flashImage(device, parameter);
     const bool packets = parameter == 17 || parameter == 18 || parameter == 19;
     std::vector<uint8_t> reply = report({0x01, 0xFD, 0x66, command[2], parameter});
@@ -460,6 +465,39 @@ std::optional<std::vector<uint8_t>> EmulatedHid::answerFlash(Face& device, const
     for (std::size_t i = 0; i < length && offset + i < image.size(); ++i) {
         reply[replyData + i] = image[offset + i];
     }
+    return reply;
+}
+
+// `command` is FD 66 <direction> 20 <index> [data], the bytes after the report id.
+std::vector<uint8_t> EmulatedHid::answerFlashArea(Face& device, const std::vector<uint8_t>& command) {
+    const bool write = command[2] == 0x01;
+    const int index = command.size() > 4 ? command[4] : -1;
+    std::vector<uint8_t> image = flashImage(device, kFlashArea);
+    std::vector<uint8_t> reply = report({0x01, 0xFD, 0x66, command[2], kFlashArea});
+    if (index < 0 || index >= kFlashAreaPackets) {
+        return reply;  // no packet of the area: the header alone
+    }
+    const std::size_t offset = kFlashAreaPacketBytes * static_cast<std::size_t>(index);
+    const std::size_t length = std::min(kFlashAreaPacketBytes, kFlashAreaBytes - offset);
+    constexpr std::size_t kCommandData = 5;
+    constexpr std::size_t kReplyData = 6;
+    if (write) {
+        if (fire(device, command, HidFault::RefuseWrite)) {
+            reply[3] = 0xFF;
+            return reply;
+        }
+        std::vector<uint8_t>& stored = flashImage(device, kFlashArea);
+        for (std::size_t i = 0; i < length; ++i) {
+            stored[offset + i] = kCommandData + i < command.size() ? command[kCommandData + i] : 0;
+        }
+        if (index == kFlashAreaPackets - 1) {
+            const std::size_t at = kCommandData + length;
+            device.flashAreaCheckByte = at < command.size() ? command[at] : uint8_t{0};
+        }
+        return reply;
+    }
+    reply[5] = static_cast<uint8_t>(index);
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, reply.begin() + kReplyData);
     return reply;
 }
 
@@ -500,6 +538,11 @@ void EmulatedHid::setFlash(DeviceId id, uint8_t parameter, const std::vector<uin
     std::vector<uint8_t> image = bytes;
     image.resize(std::max(image.size(), flashSize(parameter)), 0);
     face(id).flash[parameter] = std::move(image);
+}
+
+std::optional<uint8_t> EmulatedHid::flashAreaCheckByte(DeviceId id) const {
+    std::lock_guard lock(m_mutex);
+    return face(id).flashAreaCheckByte;
 }
 
 std::vector<uint8_t> EmulatedHid::flash(DeviceId id, uint8_t parameter) const {

@@ -151,6 +151,14 @@ public:
     // 48-byte packets for 17 (5), 18 (4) and 19 (9). Longer images given to setFlash are kept.
     static constexpr std::size_t kFlashParamBytes = 58;
     static constexpr std::size_t kFlashPacketBytes = 48;
+    // The production flash area: parameter 0x20, 8192 bytes in 164 packets of 50 bytes (42 for
+    // the last). FD 66 02 20 i -> 01 FD 66 02 20 i and the packet's bytes from byte 6;
+    // FD 66 01 20 i + data -> stores them, 01 FD 66 01 20; the byte after packet 163's data is
+    // the write's check byte (flashAreaCheckByte).
+    static constexpr uint8_t kFlashArea = 0x20;
+    static constexpr std::size_t kFlashAreaBytes = 8192;
+    static constexpr std::size_t kFlashAreaPacketBytes = 50;
+    static constexpr int kFlashAreaPackets = 164;
     static std::size_t flashSize(uint8_t parameter);
     void setFlash(DeviceId id, uint8_t parameter, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> flash(DeviceId id, uint8_t parameter) const;
@@ -164,6 +172,8 @@ public:
     void setMirrorCamera2(DeviceId id, bool mirror);
     // Closing packets FD 66 01 13 0F received.
     int closingPackets(DeviceId id) const;
+    // The check byte of the last stored write of flash-area packet 163; none before one.
+    std::optional<uint8_t> flashAreaCheckByte(DeviceId id) const;
 
     // ---- bookkeeping ------------------------------------------------------------------------
     std::vector<HidCall> calls(DeviceId id) const;
@@ -207,6 +217,7 @@ private:
         bool garbageFirstBlockReply = false;
         bool mirrorCamera2 = false;
         int closingPackets = 0;
+        std::optional<uint8_t> flashAreaCheckByte;
     };
     struct Handle {
         DeviceId id;
@@ -222,6 +233,7 @@ private:
     std::optional<std::vector<uint8_t>> answer(Face& face, const std::vector<uint8_t>& report);
     std::optional<std::vector<uint8_t>> answerFlash(Face& face, const std::vector<uint8_t>& command);
     std::vector<uint8_t> answerBlock(Face& face, const std::vector<uint8_t>& command);
+    std::vector<uint8_t> answerFlashArea(Face& face, const std::vector<uint8_t>& command);
     std::vector<uint8_t>& flashImage(Face& face, uint8_t parameter);
 
     EmulatedUsbBus& m_bus;
