@@ -9,9 +9,12 @@
 #include "transport/usb/include/usb_device.h"
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 namespace FqSlam {
 class USB;
@@ -76,7 +79,38 @@ public:
     // the edge, VSC, UVC and HID channels in that order. The driver stays, empty.
     void dispose();
 
+    // ---- the process-wide device registry (device_registry.cpp) ----------------------------
+    // Serial number, driver, event type.
+    using PlugEvent = std::tuple<std::string, std::shared_ptr<DeviceDriver>, PlugEventType>;
+    using Drivers = std::map<std::string, std::shared_ptr<DeviceDriver>>;
+
+    // Brings discovery up with the description text (empty: the built-in one) and waits, polling
+    // every 100 ms, until a registered device is open, *stop is true or the time-out passes
+    // (≤ 0: no end). The result holds every registry entry, unplugged devices included (an
+    // expired entry as an empty pointer). Support 1 gives the virtual driver under "virtual-sn".
+    // `unused` has no effect. *stop is read atomically: set it with std::atomic_ref.
+    static Drivers getDevices(double timeout, const std::string& json, bool* stop, bool unused,
+                              SlamStartMode startMode, DeviceSupport support);
+    // Brings discovery up, sleeps for the time-out, then returns the registry (no waiting for a
+    // device); support 1 gives a virtual driver of its own.
+    static Drivers getDevicesUntilTimeout(double timeout, const std::string& json, bool unused,
+                                          SlamStartMode startMode, DeviceSupport support);
+    // Brings up the device behind an open file descriptor on this thread; empty on failure.
+    static std::shared_ptr<DeviceDriver> wrapDevice(int fileDescriptor, const std::string& json,
+                                                    SlamStartMode startMode);
+    // Closes the wrapped device (two unplug events) and stops discovery; false when no device
+    // carries the descriptor.
+    static bool unwrapDevice(int fileDescriptor);
+    // Brings discovery up, then registers the callback (identifiers from 0).
+    static int registerPlugCallback(std::function<void(PlugEvent)> callback, const std::string& json);
+    static bool unregisterPlugCallback(int id);
+
 private:
+    static void initUsb(std::string json);
+    static void addDevice(FqSlam::USB_Device record);
+    static void removeDevice(FqSlam::USB_Device record);
+    static void restore(const std::shared_ptr<DeviceDriver>& driver);
+
     mutable std::mutex m_mutex;
     FqSlam::USB_Device m_usbDevice;
     std::shared_ptr<FqSlam::USB> m_usb;
