@@ -170,7 +170,8 @@ bool readImuCalibrationFile(ImuSensorCalibration& calibration, const std::string
     }
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    // Full precision: the default parse may miss the nearest double by one step.
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject()) {
         log::getLogger()->error("JSON is not an object. JSON string:\n{}", text);
         return false;
