@@ -98,13 +98,15 @@ asan_tests=(
 # exchanges from many threads); the UVC frame thread against its control thread and its
 # own callbacks; the input scheduler's producers against the SLAM thread; the edge channel's
 # queries against detach and attach; VSC callback registration from several threads while payloads
-# flow; two VSC engines processing raw ToF frames at once while their set-up changes.
+# flow; two VSC engines processing raw ToF frames at once while their set-up changes; the IMU
+# stream's registrations against its sample flow.
 tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
   '^sdk_threads\.'                              test_sdk_threads
   '^sdk_devices\.'                              test_sdk_devices
   # The SDK's device registry in a plug storm against a querying control thread.
   '^sdk_registry\.RegistryTest\.PlugStorm'      test_sdk_registry
+  '^sdk_imu\.'                                  test_sdk_imu
   '^hid\.'                                      test_hid
   '^usb\..*(Concurren|PlugStorm)'               test_usb
   '^uvc\.UvcFixture'                            test_uvc

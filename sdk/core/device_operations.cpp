@@ -450,10 +450,17 @@ bool DeviceImpl::writeTofCalibration(const std::vector<CalibrationEx>& calibrati
     return camera && camera->writeCalibration(calibrations) && setTofCalibration(calibrations);
 }
 
-// Calibration files are neither read nor written yet: these report failure.
-bool DeviceImpl::writeImuCalibrationToFile(const ImuSensorCalibration&) { return false; }
+bool DeviceImpl::writeImuCalibrationToFile(const ImuSensorCalibration& calibration) {
+    const auto imuSensor = get(m_imuSensor);
+    return imuSensor && imuSensor->writeImuCalibrationToFile(calibration, calibrationFolder);
+}
 
-bool DeviceImpl::getImuCalibrationFromFile(ImuSensorCalibration&) { return false; }
+bool DeviceImpl::getImuCalibrationFromFile(ImuSensorCalibration& calibration) {
+    const auto imuSensor = get(m_imuSensor);
+    return imuSensor && imuSensor->getImuCalibrationFromFile(calibration, calibrationFolder);
+}
+
+// The fisheye calibration file is neither read nor written yet: these report failure.
 
 bool DeviceImpl::writeFisheyeCalibrationToFile(const std::vector<CalibrationEx>&, double) { return false; }
 

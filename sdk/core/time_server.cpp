@@ -25,6 +25,16 @@ std::int64_t magnitude(std::int64_t v) { return v < 0 ? -v : v; }
 
 std::int64_t offsetOf(const auto& device) { return static_cast<std::int64_t>(device.hostTimeAtDeviceBoot); }
 
+// External sources stamp their samples with clocks of their own.
+bool onDeviceClock(const std::string& sensor) { return sensor.rfind("external_", 0) != 0; }
+
+// The wrap count that puts deviceTimestamp nearest to `latest` (never negative). Both times lie
+// in 0..2⁶² and the period in 1..2⁴⁸, so nothing overflows.
+std::int64_t nearestLoops(std::int64_t latest, std::int64_t deviceTimestamp, std::int64_t period) {
+    const std::int64_t shifted = latest - deviceTimestamp + period / 2;
+    return shifted < 0 ? 0 : shifted / period;
+}
+
 std::int64_t unwrapped(const auto& sensor, std::int64_t deviceTimestamp) {
     return sensor.numLoops * sensor.period + deviceTimestamp;
 }
@@ -119,6 +129,10 @@ std::int64_t TimeServer::newSensorData(const std::string& deviceId, const std::s
 
     state.lastDeviceTimestamp = deviceTimestamp;
     state.lastHostTimestamp = hostTimestamp;
+    const bool sharedClock = onDeviceClock(sensor);
+    if (sharedClock && device.hasLatestDeviceTime && period > 0) {
+        state.numLoops = nearestLoops(device.latestDeviceTime, deviceTimestamp, period);
+    }
     const std::int64_t tolerance = sensorTimeTolerance.load();
     std::int64_t u = unwrapped(state, deviceTimestamp);
     std::int64_t residual = offsetOf(device) + u - hostTimestamp;
@@ -178,6 +192,10 @@ std::int64_t TimeServer::newSensorData(const std::string& deviceId, const std::s
         }
     }
 
+    if (sharedClock) {
+        device.latestDeviceTime = u;
+        device.hasLatestDeviceTime = true;
+    }
     const std::int64_t t = offsetOf(device) - origin - device.usbLatencyLowerBound + u;
     // Both checks only log, so the clock is read only when their level is enabled.
     const auto logger = log::getLogger();

@@ -407,14 +407,16 @@ TEST_F(DeviceOperations, CalibrationsAreGatedByTheirStreamsAndWrittenBeforeTheyA
     std::static_pointer_cast<ImuSensorImpl>(full->imuSensor())->setCalibration(held);
     EXPECT_TRUE(full->getImuCalibration(calibration));
     EXPECT_EQ(calibration.model, held.model);
-    EXPECT_TRUE(full->setImuCalibration(ImuSensorCalibration{}));
-    EXPECT_EQ(std::static_pointer_cast<ImuSensorImpl>(full->imuSensor())->calibration()->model, nullptr);
+    // An undefined calibration is refused; the one held stays.
+    EXPECT_FALSE(full->setImuCalibration(ImuSensorCalibration{}));
+    EXPECT_EQ(std::static_pointer_cast<ImuSensorImpl>(full->imuSensor())->calibration()->model, held.model);
     for (DeviceImpl* d : {virtualDevice.get(), &unbound}) {
         EXPECT_TRUE(d->getImuCalibration(calibration));
         EXPECT_TRUE(d->setImuCalibration(held));
         EXPECT_FALSE(d->writeImuCalibration(held));
     }
-    EXPECT_FALSE(full->writeImuCalibration(held));
+    // Written to the device's flash, verified, then held.
+    EXPECT_TRUE(full->writeImuCalibration(held));
 
     // Fisheye: list and offset round-trip; 50000 µs or more is not installed.
     EXPECT_TRUE(full->setFisheyeCalibration(list, 120.0));

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -214,19 +216,79 @@ TEST_F(TimeServerTest, WrapOfImuWhileFrameIsRecentKeepsTheOffset) {
     EXPECT_EQ(server.getDeviceTime("dev", "imu", wrappedHost + 1000), wrappedDevice + 1000);
 }
 
-TEST_F(TimeServerTest, WrapOfALoneImuRebasesOnTheReception) {
+// The wrap count follows the device's latest time, so a lone stream's wrap is no time jump: the
+// offset and its fit stay.
+TEST_F(TimeServerTest, WrapOfALoneImuKeepsTheOffset) {
     std::int64_t host = 10000000000;
     const std::int64_t device = kPeriod32 - 100000;
-    for (int i = 0; i < 100; ++i) server.newSensorData("dev", "imu", device + 1000 * i, host + 1000 * i, kPeriod32);
+    // 50 samples: the wrapping one completes no fit batch, which would move the offset.
+    for (int i = 50; i < 100; ++i) server.newSensorData("dev", "imu", device + 1000 * i, host + 1000 * i, kPeriod32);
+    const std::int64_t offset = server.getHostTimeAtDeviceBoot("dev");
     wq::log::setLogLevel(spdlog::level::debug);
     StdoutCapture capture;
     const std::int64_t wrappedHost = host + 100000 + 250;  // received 250 µs late
     const std::int64_t t = server.newSensorData("dev", "imu", device + 100000 - kPeriod32, wrappedHost, kPeriod32);
     const std::string out = capture.take();
-    EXPECT_EQ(t, wrappedHost - server.snapshot("dev").latencyBound);
-    EXPECT_EQ(server.snapshot("dev").sensors.at("imu").numLoops, 0);
-    EXPECT_EQ(server.getHostTimeAtDeviceBoot("dev"), wrappedHost - (device + 100000 - kPeriod32));
-    EXPECT_NE(out.find("The device seems to have reboot"), std::string::npos) << out;
+    EXPECT_EQ(t, wrappedHost - 250);
+    EXPECT_EQ(server.snapshot("dev").sensors.at("imu").numLoops, 1);
+    EXPECT_EQ(server.getHostTimeAtDeviceBoot("dev"), offset);
+    EXPECT_EQ(out.find("Time jump detected"), std::string::npos) << out;
+}
+
+// A 1 kHz IMU and 30 Hz frames on one device clock that wraps (modulo the period) 2 s into the
+// run, fed in reception order. Either stream may wrap first, by how late each is received.
+// Every host time must equal, within 1 ms, the one of the same run on a clock that does not wrap,
+// and once the fit has settled (after 1 s) no stream's host times may go backwards.
+TEST_F(TimeServerTest, HostTimesCrossAWrapOfBothStreamsInEitherOrder) {
+    struct Sample {
+        std::int64_t received;
+        bool imu;
+        std::int64_t deviceTime;  // unwrapped
+    };
+    const struct {
+        const char* name;
+        std::int64_t imuLatency, frameLatency;  // µs after the device time
+    } orders[] = {{"imu wraps first", 500, 20000}, {"frame wraps first", 3000, 1000}};
+    for (const auto& order : orders) {
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<std::int64_t> jitter(0, 300);
+        std::vector<Sample> samples;
+        const std::int64_t start = 40000000000;
+        for (std::int64_t t = 0; t < 4000000; t += 1000) samples.push_back({start + t + order.imuLatency + jitter(rng), true, t});
+        for (std::int64_t t = 0; t < 4000000; t += 33333) samples.push_back({start + t + order.frameLatency + jitter(rng), false, t});
+        std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.received < b.received; });
+
+        // Runs the samples with the device clock reading `counterStart` at t = 0.
+        const auto run = [&](std::int64_t counterStart) {
+            ProbedTimeServer s(TimeServer::HostClock, kTolerance);
+            std::vector<std::int64_t> times;
+            for (const Sample& sample : samples) {
+                clock.setNow(sample.received);
+                const std::int64_t counter = (counterStart + sample.deviceTime) % kPeriod32;
+                times.push_back(s.newSensorData("sn", sample.imu ? "imu" : "frame", counter, sample.received, kPeriod32));
+            }
+            return times;
+        };
+        const std::int64_t wrapAt = 60 * 33333;  // a frame's device time
+        const auto wrapping = run(kPeriod32 - wrapAt);
+        const auto steady = run(1000000000);
+
+        std::int64_t lastImu = kNoTime, lastFrame = kNoTime;
+        bool frameFirst = false, imuWrapped = false;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Sample& sample = samples[i];
+            if (!sample.imu && sample.deviceTime >= wrapAt && !imuWrapped) frameFirst = true;
+            if (sample.imu && sample.deviceTime >= wrapAt) imuWrapped = true;
+            ASSERT_EQ(wrapping[i] == kNoTime, steady[i] == kNoTime) << order.name << " sample " << i;
+            if (steady[i] == kNoTime) continue;
+            ASSERT_LE(std::abs(wrapping[i] - steady[i]), 1000) << order.name << " sample " << i << (sample.imu ? " imu" : " frame");
+            if (sample.deviceTime < 1000000) continue;
+            std::int64_t& last = sample.imu ? lastImu : lastFrame;
+            ASSERT_GE(wrapping[i], last) << order.name << " sample " << i;
+            last = wrapping[i];
+        }
+        EXPECT_EQ(frameFirst, std::string(order.name) == "frame wraps first") << order.name;
+    }
 }
 
 TEST_F(TimeServerTest, RecomputationReferenceIsTheLongestRecentPeriodTiesByName) {

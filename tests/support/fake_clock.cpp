@@ -26,6 +26,11 @@ void FakeClock::setNow(int64_t us) {
     m_now_us = us;
 }
 
+void FakeClock::advance(int64_t us) {
+    std::lock_guard lock(m_mutex);
+    m_now_us += us;
+}
+
 void FakeClock::setBootTime(int64_t us) {
     std::lock_guard lock(m_mutex);
     m_boot_us = us;

@@ -26,6 +26,8 @@ public:
 
     // Sets virtual time (backwards too: a test may replay host times). It starts at 1 s.
     void setNow(int64_t us);
+    // Moves virtual time on by `us` (a device test's host clock between two injected reports).
+    void advance(int64_t us);
     // The virtual time at which the system started (0 unless set).
     void setBootTime(int64_t us);
 

@@ -51,7 +51,8 @@ public:
     // time, or kNoTime. period is what the device counter loses at each wrap (4294967295 for a
     // 32-bit counter). "imu" and "edge" fit the device offset; other sensors get times once the
     // device has 10 consistent "imu"/"edge" samples. A repeated device timestamp returns the same
-    // time again and changes nothing.
+    // time again and changes nothing. Sensors other than "external_…" share the device clock:
+    // a sample's wrap count puts its device time within half a period of the device's latest.
     std::int64_t newSensorData(const std::string& deviceId, const std::string& sensor,
                                std::int64_t deviceTimestamp, std::int64_t hostTimestamp, std::int64_t period);
     // newSensorData with the sensor "external_" + name.
@@ -99,6 +100,11 @@ protected:
         double fitStartHostTime = -1.0;          // negative: no fit started
         std::int64_t usbLatencyLowerBound = 0;
         std::int64_t windowMaxResidual = 0;
+        // Unwrapped device time of the latest sample on the device clock; the wrap count of a new
+        // sample is the one that puts it nearest to this (so it never depends on which stream
+        // wrapped first).
+        std::int64_t latestDeviceTime = 0;
+        bool hasLatestDeviceTime = false;
         std::mutex mutex;  // guards every field above and sensors
         std::map<std::string, SensorState, std::less<>> sensors;
     };
