@@ -20,6 +20,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 namespace wq {
 namespace {
@@ -379,8 +380,7 @@ bool DeviceImpl::getFisheyeCalibration(std::vector<CalibrationEx>& calibrations,
     if (!cameras) {
         return false;
     }
-    calibrations = cameras->calibrationEx();
-    imuFisheyeShift = cameras->getImuFisheyeTimestampOffset();
+    std::tie(calibrations, imuFisheyeShift) = cameras->calibrationSnapshot();
     return true;
 }
 
@@ -455,8 +455,14 @@ bool DeviceImpl::writeImuCalibrationToFile(const ImuSensorCalibration&) { return
 
 bool DeviceImpl::getImuCalibrationFromFile(ImuSensorCalibration&) { return false; }
 
-bool DeviceImpl::writeFisheyeCalibrationToFile(const std::vector<CalibrationEx>&, double) { return false; }
+bool DeviceImpl::writeFisheyeCalibrationToFile(const std::vector<CalibrationEx>& calibrations, double imuFisheyeShift) {
+    const auto cameras = get(m_fisheyeCameras);
+    return cameras && cameras->writeFisheyeCalibrationToFile(calibrations, imuFisheyeShift, calibrationFolder);
+}
 
-bool DeviceImpl::getFisheyeCalibrationFromFile(std::vector<CalibrationEx>&, double&) { return false; }
+bool DeviceImpl::getFisheyeCalibrationFromFile(std::vector<CalibrationEx>& calibrations, double& imuFisheyeShift) {
+    const auto cameras = get(m_fisheyeCameras);
+    return cameras && cameras->getFisheyeCalibrationFromFile(calibrations, imuFisheyeShift, calibrationFolder);
+}
 
 }  // namespace wq
