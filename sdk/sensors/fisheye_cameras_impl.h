@@ -53,6 +53,9 @@ public:
     // The loaded list and the offset (s) as one consistent copy; loads on first use like
     // calibrationEx().
     std::pair<std::vector<CalibrationEx>, double> calibrationSnapshot() const;
+    // The calibrations of every resolution the device offers, built after the first good device
+    // read (empty before, and on the virtual device).
+    std::map<ResolutionMode, std::vector<CalibrationEx>> calibrationsPerResolution() const;
     // Seconds.
     double getImuFisheyeTimestampOffset() const;
     // Always true. An offset (s) of 50000 µs or more in magnitude, or not a number, sets 0. An

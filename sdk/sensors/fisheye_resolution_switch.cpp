@@ -33,11 +33,7 @@ bool FisheyeCamerasImpl::setResolutionMode(ResolutionMode mode) {
     }
     logger->trace("Change FE resolution to {}.", static_cast<int>(mode));
     calibration();
-    std::map<ResolutionMode, std::vector<CalibrationEx>> table;
-    {
-        std::lock_guard lock(m_calibrationMutex);
-        table = m_calibrationsPerResolution;
-    }
+    const std::map<ResolutionMode, std::vector<CalibrationEx>> table = calibrationsPerResolution();
     if (table.empty()) {
         return false;
     }

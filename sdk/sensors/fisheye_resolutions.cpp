@@ -171,6 +171,12 @@ bool FisheyeCamerasImpl::setTransportResolution(std::int64_t pixels) const {
 }
 
 std::map<FisheyeCamerasEx::ResolutionMode, std::vector<CalibrationEx>>
+FisheyeCamerasImpl::calibrationsPerResolution() const {
+    std::lock_guard lock(m_calibrationMutex);
+    return m_calibrationsPerResolution;
+}
+
+std::map<FisheyeCamerasEx::ResolutionMode, std::vector<CalibrationEx>>
 FisheyeCamerasImpl::fetchCalibrationsForAllResolutions() const {
     if (!m_calibrationsPerResolution.empty()) {
         return m_calibrationsPerResolution;
