@@ -232,7 +232,8 @@ bool FisheyeCamerasImpl::getFisheyeCalibrationFromFile(std::vector<CalibrationEx
     }
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    // Full precision: the default parse may miss the written double by one unit in the last place.
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject()) {
         logger->error("JSON is not an object. JSON string:\n{}", text);
         return false;
