@@ -76,6 +76,8 @@ asan_tests=(
   '^slam_config\.'                              test_slam_config
   '^cameras_seq\.'                              test_cameras_seq
   '^sdk_image\.'                                test_sdk_image
+  # The fisheye calibration: flash blocks, resolution-list replies and calibration files.
+  '^sdk_fisheye\.'                              test_sdk_fisheye
   '^features\.'                                 test_features
   '^hid\.(Flash|Calibration|IsValidRotation)'   test_hid
   '^uvc\.'                                      test_uvc
@@ -100,6 +102,8 @@ tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
   '^sdk_threads\.'                              test_sdk_threads
   '^sdk_devices\.'                              test_sdk_devices
+  # The fisheye calibration lock: snapshots while the calibration and the resolution change.
+  '^sdk_fisheye\.'                              test_sdk_fisheye
   '^hid\.'                                      test_hid
   '^usb\..*(Concurren|PlugStorm)'               test_usb
   '^uvc\.UvcFixture'                            test_uvc

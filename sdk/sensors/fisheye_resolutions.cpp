@@ -33,6 +33,25 @@ bool scaleSize(Model& model, double e) {
     return true;
 }
 
+// The first model of a kind, when its width is not `width`: sizes, focal lengths and principal
+// point (and what `scaleMore` adds) times width / model width. False when a size leaves the range.
+template <typename Model, typename ScaleMore>
+bool scaleFirstModel(std::vector<Model>& models, int width, const char* kind, std::size_t k, ScaleMore scaleMore) {
+    if (models.empty() || models.front().w == width) {
+        return true;
+    }
+    Model& m = models.front();
+    const double e = static_cast<double>(width) / m.w;
+    const int oldW = m.w;
+    const int oldH = m.h;
+    const bool fits = scaleSize(m, e);
+    m.fx *= e, m.fy *= e, m.u0 *= e, m.v0 *= e;
+    scaleMore(m, e);
+    log::getLogger()->debug("Use {}x{} {} calibartion to compute {}x{} {} for FE #{}", oldW, oldH, kind, m.w, m.h,
+                            kind, k);
+    return fits;
+}
+
 }  // namespace
 
 bool isStereoResolution(std::int64_t pixels) {
@@ -97,35 +116,14 @@ std::optional<std::vector<CalibrationEx>> scaleCalibrations(const std::vector<Ca
     scaled.reserve(native.size());
     for (std::size_t k = 0; k < native.size(); ++k) {
         CalibrationEx c = native[k];
-        bool sizesFit = true;
-        if (!c.ucm.empty() && c.ucm.front().w != width) {
-            UnifiedCameraModel& m = c.ucm.front();
-            const double e = static_cast<double>(width) / m.w;
-            const int oldW = m.w;
-            const int oldH = m.h;
-            sizesFit = sizesFit && scaleSize(m, e);
-            m.fx *= e, m.fy *= e, m.u0 *= e, m.v0 *= e;
-            logger->debug("Use {}x{} UCM calibartion to compute {}x{} UCM for FE #{}", oldW, oldH, m.w, m.h, k);
-        }
-        if (!c.pdcm.empty() && c.pdcm.front().w != width) {
-            PolynomialDistortionCameraModel& m = c.pdcm.front();
-            const double e = static_cast<double>(width) / m.w;
-            const int oldW = m.w;
-            const int oldH = m.h;
-            sizesFit = sizesFit && scaleSize(m, e);
-            m.fx *= e, m.fy *= e, m.u0 *= e, m.v0 *= e;
-            logger->debug("Use {}x{} PDCM calibartion to compute {}x{} PDCM for FE #{}", oldW, oldH, m.w, m.h, k);
-        }
-        if (!c.seucm.empty() && c.seucm.front().w != width) {
-            SpecialUnifiedCameraModel& m = c.seucm.front();
-            const double e = static_cast<double>(width) / m.w;
-            const int oldW = m.w;
-            const int oldH = m.h;
-            sizesFit = sizesFit && scaleSize(m, e);
-            m.fx *= e, m.fy *= e, m.u0 *= e, m.v0 *= e, m.eu *= e, m.ev *= e;
-            logger->debug("Use {}x{} SEUCM calibartion to compute {}x{} SEUCM for FE #{}", oldW, oldH, m.w, m.h,
-                          k);
-        }
+        const bool ucmFits = scaleFirstModel(c.ucm, width, "UCM", k, [](UnifiedCameraModel&, double) {});
+        const bool pdcmFits =
+            scaleFirstModel(c.pdcm, width, "PDCM", k, [](PolynomialDistortionCameraModel&, double) {});
+        const bool seucmFits = scaleFirstModel(c.seucm, width, "SEUCM", k, [](SpecialUnifiedCameraModel& m, double e) {
+            m.eu *= e;
+            m.ev *= e;
+        });
+        const bool sizesFit = ucmFits && pdcmFits && seucmFits;
         if (!sizesFit) {
             logger->error("Cannot scale FE calibration #{} to width {}", k, width);
             return std::nullopt;
