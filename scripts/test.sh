@@ -79,6 +79,8 @@ asan_tests=(
   # The SDK's device registry: bring-up, 100 plug cycles ending with the registry teardown
   # (leak-checked), wrapped and virtual devices, the production tools' flash transfers.
   '^sdk_registry\.'                             test_sdk_registry
+  # The fisheye calibration: flash blocks, resolution-list replies and calibration files.
+  '^sdk_fisheye\.'                              test_sdk_fisheye
   '^features\.'                                 test_features
   '^hid\.(Flash|Calibration|IsValidRotation)'   test_hid
   '^uvc\.'                                      test_uvc
@@ -107,6 +109,8 @@ tsan_tests=(
   # The SDK's device registry in a plug storm against a querying control thread.
   '^sdk_registry\.RegistryTest\.PlugStorm'      test_sdk_registry
   '^sdk_imu\.'                                  test_sdk_imu
+  # The fisheye calibration lock: snapshots while the calibration and the resolution change.
+  '^sdk_fisheye\.'                              test_sdk_fisheye
   '^hid\.'                                      test_hid
   '^usb\..*(Concurren|PlugStorm)'               test_usb
   '^uvc\.UvcFixture'                            test_uvc

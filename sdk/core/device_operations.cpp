@@ -20,6 +20,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 namespace wq {
 namespace {
@@ -379,8 +380,7 @@ bool DeviceImpl::getFisheyeCalibration(std::vector<CalibrationEx>& calibrations,
     if (!cameras) {
         return false;
     }
-    calibrations = cameras->calibrationEx();
-    imuFisheyeShift = cameras->getImuFisheyeTimestampOffset();
+    std::tie(calibrations, imuFisheyeShift) = cameras->calibrationSnapshot();
     return true;
 }
 
@@ -462,8 +462,14 @@ bool DeviceImpl::getImuCalibrationFromFile(ImuSensorCalibration& calibration) {
 
 // The fisheye calibration file is neither read nor written yet: these report failure.
 
-bool DeviceImpl::writeFisheyeCalibrationToFile(const std::vector<CalibrationEx>&, double) { return false; }
+bool DeviceImpl::writeFisheyeCalibrationToFile(const std::vector<CalibrationEx>& calibrations, double imuFisheyeShift) {
+    const auto cameras = get(m_fisheyeCameras);
+    return cameras && cameras->writeFisheyeCalibrationToFile(calibrations, imuFisheyeShift, calibrationFolder);
+}
 
-bool DeviceImpl::getFisheyeCalibrationFromFile(std::vector<CalibrationEx>&, double&) { return false; }
+bool DeviceImpl::getFisheyeCalibrationFromFile(std::vector<CalibrationEx>& calibrations, double& imuFisheyeShift) {
+    const auto cameras = get(m_fisheyeCameras);
+    return cameras && cameras->getFisheyeCalibrationFromFile(calibrations, imuFisheyeShift, calibrationFolder);
+}
 
 }  // namespace wq

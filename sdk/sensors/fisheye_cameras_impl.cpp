@@ -1,7 +1,9 @@
 #include "sdk/sensors/fisheye_cameras_impl.h"
 
+#include "sdk/core/calibration_folder.h"
 #include "sdk/core/device_driver.h"
 #include "sdk/core/logger.h"
+#include "sdk/sensors/fisheye_calibration_file.h"
 
 #include <utility>
 
@@ -14,7 +16,11 @@ bool realDevice(const std::shared_ptr<DeviceDriver>& driver) {
 
 }  // namespace
 
-FisheyeCamerasImpl::FisheyeCamerasImpl(std::shared_ptr<DeviceDriver> driver) : m_driver(std::move(driver)) {
+FisheyeCamerasImpl::FisheyeCamerasImpl(std::shared_ptr<DeviceDriver> driver)
+    : m_driver(std::move(driver)),
+      m_calibrationFolder(detail::defaultCalibrationFolder()),
+      m_ucmJsonTemplate(detail::fisheyeJsonTemplate(detail::FisheyeFileModel::Ucm)),
+      m_seucmJsonTemplate(detail::fisheyeJsonTemplate(detail::FisheyeFileModel::Seucm)) {
     if (realDevice(m_driver)) {
         log::getLogger()->trace("create FisheyeCamerasImpl {}", m_driver->serialNumber());
     }
@@ -33,28 +39,6 @@ bool FisheyeCamerasImpl::stop() { return false; }
 int FisheyeCamerasImpl::registerCallback(std::function<void(const FisheyeImages&)>) { return -1; }
 
 bool FisheyeCamerasImpl::unregisterCallback(int) { return false; }
-
-const std::vector<CalibrationEx>& FisheyeCamerasImpl::calibrationEx() const {
-    std::lock_guard lock(m_mutex);
-    return m_calibrations;
-}
-
-double FisheyeCamerasImpl::getImuFisheyeTimestampOffset() const {
-    std::lock_guard lock(m_mutex);
-    return m_imuFisheyeShift;
-}
-
-bool FisheyeCamerasImpl::setCalibration(const std::vector<CalibrationEx>& calibrations, double imuFisheyeShift) {
-    if (imuFisheyeShift >= 50000.0) {
-        return false;
-    }
-    std::lock_guard lock(m_mutex);
-    m_calibrations = calibrations;
-    m_imuFisheyeShift = imuFisheyeShift;
-    return true;
-}
-
-bool FisheyeCamerasImpl::writeCalibration(const std::vector<CalibrationEx>&, double) { return false; }
 
 bool FisheyeCamerasImpl::enableExternalStereoInput(DeviceEx::StereoInputType type) {
     if (type != DeviceEx::STEREO_INPUT_IMAGES_AND_KEYPOINTS) {

@@ -23,6 +23,12 @@ Slam::Mode SlamImpl::mode() const { return m_mode; }
 
 bool SlamImpl::running() const { return false; }
 
+// No back-end runs yet, so there is neither an offset nor a back-end to reset.
+bool SlamImpl::reset() {
+    log::getLogger()->info("{}", __PRETTY_FUNCTION__);
+    return running();
+}
+
 std::array<bool, 8> SlamImpl::descriptionOptions() const {
     return {m_enableOnlineLoopClosure,    m_enableSurfaceReconstruction,        m_enableSurfacePlanes,
             m_enableSurfaceInstantReconstruction, m_enableSurfaceInstantPlanes, m_enableSurfaceTexturing,

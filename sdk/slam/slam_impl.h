@@ -23,6 +23,7 @@ public:
     bool unregisterCallback(int id) override;
 
     Mode mode() const override;
+    bool reset() override;
     // Whether a back-end runs and keeps the device's IMU reports flowing.
     bool running() const;
 

@@ -418,24 +418,25 @@ TEST_F(DeviceOperations, CalibrationsAreGatedByTheirStreamsAndWrittenBeforeTheyA
     // Written to the device's flash, verified, then held.
     EXPECT_TRUE(full->writeImuCalibration(held));
 
-    // Fisheye: list and offset round-trip; 50000 µs or more is not installed.
-    EXPECT_TRUE(full->setFisheyeCalibration(list, 120.0));
+    // Fisheye: list and offset (s) round-trip; 50000 µs or more installs 0; an empty list makes the
+    // next read ask the device, whose flash holds nothing.
+    EXPECT_TRUE(full->setFisheyeCalibration(list, 125e-6));
     EXPECT_TRUE(full->getFisheyeCalibration(out, offset));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].pose.translation, list[0].pose.translation);
-    EXPECT_EQ(offset, 120.0);
-    EXPECT_EQ(full->getImuFisheyeTimestampOffset(), 120.0);
-    EXPECT_TRUE(full->setFisheyeCalibration({}, 50000.0));
+    EXPECT_EQ(offset, 125e-6);
+    EXPECT_EQ(full->getImuFisheyeTimestampOffset(), 125e-6);
+    EXPECT_TRUE(full->setFisheyeCalibration({}, 0.05));
     EXPECT_TRUE(full->getFisheyeCalibration(out, offset));
-    EXPECT_EQ(out.size(), 1u);
-    EXPECT_EQ(offset, 120.0);
-    EXPECT_FALSE(full->writeFisheyeCalibration(list, 1.0));
-    EXPECT_FALSE(bare->setFisheyeCalibration(list, 1.0));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(offset, 0.0);
+    EXPECT_FALSE(full->writeFisheyeCalibration(list, 1e-3));
+    EXPECT_FALSE(bare->setFisheyeCalibration(list, 1e-3));
     EXPECT_FALSE(bare->getFisheyeCalibration(out, offset));
-    EXPECT_FALSE(bare->writeFisheyeCalibration(list, 1.0));
+    EXPECT_FALSE(bare->writeFisheyeCalibration(list, 1e-3));
     EXPECT_EQ(bare->getImuFisheyeTimestampOffset(), 0.0);
-    EXPECT_TRUE(unbound.setFisheyeCalibration(list, 7.0));
-    EXPECT_EQ(unbound.getImuFisheyeTimestampOffset(), 7.0);
+    EXPECT_TRUE(unbound.setFisheyeCalibration(list, 4e-3));
+    EXPECT_EQ(unbound.getImuFisheyeTimestampOffset(), 4e-3);
 
     // Display: any device object with a driver has one.
     EXPECT_TRUE(bare->setDisplayCalibration(list));

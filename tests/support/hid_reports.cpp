@@ -144,4 +144,17 @@ Report status(uint32_t logCount, uint8_t fill, uint8_t second) {
 
 Report withHeader(std::initializer_list<uint8_t> head) { return header(head); }
 
+Report fisheyeResolutions(const std::vector<FisheyeResolution>& entries, int count) {
+    Report r = header({0x01, 0xCA, 0x13, 0x00});
+    r[4] = static_cast<uint8_t>(count < 0 ? entries.size() : count);
+    for (std::size_t k = 0; k < entries.size() && 5 + 6 * (k + 1) <= kLength; ++k) {
+        const std::size_t at = 5 + 6 * k;
+        put16(r, at, entries[k].width);
+        put16(r, at + 2, entries[k].height);
+        r[at + 4] = entries[k].flags;
+        r[at + 5] = entries[k].extra;
+    }
+    return r;
+}
+
 }  // namespace wq::test::reports

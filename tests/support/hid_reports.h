@@ -85,6 +85,17 @@ Report gpsDistance(const std::array<uint8_t, 7>& rest);
 Report magnetometer(const std::array<uint8_t, 40>& record);
 // 01 AF (byte 2 any but 71): the device-log count at bytes 47-50 and `fill` elsewhere from byte 3.
 Report status(uint32_t logCount, uint8_t fill = 0, uint8_t second = 0x10);
+// One entry of the fisheye resolution list: flags bit 0 available, bit 1 native calibration,
+// bit 2 current resolution.
+struct FisheyeResolution {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint8_t flags = 0;
+    uint8_t extra = 0;
+};
+// 01 CA 13 00, the entry count at byte 4 (`count` when given), then 6 bytes per entry from byte 5
+// (width, height LE, flags, extra); entries past the report's end are cut.
+Report fisheyeResolutions(const std::vector<FisheyeResolution>& entries, int count = -1);
 // Any header, zero-padded.
 Report withHeader(std::initializer_list<uint8_t> head);
 

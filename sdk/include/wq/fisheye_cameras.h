@@ -1,8 +1,10 @@
 // The fisheye stereo stream: grey images of one capture, the keypoints the device computed on
-// them, and the interfaces of the fisheye camera stream.
+// them, and the interfaces of the fisheye camera stream with its calibrations and resolutions.
 #pragma once
 
+#include <wq/calibration.h>
 #include <wq/camera.h>
+#include <wq/fisheye_calibration.h>
 #include <wq/stream.h>
 
 #include <array>
@@ -51,7 +53,24 @@ public:
 
 class FisheyeCamerasEx : public FisheyeCameras, public std::enable_shared_from_this<FisheyeCamerasEx> {
 public:
+    // Resolution class of the fisheye images, by image width.
+    enum ResolutionMode : std::int32_t {
+        RESOLUTION_LOW = 1,     // width 300 to 599
+        RESOLUTION_MEDIUM = 2,  // width 600 to 999
+        RESOLUTION_HIGH = 3,    // width 1000 and more
+    };
+
     ~FisheyeCamerasEx() override = default;
+
+    // One calibration per camera, in camera order (left, right, then left2, right2), for the
+    // current resolution; loaded from the device (or the virtual device's file) on first use.
+    // The list is replaced by setCalibration and the resolution switch: a caller that keeps it
+    // while other threads may replace it copies it first.
+    virtual const std::vector<CalibrationEx>& calibrationEx() const = 0;
+    // The calibrations as accepted from the device (every completed device read appends).
+    virtual const std::vector<CalibrationEx>& defaultcalibration() const = 0;
+    // Switches the device, the video transport and the calibration to the mode (2 or 3).
+    virtual bool setResolutionMode(ResolutionMode mode) = 0;
 };
 
 }  // namespace wq

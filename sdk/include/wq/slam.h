@@ -21,6 +21,9 @@ public:
     ~Slam() override = default;
 
     virtual Mode mode() const = 0;
+    // Back to the identity pose offset and, while the SLAM runs, a fresh start of its back-end;
+    // false when it does not run.
+    virtual bool reset() = 0;
 };
 
 // The options only take effect at the next start.

@@ -69,6 +69,8 @@ public:
     // thread unless the mode is NONE.
     void setStereoMode(StereoMode mode);
     void setStereoResolutionMode(ResolutionMode resolution);
+    // The pixel count of one image that stereo frames are decoded for (RESOLUTION_NONE: unset).
+    ResolutionMode stereoResolutionMode() const;
 
     // Ids count from 1 per kind. The first registration of either kind starts the frame thread;
     // unregistering the last stereo callback stops it, even while colour callbacks remain.

@@ -46,6 +46,7 @@ void UVC::setRgbResolution(const RgbResolution& resolution) { m_p->setRgbResolut
 UVC::StereoMode UVC::stereoMode() const { return m_p->stereoMode(); }
 void UVC::setStereoMode(StereoMode mode) { m_p->setStereoMode(mode); }
 void UVC::setStereoResolutionMode(ResolutionMode resolution) { m_p->setStereoResolutionMode(resolution); }
+ResolutionMode UVC::stereoResolutionMode() const { return m_p->stereoResolution(); }
 
 int UVC::registerStereoCallback(StereoCallback callback) { return m_p->registerStereoCallback(std::move(callback)); }
 bool UVC::unregisterStereoCallback(int id) { return m_p->unregisterStereoCallback(id); }
