@@ -23,12 +23,23 @@ using wq::test::EurocRig;
 
 constexpr double kHalfDegree = 0.5 * M_PI / 180.0;
 
+// The rig as a device would hand it over, and its overlaps from the process-wide cache.
+struct Euroc {
+    EurocRig euroc;
+    std::shared_ptr<CalibrationXModel> calibration;
+    std::vector<w::Overlap> overlaps;
+
+    explicit Euroc(const std::filesystem::path& mav0)
+        : euroc(wq::test::read_euroc_rig(mav0)),
+          calibration(euroc.calibration()),
+          overlaps(create_overlaps(features_test::overlap_config("euroc-micro", calibration))) {}
+};
+
 TEST(StereoMatchingEuroc, RigOverlapsAndDescriptorAngles) {
     WQ_REQUIRE_SHARED_DATA(mav0, "euroc-micro/mav0");
-    const EurocRig euroc = wq::test::read_euroc_rig(mav0);
-    const auto calibration = euroc.calibration();
-    const std::vector<w::Overlap> overlaps =
-        create_overlaps(features_test::overlap_config("euroc-micro", calibration));
+    const Euroc e(mav0);
+    const auto& calibration = e.calibration;
+    const auto& overlaps = e.overlaps;
     ASSERT_EQ(overlaps.size(), 1u);
     EXPECT_EQ(overlaps[0].first_camera, 0u);
     EXPECT_EQ(overlaps[0].second_camera, 1u);
@@ -56,12 +67,10 @@ double fraction_within(const std::vector<double>& distances, double bound) {
 
 TEST(StereoMatchingEuroc, BothStereoPathsAgreeWithTheKnownEpipolarGeometry) {
     WQ_REQUIRE_SHARED_DATA(mav0, "euroc-micro/mav0");
-    const EurocRig euroc = wq::test::read_euroc_rig(mav0);
-    const auto calibration = euroc.calibration();
-    const std::vector<w::Overlap> overlaps =
-        create_overlaps(features_test::overlap_config("euroc-micro", calibration));
-    ASSERT_EQ(overlaps.size(), 1u);
-    const MultiCameras rig = convert_calibration(calibration);
+    const Euroc e(mav0);
+    const EurocRig& euroc = e.euroc;
+    ASSERT_EQ(e.overlaps.size(), 1u);
+    const MultiCameras rig = convert_calibration(e.calibration);
     const fq::Transform_<double> identity;
     const CameraPose pose0 = rig.cameras[0].compose(identity), pose1 = rig.cameras[1].compose(identity);
     // The preset's epipolar bound, 0.14·h in the normalised plane (about 75 pixels here), would
@@ -87,7 +96,7 @@ TEST(StereoMatchingEuroc, BothStereoPathsAgreeWithTheKnownEpipolarGeometry) {
         };
         w::CM pre;
         w::stereo_cross_match_epipolar(f0.points, f0.descriptors, f1.points, f1.descriptors, pre, 0.4f,
-                                       *overlaps[0].pre_matcher, EpipolarConstraint(pose0, pose1, 2.0 / fy1));
+                                       *e.overlaps[0].pre_matcher, EpipolarConstraint(pose0, pose1, 2.0 / fy1));
         pool(pre, pre_matcher_distances);
         w::CM v2;
         w::match_cross_area_epipolar_v2(
