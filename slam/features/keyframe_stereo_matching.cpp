@@ -9,6 +9,7 @@
 #include "slam/localisation/temporary_base.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -183,8 +184,10 @@ void match_r3d_stereo(Solution& map, Config config, const std::vector<w::Overlap
         all_errors.insert(all_errors.end(), state->errors.begin(), state->errors.end());
     }
 
-    const float threshold =
-        std::max(static_cast<float>(config.INCREMENTAL_THRESHOLD), w::median(all_errors, config.reprojection_quantile));
+    // Clamped first: a setting beyond the float range would not convert.
+    const float incremental = static_cast<float>(std::clamp(config.INCREMENTAL_THRESHOLD,
+                                                            double(-FLT_MAX), double(FLT_MAX)));
+    const float threshold = std::max(incremental, w::median(all_errors, config.reprojection_quantile));
     for (PairState* state : order) {
         for (std::size_t k = 0; k < state->to_triangulate.size(); ++k) {
             const auto [ia, ib] = state->to_triangulate[k];

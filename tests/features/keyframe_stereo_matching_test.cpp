@@ -199,11 +199,13 @@ TEST(KeyframeStereoMatching, FailedTriangulationIsNeverInserted) {
     obs[0].push_back({pixel_of(X, 0), 0, -1});
     obs[1].push_back({pixel_of(X, 0) + Eigen::Vector2f(20.0f, 0.0f), 0, -1});
     Solution map = keyframe_map({}, obs);
-    Config config = stereo_config(false);
-    config.INCREMENTAL_THRESHOLD = 1e31;
-    match_r3d_stereo(map, config, {builder_overlap()}, w::Frames{});
-    EXPECT_TRUE(map.p3ds.empty());
-    EXPECT_FALSE(map.has_p3d(0));
+    for (const double threshold : {1e31, 1e300}) {
+        Config config = stereo_config(false);
+        config.INCREMENTAL_THRESHOLD = threshold;
+        match_r3d_stereo(map, config, {builder_overlap()}, w::Frames{});
+        EXPECT_TRUE(map.p3ds.empty()) << threshold;
+        EXPECT_FALSE(map.has_p3d(0)) << threshold;
+    }
 }
 
 TEST(KeyframeStereoMatching, NewestRecordsOnly) {
