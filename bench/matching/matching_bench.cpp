@@ -1,15 +1,21 @@
 // Matching benchmarks: w::match_cross_area against cv::BFMatcher(NORM_L2, crossCheck) on unit
-// descriptors, EpipolarPreMatcher construction, stereo pair matching and match_loc.
+// descriptors, EpipolarPreMatcher construction, stereo pair matching, match_loc, and the stereo
+// matchers on the EuRoC excerpt's pairs.
 #include "slam/cameras/camera_model.h"
+#include "slam/config/calibration.h"
 #include "slam/features/local_map_matching.h"
 #include "slam/features/overlap.h"
 #include "slam/features/points_matcher.h"
+#include "slam/features/stereo_area_matching.h"
 #include "slam/geometry/projection.h"
+#include "tests/support/euroc_rig.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <span>
 
@@ -170,6 +176,108 @@ void BM_MatchLoc(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MatchLoc)->Unit(benchmark::kMicrosecond);
+
+// The EuRoC excerpt's features, detected once; empty when the shared data is absent.
+struct EurocData {
+    std::optional<wq::test::EurocRig> euroc;
+    std::vector<std::array<wq::test::EurocFeatures, 2>> features;
+    std::vector<w::Overlap> overlaps;
+    MultiCameras rig;
+    CameraPose pose0, pose1;
+    Config preset;
+};
+
+const EurocData& euroc_data() {
+    static const EurocData data = [] {
+        EurocData d;
+        const std::filesystem::path mav0 = WQ_EUROC_MAV0;
+        if (!std::filesystem::exists(mav0)) return d;
+        d.euroc = wq::test::read_euroc_rig(mav0);
+        for (const auto& [file0, file1] : wq::test::euroc_pairs(mav0))
+            d.features.push_back({wq::test::detect_euroc_features(file0), wq::test::detect_euroc_features(file1)});
+        Config config;
+        config.device_uuid = "euroc-micro-bench";
+        config.fisheyes_calibration = d.euroc->calibration();
+        config.num_camera = 2;
+        d.overlaps = create_overlaps(config);
+        d.rig = convert_calibration(config.fisheyes_calibration);
+        const fq::Transform_<double> identity;
+        d.pose0 = d.rig.cameras[0].compose(identity);
+        d.pose1 = d.rig.cameras[1].compose(identity);
+        d.preset.update_resolution(752, 480);
+        return d;
+    }();
+    return data;
+}
+
+// One EuRoC pair per iteration, cycling through the excerpt.
+template <typename Match>
+void run_euroc(benchmark::State& state, Match match) {
+    const EurocData& d = euroc_data();
+    if (d.features.empty()) {
+        state.SkipWithError("EuRoC excerpt not found at " WQ_EUROC_MAV0);
+        return;
+    }
+    std::size_t k = 0, matches = 0, pairs = 0;
+    for (auto _ : state) {
+        const auto& f = d.features[k];
+        k = (k + 1) % d.features.size();
+        w::CM out;
+        match(d, f[0], f[1], out);
+        matches += out.size();
+        ++pairs;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["matches_per_pair"] = double(matches) / double(std::max<std::size_t>(pairs, 1));
+}
+
+// The preset stereo window (70 x 70 pixels at 752 x 480) with no epipolar test.
+void preset_window(const EurocData& d, const wq::test::EurocFeatures& f0, const wq::test::EurocFeatures& f1,
+                   w::CM& out) {
+    std::vector<bool> m0(f0.points.size(), true), m1(f1.points.size(), true);
+    w::match_cross_area(f0.points, f0.descriptors, m0, w::Range(0, 0, 0, f0.points.size()), f1.points, f1.descriptors,
+                        m1, w::Range(0, 1, 0, f1.points.size()), out, d.preset.stereo_matcher, w::Ordered<1>{});
+}
+
+// Also reports the fraction of the window's pairs within 1 pixel of the epipolar line: how well
+// the descriptors alone discriminate.
+void BM_EurocPresetWindow(benchmark::State& state) {
+    run_euroc(state, preset_window);
+    const EurocData& d = euroc_data();
+    if (d.features.empty()) return;
+    const wq::test::EurocEpipolar check(*d.euroc);
+    std::size_t within = 0, total = 0;
+    for (const auto& [f0, f1] : d.features) {
+        w::CM out;
+        preset_window(d, f0, f1, out);
+        w::Points2f p0, p1;
+        for (const auto& [a, b] : out) p0.push_back(*a), p1.push_back(*b);
+        for (const double e : check.distances(p0, p1)) within += e <= 1.0 ? 1 : 0;
+        total += out.size();
+    }
+    state.counters["within_1px"] = double(within) / double(std::max<std::size_t>(total, 1));
+}
+BENCHMARK(BM_EurocPresetWindow)->Unit(benchmark::kMicrosecond);
+
+void BM_EurocStereoCrossMatchEpipolar(benchmark::State& state) {
+    run_euroc(state, [](const EurocData& d, const auto& f0, const auto& f1, w::CM& out) {
+        const double fy1 = d.euroc->cameras[1].values[3];
+        w::stereo_cross_match_epipolar(f0.points, f0.descriptors, f1.points, f1.descriptors, out, 0.4f,
+                                       *d.overlaps[0].pre_matcher, EpipolarConstraint(d.pose0, d.pose1, 2.0 / fy1));
+    });
+}
+BENCHMARK(BM_EurocStereoCrossMatchEpipolar)->Unit(benchmark::kMicrosecond);
+
+void BM_EurocRectifiedRows(benchmark::State& state) {
+    run_euroc(state, [](const EurocData& d, const auto& f0, const auto& f1, w::CM& out) {
+        const auto& c = d.rig.cameras;
+        const w::TinEpipolarConstraint pair{c[0].extrinsic(), c[0].ucm, c[1].extrinsic(), c[1].ucm};
+        w::match_cross_area_epipolar_v2(f0.points, f0.descriptors, w::Range(0, 0, 0, f0.points.size()), f1.points,
+                                        f1.descriptors, w::Range(0, 1, 0, f1.points.size()), out, pair,
+                                        d.preset.stereo_matcher);
+    });
+}
+BENCHMARK(BM_EurocRectifiedRows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

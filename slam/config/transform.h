@@ -184,6 +184,9 @@ struct CameraPose : fq::Transform_<double> {
     CameraPose() = default;
     CameraPose(const fq::Transform_<double>& tr, const UCM* camera) : fq::Transform_<double>(tr), ucm(camera) {}
 
+    // The viewing direction of a pixel in the camera's own frame, as the camera's model raytraces
+    // it (the pose is not applied, the length is the model's); NaN without camera.
+    Eigen::Vector3d raytrace(const Eigen::Vector2d& pixel) const;
     // The viewing ray of a pixel in the world: origin t, direction R·r with r the camera's ray of
     // the pixel, not rescaled. Defined with the two-view functions (slam/geometry/projection.h,
     // which also gives the full w::Ray).

@@ -123,10 +123,14 @@ Residual residual(const CameraPose& pose, const Eigen::Vector3d& p_world, const 
 
 // CameraPose members declared with the Foundation's record.
 
+Eigen::Vector3d CameraPose::raytrace(const Eigen::Vector2d& pixel) const {
+    return ucm == nullptr ? Eigen::Vector3d::Constant(kNaN) : ucm->raytrace(pixel);
+}
+
 w::Ray CameraPose::ray(const Eigen::Vector2d& pixel) const {
     w::Ray r;
     r.origin = t;
-    r.direction = ucm == nullptr ? Eigen::Vector3d::Constant(kNaN) : Eigen::Vector3d(R * ucm->raytrace(pixel));
+    r.direction = R * raytrace(pixel);
     return r;
 }
 

@@ -197,6 +197,8 @@ TEST(Projection, RaysOfAPixel) {
     const w::Ray r = pose.ray(Eigen::Vector2d(1, 1));
     EXPECT_EQ(r.origin, T.t);
     EXPECT_LT((r.direction - T.R * Eigen::Vector3d(0, 0, 2)).norm(), 1e-15) << "not rescaled";
+    EXPECT_EQ(pose.raytrace(Eigen::Vector2d(1, 1)), Eigen::Vector3d(0, 0, 2)) << "the pose is not applied";
+    EXPECT_TRUE(CameraPose(T, nullptr).raytrace(Eigen::Vector2d(1, 1)).hasNaN());
     EXPECT_NEAR(pose.normalized_ray(Eigen::Vector2d(1, 1)).direction.norm(), 1.0, 1e-15);
     EXPECT_LT((pose.normalized_ray(Eigen::Vector2f(1, 1)).direction - r.direction / 2).norm(), 1e-15);
 
