@@ -1,0 +1,152 @@
+// Warp meshes: interpolation tables from the per-pixel source positions, grey and RGB warping,
+// and single-pixel access to grey images.
+#include <wq/image_warp_mesh.h>
+
+#include "sdk/core/logger.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace wq {
+namespace {
+
+constexpr std::array<float, 2> kNoPosition{-1.f, -1.f};
+constexpr std::array<std::int32_t, 4> kNoIndices{-1, -1, -1, -1};
+constexpr std::array<float, 4> kNoWeights{-1.f, -1.f, -1.f, -1.f};
+
+std::shared_ptr<std::uint8_t[]> newBuffer(std::size_t size) {
+    return std::make_shared_for_overwrite<std::uint8_t[]>(size);
+}
+
+}  // namespace
+
+ImageWarpMesh::ImageWarpMesh(std::uint16_t width, std::uint16_t height)
+    : m_width(width), m_height(height), m_pixels(std::size_t(width) * height, kNoPosition) {}
+
+void ImageWarpMesh::initBilinearInterpolate(std::uint16_t width, std::uint16_t height) {
+    if (width != m_width || height != m_height) {
+        log::getLogger()->error("initBilinearInterpolate: size {}x{} does not match mesh {}x{}", width, height,
+                                m_width, m_height);
+        return;
+    }
+    const std::size_t count = std::size_t(width) * height;
+    // Indices are int32: a larger mesh could not address its source.
+    if (count > std::size_t(std::numeric_limits<std::int32_t>::max())) {
+        log::getLogger()->error("initBilinearInterpolate: mesh {}x{} is too large", width, height);
+        return;
+    }
+    m_indices.assign(count, kNoIndices);
+    m_weights.assign(count, kNoWeights);
+    // Tested in float before converting: x0 and x1 = x0 + 1 lie in [0, W) exactly when
+    // 0 ≤ x < W − 1. NaN fails every comparison and so gets no source.
+    const float xLimit = float(width) - 1.f, yLimit = float(height) - 1.f;
+    for (std::size_t k = 0; k < count; ++k) {
+        const float x = m_pixels[k][0], y = m_pixels[k][1];
+        if (!(x >= 0.f && x < xLimit && y >= 0.f && y < yLimit)) continue;
+        const float fx0 = std::floor(x), fy0 = std::floor(y);
+        const float dx = x - fx0, dy = y - fy0;  // x − x0; x1 − x = 1 − dx
+        const auto x0 = static_cast<std::int32_t>(fx0), y0 = static_cast<std::int32_t>(fy0);
+        const std::int32_t top = x0 + std::int32_t(width) * y0, bottom = top + std::int32_t(width);
+        m_indices[k] = {top, top + 1, bottom, bottom + 1};
+        m_weights[k] = {(1.f - dx) * (1.f - dy), dx * (1.f - dy), (1.f - dx) * dy, dx * dy};
+    }
+}
+
+GrayScaleImage ImageWarpMesh::unwarp(const GrayScaleImage& source) const {
+    const std::size_t count = std::size_t(m_width) * m_height;
+    if (count == 0) return {};
+    if (source.width != m_width || source.height != m_height || !source.data) {
+        log::getLogger()->error("unwarp: source {}x{} does not match mesh {}x{}", source.width, source.height,
+                                m_width, m_height);
+        return {};
+    }
+    if (m_indices.size() != count || m_weights.size() != count) {
+        log::getLogger()->error("unwarp: mesh {}x{} has no interpolation tables", m_width, m_height);
+        return {};
+    }
+    const std::uint8_t* src = source.data.get();
+    auto buffer = newBuffer(count);
+    std::uint8_t* out = buffer.get();
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto& i = m_indices[k];
+        const auto& w = m_weights[k];
+        if (i[0] < 0) {
+            out[k] = 255;
+            continue;
+        }
+        const float sum = float(src[i[0]]) * w[0] + float(src[i[1]]) * w[1] + float(src[i[2]]) * w[2] +
+                          float(src[i[3]]) * w[3];
+        out[k] = static_cast<std::uint8_t>(static_cast<int>(sum));
+    }
+    return {m_width, m_height, std::shared_ptr<const std::uint8_t>(buffer, buffer.get())};
+}
+
+RgbImage ImageWarpMesh::unwarp(const RgbImage& source) const {
+    const std::size_t count = std::size_t(m_width) * m_height;
+    if (count == 0) return {};
+    if (source.width != m_width || source.height != m_height || !source.data) {
+        log::getLogger()->error("unwarp: source {}x{} does not match mesh {}x{}", source.width, source.height,
+                                m_width, m_height);
+        return {};
+    }
+    if (m_indices.size() != count || m_weights.size() != count) {
+        log::getLogger()->error("unwarp: mesh {}x{} has no interpolation tables", m_width, m_height);
+        return {};
+    }
+    const std::uint8_t* src = source.data.get();
+    auto buffer = newBuffer(count * 3);
+    std::uint8_t* out = buffer.get();
+    for (std::size_t k = 0; k < count; ++k, out += 3) {
+        const auto& i = m_indices[k];
+        const auto& w = m_weights[k];
+        if (i[0] < 0) {
+            out[0] = out[1] = out[2] = 0;
+            continue;
+        }
+        const std::uint8_t* p0 = src + 3 * std::size_t(i[0]);
+        const std::uint8_t* p1 = src + 3 * std::size_t(i[1]);
+        const std::uint8_t* p2 = src + 3 * std::size_t(i[2]);
+        const std::uint8_t* p3 = src + 3 * std::size_t(i[3]);
+        for (int c = 0; c < 3; ++c) {
+            const float sum =
+                float(p0[c]) * w[0] + float(p1[c]) * w[1] + float(p2[c]) * w[2] + float(p3[c]) * w[3];
+            out[c] = static_cast<std::uint8_t>(static_cast<int>(sum));
+        }
+    }
+    return {m_width, m_height, std::shared_ptr<const std::uint8_t>(buffer, buffer.get())};
+}
+
+bool bilinear_interpolation(const GrayScaleImage& image, const float& x, const float& y, std::uint8_t& value) {
+    if (!image.data || image.width == 0 || image.height == 0) return false;
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    const double u = x, v = y;
+    if (u < 0.0 || v < 0.0 || u > double(image.width - 1) || v > double(image.height - 1)) return false;
+    const double u0 = std::floor(u), v0 = std::floor(v);
+    const double du = u - u0, dv = v - v0;
+    const auto c0 = static_cast<std::size_t>(u0), r0 = static_cast<std::size_t>(v0);
+    const std::uint8_t* row0 = image.data.get() + r0 * image.width;
+    // A neighbour on the far side of the last column or row has weight 0: it is not read.
+    const bool right = du > 0.0, below = dv > 0.0;
+    double sum = double(row0[c0]) * (1.0 - du) * (1.0 - dv);
+    if (right) sum += double(row0[c0 + 1]) * du * (1.0 - dv);
+    if (below) {
+        const std::uint8_t* row1 = row0 + image.width;
+        sum += double(row1[c0]) * (1.0 - du) * dv;
+        if (right) sum += double(row1[c0 + 1]) * du * dv;
+    }
+    value = static_cast<std::uint8_t>(static_cast<int>(sum));
+    return true;
+}
+
+const std::uint8_t& at(const GrayScaleImage& image, std::size_t x, std::size_t y) {
+    if (!image.data || x >= image.width || y >= image.height)
+        throw std::out_of_range("wq::at: pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                                ") outside image " + std::to_string(image.width) + "x" +
+                                std::to_string(image.height));
+    return image.data.get()[y * image.width + x];
+}
+
+}  // namespace wq
