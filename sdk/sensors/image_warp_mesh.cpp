@@ -17,6 +17,10 @@ constexpr std::array<float, 2> kNoPosition{-1.f, -1.f};
 constexpr std::array<std::int32_t, 4> kNoIndices{-1, -1, -1, -1};
 constexpr std::array<float, 4> kNoWeights{-1.f, -1.f, -1.f, -1.f};
 
+// The three channels of a pixel side by side, so that one pixel's sums share the instructions.
+using Rgbx = float __attribute__((vector_size(16)));
+inline Rgbx rgbx(const std::uint8_t* p) { return Rgbx{float(p[0]), float(p[1]), float(p[2]), 0.f}; }
+
 std::shared_ptr<std::uint8_t[]> newBuffer(std::size_t size) {
     return std::make_shared_for_overwrite<std::uint8_t[]>(size);
 }
@@ -106,15 +110,13 @@ RgbImage ImageWarpMesh::unwarp(const RgbImage& source) const {
             out[0] = out[1] = out[2] = 0;
             continue;
         }
-        const std::uint8_t* p0 = src + 3 * std::size_t(i[0]);
-        const std::uint8_t* p1 = src + 3 * std::size_t(i[1]);
-        const std::uint8_t* p2 = src + 3 * std::size_t(i[2]);
-        const std::uint8_t* p3 = src + 3 * std::size_t(i[3]);
-        for (int c = 0; c < 3; ++c) {
-            const float sum =
-                float(p0[c]) * w[0] + float(p1[c]) * w[1] + float(p2[c]) * w[2] + float(p3[c]) * w[3];
-            out[c] = static_cast<std::uint8_t>(static_cast<int>(sum));
-        }
+        // The right neighbours follow their left ones: two 6-byte runs per source row.
+        const std::uint8_t* top = src + 3 * std::size_t(i[0]);
+        const std::uint8_t* bottom = src + 3 * std::size_t(i[2]);
+        const Rgbx sum = rgbx(top) * w[0] + rgbx(top + 3) * w[1] + rgbx(bottom) * w[2] + rgbx(bottom + 3) * w[3];
+        out[0] = static_cast<std::uint8_t>(static_cast<int>(sum[0]));
+        out[1] = static_cast<std::uint8_t>(static_cast<int>(sum[1]));
+        out[2] = static_cast<std::uint8_t>(static_cast<int>(sum[2]));
     }
     return {m_width, m_height, std::shared_ptr<const std::uint8_t>(buffer, buffer.get())};
 }
