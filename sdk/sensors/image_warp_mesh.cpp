@@ -42,20 +42,27 @@ void ImageWarpMesh::initBilinearInterpolate(std::uint16_t width, std::uint16_t h
         log::getLogger()->error("initBilinearInterpolate: mesh {}x{} is too large", width, height);
         return;
     }
-    m_indices.assign(count, kNoIndices);
-    m_weights.assign(count, kNoWeights);
+    // One pass that writes each entry once: the tables are large and their first touch costs.
+    m_indices.clear();
+    m_weights.clear();
+    m_indices.reserve(count);
+    m_weights.reserve(count);
     // Tested in float before converting: x0 and x1 = x0 + 1 lie in [0, W) exactly when
     // 0 ≤ x < W − 1. NaN fails every comparison and so gets no source.
     const float xLimit = float(width) - 1.f, yLimit = float(height) - 1.f;
     for (std::size_t k = 0; k < count; ++k) {
         const float x = m_pixels[k][0], y = m_pixels[k][1];
-        if (!(x >= 0.f && x < xLimit && y >= 0.f && y < yLimit)) continue;
+        if (!(x >= 0.f && x < xLimit && y >= 0.f && y < yLimit)) {
+            m_indices.push_back(kNoIndices);
+            m_weights.push_back(kNoWeights);
+            continue;
+        }
         const float fx0 = std::floor(x), fy0 = std::floor(y);
         const float dx = x - fx0, dy = y - fy0;  // x − x0; x1 − x = 1 − dx
         const auto x0 = static_cast<std::int32_t>(fx0), y0 = static_cast<std::int32_t>(fy0);
         const std::int32_t top = x0 + std::int32_t(width) * y0, bottom = top + std::int32_t(width);
-        m_indices[k] = {top, top + 1, bottom, bottom + 1};
-        m_weights[k] = {(1.f - dx) * (1.f - dy), dx * (1.f - dy), (1.f - dx) * dy, dx * dy};
+        m_indices.push_back({top, top + 1, bottom, bottom + 1});
+        m_weights.push_back({(1.f - dx) * (1.f - dy), dx * (1.f - dy), (1.f - dx) * dy, dx * dy});
     }
 }
 

@@ -56,10 +56,15 @@ PairGeometry pairGeometry(const Transform& P0, const Transform& P1, double basel
 template <typename Project>
 void fillMesh(ImageWarpMesh& mesh, double cx, double cy, double fx, double fy, const Transform_& toCamera,
               const Project& project) {
+    const auto& R = toCamera.rotation;
+    const auto& t = toCamera.translation;
     for (int i = 0; i < mesh.height(); ++i) {
+        const double y = (i - cy) / fy;
+        // R·(x, y, 1) + t with the part that does not change along the row taken out.
+        const Point rowPart{R[1] * y + R[2] + t[0], R[4] * y + R[5] + t[1], R[7] * y + R[8] + t[2]};
         for (int j = 0; j < mesh.width(); ++j) {
-            const Point r{(j - cx) / fx, (i - cy) / fy, 1.0};
-            const Point q = toCamera * r;
+            const double x = (j - cx) / fx;
+            const Point q{R[0] * x + rowPart[0], R[3] * x + rowPart[1], R[6] * x + rowPart[2]};
             Pixel px{};
             if (project(q, px)) mesh.pixel(j, i) = {float(px[0]), float(px[1])};
         }
