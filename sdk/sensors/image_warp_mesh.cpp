@@ -66,18 +66,25 @@ void ImageWarpMesh::initBilinearInterpolate(std::uint16_t width, std::uint16_t h
     }
 }
 
-GrayScaleImage ImageWarpMesh::unwarp(const GrayScaleImage& source) const {
+// An empty mesh (a failed rectification) warps nothing without a word; otherwise the source must
+// have the mesh's size and data, and the tables must be built.
+bool ImageWarpMesh::canWarp(std::size_t width, std::size_t height, bool hasData) const {
     const std::size_t count = std::size_t(m_width) * m_height;
-    if (count == 0) return {};
-    if (source.width != m_width || source.height != m_height || !source.data) {
-        log::getLogger()->error("unwarp: source {}x{} does not match mesh {}x{}", source.width, source.height,
-                                m_width, m_height);
-        return {};
+    if (count == 0) return false;
+    if (width != m_width || height != m_height || !hasData) {
+        log::getLogger()->error("unwarp: source {}x{} does not match mesh {}x{}", width, height, m_width, m_height);
+        return false;
     }
     if (m_indices.size() != count || m_weights.size() != count) {
         log::getLogger()->error("unwarp: mesh {}x{} has no interpolation tables", m_width, m_height);
-        return {};
+        return false;
     }
+    return true;
+}
+
+GrayScaleImage ImageWarpMesh::unwarp(const GrayScaleImage& source) const {
+    const std::size_t count = std::size_t(m_width) * m_height;
+    if (!canWarp(source.width, source.height, source.data != nullptr)) return {};
     const std::uint8_t* src = source.data.get();
     auto buffer = newBuffer(count);
     std::uint8_t* out = buffer.get();
@@ -97,16 +104,7 @@ GrayScaleImage ImageWarpMesh::unwarp(const GrayScaleImage& source) const {
 
 RgbImage ImageWarpMesh::unwarp(const RgbImage& source) const {
     const std::size_t count = std::size_t(m_width) * m_height;
-    if (count == 0) return {};
-    if (source.width != m_width || source.height != m_height || !source.data) {
-        log::getLogger()->error("unwarp: source {}x{} does not match mesh {}x{}", source.width, source.height,
-                                m_width, m_height);
-        return {};
-    }
-    if (m_indices.size() != count || m_weights.size() != count) {
-        log::getLogger()->error("unwarp: mesh {}x{} has no interpolation tables", m_width, m_height);
-        return {};
-    }
+    if (!canWarp(source.width, source.height, source.data != nullptr)) return {};
     const std::uint8_t* src = source.data.get();
     auto buffer = newBuffer(count * 3);
     std::uint8_t* out = buffer.get();

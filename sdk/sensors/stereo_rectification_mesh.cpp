@@ -97,6 +97,14 @@ RectifiedPair rectifiedPair(const Transform& P0, const Transform& P1, const Pair
     return pair;
 }
 
+void take(RectifiedPair&& pair, ImageWarpMesh& left, ImageWarpMesh& right, Transform& leftPose,
+          Transform& rightPose) {
+    left = std::move(pair.left);
+    right = std::move(pair.right);
+    leftPose = pair.leftPose;
+    rightPose = pair.rightPose;
+}
+
 // Angle-based focal estimate from two pixels `span` apart, symmetric about the image centre:
 // span / 2 / tan(α / 2), α the angle between their rays. None when a ray cannot be traced or the
 // estimate is not a positive finite number.
@@ -239,10 +247,7 @@ void StereoRectificationMesh::init(const Calibration& left, const Calibration& r
         left.pose, right.pose, g, m_focal, m0.w, m0.h, m1.w, m1.h,
         [&](const Point& p, Pixel& px) { return project(m0, p, px); },
         [&](const Point& p, Pixel& px) { return project(m1, p, px); });
-    m_left = std::move(pair.left);
-    m_right = std::move(pair.right);
-    m_leftVirtualPose = pair.leftPose;
-    m_rightVirtualPose = pair.rightPose;
+    take(std::move(pair), m_left, m_right, m_leftVirtualPose, m_rightVirtualPose);
 }
 
 void StereoRectificationMesh::initPdcm(const Calibration& left, const Calibration& right) {
@@ -256,10 +261,7 @@ void StereoRectificationMesh::initPdcm(const Calibration& left, const Calibratio
         left.pose, right.pose, g, m_focal, m0.w, m0.h, m1.w, m1.h,
         [&](const Point& p, Pixel& px) { return fromCameraToImageFrame_(m0, p, px); },
         [&](const Point& p, Pixel& px) { return fromCameraToImageFrame_(m1, p, px); });
-    m_left = std::move(pair.left);
-    m_right = std::move(pair.right);
-    m_leftVirtualPose = pair.leftPose;
-    m_rightVirtualPose = pair.rightPose;
+    take(std::move(pair), m_left, m_right, m_leftVirtualPose, m_rightVirtualPose);
 }
 
 void StereoRectificationMesh::init(const PosedModel& left, const PosedModel& right) {
@@ -282,10 +284,7 @@ void StereoRectificationMesh::init(const PosedModel& left, const PosedModel& rig
         left.first, right.first, g, m_focal, m0.width(), m0.height(), m1.width(), m1.height(),
         [&](const Point& p, Pixel& px) { return m0.project(p.data(), px.data()); },
         [&](const Point& p, Pixel& px) { return m1.project(p.data(), px.data()); });
-    m_left = std::move(pair.left);
-    m_right = std::move(pair.right);
-    m_leftVirtualPose = pair.leftPose;
-    m_rightVirtualPose = pair.rightPose;
+    take(std::move(pair), m_left, m_right, m_leftVirtualPose, m_rightVirtualPose);
 }
 
 void StereoRectificationMesh::init(const Calibration& left, const Calibration& right,

@@ -56,6 +56,8 @@ public:
     RgbImage unwarp(const RgbImage& source) const;
 
 private:
+    bool canWarp(std::size_t width, std::size_t height, bool hasData) const;
+
     std::uint16_t m_width = 0;
     std::uint16_t m_height = 0;
     std::vector<std::array<float, 2>> m_pixels;
