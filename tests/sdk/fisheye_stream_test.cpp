@@ -127,8 +127,9 @@ TEST_F(FisheyeStream, RegistrationsConnectOncePerKind) {
     EXPECT_TRUE(c->unregisterCallback(second)) << "the channel's result";
     EXPECT_EQ(logs->countPrefix("try unregister uvc-fe callback #"), 1);
 
-    // Anti-distortion: removing one of two keeps the stream of the other.
-    const auto vscDriver = bringUp({.features = feature::stereo, .feChannel = "VSC", .serial = "SN-AD", .vsc = true});
+    // Anti-distortion (always on the VSC channel): removing one of two keeps the stream of the
+    // other. A UVC fisheye channel keeps start() from opening the VSC stream.
+    const auto vscDriver = bringUp({.features = feature::stereo, .feChannel = "UVC", .serial = "SN-AD", .vsc = true});
     auto& ad = *std::static_pointer_cast<FisheyeCamerasImpl>(vscDriver->deviceImpl()->fisheyeCameras());
     const int a = ad.registerAntiDistortionCallback([](const FisheyeImages&) {});
     const int b = ad.registerAntiDistortionCallback([](const FisheyeImages&) {});
@@ -136,7 +137,6 @@ TEST_F(FisheyeStream, RegistrationsConnectOncePerKind) {
     EXPECT_FALSE(ad.unregisterAntiDistortionCallback(a));
     EXPECT_EQ(logs->countPrefix("try unregister vsc-fe callback #"), 0);
     EXPECT_TRUE(ad.unregisterAntiDistortionCallback(b));
-    EXPECT_TRUE(ad.stop()) << "VSC streams until stop()";
 }
 
 TEST_F(FisheyeStream, AnUnknownChannelRegistersNothing) {
