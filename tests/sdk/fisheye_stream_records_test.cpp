@@ -2,6 +2,9 @@
 // sub-pixel coordinates, host times against a second time server, and the skipped packets.
 #include "sdk/sensors/fisheye_stream_records.h"
 
+#include "sdk/core/logger.h"
+#include "tests/support/log_capture.h"
+
 #include <wq/time_server.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +131,21 @@ TEST(FisheyeStreamRecords, CamerasWithoutKeypoints) {
     EXPECT_FALSE(detail::checkFourCameraSet(1, *four)) << "a four-camera set without keypoints is dropped";
     const auto some = detail::fisheyeKeyPointsRecord<4>(packet({0, 1, 2, 3}, 1), 0.0);
     EXPECT_TRUE(detail::checkFourCameraSet(2, *some));
+}
+
+TEST(FisheyeStreamRecords, FourCameraSetsGoingBackInTimeAreReportedAndStillDelivered) {
+    log::getLogger()->set_level(spdlog::level::trace);
+    test::LogCapture logs(log::getLogger());
+    const auto set = detail::fisheyeKeyPointsRecord<4>(packet({0, 1, 2, 3}, 3), 0.0);
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(detail::checkFourCameraSet(std::int64_t{1} << 40, *set));
+    EXPECT_TRUE(detail::checkFourCameraSet(5000, *set)) << "a set back in time is still delivered";
+    EXPECT_EQ(logs.count(spdlog::level::err,
+                         fmt::format("Last FE<4,32> host time stamp {}  is greater than this frame 5000",
+                                     std::int64_t{1} << 40)),
+              1);
+    EXPECT_EQ(logs.count(spdlog::level::debug, "Fisheye descriptors size: 3 3 3 3, sum: 12"), 2);
+    log::getLogger()->set_level(spdlog::level::info);
 }
 
 TEST(FisheyeStreamRecords, PacketsLackingAPositionAreSkipped) {
