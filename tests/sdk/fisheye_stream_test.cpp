@@ -139,6 +139,23 @@ TEST_F(FisheyeStream, RegistrationsConnectOncePerKind) {
     EXPECT_TRUE(ad.unregisterAntiDistortionCallback(b));
 }
 
+TEST_F(FisheyeStream, ControllerObjectUsesTheSecondPairAndOnlyRecordsTheContent) {
+    bringUpStereo("VSC");
+    const auto handle = std::make_shared<FisheyeCamerasImpl>(driver);
+    handle->markAsHandle();
+    hid.clearCalls(id);
+    bus.clearControlTransfers();
+    const int images = handle->registerCallback([](const FisheyeImages&) {});
+    ASSERT_GE(images, 0);
+    EXPECT_EQ(logCount(Level::trace, "register VSC handle-fisheye callback"), 1);
+    EXPECT_EQ(handle->stereoMode(), STEREO_IMAGES);
+    EXPECT_TRUE(writesStartingWith(id, {2, 0x19, 0x95}).empty()) << "the controller object sends nothing";
+    EXPECT_TRUE(bus.controlTransfers().empty());
+    EXPECT_TRUE(handle->unregisterCallback(images));
+    EXPECT_EQ(logs->countPrefix("try unregister vsc-handle-fe callback #"), 1);
+    EXPECT_EQ(handle->stereoMode(), STEREO_NOTHING);
+}
+
 TEST_F(FisheyeStream, AnUnknownChannelRegistersNothing) {
     bringUpStereo("XYZ");
     // The device object builds no fisheye object on such a device: one on its driver.
