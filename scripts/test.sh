@@ -81,6 +81,8 @@ asan_tests=(
   '^sdk_registry\.'                             test_sdk_registry
   # The fisheye calibration: flash blocks, resolution-list replies and calibration files.
   '^sdk_fisheye\.'                              test_sdk_fisheye
+  # The fisheye streams: stereo packets to records, the object destroyed while frames flow.
+  '^sdk_fisheye_stream\.'                       test_sdk_fisheye_stream
   '^features\.'                                 test_features
   '^hid\.(Flash|Calibration|IsValidRotation)'   test_hid
   '^uvc\.'                                      test_uvc
@@ -111,6 +113,8 @@ tsan_tests=(
   '^sdk_imu\.'                                  test_sdk_imu
   # The fisheye calibration lock: snapshots while the calibration and the resolution change.
   '^sdk_fisheye\.'                              test_sdk_fisheye
+  # The fisheye streams' registrations against the frame flow.
+  '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
   '^hid\.'                                      test_hid
   '^usb\..*(Concurren|PlugStorm)'               test_usb
   '^uvc\.UvcFixture'                            test_uvc

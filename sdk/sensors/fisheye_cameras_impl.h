@@ -3,6 +3,7 @@
 // resolution switch, auto exposure, and externally pushed stereo data.
 #pragma once
 
+#include <wq/callback_map.h>
 #include <wq/device.h>
 #include <wq/fisheye_cameras.h>
 
@@ -17,13 +18,30 @@
 #include <utility>
 #include <vector>
 
+namespace FqSlam {
+struct stereo;
+class UVC;
+class VSC;
+}  // namespace FqSlam
+
 namespace wq {
 
 class DeviceDriver;
+class TimeServer;
 
-// Lock order: m_calibrationMutex, then the device object's HID mutex, then the HID channel's
-// exchange lock. The calibration lock is held through the first load's device reads, so
-// concurrent callers wait for that load and then see its result.
+// Lock order: m_registrationMutex, then m_calibrationMutex, then the device object's HID mutex,
+// then the HID channel's exchange lock. The calibration lock is held through the first load's
+// device reads, so concurrent callers wait for that load and then see its result.
+//
+// Streams: each callback kind has its own transport registration, made with the kind's first
+// callback and ended with its last. m_registrationMutex makes each such decision, the
+// registration it makes and the stream content asked of the device one step; delivery never
+// takes it. A registration being ended is marked inactive under the lock and removed from the
+// channel after the lock is released (the channel may wait for its delivery thread), so a frame
+// reaches each callback once even while a kind is connected again. Each channel call also takes
+// m_channelMutex: a callback that registers the first callback of a kind on the delivery thread
+// while another thread ends the channel's last registration waits for that thread to stop. Transport functions hold the
+// object weakly and the destructor ends every registration. Hold the object by shared_ptr.
 class FisheyeCamerasImpl : public FisheyeCamerasEx {
 public:
     explicit FisheyeCamerasImpl(std::shared_ptr<DeviceDriver> driver);
@@ -31,8 +49,28 @@ public:
 
     bool start() override;
     bool stop() override;
+    // −1 (callback not kept) when a transport is needed and the device has no fisheye channel.
     int registerCallback(std::function<void(const FisheyeImages&)> callback) override;
+    // False also when the callback was removed but others of its kind remain.
     bool unregisterCallback(int id) override;
+
+    // FisheyeCameras
+    int registerAntiDistortionCallback(std::function<void(const FisheyeImages&)> callback) override;
+    bool unregisterAntiDistortionCallback(int id) override;
+    bool checkAntiDistortionSupport() override;
+
+    // FisheyeCamerasEx streams
+    int registerKeyPointsCallback(std::function<void(const FisheyeKeyPoints<4, 32>&)> callback) override;
+    int registerKeyPointsCallback(std::function<void(const FisheyeKeyPoints<2, 32>&)> callback) override;
+    bool unregisterKeyPointsCallback(int id) override;
+    bool unregisterKeyPoints4Callback(int id) override;
+    int registerFramesCallback(std::function<void(const Frames&)> callback) override;
+    bool unregisterFramesCallback(int id) override;
+    FisheyeImages lastImages() override;
+    std::int32_t externalStereoInputType() override;
+    bool getAecParameters(std::vector<std::int32_t>& parameters) override;
+    void setAecParameters(const std::vector<std::int32_t>& parameters) override;
+    bool setFramerate(float framerate) override;
 
     // The hand controllers' instance time-stamps its frames on reception and never changes the
     // device's stereo mode. Marked once, before the object is handed out.
@@ -73,17 +111,53 @@ public:
     bool getFisheyeCalibrationFromFile(std::vector<CalibrationEx>& calibrations, double& imuFisheyeShift,
                                        const std::string& folder) const;
 
-    // Only type 1, images with keypoints, is supported.
+    // The part of the stream the application supplies: 0 images, 1 keypoints, 2 both, 3 nothing.
+    // A real device takes 1 only; it then ends the two-camera keypoint registration.
     bool enableExternalStereoInput(DeviceEx::StereoInputType type);
+    // Sets 3; reconnects nothing.
     bool disableExternalStereoInput();
+    // Records supplied by the application, delivered on the caller's thread by input type.
     void pushStereo(const FisheyeImages& images);
     void pushStereo(const FisheyeKeyPoints<2, 32>& keypoints);
     void push4Cameras(const FisheyeKeyPoints<4, 32>& keypoints);
 
     // IMU-to-fisheye time shift added to the device time of each frame, µs.
     std::int32_t imuFisheyeTimeShiftUs() const { return m_imuFisheyeTimeShiftUs.load(); }
+    // The content last asked of the device (StereoMode).
+    std::int32_t stereoMode() const { return m_stereoMode.load(); }
+
+    // One transport registration of a kind. `active` is read by the transport function on the
+    // delivery thread; it turns false when the registration is ended.
+    struct TransportRegistration {
+        enum class Channel { None, Uvc, Vsc, VscB, VscAntiDistortion };
+        Channel channel = Channel::None;
+        int id = -1;
+        std::weak_ptr<FqSlam::UVC> uvc;
+        std::weak_ptr<FqSlam::VSC> vsc;
+        std::shared_ptr<std::atomic<bool>> active;
+    };
 
 private:
+    enum class Kind { Images, AntiDistortion, KeyPoints2, KeyPoints4, Frames };
+    using PacketHandler = void (FisheyeCamerasImpl::*)(const FqSlam::stereo&);
+
+    // Streams; the first two run with m_registrationMutex held.
+    bool connect(Kind kind, TransportRegistration::Channel channel, PacketHandler handler);
+    bool connectStereoKind(Kind kind);
+    template <typename Callbacks>
+    bool unregisterStereoKind(Kind kind, Callbacks& callbacks, int id, bool updatesMode, bool realDeviceOnly);
+    void updateStereoModeLocked();
+    bool disconnect(TransportRegistration registration);
+    TransportRegistration& registration(Kind kind);
+    TransportRegistration::Channel stereoChannel() const;
+    bool isRealDevice() const;
+    std::int64_t serverTimeUs(const FqSlam::stereo& packet) const;
+    void onImages(const FqSlam::stereo& packet);
+    void onAntiDistortion(const FqSlam::stereo& packet);
+    void onKeyPoints2(const FqSlam::stereo& packet);
+    void onKeyPoints4(const FqSlam::stereo& packet);
+    void onFrames(const FqSlam::stereo& packet);
+
     // Each runs with m_calibrationMutex held.
     void loadLocked() const;
     std::vector<CalibrationEx> readCalibration() const;
@@ -113,8 +187,28 @@ private:
     std::string m_ucmJsonTemplate;
     std::string m_seucmJsonTemplate;
 
-    mutable std::mutex m_mutex;
-    bool m_externalStereoInput = false;
+    std::shared_ptr<TimeServer> m_timeServer;
+    CallbackMap<const FisheyeImages&> m_imagesCallbacks;
+    CallbackMap<const FisheyeImages&> m_antiDistortionCallbacks;
+    CallbackMap<const FisheyeKeyPoints<2, 32>&> m_keyPointsCallbacks;
+    CallbackMap<const FisheyeKeyPoints<4, 32>&> m_keyPoints4Callbacks;
+    CallbackMap<const Frames&> m_framesCallbacks;
+    std::mutex m_registrationMutex;  // guards the five registrations
+    // Taken for each channel call (after m_registrationMutex when both are held): the channels
+    // take registrations from one control thread at a time.
+    std::mutex m_channelMutex;
+    TransportRegistration m_imagesTransport;
+    TransportRegistration m_antiDistortionTransport;
+    TransportRegistration m_keyPointsTransport;
+    TransportRegistration m_keyPoints4Transport;
+    TransportRegistration m_framesTransport;
+    std::atomic<std::int32_t> m_stereoMode{STEREO_NOTHING};
+    std::atomic<std::int32_t> m_externalStereoInputType{3};
+
+    std::mutex m_lastImagesMutex;
+    FisheyeImages m_lastImages;
+    std::mutex m_lastImagesRegistrationMutex;  // makes the first lastImages() register once
+    std::atomic<int> m_lastImagesCallbackId{-1};
 };
 
 namespace detail {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -46,9 +47,22 @@ struct FisheyeKeyPoints {
     std::array<Features, N> descriptors;
 };
 
+// Images and keypoints of one capture. Only the `descriptors` of the nested keypoint sets are
+// filled (keypoints for two cameras, keypoints4 for four); time and frame number are in `images`.
+struct Frames {
+    FisheyeImages images;
+    FisheyeKeyPoints<2, 32> keypoints;
+    FisheyeKeyPoints<4, 32> keypoints4;
+};
+
 class FisheyeCameras : public virtual Stream<const FisheyeImages&>, public virtual Camera {
 public:
     ~FisheyeCameras() override = default;
+
+    // Already rectified images that some devices send on a stream of their own.
+    virtual int registerAntiDistortionCallback(std::function<void(const FisheyeImages&)> callback) = 0;
+    virtual bool unregisterAntiDistortionCallback(int id) = 0;
+    virtual bool checkAntiDistortionSupport() = 0;
 };
 
 class FisheyeCamerasEx : public FisheyeCameras, public std::enable_shared_from_this<FisheyeCamerasEx> {
@@ -62,6 +76,16 @@ public:
 
     ~FisheyeCamerasEx() override = default;
 
+    // Keypoint callbacks of four- and two-camera captures; a capture with another camera count
+    // does not reach them. −1 when the device has no fisheye channel.
+    virtual int registerKeyPointsCallback(std::function<void(const FisheyeKeyPoints<4, 32>&)> callback) = 0;
+    virtual int registerKeyPointsCallback(std::function<void(const FisheyeKeyPoints<2, 32>&)> callback) = 0;
+    // False also when the callback was removed but others of its kind remain.
+    virtual bool unregisterKeyPointsCallback(int id) = 0;
+    virtual bool unregisterKeyPoints4Callback(int id) = 0;
+    virtual int registerFramesCallback(std::function<void(const Frames&)> callback) = 0;
+    virtual bool unregisterFramesCallback(int id) = 0;
+
     // One calibration per camera, in camera order (left, right, then left2, right2), for the
     // current resolution; loaded from the device (or the virtual device's file) on first use.
     // The list is replaced by setCalibration and the resolution switch: a caller that keeps it
@@ -70,7 +94,13 @@ public:
     // The calibrations as accepted from the device (every completed device read appends).
     virtual const std::vector<CalibrationEx>& defaultcalibration() const = 0;
     // Switches the device, the video transport and the calibration to the mode (2 or 3).
+    // A copy of the latest image set (pixels shared); the first call starts the image stream.
+    virtual FisheyeImages lastImages() = 0;
     virtual bool setResolutionMode(ResolutionMode mode) = 0;
+    // The part of the stream the application supplies (DeviceEx::StereoInputType; 3: nothing).
+    virtual std::int32_t externalStereoInputType() = 0;
+    virtual bool getAecParameters(std::vector<std::int32_t>& parameters) = 0;
+    virtual void setAecParameters(const std::vector<std::int32_t>& parameters) = 0;
 };
 
 }  // namespace wq
