@@ -5,6 +5,7 @@
 #include "sdk/sensors/fisheye_cameras_impl.h"
 #include "tests/sdk/device_fixture.h"
 #include "tests/sdk/fisheye_blocks.h"
+#include "tests/support/stereo_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -76,5 +77,20 @@ protected:
     int bufferReads() const { return static_cast<int>(writesStartingWith(id, {0x02, 0xFD, 0x66, 0x02, 0x13}).size()); }
     int writeCount() const { return static_cast<int>(hid.writes(id).size()); }
 };
+
+// A two-camera stream frame (640 × 400 images and the device-data block) with frame number n,
+// device time 1000 + n and one keypoint per camera.
+inline Bytes twoCameraFrame(uint32_t n) {
+    frames::BlockSpec block;
+    block.frameNumber = n;
+    block.deviceTime = 1000 + n;
+    block.ranges = {0, 1, 1, 2};
+    block.keypoints = {{0, 5, 6}, {1, 7, 8}};
+    frames::FrameSpec spec;
+    spec.bytes = 768000;
+    spec.block = frames::stereoBlock(block);
+    spec.blockOffset = 512000;
+    return frames::stereoFrame(spec);
+}
 
 }  // namespace wq::test

@@ -33,21 +33,6 @@ bool eventually(Predicate predicate) {
     return true;
 }
 
-// A two-camera frame (640 × 400 images and the device-data block) with frame number n and one
-// keypoint per camera.
-Bytes twoCameraFrame(uint32_t n) {
-    frames::BlockSpec block;
-    block.frameNumber = n;
-    block.deviceTime = 1000 + n;
-    block.ranges = {0, 1, 1, 2};
-    block.keypoints = {{0, 5, 6}, {1, 7, 8}};
-    frames::FrameSpec spec;
-    spec.bytes = 768000;
-    spec.block = frames::stereoBlock(block);
-    spec.blockOffset = 512000;
-    return frames::stereoFrame(spec);
-}
-
 // Frame numbers seen by one callback, in order.
 struct Seen {
     std::mutex mutex;

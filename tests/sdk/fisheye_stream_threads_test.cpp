@@ -15,19 +15,6 @@
 namespace wq::test {
 namespace {
 
-Bytes frameNumbered(uint32_t n) {
-    frames::BlockSpec block;
-    block.frameNumber = n;
-    block.deviceTime = 1000 + n;
-    block.ranges = {0, 1, 1, 2};
-    block.keypoints = {{0, 5, 6}, {1, 7, 8}};
-    frames::FrameSpec spec;
-    spec.bytes = 768000;
-    spec.block = frames::stereoBlock(block);
-    spec.blockOffset = 512000;
-    return frames::stereoFrame(spec);
-}
-
 // Frame numbers one callback saw; `ordered` turns false on a repeat or a step back.
 struct Order {
     std::mutex mutex;
@@ -69,7 +56,7 @@ TEST_F(FisheyeStreamThreads, FirstAndLastCallbacksRaceWithTheFrameFlow) {
     std::thread a(toggle);
     std::thread b(toggle);
     constexpr uint32_t kFrames = 200;
-    for (uint32_t n = 1; n <= kFrames; ++n) capture.pushFrame(device, frameNumbered(n), 640, 800);
+    for (uint32_t n = 1; n <= kFrames; ++n) capture.pushFrame(device, twoCameraFrame(n), 640, 800);
     const bool consumed = capture.waitFramesConsumed(device);
     running = false;
     a.join();
