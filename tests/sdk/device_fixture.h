@@ -7,10 +7,7 @@
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
-#include "tests/support/emulated_hid.h"
-#include "tests/support/emulated_usb_bus.h"
-#include "tests/support/fake_capture.h"
-#include "tests/support/fake_clock.h"
+#include "tests/support/emulated_devices.h"
 #include "tests/support/log_capture.h"
 #include "transport/edge/include/edge.h"
 #include "transport/hid/include/hid.h"
@@ -66,16 +63,8 @@ struct DriverSpec {
     DeviceDescription description = {};  // its fe_channel is replaced by feChannel
 };
 
-class DeviceFixture : public ::testing::Test {
+class DeviceFixture : public ::testing::Test, protected EmulatedDevices {
 protected:
-    EmulatedUsbBus bus;
-    EmulatedHid hid{bus};
-    FakeClock clock;
-    FakeCapture capture;
-    ScopedUsbBackend usbScope{bus};
-    ScopedHidBackend hidScope{hid};
-    ScopedClock clockScope{clock};
-    ScopedCaptureLayer captureScope{capture};
     libusb_context* context = nullptr;
     std::vector<libusb_device_handle*> handles;
     std::vector<std::shared_ptr<DeviceDriver>> drivers;

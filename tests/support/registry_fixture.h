@@ -7,10 +7,7 @@
 
 #include "sdk/core/device_registry.h"
 #include "sdk/core/logger.h"
-#include "tests/support/emulated_hid.h"
-#include "tests/support/emulated_usb_bus.h"
-#include "tests/support/fake_capture.h"
-#include "tests/support/fake_clock.h"
+#include "tests/support/emulated_devices.h"
 #include "tests/support/log_capture.h"
 #include "transport/hid/src/hid_binding.h"
 
@@ -29,7 +26,7 @@ namespace wq::test {
 // its held 1 s scan pause makes every pass a step of the test; the registry's waits, the channels
 // and their workers run on `clock`. Devices are plugged after startDiscovery(), so that their
 // bring-up (on the discovery thread, in pass()) builds the channels on `clock`.
-class RegistryFixture : public ::testing::Test {
+class RegistryFixture : public ::testing::Test, protected EmulatedDevices {
 protected:
     struct PlugEvent {
         std::shared_ptr<Device> device;
@@ -38,15 +35,7 @@ protected:
 
     static constexpr std::chrono::milliseconds kScanPeriod{1000};
 
-    EmulatedUsbBus bus;
-    EmulatedHid hid{bus};
     FakeClock discoveryClock;
-    FakeClock clock;
-    FakeCapture capture;
-    ScopedUsbBackend usbScope{bus};
-    ScopedHidBackend hidScope{hid};
-    ScopedClock clockScope{clock};
-    ScopedCaptureLayer captureScope{capture};
     std::unique_ptr<LogCapture> logs;
     int recorderId = -1;
 

@@ -2,10 +2,7 @@
 // fake with capture devices at the devices' locations, a fake clock, and the UVC log lines.
 #pragma once
 
-#include "tests/support/emulated_hid.h"
-#include "tests/support/emulated_usb_bus.h"
-#include "tests/support/fake_capture.h"
-#include "tests/support/fake_clock.h"
+#include "tests/support/emulated_devices.h"
 #include "tests/support/stereo_frames.h"
 #include "tests/uvc/uvc_log_fixture.h"
 #include "transport/hid/include/hid.h"
@@ -53,17 +50,8 @@ struct Received {
     }
 };
 
-class UvcFixture : public ::testing::Test {
+class UvcFixture : public ::testing::Test, protected EmulatedDevices {
 protected:
-    // Declared before the channels, so that they outlive them.
-    EmulatedUsbBus bus;
-    EmulatedHid hid{bus};
-    FakeClock clock;
-    FakeCapture capture;
-    ScopedUsbBackend usbScope{bus};
-    ScopedHidBackend hidScope{hid};
-    ScopedClock clockScope{clock};
-    ScopedCaptureLayer captureScope{capture};
     LogCapture logs{wq::uvc::log::getLogger()};
     libusb_context* context = nullptr;
     std::vector<libusb_device_handle*> handles;
