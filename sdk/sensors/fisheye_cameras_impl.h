@@ -35,13 +35,15 @@ class TimeServer;
 //
 // Streams: each callback kind has its own transport registration, made with the kind's first
 // callback and ended with its last. m_registrationMutex makes each such decision, the
-// registration it makes and the stream content asked of the device one step; delivery never
-// takes it. A registration being ended is marked inactive under the lock and removed from the
-// channel after the lock is released (the channel may wait for its delivery thread), so a frame
-// reaches each callback once even while a kind is connected again. Each channel call also takes
-// m_channelMutex: a callback that registers the first callback of a kind on the delivery thread
-// while another thread ends the channel's last registration waits for that thread to stop. Transport functions hold the
-// object weakly and the destructor ends every registration. Hold the object by shared_ptr.
+// registration it makes and the stream content it asks of the device one step; delivery never
+// takes it. Whatever may wait for a delivery thread runs after the lock is released, because
+// that thread's callbacks may be registering: removing a registration from its channel (marked
+// inactive under the lock, so a frame reaches each callback once even while a kind is connected
+// again) and sending the content to the device (a UVC mode change restarts the frame thread).
+// The content is sent under m_modeMutex, newest wish last; on a delivery thread it is left to
+// the thread sending at that moment, or on UVC to the next change from another thread. Transport
+// functions hold the object weakly and the destructor ends every registration. Hold the object
+// by shared_ptr.
 class FisheyeCamerasImpl : public FisheyeCamerasEx {
 public:
     explicit FisheyeCamerasImpl(std::shared_ptr<DeviceDriver> driver);
@@ -123,7 +125,7 @@ public:
 
     // IMU-to-fisheye time shift added to the device time of each frame, µs.
     std::int32_t imuFisheyeTimeShiftUs() const { return m_imuFisheyeTimeShiftUs.load(); }
-    // The content last asked of the device (StereoMode).
+    // The content the device last accepted (StereoMode).
     std::int32_t stereoMode() const { return m_stereoMode.load(); }
 
     // One transport registration of a kind. `active` is read by the transport function on the
@@ -146,8 +148,13 @@ private:
     bool connectStereoKind(Kind kind);
     template <typename Callbacks>
     bool unregisterStereoKind(Kind kind, Callbacks& callbacks, int id, bool updatesMode, bool realDeviceOnly);
-    void updateStereoModeLocked();
+    // Records the content the callbacks need (under m_registrationMutex); applyStereoMode sends
+    // it after the lock is released.
+    void requestStereoModeLocked();
+    void applyStereoMode();
+    static TransportRegistration takeRegistration(TransportRegistration& registration);
     bool disconnect(TransportRegistration registration);
+    bool endRegistration(TransportRegistration registration);
     TransportRegistration& registration(Kind kind);
     TransportRegistration::Channel stereoChannel() const;
     bool isRealDevice() const;
@@ -194,9 +201,9 @@ private:
     CallbackMap<const FisheyeKeyPoints<4, 32>&> m_keyPoints4Callbacks;
     CallbackMap<const Frames&> m_framesCallbacks;
     std::mutex m_registrationMutex;  // guards the five registrations
-    // Taken for each channel call (after m_registrationMutex when both are held): the channels
-    // take registrations from one control thread at a time.
-    std::mutex m_channelMutex;
+    std::mutex m_modeMutex;          // sending the content to the device
+    std::atomic<std::int32_t> m_wantedStereoMode{STEREO_NOTHING};
+    std::atomic<std::uint64_t> m_stereoModeRequests{0};
     TransportRegistration m_imagesTransport;
     TransportRegistration m_antiDistortionTransport;
     TransportRegistration m_keyPointsTransport;

@@ -20,6 +20,17 @@ constexpr std::int32_t kInputKeyPoints = 1;
 constexpr std::int32_t kInputBoth = 2;
 constexpr std::int32_t kInputNothing = 3;
 
+// Nesting depth of packet handlers on this thread: a delivery thread must never wait for a
+// thread that may be waiting for it.
+thread_local int t_deliveryDepth = 0;
+
+struct Delivering {
+    Delivering() { ++t_deliveryDepth; }
+    ~Delivering() { --t_deliveryDepth; }
+    Delivering(const Delivering&) = delete;
+    Delivering& operator=(const Delivering&) = delete;
+};
+
 void logSignature(const char* signature) { log::getLogger()->info("{}", signature); }
 
 bool deviceImagesUsed(std::int32_t input) { return input == kInputKeyPoints || input == kInputNothing; }
@@ -61,11 +72,11 @@ bool FisheyeCamerasImpl::connect(Kind kind, Channel channel, PacketHandler handl
     std::weak_ptr<FisheyeCamerasEx> self = weak_from_this();
     auto function = [self, active, handler](std::shared_ptr<const FqSlam::stereo> packet) {
         if (!packet || !active->load()) return;
+        const Delivering delivering;
         if (const auto owner = self.lock()) {
             (static_cast<FisheyeCamerasImpl&>(*owner).*handler)(*packet);
         }
     };
-    std::lock_guard channelLock(m_channelMutex);
     TransportRegistration made;
     made.channel = channel;
     made.active = std::move(active);
@@ -86,10 +97,25 @@ bool FisheyeCamerasImpl::connect(Kind kind, Channel channel, PacketHandler handl
     return true;
 }
 
+// After the lock is released. A callback may have registered a first callback of a kind from the
+// frame thread while the channel joined it; its content, left to this thread, goes now.
+bool FisheyeCamerasImpl::endRegistration(TransportRegistration registration) {
+    const bool ended = disconnect(std::move(registration));
+    applyStereoMode();
+    return ended;
+}
+
+// Under m_registrationMutex: from here on the registration delivers nothing, though the channel
+// may still call it until disconnect() has run.
+FisheyeCamerasImpl::TransportRegistration FisheyeCamerasImpl::takeRegistration(TransportRegistration& registration) {
+    TransportRegistration taken = std::exchange(registration, TransportRegistration{});
+    if (taken.active) taken.active->store(false);
+    return taken;
+}
+
 bool FisheyeCamerasImpl::disconnect(TransportRegistration registration) {
     if (registration.active) registration.active->store(false);
     if (registration.id < 0) return false;
-    std::lock_guard channelLock(m_channelMutex);
     switch (registration.channel) {
     case Channel::Uvc:
         if (const auto uvc = registration.uvc.lock()) return uvc->unregisterStereoCallback(registration.id);
@@ -193,7 +219,7 @@ bool FisheyeCamerasImpl::stop() {
 
 int FisheyeCamerasImpl::registerCallback(std::function<void(const FisheyeImages&)> callback) {
     logSignature(__PRETTY_FUNCTION__);
-    std::lock_guard lock(m_registrationMutex);
+    std::unique_lock lock(m_registrationMutex);
     if (m_driver && m_driver->deviceSupport() == DEVICE_SUPPORT_USB && !m_imagesCallbacks.hasRegistered() &&
         deviceImagesUsed(m_externalStereoInputType.load())) {
         calibration();
@@ -212,7 +238,9 @@ int FisheyeCamerasImpl::registerCallback(std::function<void(const FisheyeImages&
     }
     const int id = m_imagesCallbacks.registerCallback(std::move(callback));
     log::getLogger()->trace("A fisheye callback #{} is registered.", id);
-    updateStereoModeLocked();
+    requestStereoModeLocked();
+    lock.unlock();
+    applyStereoMode();
     return id;
 }
 
@@ -223,19 +251,19 @@ bool FisheyeCamerasImpl::unregisterCallback(int id) {
         std::lock_guard lock(m_registrationMutex);
         if (!m_imagesCallbacks.unregisterCallback(id)) return false;
         log::getLogger()->trace("Fisheyes stereo callback #{} is unregistered.", id);
-        updateStereoModeLocked();
-        if (m_imagesCallbacks.hasRegistered() || !isRealDevice() || m_imagesTransport.id < 0) return false;
-        log::getLogger()->trace(fmt::runtime(unregisterText(m_imagesTransport.channel)), m_imagesTransport.id);
-        ending = std::exchange(m_imagesTransport, TransportRegistration{});
-        ending.active->store(false);
+        requestStereoModeLocked();
+        if (!m_imagesCallbacks.hasRegistered() && isRealDevice() && m_imagesTransport.id >= 0) {
+            log::getLogger()->trace(fmt::runtime(unregisterText(m_imagesTransport.channel)), m_imagesTransport.id);
+            ending = takeRegistration(m_imagesTransport);
+        }
     }
-    // Outside the lock: the channel may wait for its delivery thread, whose callbacks may register.
-    return disconnect(std::move(ending));
+    applyStereoMode();
+    return endRegistration(std::move(ending));  // false without an ending registration
 }
 
 int FisheyeCamerasImpl::registerAntiDistortionCallback(std::function<void(const FisheyeImages&)> callback) {
     logSignature(__PRETTY_FUNCTION__);
-    std::lock_guard lock(m_registrationMutex);
+    std::unique_lock lock(m_registrationMutex);
     if (!m_antiDistortionCallbacks.hasRegistered()) {
         calibration();
         start();
@@ -247,7 +275,9 @@ int FisheyeCamerasImpl::registerAntiDistortionCallback(std::function<void(const 
     }
     const int id = m_antiDistortionCallbacks.registerCallback(std::move(callback));
     log::getLogger()->trace("A fisheye callback #{} is registered.", id);
-    updateStereoModeLocked();
+    requestStereoModeLocked();
+    lock.unlock();
+    applyStereoMode();
     return id;
 }
 
@@ -258,14 +288,15 @@ bool FisheyeCamerasImpl::unregisterAntiDistortionCallback(int id) {
         std::lock_guard lock(m_registrationMutex);
         if (!m_antiDistortionCallbacks.unregisterCallback(id)) return false;
         log::getLogger()->trace("Fisheyes stereo callback #{} is unregistered.", id);
-        updateStereoModeLocked();
+        requestStereoModeLocked();
         // Only with the last callback: the others keep their stream.
-        if (m_antiDistortionCallbacks.hasRegistered() || m_antiDistortionTransport.id < 0) return false;
-        log::getLogger()->trace("try unregister vsc-fe callback #{} ... ", m_antiDistortionTransport.id);
-        ending = std::exchange(m_antiDistortionTransport, TransportRegistration{});
-        ending.active->store(false);
+        if (!m_antiDistortionCallbacks.hasRegistered() && m_antiDistortionTransport.id >= 0) {
+            log::getLogger()->trace("try unregister vsc-fe callback #{} ... ", m_antiDistortionTransport.id);
+            ending = takeRegistration(m_antiDistortionTransport);
+        }
     }
-    return disconnect(std::move(ending));
+    applyStereoMode();
+    return endRegistration(std::move(ending));
 }
 
 bool FisheyeCamerasImpl::checkAntiDistortionSupport() {
@@ -296,35 +327,44 @@ int registerKind(Callbacks& callbacks, Callback callback, bool connectNeeded, Co
 
 int FisheyeCamerasImpl::registerKeyPointsCallback(std::function<void(const FisheyeKeyPoints<4, 32>&)> callback) {
     logSignature(__PRETTY_FUNCTION__);
-    std::lock_guard lock(m_registrationMutex);
+    std::unique_lock lock(m_registrationMutex);
     const bool needed = isRealDevice() && !m_keyPoints4Callbacks.hasRegistered() &&
                         deviceKeyPointsUsed(m_externalStereoInputType.load());
     const int id = registerKind(m_keyPoints4Callbacks, std::move(callback), needed,
                                 [this] { return connectStereoKind(Kind::KeyPoints4); },
                                 "A fisheyes keypoint (4 cam) callback #{} is registered.", false);
-    if (id >= 0) updateStereoModeLocked();
+    if (id < 0) return id;
+    requestStereoModeLocked();
+    lock.unlock();
+    applyStereoMode();
     return id;
 }
 
 int FisheyeCamerasImpl::registerKeyPointsCallback(std::function<void(const FisheyeKeyPoints<2, 32>&)> callback) {
     logSignature(__PRETTY_FUNCTION__);
-    std::lock_guard lock(m_registrationMutex);
+    std::unique_lock lock(m_registrationMutex);
     const bool needed = isRealDevice() && !m_keyPointsCallbacks.hasRegistered() &&
                         deviceKeyPointsUsed(m_externalStereoInputType.load());
     const int id = registerKind(m_keyPointsCallbacks, std::move(callback), needed,
                                 [this] { return connectStereoKind(Kind::KeyPoints2); },
                                 "A fisheyes keypoint callback #{} is registered.", false);
-    if (id >= 0) updateStereoModeLocked();
+    if (id < 0) return id;
+    requestStereoModeLocked();
+    lock.unlock();
+    applyStereoMode();
     return id;
 }
 
 int FisheyeCamerasImpl::registerFramesCallback(std::function<void(const Frames&)> callback) {
-    std::lock_guard lock(m_registrationMutex);
+    std::unique_lock lock(m_registrationMutex);
     const bool needed = m_driver && !m_framesCallbacks.hasRegistered();
     const int id = registerKind(m_framesCallbacks, std::move(callback), needed,
                                 [this] { return connectStereoKind(Kind::Frames); },
                                 "A images callback #{} is registered.", true);
-    if (id >= 0) updateStereoModeLocked();
+    if (id < 0) return id;
+    requestStereoModeLocked();
+    lock.unlock();
+    applyStereoMode();
     return id;
 }
 
@@ -349,16 +389,15 @@ bool FisheyeCamerasImpl::unregisterStereoKind(Kind kind, Callbacks& callbacks, i
         std::lock_guard lock(m_registrationMutex);
         if (!callbacks.unregisterCallback(id)) return false;
         log::getLogger()->trace("Fisheyes keypoint callback #{} is unregistered.", id);
-        if (updatesMode) updateStereoModeLocked();
+        if (updatesMode) requestStereoModeLocked();
         TransportRegistration& transport = registration(kind);
-        if (callbacks.hasRegistered() || !m_driver || (realDeviceOnly && !isRealDevice()) || transport.id < 0) {
-            return false;
+        if (!callbacks.hasRegistered() && m_driver && (!realDeviceOnly || isRealDevice()) && transport.id >= 0) {
+            log::getLogger()->trace(fmt::runtime(unregisterText(transport.channel)), transport.id);
+            ending = takeRegistration(transport);
         }
-        log::getLogger()->trace(fmt::runtime(unregisterText(transport.channel)), transport.id);
-        ending = std::exchange(transport, TransportRegistration{});
-        ending.active->store(false);
     }
-    return disconnect(std::move(ending));
+    applyStereoMode();
+    return endRegistration(std::move(ending));
 }
 
 bool FisheyeCamerasImpl::unregisterKeyPointsCallback(int id) {
@@ -375,7 +414,7 @@ bool FisheyeCamerasImpl::unregisterFramesCallback(int id) {
     return unregisterStereoKind(Kind::Frames, m_framesCallbacks, id, false, false);
 }
 
-void FisheyeCamerasImpl::updateStereoModeLocked() {
+void FisheyeCamerasImpl::requestStereoModeLocked() {
     if (!isRealDevice()) return;
     const std::int32_t input = m_externalStereoInputType.load();
     const bool images = m_imagesCallbacks.hasRegistered() && deviceImagesUsed(input);
@@ -385,13 +424,31 @@ void FisheyeCamerasImpl::updateStereoModeLocked() {
                             : images            ? STEREO_IMAGES
                             : keypoints         ? STEREO_KEYPOINTS
                                                 : STEREO_NOTHING;
-    if (mode == m_stereoMode.load()) return;
-    if (m_isHandle) {
-        m_stereoMode = mode;
-        return;
+    m_wantedStereoMode = mode;
+    m_stereoModeRequests.fetch_add(1);
+}
+
+void FisheyeCamerasImpl::applyStereoMode() {
+    if (!isRealDevice()) return;
+    const bool delivering = t_deliveryDepth > 0;
+    // The UVC channel refuses mode changes from its frame thread (they would restart it).
+    if (delivering && !m_isHandle && stereoChannel() == Channel::Uvc) return;
+    std::unique_lock lock(m_modeMutex, std::defer_lock);
+    if (!delivering) {
+        lock.lock();
+    } else if (!lock.try_lock()) {
+        return;  // the holder may be waiting for this thread; it looks again before letting go
     }
-    const auto device = m_driver->deviceImpl();
-    if (device && device->setFeMode(mode)) m_stereoMode = mode;
+    for (;;) {
+        const std::uint64_t seen = m_stereoModeRequests.load();
+        const std::int32_t wanted = m_wantedStereoMode.load();
+        if (wanted != m_stereoMode.load()) {
+            const auto device = m_isHandle ? nullptr : m_driver->deviceImpl();
+            if (m_isHandle || (device && device->setFeMode(static_cast<StereoMode>(wanted)))) m_stereoMode = wanted;
+        }
+        lock.unlock();
+        if (m_stereoModeRequests.load() == seen || !lock.try_lock()) return;
+    }
 }
 
 // ---- external input and the latest images ---------------------------------------------------------
@@ -416,7 +473,7 @@ bool FisheyeCamerasImpl::enableExternalStereoInput(DeviceEx::StereoInputType typ
                                  ? "try unregister uvc-fe callback #{}  before enable external stereo input ... "
                                  : "try unregister vsc-fe callback #{}  before enable external stereo input ... "),
                 m_keyPointsTransport.id);
-            ending = std::exchange(m_keyPointsTransport, TransportRegistration{});
+            ending = takeRegistration(m_keyPointsTransport);
         }
         m_externalStereoInputType = kInputKeyPoints;
     }

@@ -1,5 +1,6 @@
 // The fisheye stream's registrations from several threads while frames flow: first and last
-// callbacks of a kind come and go, and each frame reaches each callback at most once, in order.
+// callbacks of a kind come and go, and each frame reaches each callback at most once, in order;
+// callbacks register while another thread's registration change waits for their frame thread.
 #include "tests/sdk/fisheye_fixture.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/stereo_frames.h"
@@ -7,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,6 +35,103 @@ struct Order {
 };
 
 using FisheyeStreamThreads = FisheyeFixture;
+
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs `call` on another thread. One that does not return within the hang guard is deadlocked
+// with the frame thread; neither can be joined, so the test process ends.
+template <typename Call>
+auto returnsInTime(Call call) {
+    auto result = std::async(std::launch::async, std::move(call));
+    if (result.wait_for(kHangGuard) != std::future_status::ready) {
+        std::fprintf(stderr, "deadlock: a registration change never returned\n");
+        std::abort();
+    }
+    return result.get();
+}
+
+// A callback that, on its first frame, waits until the test thread starts a registration change
+// and then registers a callback of another kind from the frame thread, while that change is
+// (mostly) waiting for this very thread.
+struct RegisterFromDelivery {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> changing{false};
+    std::atomic<int> registered{-2};
+
+    template <typename Register>
+    void onFirstFrame(Register registerLater) {
+        if (entered.exchange(true)) return;
+        while (!changing.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        registered = registerLater();
+    }
+};
+
+// The last image callback leaves: the channel's last registration goes and its frame thread is
+// joined, while a callback on that thread registers a new first image callback.
+TEST_F(FisheyeStreamThreads, RegisteringOnTheFrameThreadWhileTheLastRegistrationEnds) {
+    const int device = capture.addDevice("Nembra vSLAM");
+    bringUpWith(fourFisheyeBlock(1, 2, 0, {ucmFlash(), ucmFlash(0.06f)}));
+    const auto c = cameras();
+    RegisterFromDelivery from;
+    Order later;
+    const int first = c->registerCallback([&](const FisheyeImages&) {
+        from.onFirstFrame([&] { return c->registerCallback([&](const FisheyeImages& i) { later.add(i.id); }); });
+    });
+    capture.pushFrame(device, twoCameraFrame(1), 640, 800);
+    ASSERT_TRUE(eventually([&] { return from.entered.load(); }));
+    from.changing = true;
+    // True or false by who came first; only its return matters here.
+    returnsInTime([&] { return c->unregisterCallback(first); });
+    ASSERT_TRUE(eventually([&] { return from.registered.load() != -2; }));
+    EXPECT_GE(from.registered.load(), 0);
+    EXPECT_EQ(c->stereoMode(), STEREO_IMAGES) << "the new callback's content";
+    capture.pushFrame(device, twoCameraFrame(2), 640, 800);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(later.mutex);
+        return later.count == 1;
+    }));  // images alone carry no frame number: the count says frame 2 came
+}
+
+// A first keypoint callback changes the content, which restarts the frame thread, while a callback
+// on that thread registers a first frame callback.
+TEST_F(FisheyeStreamThreads, RegisteringOnTheFrameThreadWhileTheContentChanges) {
+    const int device = capture.addDevice("Nembra vSLAM");
+    bringUpWith(fourFisheyeBlock(1, 2, 0, {ucmFlash(), ucmFlash(0.06f)}));
+    const auto c = cameras();
+    RegisterFromDelivery from;
+    Order frames;
+    Order keypoints;
+    c->registerCallback([&](const FisheyeImages&) {
+        from.onFirstFrame([&] { return c->registerFramesCallback([&](const Frames& f) { frames.add(f.images.id); }); });
+    });
+    ASSERT_EQ(driver->uvc()->stereoMode(), FqSlam::UVC::IMAGES);
+    capture.pushFrame(device, twoCameraFrame(1), 640, 800);
+    ASSERT_TRUE(eventually([&] { return from.entered.load(); }));
+    from.changing = true;
+    EXPECT_GE(returnsInTime([&] {
+                  return c->registerKeyPointsCallback([&](const FisheyeKeyPoints<2, 32>& k) { keypoints.add(k.id); });
+              }),
+              0);
+    ASSERT_TRUE(eventually([&] { return from.registered.load() != -2; }));
+    EXPECT_GE(from.registered.load(), 0);
+    EXPECT_EQ(driver->uvc()->stereoMode(), FqSlam::UVC::IMAGES_AND_DATA);
+    capture.pushFrame(device, twoCameraFrame(2), 640, 800);
+    ASSERT_TRUE(eventually([&] {
+        std::scoped_lock lock(frames.mutex, keypoints.mutex);
+        return frames.count == 1 && keypoints.count == 1;
+    }));
+    EXPECT_EQ(frames.last, 2);
+    EXPECT_EQ(keypoints.last, 2);
+}
 
 TEST_F(FisheyeStreamThreads, FirstAndLastCallbacksRaceWithTheFrameFlow) {
     const int device = capture.addDevice("Nembra vSLAM");

@@ -5,8 +5,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace wq::test {
 namespace {
@@ -212,6 +215,64 @@ TEST_F(UvcFixture, UnregisteringTheLastCallbackFromInsideItEndsTheThread) {
     push(device, 2);
     ASSERT_TRUE(capture.waitFramesConsumed(device));
     EXPECT_EQ(received.stereoCount(), 2u);
+}
+
+// A callback registers while another thread's last unregistration joins its thread: neither
+// waits for the other, and the thread runs again for the new callback.
+TEST_F(UvcFixture, RegisteringFromTheFrameThreadWhileItIsBeingJoined) {
+    const int device = capture.addDevice("Nembra vSLAM");
+    UVC uvc(hidChannel(plug()));
+    Received later;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> unregistering{false};
+    std::atomic<int> laterId{0};
+    const int first = uvc.registerStereoCallback([&](std::shared_ptr<const FqSlam::stereo>) {
+        if (entered.exchange(true)) {
+            return;
+        }
+        while (!unregistering.load()) {
+            std::this_thread::yield();
+        }
+        // Mostly the other thread is joining this one by now; the outcome must not depend on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        laterId = uvc.registerStereoCallback(later.stereoCallback());
+    });
+    push(device, 1);
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    unregistering = true;
+    EXPECT_TRUE(uvc.unregisterStereoCallback(first));
+    ASSERT_TRUE(eventually([&] { return laterId.load() != 0; }));
+    EXPECT_EQ(laterId.load(), 2);
+    EXPECT_TRUE(uvc.waitForStarted(5000)) << "the new callback has a thread";
+    push(device, 2);
+    ASSERT_TRUE(eventually([&] { return later.stereoCount() == 1; }));
+    EXPECT_EQ(later.lastStereo()->frameNumber, 2);
+}
+
+// Two threads register and unregister the only callbacks: whoever is last leaves the thread in the
+// state the callbacks ask for.
+TEST_F(UvcFixture, RegistrationsFromTwoThreads) {
+    const int device = capture.addDevice("Nembra vSLAM");
+    UVC uvc(hidChannel(plug()));
+    const auto toggle = [&] {
+        for (int i = 0; i < 50; ++i) {
+            const int id = uvc.registerStereoCallback([](std::shared_ptr<const FqSlam::stereo>) {});
+            EXPECT_TRUE(uvc.unregisterStereoCallback(id));
+        }
+    };
+    std::thread a(toggle);
+    std::thread b(toggle);
+    a.join();
+    b.join();
+    EXPECT_TRUE(stopped(uvc)) << "no callback is left";
+
+    Received received;
+    std::thread c([&] { uvc.registerStereoCallback(received.stereoCallback()); });
+    std::thread d([&] { uvc.registerRgbCallback(received.rgbCallback()); });
+    c.join();
+    d.join();
+    push(device, 1);
+    ASSERT_TRUE(eventually([&] { return received.stereoCount() == 1; }));
 }
 
 TEST_F(UvcFixture, CallsThatWouldStopTheFrameThreadAreRefusedInsideCallbacks) {

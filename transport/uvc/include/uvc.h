@@ -27,8 +27,10 @@ class UVC_Private;
 // capture layer (transport/platform/capture_layer.h) from the capture device of that USB device.
 //
 // The frame thread "wq_sdk_uvc" runs while a stereo callback is registered; it runs every callback
-// of the channel, one frame after the other. Registration, setters, attach and detach are called
-// from one control thread at a time. From inside a callback, unregistering (the last stereo
+// of the channel, one frame after the other. Registration may come from any thread, the frame
+// thread included, and never waits for a frame thread being stopped: the thread stopping it starts
+// it again when a callback registered meanwhile. Setters, attach and detach, which restart the
+// thread, run one at a time. From inside a callback, registering, unregistering (the last stereo
 // callback included) and destroying the channel are allowed; setters, attachUsb and detachUsb log
 // an error and change nothing there.
 class UVC {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace FqSlam {
@@ -52,12 +53,59 @@ std::optional<platform::UsbLocation> usbLocation(libusb_device* device) {
 
 }  // namespace
 
+// Holds m_runMutex. Before letting go it brings the thread in line with the callbacks when they
+// changed meanwhile: a thread that found the mutex taken left that to the holder, so that a
+// registration never waits for a thread being joined (it may be that very thread's callback).
+class UVC_Private::RunLock {
+public:
+    explicit RunLock(UVC_Private& p) : m_p(p), m_lock(p.m_runMutex), m_seen(p.m_callbackChanges.load()) {}
+    // Follows the callbacks once, if the mutex is free.
+    RunLock(UVC_Private& p, std::try_to_lock_t)
+        : m_p(p), m_lock(p.m_runMutex, std::try_to_lock), m_seen(p.m_callbackChanges.load()), m_followOnce(true) {}
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    ~RunLock() {
+        if (!m_lock.owns_lock()) {
+            return;
+        }
+        for (;;) {
+            const uint64_t changes = m_p.m_callbackChanges.load();
+            if (changes != m_seen || std::exchange(m_followOnce, false)) {
+                m_seen = changes;
+                follow();
+                continue;
+            }
+            m_lock.unlock();
+            // A change made between the last look and the unlock found the mutex taken.
+            if (m_p.m_callbackChanges.load() == m_seen || !m_lock.try_lock()) {
+                return;
+            }
+        }
+    }
+
+private:
+    void follow() {
+        if (!m_p.m_wantRunning.load()) {
+            m_p.stopLocked();
+        } else if (!m_p.m_running.load() || m_p.m_stopRequested.load()) {
+            m_p.startLocked();
+        }
+    }
+
+    UVC_Private& m_p;
+    std::unique_lock<std::mutex> m_lock;
+    uint64_t m_seen;
+    bool m_followOnce = false;
+};
+
 UVC_Private::UVC_Private() : m_capture(&platform::captureLayer()) {}
 
 UVC_Private::~UVC_Private() { stop(); }
 
 void UVC_Private::attach(std::shared_ptr<HID> hid) {
-    stop();
+    RunLock lock(*this);
+    stopLocked();
     m_hid.reset();
     m_context = nullptr;
     m_handle = nullptr;
@@ -79,7 +127,7 @@ void UVC_Private::attach(std::shared_ptr<HID> hid) {
     m_device = device;
     m_hid = std::move(hid);
     if (numSlots() > 0) {
-        start();
+        startLocked();
     }
 }
 
@@ -95,14 +143,15 @@ bool UVC_Private::refuseOnFrameThread(const char* operation) const {
 
 template <typename T>
 void UVC_Private::changeSetting(T& field, T value) {
+    RunLock lock(*this);
     if (field == value) {
         return;
     }
     const bool wasRunning = running();
-    stop();
+    stopLocked();
     field = value;
     if (wasRunning) {
-        start();
+        startLocked();
     }
 }
 
@@ -119,14 +168,18 @@ void UVC_Private::setRgbResolution(UVC::RgbResolution resolution) {
 }
 
 void UVC_Private::setStereoResolutionMode(ResolutionMode resolution) {
-    if (refuseOnFrameThread("setStereoResolutionMode") || m_stereoResolution.load() == resolution) {
+    if (refuseOnFrameThread("setStereoResolutionMode")) {
+        return;
+    }
+    RunLock lock(*this);
+    if (m_stereoResolution.load() == resolution) {
         return;
     }
     const bool wasRunning = running();
-    stop();
+    stopLocked();
     m_stereoResolution = resolution;
     if (wasRunning) {
-        start();
+        startLocked();
     }
 }
 
@@ -134,14 +187,15 @@ void UVC_Private::setStereoMode(UVC::StereoMode mode) {
     if (refuseOnFrameThread("setStereoMode")) {
         return;
     }
+    RunLock lock(*this);
     const bool wasRunning = running();
-    stop();
+    stopLocked();
     m_stereoMode = mode;
     if (m_hid) {
         m_hid->setUvcMode(mode == UVC::IMAGES ? 1 : 3);
     }
     if (wasRunning && mode != UVC::NONE) {
-        start();
+        startLocked();
     }
 }
 
@@ -168,44 +222,67 @@ bool disconnect(std::map<int, boost::signals2::connection>& connections, int id)
 }  // namespace
 
 int UVC_Private::registerStereoCallback(UVC::StereoCallback callback) {
-    const int id = connect(*m_stereoSignal, m_stereoConnections, m_lastStereoId, std::move(callback));
-    startIfIdle();
+    int id = 0;
+    {
+        std::lock_guard lock(m_connectionsMutex);
+        id = connect(*m_stereoSignal, m_stereoConnections, m_lastStereoId, std::move(callback));
+        callbacksChanged(true);
+    }
+    followCallbacks();
     return id;
 }
 
 int UVC_Private::registerRgbCallback(UVC::RgbCallback callback) {
-    const int id = connect(*m_rgbSignal, m_rgbConnections, m_lastRgbId, std::move(callback));
-    startIfIdle();
+    int id = 0;
+    {
+        std::lock_guard lock(m_connectionsMutex);
+        id = connect(*m_rgbSignal, m_rgbConnections, m_lastRgbId, std::move(callback));
+        callbacksChanged(true);
+    }
+    followCallbacks();
     return id;
 }
 
 // Also when colour callbacks remain: the number of stereo callbacks decides.
 bool UVC_Private::unregisterStereoCallback(int id) {
-    if (!disconnect(m_stereoConnections, id)) {
-        return false;
+    {
+        std::lock_guard lock(m_connectionsMutex);
+        if (!disconnect(m_stereoConnections, id)) {
+            return false;
+        }
+        callbacksChanged(numSlots() > 0);
     }
-    stopWithoutStereoCallbacks();
+    followCallbacks();
     return true;
 }
 
 bool UVC_Private::unregisterRgbCallback(int id) {
-    if (!disconnect(m_rgbConnections, id)) {
-        return false;
+    {
+        std::lock_guard lock(m_connectionsMutex);
+        if (!disconnect(m_rgbConnections, id)) {
+            return false;
+        }
+        callbacksChanged(numSlots() > 0);
     }
-    stopWithoutStereoCallbacks();
+    followCallbacks();
     return true;
 }
 
-void UVC_Private::startIfIdle() {
-    if (!running() && !onFrameThread()) {
-        start();
-    }
+// Under m_connectionsMutex, so that the last change decides.
+void UVC_Private::callbacksChanged(bool wantRunning) {
+    m_wantRunning = wantRunning;
+    m_callbackChanges.fetch_add(1);
 }
 
-void UVC_Private::stopWithoutStereoCallbacks() {
-    if (numSlots() == 0) {
-        stop();
+void UVC_Private::followCallbacks() {
+    if (onFrameThread()) {
+        // The thread cannot start or join itself, and a thread joining it may hold m_runMutex.
+        if (!m_wantRunning.load()) {
+            stopOnFrameThread();
+        }
+        return;
     }
+    RunLock lock(*this, std::try_to_lock);
 }
 
 bool UVC_Private::onFrameThread() const { return m_frameThreadId.load() == std::this_thread::get_id(); }
@@ -214,22 +291,46 @@ void UVC_Private::start() {
     if (refuseOnFrameThread("start")) {
         return;
     }
-    stop();
+    RunLock lock(*this);
+    startLocked();
+}
+
+void UVC_Private::startLocked() {
+    stopLocked();
     m_thread = std::thread(&UVC_Private::run, this);
     while (!m_running.load()) {
         platform::clock().sleep_for(1ms);
     }
 }
 
+// Follows no callback change made meanwhile: after a detach or in the destructor the thread stays
+// stopped.
 void UVC_Private::stop() {
+    if (onFrameThread()) {
+        stopOnFrameThread();
+        return;
+    }
+    std::lock_guard lock(m_runMutex);
+    stopLocked();
+}
+
+void UVC_Private::stopLocked() {
     std::cout << "UVC_Private::stop() " << std::endl;
     m_stopRequested = true;
-    // From a callback the thread cannot join itself: it ends at its next check, and the next start
-    // or stop on another thread, or the destructor, joins it. It reads no frame after this, so its
-    // capture device can be stopped at once.
-    if (!onFrameThread() && m_thread.joinable()) {
+    if (m_thread.joinable()) {
         m_thread.join();
     }
+    if (m_deviceIndex >= 0) {
+        m_capture->stopDevice(m_deviceIndex);
+    }
+}
+
+// The thread cannot join itself: it ends at its next check, and the next start or stop on another
+// thread, or the destructor, joins it. It reads no frame after this, so its capture device can be
+// stopped at once.
+void UVC_Private::stopOnFrameThread() {
+    std::cout << "UVC_Private::stop() " << std::endl;
+    m_stopRequested = true;
     if (m_deviceIndex >= 0) {
         m_capture->stopDevice(m_deviceIndex);
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 struct libusb_device;
@@ -42,6 +43,9 @@ public:
     void setStereoResolutionMode(ResolutionMode resolution);
     ResolutionMode stereoResolution() const { return static_cast<ResolutionMode>(m_stereoResolution.load()); }
 
+    // Safe from any thread, the frame thread included. A registration starts the thread when it
+    // is idle, and an unregistration that leaves no stereo callback stops it; when another thread
+    // is starting or stopping it at that moment, that thread does so before it lets go.
     int registerStereoCallback(UVC::StereoCallback callback);
     bool unregisterStereoCallback(int id);
     int registerRgbCallback(UVC::RgbCallback callback);
@@ -67,9 +71,14 @@ public:
 private:
     using StereoSignal = boost::signals2::signal<void(std::shared_ptr<const stereo>)>;
     using RgbSignal = boost::signals2::signal<void(std::shared_ptr<const rgb>)>;
+    class RunLock;
 
-    void startIfIdle();
-    void stopWithoutStereoCallbacks();
+    // After a (un)registration: whether the thread should run, then bringing it there.
+    void callbacksChanged(bool wantRunning);
+    void followCallbacks();
+    void startLocked();
+    void stopLocked();
+    void stopOnFrameThread();
     void run();
     void readFrame();
     void decodeStereo(const uint8_t* buffer, int64_t n, int stereoMode);
@@ -95,6 +104,14 @@ private:
     // Held by shared pointer so that a delivery in progress outlives an engine destroyed from a callback.
     std::shared_ptr<StereoSignal> m_stereoSignal = std::make_shared<StereoSignal>();
     std::shared_ptr<RgbSignal> m_rgbSignal = std::make_shared<RgbSignal>();
+    // Starting and stopping the thread, and the settings that restart it. Held while the frame
+    // thread is joined, so the frame thread never waits for it.
+    std::mutex m_runMutex;
+    // Counts (un)registrations; with m_wantRunning, what a thread that found m_runMutex taken
+    // leaves to its holder.
+    std::atomic<uint64_t> m_callbackChanges{0};
+    std::atomic<bool> m_wantRunning{false};
+    std::mutex m_connectionsMutex;  // the two maps and their last ids; never held while waiting
     std::map<int, boost::signals2::connection> m_stereoConnections;
     std::map<int, boost::signals2::connection> m_rgbConnections;
     int m_lastStereoId = 0;
