@@ -15,10 +15,10 @@ namespace {
 
 using Channel = FisheyeCamerasImpl::TransportRegistration::Channel;
 
-constexpr std::int32_t kInputImages = 0;
-constexpr std::int32_t kInputKeyPoints = 1;
-constexpr std::int32_t kInputBoth = 2;
-constexpr std::int32_t kInputNothing = 3;
+constexpr std::int32_t kInputImages = DeviceEx::STEREO_INPUT_IMAGES;
+constexpr std::int32_t kInputKeyPoints = DeviceEx::STEREO_INPUT_KEYPOINTS;
+constexpr std::int32_t kInputBoth = DeviceEx::STEREO_INPUT_IMAGES_AND_KEYPOINTS;
+constexpr std::int32_t kInputNothing = DeviceEx::STEREO_INPUT_NOTHING;
 
 // Nesting depth of packet handlers on this thread: a delivery thread must never wait for a
 // thread that may be waiting for it.

@@ -465,13 +465,13 @@ TEST_F(DeviceOperations, CalibrationsAreGatedByTheirStreamsAndWrittenBeforeTheyA
 
 TEST_F(DeviceOperations, ExternalStereoInputNeedsTheFisheyeStream) {
     const auto d = device({.features = feature::stereo | feature::mixed});
-    EXPECT_TRUE(d->enableStereoInput(DeviceEx::STEREO_INPUT_IMAGES_AND_KEYPOINTS));
+    EXPECT_TRUE(d->enableStereoInput(DeviceEx::STEREO_INPUT_KEYPOINTS));
     EXPECT_TRUE(logs->contains(Level::info, "Enable external stereo input: 1"));
-    EXPECT_FALSE(d->enableStereoInput(DeviceEx::STEREO_INPUT_NONE));
+    EXPECT_FALSE(d->enableStereoInput(DeviceEx::STEREO_INPUT_IMAGES));
     EXPECT_TRUE(d->disableStereoInput());
     EXPECT_TRUE(logs->contains(Level::info, "Disable external stereo input"));
     const auto bare = bringUp({.serial = "SN-2"})->deviceImpl();
-    EXPECT_FALSE(bare->enableStereoInput(DeviceEx::STEREO_INPUT_IMAGES_AND_KEYPOINTS));
+    EXPECT_FALSE(bare->enableStereoInput(DeviceEx::STEREO_INPUT_KEYPOINTS));
     EXPECT_FALSE(bare->disableStereoInput());
 }
 

@@ -157,9 +157,9 @@ TEST_F(FisheyeStream, ExternalKeypointsLeaveTheDeviceSendingImagesOnly) {
     bringUpStereo();
     const auto c = cameras();
     const int keypoints = c->registerKeyPointsCallback([](const KeyPoints2&) {});
-    EXPECT_FALSE(c->enableExternalStereoInput(static_cast<DeviceEx::StereoInputType>(2)));
+    EXPECT_FALSE(c->enableExternalStereoInput(DeviceEx::STEREO_INPUT_IMAGES_AND_KEYPOINTS));
     EXPECT_TRUE(logs->contains(Level::err, "DeviceEx::StereoInputType == 2 not supported yet."));
-    EXPECT_TRUE(c->enableExternalStereoInput(DeviceEx::STEREO_INPUT_IMAGES_AND_KEYPOINTS));
+    EXPECT_TRUE(c->enableExternalStereoInput(DeviceEx::STEREO_INPUT_KEYPOINTS));
     EXPECT_EQ(c->externalStereoInputType(), 1);
     EXPECT_EQ(logs->countPrefix("try unregister uvc-fe callback #1  before enable external stereo input"), 1)
         << "the channel counts from 1";

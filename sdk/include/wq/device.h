@@ -93,8 +93,14 @@ public:
 
 class DeviceEx : public virtual Device {
 public:
-    // 1, images with keypoints, is the only kind the fisheye stream takes.
-    enum StereoInputType : std::int32_t { STEREO_INPUT_NONE = 0, STEREO_INPUT_IMAGES_AND_KEYPOINTS = 1 };
+    // The part of the fisheye stream the application pushes instead of the device. A real device
+    // takes STEREO_INPUT_KEYPOINTS only; the virtual device takes every value.
+    enum StereoInputType : std::int32_t {
+        STEREO_INPUT_IMAGES = 0,
+        STEREO_INPUT_KEYPOINTS = 1,
+        STEREO_INPUT_IMAGES_AND_KEYPOINTS = 2,
+        STEREO_INPUT_NOTHING = 3
+    };
 
     // The last device handed out by the device queries, or the virtual device.
     static std::shared_ptr<DeviceEx> instance;
