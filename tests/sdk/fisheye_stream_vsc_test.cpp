@@ -8,6 +8,7 @@
 #include "tests/support/stereo_frames.h"
 #include "tests/support/vsc_payloads.h"
 #include "tests/vsc/collector.h"
+#include "tests/vsc/vsc_device_fixture.h"
 #include "transport/common/include/stereo_block.h"
 
 #include <wq/device.h>
@@ -43,21 +44,6 @@ const std::string kVscDescription =
 constexpr uint32_t kFeatures = (1u << 2) | (1u << 1) | (1u << 6);
 
 constexpr std::size_t kImageBytes = 640 * 400;
-
-// Control requests as the device sees them.
-struct Request {
-    uint8_t type;
-    uint8_t request;
-    uint16_t value;
-    uint16_t index;
-    Bytes data;
-    bool operator==(const Request&) const = default;
-};
-
-void PrintTo(const Request& r, std::ostream* out) {
-    *out << "{type " << int(r.type) << ", request " << int(r.request) << ", value " << r.value << ", index "
-         << r.index << ", " << r.data.size() << " bytes}";
-}
 
 const Request kStartStereo{0x43, 0x01, 0x0200, 14, vsc::probe(1, 1, 333333)};
 const Request kStopStereo{0x43, 0x03, 0x575A, 14, Bytes(26, 0)};
@@ -295,24 +281,20 @@ TEST_P(FisheyeVscFrames, FirstPairFramesReachEveryCallbackOnceWithAlignedHostTim
         for (std::size_t c = 0; c < set.images.size(); ++c) {
             EXPECT_EQ(f.images.images[c].data.get(), set.images[c].data.get()) << "the packet's pixels, shared";
         }
+        // The keypoint set of the frame's camera count, in the frame record and on its own.
+        const auto expectKeyPoints = [&](const auto& nested, const auto& other, const auto& own) {
+            expectFrameKeypoints(nested.descriptors, subpixel);
+            EXPECT_FALSE(other.descriptors[0].keypoints);
+            EXPECT_EQ(own.id, set.id);
+            EXPECT_EQ(own.edgeTimestampUs, set.edgeTimestampUs);
+            if (std::isinf(set.hostTimestamp)) EXPECT_TRUE(std::isinf(own.hostTimestamp));
+            else EXPECT_EQ(own.hostTimestamp, set.hostTimestamp);
+            expectFrameKeypoints(own.descriptors, subpixel);
+        };
         if (cameras == 2) {
-            expectFrameKeypoints<2>(f.keypoints.descriptors, subpixel);
-            EXPECT_FALSE(f.keypoints4.descriptors[0].keypoints);
-            const KeyPoints2& kp = kp2[i];
-            EXPECT_EQ(kp.id, set.id);
-            EXPECT_EQ(kp.edgeTimestampUs, set.edgeTimestampUs);
-            if (std::isinf(set.hostTimestamp)) EXPECT_TRUE(std::isinf(kp.hostTimestamp));
-            else EXPECT_EQ(kp.hostTimestamp, set.hostTimestamp);
-            expectFrameKeypoints<2>(kp.descriptors, subpixel);
+            expectKeyPoints(f.keypoints, f.keypoints4, kp2[i]);
         } else {
-            expectFrameKeypoints<4>(f.keypoints4.descriptors, subpixel);
-            EXPECT_FALSE(f.keypoints.descriptors[0].keypoints);
-            const KeyPoints4& kp = kp4[i];
-            EXPECT_EQ(kp.id, set.id);
-            EXPECT_EQ(kp.edgeTimestampUs, set.edgeTimestampUs);
-            if (std::isinf(set.hostTimestamp)) EXPECT_TRUE(std::isinf(kp.hostTimestamp));
-            else EXPECT_EQ(kp.hostTimestamp, set.hostTimestamp);
-            expectFrameKeypoints<4>(kp.descriptors, subpixel);
+            expectKeyPoints(f.keypoints4, f.keypoints, kp4[i]);
         }
     }
     imu->stop();
@@ -376,7 +358,7 @@ TEST_F(FisheyeVsc, ControllerObjectUsesTheSecondPairAndReceiveTimes) {
     EXPECT_EQ(f.images.hostTimestamp, static_cast<double>(sentPayloads[1].receiveUs) * 1e-6);
     EXPECT_EQ(f.images.id, 32);
     EXPECT_EQ(f.images.edgeTimestampUs, 420000);
-    expectFrameKeypoints<2>(f.keypoints.descriptors, false);
+    expectFrameKeypoints(f.keypoints.descriptors, false);
     EXPECT_EQ(getTimeServer()->getHostTimeAtDeviceBoot(serial), -1) << "the time server was asked";
 
     bus.clearControlTransfers();
