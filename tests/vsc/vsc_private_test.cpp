@@ -342,6 +342,21 @@ TEST(VscBlockReader, ANegativeEndMarksEveryTouchedImageAndIsReadAsItsAbsoluteVal
     EXPECT_FALSE(packet->images.at(1).subpixel);
 }
 
+// Sub-pixel coordinates count in 1/32 pixel: the image bounds them in that unit, not in pixels.
+TEST(VscBlockReader, SubPixelKeypointsAreBoundedInTheirOwnUnit) {
+    frames::BlockSpec spec;
+    spec.frameNumber = 1;
+    spec.deviceTime = 2;
+    spec.ranges = {0, 3, 3, -4};
+    spec.keypoints = {{0, 3200, 3200}, {1, 20480, 0}, {2, 0, 12800}, {3, 20479, 12799}};
+    auto packet = packetWith(spec, 2, 640, 400);
+    FqSlam::readVscStereoBlock(*packet, 640, 400);
+    ASSERT_EQ(packet->images.at(0).keypoints.size(), 1u) << "(100, 100) px kept; x = 640 px and y = 400 px dropped";
+    EXPECT_EQ(packet->images.at(0).keypoints[0].x, 3200);
+    ASSERT_EQ(packet->images.at(1).keypoints.size(), 1u);
+    EXPECT_EQ(packet->images.at(1).keypoints[0].y, 12799);
+}
+
 TEST(VscBlockReader, DataOnlyFramesBoundKeypointsByTheHeadersSize) {
     frames::BlockSpec spec;
     spec.frameNumber = 1;

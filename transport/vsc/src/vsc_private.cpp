@@ -464,6 +464,9 @@ void readVscStereoBlock(stereo& packet, uint32_t fallbackWidth, uint32_t fallbac
     // A negative end of the first section's second camera marks sub-pixel coordinates.
     const int32_t marker = block::read<int32_t>(data, size, block::kRanges + 12).value_or(0);
     const bool subpixel = marker < 0;
+    // The image bounds in the unit of the coordinates: sub-pixel ones count in 1/32 pixel.
+    const uint64_t boundWidth = subpixel ? uint64_t{width} * 32 : width;
+    const uint64_t boundHeight = subpixel ? uint64_t{height} * 32 : height;
     int cameraNumber = 0;
     for (const Section& section : sections) {
         for (int camera = 0; camera < 2; ++camera, ++cameraNumber) {
@@ -497,8 +500,9 @@ void readVscStereoBlock(stereo& packet, uint32_t fallbackWidth, uint32_t fallbac
                 if (!x || !y || !block::holds(size, descriptor, block::kDescriptorBytes)) {
                     break;
                 }
-                if (*x >= width || *y >= height) {
-                    log::trace("vsc::Feature coordinate outside of the image x={}/{} y={}/{}", *x, width, *y, height);
+                if (*x >= boundWidth || *y >= boundHeight) {
+                    log::trace("vsc::Feature coordinate outside of the image x={}/{} y={}/{}", *x, boundWidth, *y,
+                               boundHeight);
                     ++bad;
                     continue;
                 }
