@@ -1,7 +1,6 @@
 // The fisheye streams through the public API: a device from getDevices whose IMU stream aligns
 // the clock, four-camera frames from the capture fake reaching the image and keypoint callbacks.
 #include "tests/sdk/fisheye_blocks.h"
-#include "tests/support/hid_reports.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/stereo_frames.h"
 #include "transport/common/include/stereo_block.h"
@@ -18,14 +17,6 @@
 
 namespace wq::test {
 namespace {
-
-reports::Report imuReport(uint32_t deviceTime) {
-    reports::ImuDefault fields;
-    fields.t0 = deviceTime;
-    fields.accel = {0.0f, 0.0f, 1.0f};
-    fields.temperature = 300.0f;
-    return reports::imuDefault(fields);
-}
 
 // A four-camera frame of 1,536,000 bytes: four 640 × 400 images, then the device-data block
 // with frame number n, device time t and one keypoint per camera.
@@ -91,12 +82,7 @@ TEST_F(FisheyeEndToEnd, FourCameraFramesWithAlignedHostTimes) {
     std::vector<uint64_t> frameTimes;
     uint64_t t = 100000;
     for (uint32_t n = 1; n <= kFrames; ++n) {
-        for (int k = 0; k < 4; ++k) {
-            hid.inject(id, imuReport(static_cast<uint32_t>(t)));
-            ASSERT_TRUE(hid.waitReportsConsumed(id));
-            clock.advance(1000);
-            t += 1000;
-        }
+        ASSERT_NO_FATAL_FAILURE(feedImuSamples(id, t, 4));
         frameTimes.push_back(t - 500);
         capture.pushFrame(video, fourCameraFrame(n, t - 500), 640, 1600);
         ASSERT_TRUE(capture.waitFramesConsumed(video));

@@ -23,16 +23,6 @@ using Level = spdlog::level::level_enum;
 using KeyPoints2 = FisheyeKeyPoints<2, 32>;
 using KeyPoints4 = FisheyeKeyPoints<4, 32>;
 
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Frame numbers seen by one callback, in order.
 struct Seen {
     std::mutex mutex;

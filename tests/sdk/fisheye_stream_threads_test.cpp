@@ -36,16 +36,6 @@ struct Order {
 
 using FisheyeStreamThreads = FisheyeFixture;
 
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Runs `call` on another thread. One that does not return within the hang guard is deadlocked
 // with the frame thread; neither can be joined, so the test process ends.
 template <typename Call>
@@ -73,6 +63,18 @@ struct RegisterFromDelivery {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         registered = registerLater();
     }
+
+    // Once the callback is in its first frame, runs `change` on a thread of its own; then the
+    // callback's registration must have succeeded.
+    template <typename Change>
+    auto whileRegistering(Change change) {
+        EXPECT_TRUE(eventually([&] { return entered.load(); }));
+        changing = true;
+        auto result = returnsInTime(std::move(change));
+        EXPECT_TRUE(eventually([&] { return registered.load() != -2; }));
+        EXPECT_GE(registered.load(), 0);
+        return result;
+    }
 };
 
 // The last image callback leaves: the channel's last registration goes and its frame thread is
@@ -87,12 +89,8 @@ TEST_F(FisheyeStreamThreads, RegisteringOnTheFrameThreadWhileTheLastRegistration
         from.onFirstFrame([&] { return c->registerCallback([&](const FisheyeImages& i) { later.add(i.id); }); });
     });
     capture.pushFrame(device, twoCameraFrame(1), 640, 800);
-    ASSERT_TRUE(eventually([&] { return from.entered.load(); }));
-    from.changing = true;
     // True or false by who came first; only its return matters here.
-    returnsInTime([&] { return c->unregisterCallback(first); });
-    ASSERT_TRUE(eventually([&] { return from.registered.load() != -2; }));
-    EXPECT_GE(from.registered.load(), 0);
+    from.whileRegistering([&] { return c->unregisterCallback(first); });
     EXPECT_EQ(c->stereoMode(), STEREO_IMAGES) << "the new callback's content";
     capture.pushFrame(device, twoCameraFrame(2), 640, 800);
     ASSERT_TRUE(eventually([&] {
@@ -115,14 +113,10 @@ TEST_F(FisheyeStreamThreads, RegisteringOnTheFrameThreadWhileTheContentChanges) 
     });
     ASSERT_EQ(driver->uvc()->stereoMode(), FqSlam::UVC::IMAGES);
     capture.pushFrame(device, twoCameraFrame(1), 640, 800);
-    ASSERT_TRUE(eventually([&] { return from.entered.load(); }));
-    from.changing = true;
-    EXPECT_GE(returnsInTime([&] {
-                  return c->registerKeyPointsCallback([&](const FisheyeKeyPoints<2, 32>& k) { keypoints.add(k.id); });
-              }),
+    EXPECT_GE(from.whileRegistering([&] {
+        return c->registerKeyPointsCallback([&](const FisheyeKeyPoints<2, 32>& k) { keypoints.add(k.id); });
+    }),
               0);
-    ASSERT_TRUE(eventually([&] { return from.registered.load() != -2; }));
-    EXPECT_GE(from.registered.load(), 0);
     EXPECT_EQ(driver->uvc()->stereoMode(), FqSlam::UVC::IMAGES_AND_DATA);
     capture.pushFrame(device, twoCameraFrame(2), 640, 800);
     ASSERT_TRUE(eventually([&] {

@@ -3,7 +3,6 @@
 // engine's event thread: first-pair frames with images and keypoints, the controller object on
 // the second pair, the anti-distortion stream, and stop() ending the stereo stream.
 #include "tests/sdk/fisheye_blocks.h"
-#include "tests/support/hid_reports.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/stereo_frames.h"
 #include "tests/support/vsc_payloads.h"
@@ -49,14 +48,6 @@ const Request kStartStereo{0x43, 0x01, 0x0200, 14, vsc::probe(1, 1, 333333)};
 const Request kStopStereo{0x43, 0x03, 0x575A, 14, Bytes(26, 0)};
 const Request kStartStereoB{0x43, 0x01, 0x0200, 20, vsc::probe(1, 1, 333333)};
 const Request kStopStereoB{0x43, 0x03, 0x575A, 20, Bytes(26, 0)};
-
-reports::Report imuReport(uint32_t deviceTime) {
-    reports::ImuDefault fields;
-    fields.t0 = deviceTime;
-    fields.accel = {0.0f, 0.0f, 1.0f};
-    fields.temperature = 300.0f;
-    return reports::imuDefault(fields);
-}
 
 // Raw keypoint coordinates of a frame, by block section (first pair, second pair) and slot (the
 // first camera of a pair owns slot 0, the second slot 1). In 1/32 pixel on a sub-pixel frame.
@@ -236,12 +227,7 @@ TEST_P(FisheyeVscFrames, FirstPairFramesReachEveryCallbackOnceWithAlignedHostTim
     std::vector<uint64_t> frameTimes;
     uint64_t t = 200000;
     for (uint32_t n = 1; n <= kFrames; ++n) {
-        for (int k = 0; k < 4; ++k) {
-            hid.inject(id, imuReport(static_cast<uint32_t>(t)));
-            ASSERT_TRUE(hid.waitReportsConsumed(id));
-            clock.advance(1000);
-            t += 1000;
-        }
+        ASSERT_NO_FATAL_FAILURE(feedImuSamples(id, t, 4));
         frameTimes.push_back(t - 500);
         ASSERT_NO_FATAL_FAILURE(deliver(stereoPayload(cameras, n, t - 500, n == kFrames)));
         // Every kind has handled the frame before the next IMU sample moves the alignment on.

@@ -8,6 +8,7 @@
 #include "sdk/core/device_registry.h"
 #include "sdk/core/logger.h"
 #include "tests/support/emulated_devices.h"
+#include "tests/support/hid_reports.h"
 #include "tests/support/log_capture.h"
 #include "transport/hid/src/hid_binding.h"
 
@@ -78,6 +79,21 @@ protected:
 
     // One scan pass: plug and unplug handling, bring-up and plug events included.
     void pass() { ASSERT_TRUE(discoveryClock.step(kScanPeriod)); }
+
+    // `count` IMU samples of device `id` at rest, 1 ms apart in device time from `t` (µs; moved on
+    // past them): the IMU reader takes each before the host clock moves on 1 ms.
+    void feedImuSamples(EmulatedUsbBus::DeviceId id, uint64_t& t, int count) {
+        for (int k = 0; k < count; ++k) {
+            reports::ImuDefault fields;
+            fields.t0 = static_cast<uint32_t>(t);
+            fields.accel = {0.0f, 0.0f, 1.0f};
+            fields.temperature = 300.0f;
+            hid.inject(id, reports::imuDefault(fields));
+            ASSERT_TRUE(hid.waitReportsConsumed(id));
+            clock.advance(1000);
+            t += 1000;
+        }
+    }
 
     // Plugs an emulated device whose USB serial text and HID uuid are `serial`, on its own port.
     EmulatedUsbBus::DeviceId plug(const std::string& serial, uint32_t features,
