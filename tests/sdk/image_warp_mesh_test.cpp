@@ -236,11 +236,11 @@ TEST(ImageWarpMesh, UnwarpMatchesScalarReference) {
             switch (k % 8) {
                 // The last cell with a source: its bottom-right neighbour is the image's last pixel.
                 case 0: p = {W - 2 + fraction(rng), H - 2 + fraction(rng)}; break;
-                case 3: p = {W - 1.0001f, H - 1.0001f}; break;
-                case 2: p = {0.f, 0.f}; break;
-                // The last column and row have no source.
+                // The last column has no source (early in the table, so that 2 × 2 has one too).
                 case 1: p = {float(W - 1), fraction(rng) * (H - 1)}; break;
-                case 4: p = {fraction(rng) * (W - 1), float(H - 1)}; break;
+                case 2: p = {0.f, 0.f}; break;
+                case 3: p = {W - 1.0001f, H - 1.0001f}; break;
+                case 4: p = {fraction(rng) * (W - 1), float(H - 1)}; break;  // the last row: no source
                 default: break;
             }
             mesh.pixel(k % W, k / W) = p;
