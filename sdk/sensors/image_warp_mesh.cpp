@@ -5,10 +5,15 @@
 #include "sdk/core/logger.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wq {
 namespace {
@@ -17,13 +22,75 @@ constexpr std::array<float, 2> kNoPosition{-1.f, -1.f};
 constexpr std::array<std::int32_t, 4> kNoIndices{-1, -1, -1, -1};
 constexpr std::array<float, 4> kNoWeights{-1.f, -1.f, -1.f, -1.f};
 
-// The three channels of a pixel side by side, so that one pixel's sums share the instructions.
-using Rgbx = float __attribute__((vector_size(16)));
-inline Rgbx rgbx(const std::uint8_t* p) { return Rgbx{float(p[0]), float(p[1]), float(p[2]), 0.f}; }
-
 std::shared_ptr<std::uint8_t[]> newBuffer(std::size_t size) {
     return std::make_shared_for_overwrite<std::uint8_t[]>(size);
 }
+
+// RGB warping. Each channel's sum is w0·top-left + w1·top-right + w2·bottom-left + w3·bottom-right
+// in float, added in that order and truncated, so both forms below give the same bytes. The right
+// neighbours follow their left ones: two 6-byte runs per source pixel, the lower one width pixels
+// after the upper one.
+#if defined(__SSE2__)
+// The three channels of a pixel sit in four float lanes (the fourth unused), so one pixel's sums
+// share the instructions. Each run is read as one 8-byte load: the upper run from its first byte
+// (a full source row follows it), the lower one from two bytes before (it may end the buffer; its
+// index is at least width ≥ 1). Returns the pixel's bytes in the low three bytes.
+inline std::uint32_t rgbSample(const std::uint8_t* top, std::size_t rowBytes, const float* weights) {
+    const __m128i zero = _mm_setzero_si128();
+    // 16-bit lanes: top r0 g0 b0 r1 g1 b1 · ·, bottom · · r2 g2 b2 r3 g3 b3.
+    const __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
+    const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + rowBytes - 2)), zero);
+    const __m128 c0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(t, zero));
+    const __m128 c1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_srli_si128(t, 6), zero));
+    const __m128 c2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_srli_si128(b, 4), zero));
+    const __m128 c3 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_srli_si128(b, 10), zero));
+    const __m128 w = _mm_loadu_ps(weights);
+    __m128 sum = _mm_mul_ps(c0, _mm_shuffle_ps(w, w, 0x00));
+    sum = _mm_add_ps(sum, _mm_mul_ps(c1, _mm_shuffle_ps(w, w, 0x55)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(c2, _mm_shuffle_ps(w, w, 0xaa)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(c3, _mm_shuffle_ps(w, w, 0xff)));
+    // Sums lie in [0, 256): truncation, then saturating packs that change nothing.
+    __m128i bytes = _mm_cvttps_epi32(sum);
+    bytes = _mm_packs_epi32(bytes, bytes);
+    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes)));
+}
+
+void unwarpRgb(const std::uint8_t* src, std::size_t width, const std::array<std::int32_t, 4>* indices,
+               const std::array<float, 4>* weights, std::size_t count, std::uint8_t* out) {
+    const std::size_t rowBytes = 3 * width;
+    const auto sample = [&](std::size_t k) -> std::uint32_t {
+        const std::int32_t i0 = indices[k][0];
+        return i0 < 0 ? 0 : rgbSample(src + 3 * std::size_t(i0), rowBytes, weights[k].data());
+    };
+    // Four bytes per pixel, the fourth overwritten by the next pixel; three for the last one.
+    for (std::size_t k = 0; k + 1 < count; ++k, out += 3) {
+        const std::uint32_t rgb = sample(k);
+        std::memcpy(out, &rgb, 4);
+    }
+    const std::uint32_t last = sample(count - 1);
+    std::memcpy(out, &last, 3);
+}
+#else
+using Rgbx = float __attribute__((vector_size(16)));
+inline Rgbx rgbx(const std::uint8_t* p) { return Rgbx{float(p[0]), float(p[1]), float(p[2]), 0.f}; }
+
+void unwarpRgb(const std::uint8_t* src, std::size_t width, const std::array<std::int32_t, 4>* indices,
+               const std::array<float, 4>* weights, std::size_t count, std::uint8_t* out) {
+    for (std::size_t k = 0; k < count; ++k, out += 3) {
+        const auto& w = weights[k];
+        if (indices[k][0] < 0) {
+            out[0] = out[1] = out[2] = 0;
+            continue;
+        }
+        const std::uint8_t* top = src + 3 * std::size_t(indices[k][0]);
+        const std::uint8_t* bottom = top + 3 * width;
+        const Rgbx sum = rgbx(top) * w[0] + rgbx(top + 3) * w[1] + rgbx(bottom) * w[2] + rgbx(bottom + 3) * w[3];
+        out[0] = static_cast<std::uint8_t>(static_cast<int>(sum[0]));
+        out[1] = static_cast<std::uint8_t>(static_cast<int>(sum[1]));
+        out[2] = static_cast<std::uint8_t>(static_cast<int>(sum[2]));
+    }
+}
+#endif
 
 }  // namespace
 
@@ -105,24 +172,8 @@ GrayScaleImage ImageWarpMesh::unwarp(const GrayScaleImage& source) const {
 RgbImage ImageWarpMesh::unwarp(const RgbImage& source) const {
     const std::size_t count = std::size_t(m_width) * m_height;
     if (!canWarp(source.width, source.height, source.data != nullptr)) return {};
-    const std::uint8_t* src = source.data.get();
     auto buffer = newBuffer(count * 3);
-    std::uint8_t* out = buffer.get();
-    for (std::size_t k = 0; k < count; ++k, out += 3) {
-        const auto& i = m_indices[k];
-        const auto& w = m_weights[k];
-        if (i[0] < 0) {
-            out[0] = out[1] = out[2] = 0;
-            continue;
-        }
-        // The right neighbours follow their left ones: two 6-byte runs per source row.
-        const std::uint8_t* top = src + 3 * std::size_t(i[0]);
-        const std::uint8_t* bottom = src + 3 * std::size_t(i[2]);
-        const Rgbx sum = rgbx(top) * w[0] + rgbx(top + 3) * w[1] + rgbx(bottom) * w[2] + rgbx(bottom + 3) * w[3];
-        out[0] = static_cast<std::uint8_t>(static_cast<int>(sum[0]));
-        out[1] = static_cast<std::uint8_t>(static_cast<int>(sum[1]));
-        out[2] = static_cast<std::uint8_t>(static_cast<int>(sum[2]));
-    }
+    unwarpRgb(source.data.get(), m_width, m_indices.data(), m_weights.data(), count, buffer.get());
     return {m_width, m_height, std::shared_ptr<const std::uint8_t>(buffer, buffer.get())};
 }
 

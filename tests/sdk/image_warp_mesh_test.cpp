@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace wq::test {
 namespace {
@@ -193,6 +195,93 @@ TEST(ImageWarpMesh, UnwarpMatchesRemapOnItsGrid) {
     }
     EXPECT_GT(withSource, W * H / 2);
     EXPECT_GT(rounded, 0);  // the truncation is seen, not hidden by integer positions only
+}
+
+// The exact bytes of the rule: per channel w0·top-left + w1·top-right + w2·bottom-left +
+// w3·bottom-right in float, added in that order, truncated; 0 (RGB) or 255 (grey) without a source.
+std::vector<std::uint8_t> referenceUnwarp(const ImageWarpMesh& mesh, const std::uint8_t* src, int channels) {
+    std::vector<std::uint8_t> out(mesh.indices().size() * channels);
+    for (std::size_t k = 0; k < mesh.indices().size(); ++k) {
+        const auto& i = mesh.indices()[k];
+        const auto& w = mesh.weights()[k];
+        for (int c = 0; c < channels; ++c) {
+            if (i[0] < 0) {
+                out[k * channels + c] = channels == 1 ? 255 : 0;
+                continue;
+            }
+            float sum = float(src[i[0] * channels + c]) * w[0];
+            sum += float(src[i[1] * channels + c]) * w[1];
+            sum += float(src[i[2] * channels + c]) * w[2];
+            sum += float(src[i[3] * channels + c]) * w[3];
+            out[k * channels + c] = static_cast<std::uint8_t>(static_cast<int>(sum));
+        }
+    }
+    return out;
+}
+
+// The warping reads each pair of neighbours in wide loads; a source buffer of exactly its size
+// (no allocator slack after it) lets the address sanitizer see any byte read past either end.
+TEST(ImageWarpMesh, UnwarpMatchesScalarReference) {
+    const struct {
+        int width, height;
+    } sizes[] = {{2, 2}, {3, 2}, {2, 5}, {7, 3}, {33, 17}, {640, 4}};
+    std::mt19937 rng(5);
+    for (const auto& size : sizes) {
+        const int W = size.width, H = size.height;
+        SCOPED_TRACE(::testing::Message() << W << "x" << H);
+        std::uniform_real_distribution<float> x(-1.5f, W + 0.5f), y(-1.5f, H + 0.5f), fraction(0.f, 1.f);
+        ImageWarpMesh mesh{std::uint16_t(W), std::uint16_t(H)};
+        for (int k = 0; k < W * H; ++k) {
+            std::array<float, 2> p{x(rng), y(rng)};
+            switch (k % 8) {
+                // The last cell with a source: its bottom-right neighbour is the image's last pixel.
+                case 0: p = {W - 2 + fraction(rng), H - 2 + fraction(rng)}; break;
+                // The last column has no source (early in the table, so that 2 × 2 has one too).
+                case 1: p = {float(W - 1), fraction(rng) * (H - 1)}; break;
+                case 2: p = {0.f, 0.f}; break;
+                case 3: p = {W - 1.0001f, H - 1.0001f}; break;
+                case 4: p = {fraction(rng) * (W - 1), float(H - 1)}; break;  // the last row: no source
+                default: break;
+            }
+            mesh.pixel(k % W, k / W) = p;
+        }
+        // The last output pixel takes the last source cell too: its store ends the output.
+        mesh.pixel(W - 1, H - 1) = {W - 1.5f, H - 1.5f};
+        mesh.initBilinearInterpolate(std::uint16_t(W), std::uint16_t(H));
+
+        for (const int channels : {1, 3}) {
+            const std::size_t bytes = std::size_t(W) * H * channels;
+            // Noise, then every byte 255, where sums of weights above 1 would show in the truncation.
+            for (const bool saturated : {false, true}) {
+                std::shared_ptr<std::uint8_t> source(new std::uint8_t[bytes], std::default_delete<std::uint8_t[]>());
+                std::uniform_int_distribution<int> value(0, 255);
+                for (std::size_t b = 0; b < bytes; ++b) source.get()[b] = saturated ? 255 : std::uint8_t(value(rng));
+                const std::vector<std::uint8_t> expected = referenceUnwarp(mesh, source.get(), channels);
+                const std::uint8_t* out = nullptr;
+                GrayScaleImage greyOut;
+                RgbImage rgbOut;
+                if (channels == 1) {
+                    greyOut = mesh.unwarp(GrayScaleImage{std::size_t(W), std::size_t(H), source});
+                    out = greyOut.data.get();
+                } else {
+                    rgbOut = mesh.unwarp(RgbImage{std::size_t(W), std::size_t(H), source});
+                    out = rgbOut.data.get();
+                }
+                ASSERT_NE(out, nullptr);
+                int mismatches = 0;
+                for (std::size_t b = 0; b < bytes && mismatches < 10; ++b) {
+                    if (out[b] == expected[b]) continue;
+                    ++mismatches;
+                    ADD_FAILURE() << channels << " channel(s), pixel " << b / channels << " channel "
+                                  << b % channels << ": " << int(out[b]) << " instead of " << int(expected[b]);
+                }
+            }
+        }
+        // Both kinds of pixel were seen, and the last one reads the image's last pixel.
+        const auto& indices = mesh.indices();
+        EXPECT_EQ(indices.back()[3], W * H - 1);
+        EXPECT_TRUE(std::any_of(indices.begin(), indices.end(), [](const auto& i) { return i[0] < 0; }));
+    }
 }
 
 TEST(ImageWarpMesh, SingleSample) {
