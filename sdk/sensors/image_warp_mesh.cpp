@@ -134,16 +134,13 @@ void ImageWarpMesh::initBilinearInterpolate(std::uint16_t width, std::uint16_t h
 }
 
 // An empty mesh (a failed rectification) warps nothing without a word; otherwise the source must
-// have the mesh's size and data, and the tables must be built.
+// have the mesh's size and data, and the tables must be built (one line for both).
 bool ImageWarpMesh::canWarp(std::size_t width, std::size_t height, bool hasData) const {
     const std::size_t count = std::size_t(m_width) * m_height;
     if (count == 0) return false;
-    if (width != m_width || height != m_height || !hasData) {
+    if (width != m_width || height != m_height || !hasData || m_indices.size() != count ||
+        m_weights.size() != count) {
         log::getLogger()->error("unwarp: source {}x{} does not match mesh {}x{}", width, height, m_width, m_height);
-        return false;
-    }
-    if (m_indices.size() != count || m_weights.size() != count) {
-        log::getLogger()->error("unwarp: mesh {}x{} has no interpolation tables", m_width, m_height);
         return false;
     }
     return true;
