@@ -83,6 +83,8 @@ asan_tests=(
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams: stereo packets to records, the object destroyed while frames flow.
   '^sdk_fisheye_stream\.'                       test_sdk_fisheye_stream
+  # Warping images: the colour path's vector loads and stores at the ends of exact-size buffers.
+  '^sdk_warp\.'                                 test_sdk_warp
   '^features\.'                                 test_features
   '^hid\.(Flash|Calibration|IsValidRotation)'   test_hid
   '^uvc\.'                                      test_uvc
