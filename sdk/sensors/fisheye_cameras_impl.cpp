@@ -30,7 +30,7 @@ FisheyeCamerasImpl::~FisheyeCamerasImpl() {
     for (TransportRegistration* transport :
          {&m_imagesTransport, &m_antiDistortionTransport, &m_keyPointsTransport, &m_keyPoints4Transport,
           &m_framesTransport}) {
-        disconnect(std::exchange(*transport, TransportRegistration{}));
+        disconnect(takeRegistration(*transport));
     }
 }
 

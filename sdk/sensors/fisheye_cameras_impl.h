@@ -152,6 +152,7 @@ private:
     // it after the lock is released.
     void requestStereoModeLocked();
     void applyStereoMode();
+    int registered(std::unique_lock<std::mutex>& lock, int id);
     static TransportRegistration takeRegistration(TransportRegistration& registration);
     bool disconnect(TransportRegistration registration);
     bool endRegistration(TransportRegistration registration);

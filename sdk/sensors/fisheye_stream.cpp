@@ -238,6 +238,13 @@ int FisheyeCamerasImpl::registerCallback(std::function<void(const FisheyeImages&
     }
     const int id = m_imagesCallbacks.registerCallback(std::move(callback));
     log::getLogger()->trace("A fisheye callback #{} is registered.", id);
+    return registered(lock, id);
+}
+
+// The last step of every register call: the content the callbacks now need goes to the device after
+// the lock is released.
+int FisheyeCamerasImpl::registered(std::unique_lock<std::mutex>& lock, int id) {
+    if (id < 0) return id;
     requestStereoModeLocked();
     lock.unlock();
     applyStereoMode();
@@ -275,10 +282,7 @@ int FisheyeCamerasImpl::registerAntiDistortionCallback(std::function<void(const 
     }
     const int id = m_antiDistortionCallbacks.registerCallback(std::move(callback));
     log::getLogger()->trace("A fisheye callback #{} is registered.", id);
-    requestStereoModeLocked();
-    lock.unlock();
-    applyStereoMode();
-    return id;
+    return registered(lock, id);
 }
 
 bool FisheyeCamerasImpl::unregisterAntiDistortionCallback(int id) {
@@ -333,11 +337,7 @@ int FisheyeCamerasImpl::registerKeyPointsCallback(std::function<void(const Fishe
     const int id = registerKind(m_keyPoints4Callbacks, std::move(callback), needed,
                                 [this] { return connectStereoKind(Kind::KeyPoints4); },
                                 "A fisheyes keypoint (4 cam) callback #{} is registered.", false);
-    if (id < 0) return id;
-    requestStereoModeLocked();
-    lock.unlock();
-    applyStereoMode();
-    return id;
+    return registered(lock, id);
 }
 
 int FisheyeCamerasImpl::registerKeyPointsCallback(std::function<void(const FisheyeKeyPoints<2, 32>&)> callback) {
@@ -348,11 +348,7 @@ int FisheyeCamerasImpl::registerKeyPointsCallback(std::function<void(const Fishe
     const int id = registerKind(m_keyPointsCallbacks, std::move(callback), needed,
                                 [this] { return connectStereoKind(Kind::KeyPoints2); },
                                 "A fisheyes keypoint callback #{} is registered.", false);
-    if (id < 0) return id;
-    requestStereoModeLocked();
-    lock.unlock();
-    applyStereoMode();
-    return id;
+    return registered(lock, id);
 }
 
 int FisheyeCamerasImpl::registerFramesCallback(std::function<void(const Frames&)> callback) {
@@ -361,11 +357,7 @@ int FisheyeCamerasImpl::registerFramesCallback(std::function<void(const Frames&)
     const int id = registerKind(m_framesCallbacks, std::move(callback), needed,
                                 [this] { return connectStereoKind(Kind::Frames); },
                                 "A images callback #{} is registered.", true);
-    if (id < 0) return id;
-    requestStereoModeLocked();
-    lock.unlock();
-    applyStereoMode();
-    return id;
+    return registered(lock, id);
 }
 
 bool FisheyeCamerasImpl::connectStereoKind(Kind kind) {
