@@ -341,7 +341,7 @@ TEST(WorkerAsyncRunQueue, CapacityZeroStoresNothingAndNegativeCapacityThrows) {
 TEST(WorkerAsyncRunQueue, ConcurrentProducersLoseNoJobWhileThereIsRoom) {
     constexpr int kProducers = 4;
     constexpr int kJobs = 500;
-    fq::AsyncRunQueue queue(kProducers * kJobs + 16);  // room for the markers too
+    fq::AsyncRunQueue queue(kProducers * kJobs + 16);  // room for the empty jobs too
     std::atomic<int> ran{0};
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
@@ -349,9 +349,15 @@ TEST(WorkerAsyncRunQueue, ConcurrentProducersLoseNoJobWhileThereIsRoom) {
             for (int i = 0; i < kJobs; ++i) EXPECT_TRUE(queue.push([&] { ++ran; }).second);
         });
     for (auto& t : producers) t.join();
-    // Jobs pushed during the last batch wait for a later push; markers bring them in.
-    RunLog log;
-    while (ran.load() < kProducers * kJobs) run_pending_batch(queue, log);
+    // Jobs pushed during the last batch wait for a later push: empty jobs pushed while the worker
+    // is idle bring them in. (A single marker would not do: a wake left by the last producer can
+    // start a batch between the idle test and the marker's push, leaving the marker waiting.)
+    const auto deadline = std::chrono::steady_clock::now() + kFailAfter;
+    while (ran.load() < kProducers * kJobs) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "jobs were lost";
+        if (queue.work_done()) queue.push([] {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(ran.load(), kProducers * kJobs);
 }
 
