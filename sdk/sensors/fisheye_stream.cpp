@@ -97,9 +97,13 @@ bool FisheyeCamerasImpl::connect(Kind kind, Channel channel, PacketHandler handl
     return true;
 }
 
-// After the lock is released. A callback may have registered a first callback of a kind from the
-// frame thread while the channel joined it; its content, left to this thread, goes now.
+// The last step of every unregister call, after the lock is released: the content the remaining
+// callbacks need, then the channel call for a registration taken out (false without one). A
+// callback may register a first callback of a kind on the frame thread while the channel joins
+// that thread; the content it needs is left to this thread and goes after the channel call.
 bool FisheyeCamerasImpl::endRegistration(TransportRegistration registration) {
+    applyStereoMode();
+    if (registration.id < 0) return false;
     const bool ended = disconnect(std::move(registration));
     applyStereoMode();
     return ended;
@@ -113,8 +117,8 @@ FisheyeCamerasImpl::TransportRegistration FisheyeCamerasImpl::takeRegistration(T
     return taken;
 }
 
+// For a registration taken out by takeRegistration.
 bool FisheyeCamerasImpl::disconnect(TransportRegistration registration) {
-    if (registration.active) registration.active->store(false);
     if (registration.id < 0) return false;
     switch (registration.channel) {
     case Channel::Uvc:
@@ -264,8 +268,7 @@ bool FisheyeCamerasImpl::unregisterCallback(int id) {
             ending = takeRegistration(m_imagesTransport);
         }
     }
-    applyStereoMode();
-    return endRegistration(std::move(ending));  // false without an ending registration
+    return endRegistration(std::move(ending));
 }
 
 int FisheyeCamerasImpl::registerAntiDistortionCallback(std::function<void(const FisheyeImages&)> callback) {
@@ -299,7 +302,6 @@ bool FisheyeCamerasImpl::unregisterAntiDistortionCallback(int id) {
             ending = takeRegistration(m_antiDistortionTransport);
         }
     }
-    applyStereoMode();
     return endRegistration(std::move(ending));
 }
 
@@ -388,7 +390,6 @@ bool FisheyeCamerasImpl::unregisterStereoKind(Kind kind, Callbacks& callbacks, i
             ending = takeRegistration(transport);
         }
     }
-    applyStereoMode();
     return endRegistration(std::move(ending));
 }
 
