@@ -4,6 +4,7 @@
 
 #include "slam/config/imu_data.h"
 #include "slam/impl/misc/logger.h"
+#include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -36,25 +37,6 @@ inline double angle_between(const Eigen::Vector3d& a, const Eigen::Vector3d& b) 
     return std::atan2(a.cross(b).norm(), a.dot(b));
 }
 
-// Sets the console level for its lifetime and collects what the logger writes to stderr.
-class ConsoleLog {
-public:
-    explicit ConsoleLog(int level) : saved_(fq::log::priv::loggerStaticsSingleton().console_level.load()) {
-        fq::log::priv::loggerStaticsSingleton().console_level = level;
-        testing::internal::CaptureStderr();
-    }
-    ~ConsoleLog() {
-        if (!taken_) testing::internal::GetCapturedStderr();
-        fq::log::priv::loggerStaticsSingleton().console_level = saved_;
-    }
-    std::string text() {
-        taken_ = true;
-        return testing::internal::GetCapturedStderr();
-    }
-
-private:
-    int saved_;
-    bool taken_ = false;
-};
+using ConsoleLog = wq::test::SlamConsoleCapture;
 
 }  // namespace inertial_test
