@@ -44,11 +44,12 @@ function(wq_add_test_area area)
   add_executable(test_${area} ${ARG_SOURCES})
   target_link_libraries(test_${area} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR})
-  # WQ_TEST_DATA_DIR and WQ_SHARED_DATA_DIR, from one generated unit (see tests/support/test_paths.h).
+  # WQ_TEST_DATA_DIR, WQ_SHARED_DATA_DIR and WQ_BUILD_DIR, from one generated unit (see tests/support/test_paths.h).
   if(NOT TARGET wq_test_paths)
     file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wq_test_paths.cpp CONTENT
          "extern \"C\" const char* wq_test_data_dir() { return \"${CMAKE_SOURCE_DIR}/tests/data\"; }\n\
-extern \"C\" const char* wq_shared_data_dir() { return \"${WQ_SHARED_DATA_DIR}\"; }\n")
+extern \"C\" const char* wq_shared_data_dir() { return \"${WQ_SHARED_DATA_DIR}\"; }\n\
+extern \"C\" const char* wq_build_dir() { return \"${CMAKE_BINARY_DIR}\"; }\n")
     add_library(wq_test_paths STATIC ${CMAKE_BINARY_DIR}/wq_test_paths.cpp)
   endif()
   target_link_libraries(test_${area} PRIVATE wq_test_paths)

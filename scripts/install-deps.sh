@@ -13,6 +13,7 @@ PACKAGES=(
   libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev libbenchmark-dev libceres-dev xvfb
   clang libclang-rt-14-dev
+  python3-numpy python3-opencv
 )
 
 missing=()

@@ -97,6 +97,9 @@ asan_tests=(
   '^vsc\.'                                      test_vsc
   '^localisation\.'                             test_localisation
   '^ba\.'                                       test_ba
+  # The inertial layer: initialisation windows, IMU and odometry propagation, the bias smoother's
+  # windows and its solves, the EuRoC and synthetic readers.
+  '^inertial\.'                                 test_inertial
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB callback registration against a plug storm; the SDK's

@@ -109,6 +109,14 @@ public:
     // Last lap of the step in seconds; -1 without a timing table.
     double dt(const std::string& name);
 
+    // Quality tests against min = the Config's min_inlier_to_be_localized, extra = the inliers of
+    // the extra stereo points: nb_inliers + extra ≥ min; nb_inliers ≥ min; nb_inliers ≥ 2·min.
+    bool localized(const Config& config) const;
+    bool is_localized_on_map(const Config& config) const;
+    bool is_well_localized_on_map(const Config& config) const;
+    // (nb_inliers > min ? nb_inliers + extra : 0) − 20, clamped to [0, 100].
+    double confidence(const Config& config) const;
+
     w::PixelPairs point_pairs;  // optical-flow pairs
     std::vector<w::Range> point_pair_ranges;
     Config config;  // the configuration in force for the frame

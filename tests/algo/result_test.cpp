@@ -286,3 +286,37 @@ TEST(ResultLocTiming, CopiesOnTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResultLocQuality, InlierTestsAndConfidence) {
+    Config config;
+    config.min_inlier_to_be_localized = 30;
+    struct Case {
+        std::uint64_t inliers;
+        std::uint32_t extra;
+        bool localized, on_map, well_on_map;
+        double confidence;
+    };
+    const Case cases[] = {
+        {0, 0, false, false, false, 0.0},    {29, 0, false, false, false, 0.0},
+        {29, 1, true, false, false, 0.0},    // extra points count for localised only
+        {30, 0, true, true, false, 0.0},     // confidence needs strictly more than min
+        {31, 5, true, true, false, 16.0},    {60, 0, true, true, true, 40.0},
+        {200, 10, true, true, true, 100.0},  // clamped at 100
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inliers << " + " << c.extra);
+        ResultLoc r;
+        r.nb_inliers = c.inliers;
+        r.more_result.nb_inliers = c.extra;
+        EXPECT_EQ(r.localized(config), c.localized);
+        EXPECT_EQ(r.is_localized_on_map(config), c.on_map);
+        EXPECT_EQ(r.is_well_localized_on_map(config), c.well_on_map);
+        EXPECT_EQ(r.confidence(config), c.confidence);
+    }
+    // With no minimum every result is localised.
+    EXPECT_TRUE(ResultLoc().localized(Config()));
+}
+
+}  // namespace

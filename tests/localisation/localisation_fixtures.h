@@ -8,6 +8,7 @@
 #include "slam/config/transform.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/localisation/mini_base.h"
+#include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -148,24 +149,10 @@ inline double angle_deg(const Eigen::Matrix3d& A, const Eigen::Matrix3d& B) {
     return Eigen::AngleAxisd(A.transpose() * B).angle() * 180.0 / M_PI;
 }
 
-// Sets the console log level for a scope and captures what the logger writes to standard error.
-class LogAtDev {
+// Sets the console log level to DEV for a scope and captures what the logger writes to standard error.
+class LogAtDev : public wq::test::SlamConsoleCapture {
 public:
-    LogAtDev() : saved_(fq::log::priv::loggerStaticsSingleton().console_level.exchange(fq::log::DEV)) {
-        testing::internal::CaptureStderr();
-    }
-    ~LogAtDev() {
-        if (!taken_) testing::internal::GetCapturedStderr();
-        fq::log::priv::loggerStaticsSingleton().console_level = saved_;
-    }
-    std::string text() {
-        taken_ = true;
-        return testing::internal::GetCapturedStderr();
-    }
-
-private:
-    int saved_;
-    bool taken_ = false;
+    LogAtDev() : SlamConsoleCapture(fq::log::DEV) {}
 };
 
 }  // namespace loc_test

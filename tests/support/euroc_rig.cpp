@@ -3,6 +3,7 @@
 #include "slam/cameras/camera_model.h"
 #include "slam/config/image.h"
 #include "slam/features/detector.h"
+#include "tests/support/euroc_csv.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -98,6 +99,18 @@ std::vector<std::pair<std::filesystem::path, std::filesystem::path>> euroc_pairs
         if (std::filesystem::exists(file0) && std::filesystem::exists(file1)) pairs.emplace_back(file0, file1);
     }
     return pairs;
+}
+
+std::vector<ImuData> read_euroc_imu(const std::filesystem::path& mav0) {
+    std::vector<ImuData> samples;
+    for (const EurocCsvRow& row : read_euroc_csv(mav0 / "imu0" / "data.csv", 6)) {
+        ImuData s;
+        s.time = static_cast<double>(row.t_ns) * 1e-9;
+        s.gyro = Eigen::Vector3d(row.values[0], row.values[1], row.values[2]);
+        s.accel = Eigen::Vector3d(row.values[3], row.values[4], row.values[5]) / 9.80665;
+        samples.push_back(s);
+    }
+    return samples;
 }
 
 EurocFeatures detect_euroc_features(const std::filesystem::path& image) {

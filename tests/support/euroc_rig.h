@@ -5,6 +5,7 @@
 
 #include "slam/config/calibration.h"
 #include "slam/config/frame.h"
+#include "slam/config/imu_data.h"
 #include "slam/config/transform.h"
 
 #include <Eigen/Core>
@@ -39,6 +40,11 @@ EurocRig read_euroc_rig(const std::filesystem::path& mav0);
 // The image files of the stereo pairs in time order: the timestamps listed in both cameras'
 // data.csv whose two files exist.
 std::vector<std::pair<std::filesystem::path, std::filesystem::path>> euroc_pairs(const std::filesystem::path& mav0);
+
+// The IMU stream of mav0/imu0/data.csv in the SLAM loop's units: time in seconds (nanoseconds ·
+// 1e-9), gyroscope in rad/s, accelerometer in g (m/s² ÷ 9.80665), in file order.
+// std::runtime_error naming the file and the line for a row it cannot read.
+std::vector<ImuData> read_euroc_imu(const std::filesystem::path& mav0);
 
 // The features of one image: points sorted by y as the detector delivers them, and their
 // descriptors.

@@ -1,0 +1,114 @@
+// The bias smoother SuperTruc (last 7 result poses, last 350 IMU samples, biases and gravity
+// magnitude), its one-iteration bias problem SBiasError, and the pose means it is built on:
+// rotation means on the rotation group, translation means, finite-difference velocities.
+#pragma once
+
+#include "slam/config/imu_data.h"
+#include "slam/config/rotation.h"
+#include "slam/config/rotation_stats.h"
+#include "slam/config/transform.h"
+
+#include <Eigen/Core>
+#include <boost/circular_buffer.hpp>
+
+#include <cstddef>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+// Biases: accelerometer in g, gyroscope in rad/s; gravity_norm in m/s².
+class SuperTruc {
+public:
+    static constexpr std::size_t kPoseWindow = 7;
+    static constexpr std::size_t kImuWindow = 350;
+
+    SuperTruc() : pose_window(kPoseWindow), imu_window(kImuWindow) {}
+
+    void push_imu(const ImuData& sample) { imu_window.push_back(sample); }
+    // smooth_last_pose_and_velocity2 on the pose window and a copy of the IMU window, updating
+    // the biases and gravity_norm.
+    std::pair<w::PoseT, Eigen::Vector3d> get_pose_velocity(bool estimate_bias, bool estimate_gravity);
+
+    boost::circular_buffer<w::PoseT> pose_window;
+    boost::circular_buffer<ImuData> imu_window;
+    Eigen::Vector3d accel_bias = Eigen::Vector3d::Zero();
+    Eigen::Vector3d gyro_bias = Eigen::Vector3d::Zero();
+    double gravity_norm = 9.80665;
+};
+
+// Residual of the bias problem: the IMU integrated from (start_pose, start_velocity) to
+// end_pose's time with the candidate biases, against (end_pose, end_velocity): position,
+// rotation vector, velocity. False when no sample lies before start_pose's time. The referenced
+// values must outlive the functor.
+struct SBiasError {
+    SBiasError(const w::PoseT& start_pose, const w::PoseT& end_pose, const Eigen::Vector3d& start_velocity,
+               const Eigen::Vector3d& end_velocity, const double& gravity_magnitude,
+               const boost::circular_buffer<ImuData>& imu_samples)
+        : start_pose(&start_pose), end_pose(&end_pose), start_velocity(&start_velocity),
+          end_velocity(&end_velocity), gravity_magnitude(&gravity_magnitude), imu_samples(&imu_samples) {}
+
+    bool operator()(const Eigen::Vector3d& accel_bias, const Eigen::Vector3d& gyro_bias,
+                    Eigen::Matrix<double, 9, 1>& residual) const;
+
+    const w::PoseT* start_pose;
+    const w::PoseT* end_pose;
+    const Eigen::Vector3d* start_velocity;
+    const Eigen::Vector3d* end_velocity;
+    const double* gravity_magnitude;
+    const boost::circular_buffer<ImuData>* imu_samples;
+};
+
+// One Levenberg-Marquardt iteration (numeric derivatives, dense) from the given biases; returns
+// (accelerometer bias, gyroscope bias). An iteration that does not lower the cost, or a solve that
+// meets a non-finite cost, gives the given biases back.
+std::pair<Eigen::Vector3d, Eigen::Vector3d> estimate_bias(const boost::circular_buffer<ImuData>& samples,
+                                                          const w::PoseT& start_pose,
+                                                          const Eigen::Vector3d& start_velocity,
+                                                          const w::PoseT& end_pose,
+                                                          const Eigen::Vector3d& end_velocity,
+                                                          const Eigen::Vector3d& accel_bias,
+                                                          const Eigen::Vector3d& gyro_bias, double gravity);
+
+// Bias and gravity steps bounded per call (1e-4 per bias component, 1e-5 m/s²), then the window
+// mean state carried by the IMU to the newest pose. Until poses is full and samples hold more
+// than its capacity: DEBUG "Buffer of poses " n " / " N and (identity pose at time −1, zero).
+std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost::circular_buffer<w::PoseT>& poses,
+                                                                    boost::circular_buffer<ImuData> samples,
+                                                                    Eigen::Vector3d& accel_bias,
+                                                                    Eigen::Vector3d& gyro_bias, double& gravity,
+                                                                    bool estimate_bias, bool estimate_gravity);
+
+// Mean rotation of a range of poses: iterative mean on the rotation group, orthogonalised;
+// identity for an empty range.
+template <class It>
+Eigen::Matrix3d rotation_mean_pose(It first, It last) {
+    std::vector<Eigen::Matrix3d> rotations;
+    for (It it = first; it != last; ++it) rotations.push_back(it->R);
+    if (rotations.empty()) return Eigen::Matrix3d::Identity();
+    return w::orthogonalize(w::rotation_mean(rotations.begin(), rotations.end()));
+}
+
+// Mean translation of a range of poses; zero for an empty range.
+template <class It>
+Eigen::Vector3d translation_mean_pose(It first, It last) {
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    std::size_t n = 0;
+    for (It it = first; it != last; ++it, ++n) sum += it->t;
+    return n == 0 ? sum : Eigen::Vector3d(sum / static_cast<double>(n));
+}
+
+// Mean of the poses index − width/2 … index + width/2 (clipped to the range), timed at
+// poses[index]; std::out_of_range when index is outside the poses.
+w::PoseT average_pose(const boost::circular_buffer<w::PoseT>& poses, int index, int width);
+w::PoseT average_pose(const std::vector<w::PoseT>& poses, int index, int width);
+
+// Rotation and translation means of all poses, timed at the middle pose (index size/2).
+w::PoseT avg_all_pose(const std::vector<w::PoseT>& poses);
+// Mean finite-difference velocity of consecutive pairs; a pair without a positive time step is
+// left out, and with no pair kept the result is zero.
+Eigen::Vector3d avg_all_velocity(const std::vector<w::PoseT>& poses);
+// The same over the two pairs around it (it − 1, it) and (it, it + 1).
+Eigen::Vector3d mean_velocity3(std::vector<w::PoseT>::const_iterator it);
+
+// Mid time, mid translation and mean rotation of a and b.
+w::PoseT mean_pose2(const w::PoseT& a, const w::PoseT& b);

@@ -1,0 +1,218 @@
+#include "slam/algo/bias_smoother.h"
+
+#include "slam/algo/inertial_update.h"
+#include "tests/inertial/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace inertial_test;
+
+// Constant body rate and constant world velocity: window means, finite differences and the
+// zero-order-hold integration are all exact on it, so any estimate error is the estimator's.
+struct SteadyMotion {
+    Eigen::Vector3d rate{0.3, -0.2, 0.5};  // rad/s, body frame
+    Eigen::Vector3d velocity{0.4, 0.1, -0.3};
+    Eigen::Vector3d gyro_bias = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d R0 = rotation_deg(20, {1, 0, 1});
+
+    w::PoseT pose(double t) const {
+        w::PoseT p;
+        p.R = R0 * Eigen::AngleAxisd(rate.norm() * t, rate.normalized()).toRotationMatrix();
+        p.t = Eigen::Vector3d(1, 2, 3) + velocity * t;
+        p.time = t;
+        return p;
+    }
+    // Specific force of a body that does not accelerate: gravity only.
+    ImuData imu(double t) const { return sample(t, rate + gyro_bias, up_of(pose(t).R)); }
+};
+
+double sample_time(int i) { return 0.005 * i; }  // every 10th sample is a frame (20 Hz)
+
+boost::circular_buffer<ImuData> samples_until(const SteadyMotion& m, int last) {
+    boost::circular_buffer<ImuData> out(SuperTruc::kImuWindow);
+    for (int i = 0; i <= last; ++i) out.push_back(m.imu(sample_time(i)));
+    return out;
+}
+
+boost::circular_buffer<w::PoseT> frames_until(const SteadyMotion& m, int last_sample) {
+    boost::circular_buffer<w::PoseT> out(SuperTruc::kPoseWindow);
+    for (int i = last_sample - 60; i <= last_sample; i += 10) out.push_back(m.pose(sample_time(i)));
+    return out;
+}
+
+TEST(SBiasError, ZeroOnExactDataAndNothingWithoutAnEarlierSample) {
+    SteadyMotion m;
+    const auto samples = samples_until(m, 200);
+    const w::PoseT a = m.pose(0.5), b = m.pose(0.6);
+    const double g = 9.80665;
+    const SBiasError f(a, b, m.velocity, m.velocity, g, samples);
+    Eigen::Matrix<double, 9, 1> r;
+    ASSERT_TRUE(f(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), r));
+    EXPECT_LT(r.norm(), 1e-10);
+    // A gyroscope bias of 0.01 rad/s about x shows as −0.001 rad over the 0.1 s interval.
+    ASSERT_TRUE(f(Eigen::Vector3d::Zero(), Eigen::Vector3d(0.01, 0, 0), r));
+    EXPECT_NEAR(r.segment<3>(3).norm(), 0.001, 1e-6);
+
+    const w::PoseT before = m.pose(0.0);
+    EXPECT_FALSE(SBiasError(before, b, m.velocity, m.velocity, g, samples)(Eigen::Vector3d::Zero(),
+                                                                           Eigen::Vector3d::Zero(), r));
+}
+
+TEST(BiasSmoother, BoundedBiasAndGravitySteps) {
+    struct Case {
+        double true_bias, expected_step, tolerance;
+    };
+    // A bias estimate 1.0 away moves the bias by 1e-4, one 0.005 away by 5e-5.
+    for (const Case c : {Case{1.0, 1e-4, 1e-12}, Case{0.005, 5e-5, 2e-6}}) {
+        SCOPED_TRACE(c.true_bias);
+        SteadyMotion m;
+        m.gyro_bias = Eigen::Vector3d(c.true_bias, 0, 0);
+        Eigen::Vector3d ba = Eigen::Vector3d::Zero(), bg = Eigen::Vector3d::Zero();
+        double g = 9.80665;
+        smooth_last_pose_and_velocity2(frames_until(m, 300), samples_until(m, 300), ba, bg, g, true, false);
+        EXPECT_NEAR(bg.x(), c.expected_step, c.tolerance);
+        EXPECT_LE(ba.cwiseAbs().maxCoeff(), 1e-4);
+        EXPECT_EQ(g, 9.80665);
+    }
+    // Gravity follows the newest accelerometer norm by at most 1e-5 m/s² per call.
+    SteadyMotion m;
+    auto samples = samples_until(m, 300);
+    samples.back().accel = samples.back().accel.normalized() * 1.001;
+    Eigen::Vector3d ba = Eigen::Vector3d::Zero(), bg = Eigen::Vector3d::Zero();
+    double g = 9.80665;
+    smooth_last_pose_and_velocity2(frames_until(m, 300), samples, ba, bg, g, false, true);
+    EXPECT_NEAR(g - 9.80665, 0.001 * (9.80665 * 1.001 - 9.80665), 1e-12);
+    EXPECT_EQ(bg, Eigen::Vector3d::Zero());
+}
+
+TEST(BiasSmoother, SmoothedStateReachesTheNewestPose) {
+    const SteadyMotion m;
+    Eigen::Vector3d ba = Eigen::Vector3d::Zero(), bg = Eigen::Vector3d::Zero();
+    double g = 9.80665;
+    const auto [pose, v] =
+        smooth_last_pose_and_velocity2(frames_until(m, 300), samples_until(m, 300), ba, bg, g, true, true);
+    EXPECT_EQ(pose.time, sample_time(300));
+    EXPECT_LT((pose.t - m.pose(sample_time(300)).t).norm(), 1e-9);
+    EXPECT_LT(w::dR(pose.R, m.pose(sample_time(300)).R), 1e-7);
+    EXPECT_LT((v - m.velocity).norm(), 1e-9);
+
+    // Too few poses: identity at time −1 and zero velocity, nothing estimated.
+    auto few = frames_until(m, 300);
+    few.pop_front();
+    const auto [p2, v2] = smooth_last_pose_and_velocity2(few, samples_until(m, 300), ba, bg, g, true, true);
+    EXPECT_EQ(p2.time, -1.0);
+    EXPECT_EQ(v2, Eigen::Vector3d::Zero());
+}
+
+TEST(BiasSmoother, GyroscopeBiasIsFollowedGeometrically) {
+    SteadyMotion m;
+    m.gyro_bias = Eigen::Vector3d(0.005, 0, 0);
+    InertialUpdate iu;
+    iu.reset(100, 0.2, "", 1.0);
+    Config config;
+    ResultLoc result;
+    result.device_still = 1;
+    int sample = 0, estimations = 0;
+    for (int frame = 0; estimations < 300; ++frame) {
+        for (; sample <= 10 * frame; ++sample) iu.bias_smoother.push_imu(m.imu(sample_time(sample)));
+        result.previous_pose = result.pose;
+        result.pose = m.pose(sample_time(10 * frame));
+        const bool estimating = iu.bias_smoother.pose_window.size() + 1 >= SuperTruc::kPoseWindow;
+        iu.update_bias(result, config);
+        if (!estimating) {
+            EXPECT_EQ(result.gyro_bias, Eigen::Vector3d::Zero());
+            continue;
+        }
+        ++estimations;
+        const double expected = 0.005 * (1.0 - std::pow(0.99, estimations));
+        ASSERT_NEAR(result.gyro_bias.x(), expected, 0.1 * expected) << estimations;
+        EXPECT_LT(std::abs(result.gyro_bias.y()) + std::abs(result.gyro_bias.z()), 0.05 * expected);
+    }
+    EXPECT_LT((result.angular_velocity - (m.rate + m.gyro_bias)).norm(), 0.01);
+    EXPECT_LT((result.velocity - m.velocity).norm(), 1e-3);
+    EXPECT_EQ(result.last_velocity, result.velocity);
+}
+
+TEST(BiasSmoother, SixPosesFallBackToTheBlendedFiniteDifference) {
+    InertialUpdate iu;
+    iu.reset(100, 0.2, "", 1.0);
+    iu.bias_smoother.gyro_bias = Eigen::Vector3d(0.01, 0.02, 0.03);
+    iu.bias_smoother.gravity_norm = 9.81;
+    const SteadyMotion m;
+    for (int i = 0; i < 500; ++i) iu.bias_smoother.push_imu(m.imu(sample_time(i)));
+    for (int k = 0; k < 5; ++k) iu.bias_smoother.pose_window.push_back(m.pose(0.05 * k));
+    Config config;
+    ResultLoc result;
+    result.device_still = 1;
+    result.velocity = Eigen::Vector3d(1, 1, 1);
+    result.pose = m.pose(0.25);
+    result.pose.t += Eigen::Vector3d(0.01, 0, 0);
+    iu.update_bias(result, config);
+    const Eigen::Vector3d fd = (result.pose.t - m.pose(0.2).t) / 0.05;
+    EXPECT_LT((result.velocity - (0.4 * Eigen::Vector3d(1, 1, 1) + 0.6 * fd)).norm(), 1e-12);
+    EXPECT_EQ(result.last_velocity, result.velocity);
+    EXPECT_EQ(result.gyro_bias, Eigen::Vector3d(0.01, 0.02, 0.03));
+    EXPECT_EQ(config.gravity_force, 9.81);
+
+    // A pose at the newest pose's time contributes no finite difference.
+    InertialUpdate again;
+    again.reset(100, 0.2, "", 1.0);
+    for (int k = 0; k < 4; ++k) again.bias_smoother.pose_window.push_back(m.pose(0.05 * k));
+    result.velocity = Eigen::Vector3d(1, 1, 1);
+    result.pose = m.pose(0.15);
+    again.update_bias(result, config);
+    EXPECT_LT((result.velocity - Eigen::Vector3d(0.4, 0.4, 0.4)).norm(), 1e-12);
+}
+
+TEST(PoseMeans, RotationMeanAgainstAxisAngle) {
+    const Eigen::Vector3d axis = Eigen::Vector3d(1, 2, -1).normalized();
+    std::vector<w::PoseT> poses(3);
+    const double degrees[] = {10, 20, 45};
+    for (int k = 0; k < 3; ++k) poses[std::size_t(k)].R = rotation_deg(degrees[k], axis);
+    // About one axis the mean rotation is the mean angle.
+    EXPECT_LT(w::dR(rotation_mean_pose(poses.begin(), poses.end()), rotation_deg(25, axis)), 1e-7);
+    // Opposite rotations average to the identity; one pose gives its own rotation; none the identity.
+    w::PoseT a, b;
+    a.R = rotation_deg(30, axis);
+    b.R = rotation_deg(-30, axis);
+    a.time = 1.0, b.time = 2.0;
+    a.t = Eigen::Vector3d(1, 0, 0);
+    const w::PoseT mid = mean_pose2(a, b);
+    EXPECT_LT(w::dR(mid.R, Eigen::Matrix3d::Identity()), 1e-7);
+    EXPECT_EQ(mid.time, 1.5);
+    EXPECT_EQ(mid.t, Eigen::Vector3d(0.5, 0, 0));
+    EXPECT_LT(w::dR(rotation_mean_pose(poses.begin(), poses.begin() + 1), poses[0].R), 1e-7);
+    EXPECT_EQ(rotation_mean_pose(poses.begin(), poses.begin()), Eigen::Matrix3d::Identity());
+    EXPECT_EQ(translation_mean_pose(poses.begin(), poses.begin()), Eigen::Vector3d::Zero());
+}
+
+TEST(PoseMeans, WindowsAndVelocitiesAtTheEdges) {
+    std::vector<w::PoseT> poses(4);
+    for (int k = 0; k < 4; ++k) {
+        poses[std::size_t(k)].t = Eigen::Vector3d(k * k, 0, 0);
+        poses[std::size_t(k)].time = 0.1 * k;
+    }
+    // Windows are clipped to the poses and timed at their centre.
+    const w::PoseT first = average_pose(poses, 0, 3);
+    EXPECT_EQ(first.t, Eigen::Vector3d(0.5, 0, 0));
+    EXPECT_EQ(first.time, 0.0);
+    EXPECT_EQ(average_pose(poses, 2, 3).t, Eigen::Vector3d(14.0 / 3.0, 0, 0));
+    EXPECT_THROW(average_pose(poses, 4, 3), std::out_of_range);
+    EXPECT_EQ(avg_all_pose(poses).time, 0.2);
+
+    EXPECT_LT((mean_velocity3(poses.cbegin() + 1) - Eigen::Vector3d(20, 0, 0)).norm(), 1e-9);
+    EXPECT_LT((avg_all_velocity(poses) - Eigen::Vector3d(30, 0, 0)).norm(), 1e-9);
+    // Pairs without a positive time step are left out; with none left the velocity is zero.
+    poses[2].time = poses[1].time;
+    EXPECT_LT((mean_velocity3(poses.cbegin() + 1) - Eigen::Vector3d(10, 0, 0)).norm(), 1e-9);
+    EXPECT_LT((avg_all_velocity(poses) - Eigen::Vector3d(17.5, 0, 0)).norm(), 1e-9);
+    for (auto& p : poses) p.time = 1.0;
+    EXPECT_EQ(avg_all_velocity(poses), Eigen::Vector3d::Zero());
+    EXPECT_EQ(avg_all_velocity({}), Eigen::Vector3d::Zero());
+}
+
+}  // namespace
