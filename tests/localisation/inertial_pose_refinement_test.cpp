@@ -235,6 +235,52 @@ TEST(InertialPoseRefinement, ReprojectionColumnsAndTheRegistrationLimit) {
     EXPECT_GT(norms, 5.0);  // the 5-pixel match counts
 }
 
+// A diagnostic file that cannot be opened loses its rows, with one WARNING line naming it; the
+// refinement goes on. (The file names are fixed by the first row of the process, as CTest runs
+// each test.)
+TEST(InertialPoseRefinement, UnopenableFilesWarnOnce) {
+    const wq::test::TestFolder folder;
+    const Config c = window_config(folder.path("no/such/folder/"));
+    const Motion m;
+    InertialMachin window;
+    w::PoseT pose, previous;
+    std::string log;
+    for (int k = 1; k <= 3; ++k) log += call(window, m, k, true, c, pose, previous).log;
+    const std::string path = folder.path("no/such/folder/loc_before_3.txt");
+    std::size_t warnings = 0;
+    for (std::size_t at = log.find("Cannot open"); at != std::string::npos; at = log.find("Cannot open", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 2u) << log;  // before and after, once each
+    EXPECT_NE(log.find(path), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(pose.R.allFinite() && pose.t.allFinite());
+}
+
+// A full window of true poses with the samples of a trajectory that agrees with them: both
+// inertial residuals register and the refined poses stay on the truth.
+TEST(InertialPoseRefinement, ConsistentWindowKeepsTheTruth) {
+    const wq::test::TestFolder folder;
+    const Config c = window_config(folder.path("ok_"));
+    const Motion m;
+    InertialMachin window;
+    window.t0 = m.time(0);
+    window.t1 = m.time(1);
+    window.t2 = m.time(2);
+    window.P0 = m.truth(0).transform<float>();
+    window.P1 = m.truth(1).transform<float>();
+    window.P2 = m.truth(2).transform<float>();
+    window.previous_matches = m.scene(2).base;
+    window.previous_imu = m.imu(1);
+    w::PoseT pose, previous;
+    const CallOutput o = call(window, m, 3, true, c, pose, previous);
+    EXPECT_NE(o.log.find(count_line(ttt::name<LastChanceError>(), 1)), std::string::npos) << o.log;
+    EXPECT_NE(o.log.find(count_line(ttt::name<LastChanceError0>(), 1)), std::string::npos) << o.log;
+    EXPECT_LT((pose.t - m.truth(3).t).norm(), 0.003);
+    EXPECT_LT(angle_deg(pose.R, m.truth(3).R), 0.05);
+    EXPECT_LT((previous.t - m.truth(2).t).norm(), 0.003);
+    EXPECT_EQ(previous.time, m.time(2));
+}
+
 // A squared residual of exactly 2.0 is not registered, one just below is.
 TEST(InertialPoseRefinement, RegistrationBoundIsStrict) {
     MiniBase b;
