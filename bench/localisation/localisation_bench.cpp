@@ -140,8 +140,9 @@ void BM_RobusteComputePoseLma(benchmark::State& state) {
     }
     std::cerr.rdbuf(saved);
     state.counters["iterations"] = iterations;
-    state.counters["per_iteration_us"] = benchmark::Counter(
-        double(iterations) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Seconds per solver iteration.
+    state.counters["per_iteration"] = benchmark::Counter(
+        double(iterations), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RobusteComputePoseLma)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
