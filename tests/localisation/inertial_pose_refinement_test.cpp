@@ -50,6 +50,20 @@ struct Motion {
     }
 };
 
+// The window after frames 0, 1 and 2 of the motion, ready for both inertial residuals.
+InertialMachin full_window(const Motion& m) {
+    InertialMachin window;
+    window.t0 = m.time(0);
+    window.t1 = m.time(1);
+    window.t2 = m.time(2);
+    window.P0 = m.truth(0).transform<float>();
+    window.P1 = m.truth(1).transform<float>();
+    window.P2 = m.truth(2).transform<float>();
+    window.previous_matches = m.scene(2).base;
+    window.previous_imu = m.imu(1);
+    return window;
+}
+
 Config window_config(const std::string& prefix) {
     Config c;
     c.nb_lm_iteration_compute_pose = 10;
@@ -262,15 +276,7 @@ TEST(InertialPoseRefinement, ConsistentWindowKeepsTheTruth) {
     const wq::test::TestFolder folder;
     const Config c = window_config(folder.path("ok_"));
     const Motion m;
-    InertialMachin window;
-    window.t0 = m.time(0);
-    window.t1 = m.time(1);
-    window.t2 = m.time(2);
-    window.P0 = m.truth(0).transform<float>();
-    window.P1 = m.truth(1).transform<float>();
-    window.P2 = m.truth(2).transform<float>();
-    window.previous_matches = m.scene(2).base;
-    window.previous_imu = m.imu(1);
+    InertialMachin window = full_window(m);
     w::PoseT pose, previous;
     const CallOutput o = call(window, m, 3, true, c, pose, previous);
     EXPECT_NE(o.log.find(count_line(ttt::name<LastChanceError>(), 1)), std::string::npos) << o.log;
@@ -379,17 +385,8 @@ TEST(InertialPoseRefinement, FailureTable) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        // A window ready for the inertial residuals.
-        InertialMachin window;
-        window.t0 = m.time(0);
-        window.t1 = m.time(1);
-        window.t2 = m.time(2);
-        window.P0 = m.truth(0).transform<float>();
-        window.P1 = m.truth(1).transform<float>();
-        window.P2 = m.truth(2).transform<float>();
+        InertialMachin window = full_window(m);
         window.P3.t = Eigen::Vector3f(9, 9, 9);
-        window.previous_matches = m.scene(2).base;
-        window.previous_imu = m.imu(1);
         MiniBase base = m.scene(3).base;
         double gravity = 9.80665;
         k.change(base, window, gravity);
