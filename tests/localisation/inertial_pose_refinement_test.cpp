@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -105,6 +105,22 @@ std::vector<std::string> lines_of(const std::string& path) {
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
+}
+
+// 15 comma-separated fixed-point values with six decimals.
+bool is_row(const std::string& line) {
+    std::stringstream ss(line);
+    std::string field;
+    int n = 0;
+    while (std::getline(ss, field, ',')) {
+        ++n;
+        const std::size_t start = field.rfind('-', 0) == 0 ? 1 : 0;
+        const std::size_t dot = field.find('.');
+        if (dot == std::string::npos || dot == start || field.size() - dot - 1 != 6) return false;
+        for (std::size_t i = start; i < field.size(); ++i)
+            if (i != dot && !std::isdigit(static_cast<unsigned char>(field[i]))) return false;
+    }
+    return n == 15 && line.back() != ',';
 }
 
 std::string fixed6(double v) {
@@ -197,12 +213,11 @@ TEST(InertialPoseRefinement, WindowTableAndDiagnosticFiles) {
     EXPECT_EQ(previous.time, window.t2);
     EXPECT_NE(o.log.find(count_line(reproj, 0)), std::string::npos) << o.log;
 
-    const std::regex row("(-?[0-9]+\\.[0-9]{6},){14}-?[0-9]+\\.[0-9]{6}");
     for (const std::string& path : {before_path, after_path}) {
         SCOPED_TRACE(path);
         const auto rows = lines_of(path);
         ASSERT_EQ(rows.size(), 4u);  // calls 2, 3 and 4
-        for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
+        for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(is_row(rows[i])) << rows[i];
     }
 }
 
@@ -444,8 +459,7 @@ TEST(InertialPoseRefinementThreads, TwoWindowsOnTwoThreads) {
     }
     const auto rows = lines_of(folder.path("threads_loc_after_3.txt"));
     ASSERT_EQ(rows.size(), 1u + 4u * 4u);  // four rows per run after the header
-    const std::regex row("(-?[0-9]+\\.[0-9]{6},){14}-?[0-9]+\\.[0-9]{6}");
-    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(is_row(rows[i])) << rows[i];
 }
 
 }  // namespace
