@@ -132,6 +132,8 @@ tsan_tests=(
   '^vsc\.VscCallbackThreads'                    test_vsc
   '^vsc\.TofStream\.'                           test_vsc
   '^ba\.OptimiseIncremental\.Readers'           test_ba
+  # Two inertial pose-refinement windows on two threads: the shared timing statistics and files.
+  '^localisation\.InertialPoseRefinementThreads\.' test_localisation
 )
 
 # run_pass <label> <dir> <sanitizers> <regex target ...>

@@ -1,9 +1,12 @@
-// The robust pose refinement on 1000 pinhole matches against cv::solvePnPRefineLM with the same
-// iteration cap; the RANSAC starting pose on half outliers against cv::solvePnPRansac (P3P) with
-// the same number of hypotheses; one P3P solve in float and double against cv::solveP3P.
+// The robust pose refinements (hand-written, and on the generic solver with and without the
+// pre-integration prior) on 200 and 1000 pinhole matches against cv::solvePnPRefineLM with the
+// same iteration cap; the RANSAC starting pose on half outliers against cv::solvePnPRansac (P3P)
+// with the same number of hypotheses; one P3P solve in float and double against cv::solveP3P.
 #include "slam/geometry/p3p.h"
+#include "slam/localisation/pose_refinement_lma.h"
 #include "slam/localisation/ransac_compute_pose.h"
 #include "slam/localisation/robuste_compute_pose.h"
+#include "slam/preintegration/preintegrated_imu.h"
 
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
@@ -11,7 +14,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/eigen.hpp>
 
+#include <iostream>
+#include <map>
+#include <memory>
 #include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,11 +71,24 @@ w::PoseT start_of(const w::PoseT& truth) {
 
 const cv::Matx33d K(kF, 0, kU0, 0, kF, kV0, 0, 0, 1);
 
-void BM_RobusteComputePose(benchmark::State& state) {
-    static const Matches m(1000, 0.0);
+// Outlier-free match sets, one per size, built on first use.
+const Matches& clean_matches(int n) {
+    static std::map<int, std::unique_ptr<Matches>> sets;
+    auto& m = sets[n];
+    if (!m) m = std::make_unique<Matches>(n, 0.0);
+    return *m;
+}
+
+LocalizationConfig refinement_config() {
     LocalizationConfig c;
     c.COMPUTE_POSE_THRESHOLD = 4.0;
     c.nb_lm_iteration_compute_pose = 10;
+    return c;
+}
+
+void BM_RobusteComputePose(benchmark::State& state) {
+    const Matches& m = clean_matches(int(state.range(0)));
+    const LocalizationConfig c = refinement_config();
     const w::PoseT start = start_of(m.truth);
     double iterations = 0;
     for (auto _ : state) {
@@ -78,10 +100,78 @@ void BM_RobusteComputePose(benchmark::State& state) {
     }
     state.counters["iterations"] = iterations / double(state.iterations());
 }
-BENCHMARK(BM_RobusteComputePose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RobusteComputePose)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// A stream buffer that drops everything: the solver-based refinement writes its iteration report
+// to standard error on every call, which the measurement keeps (formatting) but does not print.
+struct NullBuffer : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+
+// The iteration count of one call, read from the last row of its report.
+int lma_iterations(const Matches& m, const LocalizationConfig& c, const w::PoseT& start) {
+    std::ostringstream report;
+    std::streambuf* saved = std::cerr.rdbuf(report.rdbuf());
+    w::PoseT pose = start;
+    robuste_compute_pose_lma(m.base, pose, c);
+    std::cerr.rdbuf(saved);
+    std::istringstream lines(report.str());
+    std::string line, last;
+    bool table = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("-----", 0) == 0) table = true;
+        else if (table && line.empty()) break;
+        else if (table) last = line;
+    }
+    return last.empty() ? 0 : std::stoi(last);
+}
+
+void BM_RobusteComputePoseLma(benchmark::State& state) {
+    const Matches& m = clean_matches(int(state.range(0)));
+    const LocalizationConfig c = refinement_config();
+    const w::PoseT start = start_of(m.truth);
+    const int iterations = lma_iterations(m, c, start);
+    NullBuffer null;
+    std::streambuf* saved = std::cerr.rdbuf(&null);
+    for (auto _ : state) {
+        w::PoseT pose = start;
+        robuste_compute_pose_lma(m.base, pose, c);
+        benchmark::DoNotOptimize(pose.t.data());
+    }
+    std::cerr.rdbuf(saved);
+    state.counters["iterations"] = iterations;
+    // Seconds per solver iteration.
+    state.counters["per_iteration"] = benchmark::Counter(
+        double(iterations), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RobusteComputePoseLma)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The pre-integration prior of an increment that agrees with the matches' pose, and the matches.
+void BM_RobusteComputePoseLma3(benchmark::State& state) {
+    const Matches& m = clean_matches(int(state.range(0)));
+    const LocalizationConfig c = refinement_config();
+    const w::PoseT start = start_of(m.truth);
+    const Eigen::Vector3d g(0, c.gravity_force, 0);
+    PreIntegratedIMU increment;
+    for (int k = 0; k < 20; ++k)
+        motion_integration_update_with_imu_n_covar(increment, Eigen::Vector3d(0.1, 0.0, 0.0),
+                                                   Eigen::Vector3d(0.0, -1.0, 0.0), g, 0.005);
+    Velocity v;
+    w::PoseT previous = m.truth;
+    previous.R = m.truth.R * increment.R.transpose();
+    previous.t = m.truth.t - previous.R * increment.t;
+    previous.time = m.truth.time - increment.time;
+    for (auto _ : state) {
+        w::PoseT pose = start;
+        pose.time = m.truth.time;
+        robuste_compute_pose_lma3(m.base, increment, pose, previous, v, v, c);
+        benchmark::DoNotOptimize(pose.t.data());
+    }
+}
+BENCHMARK(BM_RobusteComputePoseLma3)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_CvSolvePnPRefineLM(benchmark::State& state) {
-    static const Matches m(1000, 0.0);
+    const Matches& m = clean_matches(int(state.range(0)));
     const w::PoseT start = start_of(m.truth);
     cv::Mat R0, rvec0, tvec0;
     cv::eigen2cv(Eigen::Matrix3d(start.R.transpose()), R0);
@@ -94,7 +184,7 @@ void BM_CvSolvePnPRefineLM(benchmark::State& state) {
         benchmark::DoNotOptimize(rvec.data);
     }
 }
-BENCHMARK(BM_CvSolvePnPRefineLM)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CvSolvePnPRefineLM)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // No early exit: no count can exceed the minimum (the match count), and with half the matches
 // outliers none exceeds 90 % of them.

@@ -1,6 +1,8 @@
 #include "slam/cameras/multi_cameras.h"
 
 #include <ostream>
+#include <stdexcept>
+#include <string>
 
 namespace fq {
 
@@ -20,6 +22,19 @@ std::ostream& print_rig(std::ostream& os, const MultiCameras_<T>& rig) {
 }
 
 }  // namespace
+
+template <typename T>
+CameraPose_<T> Camera_<T>::compose(const Transform_<T>& body) const {
+    return CameraPose_<T>(from_coordinate_system_of(body, *this), model.get());
+}
+
+template <typename T>
+const Camera_<T>& MultiCameras_<T>::camera(std::uint64_t i) const {
+    if (i >= cameras.size())
+        throw std::out_of_range("MultiCameras: camera " + std::to_string(i) + " of a rig of " +
+                                std::to_string(cameras.size()));
+    return cameras[i];
+}
 
 std::ostream& operator<<(std::ostream& os, const MultiCameras_<float>& rig) { return print_rig(os, rig); }
 std::ostream& operator<<(std::ostream& os, const MultiCameras_<double>& rig) { return print_rig(os, rig); }

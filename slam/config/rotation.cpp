@@ -267,4 +267,18 @@ Eigen::Matrix3d inverse_right_jacob(const Eigen::Vector3d& phi) {
     return J;
 }
 
+Eigen::Matrix3f inverse_right_jacobf(const Eigen::Vector3f& phi) {
+    constexpr float eps = 1.1920928955078125e-7f;  // FLT_EPSILON, 2⁻²³
+    const float theta2 = ((phi[2] * phi[2] + phi[1] * phi[1]) + phi[0] * phi[0]) + eps;
+    const float theta = std::sqrt(theta2);
+    const float s = std::sin(theta);
+    const float c = std::cos(theta);
+    Eigen::Matrix3f J = Eigen::Matrix3f::Identity();
+    if (theta2 == eps) return J;
+    const double beta = 1.0 / double(theta2) - ((double(c) + 1.0) * 0.5 / double(theta)) / double(s);
+    const Eigen::Matrix3f K = skew_matrix<float>(phi);
+    J += 0.5f * K + static_cast<float>(beta) * (K * K);
+    return J;
+}
+
 }  // namespace w

@@ -120,5 +120,9 @@ Eigen::Matrix3d right_jacob(const Eigen::Vector3d& phi);
 // Jr⁻¹(φ) = I + ½[φ]× + (1/θ² − (1 + cos θ)/(2θ sin θ))·[φ]×²; exactly I when φ is zero to
 // working precision, with no series for small nonzero angles.
 Eigen::Matrix3d inverse_right_jacob(const Eigen::Vector3d& phi);
+// The same in float: θ² = ((φ₃² + φ₂²) + φ₁²) + FLT_EPSILON summed in float, θ, sin θ and cos θ
+// in float, the coefficient of [φ]×² evaluated in double from them. Exactly I when θ² equals
+// FLT_EPSILON (φ = 0, or |φ|² at most 2⁻⁴⁷).
+Eigen::Matrix3f inverse_right_jacobf(const Eigen::Vector3f& phi);
 
 }  // namespace w

@@ -5,7 +5,10 @@
 
 void check_mini_base(const MiniBase& base, MiniBaseUse use) {
     const std::size_t n = base.p2ds.size();
-    if (base.p3ds.size() != n || base.descriptors.size() != n || base.i3ds.size() != n || base.i2ds.size() != n)
+    // Descriptors and ids are optional (match sets built without them), but never partial.
+    const auto optional_ok = [n](std::size_t size) { return size == 0 || size == n; };
+    if (base.p3ds.size() != n || !optional_ok(base.descriptors.size()) || !optional_ok(base.i3ds.size()) ||
+        !optional_ok(base.i2ds.size()))
         throw std::out_of_range("MiniBase: unequal match lists (" + std::to_string(n) + " pixels, " +
                                 std::to_string(base.descriptors.size()) + " descriptors, " +
                                 std::to_string(base.p3ds.size()) + " points, " + std::to_string(base.i3ds.size()) +

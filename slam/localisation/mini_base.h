@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-// Every vector is parallel: entry k of each describes match k. Ranges carry pose 0 and the camera
-// index, in camera order as built.
+// Every vector is parallel: entry k of each describes match k. descriptors, i3ds and i2ds may also
+// be empty (a match set built without them); the pose solvers read none of the three. Ranges
+// carry pose 0 and the camera index, in camera order as built.
 struct MiniBase {
     w::Points2f p2ds;
     w::Descriptors descriptors;
@@ -31,7 +32,8 @@ enum class MiniBaseUse {
     Ransac,      // range c exists for every rig camera c
 };
 
-// Throws std::out_of_range when the vectors differ in length, a range leaves them or names a
+// Throws std::out_of_range when p3ds and p2ds differ in length, a non-empty descriptors, i3ds or
+// i2ds differs from them, a range leaves them or names a
 // camera beyond the rig (or, for Ransac, a rig camera has no range), and std::invalid_argument
 // when a rig camera has no model (or, for Refinement, a model without pose derivatives). The
 // message names the camera.

@@ -30,6 +30,19 @@ TEST(CheckMiniBase, ShapeAndModelTable) {
         {"short p3ds", [](MiniBase& b) { b.p3ds.pop_back(); }, Error::Range, Error::Range, "unequal"},
         {"short descriptors", [](MiniBase& b) { b.descriptors.pop_back(); }, Error::Range, Error::Range, "unequal"},
         {"short i2ds", [](MiniBase& b) { b.i2ds.pop_back(); }, Error::Range, Error::Range, "unequal"},
+        {"no descriptors, i3ds or i2ds",
+         [](MiniBase& b) {
+             b.descriptors.clear();
+             b.i3ds.clear();
+             b.i2ds.clear();
+         },
+         Error::None, Error::None, ""},
+        {"no i3ds, short descriptors",
+         [](MiniBase& b) {
+             b.i3ds.clear();
+             b.descriptors.pop_back();
+         },
+         Error::Range, Error::Range, "unequal"},
         {"range past the end", [](MiniBase& b) { b.ranges[1].end = 21; }, Error::Range, Error::Range, "camera 1"},
         {"inverted range", [](MiniBase& b) { b.ranges[0].first = 5, b.ranges[0].end = 4; }, Error::Range,
          Error::Range, "camera 0"},

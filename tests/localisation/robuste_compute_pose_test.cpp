@@ -1,11 +1,10 @@
 #include "slam/localisation/robuste_compute_pose.h"
 
 #include "localisation_fixtures.h"
+#include "opencv_reference.h"
 #include "slam/cameras/pinhole.h"
 
 #include <Eigen/Cholesky>
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core/eigen.hpp>
 
 #include <gtest/gtest.h>
 
@@ -345,35 +344,7 @@ TEST(RobusteComputePose, AgreesWithOpenCvRefineLm) {
     w::PoseT pose = start;
     refine_twice(s.base, pose, config(4.0, 20));
 
-    const fq::Camera_<float>& cam = s.base.cameras.cameras[0];
-    const fq::Transform_<double> E = static_cast<const fq::Transform_<float>&>(cam).cast<double>();
-    std::vector<cv::Point3f> object;
-    std::vector<cv::Point2f> image;
-    double depth = 0.0;
-    for (std::size_t i = 0; i < s.base.p2ds.size(); ++i) {
-        object.emplace_back(s.base.p3ds[i].x(), s.base.p3ds[i].y(), s.base.p3ds[i].z());
-        image.emplace_back(s.base.p2ds[i].x(), s.base.p2ds[i].y());
-        depth += (s.truth * E).inverse().operator*(s.base.p3ds[i].cast<double>()).z();
-    }
-    depth /= double(s.base.p2ds.size());
-    const cv::Matx33d K(400, 0, 320, 0, 400, 240, 0, 0, 1);
-    const fq::Transform_<double> wc0 = static_cast<const fq::Transform_<double>&>(start) * E;
-    cv::Mat R0, rvec, tvec;
-    cv::eigen2cv(Eigen::Matrix3d(wc0.R.transpose()), R0);
-    cv::Rodrigues(R0, rvec);
-    cv::eigen2cv(Eigen::Vector3d(-(wc0.R.transpose() * wc0.t)), tvec);
-    cv::solvePnPRefineLM(object, image, K, cv::noArray(), rvec, tvec,
-                         cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 20, FLT_EPSILON));
-    cv::Mat Rcv;
-    cv::Rodrigues(rvec, Rcv);
-    Eigen::Matrix3d R_cv;
-    Eigen::Vector3d t_cv;
-    cv::cv2eigen(Rcv, R_cv);
-    cv::cv2eigen(tvec, t_cv);
-
-    const fq::Transform_<double> wc = static_cast<const fq::Transform_<double>&>(pose) * E;
-    EXPECT_LT(angle_deg(wc.R, R_cv.transpose()), 0.05);
-    EXPECT_LT((wc.t - (-(R_cv.transpose() * t_cv))).norm(), 0.005 * depth);
+    expect_near_reference(s, pose, opencv_refine_lm(s, start, 20), 0.05, 0.005);
 }
 
 }  // namespace
