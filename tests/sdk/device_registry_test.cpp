@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace wq::test {
@@ -191,7 +193,13 @@ INSTANTIATE_TEST_SUITE_P(Waiting, WaitTable,
                          ::testing::Values(WaitCase{"DeviceAfterThreePolls", 5.0, 3, true},
                                            WaitCase{"TimeOutZeroWaitsPastAnyDeadline", 0.0, 80, true},
                                            WaitCase{"StopFlagWithinOnePoll", 0.0, 2, false},
-                                           WaitCase{"StopFlagWithTimeOut", 5.0, 4, false}),
+                                           WaitCase{"StopFlagWithTimeOut", 5.0, 4, false},
+                                           // Time-outs no integer holds: NaN and hugely negative
+                                           // ones mean "none", +infinity has no deadline.
+                                           WaitCase{"NanTimeOutWaitsPastAnyDeadline", std::nan(""), 80, true},
+                                           WaitCase{"HugeNegativeTimeOutWaitsUntilStopped", -1e300, 80, false},
+                                           WaitCase{"InfiniteTimeOutWaitsPastAnyDeadline",
+                                                    std::numeric_limits<double>::infinity(), 80, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, NoDeviceGivesAnEmptyMapAfterTheTimeOut) {
@@ -206,6 +214,13 @@ TEST_F(RegistryTest, NoDeviceGivesAnEmptyMapAfterTheTimeOut) {
     EXPECT_TRUE(getDevicesUntilTimeout(2.5).empty());
     EXPECT_EQ(clock.sleepCount(2500ms), 1);
     EXPECT_EQ(clock.now_us() - again_us, 2500000);
+
+    // NaN and negative time-outs, however large, do not sleep.
+    const int64_t none_us = clock.now_us();
+    for (const double timeout : {std::nan(""), -1e300, -std::numeric_limits<double>::infinity()}) {
+        EXPECT_TRUE(getDevicesUntilTimeout(timeout).empty()) << timeout;
+    }
+    EXPECT_EQ(clock.now_us(), none_us);
 }
 
 struct DescriptionCase {
