@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPoll = 100ms;
+constexpr uint32_t kFaceIdFeature = 1u << 12;  // the feature word's face identification bit
 
 std::shared_ptr<DeviceDriver> driverOf(const std::shared_ptr<Device>& device) {
     const auto impl = std::dynamic_pointer_cast<DeviceImpl>(device);
@@ -54,8 +55,18 @@ struct BringUpCase {
     bool uvc;
     bool vsc;
     bool edge;
+    bool faceId = false;  // handed to the VSC channel built by bring-up
     friend void PrintTo(const BringUpCase& row, std::ostream* out) { *out << row.name; }
 };
+
+// The engine of a VSC channel that bring-up built (the facade keeps its accessor protected).
+struct VscEngineAccess : FqSlam::VSC {
+    using FqSlam::VSC::engine;
+};
+
+bool tofFaceId(const FqSlam::VSC& vsc) {
+    return (vsc.*(&VscEngineAccess::engine))()->sonyTofSetup()->faceId;
+}
 
 class BringUpTable : public RegistryFixture, public ::testing::WithParamInterface<BringUpCase> {};
 
@@ -95,6 +106,9 @@ TEST_P(BringUpTable, PlugUnplugReplugKeepsTheDeviceAndItsChannels) {
     EXPECT_EQ(static_cast<bool>(uvc), row.uvc);
     EXPECT_EQ(static_cast<bool>(vsc), row.vsc);
     EXPECT_EQ(static_cast<bool>(edge), row.edge);
+    if (vsc) {
+        EXPECT_EQ(tofFaceId(*vsc), row.faceId) << "the features' face identification";
+    }
     EXPECT_EQ(hidOpens(id), 1);
 
     bus.unplug(id);
@@ -126,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     Features, BringUpTable,
     ::testing::Values(BringUpCase{"EdgeOnly", feature::edge, "UVC", false, false, true},
                       BringUpCase{"StereoMixedUvc", feature::stereo | feature::mixed, "UVC", true, false, false},
-                      BringUpCase{"ColourVsc", feature::rgb, "VSC", false, true, false}),
+                      BringUpCase{"ColourVsc", feature::rgb, "VSC", false, true, false},
+                      BringUpCase{"TofWithFaceIdVsc", feature::tof | kFaceIdFeature, "VSC", false, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, TwoDevicesAreEachBoundToTheirOwnInterface) {
