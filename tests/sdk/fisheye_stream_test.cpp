@@ -4,7 +4,7 @@
 // without keypoints held back, external input on the virtual device, and the object's destruction
 // while frames flow.
 //
-// Where these streams differ from the plain rules of their design, on purpose:
+// Deliberate departures from the streams' basic rules:
 // - the frame kind drops a packet without images (as the image kinds do) instead of taking any
 //   packet, and every kind skips a packet whose image map lacks a position its size implies;
 // - an image whose buffer is shorter than width × height reaches the records as 0 × 0 without

@@ -488,8 +488,8 @@ TEST(StereoBlockTest, ShortBlocksReadOnlyTheFieldsTheyHold) {
     }
 }
 
-// The device-data block written byte by byte at the offsets of its published layout, apart from
-// the offset constants of the readers: a field the readers look for elsewhere reads wrong.
+// The device-data block written byte by byte at its layout's offsets, spelt out here as numbers
+// rather than taken from the readers' constants: a field the readers look for elsewhere reads wrong.
 class LiteralBlock {
 public:
     static constexpr uint32_t kFrame = 31;
@@ -527,14 +527,18 @@ public:
 private:
     // `width` bytes of `value`, least significant first.
     void put(std::size_t offset, uint64_t value, int width) {
-        for (int k = 0; k < width; ++k) bytes[offset + static_cast<std::size_t>(k)] = static_cast<uint8_t>(value >> (8 * k));
+        for (int k = 0; k < width; ++k) {
+            bytes[offset + static_cast<std::size_t>(k)] = static_cast<uint8_t>(value >> (8 * k));
+        }
     }
     void putFloat(std::size_t offset, float value) { put(offset, std::bit_cast<uint32_t>(value), 4); }
     void putSlot(std::size_t coordinates, std::size_t descriptors, int slot) {
         const std::size_t i = static_cast<std::size_t>(slot);
         put(coordinates + 4 * i, x(slot), 2);
         put(coordinates + 4 * i + 2, y(slot), 2);
-        for (int b = 0; b < 32; ++b) bytes[descriptors + 32 * i + static_cast<std::size_t>(b)] = descriptorByte(slot, b);
+        for (int b = 0; b < 32; ++b) {
+            bytes[descriptors + 32 * i + static_cast<std::size_t>(b)] = descriptorByte(slot, b);
+        }
     }
 };
 
