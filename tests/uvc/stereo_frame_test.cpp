@@ -557,13 +557,20 @@ TEST(StereoBlockTest, EveryFieldIsReadAtItsLayoutOffset) {
         }
     };
 
-    auto two = packetWith(block.bytes, 2);
-    FqSlam::uvc::readStereoBlock(*two, 256000);
-    EXPECT_TRUE(two->timestampValid);
-    EXPECT_EQ(two->frameNumber, LiteralBlock::kFrame);
-    EXPECT_EQ(two->edgeTimestamp, static_cast<int64_t>(LiteralBlock::kTwoCameraTime));
-    expectSlots(two->images.at(0).keypoints, 2, 4);
-    expectSlots(two->images.at(1).keypoints, 4, 5);
+    // The block read with `images` images: its frame number, the device time of that layout and
+    // the first pair's keypoints.
+    const auto readWith = [&](int images, uint64_t time) {
+        auto packet = packetWith(block.bytes, images);
+        FqSlam::uvc::readStereoBlock(*packet, 256000);
+        EXPECT_TRUE(packet->timestampValid);
+        EXPECT_EQ(packet->frameNumber, LiteralBlock::kFrame);
+        EXPECT_EQ(packet->edgeTimestamp, static_cast<int64_t>(time));
+        expectSlots(packet->images.at(0).keypoints, 2, 4);
+        expectSlots(packet->images.at(1).keypoints, 4, 5);
+        return packet;
+    };
+
+    const auto two = readWith(2, LiteralBlock::kTwoCameraTime);
     ASSERT_NE(two->points, nullptr);
     ASSERT_EQ(two->points->points.size(), 2u);
     ASSERT_EQ(two->points->ids.size(), 2u);
@@ -576,13 +583,7 @@ TEST(StereoBlockTest, EveryFieldIsReadAtItsLayoutOffset) {
         EXPECT_EQ(two->points->ids[static_cast<std::size_t>(j)], LiteralBlock::id(j));
     }
 
-    auto four = packetWith(block.bytes, 4);
-    FqSlam::uvc::readStereoBlock(*four, 256000);
-    EXPECT_TRUE(four->timestampValid);
-    EXPECT_EQ(four->frameNumber, LiteralBlock::kFrame);
-    EXPECT_EQ(four->edgeTimestamp, static_cast<int64_t>(LiteralBlock::kFourCameraTime));
-    expectSlots(four->images.at(0).keypoints, 2, 4);
-    expectSlots(four->images.at(1).keypoints, 4, 5);
+    const auto four = readWith(4, LiteralBlock::kFourCameraTime);
     expectSlots(four->images.at(3).keypoints, 6, 7);
     expectSlots(four->images.at(2).keypoints, 7, 9);
 
