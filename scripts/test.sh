@@ -77,11 +77,13 @@ asan_tests=(
   '^cameras_seq\.'                              test_cameras_seq
   '^sdk_image\.'                                test_sdk_image
   # The SDK's device registry: bring-up, 100 plug cycles ending with the registry teardown
-  # (leak-checked), wrapped and virtual devices, the production tools' flash transfers.
+  # (leak-checked), wrapped and virtual devices, the production tools' flash transfers, and the
+  # queries' NaN, infinite and huge time-outs (with the float-cast check).
   '^sdk_registry\.'                             test_sdk_registry
   # The fisheye calibration: flash blocks, resolution-list replies and calibration files.
   '^sdk_fisheye\.'                              test_sdk_fisheye
-  # The fisheye streams: stereo packets to records, the object destroyed while frames flow.
+  # The fisheye streams: stereo packets to records (device times at the limits of the type), the
+  # object destroyed while frames flow.
   '^sdk_fisheye_stream\.'                       test_sdk_fisheye_stream
   # Warping images: the colour path's vector loads and stores at the ends of exact-size buffers.
   '^sdk_warp\.'                                 test_sdk_warp

@@ -126,9 +126,13 @@ bool anyOpenLocked(const Registry& r) {
     return false;
 }
 
-// trunc(seconds × 1000) milliseconds, kept far from overflow.
+// trunc(seconds × 1000) milliseconds for a time-out above 0, at most about 31 years (what +∞ and
+// other huge values wait); 0 for the rest, NaN included, which the queries read as "no time-out".
 std::chrono::microseconds truncatedMillis(double seconds) {
-    constexpr double kMaxMillis = 1e12;  // about 31 years
+    constexpr double kMaxMillis = 1e12;
+    if (!(seconds > 0.0)) {
+        return std::chrono::microseconds(0);
+    }
     const double millis = std::trunc(std::min(seconds * 1000.0, kMaxMillis));
     return std::chrono::microseconds(static_cast<int64_t>(millis) * 1000);
 }

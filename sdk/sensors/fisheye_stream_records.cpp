@@ -74,8 +74,13 @@ std::int64_t fisheyeServerTimeUs(TimeServer* timeServer, const std::string& seri
     if (!timeServer || packet.edgeTimestamp < 0) {
         return TimeServer::kNoTime;
     }
-    return timeServer->newSensorData(serialNumber, "frame", packet.edgeTimestamp + shiftUs,
-                                     static_cast<std::int64_t>(packet.hostTimestamp), kDeviceClockPeriodUs);
+    // The device time comes from the device: a sum beyond the type has no time either.
+    std::int64_t shiftedUs = 0;
+    if (__builtin_add_overflow(packet.edgeTimestamp, std::int64_t{shiftUs}, &shiftedUs)) {
+        return TimeServer::kNoTime;
+    }
+    return timeServer->newSensorData(serialNumber, "frame", shiftedUs, static_cast<std::int64_t>(packet.hostTimestamp),
+                                     kDeviceClockPeriodUs);
 }
 
 double fisheyeHostSeconds(std::int64_t serverTimeUs) {

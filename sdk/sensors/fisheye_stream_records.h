@@ -18,7 +18,8 @@ class TimeServer;
 namespace detail {
 
 // The time server's host time (µs) of a packet's device time plus `shiftUs`; TimeServer::kNoTime
-// while the server gives none, without a server, and for a packet without device time.
+// while the server gives none, without a server, for a packet without device time, and when the
+// shifted time lies beyond the 64-bit range.
 std::int64_t fisheyeServerTimeUs(TimeServer* timeServer, const std::string& serialNumber,
                                  const FqSlam::stereo& packet, std::int32_t shiftUs);
 // Seconds, +infinity for kNoTime.

@@ -59,6 +59,9 @@ TEST(AreaThreshold, ThresholdSteps) {
         {30, 120, 30},   // r = -0.04: unchanged
         {30, 100, 30},   // r = -0.25: ceil(-0.75) = 0
         {30, 50, 27},    // r = -1.5: ceil(-4.5) capped at -3
+        {30, 125, 30},   // on target
+        {30, 130, 30},   // r = 0.038: within 5 % over, unchanged
+        {30, 135, 31},   // r = 0.074: +1
         {30, 250, 32},   // r = 0.5: +2
         {30, 1000, 33},  // capped at +3
         {249, 1000, 250}, {250, 1000, 250},  // never above 250

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -96,15 +97,38 @@ TEST(SchurStructure, ReducedMatrixOfTheStructure) {
                              Eigen::MatrixXd(Ssc.triangularView<Eigen::Upper>())), 1e-12);
 }
 
-// At the same λ the Schur increments equal the whole-system LDLT's, and the PCG selector leaves
-// a reduced residual below 1e-4 unless the cap ended the loop.
+// λ given as exactly −1 becomes 1e-5 times the largest absolute diagonal element over the pose
+// blocks U and the point blocks V, and is written back. Three cameras see one point: far away a
+// rotation entry of a pose block is the largest, close by the point block (three observations of
+// it) is; the test sums the blocks from the residuals' Jacobians itself.
 TEST(SchurEdges, AutomaticLambdaIsWrittenBack) {
-    Structure s;
-    double lambda = -1.0;
-    step<Ldlt1>(s.solver, lambda);
-    lma_test::Assembled<BA> fresh(s.solver);
-    EXPECT_EQ(lambda, 1e-5 * lma::GetMax(fresh.bas));
-    EXPECT_GT(lambda, 0.0);
+    for (const double depth : {7.0, 0.5}) {
+        SCOPED_TRACE(depth);
+        std::array<Pose, 3> poses;
+        poses[1].t = Vec3(0.2, 0.0, 0.0);
+        poses[2].t = Vec3(0.0, 0.1, 0.0);
+        Vec3 point(0.05, -0.02, depth);
+        BA solver{-1.0, 10, 0.9999, 0.0};
+        double maxU = 0.0;
+        Eigen::Matrix3d V = Eigen::Matrix3d::Zero();
+        for (Pose& T : poses) {
+            ReprojectionBA f;
+            f.obs = Eigen::Vector2d(321, 239);
+            solver.add(f, &T, &point);
+            Eigen::Matrix<double, 2, 6> JT;
+            Eigen::Matrix<double, 2, 3> JX;
+            lma_ref::reprojection_jacobians(f.cam, T, point, JT, JX);
+            maxU = std::max(maxU, (JT.transpose() * JT).diagonal().cwiseAbs().maxCoeff());
+            V += JX.transpose() * JX;
+        }
+        const double maxV = V.diagonal().cwiseAbs().maxCoeff();
+        EXPECT_EQ(maxV > maxU, depth < 1.0) << "the largest element lies where the case says";
+
+        double lambda = -1.0;
+        step<Ldlt1>(solver, lambda);
+        const double expected = 1e-5 * std::max(maxU, maxV);
+        EXPECT_NEAR(lambda, expected, 1e-12 * expected);
+    }
 }
 
 // A point whose residuals all fail has a zero V block: with λ = 0 the step throws its index and

@@ -238,33 +238,42 @@ TEST(RobusteComputePose, InertialBlendFollowsTheConfidenceAndTheTranslationMode)
     }
 }
 
-// 95 far points barely move when the prediction is shifted by 5 mm, 5 near points move by 2 px:
-// the blended pose (the prediction, at confidence 1) keeps 95 inliers of the 100 of S2.
-TEST(RobusteComputePose, InertialAcceptanceTest) {
+// Far points barely move when the prediction is shifted by 5 mm, `near` near points move by 2 px:
+// the blended pose (the prediction, at confidence 1) keeps 100 − near inliers of the 100 of S2. It
+// stands unless it keeps fewer than S2 and fewer than twice the minimum, or below 90 % of S2.
+MiniBase acceptance_base(int near) {
     const w::PoseT truth = make_pose(0, 0, 0, 0, 0, 0);
     MiniBase b;
     b.cameras.cameras.emplace_back(fq::Transform_<float>(), pinhole_model());
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-0.3f, 0.3f);
     for (int i = 0; i < 100; ++i) {
-        const float z = i < 95 ? 10.0f : 1.0f;
+        const float z = i < 100 - near ? 10.0f : 1.0f;
         const Eigen::Vector3f X(u(rng) * z, u(rng) * z, z);
         Eigen::Vector2f px;
-        ASSERT_TRUE(project(b.cameras, 0, truth.transform<float>(), X, px));
+        EXPECT_TRUE(project(b.cameras, 0, truth.transform<float>(), X, px));
         push_match(b, px, X);
     }
     b.ranges.emplace_back(0, 0, 0, 100);
-    w::PoseT prediction = truth;
+    return b;
+}
+
+TEST(RobusteComputePose, InertialAcceptanceTest) {
+    w::PoseT prediction = make_pose(0, 0, 0, 0, 0, 0);
     prediction.t.x() = 0.005;
 
     struct Case {
         double tau;
         std::uint64_t minimum;
+        int near;
         int expected;
         bool blended;
     };
-    for (const Case k : {Case{1.0, 60, 100, false}, Case{1.0, 40, 95, true}, Case{0.0, 40, 0, true}}) {
-        SCOPED_TRACE(testing::Message() << k.tau << " " << k.minimum);
+    for (const Case k : {Case{1.0, 60, 5, 100, false}, Case{1.0, 40, 5, 95, true}, Case{0.0, 40, 5, 0, true},
+                         // 85 and 90 inliers are at least twice the minimum: the 90 % ratio decides.
+                         Case{1.0, 40, 15, 100, false}, Case{1.0, 40, 10, 90, true}}) {
+        SCOPED_TRACE(testing::Message() << k.tau << " " << k.minimum << " " << k.near);
+        const MiniBase b = acceptance_base(k.near);
         LocalizationConfig c = config(k.tau);
         c.use_update_translation_only_imu_confidence = 1.0;
         c.min_inlier_to_be_localized = k.minimum;
@@ -279,7 +288,8 @@ TEST(RobusteComputePose, InertialAcceptanceTest) {
         else
             EXPECT_LT((pose.t - info.stage_2.end.t.cast<double>()).norm(), 1e-7);
         if (k.tau > 0.0) {
-            EXPECT_NE(text.find("Inertial compute pose inliers 100 95"), std::string::npos);
+            EXPECT_NE(text.find("Inertial compute pose inliers 100 " + std::to_string(100 - k.near)),
+                      std::string::npos);
         }
     }
 }

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace wq::test {
@@ -19,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPoll = 100ms;
+constexpr uint32_t kFaceIdFeature = 1u << 12;  // the feature word's face identification bit
 
 std::shared_ptr<DeviceDriver> driverOf(const std::shared_ptr<Device>& device) {
     const auto impl = std::dynamic_pointer_cast<DeviceImpl>(device);
@@ -52,8 +55,18 @@ struct BringUpCase {
     bool uvc;
     bool vsc;
     bool edge;
+    bool faceId = false;  // handed to the VSC channel built by bring-up
     friend void PrintTo(const BringUpCase& row, std::ostream* out) { *out << row.name; }
 };
+
+// The engine of a VSC channel that bring-up built (the facade keeps its accessor protected).
+struct VscEngineAccess : FqSlam::VSC {
+    using FqSlam::VSC::engine;
+};
+
+bool tofFaceId(const FqSlam::VSC& vsc) {
+    return (vsc.*(&VscEngineAccess::engine))()->sonyTofSetup()->faceId;
+}
 
 class BringUpTable : public RegistryFixture, public ::testing::WithParamInterface<BringUpCase> {};
 
@@ -93,6 +106,9 @@ TEST_P(BringUpTable, PlugUnplugReplugKeepsTheDeviceAndItsChannels) {
     EXPECT_EQ(static_cast<bool>(uvc), row.uvc);
     EXPECT_EQ(static_cast<bool>(vsc), row.vsc);
     EXPECT_EQ(static_cast<bool>(edge), row.edge);
+    if (vsc) {
+        EXPECT_EQ(tofFaceId(*vsc), row.faceId) << "the features' face identification";
+    }
     EXPECT_EQ(hidOpens(id), 1);
 
     bus.unplug(id);
@@ -124,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     Features, BringUpTable,
     ::testing::Values(BringUpCase{"EdgeOnly", feature::edge, "UVC", false, false, true},
                       BringUpCase{"StereoMixedUvc", feature::stereo | feature::mixed, "UVC", true, false, false},
-                      BringUpCase{"ColourVsc", feature::rgb, "VSC", false, true, false}),
+                      BringUpCase{"ColourVsc", feature::rgb, "VSC", false, true, false},
+                      BringUpCase{"TofWithFaceIdVsc", feature::tof | kFaceIdFeature, "VSC", false, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, TwoDevicesAreEachBoundToTheirOwnInterface) {
@@ -191,7 +208,13 @@ INSTANTIATE_TEST_SUITE_P(Waiting, WaitTable,
                          ::testing::Values(WaitCase{"DeviceAfterThreePolls", 5.0, 3, true},
                                            WaitCase{"TimeOutZeroWaitsPastAnyDeadline", 0.0, 80, true},
                                            WaitCase{"StopFlagWithinOnePoll", 0.0, 2, false},
-                                           WaitCase{"StopFlagWithTimeOut", 5.0, 4, false}),
+                                           WaitCase{"StopFlagWithTimeOut", 5.0, 4, false},
+                                           // Time-outs no integer holds: NaN and hugely negative
+                                           // ones mean "none", +infinity has no deadline.
+                                           WaitCase{"NanTimeOutWaitsPastAnyDeadline", std::nan(""), 80, true},
+                                           WaitCase{"HugeNegativeTimeOutWaitsUntilStopped", -1e300, 80, false},
+                                           WaitCase{"InfiniteTimeOutWaitsPastAnyDeadline",
+                                                    std::numeric_limits<double>::infinity(), 80, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, NoDeviceGivesAnEmptyMapAfterTheTimeOut) {
@@ -206,6 +229,13 @@ TEST_F(RegistryTest, NoDeviceGivesAnEmptyMapAfterTheTimeOut) {
     EXPECT_TRUE(getDevicesUntilTimeout(2.5).empty());
     EXPECT_EQ(clock.sleepCount(2500ms), 1);
     EXPECT_EQ(clock.now_us() - again_us, 2500000);
+
+    // NaN and negative time-outs, however large, do not sleep.
+    const int64_t none_us = clock.now_us();
+    for (const double timeout : {std::nan(""), -1e300, -std::numeric_limits<double>::infinity()}) {
+        EXPECT_TRUE(getDevicesUntilTimeout(timeout).empty()) << timeout;
+    }
+    EXPECT_EQ(clock.now_us(), none_us);
 }
 
 struct DescriptionCase {

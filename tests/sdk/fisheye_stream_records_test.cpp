@@ -223,5 +223,33 @@ TEST(FisheyeStreamRecords, HostTimeIsTheServerTimeOfTheShiftedDeviceTime) {
         << "no time before the device's clock is aligned";
 }
 
+// The device sends any 64-bit time: shifted beyond the type's limits it gives no host time, and
+// the sum is never formed out of range (the sanitizer pass checks the arithmetic).
+TEST(FisheyeStreamRecords, DeviceTimesAtTheLimitsOfTheTypeGiveNoHostTime) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int32_t kShiftMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kShiftMin = std::numeric_limits<std::int32_t>::min();
+    const std::string serial = "SN-LIMITS";
+    TimeServer server(TimeServer::HostClock, 100000);
+    for (int i = 0; i < 12; ++i) {
+        server.newSensorData(serial, "imu", 1'000'000 + 1000 * i, 9'000'000 + 1000 * i, 4294967295);
+    }
+    FqSlam::stereo p = packet({0, 1});
+    p.hostTimestamp = 9'012'000;
+    struct Case {
+        std::int64_t deviceUs;
+        std::int32_t shiftUs;
+    };
+    for (const Case& c : {Case{kMax, kShiftMax}, Case{kMax, 1}, Case{kMax - kShiftMax + 1, kShiftMax},
+                          Case{kMax, 0}, Case{kMax, kShiftMin}, Case{0, kShiftMin}}) {
+        p.edgeTimestamp = c.deviceUs;
+        EXPECT_EQ(detail::fisheyeServerTimeUs(&server, serial, p, c.shiftUs), TimeServer::kNoTime)
+            << c.deviceUs << " + " << c.shiftUs;
+    }
+    p.edgeTimestamp = 1'010'000;
+    EXPECT_NE(detail::fisheyeServerTimeUs(&server, serial, p, 2000), TimeServer::kNoTime)
+        << "the server still answers for a time in range";
+}
+
 }  // namespace
 }  // namespace wq

@@ -1,7 +1,17 @@
 // The fisheye streams on emulated devices: the content asked of the device per callback kind,
 // transport registrations made with the first callback of a kind and ended with its last, frames
-// from the capture fake reaching every callback once and in order, external input on the virtual
-// device, and the object's destruction while frames flow.
+// from the capture fake reaching every callback once and in order, four-camera keypoint sets
+// without keypoints held back, external input on the virtual device, and the object's destruction
+// while frames flow.
+//
+// Deliberate departures from the streams' basic rules:
+// - the frame kind drops a packet without images (as the image kinds do) instead of taking any
+//   packet, and every kind skips a packet whose image map lacks a position its size implies;
+// - an image whose buffer is shorter than width × height reaches the records as 0 × 0 without
+//   pixels, its keypoints kept;
+// - a device time that the time shift would carry beyond the 64-bit range gives no host time;
+// - the four-camera time-order counters are guarded by a lock, the registrations by the
+//   object's registration lock, and the destructor ends every transport registration.
 #include "tests/sdk/fisheye_fixture.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/stereo_frames.h"
@@ -227,6 +237,60 @@ TEST_F(FisheyeStream, EveryFrameReachesEveryKindOnceInOrder) {
     capture.pushFrame(device, twoCameraFrame(6), 640, 800);
     ASSERT_TRUE(capture.waitFramesConsumed(device));
     EXPECT_EQ(c->lastImages().id, 6);
+}
+
+// A four-camera set whose cameras hold no keypoint at all is not handed to the four-camera
+// keypoint callbacks, one keypoint on any camera is enough; a two-camera set without keypoints
+// is still delivered, with size 0 and no arrays.
+TEST_F(FisheyeStream, FourCameraSetsWithoutAnyKeypointAreHeldBack) {
+    const int device = capture.addDevice("Nembra vSLAM");
+    bringUpStereo();
+    const auto c = cameras();
+    Seen images, keypoints4, keypoints2;
+    c->registerCallback([&](const FisheyeImages& set) { images.add(set.id); });
+    c->registerKeyPointsCallback([&](const KeyPoints4& set) {
+        keypoints4.add(set.id);
+        EXPECT_EQ(set.descriptors[3].size, 1) << "the second pair's second camera";
+    });
+    c->registerKeyPointsCallback([&](const KeyPoints2& set) {
+        keypoints2.add(set.id);
+        for (const auto& features : set.descriptors) {
+            EXPECT_EQ(features.size, 0);
+            EXPECT_FALSE(features.keypoints);
+            EXPECT_FALSE(features.descriptors);
+        }
+    });
+    // Four 640 × 400 images and the four-camera block; `lastCamera` gives the second pair's second
+    // camera one keypoint.
+    const auto fourCameraFrame = [](uint32_t n, bool lastCamera) {
+        frames::BlockSpec block;
+        block.size = 93000;
+        block.frameNumber = n;
+        block.deviceTime4 = 5000 + n;
+        if (lastCamera) {
+            block.ranges2 = {0, 0, 0, 1};
+            block.keypoints2 = {{0, 30, 40}};
+        }
+        frames::FrameSpec spec;
+        spec.bytes = 1536000;
+        spec.block = frames::stereoBlock(block);
+        spec.blockOffset = 1024000;
+        return frames::stereoFrame(spec);
+    };
+    capture.pushFrame(device, fourCameraFrame(1, false), 640, 1600);
+    capture.pushFrame(device, fourCameraFrame(2, true), 640, 1600);
+    capture.pushFrame(device, fourCameraFrame(3, false), 640, 1600);
+    frames::BlockSpec bare;
+    bare.frameNumber = 4;
+    bare.deviceTime = 1004;
+    frames::FrameSpec two;
+    two.block = frames::stereoBlock(bare);
+    two.blockOffset = 512000;
+    capture.pushFrame(device, frames::stereoFrame(two), 640, 800);
+    ASSERT_TRUE(capture.waitFramesConsumed(device));
+    EXPECT_EQ(images.ids, (std::vector<std::int64_t>{1, 2, 3, 4})) << "every frame arrived";
+    EXPECT_EQ(keypoints4.ids, (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(keypoints2.ids, (std::vector<std::int64_t>{4}));
 }
 
 TEST_F(FisheyeStream, DestructionWhileFramesFlowLeavesNoRegistration) {

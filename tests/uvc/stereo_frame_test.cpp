@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -484,6 +486,118 @@ TEST(StereoBlockTest, ShortBlocksReadOnlyTheFieldsTheyHold) {
             }
         }
     }
+}
+
+// The device-data block written byte by byte at its layout's offsets, spelt out here as numbers
+// rather than taken from the readers' constants: a field the readers look for elsewhere reads wrong.
+class LiteralBlock {
+public:
+    static constexpr uint32_t kFrame = 31;
+    static constexpr uint64_t kTwoCameraTime = 0x0123456789ABCDEFull;
+    static constexpr uint64_t kFourCameraTime = 0x00FEDCBA98765432ull;
+    static constexpr float kAux = 2.5f;
+
+    LiteralBlock() : bytes(93000, 0) {
+        putFloat(8, kAux);
+        put(12, kFrame, 4);
+        // First pair: camera 0 owns slots [2, 4), camera 1 slot [4, 5).
+        put(292, 2, 4), put(296, 4, 4), put(300, 4, 4), put(304, 5, 4);
+        for (int slot = 2; slot < 5; ++slot) putSlot(308, 3380, slot);
+        // Second pair (four-camera layout): its first camera owns [6, 7), its second [7, 9).
+        put(27956, 6, 4), put(27960, 7, 4), put(27964, 7, 4), put(27968, 9, 4);
+        for (int slot = 6; slot < 9; ++slot) putSlot(27972, 31044, slot);
+        put(43460, kTwoCameraTime, 8);
+        put(43828, 2, 4);
+        for (int j = 0; j < 2; ++j) {
+            for (int axis = 0; axis < 3; ++axis) putFloat(43832 + 12 * j + 4 * axis, point(j, axis));
+            put(57656 + 4 * j, id(j), 4);
+        }
+        put(71124, kFourCameraTime, 8);
+    }
+
+    // The keypoint of `slot`, coordinates inside a 640 × 400 image; byte b of its descriptor.
+    static uint16_t x(int slot) { return static_cast<uint16_t>(100 + slot); }
+    static uint16_t y(int slot) { return static_cast<uint16_t>(0x0150 + slot); }
+    static uint8_t descriptorByte(int slot, int b) { return static_cast<uint8_t>(slot * 33 + b + 1); }
+    static float point(int j, int axis) { return 0.25f * static_cast<float>(1 + 3 * j + axis) - 1.0f; }
+    static uint32_t id(int j) { return 0x80000001u + static_cast<uint32_t>(j); }
+
+    std::vector<uint8_t> bytes;
+
+private:
+    // `width` bytes of `value`, least significant first.
+    void put(std::size_t offset, uint64_t value, int width) {
+        for (int k = 0; k < width; ++k) {
+            bytes[offset + static_cast<std::size_t>(k)] = static_cast<uint8_t>(value >> (8 * k));
+        }
+    }
+    void putFloat(std::size_t offset, float value) { put(offset, std::bit_cast<uint32_t>(value), 4); }
+    void putSlot(std::size_t coordinates, std::size_t descriptors, int slot) {
+        const std::size_t i = static_cast<std::size_t>(slot);
+        put(coordinates + 4 * i, x(slot), 2);
+        put(coordinates + 4 * i + 2, y(slot), 2);
+        for (int b = 0; b < 32; ++b) {
+            bytes[descriptors + 32 * i + static_cast<std::size_t>(b)] = descriptorByte(slot, b);
+        }
+    }
+};
+
+TEST(StereoBlockTest, EveryFieldIsReadAtItsLayoutOffset) {
+    const LiteralBlock block;
+    const auto expectSlots = [](const std::vector<FqSlam::point_data>& keypoints, int first, int end) {
+        ASSERT_EQ(keypoints.size(), static_cast<std::size_t>(end - first));
+        for (int slot = first; slot < end; ++slot) {
+            const FqSlam::point_data& point = keypoints[static_cast<std::size_t>(slot - first)];
+            EXPECT_EQ(point.x, LiteralBlock::x(slot)) << "slot " << slot;
+            EXPECT_EQ(point.y, LiteralBlock::y(slot)) << "slot " << slot;
+            for (int b = 0; b < 32; ++b) {
+                EXPECT_EQ(point.descriptor[static_cast<std::size_t>(b)], LiteralBlock::descriptorByte(slot, b))
+                    << "slot " << slot << " byte " << b;
+            }
+        }
+    };
+
+    // The block read with `images` images: its frame number, the device time of that layout and
+    // the first pair's keypoints.
+    const auto readWith = [&](int images, uint64_t time) {
+        auto packet = packetWith(block.bytes, images);
+        FqSlam::uvc::readStereoBlock(*packet, 256000);
+        EXPECT_TRUE(packet->timestampValid);
+        EXPECT_EQ(packet->frameNumber, LiteralBlock::kFrame);
+        EXPECT_EQ(packet->edgeTimestamp, static_cast<int64_t>(time));
+        expectSlots(packet->images.at(0).keypoints, 2, 4);
+        expectSlots(packet->images.at(1).keypoints, 4, 5);
+        return packet;
+    };
+
+    const auto two = readWith(2, LiteralBlock::kTwoCameraTime);
+    ASSERT_NE(two->points, nullptr);
+    ASSERT_EQ(two->points->points.size(), 2u);
+    ASSERT_EQ(two->points->ids.size(), 2u);
+    for (int j = 0; j < 2; ++j) {
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_EQ(two->points->points[static_cast<std::size_t>(j)][static_cast<std::size_t>(axis)],
+                      static_cast<double>(LiteralBlock::point(j, axis)))
+                << "point " << j << " axis " << axis;
+        }
+        EXPECT_EQ(two->points->ids[static_cast<std::size_t>(j)], LiteralBlock::id(j));
+    }
+
+    const auto four = readWith(4, LiteralBlock::kFourCameraTime);
+    expectSlots(four->images.at(3).keypoints, 6, 7);
+    expectSlots(four->images.at(2).keypoints, 7, 9);
+
+    // Without a frame number the message shows the two-camera time and the auxiliary float.
+    UvcTraceLevel trace;
+    LogCapture logs{wq::uvc::log::getLogger()};
+    std::vector<uint8_t> unnumbered = block.bytes;
+    std::fill_n(unnumbered.begin() + 12, 4, uint8_t{0});
+    auto none = packetWith(unnumbered, 2);
+    FqSlam::uvc::readStereoBlock(*none, 256000);
+    EXPECT_FALSE(none->timestampValid);
+    EXPECT_EQ(logs.count(kDebug, "Fisheye image without timestamp (n:0, t:" +
+                                     std::to_string(LiteralBlock::kTwoCameraTime) + ", m:2.5)"),
+              1);
 }
 
 TEST(StereoBlockTest, PacketWithoutDataIsLeftAlone) {

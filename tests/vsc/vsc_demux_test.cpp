@@ -248,10 +248,16 @@ std::vector<DemuxRow> demuxRows() {
     blockSpec.size = 93000;
     blockSpec.frameNumber = 5;
     const Bytes block = frames::stereoBlock(blockSpec);
-    struct FisheyeCase { uint8_t kind; uint16_t h; uint8_t format; Queue queue; std::size_t images; std::size_t blockBytes; };
+    // `rows`: the height of one image, 400 when H is a multiple of 400, else 480.
+    struct FisheyeCase {
+        uint8_t kind; uint16_t h; uint8_t format; Queue queue; std::size_t images; std::size_t blockBytes;
+        uint32_t rows = 400;
+    };
     for (const FisheyeCase& c : {FisheyeCase{14, 800, 1, Stereo, 2, 0}, {14, 800, 2, Stereo, 2, 65336},
                                  {14, 800, 3, Stereo, 2, 65336}, {14, 1600, 1, Stereo, 4, 0},
                                  {14, 1600, 2, Stereo, 4, 93000}, {14, 1600, 3, Stereo, 4, 93000},
+                                 {14, 960, 1, Stereo, 2, 0, 480}, {14, 960, 3, Stereo, 2, 65336, 480},
+                                 {14, 1920, 3, Stereo, 4, 93000, 480}, {20, 960, 1, StereoB, 2, 0, 480},
                                  {20, 800, 3, StereoB, 2, 65336}, {23, 800, 3, Undistorted, 2, 0},
                                  {23, 800, 1, Undistorted, 2, 0}}) {
         DemuxRow row{"kind " + std::to_string(c.kind) + " H " + std::to_string(c.h) + " format " +
@@ -267,8 +273,9 @@ std::vector<DemuxRow> demuxRows() {
             EXPECT_EQ(p.edgeTimestamp, 9);
             EXPECT_EQ(p.frameNumber, 7);
             EXPECT_TRUE(p.timestampValid);
+            const std::size_t imageBytes = 640 * std::size_t{c.rows};
             EXPECT_EQ(e.width, 640u);
-            EXPECT_EQ(e.height, 400u);
+            EXPECT_EQ(e.height, c.rows);
             ASSERT_EQ(p.images.size(), c.images);
             const std::vector<int> positions = c.images == 4 ? std::vector<int>{0, 1, 3, 2} : std::vector<int>{0, 1};
             for (std::size_t k = 0; k < positions.size(); ++k) {
@@ -278,13 +285,14 @@ std::vector<DemuxRow> demuxRows() {
                     continue;
                 }
                 EXPECT_EQ(image.width, 640u);
-                EXPECT_EQ(image.height, 400u);
-                ASSERT_EQ(image.size, 256000u);
-                EXPECT_TRUE(sameBytes(image.data, payload.data() + 32 + k * 256000, 256000)) << "position " << positions[k];
+                EXPECT_EQ(image.height, c.rows);
+                ASSERT_EQ(image.size, imageBytes);
+                EXPECT_TRUE(sameBytes(image.data, payload.data() + 32 + k * imageBytes, imageBytes))
+                    << "position " << positions[k];
             }
             if (c.blockBytes > 0) {
                 EXPECT_EQ(p.dataSize, c.blockBytes);
-                const std::size_t offset = c.format == 2 ? 32 : 32 + c.images * 256000;
+                const std::size_t offset = c.format == 2 ? 32 : 32 + c.images * imageBytes;
                 EXPECT_TRUE(sameBytes(p.data, payload.data() + offset, c.blockBytes));
             } else if (c.format == 1) {
                 EXPECT_FALSE(p.data);
