@@ -9,6 +9,7 @@
 #include "sdk/core/device_description_json.h"
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
+#include "sdk/core/json_document.h"
 #include "sdk/core/logger.h"
 #include "sdk/streams/tof_camera_impl.h"
 #include "transport/edge/include/edge.h"
@@ -231,8 +232,7 @@ void DeviceDriver::initUsb(std::string json) {
         std::lock_guard lock(r.devicesMutex);
         r.descriptions.clear();
         rapidjson::Document document;
-        document.Parse(json.c_str(), json.size());
-        if (document.HasParseError() || !document.IsObject()) {
+        if (!detail::parseJsonDocument(document, json) || !document.IsObject()) {
             logger->error("JSON is not an object. JSON string:\n{}", json);
             return;
         }
