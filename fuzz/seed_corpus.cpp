@@ -6,6 +6,7 @@
 #include "sdk/sensors/imu_calibration_file.h"
 #include "tests/sdk/imu_calibration_fixtures.h"
 #include "tests/support/cnn_tensors.h"
+#include "tests/support/hid_reports.h"
 #include "tests/support/tof_frames.h"
 #include "tests/support/vsc_payloads.h"
 #include "transport/edge/include/edge_config_files.h"
@@ -236,6 +237,43 @@ Seeds edgeTextFiles() {
     return seeds;
 }
 
+// One report of every layout the dispatch tells apart.
+Seeds hidReports() {
+    namespace rep = wq::test::reports;
+    rep::ImuDefault imu;
+    imu.t0 = 1000;
+    imu.accel = {0.1f, 0.2f, 9.8f};
+    imu.gyro = {0.01f, -0.02f, 0.03f};
+    imu.temperature = 30.5f;
+    rep::ImuAb imuAb;
+    imuAb.time = 123456;
+    imuAb.gyro = {10, -20, 30};
+    imuAb.accel = {100, 200, 16384};
+    rep::PoseDefault pose;
+    pose.time = 5000;
+    pose.translation = {16384, -8192, 4096};
+    pose.rotation = {16384, 0, 0, 0, 16384, 0, 0, 0, 16384};
+    pose.confidence = 90;
+    rep::PoseAb poseAb;
+    poseAb.time = 777777;
+    poseAb.translation = {100, 200, 300};
+    std::array<std::uint8_t, 40> magnetometer{};
+    magnetometer.fill(7);
+    return {
+        {"imu_default", rep::imuDefault(imu)},
+        {"imu_ab", rep::imuAb(imuAb)},
+        {"pose_default", rep::poseDefault(pose)},
+        {"pose_ab", rep::poseAb(poseAb)},
+        {"raw_imu", rep::rawImu({1, 2, 3, 4})},
+        {"gps_half1", rep::gpsHalf(1, Bytes(39, 0x31))},
+        {"gps_half2", rep::gpsHalf(2, Bytes(41, 0x32))},
+        {"gps_distance", rep::gpsDistance({1, 2, 3, 4, 5, 6, 7})},
+        {"magnetometer", rep::magnetometer(magnetometer)},
+        {"status", rep::status(12)},
+        {"unhandled", rep::withHeader({2, 0x55})},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,7 +286,7 @@ int main(int argc, char** argv) {
         {"imu_calib_file", imuCalibFile}, {"fisheye_calib_file", fisheyeCalibFile},
         {"device_description", deviceDescription}, {"cnn_descriptor", cnnDescriptor},
         {"cnn_results", cnnResults}, {"vsc_demux", vscDemux}, {"tof_calibration", tofCalibration},
-        {"hid_static_config", hidStaticConfig}, {"edge_text_files", edgeTextFiles},
+        {"hid_static_config", hidStaticConfig}, {"edge_text_files", edgeTextFiles}, {"hid_reports", hidReports},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

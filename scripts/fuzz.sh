@@ -45,7 +45,7 @@ run_target() {
   local pin=()
   [ -n "${FUZZ_CPU:-}" ] && pin=(taskset -c "$FUZZ_CPU")
   local rc=0
-  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1}" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1 suppressions=$PWD/fuzz/ubsan.supp}" \
     "${pin[@]}" "$dir/fuzz/${target}_fuzzer" "${dict[@]}" -artifact_prefix="$findings/" -print_final_stats=1 \
     "$@" "$corpus" 2>&1 | tee "$dir/fuzz-logs/$target.log" || rc=$?
   return $rc

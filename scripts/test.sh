@@ -101,6 +101,7 @@ asan_tests=(
   '^cnn_results_corpus_replay$'                 cnn_results_corpus_replay
   '^vsc_demux_corpus_replay$'                   vsc_demux_corpus_replay
   '^tof_calibration_corpus_replay$'             tof_calibration_corpus_replay
+  '^hid_reports_corpus_replay$'                 hid_reports_corpus_replay
   '^hid_static_config_corpus_replay$'           hid_static_config_corpus_replay
   '^edge_text_files_corpus_replay$'             edge_text_files_corpus_replay
   '^algo\.'                                     test_algo
