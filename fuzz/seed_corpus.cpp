@@ -7,6 +7,7 @@
 #include "tests/sdk/imu_calibration_fixtures.h"
 #include "tests/support/cnn_tensors.h"
 #include "tests/support/hid_reports.h"
+#include "tests/support/stereo_frames.h"
 #include "tests/support/tof_frames.h"
 #include "tests/support/vsc_payloads.h"
 #include "transport/edge/include/edge_config_files.h"
@@ -274,6 +275,31 @@ Seeds hidReports() {
     };
 }
 
+// Device-data blocks with keypoints and 3-D points, behind the layout byte (bits 0..2 the frame
+// size index, bits 3..5 the stereo mode less one).
+Seeds uvcFrames() {
+    using namespace wq::test::frames;
+    BlockSpec two;
+    two.frameNumber = 42;
+    two.deviceTime = 123456789;
+    two.ranges = {0, 3, 3, 5};
+    two.keypoints = {{0, 10, 20}, {1, 630, 390}, {2, 320, 200}, {3, 5, 5}, {4, 600, 10}};
+    two.pointCount = 2;
+    two.points = {{0.1f, 0.2f, 1.5f}, {-0.3f, 0.1f, 2.0f}};
+    two.ids = {7, 9};
+    BlockSpec four = two;
+    four.size = 93000;
+    four.deviceTime4 = 987654321;
+    four.ranges2 = {0, 2, 2, 3};
+    four.keypoints2 = {{0, 11, 21}, {1, 100, 100}, {2, 200, 300}};
+    return {
+        {"two_cameras_images_and_data", prefixed(2 | (2 << 3), stereoBlock(two))},
+        {"two_cameras_data_only", prefixed(0 | (5 << 3), stereoBlock(two))},
+        {"four_cameras_images_and_data", prefixed(4 | (2 << 3), stereoBlock(four))},
+        {"colour", prefixed(7, Bytes(4096, 0x80))},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +313,7 @@ int main(int argc, char** argv) {
         {"device_description", deviceDescription}, {"cnn_descriptor", cnnDescriptor},
         {"cnn_results", cnnResults}, {"vsc_demux", vscDemux}, {"tof_calibration", tofCalibration},
         {"hid_static_config", hidStaticConfig}, {"edge_text_files", edgeTextFiles}, {"hid_reports", hidReports},
+        {"uvc_frames", uvcFrames},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");
