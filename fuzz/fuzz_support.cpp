@@ -24,15 +24,16 @@ std::string makeFolder() {
 }  // namespace
 
 const std::string& scratchFolder() {
-    static const std::string folder = [] {
-        std::string made = makeFolder();
+    // Never destroyed: the exit handler that removes the folder may run after static destructors.
+    static const std::string* const folder = [] {
+        const std::string* made = new std::string(makeFolder());
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(scratchFolder(), ignored);
         });
         return made;
     }();
-    return folder;
+    return *folder;
 }
 
 std::string writeScratchFile(const std::string& name, const void* data, std::size_t size) {

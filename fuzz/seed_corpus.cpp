@@ -5,6 +5,7 @@
 #include "sdk/sensors/fisheye_calibration_file.h"
 #include "sdk/sensors/imu_calibration_file.h"
 #include "tests/sdk/imu_calibration_fixtures.h"
+#include "tests/slam/calib_test_support.h"
 #include "tests/support/cnn_tensors.h"
 #include "tests/support/hid_reports.h"
 #include "tests/support/stereo_frames.h"
@@ -300,6 +301,28 @@ Seeds uvcFrames() {
     };
 }
 
+// IMU calibration buffers of both models, rig calibrations' binary forms (two UCMXI cameras, four
+// SEUCM cameras) and a text form.
+Seeds slamCalibration() {
+    auto bytesOfBuffer = [](const std::vector<std::int8_t>& buffer) {
+        return Bytes(reinterpret_cast<const std::uint8_t*>(buffer.data()),
+                     reinterpret_cast<const std::uint8_t*>(buffer.data()) + buffer.size());
+    };
+    auto binary = [](const CalibrationXModel& rig) {
+        const CalibrationBuffer b = rig.buffer();
+        return Bytes(b.first.get(), b.first.get() + b.second);
+    };
+    std::ostringstream text;
+    calib_test::rig_of(1, 2).output_raw(text);
+    return {
+        {"imu_offset_model.bin", bytesOfBuffer(wq::test::OffsetValues{}.calibration().buffer())},
+        {"imu_extended_model.bin", bytesOfBuffer(wq::test::extendedCalibration().buffer())},
+        {"rig_two_ucmxi.bin", binary(calib_test::rig_of(1, 2))},
+        {"rig_four_seucm.bin", binary(calib_test::rig_of(8, 4))},
+        {"rig_two_ucmxi.txt", bytesOf(text.str())},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,7 +336,7 @@ int main(int argc, char** argv) {
         {"device_description", deviceDescription}, {"cnn_descriptor", cnnDescriptor},
         {"cnn_results", cnnResults}, {"vsc_demux", vscDemux}, {"tof_calibration", tofCalibration},
         {"hid_static_config", hidStaticConfig}, {"edge_text_files", edgeTextFiles}, {"hid_reports", hidReports},
-        {"uvc_frames", uvcFrames},
+        {"uvc_frames", uvcFrames}, {"slam_calibration", slamCalibration},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");
