@@ -61,37 +61,23 @@ void BM_PoseTwoSkeletons(benchmark::State& state) {
 }
 BENCHMARK(BM_PoseTwoSkeletons)->Unit(benchmark::kMicrosecond);
 
-// Payloads made to hold as many peaks as the maps allow, every limb direction passing: each heat
-// map a checkerboard of 1.0 (one peak per lit cell, 912 per map before the cap) or seeded noise,
-// every affinity map 1.0. The decoder keeps 64 peaks per map, so a payload costs a bounded time on
-// the USB event thread whatever the device sends; run pinned to one core (taskset -c N) with
-// OPENCV_FOR_THREADS_NUM=1 for the one-core figure.
-wq::test::cnn::PoseTensor crowdedMaps(bool noise) {
+// A payload made to hold as many peaks as the maps allow: every heat map seeded noise (hundreds
+// of peaks each before the cap), every affinity map 1.0 so that many limbs pass. The decoder keeps
+// 64 peaks per map, so a payload costs a bounded time on the USB event thread whatever the device
+// sends; run pinned to one core (taskset -c N) with OPENCV_FOR_THREADS_NUM=1 for the one-core
+// figure.
+void BM_PoseCrowdedNoise(benchmark::State& state) {
     wq::test::cnn::PoseTensor tensor;
     cv::RNG random(20261218);
     for (int k = 0; k < 18; ++k) {
         cv::Mat map = tensor.heatMap(k);
-        for (int r = 0; r < map.rows; ++r) {
-            for (int c = 0; c < map.cols; ++c) {
-                map.at<float>(r, c) = noise ? random.uniform(0.0f, 1.0f) : ((r + c) % 2 == 0 ? 1.0f : 0.0f);
-            }
-        }
+        random.fill(map, cv::RNG::UNIFORM, 0.0f, 1.0f);
     }
     for (int m = 0; m < 38; ++m) {
         tensor.pafMap(m).setTo(1.0f);
     }
-    return tensor;
-}
-
-void BM_PoseCrowdedCheckerboard(benchmark::State& state) {
     Decoder decoder("openpose");
-    decoder.run(state, wq::test::cnn::halves(crowdedMaps(false).values), "poses");
-}
-BENCHMARK(BM_PoseCrowdedCheckerboard)->Unit(benchmark::kMillisecond);
-
-void BM_PoseCrowdedNoise(benchmark::State& state) {
-    Decoder decoder("openpose");
-    decoder.run(state, wq::test::cnn::halves(crowdedMaps(true).values), "poses");
+    decoder.run(state, wq::test::cnn::halves(tensor.values), "poses");
 }
 BENCHMARK(BM_PoseCrowdedNoise)->Unit(benchmark::kMillisecond);
 

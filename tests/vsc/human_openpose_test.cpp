@@ -6,6 +6,7 @@
 #include "transport/vsc/src/vsc_private.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <array>
 #include <optional>
@@ -111,6 +112,33 @@ TEST(HumanPosePeaks, AtMost64HighestScoringPeaksPerMap) {
     const auto tied = peaksOf(flat);
     ASSERT_EQ(tied.size(), kMaxPeaksPerMap);
     EXPECT_EQ(tied.back().position, cv::Point2f(37, 13));
+}
+
+// The heat map of a payload that once cost half a second: noise, enlarged as the decoder enlarges
+// it, holds hundreds of peaks; 64 stay.
+TEST(HumanPosePeaks, NoiseHeatMapKeeps64Peaks) {
+    cv::Mat noise(32, 57, CV_32F);
+    cv::RNG(20261218).fill(noise, cv::RNG::UNIFORM, 0.0f, 1.0f);
+    cv::Mat enlarged;
+    cv::resize(noise, enlarged, cv::Size(), 4, 4, cv::INTER_CUBIC);
+    const auto peaks = peaksOf(enlarged);
+    EXPECT_EQ(peaks.size(), kMaxPeaksPerMap);
+    float lowestKept = 1e9f;
+    for (const Peak& peak : peaks) {
+        lowestKept = std::min(lowestKept, peak.score);
+    }
+    // The ones left out score no higher than the lowest kept: count the map's peaks above it.
+    int above = 0;
+    for (int r = 1; r + 1 < enlarged.rows; ++r) {
+        for (int c = 1; c + 1 < enlarged.cols; ++c) {
+            const float v = enlarged.at<float>(r, c);
+            if (v > lowestKept && v > enlarged.at<float>(r - 1, c) && v > enlarged.at<float>(r + 1, c) &&
+                v > enlarged.at<float>(r, c - 1) && v > enlarged.at<float>(r, c + 1)) {
+                ++above;
+            }
+        }
+    }
+    EXPECT_LE(above, static_cast<int>(kMaxPeaksPerMap));
 }
 
 // Peaks of keypoints (from 1) at positions, with global ids in map order.
