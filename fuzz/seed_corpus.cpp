@@ -323,6 +323,19 @@ Seeds slamCalibration() {
     };
 }
 
+// Frames of even, odd and one-pixel sizes behind their 16-bit width and height.
+Seeds yuvFrames() {
+    auto frame = [](std::uint16_t w, std::uint16_t h) {
+        Bytes out = {static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8),
+                     static_cast<std::uint8_t>(h & 0xFF), static_cast<std::uint8_t>(h >> 8)};
+        const std::size_t bytes = std::size_t{w} * h + 2 * std::size_t{w / 2u} * (h / 2u);
+        for (std::size_t j = 0; j < bytes; ++j) out.push_back(static_cast<std::uint8_t>(j * 7 + 16));
+        return out;
+    };
+    return {{"frame_6x4", frame(6, 4)}, {"frame_5x3", frame(5, 3)}, {"frame_1x7", frame(1, 7)},
+            {"frame_64x48", frame(64, 48)}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,6 +350,7 @@ int main(int argc, char** argv) {
         {"cnn_results", cnnResults}, {"vsc_demux", vscDemux}, {"tof_calibration", tofCalibration},
         {"hid_static_config", hidStaticConfig}, {"edge_text_files", edgeTextFiles}, {"hid_reports", hidReports},
         {"uvc_frames", uvcFrames}, {"slam_calibration", slamCalibration},
+        {"yuv_frames", yuvFrames},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

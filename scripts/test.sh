@@ -106,6 +106,7 @@ asan_tests=(
   '^edge_text_files_corpus_replay$'             edge_text_files_corpus_replay
   '^uvc_frames_corpus_replay$'                  uvc_frames_corpus_replay
   '^slam_calibration_corpus_replay$'            slam_calibration_corpus_replay
+  '^yuv_frames_corpus_replay$'                  yuv_frames_corpus_replay
   '^algo\.'                                     test_algo
   '^vsc\.'                                      test_vsc
   '^localisation\.'                             test_localisation
