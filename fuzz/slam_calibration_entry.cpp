@@ -8,6 +8,7 @@
 #include "slam/config/imu_calibration.h"
 #include "slam/impl/misc/logger.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -64,15 +65,24 @@ std::string textOf(const ::CalibrationXModel& rig) {
 void rigText(const std::uint8_t* data, std::size_t size) {
     ::CalibrationXModel rig;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    // The text reader refuses a camera count outside 0..16 (std::length_error) and a model it
+    // cannot read (std::runtime_error).
     try {
         rig.input_raw(in);
     } catch (const std::length_error&) {
+        return;
+    } catch (const std::runtime_error&) {
         return;
     }
     const std::string written = textOf(rig);
     ::CalibrationXModel again;
     std::istringstream back(written);
-    again.input_raw(back);
+    try {
+        again.input_raw(back);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        finding("a rig calibration's text form is refused by its reader");
+    }
     if (textOf(again) != written) {
         finding("a rig calibration's text form does not read back to the same text");
     }
