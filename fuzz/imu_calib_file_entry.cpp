@@ -1,5 +1,5 @@
 // "imu_calib.json": one input as the file's text through the reader; a calibration it accepts is
-// written and read again, and must come back with the same bytes.
+// written and read again, twice, and the second round trip must give the same bytes.
 #include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_support.h"
 
@@ -13,6 +13,22 @@ void prepare() {
     silenceStandardStreams();
 }
 
+namespace {
+
+// Writes the calibration and reads it back; a calibration read from a file must do both.
+ImuSensorCalibration throughFile(const ImuSensorCalibration& calibration) {
+    if (!detail::writeImuCalibrationFile(calibration, scratchFolder())) {
+        finding("a calibration read from a file cannot be written");
+    }
+    ImuSensorCalibration again;
+    if (!detail::readImuCalibrationFile(again, scratchFolder())) {
+        finding("a written file is refused by the reader");
+    }
+    return again;
+}
+
+}  // namespace
+
 void runInput(const std::uint8_t* data, std::size_t size) {
     writeScratchFile(detail::kImuCalibrationFileName, data, size);
     ImuSensorCalibration read;
@@ -22,14 +38,10 @@ void runInput(const std::uint8_t* data, std::size_t size) {
     if (!read.defined()) {
         finding("the reader accepted a file without giving a calibration");
     }
-    if (!detail::writeImuCalibrationFile(read, scratchFolder())) {
-        finding("a calibration read from a file cannot be written");
-    }
-    ImuSensorCalibration again;
-    if (!detail::readImuCalibrationFile(again, scratchFolder())) {
-        finding("a written file is refused by the reader");
-    }
-    if (again.buffer() != read.buffer()) {
+    // The extended model normalises the file's rotation quaternion, so a file's first read may
+    // differ from what it wrote; from then on the model's own values must come back unchanged.
+    const ImuSensorCalibration once = throughFile(read);
+    if (throughFile(once).buffer() != once.buffer()) {
         finding("a round trip through the file changed the calibration");
     }
 }
