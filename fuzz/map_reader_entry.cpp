@@ -1,11 +1,12 @@
-#include "fuzz/map_reader_entry.h"
+// The map readers' fuzz entry: one input through the session reader and the archive reader, with
+// a round trip for inputs the session reader accepts.
+#include "fuzz/fuzz_entry.h"
 
 #include "slam/impl/misc/logger.h"
 #include "slam/map/map_file.h"
 #include "slam/map/solution.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -18,11 +19,6 @@ namespace {
 // Bytes of the header record (count and 19 ranges): a header whose size is below 600 takes new
 // defaults beyond it on every read, so only what follows it must survive the round trip.
 constexpr std::size_t kHeaderRecordBytes = 8 + 19 * 32;
-
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "map reader finding: %s\n", what);
-    std::abort();
-}
 
 void check_accepted(const Solution& map) {
     try {
@@ -57,7 +53,7 @@ void round_trip(Solution& map) {
 
 }  // namespace
 
-void run_map_reader_input(const std::uint8_t* data, std::size_t size) {
+void runInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     // Whether the reader accepted the input into map; a std::runtime_error is a refusal.
     auto accepts = [&](void (*reader)(std::streambuf*, Solution&), Solution& map) {
@@ -78,7 +74,7 @@ void run_map_reader_input(const std::uint8_t* data, std::size_t size) {
     if (accepts(&buf_to_object, archive)) check_accepted(archive);
 }
 
-void silence_map_logging() {
+void prepare() {
     auto& s = fq::log::priv::loggerStaticsSingleton();
     s.console_level.store(fq::log::NONE);
     s.file_level.store(fq::log::NONE);

@@ -1,23 +1,91 @@
 #!/usr/bin/env bash
-# Builds the map reader fuzzer with clang (libFuzzer, ASan, UBSan; the SLAM library instrumented
-# too) in its own build folder and runs it on a working copy of the seed corpus with the map
-# dictionary. Arguments go to libFuzzer, e.g.:
-#   scripts/fuzz.sh -runs=1000000 -rss_limit_mb=1024 -max_len=65536
-# Findings land in <build>/fuzz-findings/; once fixed, copy them to tests/data/map_corpus/crashes/.
-# FUZZ_DIR (build-fuzz) and FUZZ_JOBS (2) set the folder and the build jobs.
+# Builds fuzz targets with clang (libFuzzer, ASan, UBSan; the libraries instrumented too) in their own
+# build folder and runs them on a working copy of their seed corpus (tests/data/<target>_corpus/,
+# the map reader's tests/data/map_corpus/) with fuzz/<target>.dict when there is one.
+#   scripts/fuzz.sh TARGET [libFuzzer args]      one target, e.g.
+#       scripts/fuzz.sh vsc_demux -max_total_time=300 -rss_limit_mb=2048 -timeout=10
+#   scripts/fuzz.sh --all [libFuzzer args]       every target in turn, then a table of executions,
+#       coverage and findings per target, e.g. scripts/fuzz.sh --all -max_total_time=600
+#   scripts/fuzz.sh --list                       the targets
+# Without a target (first argument an option) the map reader runs. Findings land in
+# <build>/fuzz-findings/<target>/; once mended, copy them to the corpus's crashes/ folder.
+# FUZZ_DIR (build-fuzz) and FUZZ_JOBS (2) set the folder and the build jobs; FUZZ_CPU pins the
+# fuzzer to that CPU (taskset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
 ccache_env
 
 dir=${FUZZ_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DWQ_FUZZ=ON -DWQ_BUILD_TESTS=OFF -DWQ_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
-cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target map_reader_fuzzer
+mapfile -t all_targets < <(ls fuzz/*_entry.cpp | sed 's|fuzz/||; s|_entry\.cpp$||')
 
-corpus="$dir/map_corpus"
-mkdir -p "$corpus" "$dir/fuzz-findings"
-find tests/data/map_corpus -type f ! -name '*.md' -exec cp -n {} "$corpus/" \;
-ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1}" \
-  "$dir/fuzz/map_reader_fuzzer" -dict=fuzz/map_reader.dict -artifact_prefix="$dir/fuzz-findings/" -print_final_stats=1 \
-  "$@" "$corpus"
+corpus_of() {
+  if [ "$1" = map_reader ]; then echo tests/data/map_corpus; else echo "tests/data/$1_corpus"; fi
+}
+
+configure() {
+  local launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DWQ_FUZZ=ON -DWQ_BUILD_TESTS=OFF -DWQ_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
+}
+
+# run_target <target> [libFuzzer args]: its output goes to <build>/fuzz-logs/<target>.log and the
+# terminal.
+run_target() {
+  local target=$1
+  shift
+  local corpus="$dir/corpus/$target" findings="$dir/fuzz-findings/$target" dict=()
+  mkdir -p "$corpus" "$findings" "$dir/fuzz-logs"
+  find "$(corpus_of "$target")" -type f ! -name '*.md' -exec cp -n {} "$corpus/" \;
+  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+  local pin=()
+  [ -n "${FUZZ_CPU:-}" ] && pin=(taskset -c "$FUZZ_CPU")
+  local rc=0
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1 suppressions=$PWD/fuzz/ubsan.supp}" \
+    "${pin[@]}" "$dir/fuzz/${target}_fuzzer" "${dict[@]}" -artifact_prefix="$findings/" -print_final_stats=1 \
+    "$@" "$corpus" 2>&1 | tee "$dir/fuzz-logs/$target.log" || rc=$?
+  return $rc
+}
+
+case "${1:-}" in
+  --list)
+    printf '%s\n' "${all_targets[@]}"
+    ;;
+  --all)
+    shift
+    configure
+    cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target "${all_targets[@]/%/_fuzzer}"
+    table=()
+    for target in "${all_targets[@]}"; do
+      before=$(find "$dir/fuzz-findings/$target" -type f 2>/dev/null | wc -l)
+      start=$EPOCHREALTIME
+      run_target "$target" "$@" >/dev/null || true
+      secs=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
+      after=$(find "$dir/fuzz-findings/$target" -type f 2>/dev/null | wc -l)
+      log="$dir/fuzz-logs/$target.log"
+      execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+      cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')
+      table+=("$(printf '%-22s %12s %9s %9s %8s' "$target" "${execs:-?}" "${cov:-?}" "$((after - before))" "$secs")")
+    done
+    printf '%-22s %12s %9s %9s %8s\n' target executions coverage findings seconds
+    printf '%s\n' "${table[@]}"
+    ;;
+  *)
+    target=map_reader
+    if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+      target=$1
+      shift
+    fi
+    if [[ ! " ${all_targets[*]} " =~ " $target " ]]; then
+      echo "fuzz.sh: no target $target (scripts/fuzz.sh --list)" >&2
+      exit 2
+    fi
+    configure
+    cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target "${target}_fuzzer"
+    run_target "$target" "$@"
+    ;;
+esac

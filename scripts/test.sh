@@ -95,6 +95,20 @@ asan_tests=(
   '^preintegration\.'                           test_preintegration
   '^map\.'                                      test_map
   '^map_corpus_replay$'                         map_corpus_replay
+  # The fuzz targets' corpus replays: seeds and saved findings through each parser entry.
+  '^imu_calib_file_corpus_replay$'              imu_calib_file_corpus_replay
+  '^fisheye_calib_file_corpus_replay$'          fisheye_calib_file_corpus_replay
+  '^device_description_corpus_replay$'          device_description_corpus_replay
+  '^cnn_descriptor_corpus_replay$'              cnn_descriptor_corpus_replay
+  '^cnn_results_corpus_replay$'                 cnn_results_corpus_replay
+  '^vsc_demux_corpus_replay$'                   vsc_demux_corpus_replay
+  '^tof_calibration_corpus_replay$'             tof_calibration_corpus_replay
+  '^hid_reports_corpus_replay$'                 hid_reports_corpus_replay
+  '^hid_static_config_corpus_replay$'           hid_static_config_corpus_replay
+  '^edge_text_files_corpus_replay$'             edge_text_files_corpus_replay
+  '^uvc_frames_corpus_replay$'                  uvc_frames_corpus_replay
+  '^slam_calibration_corpus_replay$'            slam_calibration_corpus_replay
+  '^yuv_frames_corpus_replay$'                  yuv_frames_corpus_replay
   '^algo\.'                                     test_algo
   '^vsc\.'                                      test_vsc
   '^localisation\.'                             test_localisation

@@ -55,39 +55,34 @@ struct Decoder {
     }
 };
 
-wq::test::cnn::PoseTensor twoSkeletons() {
-    // Neck-relative keypoints of a standing person, in map pixels; limbs as the network numbers them.
-    static const cv::Point2f skeleton[18] = {
-        {0.1f, -3.1f}, {0, 0},         {-3.1f, 0.3f}, {-4.2f, 4.4f},  {-4.6f, 8.2f},  {3.1f, 0.2f},
-        {4.3f, 4.2f},  {4.7f, 8.4f},   {-1.8f, 9.3f}, {-2.1f, 14.6f}, {-2.3f, 19.7f}, {1.9f, 9.2f},
-        {2.2f, 14.4f}, {2.4f, 19.6f},  {-0.8f, -3.9f}, {0.9f, -3.8f}, {-2.1f, -3.4f}, {2.1f, -3.3f},
-    };
-    static const int limbs[19][4] = {
-        {2, 3, 31, 32},   {2, 6, 39, 40},   {3, 4, 33, 34},   {4, 5, 35, 36},   {6, 7, 41, 42},
-        {7, 8, 43, 44},   {2, 9, 19, 20},   {9, 10, 21, 22},  {10, 11, 23, 24}, {2, 12, 25, 26},
-        {12, 13, 27, 28}, {13, 14, 29, 30}, {2, 1, 47, 48},   {1, 15, 49, 50},  {15, 17, 53, 54},
-        {1, 16, 51, 52},  {16, 18, 55, 56}, {3, 17, 37, 38},  {6, 18, 45, 46},
-    };
-    wq::test::cnn::PoseTensor tensor;
-    for (const cv::Point2f neck : {cv::Point2f(13.37f, 7.61f), cv::Point2f(41.72f, 8.29f)}) {
-        for (int k = 0; k < 18; ++k) {
-            tensor.plantKeypoint(k, neck + skeleton[k], 0.8f);
-        }
-        for (const auto& limb : limbs) {
-            tensor.plantLimb(limb[2] - 19, limb[3] - 19, neck + skeleton[limb[0] - 1], neck + skeleton[limb[1] - 1], 0.8f);
-        }
-    }
-    return tensor;
-}
-
 void BM_PoseTwoSkeletons(benchmark::State& state) {
     Decoder decoder("openpose");
-    decoder.run(state, wq::test::cnn::halves(twoSkeletons().values), "poses");
+    decoder.run(state, wq::test::cnn::halves(wq::test::cnn::twoSkeletons().values), "poses");
 }
 BENCHMARK(BM_PoseTwoSkeletons)->Unit(benchmark::kMicrosecond);
 
+// A payload made to hold as many peaks as the maps allow: every heat map seeded noise (hundreds
+// of peaks each before the cap), every affinity map 1.0 so that many limbs pass. The decoder keeps
+// 64 peaks per map, so a payload costs a bounded time on the USB event thread whatever the device
+// sends; run pinned to one core (taskset -c N) with OPENCV_FOR_THREADS_NUM=1 for the one-core
+// figure.
+void BM_PoseCrowdedNoise(benchmark::State& state) {
+    wq::test::cnn::PoseTensor tensor;
+    cv::RNG random(20261218);
+    for (int k = 0; k < 18; ++k) {
+        cv::Mat map = tensor.heatMap(k);
+        random.fill(map, cv::RNG::UNIFORM, 0.0f, 1.0f);
+    }
+    for (int m = 0; m < 38; ++m) {
+        tensor.pafMap(m).setTo(1.0f);
+    }
+    Decoder decoder("openpose");
+    decoder.run(state, wq::test::cnn::halves(tensor.values), "poses");
+}
+BENCHMARK(BM_PoseCrowdedNoise)->Unit(benchmark::kMillisecond);
+
 void BM_PoseResizeOnly(benchmark::State& state) {
-    const auto tensor = twoSkeletons();
+    const auto tensor = wq::test::cnn::twoSkeletons();
     std::vector<cv::Mat> maps;
     for (int m = 0; m < 56; ++m) {
         maps.push_back(cv::Mat(32, 57, CV_32F, const_cast<float*>(tensor.values.data()) + std::size_t(m) * 32 * 57).clone());

@@ -1,6 +1,8 @@
-// Device description entries: JSON entry parse, the built-in document, fit scores and selection.
+// Device description entries: the description text and its entries, the built-in document, fit
+// scores and selection.
 #include "sdk/core/device_description_json.h"
 
+#include "sdk/core/json_document.h"
 #include "sdk/core/logger.h"
 
 #include <wq/version.h>
@@ -205,6 +207,35 @@ DeviceDescription makeDeviceDescription(const rapidjson::Value& entry) {
     DeviceDescription d;
     initDeviceDescription(d, entry);
     return d;
+}
+
+bool readDeviceDescriptions(const std::string& json, std::deque<DeviceDescription>& descriptions) {
+    const auto& logger = log::getLogger();
+    rapidjson::Document document;
+    if (!detail::parseJsonDocument(document, json) || !document.IsObject()) {
+        logger->error("JSON is not an object. JSON string:\n{}", json);
+        return false;
+    }
+    const auto version = document.FindMember("version");
+    if (version == document.MemberEnd() || !version->value.IsInt()) {
+        logger->error("JSON has no valid member 'version'. JSON string:\n{}", json);
+        return false;
+    }
+    const auto all = document.FindMember("all");
+    if (all == document.MemberEnd() || !all->value.IsArray()) {
+        logger->error("JSON has no valid member 'all'. JSON string:\n{}", json);
+        return true;
+    }
+    logger->trace("Have {} JSON filters.", all->value.Size());
+    for (const rapidjson::Value& entry : all->value.GetArray()) {
+        if (!entry.IsObject()) {
+            logger->error("JSON classes value is not a object. JSON string:\n{}", json);
+            return false;
+        }
+        logger->trace("Get a JSON filter.");
+        descriptions.push_front(makeDeviceDescription(entry));
+    }
+    return true;
 }
 
 int DeviceDescription::fitS(const std::string& serial) const { return fitText(sn_filter, serial); }

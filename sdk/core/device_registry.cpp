@@ -18,8 +18,6 @@
 #include "transport/uvc/include/uvc.h"
 #include "transport/vsc/include/vsc.h"
 
-#include <rapidjson/document.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -234,30 +232,8 @@ void DeviceDriver::initUsb(std::string json) {
     {
         std::lock_guard lock(r.devicesMutex);
         r.descriptions.clear();
-        rapidjson::Document document;
-        document.Parse(json.c_str(), json.size());
-        if (document.HasParseError() || !document.IsObject()) {
-            logger->error("JSON is not an object. JSON string:\n{}", json);
+        if (!readDeviceDescriptions(json, r.descriptions)) {
             return;
-        }
-        const auto version = document.FindMember("version");
-        if (version == document.MemberEnd() || !version->value.IsInt()) {
-            logger->error("JSON has no valid member 'version'. JSON string:\n{}", json);
-            return;
-        }
-        const auto all = document.FindMember("all");
-        if (all != document.MemberEnd() && all->value.IsArray()) {
-            logger->trace("Have {} JSON filters.", all->value.Size());
-            for (const rapidjson::Value& entry : all->value.GetArray()) {
-                if (!entry.IsObject()) {
-                    logger->error("JSON classes value is not a object. JSON string:\n{}", json);
-                    return;
-                }
-                logger->trace("Get a JSON filter.");
-                r.descriptions.push_front(makeDeviceDescription(entry));
-            }
-        } else {
-            logger->error("JSON has no valid member 'all'. JSON string:\n{}", json);
         }
     }
     std::lock_guard lock(r.usbMutex);

@@ -2,6 +2,7 @@
 // IMU-to-fisheye time offset, as one compact JSON object in template key order.
 #include "sdk/sensors/fisheye_calibration_file.h"
 
+#include "sdk/core/json_document.h"
 #include "sdk/core/json_number.h"
 #include "sdk/core/logger.h"
 #include "sdk/sensors/fisheye_cameras_impl.h"
@@ -76,9 +77,17 @@ std::optional<std::string> unwritable(const std::vector<CalibrationEx>& calibrat
             if (!hasModel(c, model)) {
                 return "camera " + std::to_string(i) + " lacks the first camera's model kind";
             }
-            for (double v : modelValues(c, model)) {
+            const std::vector<double> values = modelValues(c, model);
+            for (double v : values) {
                 if (!finite(v)) {
                     return "camera " + std::to_string(i) + " has a model value that is not finite";
+                }
+            }
+            // The reader takes sizes in 0..65535 only: anything else would not come back.
+            for (int k = 0; k < kSizeKeys; ++k) {
+                if (values[k] < 0 || values[k] > 65535) {
+                    return "camera " + std::to_string(i) + " has a model " + (k == 0 ? "width" : "height") + " of " +
+                           std::to_string(static_cast<long long>(values[k])) + ", outside 0..65535";
                 }
             }
         }
@@ -113,25 +122,29 @@ std::optional<std::vector<double>> numbers(const rapidjson::Value& object, const
 }
 
 // A model's values in key order when every key is present with its type: sizes integers in
-// 0..65535, the rest numbers.
+// 0..65535, the rest numbers. A model with every key present that fails this is logged.
 template <std::size_t N>
 std::optional<std::array<double, N>> modelMembers(const rapidjson::Value& object, const std::string& prefix,
                                                   const char* const (&keys)[N]) {
     std::array<double, N> values{};
+    const char* refused = nullptr;
     for (std::size_t k = 0; k < N; ++k) {
         const auto member = object.FindMember((prefix + keys[k]).c_str());
         if (member == object.MemberEnd()) {
             return std::nullopt;
         }
         const rapidjson::Value& v = member->value;
-        if (k < kSizeKeys) {
-            if (!v.IsInt() || v.GetInt() < 0 || v.GetInt() > 65535) {
-                return std::nullopt;
-            }
-        } else if (!v.IsNumber()) {
-            return std::nullopt;
+        const bool valid = k < kSizeKeys ? v.IsInt() && v.GetInt() >= 0 && v.GetInt() <= 65535 : v.IsNumber();
+        if (!valid) {
+            refused = refused ? refused : keys[k];
+            continue;
         }
         values[k] = v.GetDouble();
+    }
+    if (refused) {
+        log::getLogger()->error("Fisheye calibration model of {} skipped: {}{} is not {}", prefix, prefix, refused,
+                                refused == keys[0] || refused == keys[1] ? "an integer in 0..65535" : "a number");
+        return std::nullopt;
     }
     return values;
 }
@@ -158,24 +171,20 @@ std::string fisheyeJsonTemplate(FisheyeFileModel model) {
     return text + "}";
 }
 
-}  // namespace detail
-
-bool FisheyeCamerasImpl::writeFisheyeCalibrationToFile(const std::vector<CalibrationEx>& calibrations,
-                                                       double imuFisheyeShift, const std::string& folder) const {
-    const auto& logger = log::getLogger();
-    if (calibrations.empty()) {
-        logger->error("Fisheye calibration size is 0");
-        return false;
-    }
-    // Refused lists never reach the open, which would empty an existing file.
-    detail::FisheyeFileModel model = detail::FisheyeFileModel::Ucm;
+std::optional<std::string> fisheyeCalibrationText(const std::vector<CalibrationEx>& calibrations, double imuFisheyeShift,
+                                                  const std::string& ucmTemplate, const std::string& seucmTemplate) {
+    FisheyeFileModel model = FisheyeFileModel::Ucm;
     if (const auto reason = unwritable(calibrations, imuFisheyeShift, model)) {
-        logger->error("Fisheye calibration not writable: {}", *reason);
-        return false;
+        log::getLogger()->error("Fisheye calibration not writable: {}", *reason);
+        return std::nullopt;
     }
 
     rapidjson::Document document;
-    document.Parse(model == detail::FisheyeFileModel::Ucm ? m_ucmJsonTemplate.c_str() : m_seucmJsonTemplate.c_str());
+    if (!parseJsonDocument(document, model == FisheyeFileModel::Ucm ? ucmTemplate : seucmTemplate) ||
+        !document.IsObject()) {
+        log::getLogger()->error("Fisheye calibration not writable: the template is not a JSON object");
+        return std::nullopt;
+    }
     auto& allocator = document.GetAllocator();
     document["timestampoffset"].SetDouble(imuFisheyeShift);
     const std::size_t modelled = calibrations.size() == 4 ? 4 : 2;
@@ -183,7 +192,7 @@ bool FisheyeCamerasImpl::writeFisheyeCalibrationToFile(const std::vector<Calibra
         const std::vector<double> values = modelValues(calibrations[i], model);
         for (std::size_t k = 0; k < values.size(); ++k) {
             const std::string key = std::string(kPrefixes[i]) +
-                                    (model == detail::FisheyeFileModel::Ucm ? kUcmKeys[k] : kSeucmKeys[k]);
+                                    (model == FisheyeFileModel::Ucm ? kUcmKeys[k] : kSeucmKeys[k]);
             rapidjson::Value& member = document[key.c_str()];
             if (k < kSizeKeys) {
                 member.SetInt(static_cast<int>(values[k]));
@@ -207,34 +216,14 @@ bool FisheyeCamerasImpl::writeFisheyeCalibrationToFile(const std::vector<Calibra
     NumberWriter writer(buffer);
     document.Accept(writer);
 
-    const std::string path = folder + kFileName;
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
-        logger->error("Fisheye calibration file open failed");
-        return false;
-    }
-    const bool written = std::fwrite(buffer.GetString(), 1, buffer.GetSize(), file) == buffer.GetSize();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        logger->error("Fisheye calibration file write failed");
-        return false;
-    }
-    return true;
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-bool FisheyeCamerasImpl::getFisheyeCalibrationFromFile(std::vector<CalibrationEx>& calibrations,
-                                                       double& imuFisheyeShift, const std::string& folder) const {
+bool readFisheyeCalibrationText(const std::string& text, std::vector<CalibrationEx>& calibrations,
+                                double& imuFisheyeShift) {
     const auto& logger = log::getLogger();
-    std::ifstream file(folder + kFileName, std::ios::binary);
-    if (!file) {
-        logger->error("fisheye calibration file open failed");
-        return false;
-    }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     rapidjson::Document document;
-    // Full precision: the default parse may miss the written double by one unit in the last place.
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!parseJsonDocument(document, text) || !document.IsObject()) {
         logger->error("JSON is not an object. JSON string:\n{}", text);
         return false;
     }
@@ -290,6 +279,48 @@ bool FisheyeCamerasImpl::getFisheyeCalibrationFromFile(std::vector<CalibrationEx
         }
     }
     return true;
+}
+
+}  // namespace detail
+
+bool FisheyeCamerasImpl::writeFisheyeCalibrationToFile(const std::vector<CalibrationEx>& calibrations,
+                                                       double imuFisheyeShift, const std::string& folder) const {
+    const auto& logger = log::getLogger();
+    if (calibrations.empty()) {
+        logger->error("Fisheye calibration size is 0");
+        return false;
+    }
+    // Refused lists never reach the open, which would empty an existing file.
+    const std::optional<std::string> text =
+        detail::fisheyeCalibrationText(calibrations, imuFisheyeShift, m_ucmJsonTemplate, m_seucmJsonTemplate);
+    if (!text) {
+        return false;
+    }
+
+    const std::string path = folder + kFileName;
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        logger->error("Fisheye calibration file open failed");
+        return false;
+    }
+    const bool written = std::fwrite(text->data(), 1, text->size(), file) == text->size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        logger->error("Fisheye calibration file write failed");
+        return false;
+    }
+    return true;
+}
+
+bool FisheyeCamerasImpl::getFisheyeCalibrationFromFile(std::vector<CalibrationEx>& calibrations,
+                                                       double& imuFisheyeShift, const std::string& folder) const {
+    std::ifstream file(folder + kFileName, std::ios::binary);
+    if (!file) {
+        log::getLogger()->error("fisheye calibration file open failed");
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return detail::readFisheyeCalibrationText(text, calibrations, imuFisheyeShift);
 }
 
 }  // namespace wq

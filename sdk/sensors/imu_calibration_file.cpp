@@ -1,6 +1,7 @@
 // Reading and writing "imu_calib.json".
 #include "sdk/sensors/imu_calibration_file.h"
 
+#include "sdk/core/json_document.h"
 #include "sdk/core/json_number.h"
 #include "sdk/core/logger.h"
 #include "sdk/sensors/imu_calibration_bytes.h"
@@ -170,9 +171,7 @@ bool readImuCalibrationFile(ImuSensorCalibration& calibration, const std::string
     }
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     rapidjson::Document document;
-    // Full precision: the default parse may miss the nearest double by one step.
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!parseJsonDocument(document, text) || !document.IsObject()) {
         log::getLogger()->error("JSON is not an object. JSON string:\n{}", text);
         return false;
     }

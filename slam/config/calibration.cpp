@@ -210,12 +210,13 @@ bool read_value(std::istream& is, T& out) {
     return true;
 }
 
-// The whole word must be a number.
+// The whole word must be a finite number, as the stream reads the other values: "inf", "nan" and
+// a value beyond the float range are refused, since the text form could not give them back.
 bool parse_float(const std::string& word, float& out) {
     if (word.empty()) return false;
     char* end = nullptr;
     const float v = std::strtof(word.c_str(), &end);
-    if (end != word.c_str() + word.size()) return false;
+    if (end != word.c_str() + word.size() || !std::isfinite(v)) return false;
     out = v;
     return true;
 }

@@ -284,6 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "JSON has no valid member 'version'. JSON string:\n", false},
         DescriptionCase{"NotAnObject", R"([{"version": 1}])", "JSON is not an object. JSON string:\n", false},
         DescriptionCase{"NotJson", "version: 1", "JSON is not an object. JSON string:\n", false},
+        // About 10^5 levels of nesting, which once overflowed the stack of the recursive parse, and
+        // the first level beyond the 64 allowed.
+        DescriptionCase{"DeepNesting", std::string(100000, '['), "JSON is not an object. JSON string:\n", false},
+        DescriptionCase{"NestingOf65Levels",
+                        R"({"version": 1, "all": [{"version": 1, "x": )" + std::string(63, '[') + std::string(63, ']') +
+                            "}]}",
+                        "JSON is not an object. JSON string:\n", false},
         DescriptionCase{"NoList", R"({"version": 1})", "JSON has no valid member 'all'. JSON string:\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -208,6 +208,10 @@ std::vector<ReaderRow> readerRows() {
                "\"leftucmu0\":320,\"leftucmv0\":200,\"leftucmxi\":0.5";
     };
     const char* missing = "Fisheye Calibration does not has correct rotation or translation data!";
+    const char* widthRefused = "Fisheye calibration model of left skipped: leftucmw is not an integer in 0..65535";
+    // About 10^5 levels of nesting, which once overflowed the stack of the recursive parse.
+    static const std::string deepText(100000, '[');
+    static const std::string deepLog = "JSON is not an object. JSON string:\n" + deepText;
     return {
         {"EmptyLeft2Arrays",
          "{" + lr + ",\"left2rotation\":[],\"right2rotation\":[],\"left2translation\":[],\"right2translation\":[]}",
@@ -221,9 +225,21 @@ std::vector<ReaderRow> readerRows() {
                     "\"left2translation\":[0,0.1,0],\"right2translation\":[0,-0.1,0],\"timestampoffset\":-0.002}",
          true, 4, -0.002, {0, 0, 0, 0}, nullptr},
         {"UcmModelAndOffset", "{" + lr + ucmLeft + ",\"timestampoffset\":0.004}", true, 2, 0.004, {640, 0}, nullptr},
-        {"FractionalWidthSkipsTheModel", "{" + lr + ucmWith("640.5") + "}", true, 2, 9.0, {0, 0}, nullptr},
-        {"TextWidthSkipsTheModel", "{" + lr + ucmWith("\"640\"") + "}", true, 2, 9.0, {0, 0}, nullptr},
-        {"WidthOutOfRangeSkipsTheModel", "{" + lr + ucmWith("70000") + "}", true, 2, 9.0, {0, 0}, nullptr},
+        {"FractionalWidthSkipsTheModel", "{" + lr + ucmWith("640.5") + "}", true, 2, 9.0, {0, 0}, widthRefused},
+        {"TextWidthSkipsTheModel", "{" + lr + ucmWith("\"640\"") + "}", true, 2, 9.0, {0, 0}, widthRefused},
+        {"WidthOutOfRangeSkipsTheModel", "{" + lr + ucmWith("70000") + "}", true, 2, 9.0, {0, 0}, widthRefused},
+        {"NegativeWidthSkipsTheModel", "{" + lr + ucmWith("-1") + "}", true, 2, 9.0, {0, 0}, widthRefused},
+        {"TextFocalLengthSkipsTheModel",
+         "{" + lr + ",\"leftucmw\":640,\"leftucmh\":400,\"leftucmfx\":\"1\",\"leftucmfy\":1.5,"
+                    "\"leftucmu0\":320,\"leftucmv0\":200,\"leftucmxi\":0.5}",
+         true, 2, 9.0, {0, 0}, "Fisheye calibration model of left skipped: leftucmfx is not a number"},
+        // Zero written with many digits or with an exponent reads as zero.
+        {"ZeroOffsetWithExponent", "{" + lr + ",\"timestampoffset\":0.00000e-070}", true, 2, 0.0, {0, 0}, nullptr},
+        {"ZeroOffsetOf21Digits", "{" + lr + ",\"timestampoffset\":0.00000000000000000000}", true, 2, 0.0, {0, 0},
+         nullptr},
+        {"DeepNesting", deepText, false, 2, 9.0, {}, deepLog.c_str()},
+        {"NestingOf65Levels", "{" + lr + ",\"x\":" + std::string(64, '[') + std::string(64, ']') + "}", false, 2, 9.0,
+         {}, nullptr},
         {"NotAnObject", "[1,2]", false, 2, 9.0, {}, "JSON is not an object. JSON string:\n[1,2]"},
         {"Unparsable", "{\"leftrotation\":", false, 2, 9.0, {}, "JSON is not an object. JSON string:\n{\"leftrotation\":"},
         {"MissingRightTranslation",
@@ -318,6 +334,11 @@ TEST_F(FisheyeFile, RefusedListsLeaveTheOldFileByteIdentical) {
     nanModel[0].ucm.front().xi = nan;
     auto five = fourSeucm();
     five.push_back(five.front());
+    // Sizes the reader would skip: written before, the file read back without a model.
+    auto wideModel = twoUcm();
+    wideModel[1].ucm.front().w = 65536;
+    auto negativeHeight = fourSeucm();
+    negativeHeight[3].seucm.front().h = -1;
     const struct {
         const char* name;
         std::vector<CalibrationEx> list;
@@ -336,6 +357,10 @@ TEST_F(FisheyeFile, RefusedListsLeaveTheOldFileByteIdentical) {
          "Fisheye calibration not writable: camera 1 has a translation that is not finite"},
         {"NaN model value", nanModel, 0.0,
          "Fisheye calibration not writable: camera 0 has a model value that is not finite"},
+        {"width beyond 65535", wideModel, 0.0,
+         "Fisheye calibration not writable: camera 1 has a model width of 65536, outside 0..65535"},
+        {"negative height", negativeHeight, 0.0,
+         "Fisheye calibration not writable: camera 3 has a model height of -1, outside 0..65535"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

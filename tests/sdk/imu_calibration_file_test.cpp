@@ -125,6 +125,23 @@ TEST_F(ImuCalibrationFile, ReadingTable) {
              EXPECT_EQ(d.temperature, 0.0);
          }},
         {"an array", "[1.0, 2.0]", false, "JSON is not an object. JSON string:\n[1.0, 2.0]", {}},
+        // About 10^5 levels of nesting, which once overflowed the stack of the recursive parse, and
+        // the first level beyond the 64 allowed.
+        {"deep nesting", std::string(100000, '['), false,
+         "JSON is not an object. JSON string:\n" + std::string(100000, '['), {}},
+        {"65 levels", R"({"version":1,"RwQw":1.0,"x":)" + std::string(64, '[') + std::string(64, ']') + "}", false,
+         "JSON is not an object. JSON string:\n" R"({"version":1,"RwQw":1.0,"x":)" + std::string(64, '[') +
+             std::string(64, ']') + "}",
+         {}},
+        {"zero forms read as zero", R"({"version":1,"RwQw":1.0,"bax":0.00000000000000000000,"bay":0.00000e-070,"baz":-0.0})",
+         true, "",
+         [](const ImuSensorCalibration& c) {
+             const auto r = rawOf(c);
+             EXPECT_EQ(r.accel_bias[0], 0.0f);
+             EXPECT_EQ(r.accel_bias[1], 0.0f);
+             EXPECT_EQ(r.accel_bias[2], 0.0f);
+             EXPECT_TRUE(std::signbit(r.accel_bias[2]));
+         }},
         {"unparsable", "{\"version\":", false, "JSON is not an object. JSON string:\n{\"version\":", {}},
         {"beyond float range", R"({"version":1,"RwQw":1.0,"bax":1e39})", false, "imu calibration value out of range: bax", {}},
         {"zero matrix in the offset form",

@@ -1,6 +1,8 @@
-// Calibration-file number texts: exact round trips through RapidJSON, integral values marked
+// Calibration-file number texts: exact round trips through the files' JSON parse, integral values marked
 // as floating, nothing written for values JSON cannot hold.
 #include "sdk/core/json_number.h"
+
+#include "sdk/core/json_document.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -15,7 +17,7 @@ namespace {
 
 double readBack(const std::string& text) {
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str());
+  EXPECT_TRUE(wq::detail::parseJsonDocument(document, text)) << text;
   EXPECT_TRUE(document.IsDouble()) << text;
   return document.GetDouble();
 }

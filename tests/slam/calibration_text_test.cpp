@@ -120,6 +120,13 @@ TEST(CalibText, BadModelTextsAreRefused) {
               "cannot parse model format in load from text cameraxmodel");
     EXPECT_EQ(error_of([&] { from_text(rt + "400x 400 320"); }),
               "cannot parse model format in load from text cameraxmodel");
+    // A first number the stream could not read back once written: infinite, not a number, or
+    // beyond the float range (the fuzzed text of a rig that wrote "inf" and read back zeros).
+    for (const char* first : {"inf", "-INF", "nan", "1e39"}) {
+        EXPECT_EQ(error_of([&] { from_text(rt + first + " 400 320 240 0.5 0 0 0 0 0 0 0 0 0 0 0 640 480 1"); }),
+                  "cannot parse model format in load from text cameraxmodel")
+            << first;
+    }
     // The stream fails inside the 19 numbers, at the second and at the last one.
     EXPECT_EQ(error_of([&] { from_text(rt + "400 oops"); }),
               "unexpected model format in load from text cameraxmodel");

@@ -105,4 +105,29 @@ void PoseTensor::plantLimb(int pafX, int pafY, cv::Point2f from, cv::Point2f to,
     }
 }
 
+PoseTensor twoSkeletons() {
+    // Neck-relative keypoints of a standing person, in map pixels; limbs as the network numbers them.
+    static const cv::Point2f skeleton[18] = {
+        {0.1f, -3.1f}, {0, 0},         {-3.1f, 0.3f}, {-4.2f, 4.4f},  {-4.6f, 8.2f},  {3.1f, 0.2f},
+        {4.3f, 4.2f},  {4.7f, 8.4f},   {-1.8f, 9.3f}, {-2.1f, 14.6f}, {-2.3f, 19.7f}, {1.9f, 9.2f},
+        {2.2f, 14.4f}, {2.4f, 19.6f},  {-0.8f, -3.9f}, {0.9f, -3.8f}, {-2.1f, -3.4f}, {2.1f, -3.3f},
+    };
+    static const int limbs[19][4] = {
+        {2, 3, 31, 32},   {2, 6, 39, 40},   {3, 4, 33, 34},   {4, 5, 35, 36},   {6, 7, 41, 42},
+        {7, 8, 43, 44},   {2, 9, 19, 20},   {9, 10, 21, 22},  {10, 11, 23, 24}, {2, 12, 25, 26},
+        {12, 13, 27, 28}, {13, 14, 29, 30}, {2, 1, 47, 48},   {1, 15, 49, 50},  {15, 17, 53, 54},
+        {1, 16, 51, 52},  {16, 18, 55, 56}, {3, 17, 37, 38},  {6, 18, 45, 46},
+    };
+    PoseTensor tensor;
+    for (const cv::Point2f neck : {cv::Point2f(13.37f, 7.61f), cv::Point2f(41.72f, 8.29f)}) {
+        for (int k = 0; k < 18; ++k) {
+            tensor.plantKeypoint(k, neck + skeleton[k], 0.8f);
+        }
+        for (const auto& limb : limbs) {
+            tensor.plantLimb(limb[2] - 19, limb[3] - 19, neck + skeleton[limb[0] - 1], neck + skeleton[limb[1] - 1], 0.8f);
+        }
+    }
+    return tensor;
+}
+
 }  // namespace wq::test::cnn

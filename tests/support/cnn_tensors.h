@@ -59,4 +59,8 @@ struct PoseTensor {
     void plantLimb(int pafX, int pafY, cv::Point2f from, cv::Point2f to, float halfWidth = 1.0f);
 };
 
+// Two standing persons side by side, every keypoint and limb planted (necks at map positions
+// (13.37, 7.61) and (41.72, 8.29)).
+PoseTensor twoSkeletons();
+
 }  // namespace wq::test::cnn

@@ -114,9 +114,16 @@ std::vector<DescriptorRow> descriptorRows() {
         {"ModelNotStringStays", R"({"version": 1, "type": "yolo", "threshold": 0.5, "classes": ["a"], "model": 5})",
          with(yoloA, [](Expected& e) { e.version = 1; }), {}},
         {"NotAnObject", R"(["version", 1])", {}, {"JSON is not an object: "}},
-        {"DeepNestingInsideObject",
-         R"({"version": 1, "type": "yolo", "threshold": 0.5, "classes": ["a"], "extra": )" + nested(10000, "0") + "}",
+        // 64 levels of nesting at most: the object and 63 arrays read, one more is refused.
+        {"NestingOf64LevelsReads",
+         R"({"version": 1, "type": "yolo", "threshold": 0.5, "classes": ["a"], "extra": )" + nested(63, "0") + "}",
          with(yoloA, [](Expected& e) { e.version = 1; }), {}},
+        {"NestingOf65LevelsIsRefused",
+         R"({"version": 1, "type": "yolo", "threshold": 0.5, "classes": ["a"], "extra": )" + nested(64, "0") + "}", {},
+         {"JSON is not an object: "}},
+        {"DeepNestingInsideObject",
+         R"({"version": 1, "type": "yolo", "threshold": 0.5, "classes": ["a"], "extra": )" + nested(100000, "0") + "}",
+         {}, {"JSON is not an object: "}},
         {"DeepNestingAsWholeText", nested(10000, ""), {}, {"JSON is not an object: "}},
         // The keyword-text format.
         {"TextClassesInBraces", "Model_type = yolo\nClass = {\"person\", \"car\"};\n",

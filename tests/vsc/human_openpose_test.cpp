@@ -6,6 +6,7 @@
 #include "transport/vsc/src/vsc_private.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <array>
 #include <optional>
@@ -72,6 +73,72 @@ TEST(HumanPosePeaks, HandMadeMaps) {
     EXPECT_EQ(peaks[1].position, cv::Point2f(2, 8));
     EXPECT_EQ(peaks[2].position, cv::Point2f(9, 0));
     EXPECT_EQ(peaks[2].id, 2);
+}
+
+// A map of noise holds hundreds of peaks: the 64 highest-scoring stay, in position order with ids
+// from 0, and among equal scores the earlier positions (column, then row) win.
+TEST(HumanPosePeaks, AtMost64HighestScoringPeaksPerMap) {
+    cv::Mat map = cv::Mat::zeros(40, 60, CV_32F);
+    // 10 × 10 isolated peaks, 6 pixels apart in columns, 4 in rows; scores 0.2 upwards by position,
+    // except a block of ties at 0.95 in the last columns.
+    int n = 0;
+    for (int c = 1; c < 60; c += 6) {
+        for (int r = 1; r < 40; r += 4) {
+            map.at<float>(r, c) = c >= 49 ? 0.95f : 0.2f + 0.003f * static_cast<float>(n++);
+        }
+    }
+    const auto peaks = peaksOf(map);
+    ASSERT_EQ(peaks.size(), kMaxPeaksPerMap);
+    // The two columns of ties (20 peaks) and the 44 best of the rest, which are the last 44 numbered.
+    std::vector<float> scores;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        EXPECT_EQ(peaks[i].id, static_cast<int>(i));
+        if (i > 0) {
+            EXPECT_TRUE(peaks[i - 1].position.x < peaks[i].position.x ||
+                        (peaks[i - 1].position.x == peaks[i].position.x && peaks[i - 1].position.y < peaks[i].position.y));
+        }
+        scores.push_back(peaks[i].score);
+    }
+    EXPECT_EQ(std::count(scores.begin(), scores.end(), 0.95f), 20);
+    EXPECT_FLOAT_EQ(*std::min_element(scores.begin(), scores.end()), 0.2f + 0.003f * static_cast<float>(n - 44));
+
+    // Only ties: the first 64 in column order.
+    cv::Mat flat = cv::Mat::zeros(40, 60, CV_32F);
+    for (int c = 1; c < 60; c += 6) {
+        for (int r = 1; r < 40; r += 4) {
+            flat.at<float>(r, c) = 0.5f;
+        }
+    }
+    const auto tied = peaksOf(flat);
+    ASSERT_EQ(tied.size(), kMaxPeaksPerMap);
+    EXPECT_EQ(tied.back().position, cv::Point2f(37, 13));
+}
+
+// The heat map of a payload that once cost half a second: noise, enlarged as the decoder enlarges
+// it, holds hundreds of peaks; 64 stay.
+TEST(HumanPosePeaks, NoiseHeatMapKeeps64Peaks) {
+    cv::Mat noise(32, 57, CV_32F);
+    cv::RNG(20261218).fill(noise, cv::RNG::UNIFORM, 0.0f, 1.0f);
+    cv::Mat enlarged;
+    cv::resize(noise, enlarged, cv::Size(), 4, 4, cv::INTER_CUBIC);
+    const auto peaks = peaksOf(enlarged);
+    EXPECT_EQ(peaks.size(), kMaxPeaksPerMap);
+    float lowestKept = 1e9f;
+    for (const Peak& peak : peaks) {
+        lowestKept = std::min(lowestKept, peak.score);
+    }
+    // The ones left out score no higher than the lowest kept: count the map's peaks above it.
+    int above = 0;
+    for (int r = 1; r + 1 < enlarged.rows; ++r) {
+        for (int c = 1; c + 1 < enlarged.cols; ++c) {
+            const float v = enlarged.at<float>(r, c);
+            if (v > lowestKept && v > enlarged.at<float>(r - 1, c) && v > enlarged.at<float>(r + 1, c) &&
+                v > enlarged.at<float>(r, c - 1) && v > enlarged.at<float>(r, c + 1)) {
+                ++above;
+            }
+        }
+    }
+    EXPECT_LE(above, static_cast<int>(kMaxPeaksPerMap));
 }
 
 // Peaks of keypoints (from 1) at positions, with global ids in map order.

@@ -1,8 +1,10 @@
 // Reading neural-network descriptor files: one JSON object, or white-space separated keyword tokens.
-// Both are outside input: the JSON parser runs iteratively (no recursion on nesting) and numbers
-// are taken only when they fit their fields.
+// Both are outside input: the JSON parser runs iteratively with at most 64 levels of nesting, and
+// numbers are taken only when they fit their fields.
 #include "transport/vsc/src/cnn_descriptor.h"
 #include "transport/vsc/src/vsc_private.h"
+
+#include "common/json/bounded_document.h"
 
 #include <rapidjson/document.h>
 
@@ -166,8 +168,7 @@ CNNModelDescriptor VSC_Private::parseCNNDescriptorJSON(const std::string& path) 
         return {};
     }
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(text->data(), text->size());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!wq::json::parseBounded(document, *text) || !document.IsObject()) {
         std::cerr << "JSON is not an object: " << path << std::endl;
         return {};
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace human_openpose_z {
@@ -17,13 +18,13 @@ namespace {
 // map m is the map at index m - 19).
 constexpr Limb limb(int a, int b, int mapX, int mapY) { return {a - 1, b - 1, mapX - 19, mapY - 19}; }
 
-// Nearest integer, ties to even (the default rounding mode).
-int roundToInt(float v) { return static_cast<int>(std::nearbyint(v)); }
+// Nearest integer, ties to even (the default rounding mode), inline where std::nearbyint is a call.
+int roundToInt(float v) { return cvRound(v); }
 
 float at(const cv::Mat& map, int row, int col) {
     row = std::clamp(row, 0, map.rows - 1);
     col = std::clamp(col, 0, map.cols - 1);
-    return map.at<float>(row, col);
+    return map.ptr<float>(row)[col];
 }
 
 }  // namespace
@@ -39,25 +40,23 @@ void findPeaks(const std::vector<cv::Mat>& heatMaps, float minPeaksDistance, std
                int heatMapId) {
     constexpr float kThreshold = 0.1f;
     const cv::Mat& map = heatMaps[static_cast<std::size_t>(heatMapId)];
-    // A neighbour outside the map or below the threshold counts as 0.
-    auto neighbour = [&](int row, int col) {
-        if (row < 0 || row >= map.rows || col < 0 || col >= map.cols) {
-            return 0.0f;
-        }
-        const float v = map.at<float>(row, col);
-        return v < kThreshold ? 0.0f : v;
-    };
+    // A candidate is above the threshold and above its four neighbours. A neighbour outside the map
+    // or below the threshold never stops one (the candidate is at least the threshold); one that is
+    // not a number always does.
+    constexpr float kOutside = -std::numeric_limits<float>::infinity();
     std::vector<cv::Point> candidates;
     for (int row = 0; row < map.rows; ++row) {
         const float* line = map.ptr<float>(row);
+        const float* above = row > 0 ? map.ptr<float>(row - 1) : nullptr;
+        const float* below = row + 1 < map.rows ? map.ptr<float>(row + 1) : nullptr;
         for (int col = 0; col < map.cols; ++col) {
             const float v = line[col];
             // Non-finite values are device noise, never a keypoint.
             if (!(v >= kThreshold) || !std::isfinite(v)) {
                 continue;
             }
-            if (v > neighbour(row, col - 1) && v > neighbour(row, col + 1) && v > neighbour(row - 1, col) &&
-                v > neighbour(row + 1, col)) {
+            if (v > (col > 0 ? line[col - 1] : kOutside) && v > (col + 1 < map.cols ? line[col + 1] : kOutside) &&
+                v > (above ? above[col] : kOutside) && v > (below ? below[col] : kOutside)) {
                 candidates.emplace_back(col, row);
             }
         }
@@ -65,21 +64,43 @@ void findPeaks(const std::vector<cv::Mat>& heatMaps, float minPeaksDistance, std
     // Row-major scan and a stable sort: candidates of one column stay in row order.
     std::stable_sort(candidates.begin(), candidates.end(), [](const cv::Point& a, const cv::Point& b) { return a.x < b.x; });
     std::vector<bool> removed(candidates.size(), false);
-    std::vector<Peak>& peaks = allPeaks[static_cast<std::size_t>(heatMapId)];
+    std::vector<Peak> kept;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (removed[i]) {
             continue;
         }
         const cv::Point& c = candidates[i];
-        peaks.push_back({static_cast<int>(peaks.size()), cv::Point2f(static_cast<float>(c.x), static_cast<float>(c.y)),
-                         map.at<float>(c.y, c.x)});
-        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+        kept.push_back({0, cv::Point2f(static_cast<float>(c.x), static_cast<float>(c.y)), map.at<float>(c.y, c.x)});
+        // Columns only grow from here on: a candidate at least the distance to the right is out of
+        // reach, and so is every one after it.
+        for (std::size_t j = i + 1; j < candidates.size() && candidates[j].x - c.x < minPeaksDistance; ++j) {
             const double dx = candidates[j].x - c.x;
             const double dy = candidates[j].y - c.y;
             if (std::sqrt(dx * dx + dy * dy) < minPeaksDistance) {
                 removed[j] = true;
             }
         }
+    }
+    // At most kMaxPeaksPerMap: the highest scores, ties to the earlier position (column, then row).
+    if (kept.size() > kMaxPeaksPerMap) {
+        std::vector<std::size_t> order(kept.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::nth_element(order.begin(), order.begin() + kMaxPeaksPerMap, order.end(), [&](std::size_t a, std::size_t b) {
+            return kept[a].score != kept[b].score ? kept[a].score > kept[b].score : a < b;
+        });
+        order.resize(kMaxPeaksPerMap);
+        std::sort(order.begin(), order.end());
+        std::vector<Peak> best;
+        best.reserve(kMaxPeaksPerMap);
+        for (std::size_t i : order) {
+            best.push_back(kept[i]);
+        }
+        kept = std::move(best);
+    }
+    std::vector<Peak>& peaks = allPeaks[static_cast<std::size_t>(heatMapId)];
+    for (Peak& peak : kept) {
+        peak.id = static_cast<int>(peaks.size());
+        peaks.push_back(peak);
     }
 }
 
@@ -140,6 +161,7 @@ std::vector<HumanPose> groupPeaksToPoses(const std::vector<std::vector<Peak>>& a
             float score;
         };
         std::vector<Pair> kept;
+        const bool anyRatioPasses = foundMidPointsRatioThreshold < 0.0f;
         for (std::size_t i = 0; i < candA.size(); ++i) {
             for (std::size_t j = 0; j < candB.size(); ++j) {
                 const cv::Point2f a = candA[i].position;
@@ -166,6 +188,9 @@ std::vector<HumanPose> groupPeaksToPoses(const std::vector<std::vector<Peak>>& a
                         if (s > midPointsScoreThreshold) {
                             ++counted;
                             sum += s;
+                        } else if (!anyRatioPasses) {
+                            // The ratio below is whole samples only: one miss makes it 0, which fails.
+                            break;
                         }
                     }
                     score = (counted > 0 ? sum / static_cast<float>(counted) : 0.0f) +

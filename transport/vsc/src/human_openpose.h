@@ -74,7 +74,12 @@ public:
                             const cv::Size& imageSize) const;
 };
 
-// The peaks of one heat map, in column order; ids count from 0 on that map.
+// Most peaks kept per heat map. A person contributes one peak to each map, so real results stay
+// unchanged; a map of noise would otherwise make the limb pairing quadratic in its peaks.
+constexpr std::size_t kMaxPeaksPerMap = 64;
+
+// The peaks of one heat map, in column order; ids count from 0 on that map. At most
+// kMaxPeaksPerMap: the highest-scoring, ties to the earlier position.
 void findPeaks(const std::vector<cv::Mat>& heatMaps, float minPeaksDistance, std::vector<std::vector<Peak>>& allPeaks,
                int heatMapId);
 

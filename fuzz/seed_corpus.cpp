@@ -1,0 +1,369 @@
+// Writes the seed corpus of every fuzz target (except the map reader's, which its tests write) with
+// the code's own writers and the test support's builders: tests/data/<target>_corpus/ under the
+// source folder given as the argument. scripts/fuzz-seeds.sh builds and runs it.
+#include "sdk/core/device_description_json.h"
+#include "sdk/sensors/fisheye_calibration_file.h"
+#include "sdk/sensors/imu_calibration_file.h"
+#include "tests/sdk/imu_calibration_fixtures.h"
+#include "tests/slam/calib_test_support.h"
+#include "tests/support/cnn_tensors.h"
+#include "tests/support/hid_reports.h"
+#include "tests/support/stereo_frames.h"
+#include "tests/support/tof_frames.h"
+#include "tests/support/vsc_payloads.h"
+#include "transport/edge/include/edge_config_files.h"
+#include "transport/hid/src/static_config_codec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Seeds = std::vector<std::pair<std::string, Bytes>>;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes prefixed(std::uint8_t first, const Bytes& rest) {
+    Bytes out(rest.size() + 1);
+    out[0] = first;
+    std::copy(rest.begin(), rest.end(), out.begin() + 1);
+    return out;
+}
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Seeds imuCalibFile() {
+    const fs::path folder = fs::temp_directory_path() / "wq-fuzz-seeds-imu";
+    fs::create_directories(folder);
+    const std::string directory = folder.string() + "/";
+    Seeds seeds;
+    const wq::ImuSensorCalibration forms[] = {wq::test::OffsetValues{}.calibration(),
+                                              wq::test::extendedCalibration()};
+    const char* names[] = {"offset_form.json", "extended_form.json"};
+    for (int i = 0; i < 2; ++i) {
+        if (wq::detail::writeImuCalibrationFile(forms[i], directory)) {
+            seeds.emplace_back(names[i], readFile(folder / wq::detail::kImuCalibrationFileName));
+        }
+    }
+    fs::remove_all(folder);
+    return seeds;
+}
+
+wq::CalibrationEx camera(double x, bool ucm, int i) {
+    wq::CalibrationEx c;
+    c.pose.translation = {x, 0.001 * i, -2.5e-7};
+    const double k = 1.0 / 3.0 + i;
+    c.pose.rotation = {std::cos(k), -std::sin(k), 0.0, std::sin(k), std::cos(k), 0.0, 0.0, 0.0, 1.0};
+    if (ucm) {
+        c.ucm.push_back({640, 400, 280.5 + i, 281.25, 320.75, 200.125, 0.75});
+    } else {
+        c.seucm.push_back({1280, 800, 560.1 + i, 560.7, 640.3, 400.9, 1.0000001, 0.99, 0.6180339887498949, 1e-12});
+    }
+    return c;
+}
+
+// The list form the fuzz entry also reads: shape byte (count - 2, bit 7 for SEUCM), offset, then per
+// camera translation, rotation and the model's values (sizes as 32-bit integers).
+Bytes listBytes(const std::vector<wq::CalibrationEx>& list, double offset, bool ucm) {
+    Bytes out{static_cast<std::uint8_t>((list.size() - 2) | (ucm ? 0 : 0x80))};
+    auto put = [&](const auto& value) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+        out.insert(out.end(), p, p + sizeof(value));
+    };
+    put(offset);
+    for (const wq::CalibrationEx& c : list) {
+        for (double v : c.pose.translation) put(v);
+        for (double v : c.pose.rotation) put(v);
+        if (ucm) {
+            const auto& m = c.ucm.front();
+            put(m.w), put(m.h), put(m.fx), put(m.fy), put(m.u0), put(m.v0), put(m.xi);
+        } else {
+            const auto& m = c.seucm.front();
+            put(m.w), put(m.h), put(m.fx), put(m.fy), put(m.u0), put(m.v0), put(m.eu), put(m.ev), put(m.alpha),
+                put(m.beta);
+        }
+    }
+    return out;
+}
+
+Seeds fisheyeCalibFile() {
+    using wq::detail::FisheyeFileModel;
+    const std::string ucmTemplate = wq::detail::fisheyeJsonTemplate(FisheyeFileModel::Ucm);
+    const std::string seucmTemplate = wq::detail::fisheyeJsonTemplate(FisheyeFileModel::Seucm);
+    Seeds seeds;
+    const std::vector<wq::CalibrationEx> twoUcm = {camera(-0.05, true, 0), camera(0.06, true, 1)};
+    std::vector<wq::CalibrationEx> fourSeucm;
+    for (int i = 0; i < 4; ++i) fourSeucm.push_back(camera(0.1 * (i + 1), false, i));
+    if (const auto text = wq::detail::fisheyeCalibrationText(twoUcm, 0.004, ucmTemplate, seucmTemplate)) {
+        seeds.emplace_back("two_ucm.json", bytesOf(*text));
+    }
+    if (const auto text = wq::detail::fisheyeCalibrationText(fourSeucm, -0.002, ucmTemplate, seucmTemplate)) {
+        seeds.emplace_back("four_seucm.json", bytesOf(*text));
+    }
+    seeds.emplace_back("two_ucm.list", listBytes(twoUcm, 0.004, true));
+    seeds.emplace_back("four_seucm.list", listBytes(fourSeucm, -0.002, false));
+    return seeds;
+}
+
+Seeds deviceDescription() { return {{"default.json", bytesOf(wq::DeviceDescription::getDefault())}}; }
+
+Seeds cnnDescriptor() {
+    return {
+        {"yolo.json", bytesOf(R"({"version": 1, "type": "yolo", "threshold": 0.5, "classes": ["person", "car"],)"
+                              R"( "model": "m.blob", "source": "RGB", "3dbbox_z": [0.5, 1.25], "flip_rgb": true})")},
+        {"openpose.json", bytesOf(R"({"version": 1, "type": "openpose", "threshold": 0.5, "classes": ["person"]})")},
+        {"keywords.txt", bytesOf("Version = 4\nModel_type = openpose\nThreshold = 0.25\nModel = a.blob\n"
+                                 "Source = tof\nClass = { a,b };\nClass = {c};\n")},
+    };
+}
+
+// The first byte picks the decoder (0 TensorFlow, 1 grid, 2 pose, 3 hand) and the source (bits 2..3).
+Seeds cnnResults() {
+    using namespace wq::test::cnn;
+    GridTensor grid;
+    grid.plantBox(26, 0, 13.3, 21.7, 31.9, 47.2, 640, 400, 0.9f, 0);
+    grid.plantBox(13, 1, 300.7, 20.5, 520.1, 200.8, 640, 400, 0.6f, 1);
+    std::vector<float> tensorflow(7 * 10, 0.0f);
+    for (int i = 0; i < 3; ++i) {
+        const float row[7] = {0.0f, static_cast<float>(i), 0.9f, 0.1f * i, 0.2f, 0.3f + 0.1f * i, 0.6f};
+        std::memcpy(&tensorflow[static_cast<std::size_t>(i) * 7], row, sizeof(row));
+    }
+    tensorflow[21] = -1.0f;
+    std::vector<float> hand(63 + 1, 0.25f);
+    return {
+        {"grid_two_boxes", prefixed(1, halves(grid.values))},
+        {"grid_two_boxes_stereo_flip", prefixed(1 | 4, halves(grid.values))},
+        {"pose_two_skeletons", prefixed(2, halves(twoSkeletons().values))},
+        {"pose_two_skeletons_tof_flip", prefixed(2 | 12, halves(twoSkeletons().values))},
+        {"tensorflow_three_rows", prefixed(0, halves(tensorflow))},
+        {"hand_skeleton", prefixed(3, halves(hand))},
+    };
+}
+
+// The first byte holds the settings (bits 0..1 channel type, bit 2 codec header, bits 3..4 ToF mode).
+Seeds vscDemux() {
+    using namespace wq::test::vsc;
+    Header tofHeader;
+    tofHeader.kind = 2;
+    tofHeader.wordA = 20;
+    tofHeader.wordB = 10;
+    std::vector<float> grid(wq::test::cnn::GridTensor::kValues, 0.0f);
+    return {
+        {"colour_raw", prefixed(0, withShortHeader(1, 1, pattern(1000, 3)))},
+        {"colour_header_mode", prefixed(1 | 4, colourHeaderMode(2, 64, 48, pattern(64 * 48 * 3 / 2, 5)))},
+        {"tof_kind2", prefixed(1, withHeader(tofHeader, pattern(20 * 10 * 2, 9)))},
+        {"tof_kind3", prefixed(0, withShortHeader(3, 31, pattern(1000, 2)))},
+        {"audio", prefixed(0, withShortHeader(4, 41, pattern(3000, 4)))},
+        {"fisheye_kind14_images", prefixed(0, fisheye(14, 64, 80, 1, {}))},
+        {"fisheye_kind20_block", prefixed(0, fisheye(20, 64, 80, 2, pattern(160, 6)))},
+        {"fisheye_kind23_both", prefixed(1, fisheye(23, 64, 80, 3, pattern(160, 6)))},
+        {"cnn_kind17", prefixed(0, wq::test::cnn::cnnPayload(grid, 0))},
+        {"short", prefixed(0, truncated(withShortHeader(5, 1, pattern(64, 1)), 12))},
+    };
+}
+
+Seeds tofCalibration() {
+    using namespace wq::test::tof;
+    return {{"default_blob", calibrationBlob()}, {"empty_content", blob({})}};
+}
+
+// A configuration as a device might hold it: its text, and its device block (which the entry also
+// reads as text, harmlessly).
+Seeds hidStaticConfig() {
+    FqSlam::StaticDeviceConfig config;
+    config.COMPARE_DESCRIPTOR_THRESHOLD = 0.25f;
+    config.MAPPING_ADD_P3D_THRESHOLD = 40;
+    config.LOC_INLIER_THRESHOLD = 20;
+    config.EPIPOLAR_DISTANCE = 0.5f;
+    config.PLL_CONFIG_MHZ = 600;
+    config.IMU_CONFIG_FPS = 1000;
+    config.NON_MAX_SUPRESSION_RANGE = 5;
+    config.COMPUTE_POSE_MINIMUM_REQUIRED_FEATURES = 12;
+    config.MATCH_RADIUS_LOC_1 = 20;
+    config.MATCH_RADIUS_LOC_2 = 10;
+    config.DETECTOR_TARGET_FEATURES = 300;
+    config.ENABLE_POSEGRAPH = true;
+    config.ENABLE_EPIPOLAR_STEREO_MATCH = true;
+    config.INLIER_RATIO = 0.5f;
+    config.MOVE_DIST = 0.1f;
+    config.MOVE_ANGLE_DEGREE = 5.0f;
+    Seeds seeds = {{"config.txt", bytesOf(FqSlam::detail::staticDeviceConfigText(config))}};
+    FqSlam::detail::StaticConfigBlock block{};
+    std::string badKey;
+    if (FqSlam::detail::encodeStaticDeviceConfig(config, block, badKey)) {
+        seeds.emplace_back("config.block", Bytes(block.begin(), block.end()));
+    }
+    return seeds;
+}
+
+Seeds edgeTextFiles() {
+    const fs::path folder = fs::temp_directory_path() / "wq-fuzz-seeds-edge";
+    fs::create_directories(folder);
+    FqSlam::slam_config_hid_t config;
+    config.COMPARE_DESCRIPTOR_THRESHOLD = 0.25f;
+    config.MAPPING_ADD_P3D_THRESHOLD = 40;
+    config.PLL_CONFIG_MHZ = 600;
+    config.IMU_CONFIG_FPS = 1000;
+    config.MATCH_RADIUS_LOC_1 = 20;
+    config.ENABLE_POSEGRAPH = 1;
+    config.DETECTOR_TARGET_FEATURES = 300;
+    FqSlam::calibration_stereo stereo;
+    for (int c = 0; c < 2; ++c) {
+        auto& camera = stereo.cameras[c];
+        camera.rotation[0] = camera.rotation[4] = camera.rotation[8] = 1.0f;
+        camera.translation[0] = c == 0 ? -0.05f : 0.05f;
+        const float intrinsics[5] = {280.5f, 281.25f, 320.75f, 200.125f, 0.75f};
+        std::copy(intrinsics, intrinsics + 5, camera.intrinsics);
+        camera.width = 640;
+        camera.height = 400;
+    }
+    FqSlam::save_slam_config_to_file(config, (folder / "slam_config.txt").string());
+    FqSlam::save_stereo_calibration_to_file(stereo, (folder / "stereo_calibration.txt").string());
+    Seeds seeds = {{"slam_config.txt", readFile(folder / "slam_config.txt")},
+                   {"stereo_calibration.txt", readFile(folder / "stereo_calibration.txt")}};
+    fs::remove_all(folder);
+    return seeds;
+}
+
+// One report of every layout the dispatch tells apart.
+Seeds hidReports() {
+    namespace rep = wq::test::reports;
+    rep::ImuDefault imu;
+    imu.t0 = 1000;
+    imu.accel = {0.1f, 0.2f, 9.8f};
+    imu.gyro = {0.01f, -0.02f, 0.03f};
+    imu.temperature = 30.5f;
+    rep::ImuAb imuAb;
+    imuAb.time = 123456;
+    imuAb.gyro = {10, -20, 30};
+    imuAb.accel = {100, 200, 16384};
+    rep::PoseDefault pose;
+    pose.time = 5000;
+    pose.translation = {16384, -8192, 4096};
+    pose.rotation = {16384, 0, 0, 0, 16384, 0, 0, 0, 16384};
+    pose.confidence = 90;
+    rep::PoseAb poseAb;
+    poseAb.time = 777777;
+    poseAb.translation = {100, 200, 300};
+    std::array<std::uint8_t, 40> magnetometer{};
+    magnetometer.fill(7);
+    return {
+        {"imu_default", rep::imuDefault(imu)},
+        {"imu_ab", rep::imuAb(imuAb)},
+        {"pose_default", rep::poseDefault(pose)},
+        {"pose_ab", rep::poseAb(poseAb)},
+        {"raw_imu", rep::rawImu({1, 2, 3, 4})},
+        {"gps_half1", rep::gpsHalf(1, Bytes(39, 0x31))},
+        {"gps_half2", rep::gpsHalf(2, Bytes(41, 0x32))},
+        {"gps_distance", rep::gpsDistance({1, 2, 3, 4, 5, 6, 7})},
+        {"magnetometer", rep::magnetometer(magnetometer)},
+        {"status", rep::status(12)},
+        {"unhandled", rep::withHeader({2, 0x55})},
+    };
+}
+
+// Device-data blocks with keypoints and 3-D points, behind the layout byte (bits 0..2 the frame
+// size index, bits 3..5 the stereo mode less one).
+Seeds uvcFrames() {
+    using namespace wq::test::frames;
+    BlockSpec two;
+    two.frameNumber = 42;
+    two.deviceTime = 123456789;
+    two.ranges = {0, 3, 3, 5};
+    two.keypoints = {{0, 10, 20}, {1, 630, 390}, {2, 320, 200}, {3, 5, 5}, {4, 600, 10}};
+    two.pointCount = 2;
+    two.points = {{0.1f, 0.2f, 1.5f}, {-0.3f, 0.1f, 2.0f}};
+    two.ids = {7, 9};
+    BlockSpec four = two;
+    four.size = 93000;
+    four.deviceTime4 = 987654321;
+    four.ranges2 = {0, 2, 2, 3};
+    four.keypoints2 = {{0, 11, 21}, {1, 100, 100}, {2, 200, 300}};
+    return {
+        {"two_cameras_images_and_data", prefixed(2 | (2 << 3), stereoBlock(two))},
+        {"two_cameras_data_only", prefixed(0 | (5 << 3), stereoBlock(two))},
+        {"four_cameras_images_and_data", prefixed(4 | (2 << 3), stereoBlock(four))},
+        {"colour", prefixed(7, Bytes(4096, 0x80))},
+    };
+}
+
+// IMU calibration buffers of both models, rig calibrations' binary forms (two UCMXI cameras, four
+// SEUCM cameras) and a text form.
+Seeds slamCalibration() {
+    auto bytesOfBuffer = [](const std::vector<std::int8_t>& buffer) {
+        return Bytes(reinterpret_cast<const std::uint8_t*>(buffer.data()),
+                     reinterpret_cast<const std::uint8_t*>(buffer.data()) + buffer.size());
+    };
+    auto binary = [](const CalibrationXModel& rig) {
+        const CalibrationBuffer b = rig.buffer();
+        return Bytes(b.first.get(), b.first.get() + b.second);
+    };
+    std::ostringstream text;
+    calib_test::rig_of(1, 2).output_raw(text);
+    return {
+        {"imu_offset_model.bin", bytesOfBuffer(wq::test::OffsetValues{}.calibration().buffer())},
+        {"imu_extended_model.bin", bytesOfBuffer(wq::test::extendedCalibration().buffer())},
+        {"rig_two_ucmxi.bin", binary(calib_test::rig_of(1, 2))},
+        {"rig_four_seucm.bin", binary(calib_test::rig_of(8, 4))},
+        {"rig_two_ucmxi.txt", bytesOf(text.str())},
+    };
+}
+
+// Frames of even, odd and one-pixel sizes behind their 16-bit width and height.
+Seeds yuvFrames() {
+    auto frame = [](std::uint16_t w, std::uint16_t h) {
+        Bytes out = {static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8),
+                     static_cast<std::uint8_t>(h & 0xFF), static_cast<std::uint8_t>(h >> 8)};
+        const std::size_t bytes = std::size_t{w} * h + 2 * std::size_t{w / 2u} * (h / 2u);
+        for (std::size_t j = 0; j < bytes; ++j) out.push_back(static_cast<std::uint8_t>(j * 7 + 16));
+        return out;
+    };
+    return {{"frame_6x4", frame(6, 4)}, {"frame_5x3", frame(5, 3)}, {"frame_1x7", frame(1, 7)},
+            {"frame_64x48", frame(64, 48)}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <source folder>\n", argv[0]);
+        return 2;
+    }
+    const fs::path data = fs::path(argv[1]) / "tests" / "data";
+    const std::pair<const char*, Seeds (*)()> targets[] = {
+        {"imu_calib_file", imuCalibFile}, {"fisheye_calib_file", fisheyeCalibFile},
+        {"device_description", deviceDescription}, {"cnn_descriptor", cnnDescriptor},
+        {"cnn_results", cnnResults}, {"vsc_demux", vscDemux}, {"tof_calibration", tofCalibration},
+        {"hid_static_config", hidStaticConfig}, {"edge_text_files", edgeTextFiles}, {"hid_reports", hidReports},
+        {"uvc_frames", uvcFrames}, {"slam_calibration", slamCalibration},
+        {"yuv_frames", yuvFrames},
+    };
+    for (const auto& [name, make] : targets) {
+        const fs::path folder = data / (std::string(name) + "_corpus");
+        fs::create_directories(folder / "crashes");
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.is_regular_file()) fs::remove(entry.path());
+        }
+        const Seeds seeds = make();
+        for (const auto& [file, bytes] : seeds) {
+            std::ofstream(folder / file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        std::printf("%s: %zu seeds\n", name, seeds.size());
+    }
+    return 0;
+}
