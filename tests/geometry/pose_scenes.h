@@ -92,6 +92,60 @@ inline Scene make_scene(std::mt19937& rng, Shape shape, int n, double pixel_nois
     return s;
 }
 
+// A rig (rig → world pose R, t) whose cameras are mounted at (Rc[i], c[i]) (camera → rig), each
+// seeing counts[i] points: at depths 2 to 6 m, or on one tilted plane about 5 m ahead of the rig.
+struct RigScene {
+    Eigen::Matrix3d R;
+    Eigen::Vector3d t;
+    Mat3s Rc;
+    Vec3s c;
+    std::vector<Vec3s> points, bearings;
+    std::vector<std::vector<Eigen::Vector2d>> pixels;
+};
+
+inline RigScene make_rig_scene(std::mt19937& rng, const Mat3s& Rc, const Vec3s& c, const std::vector<int>& counts,
+                               bool planar, double pixel_noise = 0.0) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::normal_distribution<double> noise(0, 1);
+    RigScene s;
+    s.R = random_rotation(rng, 0.4);
+    s.t = Eigen::Vector3d(u(rng), u(rng), u(rng));
+    s.Rc = Rc;
+    s.c = c;
+    const Eigen::Vector3d q0 = s.R * Eigen::Vector3d(0, 0, 5) + s.t;
+    const Eigen::Vector3d normal =
+        s.R * Eigen::AngleAxisd(0.5, Eigen::Vector3d(u(rng), u(rng), 0).normalized()).toRotationMatrix() * Eigen::Vector3d::UnitZ();
+    for (std::size_t i = 0; i < Rc.size(); ++i) {
+        const Eigen::Matrix3d Rw = s.R * Rc[i];
+        const Eigen::Vector3d Cw = s.R * c[i] + s.t;
+        Vec3s pts, brs;
+        std::vector<Eigen::Vector2d> pxs;
+        while (int(pts.size()) < counts[i]) {
+            const Eigen::Vector3d ray = pinhole_K().inverse() * Eigen::Vector3d(320 + 250 * u(rng), 240 + 200 * u(rng), 1);
+            double depth = 4 + 2 * u(rng);
+            if (planar) depth = normal.dot(q0 - Cw) / normal.dot(Rw * ray);
+            if (!(depth > 0.5)) continue;
+            const Eigen::Vector3d pc = depth * ray;
+            pts.push_back(Rw * pc + Cw);
+            Eigen::Vector2d px = pixel_of(pc);
+            if (pixel_noise > 0) px += pixel_noise * Eigen::Vector2d(noise(rng), noise(rng));
+            pxs.push_back(px);
+            brs.push_back(bearing_of_pixel(px));
+        }
+        s.points.push_back(pts);
+        s.bearings.push_back(brs);
+        s.pixels.push_back(pxs);
+    }
+    return s;
+}
+
+// Three cameras with different centres and orientations, all looking roughly along the rig's z.
+inline Mat3s three_rotations() {
+    return {Eigen::Matrix3d::Identity(), Eigen::AngleAxisd(0.3, Eigen::Vector3d(0, 1, 0.2).normalized()).toRotationMatrix(),
+            Eigen::AngleAxisd(-0.35, Eigen::Vector3d(0.3, 1, 0).normalized()).toRotationMatrix()};
+}
+inline Vec3s three_centres() { return {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(0.12, 0.01, 0), Eigen::Vector3d(-0.1, 0.05, 0.02)}; }
+
 // Sets the console log level for a scope and captures what is written to standard error (the
 // library logger's console sink).
 class CaptureLog {
