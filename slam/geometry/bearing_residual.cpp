@@ -5,6 +5,7 @@
 #include <Eigen/SVD>
 
 #include <cmath>
+#include <limits>
 
 namespace bearing_residual {
 
@@ -34,6 +35,8 @@ Jacobians jacobians(const Eigen::Matrix3d& Rc, const Eigen::Vector3d& o, const E
 }
 
 Basis null_space(const Eigen::Vector3d& b) {
+    // The decomposition leaves its factors unset for a non-finite input.
+    if (!b.allFinite()) return Basis::Constant(std::numeric_limits<double>::quiet_NaN());
     const Eigen::Matrix<double, 1, 3> row = b.transpose();
     const Eigen::JacobiSVD<Eigen::Matrix<double, 1, 3>, Eigen::HouseholderQRPreconditioner> svd(row, Eigen::ComputeFullV);
     return svd.matrixV().rightCols<2>();

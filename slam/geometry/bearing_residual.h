@@ -30,7 +30,8 @@ Jacobians jacobians(const Eigen::Matrix3d& Rc, const Eigen::Vector3d& o, const E
                     bool weighted);
 
 // Columns 1 and 2 of the full right-singular-vector matrix of the 1×3 matrix bᵀ (Jacobi SVD with
-// Householder-QR preconditioning): two orthonormal columns orthogonal to b, column 1 first.
+// Householder-QR preconditioning): two orthonormal columns orthogonal to b, column 1 first. A
+// bearing with a non-finite component gives NaN columns.
 Basis null_space(const Eigen::Vector3d& b);
 
 }  // namespace bearing_residual
