@@ -12,24 +12,13 @@ namespace bearing_residual {
 Eigen::Vector2d residual(const Eigen::Matrix3d& Rc, const Eigen::Vector3d& o, const Eigen::Matrix3d& R,
                          const Eigen::Vector3d& t, const Eigen::Vector3d& Y, const Basis& B, const Eigen::Matrix2d& W,
                          bool weighted) {
-    Eigen::Vector3d v = Rc.transpose() * (R * Y + t - o);
-    const double n2 = v.squaredNorm();
-    if (n2 > 0.0) v /= std::sqrt(n2);
-    Eigen::Vector2d e = B.transpose() * v;
-    if (weighted) e = W * e;
-    return e;
+    return of_direction(Rc.transpose() * (R * Y + t - o), B, W, weighted);
 }
 
 Jacobians jacobians(const Eigen::Matrix3d& Rc, const Eigen::Vector3d& o, const Eigen::Matrix3d& R,
                     const Eigen::Vector3d& t, const Eigen::Vector3d& Y, const Basis& B, const Eigen::Matrix2d& W,
                     bool weighted) {
-    const Eigen::Vector3d v = Rc.transpose() * (R * Y + t - o);
-    const double n2 = v.squaredNorm();
-    if (!(n2 > 0.0)) return {Jacobian::Zero(), Jacobian::Zero(), Jacobian::Zero()};
-    const double rho = std::sqrt(n2);
-    const Eigen::Matrix3d N = (n2 * Eigen::Matrix3d::Identity() - v * v.transpose()) / (n2 * rho);
-    Jacobian A = B.transpose() * N * Rc.transpose();
-    if (weighted) A = W * A;
+    const Jacobian A = direction_derivative(Rc.transpose() * (R * Y + t - o), B, W, weighted) * Rc.transpose();
     const Jacobian AR = A * R;
     return {-AR * w::skew_matrixd(Y), A, AR};
 }

@@ -5,10 +5,28 @@
 
 #include <Eigen/Core>
 
+#include <cmath>
+
 namespace bearing_residual {
 
 using Basis = Eigen::Matrix<double, 3, 2>;
 using Jacobian = Eigen::Matrix<double, 2, 3>;
+
+// The residual of a point at v in the camera frame: Bᵀ·v/|v| (Bᵀ·v when v = 0), times W when weighted.
+inline Eigen::Vector2d of_direction(const Eigen::Vector3d& v, const Basis& B, const Eigen::Matrix2d& W, bool weighted) {
+    const double n2 = v.squaredNorm();
+    const Eigen::Vector2d e = n2 > 0.0 ? Eigen::Vector2d(B.transpose() * v / std::sqrt(n2)) : Eigen::Vector2d(B.transpose() * v);
+    return weighted ? Eigen::Vector2d(W * e) : e;
+}
+
+// Its derivative with respect to v: [W]·Bᵀ·(|v|²·I − v·vᵀ)/|v|³; zero when v = 0.
+inline Jacobian direction_derivative(const Eigen::Vector3d& v, const Basis& B, const Eigen::Matrix2d& W, bool weighted) {
+    const double n2 = v.squaredNorm();
+    if (!(n2 > 0.0)) return Jacobian::Zero();
+    const Eigen::Matrix3d N = (n2 * Eigen::Matrix3d::Identity() - v * v.transpose()) / (n2 * std::sqrt(n2));
+    const Jacobian J = B.transpose() * N;
+    return weighted ? Jacobian(W * J) : J;
+}
 
 // The camera sits at o in the body frame with rotation Rc (camera → body); the body pose (R, t)
 // maps a point Y to R·Y + t. With v = Rcᵀ·(R·Y + t − o): e = Bᵀ·v/|v| (e = 0 when v = 0), then

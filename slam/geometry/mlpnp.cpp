@@ -1,5 +1,6 @@
 #include "slam/geometry/mlpnp.h"
 
+#include "slam/config/rotation.h"
 #include "slam/geometry/bearing_residual.h"
 #include "slam/geometry/mlpnp_core.h"
 #include "slam/geometry/pose_solvers.h"
@@ -9,17 +10,14 @@
 namespace APp {
 
 bool CF_MLPnP::operator()(const Eigen::Matrix3d& R, const Eigen::Vector3d& t, Eigen::Vector2d& r) const {
-    r = bearing_residual::residual(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), R, t, point, null_space_basis,
-                                   weight, weighted);
+    r = bearing_residual::of_direction(R * point + t, null_space_basis, weight, weighted);
     return true;
 }
 
 void CF_MLPnP::analytical_derivative(const Eigen::Matrix3d& R, const Eigen::Vector3d& t,
                                      Eigen::Matrix<double, 2, 3>& J_R, Eigen::Matrix<double, 2, 3>& J_t) const {
-    const auto J = bearing_residual::jacobians(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), R, t, point,
-                                               null_space_basis, weight, weighted);
-    J_R = J.rotation;
-    J_t = J.translation;
+    J_t = bearing_residual::direction_derivative(R * point + t, null_space_basis, weight, weighted);
+    J_R = -J_t * R * w::skew_matrixd(point);
 }
 
 bool mlpnp(const Vectors3d& bearings, const Vectors3d& points, const Matrices3d& covariances,

@@ -54,6 +54,58 @@ bool is_central(const Vectors3d& centres) {
     return true;
 }
 
+// The normal equations of the design blocks (Cols = 12 general, 9 planar) and their least-squares
+// vector: the last right singular vector for a central rig, the solution of A·h = g otherwise.
+// Empty, after its ERROR line, when the normal matrix is not finite.
+template <int Cols>
+Eigen::VectorXd linear_solution(const Input& in, const Eigen::Matrix3Xd& v, double s,
+                                const std::vector<Eigen::Matrix2d, Eigen::aligned_allocator<Eigen::Matrix2d>>& P,
+                                bool weighted, bool central, const char* origin, int progress) {
+    constexpr bool planar = Cols == 9;
+    Eigen::Matrix<double, Cols, Cols> A = Eigen::Matrix<double, Cols, Cols>::Zero();
+    Eigen::Matrix<double, Cols, 1> g = Eigen::Matrix<double, Cols, 1>::Zero();
+    Eigen::Matrix<double, 2, Cols> Ej;
+    for (Eigen::Index j = 0; j < v.cols(); ++j) {
+        const unsigned cam = in.cameras[std::size_t(j)];
+        const Eigen::Matrix<double, 2, 3> Q =
+            (*in.null_spaces)[std::size_t(j)].transpose() * (*in.camera_rotations)[cam].transpose();
+        const Eigen::Vector2d b = Q * (s * (*in.camera_centres)[cam]);
+        const Eigen::Vector3d vj = v.col(j);
+        for (int a = 0; a < 2; ++a) {
+            for (int k = 0; k < 3; ++k) {
+                if constexpr (planar) {
+                    Ej(a, 2 * k) = Q(a, k) * vj[1];
+                    Ej(a, 2 * k + 1) = Q(a, k) * vj[2];
+                    Ej(a, 6 + k) = Q(a, k);
+                } else {
+                    for (int m = 0; m < 3; ++m) Ej(a, 3 * k + m) = Q(a, k) * vj[m];
+                    Ej(a, 9 + k) = Q(a, k);
+                }
+            }
+        }
+        if (weighted) {
+            const Eigen::Matrix<double, 2, Cols> PE = P[std::size_t(j)] * Ej;
+            A.noalias() += Ej.transpose().lazyProduct(PE);
+            g.noalias() += Ej.transpose() * (P[std::size_t(j)] * b);
+        } else {
+            A.noalias() += Ej.transpose().lazyProduct(Ej);
+            g.noalias() += Ej.transpose() * b;
+        }
+    }
+    CORE_LOG(progress) << "INFO: The normal matrix AtPA = \n" << A;
+    if (!A.allFinite()) {
+        CORE_LOG(fq::log::ERROR) << "ERROR: the normal matrix is not finite";
+        return {};
+    }
+    if (central) {
+        // A is symmetric positive semi-definite: its right singular vector of the smallest singular
+        // value is the eigenvector of its smallest eigenvalue (the first, eigenvalues ascending).
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, Cols, Cols>> eig(A);
+        return eig.eigenvectors().col(0);
+    }
+    return A.colPivHouseholderQr().solve(g);
+}
+
 }  // namespace
 
 bool linear(const Input& in, Normalised& out, Eigen::Matrix3d& R_out, Eigen::Vector3d& t_out) {
@@ -110,48 +162,9 @@ bool linear(const Input& in, Normalised& out, Eigen::Matrix3d& R_out, Eigen::Vec
         }
     }
 
-    const int cols = planar ? 9 : 12;
-    Eigen::MatrixXd A = Eigen::MatrixXd::Zero(cols, cols);
-    Eigen::VectorXd g = Eigen::VectorXd::Zero(cols);
-    Eigen::MatrixXd Ej(2, cols);
-    for (std::size_t j = 0; j < n; ++j) {
-        const unsigned cam = in.cameras[j];
-        const Eigen::Matrix<double, 2, 3> Q = (*in.null_spaces)[j].transpose() * (*in.camera_rotations)[cam].transpose();
-        const Eigen::Vector2d b = Q * (s * (*in.camera_centres)[cam]);
-        const Eigen::Vector3d vj = v.col(j);
-        for (int a = 0; a < 2; ++a) {
-            for (int k = 0; k < 3; ++k) {
-                if (planar) {
-                    Ej(a, 2 * k) = Q(a, k) * vj[1];
-                    Ej(a, 2 * k + 1) = Q(a, k) * vj[2];
-                    Ej(a, 6 + k) = Q(a, k);
-                } else {
-                    for (int m = 0; m < 3; ++m) Ej(a, 3 * k + m) = Q(a, k) * vj[m];
-                    Ej(a, 9 + k) = Q(a, k);
-                }
-            }
-        }
-        if (weighted) {
-            A.noalias() += Ej.transpose() * P[j] * Ej;
-            g.noalias() += Ej.transpose() * (P[j] * b);
-        } else {
-            A.noalias() += Ej.transpose() * Ej;
-            g.noalias() += Ej.transpose() * b;
-        }
-    }
-    CORE_LOG(progress) << "INFO: The normal matrix AtPA = \n" << A;
-    if (!A.allFinite()) {
-        CORE_LOG(fq::log::ERROR) << "ERROR: the normal matrix is not finite";
-        return false;
-    }
-
-    Eigen::VectorXd h;
-    if (central) {
-        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullV);
-        h = svd.matrixV().col(cols - 1);
-    } else {
-        h = A.colPivHouseholderQr().solve(g);
-    }
+    const Eigen::VectorXd h = planar ? linear_solution<9>(in, v, s, P, weighted, central, origin, progress)
+                                     : linear_solution<12>(in, v, s, P, weighted, central, origin, progress);
+    if (h.size() == 0) return false;
 
     out.centre = c;
     out.scale = s;
