@@ -52,6 +52,8 @@ bool solve_eight_points(const Bearings& first, const Bearings& second, const std
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) A(Eigen::Index(i), 3 * r + c) = a[r] * b[c];
     }
+    // The decomposition leaves its factors unset for a non-finite input: no candidate then.
+    if (!A.allFinite()) return false;
     const Eigen::JacobiSVD<Eigen::Matrix<double, Eigen::Dynamic, 9>> svdA(A, Eigen::ComputeFullV);
     const Eigen::Matrix<double, 9, 1> e = svdA.matrixV().col(8);
     Eigen::Matrix3d E;

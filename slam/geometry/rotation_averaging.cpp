@@ -3,6 +3,8 @@
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
+#include <limits>
+
 Eigen::Matrix3d linear_single_rotation_averaging(
     const std::vector<Eigen::Matrix3d, Eigen::aligned_allocator<Eigen::Matrix3d>>& rotations, bool verbose,
     std::ostream& stream) {
@@ -16,6 +18,8 @@ Eigen::Matrix3d linear_single_rotation_averaging(
     }
     Eigen::Matrix3d C = Eigen::Matrix3d::Zero();
     for (const Eigen::Matrix3d& Ri : rotations) C += Ri;
+    // The decomposition leaves its factors unset for a non-finite input.
+    if (!C.allFinite()) return Eigen::Matrix3d::Constant(std::numeric_limits<double>::quiet_NaN());
     const Eigen::JacobiSVD<Eigen::Matrix3d> svd(C, Eigen::ComputeFullU | Eigen::ComputeFullV);
     Eigen::Matrix3d R = svd.matrixU() * svd.matrixV().transpose();
     if (R.determinant() < 0.0)

@@ -164,6 +164,17 @@ TEST(EightPoint, BadSelectionWritesNothing) {
     }
 }
 
+TEST(EightPoint, NonFiniteBearingsGiveNoCandidate) {
+    std::mt19937 rng(6);
+    TwoViews v = make_two_views(rng, 10, 0.0);
+    v.first[2] = Eigen::Vector3d::Constant(std::nan(""));
+    Eigen::Matrix3d R = 2 * Eigen::Matrix3d::Identity();
+    Eigen::Vector3d t(1, 2, 3);
+    RPp::eight_pts(v.first, v.second, {0, 1, 2, 3, 4, 5, 6, 7}, R, t);
+    EXPECT_EQ(R, 2 * Eigen::Matrix3d::Identity());
+    EXPECT_EQ(t, Eigen::Vector3d(1, 2, 3));
+}
+
 TEST(EightPoint, DistancesMarkFailedTriangulations) {
     std::mt19937 rng(5);
     TwoViews v = make_two_views(rng, 9, 0.0);

@@ -33,6 +33,13 @@ TEST(RotationAveraging, EmptyAndSingleLists) {
     EXPECT_EQ(loud.str(), "INFO: vRi is empty!!!\nINFO: vRi.size() == 1\n");
 }
 
+TEST(RotationAveraging, NonFiniteInputGivesNaN) {
+    Eigen::Matrix3d bad = Eigen::Matrix3d::Identity();
+    bad(1, 2) = std::nan("");
+    std::ostringstream quiet;
+    EXPECT_TRUE(linear_single_rotation_averaging({Eigen::Matrix3d::Identity(), bad}, false, quiet).array().isNaN().all());
+}
+
 TEST(RotationAveraging, TwoRotationsGiveTheGeodesicMidpoint) {
     std::mt19937 rng(1);
     for (int i = 0; i < 20; ++i) {

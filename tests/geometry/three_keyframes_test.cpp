@@ -195,6 +195,24 @@ TEST(ThreeKeyframes, NegativeScalesFallBackToOne) {
     }
 }
 
+// One camera: no pair of cameras, a 1×1 zero system and scale 0 (not negative: no fallback).
+TEST(ThreeKeyframes, OneCameraHasScaleZero) {
+    std::mt19937 rng(12);
+    Tracks s = make_tracks(rng, 2, 40, 0.0, 0.0);
+    s.observations.resize(1);
+    s.Rc.resize(1);
+    s.c.resize(1);
+    Output o;
+    std::srand(6);
+    CaptureLog log;
+    run_mcs(s, o);
+    const std::string text = log.text();
+    EXPECT_EQ(count_lines(text, "VERBOSE", "Scale = 0\n"), 1);
+    EXPECT_EQ(count_lines(text, "VERBOSE", "WARNING: Estimated scales"), 0);
+    // t13 = (I − R13)·c0: keyframe 3 starts as the pure rotation about the camera centre.
+    EXPECT_LT(angle_deg(o.kf3.R, s.kf[2].R), 1e-6);
+}
+
 TEST(ThreeKeyframes, TooFewTracksFailBeforeAnyPoseIsWritten) {
     std::mt19937 rng(9);
     Tracks s = make_tracks(rng, 2, 40, 0.0, 0.0);
