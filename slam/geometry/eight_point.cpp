@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
 
 namespace RPp {
 
@@ -22,6 +23,22 @@ constexpr double kOneMinusConfidence = 0.010000000000000009;
 constexpr double kTenthDegree = 0.0017453292519943296;
 
 bool is_inlier(double d, double tau) { return d >= 0.0 && d < tau; }
+
+// Refills inliers with the inlier positions of d, ascending; returns heading followed by " j" for
+// every other position when text is asked for.
+std::string split_inliers(const std::vector<double>& d, double tau, std::vector<unsigned>& inliers,
+                          const std::string& heading, bool text) {
+    inliers.clear();
+    std::ostringstream outliers;
+    if (text) outliers << heading;
+    for (std::size_t j = 0; j < d.size(); ++j) {
+        if (is_inlier(d[j], tau))
+            inliers.push_back(unsigned(j));
+        else if (text)
+            outliers << " " << j;
+    }
+    return outliers.str();
+}
 
 // 1 − cos of the angle between two unit vectors. Rounding can push the cosine of an exact fit just
 // above 1: such a term is 0, so that a negative distance only ever means a failed triangulation.
@@ -183,34 +200,18 @@ void eight_pts_ransac(const Bearings& first, const Bearings& second, std::vector
         if (i == limit) FQ_LOG(fq::log::DEBUG) << "WARNING: Reached maximum iterations!";
     }
 
-    inliers.clear();
-    {
-        std::ostringstream outliers;
-        outliers << "Outlier indices(" << best_distances.size() << "):";
-        for (std::size_t j = 0; j < best_distances.size(); ++j) {
-            if (is_inlier(best_distances[j], tau))
-                inliers.push_back(unsigned(j));
-            else
-                outliers << " " << j;
-        }
-        FQ_LOG(fq::log::VERBOSE) << outliers.str();
-    }
+    const bool text = fq::log::is_enabled(fq::log::VERBOSE);
+    const std::string best_outliers = split_inliers(
+        best_distances, tau, inliers, "Outlier indices(" + std::to_string(best_distances.size()) + "):", text);
+    FQ_LOG(fq::log::VERBOSE) << best_outliers;
     if (inliers.empty())
         FQ_LOG(fq::log::ERROR) << "Cannot re-estimate model with inliers";
     else
         eight_pts(first, second, inliers, R, t);
 
     getSelectedDistancesToModel(first, second, R, t, d);
-    inliers.clear();
-    std::ostringstream outliers;
-    outliers << "Outlier indices:";
-    for (std::size_t j = 0; j < d.size(); ++j) {
-        if (is_inlier(d[j], tau))
-            inliers.push_back(unsigned(j));
-        else
-            outliers << " " << j;
-    }
-    FQ_LOG(fq::log::VERBOSE) << outliers.str();
+    const std::string final_outliers = split_inliers(d, tau, inliers, "Outlier indices:", text);
+    FQ_LOG(fq::log::VERBOSE) << final_outliers;
     FQ_LOG(fq::log::VERBOSE) << "Number of iterations: " << performed;
     FQ_LOG(fq::log::VERBOSE) << "R=\n" << R;
     FQ_LOG(fq::log::VERBOSE) << "t= " << t.transpose();

@@ -17,17 +17,12 @@
 // Parameter order: the two 3-vector blocks share one table of the solver, so callers pass the
 // lower-addressed one first: CF_MCS (R, t, P) when &t < &P, CF_MCS_Reverse (R, P, t) otherwise.
 
-struct CF_MCS {
-    CF_MCS(const Eigen::Matrix3d& camera_rotation, const Eigen::Vector3d& camera_translation,
-           const Eigen::Matrix<double, 3, 2>& null_space_basis, const Eigen::Matrix2d& weight, bool weighted)
+// The data of one observation by one camera, held by reference.
+struct McsObservation {
+    McsObservation(const Eigen::Matrix3d& camera_rotation, const Eigen::Vector3d& camera_translation,
+                   const Eigen::Matrix<double, 3, 2>& null_space_basis, const Eigen::Matrix2d& weight, bool weighted)
         : camera_rotation(camera_rotation), camera_translation(camera_translation),
           null_space_basis(null_space_basis), weight(weight), weighted(weighted) {}
-
-    bool operator()(const Eigen::Matrix3d& R, const Eigen::Vector3d& t, const Eigen::Vector3d& P,
-                    Eigen::Vector2d& e) const;
-    void analytical_derivative(const Eigen::Matrix3d& R, const Eigen::Vector3d& t, const Eigen::Vector3d& P,
-                               Eigen::Matrix<double, 2, 3>& J_R, Eigen::Matrix<double, 2, 3>& J_t,
-                               Eigen::Matrix<double, 2, 3>& J_P) const;
 
     const Eigen::Matrix3d& camera_rotation;
     const Eigen::Vector3d& camera_translation;
@@ -36,24 +31,25 @@ struct CF_MCS {
     bool weighted;
 };
 
+struct CF_MCS : McsObservation {
+    using McsObservation::McsObservation;
+
+    bool operator()(const Eigen::Matrix3d& R, const Eigen::Vector3d& t, const Eigen::Vector3d& P,
+                    Eigen::Vector2d& e) const;
+    void analytical_derivative(const Eigen::Matrix3d& R, const Eigen::Vector3d& t, const Eigen::Vector3d& P,
+                               Eigen::Matrix<double, 2, 3>& J_R, Eigen::Matrix<double, 2, 3>& J_t,
+                               Eigen::Matrix<double, 2, 3>& J_P) const;
+};
+
 // CF_MCS with its 3-vector blocks in the order (point, translation).
-struct CF_MCS_Reverse {
-    CF_MCS_Reverse(const Eigen::Matrix3d& camera_rotation, const Eigen::Vector3d& camera_translation,
-                   const Eigen::Matrix<double, 3, 2>& null_space_basis, const Eigen::Matrix2d& weight, bool weighted)
-        : camera_rotation(camera_rotation), camera_translation(camera_translation),
-          null_space_basis(null_space_basis), weight(weight), weighted(weighted) {}
+struct CF_MCS_Reverse : McsObservation {
+    using McsObservation::McsObservation;
 
     bool operator()(const Eigen::Matrix3d& R, const Eigen::Vector3d& P, const Eigen::Vector3d& t,
                     Eigen::Vector2d& e) const;
     void analytical_derivative(const Eigen::Matrix3d& R, const Eigen::Vector3d& P, const Eigen::Vector3d& t,
                                Eigen::Matrix<double, 2, 3>& J_R, Eigen::Matrix<double, 2, 3>& J_P,
                                Eigen::Matrix<double, 2, 3>& J_t) const;
-
-    const Eigen::Matrix3d& camera_rotation;
-    const Eigen::Vector3d& camera_translation;
-    const Eigen::Matrix<double, 3, 2>& null_space_basis;
-    const Eigen::Matrix2d& weight;
-    bool weighted;
 };
 
 // The rig pose is fixed data (rig_rotation, rig_translation); the point is the only block.

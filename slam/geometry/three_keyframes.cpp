@@ -11,6 +11,7 @@
 #include <Eigen/SVD>
 
 #include <chrono>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -60,6 +61,21 @@ void add_moving(geometry_solvers::RigSolver& solver, const Eigen::Matrix3d& Rc, 
         solver.add(CF_MCS(Rc, c, N, W, false), &kf.R, &kf.t, &q);
     else
         solver.add(CF_MCS_Reverse(Rc, c, N, W, false), &kf.R, &q, &kf.t);
+}
+
+// Every inlier observation: by keyframe 1 on its fixed pose, by each moving keyframe on its blocks.
+void add_observations(geometry_solvers::RigSolver& solver, const RigBearings& c, const RigRotations& Rc,
+                      const std::vector<std::vector<Bases>>& null_spaces, const Eigen::Matrix2d& W,
+                      const std::vector<std::vector<std::uint32_t>>& inliers, std::vector<RigBearings>& points,
+                      PoseBlocks* kf, std::initializer_list<int> moving) {
+    for (std::size_t j = 0; j < inliers.size(); ++j) {
+        for (std::size_t k = 0; k < inliers[j].size(); ++k) {
+            const std::uint32_t S = inliers[j][k];
+            Eigen::Vector3d& q = points[j][k];
+            solver.add(CF_MCS_FixRt(Rc[j], c[j], kf[0].R, kf[0].t, null_spaces[j][0][S], W, false), &q);
+            for (const int l : moving) add_moving(solver, Rc[j], c[j], null_spaces[j][l][S], W, kf[l], q);
+        }
+    }
 }
 
 bool solve_rig(geometry_solvers::RigSolver& solver, const Variant& v) {
@@ -204,14 +220,7 @@ bool three_keyframes(const Variant& v, const std::vector<std::vector<RigBearings
                         PoseBlocks::of(R3, t3)};
     {
         geometry_solvers::RigSolver solver(initial_lambda, max_iterations, 0.999999, 1e-16);
-        for (std::size_t j = 0; j < n; ++j) {
-            for (std::size_t k = 0; k < inliers[j].size(); ++k) {
-                const std::uint32_t S = inliers[j][k];
-                Eigen::Vector3d& q = points[j][k];
-                solver.add(CF_MCS_FixRt(Rc[j], c[j], kf[0].R, kf[0].t, null_spaces[j][0][S], W, false), &q);
-                add_moving(solver, Rc[j], c[j], null_spaces[j][2][S], W, kf[2], q);
-            }
-        }
+        add_observations(solver, c, Rc, null_spaces, W, inliers, points, kf, {2});
         if (!solve_rig(solver, v)) return false;
     }
     R3 = kf[2].R.transpose();
@@ -242,14 +251,7 @@ bool three_keyframes(const Variant& v, const std::vector<std::vector<RigBearings
     kf[2] = PoseBlocks::of(R3, t3);
     {
         geometry_solvers::RigSolver solver(initial_lambda, max_iterations, 0.999999, 1e-16);
-        for (std::size_t j = 0; j < n; ++j) {
-            for (std::size_t k = 0; k < inliers[j].size(); ++k) {
-                const std::uint32_t S = inliers[j][k];
-                Eigen::Vector3d& q = points[j][k];
-                solver.add(CF_MCS_FixRt(Rc[j], c[j], kf[0].R, kf[0].t, null_spaces[j][0][S], W, false), &q);
-                for (int l = 1; l < 3; ++l) add_moving(solver, Rc[j], c[j], null_spaces[j][l][S], W, kf[l], q);
-            }
-        }
+        add_observations(solver, c, Rc, null_spaces, W, inliers, points, kf, {1, 2});
         if (!solve_rig(solver, v)) return false;
     }
     R2 = kf[1].R.transpose();

@@ -64,6 +64,15 @@ void opencv_pose(const TwoViews& v, double threshold, Eigen::Matrix3d& R, Eigen:
     t = (-Re.transpose() * te).normalized();
 }
 
+// The RANSAC from (R, t) with rand seeded, and the lines it logs at VERBOSE.
+std::string ransac_logged(const TwoViews& v, unsigned seed, Eigen::Matrix3d& R, Eigen::Vector3d& t,
+                          std::vector<unsigned>& inliers) {
+    std::srand(seed);
+    CaptureLog log;
+    RPp::eight_pts_ransac(v.first, v.second, inliers, R, t);
+    return log.text();
+}
+
 TEST(EightPoint, NoiseFreeMatchesOpenCVInOneIteration) {
     for (int seed = 0; seed < 5; ++seed) {
         std::mt19937 rng(seed);
@@ -75,10 +84,7 @@ TEST(EightPoint, NoiseFreeMatchesOpenCVInOneIteration) {
         Eigen::Matrix3d R = Eigen::Matrix3d::Zero();
         Eigen::Vector3d t = Eigen::Vector3d::Zero();
         std::vector<unsigned> inliers;
-        std::srand(1);
-        CaptureLog log;
-        RPp::eight_pts_ransac(v.first, v.second, inliers, R, t);
-        const std::string text = log.text();
+        const std::string text = ransac_logged(v, 1, R, t, inliers);
 
         EXPECT_LT((R - v.R).norm(), 1e-9) << "seed " << seed;
         EXPECT_LT((t - v.t).norm(), 1e-9) << "seed " << seed;
@@ -216,10 +222,7 @@ TEST(EightPoint, ExactDataEndsAtTheFirstHypothesis) {
     Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
     Eigen::Vector3d t = Eigen::Vector3d::Zero();
     std::vector<unsigned> inliers;
-    std::srand(11);
-    CaptureLog log;
-    RPp::eight_pts_ransac(v.first, v.second, inliers, R, t);
-    const std::string text = log.text();
+    const std::string text = ransac_logged(v, 11, R, t, inliers);
     EXPECT_EQ(count_of(text, "maxIterRANSAC=10\n"), 1);
     EXPECT_EQ(count_of(text, "nSamples= 8"), 1);
     EXPECT_EQ(count_of(text, "WARNING: Reached maximum iterations!"), 0);
