@@ -119,7 +119,7 @@ bool mcs_mlpnp(const std::vector<Vectors3d>& bearings, const std::vector<Vectors
                                 null_spaces[j], normalised.sqrt_weights[j], normalised.weighted),
                    &R, &t);
     }
-    if (!mlpnp_core::refine(solver, origin)) return false;
+    if (!geometry_solvers::refine_mlpnp(solver, origin)) return false;
     mlpnp_core::finish(origin, normalised, R, t);
     return true;
 }

@@ -80,7 +80,7 @@ bool mlpnp(const Vectors3d& bearings, const Vectors3d& points, const Matrices3d&
     for (std::size_t j = 0; j < indices.size(); ++j)
         solver.add(CF_MLPnP(normalised.points.col(j), null_spaces[j], normalised.sqrt_weights[j], normalised.weighted),
                    &R, &t);
-    if (!mlpnp_core::refine(solver, origin)) return false;
+    if (!geometry_solvers::refine_mlpnp(solver, origin)) return false;
     mlpnp_core::finish(origin, normalised, R, t);
     return true;
 }

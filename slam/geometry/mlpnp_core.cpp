@@ -1,5 +1,7 @@
 #include "slam/geometry/mlpnp_core.h"
 
+#include "slam/impl/misc/logger.h"
+
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 #include <Eigen/QR>
@@ -97,13 +99,15 @@ Eigen::VectorXd linear_solution(const Input& in, const Eigen::Matrix3Xd& v, doub
         CORE_LOG(fq::log::ERROR) << "ERROR: the normal matrix is not finite";
         return {};
     }
+    // The decompositions at dynamic size: fixed 12×12 ones cost minutes of compile time.
+    const Eigen::MatrixXd Ad = A;
     if (central) {
         // A is symmetric positive semi-definite: its right singular vector of the smallest singular
         // value is the eigenvector of its smallest eigenvalue (the first, eigenvalues ascending).
-        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, Cols, Cols>> eig(A);
+        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(Ad);
         return eig.eigenvectors().col(0);
     }
-    return A.colPivHouseholderQr().solve(g);
+    return Ad.colPivHouseholderQr().solve(Eigen::VectorXd(g));
 }
 
 }  // namespace

@@ -1,17 +1,13 @@
 // The stages that single-camera and multi-camera MLPnP share: normalisation, planarity test,
-// stochastic model, linear estimate with its sign and candidate choice, the logged refinement and
-// the return to world units. Internal to the geometry solvers.
+// stochastic model, linear estimate with its sign and candidate choice, and the return to world
+// units. Internal to the geometry solvers.
 #pragma once
 
 #include "slam/geometry/mlpnp.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/lma/report.h"
-#include "slam/lma/tags.h"
 
 #include <Eigen/Core>
 
-#include <exception>
-#include <sstream>
+#include <string>
 #include <vector>
 
 namespace APp::mlpnp_core {
@@ -50,20 +46,5 @@ void finish(const char* origin, const Normalised& n, Eigen::Matrix3d& R, Eigen::
 // One VERBOSE line holding the whole text when that level is enabled.
 void log_report(const char* origin, const std::string& text);
 void log_error(const char* origin, const std::string& text);
-
-// Dense LDLT solve with the iteration report logged as one VERBOSE line. Any exception ends in
-// "ERROR: Something wrong in mlpnp function." and false.
-template <class Solver>
-bool refine(Solver& solver, const char* origin) {
-    try {
-        std::ostringstream report;
-        solver.solve(lma::LdltTag<lma::Eig, double, 0>{}, lma::enable_verbose_output(report, true));
-        log_report(origin, report.str());
-        return true;
-    } catch (...) {
-        log_error(origin, "ERROR: Something wrong in mlpnp function.");
-        return false;
-    }
-}
 
 }  // namespace APp::mlpnp_core

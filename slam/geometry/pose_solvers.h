@@ -5,8 +5,11 @@
 
 #include "slam/geometry/mcs_mlpnp.h"
 #include "slam/geometry/mlpnp.h"
+#include "slam/geometry/mlpnp_core.h"
 #include "slam/geometry/rig_reprojection.h"
 #include "slam/lma/solver.h"
+
+#include <sstream>
 
 namespace geometry_solvers {
 
@@ -16,6 +19,21 @@ using RigSolver = lma::Solver<CF_MCS, CF_MCS_Reverse, CF_MCS_FixRt>;
 
 using Ldlt = lma::LdltTag<lma::Eig, double, 0>;
 using Pcg = lma::PcgTag<lma::Eig, double, 0>;
+
+// Dense LDLT solve of an MLPnP refinement with the iteration report logged as one VERBOSE line.
+// Any exception ends in "ERROR: Something wrong in mlpnp function." and false.
+template <class Solver>
+bool refine_mlpnp(Solver& solver, const char* origin) {
+    try {
+        std::ostringstream report;
+        solver.solve(Ldlt{}, lma::enable_verbose_output(report, true));
+        APp::mlpnp_core::log_report(origin, report.str());
+        return true;
+    } catch (...) {
+        APp::mlpnp_core::log_error(origin, "ERROR: Something wrong in mlpnp function.");
+        return false;
+    }
+}
 
 }  // namespace geometry_solvers
 
