@@ -2,6 +2,7 @@
 
 #include "slam/config/rotation.h"
 #include "slam/config/triangulation.h"
+#include "slam/geometry/distinct_sample.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/SVD>
@@ -37,34 +38,8 @@ std::uint32_t next_seed() {
     return device();
 }
 
-// k distinct indices below n (k ≤ n, n > 0); draw(m) gives a uniform index below m. Where a
-// repeat is rare, indices are drawn one after another and the whole sample restarts on a repeat.
-// Where the restarts would be expected to run long (k near n: for k = n = 50 a sample succeeds
-// once in 10²⁰ tries), a partial Fisher-Yates shuffle gives the same distribution, a uniformly
-// drawn ordered sample, in k draws.
-template <typename Draw>
-void draw_distinct(unsigned k, std::size_t n, std::vector<unsigned>& sample, Draw&& draw) {
-    sample.resize(k);
-    double expected_attempts = 1.0;
-    for (unsigned i = 0; i < k && expected_attempts <= 64.0; ++i) expected_attempts *= double(n) / double(n - i);
-    if (expected_attempts <= 64.0) {
-        for (unsigned i = 0; i < k;) {
-            sample[i] = draw(n);
-            const bool repeat = std::find(sample.begin(), sample.begin() + i, sample[i]) != sample.begin() + i;
-            i = repeat ? 0 : i + 1;
-        }
-        return;
-    }
-    std::vector<unsigned> pool(n);
-    std::iota(pool.begin(), pool.end(), 0u);
-    for (unsigned i = 0; i < k; ++i) {
-        const std::size_t j = i + draw(n - i);
-        std::swap(pool[i], pool[j]);
-        sample[i] = pool[i];
-    }
-}
-
-unsigned rand_below(std::size_t n) { return unsigned(std::size_t(std::rand()) % n); }
+using geometry_sampling::draw_distinct;
+using geometry_sampling::rand_below;
 
 unsigned uniform_below(std::mt19937& engine, std::size_t n) {
     return std::uniform_int_distribution<unsigned>(0, unsigned(n - 1))(engine);
