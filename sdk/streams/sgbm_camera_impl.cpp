@@ -10,6 +10,7 @@
 #include "transport/vsc/include/vsc.h"
 
 #include <wq/camera_model.h>
+#include <wq/projection.h>
 
 #include <chrono>
 #include <cfloat>
@@ -67,6 +68,39 @@ bool readKeys(const rapidjson::Value& object, FqSlam::sgbm_config& record) {
 }
 
 std::uint64_t packedSize(std::uint64_t width, std::uint64_t height) { return (width << 32) | (height & 0xFFFFFFFFu); }
+
+// The points of a 16-bit depth image: each pixel (column, row) that `trace` turns into a ray gives
+// that ray scaled to the pixel's value, in row-major order.
+template <typename Trace>
+std::shared_ptr<PointCloud> liftDepth(const SgbmImage& image, Trace trace) {
+    auto cloud = std::make_shared<PointCloud>();
+    const std::uint64_t width = image.width;
+    const std::uint64_t height = image.height;
+    // Sizes beyond 2^31 per side cannot describe a buffer an int32 counts.
+    if (width > INT32_MAX || height > INT32_MAX || image.dataSize < 0 ||
+        width * height * 2 != static_cast<std::uint64_t>(image.dataSize) || (image.dataSize > 0 && !image.data)) {
+        return cloud;
+    }
+    cloud->hostTimestamp = image.hostTimestamp;
+    cloud->edgeTimestampUs = image.edgeTimestampUs;
+    cloud->points.reserve(static_cast<std::size_t>(width * height));
+    const std::uint8_t* bytes = image.data.get();
+    for (std::uint64_t r = 0; r < height; ++r) {
+        for (std::uint64_t c = 0; c < width; ++c, bytes += 2) {
+            const double pixel[2] = {static_cast<double>(c), static_cast<double>(r)};
+            double ray[3];
+            if (!trace(pixel, ray)) continue;
+            const double norm = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
+            // A ray beyond the model's image circle comes back as NaN.
+            if (!(norm > 0.0) || !std::isfinite(norm)) continue;
+            const unsigned d = static_cast<unsigned>(bytes[0]) | (static_cast<unsigned>(bytes[1]) << 8);
+            const double scale = d / norm;
+            cloud->points.push_back({static_cast<float>(ray[0] * scale), static_cast<float>(ray[1] * scale),
+                                     static_cast<float>(ray[2] * scale)});
+        }
+    }
+    return cloud;
+}
 
 }  // namespace
 
@@ -127,33 +161,21 @@ std::optional<SgbmImage> sgbmImageFromPacket(const FqSlam::stereo_depth& packet,
 }
 
 std::shared_ptr<PointCloud> depthToPointCloud(const SgbmImage& image, const CameraModel& model) {
-    auto cloud = std::make_shared<PointCloud>();
-    const std::uint64_t width = image.width;
-    const std::uint64_t height = image.height;
-    // Sizes beyond 2^31 per side cannot describe a buffer an int32 counts.
-    if (width > INT32_MAX || height > INT32_MAX || image.dataSize < 0 ||
-        width * height * 2 != static_cast<std::uint64_t>(image.dataSize) || (image.dataSize > 0 && !image.data)) {
-        return cloud;
+    // The device cameras' own records trace with the image and principal-point checks of
+    // wq::raytrace; any other model through its own ray tracing, within its image.
+    if (const auto* ucm = dynamic_cast<const Ucm*>(&model)) {
+        const UnifiedCameraModel& record = *ucm;
+        return liftDepth(image, [&record](const double* pixel, double* ray) { return raytrace(record, pixel, ray); });
     }
-    cloud->hostTimestamp = image.hostTimestamp;
-    cloud->edgeTimestampUs = image.edgeTimestampUs;
-    cloud->points.reserve(static_cast<std::size_t>(width * height));
-    const std::uint8_t* bytes = image.data.get();
-    for (std::uint64_t r = 0; r < height; ++r) {
-        for (std::uint64_t c = 0; c < width; ++c, bytes += 2) {
-            const double pixel[2] = {static_cast<double>(c), static_cast<double>(r)};
-            double ray[3];
-            if (!model.raytrace(pixel, ray)) continue;
-            const double norm = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
-            // A ray beyond the model's image circle comes back as NaN.
-            if (!(norm > 0.0) || !std::isfinite(norm)) continue;
-            const unsigned d = static_cast<unsigned>(bytes[0]) | (static_cast<unsigned>(bytes[1]) << 8);
-            const double scale = d / norm;
-            cloud->points.push_back({static_cast<float>(ray[0] * scale), static_cast<float>(ray[1] * scale),
-                                     static_cast<float>(ray[2] * scale)});
-        }
+    if (const auto* pdcm = dynamic_cast<const Pdcm*>(&model)) {
+        const PolynomialDistortionCameraModel& record = *pdcm;
+        return liftDepth(image, [&record](const double* pixel, double* ray) { return raytrace(record, pixel, ray); });
     }
-    return cloud;
+    const double width = model.width();
+    const double height = model.height();
+    return liftDepth(image, [&](const double* pixel, double* ray) {
+        return pixel[0] < width && pixel[1] < height && model.raytrace(pixel, ray);
+    });
 }
 
 }  // namespace detail
