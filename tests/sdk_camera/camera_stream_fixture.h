@@ -6,6 +6,7 @@
 
 #include "tests/support/registry_fixture.h"
 #include "tests/support/vsc_payloads.h"
+#include "tests/vsc/vsc_device_fixture.h"
 #include "transport/vsc/src/vsc_log.h"
 
 #include <wq/device.h>
@@ -23,7 +24,6 @@
 namespace wq::test {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
 
 // Feature word bits of the device's reply.
 namespace feature {
@@ -39,29 +39,6 @@ constexpr uint32_t kRgb2 = 1u << 16;
 
 inline const std::string kVscDescription =
     R"({"version": 1, "all": [{"version": 1, "fe_channel": "VSC", "audio_channel": "UAC"}]})";
-
-// A control request as the device saw it.
-struct Control {
-    uint8_t type;
-    uint8_t request;
-    uint16_t value;
-    uint16_t index;
-    Bytes data;
-    bool operator==(const Control&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Control& c) {
-    out << std::hex << "{0x" << int(c.type) << ", 0x" << int(c.request) << ", 0x" << c.value << ", " << std::dec
-        << c.index << ", [";
-    for (uint8_t b : c.data) out << ' ' << int(b);
-    return out << " ]}";
-}
-
-// The camera-control request carrying a 26-byte block that starts with `head`.
-inline Control cameraControl(uint16_t index, std::vector<uint8_t> head) {
-    head.resize(26, 0);
-    return {0x43, 0x12, 0x0200, index, head};
-}
 
 // The time server is process-wide and keeps what it learnt of a device: a serial number of its own
 // per test lets each start unaligned.
@@ -125,13 +102,13 @@ protected:
         ASSERT_TRUE(clock.step(1ms));
     }
 
-    std::vector<Control> controls() const {
-        std::vector<Control> sent;
+    std::vector<Request> controls() const {
+        std::vector<Request> sent;
         for (const ControlRecord& r : bus.controlTransfers()) sent.push_back({r.requestType, r.request, r.value, r.index, r.data});
         return sent;
     }
 
-    bool sent(const Control& control) const {
+    bool sent(const Request& control) const {
         const auto all = controls();
         return std::find(all.begin(), all.end(), control) != all.end();
     }

@@ -457,10 +457,10 @@ TEST_F(ColorCameraDevice, CalibrationWriteFillsTheBlocksByHeight) {
 
 // ---- controls ----------------------------------------------------------------------------------------
 
-const Control kStartFirst{0x43, 0x01, 0x0200, 3, vsc::probe(1, 1, 333333)};
-const Control kStopFirst{0x43, 0x03, 0x575A, 3, Bytes(26, 0)};
-const Control kStartSecond{0x43, 0x01, 0x0200, 23, vsc::probe(1, 1, 333333)};
-const Control kStopSecond{0x43, 0x03, 0x575A, 23, Bytes(26, 0)};
+const Request kStartFirst{0x43, 0x01, 0x0200, 3, vsc::probe(1, 1, 333333)};
+const Request kStopFirst{0x43, 0x03, 0x575A, 3, Bytes(26, 0)};
+const Request kStartSecond{0x43, 0x01, 0x0200, 23, vsc::probe(1, 1, 333333)};
+const Request kStopSecond{0x43, 0x03, 0x575A, 23, Bytes(26, 0)};
 
 // The running flags: the video stops only with the operation that leaves no flag set.
 TEST_F(ColorCameraDevice, VideoStopsOnlyWhenNoRunningFlagIsLeft) {
@@ -469,7 +469,7 @@ TEST_F(ColorCameraDevice, VideoStopsOnlyWhenNoRunningFlagIsLeft) {
     releaseChannelPauses();
     bus.clearControlTransfers();
     ASSERT_TRUE(camera->start());
-    EXPECT_EQ(controls(), std::vector<Control>{kStartFirst});
+    EXPECT_EQ(controls(), std::vector<Request>{kStartFirst});
     impl->setRunning(2);
     impl->setRunning(7);  // no such flag: nothing
     bus.clearControlTransfers();
@@ -477,14 +477,14 @@ TEST_F(ColorCameraDevice, VideoStopsOnlyWhenNoRunningFlagIsLeft) {
     EXPECT_TRUE(controls().empty());
     EXPECT_FALSE(impl->unSetRunning(7, 0)) << "flag 2 is still set";
     EXPECT_TRUE(impl->unSetRunning(2, 0));
-    EXPECT_EQ(controls(), std::vector<Control>{kStopFirst});
+    EXPECT_EQ(controls(), std::vector<Request>{kStopFirst});
 
     bus.clearControlTransfers();
     ASSERT_TRUE(camera->startCameras(1));
     impl->setRunning(3);
     EXPECT_FALSE(camera->stopCameras(1));
     EXPECT_TRUE(impl->unSetRunning(3, 1));
-    EXPECT_EQ(controls(), (std::vector<Control>{kStartSecond, kStopSecond}));
+    EXPECT_EQ(controls(), (std::vector<Request>{kStartSecond, kStopSecond}));
 }
 
 // Each control's exact camera-control request: camera 0 is interface 3, the second camera's
@@ -494,7 +494,7 @@ TEST_F(ColorCameraDevice, ControlsSendTheirExactBlocks) {
     struct Case {
         const char* name;
         std::function<bool()> call;
-        std::vector<Control> expected;
+        std::vector<Request> expected;
     };
     const std::vector<Case> cases = {
         {"setResolution", [&] { return camera->setResolution(ColorCamera::RGB_1280x720); }, {cameraControl(3, {0, 0x21, 1})}},

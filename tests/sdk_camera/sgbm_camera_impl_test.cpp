@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SgbmJson, ::testing::ValuesIn(jsonCases()),
 // Stereo depth payloads carry their data from byte 16.
 Bytes depthPayload(uint8_t kind, uint32_t time32, const Bytes& data) { return vsc::withShortHeader(kind, time32, data); }
 
-Control startDepth(const Bytes& record) { return {0x43, 0x01, 0x0200, 8, record}; }
-const Control kStopDepth{0x43, 0x03, 0x575A, 8, Bytes{}};
+Request startDepth(const Bytes& record) { return {0x43, 0x01, 0x0200, 8, record}; }
+const Request kStopDepth{0x43, 0x03, 0x575A, 8, Bytes{}};
 
 class SgbmDevice : public CameraStreamFixture {
 protected:
@@ -240,7 +240,7 @@ TEST_F(SgbmDevice, StartsSendTheRecordHeld) {
     bus.clearControlTransfers();
     ASSERT_TRUE(sgbm->start());
     ASSERT_TRUE(sgbm->stop());
-    EXPECT_EQ(controls(), (std::vector<Control>{startDepth(defaultRecord().bytes()), kStopDepth}));
+    EXPECT_EQ(controls(), (std::vector<Request>{startDepth(defaultRecord().bytes()), kStopDepth}));
 }
 
 // Kinds 12, 5 and 13 as records with their type, size, receive time and shared bytes; a payload of
