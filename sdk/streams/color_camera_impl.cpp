@@ -105,8 +105,8 @@ std::optional<ColorImage> colorImageFromPacket(const FqSlam::rgb& packet, TimeSe
     image.dataSize = static_cast<std::int32_t>(packet.dataSize);
     image.edgeTimestampUs = static_cast<std::int64_t>(packet.deviceTimestamp);
     if (timeServer) {
-        const std::int64_t host = timeServer->newSensorData(serial, "rgb", image.edgeTimestampUs,
-                                                            packet.hostTimestamp, kDeviceClockPeriodUs);
+        const std::int64_t host =
+            timeServer->newSensorData(serial, "rgb", image.edgeTimestampUs, packet.hostTimestamp, kDeviceClockPeriodUs);
         if (host != TimeServer::kNoTime) image.hostTimestamp = static_cast<double>(host) * 1e-6;
     }
     return image;
@@ -374,7 +374,8 @@ const std::vector<Calibration>& ColorCameraImpl::calibration() const {
     std::lock_guard lock(m_calibrationMutex);
     loadLocked();
     m_calibrationCache.clear();
-    for (const CalibrationEx& entry : m_calibrations) m_calibrationCache.push_back(static_cast<const Calibration&>(entry));
+    for (const CalibrationEx& entry : m_calibrations)
+        m_calibrationCache.push_back(static_cast<const Calibration&>(entry));
     return m_calibrationCache;
 }
 

@@ -85,7 +85,8 @@ std::optional<EyetrackingImage> eyetrackingImageFromPacket(const FqSlam::eyetrac
     for (std::size_t k = 0; k < 2; ++k) {
         std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[half], std::default_delete<std::uint8_t[]>());
         std::memcpy(pixels.get(), packet.data.get() + k * half, half);
-        image.images.push_back({static_cast<std::size_t>(width), static_cast<std::size_t>(height / 2), std::move(pixels)});
+        image.images.push_back(
+            {static_cast<std::size_t>(width), static_cast<std::size_t>(height / 2), std::move(pixels)});
     }
     return image;
 }

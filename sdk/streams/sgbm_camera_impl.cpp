@@ -27,9 +27,7 @@ constexpr const char* kInvalidJson = "JSON has no valid SGBM config";
 void logSignature(const char* signature) { log::getLogger()->info("{}", signature); }
 
 // A JSON number written with a fraction or an exponent that a float holds.
-bool isFloatValue(const rapidjson::Value& value) {
-    return value.IsDouble() && std::fabs(value.GetDouble()) <= FLT_MAX;
-}
+bool isFloatValue(const rapidjson::Value& value) { return value.IsDouble() && std::fabs(value.GetDouble()) <= FLT_MAX; }
 
 // The nine keys in reading order; each reader stores its value and says whether it was of its kind.
 bool readKeys(const rapidjson::Value& object, FqSlam::sgbm_config& record) {
@@ -49,7 +47,8 @@ bool readKeys(const rapidjson::Value& object, FqSlam::sgbm_config& record) {
         field = static_cast<float>(value->GetDouble());
         return true;
     };
-    if (!readInt("enable_dewarp", record.enable_dewarp) || !readFloat("dewarp_zoom_factor", record.dewarp_zoom_factor) ||
+    if (!readInt("enable_dewarp", record.enable_dewarp) ||
+        !readFloat("dewarp_zoom_factor", record.dewarp_zoom_factor) ||
         !readInt("enable_disparity", record.enable_disparity) || !readInt("enable_depth", record.enable_depth) ||
         !readInt("enable_point_cloud", record.enable_point_cloud) || !readFloat("baseline", record.baseline) ||
         !readFloat("fov", record.fov)) {
@@ -284,7 +283,8 @@ bool SgbmCameraImpl::setSgbmResolution(const Resolution& resolution) {
     if (!m_driver || !m_driver->features().downsample) return false;
     const auto& logger = log::getLogger();
     if (resolution != RES_640x480 && resolution != RES_1280x720) {
-        logger->error("Cannot set sgbm camera resolution: not supported resolution mode {}", static_cast<int>(resolution));
+        logger->error("Cannot set sgbm camera resolution: not supported resolution mode {}",
+                      static_cast<int>(resolution));
         return false;
     }
     const auto device = m_driver->deviceImpl();

@@ -104,7 +104,8 @@ protected:
 
     std::vector<Request> controls() const {
         std::vector<Request> sent;
-        for (const ControlRecord& r : bus.controlTransfers()) sent.push_back({r.requestType, r.request, r.value, r.index, r.data});
+        for (const ControlRecord& r : bus.controlTransfers())
+            sent.push_back({r.requestType, r.request, r.value, r.index, r.data});
         return sent;
     }
 

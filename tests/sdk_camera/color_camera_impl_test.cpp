@@ -149,8 +149,9 @@ std::vector<float> decodeFloats(const Bytes& bytes, std::size_t count) {
 const std::vector<float> kRotation{0, -1, 0, 1, 0, 0, 0, 0, 1};
 const std::vector<float> kTranslation{0.25f, -0.125f, 0.0625f};
 std::vector<float> block(float fx, float width, float height) {
-    return {fx, fx + 0.5f, width / 2 - 0.25f, height / 2 + 0.75f, 0.125f, -0.0625f, 0.001953125f, -0.0009765625f,
-            0.03125f, width, height};
+    return {fx,       fx + 0.5f,    width / 2 - 0.25f, height / 2 + 0.75f, 0.125f,
+            -0.0625f, 0.001953125f, -0.0009765625f,    0.03125f,           width,
+            height};
 }
 
 // Flash parameters 0 (extrinsic), 5 (1920x1080), 6 (1280x720) and 7 (640x480).
@@ -310,8 +311,8 @@ TEST_F(ColorCameraDevice, CameraModelFollowsTheFrameSizeThroughTheFlashCalibrati
     } steps[] = {{640, 480, 640, 480}, {1280, 720, 1280, 720}, {320, 240, 1280, 720}};
     for (const auto& s : steps) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
-        ASSERT_NO_FATAL_FAILURE(deliver(colourPayload(2, 10, Bytes(std::size_t(s.width) * s.height * 3 / 2, 1),
-                                                      s.width, s.height)));
+        ASSERT_NO_FATAL_FAILURE(
+            deliver(colourPayload(2, 10, Bytes(std::size_t(s.width) * s.height * 3 / 2, 1), s.width, s.height)));
         const auto model = ex->cameraModel();
         ASSERT_TRUE(model);
         EXPECT_EQ(model->width(), s.modelWidth);
@@ -452,7 +453,8 @@ TEST_F(ColorCameraDevice, CalibrationWriteFillsTheBlocksByHeight) {
     CalibrationEx odd;
     odd.pdcm.push_back(entry.pdcm.back());
     EXPECT_FALSE(impl->writeCalibration({odd}));
-    for (uint8_t parameter : {5, 6, 7}) EXPECT_EQ(decodeFloats(hid.flash(id, parameter), 11), std::vector<float>(11, 0.0f));
+    for (uint8_t parameter : {5, 6, 7})
+        EXPECT_EQ(decodeFloats(hid.flash(id, parameter), 11), std::vector<float>(11, 0.0f));
 }
 
 // ---- controls ----------------------------------------------------------------------------------------
@@ -497,16 +499,22 @@ TEST_F(ColorCameraDevice, ControlsSendTheirExactBlocks) {
         std::vector<Request> expected;
     };
     const std::vector<Case> cases = {
-        {"setResolution", [&] { return camera->setResolution(ColorCamera::RGB_1280x720); }, {cameraControl(3, {0, 0x21, 1})}},
-        {"setCamsResolution", [&] { return camera->setCamsResolution(ColorCamera::RGB_640x480, 1); },
+        {"setResolution",
+         [&] { return camera->setResolution(ColorCamera::RGB_1280x720); },
+         {cameraControl(3, {0, 0x21, 1})}},
+        {"setCamsResolution",
+         [&] { return camera->setCamsResolution(ColorCamera::RGB_640x480, 1); },
          {cameraControl(23, {3, 0x21, 2})}},
         {"setFramerate", [&] { return camera->setFramerate(15.7f); }, {cameraControl(3, {0, 20, 15})}},
         {"setCamsFramerate", [&] { return camera->setCamsFramerate(29.9f, 1); }, {cameraControl(23, {3, 20, 29})}},
         {"setExposureAuto", [&] { return camera->setExposure(0, 0, 0.0f); }, {cameraControl(3, {0, 6})}},
-        {"setExposureManual", [&] { return camera->setExposure(1, 5, 2.5f); },
+        {"setExposureManual",
+         [&] { return camera->setExposure(1, 5, 2.5f); },
          {cameraControl(3, {0, 5, 5, 0, 0, 0, 0xC4, 0x09, 0, 0})}},
         {"setAwb", [&] { return camera->setAwb(4); }, {cameraControl(3, {0, 7, 4})}},
-        {"setCompensation", [&] { return camera->setCompensation(-3); }, {cameraControl(3, {0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6})}},
+        {"setCompensation",
+         [&] { return camera->setCompensation(-3); },
+         {cameraControl(3, {0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6})}},
         {"setAwbRefused", [&] { return !camera->setAwb(9); }, {}},
         {"setFramerateNaN", [&] { return !camera->setFramerate(std::nanf("")); }, {}},
     };

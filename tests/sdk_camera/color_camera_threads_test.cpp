@@ -67,7 +67,8 @@ TEST_F(ColorCameraThreads, FirstAndLastCallbacksRaceWithTheFrameFlow) {
                 std::lock_guard lock(ordersMutex);
                 orders.push_back(order);
             }
-            const int id = camera->registerCallback([order](const ColorImage& image) { order->add(image.edgeTimestampUs); });
+            const int id =
+                camera->registerCallback([order](const ColorImage& image) { order->add(image.edgeTimestampUs); });
             ASSERT_GE(id, 0);
             const int until = delivered.load() + 1 + round % 3;
             ASSERT_TRUE(eventually([&] { return delivered.load() >= until; }));

@@ -103,7 +103,8 @@ TEST_F(EyetrackingDevice, ExposureAndLedBlocks) {
     const auto sleeps = clock.sleeps();
     EXPECT_EQ(std::count(sleeps.begin() + static_cast<std::ptrdiff_t>(sleepsBefore), sleeps.end(), 10ms), 1)
         << "10 ms between the two blocks";
-    EXPECT_EQ(controls(), (std::vector<Request>{cameraControl(12, {12, 3, 0, 10, 20}), cameraControl(12, {12, 3, 1, 10, 20})}));
+    EXPECT_EQ(controls(),
+              (std::vector<Request>{cameraControl(12, {12, 3, 0, 10, 20}), cameraControl(12, {12, 3, 1, 10, 20})}));
     bus.clearControlTransfers();
     EXPECT_TRUE(eyes->setLedBrighness(1, 5, 6));
     EXPECT_EQ(controls(), std::vector<Request>{cameraControl(12, {12, 3, 1, 5, 6})});
@@ -131,9 +132,9 @@ TEST(EyetrackingPackets, MalformedFramesAreDroppedWithTheirLine) {
         const char* name;
         FqSlam::eyetracking p;
         bool delivered;
-    } cases[] = {{"good", packet(4, 6, 24), true},      {"empty", packet(4, 6, 0), false},
-                 {"noWidth", packet(0, 6, 24), false},  {"oddHeight", packet(4, 5, 20), false},
-                 {"short", packet(4, 6, 23), false},    {"wideOverflow", packet(0xFFFFFFFF, 2, 24), false}};
+    } cases[] = {{"good", packet(4, 6, 24), true},     {"empty", packet(4, 6, 0), false},
+                 {"noWidth", packet(0, 6, 24), false}, {"oddHeight", packet(4, 5, 20), false},
+                 {"short", packet(4, 6, 23), false},   {"wideOverflow", packet(0xFFFFFFFF, 2, 24), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture logs(log::getLogger());

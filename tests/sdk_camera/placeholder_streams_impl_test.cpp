@@ -2,6 +2,8 @@
 // followed by ": Not implementd yet."; the Camera defaults throw the "Not implemented" pointer.
 #include "sdk/streams/placeholder_streams_impl.h"
 
+#include "tests/sdk_camera/camera_stream_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -54,9 +56,11 @@ TEST(PlaceholderStreams, RegistrationsThrowAndKeepNoFunction) {
     expectNotImplemented([&] { thermal.registerCallback([token](const ThermalImage&) {}); },
                          "wq::ThermalCameraImpl::registerCallback");
     MicStreamImpl mic(nullptr);
-    expectNotImplemented([&] { mic.registerCallback([token](const MicData&) {}); }, "wq::MicStreamImpl::registerCallback");
+    expectNotImplemented([&] { mic.registerCallback([token](const MicData&) {}); },
+                         "wq::MicStreamImpl::registerCallback");
     SpeakerImpl speaker(nullptr);
-    expectNotImplemented([&] { speaker.registerPlayEndCallback([token] {}); }, "wq::SpeakerImpl::registerPlayEndCallback");
+    expectNotImplemented([&] { speaker.registerPlayEndCallback([token] {}); },
+                         "wq::SpeakerImpl::registerPlayEndCallback");
     EXPECT_EQ(token.use_count(), 1);
 }
 
@@ -77,6 +81,19 @@ TEST(PlaceholderStreams, CameraDefaultsThrowTheNotImplementedPointer) {
         const std::unique_ptr<std::logic_error> owned(error);
         EXPECT_STREQ(owned->what(), "Not implemented");
     }
+}
+
+// The device object never creates them, whatever the device offers.
+using PlaceholderDevice = CameraStreamFixture;
+
+TEST_F(PlaceholderDevice, DeviceOnUsbHasNoThermalCameraMicrophoneOrSpeaker) {
+    const auto device = bringUp("SN-NONE", feature::kRgb | feature::kSgbm | feature::kEyetracking | feature::kMixed);
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(device->thermalCamera());
+    EXPECT_FALSE(device->mic());
+    EXPECT_FALSE(device->speaker());
+    EXPECT_TRUE(device->colorCamera() && device->sgbmCamera() && device->eyetracking() && device->gaze() &&
+                device->iris());
 }
 
 }  // namespace

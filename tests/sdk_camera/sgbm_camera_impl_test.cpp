@@ -199,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SgbmJson, ::testing::ValuesIn(jsonCases()),
 // ---- the emulated device -------------------------------------------------------------------------------
 
 // Stereo depth payloads carry their data from byte 16.
-Bytes depthPayload(uint8_t kind, uint32_t time32, const Bytes& data) { return vsc::withShortHeader(kind, time32, data); }
+Bytes depthPayload(uint8_t kind, uint32_t time32, const Bytes& data) {
+    return vsc::withShortHeader(kind, time32, data);
+}
 
 Request startDepth(const Bytes& record) { return {0x43, 0x01, 0x0200, 8, record}; }
 const Request kStopDepth{0x43, 0x03, 0x575A, 8, Bytes{}};
@@ -306,7 +308,8 @@ TEST_F(SgbmDevice, ResolutionIsSetByHidAndJudgedFromTheLastFrame) {
     logs->clear();
     EXPECT_TRUE(sgbm->setSgbmResolution(SgbmCamera::RES_1280x720));
     EXPECT_FALSE(sgbm->setSgbmResolution(static_cast<SgbmCamera::Resolution>(2)));
-    EXPECT_TRUE(logs->contains(spdlog::level::err, "Cannot set sgbm camera resolution: not supported resolution mode 2"));
+    EXPECT_TRUE(
+        logs->contains(spdlog::level::err, "Cannot set sgbm camera resolution: not supported resolution mode 2"));
     const auto commands = hidWritesStartingWith({0x02, 0xAB, 0xED}, from);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0][3], 1);
@@ -400,7 +403,8 @@ void expectAgainstNormalisedRays(const SgbmImage& image, const PointCloud& cloud
 cv::Mat pixelGrid(std::size_t width, std::size_t height) {
     cv::Mat pixels(static_cast<int>(width * height), 1, CV_64FC2);
     for (std::size_t r = 0; r < height; ++r) {
-        for (std::size_t c = 0; c < width; ++c) pixels.at<cv::Vec2d>(static_cast<int>(r * width + c)) = {double(c), double(r)};
+        for (std::size_t c = 0; c < width; ++c)
+            pixels.at<cv::Vec2d>(static_cast<int>(r * width + c)) = {double(c), double(r)};
     }
     return pixels;
 }
@@ -448,7 +452,8 @@ TEST(DepthToPointCloud, PolynomialModelAgreesWithUndistortPoints) {
     cv::Mat normalised;
     cv::undistortPoints(pixelGrid(640, 400), normalised, cv::Matx33d(m.fx, 0, m.u0, 0, m.fy, m.v0, 0, 0, 1),
                         cv::Vec<double, 5>(m.distor[0], m.distor[1], m.distor[2], m.distor[3], m.distor[4]),
-                        cv::noArray(), cv::noArray(), cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 1e-14));
+                        cv::noArray(), cv::noArray(),
+                        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 1e-14));
     expectAgainstNormalisedRays(image, *cloud, normalised);
 }
 
