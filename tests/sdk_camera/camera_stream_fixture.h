@@ -4,9 +4,8 @@
 // alignment.
 #pragma once
 
-#include "tests/support/registry_fixture.h"
+#include "tests/support/vsc_registry_fixture.h"
 #include "tests/support/vsc_payloads.h"
-#include "tests/vsc/vsc_device_fixture.h"
 #include "transport/vsc/src/vsc_log.h"
 
 #include <wq/device.h>
@@ -47,7 +46,7 @@ inline std::string freshSerial(const std::string& base) {
     return base + "-" + std::to_string(++runs);
 }
 
-class CameraStreamFixture : public RegistryFixture {
+class CameraStreamFixture : public VscRegistryFixture {
 protected:
     EmulatedUsbBus::DeviceId id = 0;
     std::string serial;
@@ -56,7 +55,7 @@ protected:
     void TearDown() override {
         vscLogs.reset();
         wq::vsc::log::getLogger()->set_level(spdlog::level::info);
-        RegistryFixture::TearDown();
+        VscRegistryFixture::TearDown();
     }
 
     // The device of `features` found by getDevices; `flash` is set before it is plugged.
@@ -74,44 +73,8 @@ protected:
             ADD_FAILURE() << "getDevices did not return " << serial;
             return nullptr;
         }
-        // The channel's idle pauses (the reader's 100 ms, the publisher's 1 ms) are held: each
-        // publisher pass is a step of the test and the clock moves only where the test moves it.
-        clock.hold(100ms);
-        clock.hold(1ms);
+        holdChannelPauses();
         return devices.at(serial);
-    }
-
-    // The engine stops when its last stream stops, joining its reader and publisher, which must
-    // not be parked then: before such a stop, and in tests that only send requests, their pauses
-    // run freely.
-    void releaseChannelPauses() {
-        clock.unhold(100ms);
-        clock.unhold(1ms);
-    }
-
-    void waitChannelIdle() {
-        ASSERT_TRUE(clock.waitParked(100ms));
-        ASSERT_TRUE(clock.waitParked(1ms));
-    }
-
-    // Hands a payload to the event thread, waits until it is demultiplexed, then lets the
-    // publisher run one pass: every callback of the payload has returned afterwards.
-    void deliver(const Bytes& payload) {
-        bus.queuePayload(payload);
-        ASSERT_TRUE(bus.waitCompletionsDelivered());
-        ASSERT_TRUE(clock.step(1ms));
-    }
-
-    std::vector<Request> controls() const {
-        std::vector<Request> sent;
-        for (const ControlRecord& r : bus.controlTransfers())
-            sent.push_back({r.requestType, r.request, r.value, r.index, r.data});
-        return sent;
-    }
-
-    bool sent(const Request& control) const {
-        const auto all = controls();
-        return std::find(all.begin(), all.end(), control) != all.end();
     }
 
     // The HID reports written to the device since `from` (an index into its call list).

@@ -471,22 +471,22 @@ TEST_F(ColorCameraDevice, VideoStopsOnlyWhenNoRunningFlagIsLeft) {
     releaseChannelPauses();
     bus.clearControlTransfers();
     ASSERT_TRUE(camera->start());
-    EXPECT_EQ(controls(), std::vector<Request>{kStartFirst});
+    EXPECT_EQ(requests(), std::vector<Request>{kStartFirst});
     impl->setRunning(2);
     impl->setRunning(7);  // no such flag: nothing
     bus.clearControlTransfers();
     EXPECT_FALSE(camera->stop()) << "flag 2 is still set";
-    EXPECT_TRUE(controls().empty());
+    EXPECT_TRUE(requests().empty());
     EXPECT_FALSE(impl->unSetRunning(7, 0)) << "flag 2 is still set";
     EXPECT_TRUE(impl->unSetRunning(2, 0));
-    EXPECT_EQ(controls(), std::vector<Request>{kStopFirst});
+    EXPECT_EQ(requests(), std::vector<Request>{kStopFirst});
 
     bus.clearControlTransfers();
     ASSERT_TRUE(camera->startCameras(1));
     impl->setRunning(3);
     EXPECT_FALSE(camera->stopCameras(1));
     EXPECT_TRUE(impl->unSetRunning(3, 1));
-    EXPECT_EQ(controls(), (std::vector<Request>{kStartSecond, kStopSecond}));
+    EXPECT_EQ(requests(), (std::vector<Request>{kStartSecond, kStopSecond}));
 }
 
 // Each control's exact camera-control request: camera 0 is interface 3, the second camera's
@@ -522,7 +522,7 @@ TEST_F(ColorCameraDevice, ControlsSendTheirExactBlocks) {
         SCOPED_TRACE(c.name);
         bus.clearControlTransfers();
         EXPECT_TRUE(c.call());
-        EXPECT_EQ(controls(), c.expected);
+        EXPECT_EQ(requests(), c.expected);
     }
 }
 
@@ -568,7 +568,7 @@ TEST_F(ColorCameraDevice, OperationsOfMissingFeaturesFailAndSendNothing) {
     EXPECT_FALSE(camera->setRGBMode(ColorCamera::MF));
     EXPECT_FALSE(camera->setRGBFocalDistance(3));
     EXPECT_EQ(logs->count(spdlog::level::err, "Current device does not support this function!"), 8);
-    EXPECT_TRUE(controls().empty());
+    EXPECT_TRUE(requests().empty());
     EXPECT_TRUE(hidWritesStartingWith({0x02, 0xAB}, from).empty());
 }
 

@@ -46,7 +46,7 @@ TEST_F(EyetrackingDevice, FramesArriveAsTwoHalvesOncePerRegistration) {
     EXPECT_NE(first, second);
     bus.clearControlTransfers();
     ASSERT_TRUE(eyes->start());
-    EXPECT_EQ(controls(), (std::vector<Request>{{0x43, 0x01, 0x0200, 12, vsc::probe(1, 1, 333333)}}));
+    EXPECT_EQ(requests(), (std::vector<Request>{{0x43, 0x01, 0x0200, 12, vsc::probe(1, 1, 333333)}}));
     ASSERT_NO_FATAL_FAILURE(waitChannelIdle());
 
     const Bytes small = vsc::pattern(320000, 3);
@@ -95,7 +95,7 @@ TEST_F(EyetrackingDevice, ExposureAndLedBlocks) {
     ASSERT_NO_FATAL_FAILURE(bringUpEyes());
     bus.clearControlTransfers();
     EXPECT_TRUE(eyes->setExposure(1, 2.55f, 1, 3.0f));
-    EXPECT_EQ(controls(), std::vector<Request>{cameraControl(12, {12, 1, 1, 1, 25, 0, 0, 0, 1, 30, 0, 0, 0})});
+    EXPECT_EQ(requests(), std::vector<Request>{cameraControl(12, {12, 1, 1, 1, 25, 0, 0, 0, 1, 30, 0, 0, 0})});
 
     bus.clearControlTransfers();
     const std::size_t sleepsBefore = clock.sleeps().size();
@@ -103,18 +103,18 @@ TEST_F(EyetrackingDevice, ExposureAndLedBlocks) {
     const auto sleeps = clock.sleeps();
     EXPECT_EQ(std::count(sleeps.begin() + static_cast<std::ptrdiff_t>(sleepsBefore), sleeps.end(), 10ms), 1)
         << "10 ms between the two blocks";
-    EXPECT_EQ(controls(),
+    EXPECT_EQ(requests(),
               (std::vector<Request>{cameraControl(12, {12, 3, 0, 10, 20}), cameraControl(12, {12, 3, 1, 10, 20})}));
     bus.clearControlTransfers();
     EXPECT_TRUE(eyes->setLedBrighness(1, 5, 6));
-    EXPECT_EQ(controls(), std::vector<Request>{cameraControl(12, {12, 3, 1, 5, 6})});
+    EXPECT_EQ(requests(), std::vector<Request>{cameraControl(12, {12, 3, 1, 5, 6})});
 
     bus.clearControlTransfers();
     EXPECT_FALSE(eyes->setLedBrighness(3, 10, 20));
     EXPECT_FALSE(eyes->setExposure(1, std::nanf(""), 1, 3.0f));
     EXPECT_FALSE(eyes->setExposure(1, 2.0f, 1, 3.0e8f)) << "× 10 leaves int32";
     EXPECT_FALSE(eyes->setExposure(1, -std::numeric_limits<float>::infinity(), 1, 1.0f));
-    EXPECT_TRUE(controls().empty());
+    EXPECT_TRUE(requests().empty());
 }
 
 // Frames the converter refuses: no bytes, width or height 0, an odd height, fewer bytes than
@@ -157,7 +157,7 @@ TEST_F(EyetrackingDevice, GazeStreamStartsTheEyeCamerasOnce) {
     EXPECT_TRUE(gaze->start());
     EXPECT_TRUE(gaze->start());
     EXPECT_TRUE(logs->contains(spdlog::level::info, "start already called"));
-    EXPECT_EQ(controls().size(), 1u) << "one eye-tracking start";
+    EXPECT_EQ(requests().size(), 1u) << "one eye-tracking start";
     EXPECT_FALSE(gaze->stop());
     const int id = gaze->registerCallback([](const WQ_ET_EYE_DATA_EX&) {});
     EXPECT_GE(id, 0);

@@ -228,7 +228,7 @@ TEST_F(SgbmDevice, StartsSendTheRecordHeld) {
     const auto started = [&](const std::function<bool()>& start) {
         bus.clearControlTransfers();
         EXPECT_TRUE(start());
-        const auto sent = controls();
+        const auto sent = requests();
         EXPECT_EQ(sent.size(), 1u);
         const Bytes record = sent.empty() ? Bytes{} : sent.front().data;
         EXPECT_TRUE(sgbm->stop());
@@ -242,7 +242,7 @@ TEST_F(SgbmDevice, StartsSendTheRecordHeld) {
     bus.clearControlTransfers();
     ASSERT_TRUE(sgbm->start());
     ASSERT_TRUE(sgbm->stop());
-    EXPECT_EQ(controls(), (std::vector<Request>{startDepth(defaultRecord().bytes()), kStopDepth}));
+    EXPECT_EQ(requests(), (std::vector<Request>{startDepth(defaultRecord().bytes()), kStopDepth}));
 }
 
 // Kinds 12, 5 and 13 as records with their type, size, receive time and shared bytes; a payload of
