@@ -130,13 +130,7 @@ protected:
         flash.resize(static_cast<std::size_t>(cameras));
         hid.setFlash(id, 0x13, fourFisheyeBlock(1, cameras, 0, flash));
         pass();
-        const auto devices = getDevices(5.0, kVscDescription);
-        if (devices.count(serial) != 1) {
-            ADD_FAILURE() << "getDevices did not return " << serial;
-            return nullptr;
-        }
-        holdChannelPauses();
-        return devices.at(serial);
+        return deviceFromGetDevices(serial, kVscDescription);
     }
 };
 

@@ -68,13 +68,7 @@ protected:
         id = plug(serial, features);
         for (const auto& [parameter, bytes] : flash) hid.setFlash(id, parameter, bytes);
         pass();
-        const auto devices = getDevices(5.0, kVscDescription);
-        if (devices.count(serial) != 1) {
-            ADD_FAILURE() << "getDevices did not return " << serial;
-            return nullptr;
-        }
-        holdChannelPauses();
-        return devices.at(serial);
+        return deviceFromGetDevices(serial, kVscDescription);
     }
 
     // The HID reports written to the device since `from` (an index into its call list).

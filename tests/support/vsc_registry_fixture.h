@@ -8,12 +8,26 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace wq::test {
 
 class VscRegistryFixture : public RegistryFixture {
 protected:
+    // The device `serial` as getDevices returns it with `description`, the channel's pauses then
+    // held; empty, with a failure added, when getDevices does not return it.
+    std::shared_ptr<Device> deviceFromGetDevices(const std::string& serial, const std::string& description) {
+        const auto devices = getDevices(5.0, description);
+        if (devices.count(serial) != 1) {
+            ADD_FAILURE() << "getDevices did not return " << serial;
+            return nullptr;
+        }
+        holdChannelPauses();
+        return devices.at(serial);
+    }
+
     // The channel's idle pauses would run the shared clock on by themselves, and with it the host
     // times of IMU samples and frames: the reader's 100 ms wait while it streams, the publisher's
     // 1 ms pause when it has nothing to hand out. Held, the reader waits for good and each pass of
