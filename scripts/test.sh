@@ -85,6 +85,8 @@ asan_tests=(
   # The fisheye streams: stereo packets to records (device times at the limits of the type), the
   # object destroyed while frames flow.
   '^sdk_fisheye_stream\.'                       test_sdk_fisheye_stream
+  # The colour and eye-tracking streams released by the device object while frames flow.
+  '^sdk_camera\.CameraStreamsLifetime\.'        test_sdk_camera
   # Warping images: the colour path's vector loads and stores at the ends of exact-size buffers.
   '^sdk_warp\.'                                 test_sdk_warp
   '^features\.'                                 test_features
@@ -136,6 +138,8 @@ tsan_tests=(
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams' registrations against the frame flow.
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
+  # The colour stream's first and last callbacks racing with the frame flow.
+  '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
   '^hid\.'                                      test_hid
   '^usb\..*(Concurren|PlugStorm)'               test_usb
   '^uvc\.UvcFixture'                            test_uvc

@@ -3,7 +3,7 @@
 // engine's event thread: first-pair frames with images and keypoints, the controller object on
 // the second pair, the anti-distortion stream, and stop() ending the stereo stream.
 #include "tests/sdk/fisheye_blocks.h"
-#include "tests/support/registry_fixture.h"
+#include "tests/support/vsc_registry_fixture.h"
 #include "tests/support/stereo_frames.h"
 #include "tests/support/vsc_payloads.h"
 #include "tests/vsc/collector.h"
@@ -117,7 +117,7 @@ std::string freshSerial(const std::string& base) {
     return base + "-" + std::to_string(++runs);
 }
 
-class FisheyeVsc : public RegistryFixture {
+class FisheyeVsc : public VscRegistryFixture {
 protected:
     EmulatedUsbBus::DeviceId id = 0;
 
@@ -130,52 +130,7 @@ protected:
         flash.resize(static_cast<std::size_t>(cameras));
         hid.setFlash(id, 0x13, fourFisheyeBlock(1, cameras, 0, flash));
         pass();
-        const auto devices = getDevices(5.0, kVscDescription);
-        if (devices.count(serial) != 1) {
-            ADD_FAILURE() << "getDevices did not return " << serial;
-            return nullptr;
-        }
-        holdChannelPauses();
-        return devices.at(serial);
-    }
-
-    // The channel's idle pauses would run the shared clock on by themselves, and with it the host
-    // times of IMU samples and frames: the reader's 100 ms wait while it streams, the publisher's
-    // 1 ms pause when it has nothing to hand out. Held, the reader waits for good and each pass of
-    // the publisher is a step of the test. Before the channel starts, after getDevices (whose
-    // poll is a 100 ms pause too).
-    void holdChannelPauses() {
-        clock.hold(100ms);
-        clock.hold(1ms);
-    }
-
-    // Until the channel's threads rest in their held pauses (each moves the clock once on its way
-    // in): from then on the clock moves only where the test moves it.
-    void waitChannelIdle() {
-        ASSERT_TRUE(clock.waitParked(100ms));
-        ASSERT_TRUE(clock.waitParked(1ms));
-    }
-
-    // Hands a payload to the event thread, waits until the channel has demultiplexed it (so that
-    // the host clock read for it is the one set before), then lets the publisher run one pass:
-    // when this returns, every callback of the payload has returned.
-    void deliver(const Bytes& payload) {
-        bus.queuePayload(payload);
-        ASSERT_TRUE(bus.waitCompletionsDelivered());
-        ASSERT_TRUE(clock.step(1ms));
-    }
-
-    std::vector<Request> requests() const {
-        std::vector<Request> sent;
-        for (const ControlRecord& r : bus.controlTransfers()) {
-            sent.push_back({r.requestType, r.request, r.value, r.index, r.data});
-        }
-        return sent;
-    }
-
-    bool sent(const Request& request) const {
-        const auto all = requests();
-        return std::find(all.begin(), all.end(), request) != all.end();
+        return deviceFromGetDevices(serial, kVscDescription);
     }
 };
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <wq/calibration.h>
+#include <wq/camera_model.h>
 
+#include <memory>
 #include <vector>
 
 namespace wq {
@@ -21,9 +23,18 @@ public:
     virtual bool setBrightness(int brightness);
 };
 
-class CameraEx : public Camera {
+// A camera that also offers its calibrations with the special unified models and the camera model
+// of the frames it delivers. Camera is a virtual base, so a stream class that is also a camera
+// through its stream interface holds one Camera.
+class CameraEx : public virtual Camera {
 public:
     ~CameraEx() override = default;
+
+    virtual const std::vector<CalibrationEx>& calibrationEx() const = 0;
+    // The model of the frames last seen; empty by default.
+    virtual std::shared_ptr<CameraModel> cameraModel() const;
+    // cameraModel() as a one-element list, or an empty list when it is empty.
+    virtual std::vector<std::shared_ptr<CameraModel>> camerasModel() const;
 };
 
 }  // namespace wq

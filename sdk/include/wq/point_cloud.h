@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,8 +12,10 @@
 namespace wq {
 
 struct PointCloud {
-    double hostTimestamp = 0.0;      // host time in seconds of the source image
-    std::int64_t edgeTimestampUs = 0;  // device time in microseconds of the source image
+    // Host time in seconds and device time in microseconds of the source image; +∞ and the
+    // smallest int64 until a producer fills them.
+    double hostTimestamp = std::numeric_limits<double>::infinity();
+    std::int64_t edgeTimestampUs = std::numeric_limits<std::int64_t>::min();
     std::vector<std::array<float, 3>> points;
 };
 

@@ -1,0 +1,95 @@
+// A device from getDevices on the emulated bus whose colour, stereo depth and eye-tracking streams
+// come over the VSC channel: bulk payloads delivered one publisher pass at a time on the held
+// clock, the control requests and HID commands the device received, and its IMU for the clock
+// alignment.
+#pragma once
+
+#include "tests/support/vsc_registry_fixture.h"
+#include "tests/support/vsc_payloads.h"
+#include "transport/vsc/src/vsc_log.h"
+
+#include <wq/device.h>
+#include <wq/sdk.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wq::test {
+
+using namespace std::chrono_literals;
+
+// Feature word bits of the device's reply.
+namespace feature {
+constexpr uint32_t kMixed = 1u << 1;
+constexpr uint32_t kStereo = 1u << 2;
+constexpr uint32_t kRgb = 1u << 3;
+constexpr uint32_t kSgbm = 1u << 6;
+constexpr uint32_t kEyetracking = 1u << 10;
+constexpr uint32_t kDownsample = 1u << 11;
+constexpr uint32_t kAfRgb = 1u << 14;
+constexpr uint32_t kRgb2 = 1u << 16;
+}  // namespace feature
+
+inline const std::string kVscDescription =
+    R"({"version": 1, "all": [{"version": 1, "fe_channel": "VSC", "audio_channel": "UAC"}]})";
+
+// The time server is process-wide and keeps what it learnt of a device: a serial number of its own
+// per test lets each start unaligned.
+inline std::string freshSerial(const std::string& base) {
+    static int runs = 0;
+    return base + "-" + std::to_string(++runs);
+}
+
+class CameraStreamFixture : public VscRegistryFixture {
+protected:
+    EmulatedUsbBus::DeviceId id = 0;
+    std::string serial;
+    std::unique_ptr<LogCapture> vscLogs;
+
+    void TearDown() override {
+        vscLogs.reset();
+        wq::vsc::log::getLogger()->set_level(spdlog::level::info);
+        VscRegistryFixture::TearDown();
+    }
+
+    // The device of `features` found by getDevices; `flash` is set before it is plugged.
+    std::shared_ptr<Device> bringUp(const std::string& base, uint32_t features,
+                                    const std::vector<std::pair<uint8_t, Bytes>>& flash = {}) {
+        serial = freshSerial(base);
+        wq::vsc::log::getLogger()->set_level(spdlog::level::debug);
+        vscLogs = std::make_unique<LogCapture>(wq::vsc::log::getLogger());
+        startDiscovery(kVscDescription);
+        id = plug(serial, features);
+        for (const auto& [parameter, bytes] : flash) hid.setFlash(id, parameter, bytes);
+        pass();
+        return deviceFromGetDevices(serial, kVscDescription);
+    }
+
+    // The HID reports written to the device since `from` (an index into its call list).
+    std::vector<Bytes> hidWrites(std::size_t from = 0) const {
+        std::vector<Bytes> writes;
+        const auto calls = hid.calls(id);
+        for (std::size_t k = from; k < calls.size(); ++k) {
+            if (calls[k].kind == HidCall::Write) writes.push_back(calls[k].bytes);
+        }
+        return writes;
+    }
+    std::size_t hidCallCount() const { return hid.calls(id).size(); }
+
+    // Reports written since `from` that begin with `head`.
+    std::vector<Bytes> hidWritesStartingWith(const Bytes& head, std::size_t from = 0) const {
+        std::vector<Bytes> found;
+        for (const Bytes& w : hidWrites(from)) {
+            if (w.size() >= head.size() && std::equal(head.begin(), head.end(), w.begin())) found.push_back(w);
+        }
+        return found;
+    }
+};
+
+}  // namespace wq::test
