@@ -3,6 +3,7 @@
 #pragma once
 
 #include "slam/impl/misc/logger.h"
+#include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -146,26 +147,10 @@ inline Mat3s three_rotations() {
 }
 inline Vec3s three_centres() { return {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(0.12, 0.01, 0), Eigen::Vector3d(-0.1, 0.05, 0.02)}; }
 
-// Sets the console log level for a scope and captures what is written to standard error (the
-// library logger's console sink).
-class CaptureLog {
+// Captures the library logger's console text at a chosen level (VERBOSE by default) for a scope.
+class CaptureLog : public wq::test::SlamConsoleCapture {
 public:
-    explicit CaptureLog(int level = fq::log::VERBOSE)
-        : saved_(fq::log::priv::loggerStaticsSingleton().console_level.exchange(level)) {
-        testing::internal::CaptureStderr();
-    }
-    ~CaptureLog() {
-        if (!taken_) testing::internal::GetCapturedStderr();
-        fq::log::priv::loggerStaticsSingleton().console_level = saved_;
-    }
-    std::string text() {
-        taken_ = true;
-        return testing::internal::GetCapturedStderr();
-    }
-
-private:
-    int saved_;
-    bool taken_ = false;
+    explicit CaptureLog(int level = fq::log::VERBOSE) : SlamConsoleCapture(level) {}
 };
 
 inline int count_of(const std::string& text, const std::string& what) {

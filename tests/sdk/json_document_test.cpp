@@ -54,7 +54,9 @@ TEST(JsonDocument, NestingUpToTheLimitParsesAndOneLevelMoreIsRefused) {
         SCOPED_TRACE(row.text.substr(0, 40) + " limit " + std::to_string(row.limit));
         rapidjson::Document document;
         EXPECT_EQ(parseJsonDocument(document, row.text, row.limit), row.parses);
-        if (!row.parses) EXPECT_TRUE(document.IsNull());
+        if (!row.parses) {
+            EXPECT_TRUE(document.IsNull());
+        }
     }
 }
 
