@@ -3,6 +3,7 @@
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
+#include "sdk/core/signature.h"
 #include "sdk/sensors/display_impl.h"
 #include "sdk/sensors/fisheye_cameras_impl.h"
 #include "sdk/sensors/imu_sensor_impl.h"
@@ -35,12 +36,6 @@ constexpr std::size_t kCustomizeBytes = 58;
 constexpr std::int64_t kOffsetStatusWindow_ns = 3'000'000'000;
 
 std::int64_t now_ns() { return FqSlam::platform::clock().now_us() * 1000; }
-
-[[noreturn]] void notImplemented(const char* signature) {
-    throw std::runtime_error(std::string(signature) + ": Not implementd yet.");
-}
-
-void logSignature(const char* signature) { log::getLogger()->info("{}", signature); }
 
 // Byte k of a camera control's command word.
 std::uint8_t commandByte(std::uint32_t cmd, int k) { return static_cast<std::uint8_t>(cmd >> (8 * k)); }

@@ -1,6 +1,7 @@
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
+#include "sdk/core/signature.h"
 #include "sdk/sensors/fisheye_cameras_impl.h"
 #include "sdk/sensors/fisheye_stream_records.h"
 #include "transport/uvc/include/uvc.h"
@@ -30,8 +31,6 @@ struct Delivering {
     Delivering(const Delivering&) = delete;
     Delivering& operator=(const Delivering&) = delete;
 };
-
-void logSignature(const char* signature) { log::getLogger()->info("{}", signature); }
 
 bool deviceImagesUsed(std::int32_t input) { return input == kInputKeyPoints || input == kInputNothing; }
 bool deviceKeyPointsUsed(std::int32_t input) { return input == kInputImages || input == kInputNothing; }

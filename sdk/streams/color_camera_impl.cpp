@@ -3,6 +3,7 @@
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
+#include "sdk/core/signature.h"
 #include "transport/common/include/stream_records.h"
 #include "transport/hid/include/calibration.h"
 #include "transport/hid/include/hid.h"
@@ -25,8 +26,6 @@ constexpr const char* kNotSupported = "Current device does not support this func
 constexpr std::int64_t kDeviceClockPeriodUs = 4294967295;
 constexpr int kCalibrationReads = 5;
 constexpr std::uint8_t kFlag0 = 1;
-
-void logSignature(const char* signature) { log::getLogger()->info("{}", signature); }
 
 // The VSC channel's camera numbers: the second colour camera is 3 for the controls.
 int controlCamera(int camera) { return camera == 1 ? 3 : camera; }

@@ -3,6 +3,7 @@
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
+#include "sdk/core/signature.h"
 #include "transport/common/include/stream_records.h"
 #include "transport/platform/clock.h"
 #include "transport/vsc/include/vsc.h"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr std::int64_t kDeviceClockPeriodUs = 4294967295;
 constexpr std::uint8_t kEyetrackingInterface = 12;
-
-void logSignature(const char* signature) { log::getLogger()->info("{}", signature); }
 
 // time × 10 truncated, when an int32 holds it.
 std::optional<std::int32_t> tenths(float time) {

@@ -1,6 +1,7 @@
 #include "sdk/streams/placeholder_streams_impl.h"
 
 #include "sdk/core/device_driver.h"
+#include "sdk/core/signature.h"
 
 #include <wq/not_implemented.h>
 
@@ -10,10 +11,6 @@
 
 namespace wq {
 namespace {
-
-[[noreturn]] void notImplemented(const char* signature) {
-    throw std::runtime_error(std::string(signature) + ": Not implementd yet.");
-}
 
 // A function given to a registration is destroyed before the throw.
 template <typename Function>

@@ -4,6 +4,7 @@
 #include "sdk/core/device_impl.h"
 #include "sdk/core/json_document.h"
 #include "sdk/core/logger.h"
+#include "sdk/core/signature.h"
 #include "sdk/sensors/fisheye_cameras_impl.h"
 #include "transport/common/include/stream_records.h"
 #include "transport/platform/clock.h"
@@ -23,8 +24,6 @@ namespace wq {
 namespace {
 
 constexpr const char* kInvalidJson = "JSON has no valid SGBM config";
-
-void logSignature(const char* signature) { log::getLogger()->info("{}", signature); }
 
 // A JSON number written with a fraction or an exponent that a float holds.
 bool isFloatValue(const rapidjson::Value& value) { return value.IsDouble() && std::fabs(value.GetDouble()) <= FLT_MAX; }
@@ -223,8 +222,7 @@ bool SgbmCameraImpl::start(const std::string& json) {
 
 bool SgbmCameraImpl::setConfig(const std::string& json) {
     logSignature(__PRETTY_FUNCTION__);
-    parse(json);
-    return start();
+    return start(json);
 }
 
 bool SgbmCameraImpl::parse(const std::string& json) {

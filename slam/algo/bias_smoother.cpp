@@ -123,7 +123,7 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> estimate_bias(const boost::circular_
 }
 
 std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost::circular_buffer<w::PoseT>& poses,
-                                                                    boost::circular_buffer<ImuData> samples,
+                                                                    const boost::circular_buffer<ImuData>& samples,
                                                                     Eigen::Vector3d& accel_bias,
                                                                     Eigen::Vector3d& gyro_bias, double& gravity,
                                                                     bool estimate_bias_, bool estimate_gravity) {

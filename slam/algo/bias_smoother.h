@@ -25,7 +25,7 @@ public:
     SuperTruc() : pose_window(kPoseWindow), imu_window(kImuWindow) {}
 
     void push_imu(const ImuData& sample) { imu_window.push_back(sample); }
-    // smooth_last_pose_and_velocity2 on the pose window and a copy of the IMU window, updating
+    // smooth_last_pose_and_velocity2 on the pose window and the IMU window, updating
     // the biases and gravity_norm.
     std::pair<w::PoseT, Eigen::Vector3d> get_pose_velocity(bool estimate_bias, bool estimate_gravity);
 
@@ -73,7 +73,7 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> estimate_bias(const boost::circular_
 // mean state carried by the IMU to the newest pose. Until poses is full and samples hold more
 // than its capacity: DEBUG "Buffer of poses " n " / " N and (identity pose at time −1, zero).
 std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost::circular_buffer<w::PoseT>& poses,
-                                                                    boost::circular_buffer<ImuData> samples,
+                                                                    const boost::circular_buffer<ImuData>& samples,
                                                                     Eigen::Vector3d& accel_bias,
                                                                     Eigen::Vector3d& gyro_bias, double& gravity,
                                                                     bool estimate_bias, bool estimate_gravity);

@@ -42,7 +42,6 @@ template <typename T>
 typename CameraPose_<T>::Residual CameraPose_<T>::residual(const Vec3& X, const Vec2& observation) const {
     Vec2 r(T(1e30), T(1e30));
     const bool valid = residual(X, observation, r);
-    if (!valid) r = Vec2(T(1e30), T(1e30));
     return {r.x() * r.x() + r.y() * r.y(), valid};
 }
 

@@ -136,7 +136,7 @@ bool three_keyframes(const Variant& v, const std::vector<std::vector<RigBearings
         rig_rotations.push_back(Rc[j] * Rj[j] * Rc[j].transpose());
     }
     Eigen::VectorXd s;
-    Eigen::Matrix3d R13;
+    const Eigen::Matrix3d R13 = linear_single_rotation_averaging(rig_rotations, false, std::cerr);
     if (v.two_cameras) {
         Eigen::Matrix<double, 3, 2> A;
         A.col(0) = tj[0];
@@ -146,9 +146,7 @@ bool three_keyframes(const Variant& v, const std::vector<std::vector<RigBearings
         s = svd.solve(b);
         RIG_LOG(fq::log::VERBOSE) << "rank(AtA) = " << svd.rank();
         RIG_LOG(fq::log::VERBOSE) << "Scale = " << s.transpose();
-        R13 = linear_single_rotation_averaging(rig_rotations, false, std::cerr);
     } else {
-        R13 = linear_single_rotation_averaging(rig_rotations, false, std::cerr);
         Eigen::MatrixXd A = Eigen::MatrixXd::Zero(Eigen::Index(n), Eigen::Index(n));
         Eigen::VectorXd B = Eigen::VectorXd::Zero(Eigen::Index(n));
         for (std::size_t G = 0; G < n; ++G) {

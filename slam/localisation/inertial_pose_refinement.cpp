@@ -123,6 +123,21 @@ ImuData bias_corrected(const ImuData& sample, const Eigen::Vector3d& acc_bias, c
 
 // Plain reprojections of the matches on block, registered when their squared error at the block's
 // current value is below 2.
+// The reprojection of every valid match at pose P: the sum of the pixel error norms, or of their
+// squares, as the diagnostic rows report them.
+double reprojection_sum(const MiniBase& base, const PoseBlock& P, bool squared) {
+    double sum = 0.0;
+    for (const w::Range& r : base.ranges) {
+        const fq::CameraPose_<float> camera = base.cameras.compose(P, r.camera);
+        for (std::uint64_t i = r.first; i < r.end; ++i) {
+            Eigen::Vector2f e;
+            if (camera.residual(base.p3ds[i], base.p2ds[i], e))
+                sum += squared ? double(e.squaredNorm()) : double(e.norm());
+        }
+    }
+    return sum;
+}
+
 void add_matches(pose_refinement::InertialSolver& solver, const MiniBase& matches, const MiniBase& rig_of,
                  PoseBlock& block) {
     for (const w::Range& r : matches.ranges) {
@@ -153,15 +168,6 @@ void robuste_compute_pose_lma_2(InertialMachin& window, const MiniBase& base, w:
     PoseBlock P2 = window.P2;
     const double t0 = window.t0, t1 = window.t1, t2 = window.t2, t3 = pose.time;
     const Eigen::Vector3f velocity_f = velocity.cast<float>();
-
-    double reprojection = 0.0;
-    for (const w::Range& r : base.ranges) {
-        const fq::CameraPose_<float> camera = base.cameras.compose(P3, r.camera);
-        for (std::uint64_t i = r.first; i < r.end; ++i) {
-            Eigen::Vector2f e;
-            if (camera.residual(base.p3ds[i], base.p2ds[i], e)) reprojection += double(e.norm());
-        }
-    }
 
     std::ostringstream report;
     if (t1 == window.previous_imu.time)
@@ -194,7 +200,8 @@ void robuste_compute_pose_lma_2(InertialMachin& window, const MiniBase& base, w:
     const LastChanceErrorVelocity velocity_prior(window.P1, velocity_f, t1, t2, t3, 0.0, 1.0);
     const RowInputs row_inputs{t2, t3, imu, corrected, velocity, velocity_f, inertial, velocity_prior};
     if (t2 > 0)
-        write_row(diagnostics().before, config, diagnostic_row(row_inputs, P2, P3, pose.t, reprojection));
+        write_row(diagnostics().before, config,
+                  diagnostic_row(row_inputs, P2, P3, pose.t, reprojection_sum(base, P3, false)));
 
     if (commit) {
         add_matches(solver, base, base, P3);
@@ -212,15 +219,7 @@ void robuste_compute_pose_lma_2(InertialMachin& window, const MiniBase& base, w:
     previous_pose.time = t2;
 
     if (t2 > 0) {
-        double squared = 0.0;
-        for (const w::Range& rg : base.ranges) {
-            const fq::Camera_<float>& camera = base.cameras.camera(rg.camera);
-            for (std::uint64_t i = rg.first; i < rg.end; ++i) {
-                Eigen::Vector2f e;
-                if (pose_refinement::ReprojectionPlain(0.0f, camera, base.p3ds[i], base.p2ds[i])(P3, e))
-                    squared += double(e.squaredNorm());
-            }
-        }
+        const double squared = reprojection_sum(base, P3, true);
         report << couleur.cyan() << " reprojection    " << squared << "\n";
         if (inertial(P2, P3, r)) report << " Inertial error  " << r.squaredNorm() << "\n";
         report << couleur.reset() << "\n";
