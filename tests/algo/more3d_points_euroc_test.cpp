@@ -9,7 +9,7 @@
 #include "slam/config/calibration.h"
 #include "slam/config/config.h"
 #include "slam/features/overlap.h"
-#include "slam/geometry/projection.h"
+#include "tests/support/euroc_extra_points.h"
 #include "tests/support/euroc_groundtruth.h"
 #include "tests/support/euroc_rig.h"
 #include "tests/support/shared_data.h"
@@ -65,52 +65,6 @@ double cv_depth(const wq::test::EurocRig& rig, const Eigen::Vector2f& u0, const 
     return X.at<double>(2, 0) / X.at<double>(3, 0);
 }
 
-struct Frame {
-    ResultLoc result;
-    std::size_t n0 = 0;
-};
-
-Frame make_frame(const std::filesystem::path& f0, const std::filesystem::path& f1, const w::PoseT& pose) {
-    const auto a = wq::test::detect_euroc_features(f0), b = wq::test::detect_euroc_features(f1);
-    Frame f;
-    f.result.pose = pose;
-    f.result.p2ds = a.points;
-    f.result.p2ds.insert(f.result.p2ds.end(), b.points.begin(), b.points.end());
-    f.result.descriptors = a.descriptors;
-    f.result.descriptors.insert(f.result.descriptors.end(), b.descriptors.begin(), b.descriptors.end());
-    f.n0 = a.points.size();
-    f.result.ranges = {w::Range(0, 0, 0, f.n0), w::Range(0, 1, f.n0, f.result.p2ds.size())};
-    f.result.feature_available.assign(f.result.p2ds.size(), true);
-    return f;
-}
-
-// Each exported point of camera c projected into the frame: the best feature within 3 px whose
-// descriptor scores above 0.8.
-void match_exported(ResultLoc& frame, const LocalMore3dPoints& exported, const MultiCameras& rig) {
-    frame.more_result = {};
-    for (std::uint64_t c = 0; c < 2; ++c) {
-        const std::size_t first = frame.more_result.obs.size();
-        const CameraPose pose = rig.compose(frame.pose, c);
-        const w::Range& features = frame.ranges[c];
-        for (const w::Range& r : exported.ranges) {
-            if (r.camera != c) continue;
-            for (std::uint64_t k = r.first; k < r.end; ++k) {
-                Eigen::Vector2d px;
-                if (!project(pose, exported.p3ds[k].cast<double>(), px)) continue;
-                int best = -1;
-                float best_score = 0.8f;
-                for (std::uint64_t j = features.first; j < features.end; ++j) {
-                    if ((frame.p2ds[j].cast<double>() - px).norm() > 3.0) continue;
-                    const float s = exported.descriptors[k].compare(frame.descriptors[j]);
-                    if (s > best_score) best_score = s, best = int(j);
-                }
-                if (best >= 0) frame.more_result.add(exported.ids[k].to_int(), best, true);
-            }
-        }
-        frame.more_result.ranges.emplace_back(0, c, first, frame.more_result.obs.size());
-    }
-}
-
 TEST(More3dPointsEuroc, StereoTracksAtGroundTruthPoses) {
     WQ_REQUIRE_SHARED_DATA(mav0, "euroc-micro/mav0");
     const wq::test::EurocRig euroc = wq::test::read_euroc_rig(mav0);
@@ -125,27 +79,22 @@ TEST(More3dPointsEuroc, StereoTracksAtGroundTruthPoses) {
     w::More3dPoints pool(500, 10000000);
 
     // The pairs inside the ground truth's window (it starts 1.04 s after the first image).
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> pairs;
-    for (const auto& p : wq::test::euroc_pairs(mav0)) {
-        const double t = double(std::stoll(p.first.stem().string())) * 1e-9;
-        if (t >= truth.begin_time() && t <= truth.end_time()) pairs.push_back(p);
-    }
-    ASSERT_GE(pairs.size(), 60u);
+    std::vector<ResultLoc> frames = wq::test::euroc_posed_frames(mav0, truth);
+    ASSERT_GE(frames.size(), 60u);
 
     LocalBase local;
     local.local_map.cameras = create_camera_system<float>(rig);
     int well_tracked_after_20 = -1;
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-        const double t = double(std::stoll(pairs[k].first.stem().string())) * 1e-9;
-        Frame f = make_frame(pairs[k].first, pairs[k].second, w::PoseT(truth.pose_at(t), t));
-        match_exported(f.result, local.more_points, rig);
-        pool.update_more_3d_points(rig, f.result, config, *overlap.pre_matcher, {0, 1});
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        ResultLoc& frame = frames[k];
+        wq::test::match_exported_points(frame, local.more_points, rig);
+        pool.update_more_3d_points(rig, frame, config, *overlap.pre_matcher, {0, 1});
         local.more_points = {};
-        pool.add_more_3d_points(local, f.result, {0, 1});
+        pool.add_more_3d_points(local, frame, {0, 1});
 
         if (k == 0) {
             ASSERT_GE(pool.size(), 50u) << "tracks created from the first pair";
-            const CameraPose C0 = rig.compose(f.result.pose, 0);
+            const CameraPose C0 = rig.compose(frame.pose, 0);
             for (std::size_t i = 0; i < pool.size(); ++i) {
                 const w::Track& track = pool[i];
                 const double ours = (C0.R.transpose() * (track.point - C0.t)).z();
