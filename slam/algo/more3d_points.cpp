@@ -132,6 +132,7 @@ int More3dPoints::add(const Eigen::Vector3d& point, const CameraPose& pose1, con
                       const Eigen::Vector2f& p1, const Eigen::Vector2f& p2, const DescriptorFACD& d1,
                       const DescriptorFACD& d2, double time) {
     if (capacity_value <= 0) return add_track(point, {}, {});
+    if (!pose1.ucm || !pose2.ucm) throw std::invalid_argument("More3dPoints::add: camera pose without a model");
     return add_track(point, make_obs(shared_model(*pose1.ucm), pose1, p1, d1, time),
                      make_obs(shared_model(*pose2.ucm), pose2, p2, d2, time));
 }

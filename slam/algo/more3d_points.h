@@ -134,7 +134,8 @@ public:
 
     // Creates a track; a full pool reuses the first slot from index 1 on with life 0, else the
     // weakest (earliest on ties, index 0 included). Capacity 0: "Cannot add a 3D points" and no
-    // change. Returns the new identifier, or −1.
+    // change. Returns the new identifier, or −1. A camera pose without a model throws
+    // std::invalid_argument.
     int add(const Eigen::Vector3d& point, const CameraPose& pose1, const CameraPose& pose2, const Eigen::Vector2f& p1,
             const Eigen::Vector2f& p2, const DescriptorFACD& d1, const DescriptorFACD& d2, double time);
     void optimize();
