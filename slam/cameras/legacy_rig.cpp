@@ -15,3 +15,14 @@ const Camera& MultiCameras::camera(std::size_t index) const {
                                 std::to_string(cameras.size()) + " cameras");
     return cameras[index];
 }
+
+std::vector<CameraPose> MultiCameras::compose(const fq::Transform_<double>& body_pose) const {
+    std::vector<CameraPose> poses;
+    poses.reserve(cameras.size());
+    for (const Camera& c : cameras) poses.push_back(c.compose(body_pose));
+    return poses;
+}
+
+CameraPose MultiCameras::compose(const fq::Transform_<double>& body_pose, std::size_t index) const {
+    return camera(index).compose(body_pose);
+}

@@ -29,6 +29,16 @@ struct Camera : fq::Transform_<double> {
 
 using LegacyCameras = std::vector<Camera, Eigen::aligned_allocator<Camera>>;
 
+// A posed camera that keeps its intrinsic record with it (a UCM sharing the models, which are
+// immutable) instead of pointing into a rig.
+struct PlainCameraPose {
+    UCM ucm;
+    fq::Transform_<double> pose;  // camera to world
+
+    // Valid while this record lives.
+    CameraPose camera_pose() const { return CameraPose(pose, &ucm); }
+};
+
 struct MultiCameras {
     // Microseconds, copied from the calibration the rig was built from.
     std::int32_t time_shift_us = 0;
@@ -37,4 +47,9 @@ struct MultiCameras {
     // std::out_of_range for an index at or past size().
     const Camera& camera(std::size_t index) const;
     std::size_t size() const { return cameras.size(); }
+
+    // Every camera's pose in the world for the body pose, in camera order, pointing to the rig's
+    // intrinsics; and one of them (std::out_of_range for an index at or past size()).
+    std::vector<CameraPose> compose(const fq::Transform_<double>& body_pose) const;
+    CameraPose compose(const fq::Transform_<double>& body_pose, std::size_t index) const;
 };

@@ -173,6 +173,17 @@ private:
     std::map<Eigen::Vector3d*, std::array<double, 3>> points_;
 };
 
+// Solves the problem of a factor list with Ceres and writes the solution into the blocks the list
+// points to.
+template <class... Fs>
+ceres::Solver::Summary solve_in_place(const lma::ListToFC<Fs...>& list, ceres::LinearSolverType type, int iterations) {
+    CeresBundle bundle;
+    bundle.add(list);
+    const auto summary = bundle.solve(type, iterations);
+    if (summary.IsSolutionUsable()) bundle.write_back();
+    return summary;
+}
+
 // The whole-map factor list of optimise_all.
 inline VisionFactors whole_map_factors(Solution& map, double threshold, std::size_t min_observations) {
     VisionFactors list;

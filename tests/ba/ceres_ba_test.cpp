@@ -42,11 +42,8 @@ TEST(CeresCrossCheck, IncrementalWindowReachesCeres) {
     Solution theirs = copy_of(m.map);
     VisionConstraintFactors list;
     update_fc_constraint_vision(list, theirs, graph, c);
-    ba_ref::CeresBundle bundle;
-    bundle.add(list);
-    const auto summary = bundle.solve(ceres::DENSE_SCHUR, 100);
+    const auto summary = ba_ref::solve_in_place(list, ceres::DENSE_SCHUR, 100);
     ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
-    bundle.write_back();
 
     const double ours_cost = ba_ref::cost(ours_list), theirs_cost = ba_ref::cost(list);
     EXPECT_NEAR(ours_cost, theirs_cost, 1e-6 * theirs_cost);
