@@ -26,6 +26,7 @@ extern template ba::IncrementalSolver& ba::IncrementalSolver::solve(const ba::Pc
 extern template class lma::Bundle<ba::WholeMapSolver::Problem>;
 extern template struct lma::Assembly<ba::WholeMapSolver::Problem, double>;
 extern template ba::WholeMapSolver& ba::WholeMapSolver::solve(const ba::SchurLdlt&, lma::default_callbacks_for_solver);
+extern template ba::WholeMapSolver& ba::WholeMapSolver::solve(const ba::SchurLdlt&, lma::enable_verbose_output);
 extern template class lma::Bundle<ba::PointSolver::Problem>;
 extern template struct lma::Assembly<ba::PointSolver::Problem, double>;
 extern template ba::PointSolver& ba::PointSolver::solve(const ba::Ldlt&, lma::default_callbacks_for_solver);

@@ -1,5 +1,6 @@
-// The two-view point refinement: its fixed points and failure modes as a table, and the float
-// observation instance. Convergence to the two-view optimum is checked against Ceres elsewhere.
+// The two- and multi-view point refinements: fixed points and failure modes, the float observation
+// instance, and the single step of the multi-view form against a step written out here.
+// Convergence to the optimum is checked against Ceres in the ceres_ tests.
 #include "slam/algo/p3d_refinement.h"
 #include "slam/geometry/projection.h"
 
@@ -88,6 +89,131 @@ TEST(OptimiseP3d, ModelWithoutJacobiansThrows) {
     Eigen::Vector2d o1, o2;
     ASSERT_TRUE(project(left, p, o1) && project(right, p, o2));
     EXPECT_THROW(optimise_p3d(p, left, o1, right, o2), std::runtime_error);
+}
+
+// n views of the point from cameras spread along x, looking along +z.
+struct Views {
+    UCM camera = pinhole();
+    std::vector<fq::Transform_<double>> poses;
+    P3dObservations observations;
+
+    Views(const Eigen::Vector3d& X, const std::vector<Eigen::Vector2d>& noise) {
+        poses.reserve(noise.size());
+        for (std::size_t k = 0; k < noise.size(); ++k) {
+            poses.emplace_back(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.5 * double(k), 0, 0));
+            const Eigen::Vector2d pixel = pinhole_pixel(kPinholeValues, X - poses.back().t) + noise[k];
+            observations.emplace_back(CameraPose(poses.back(), &camera), pixel.cast<float>());
+        }
+    }
+};
+
+// One Gauss-Newton step with additive damping 0.2, Jacobians by central differences of the
+// pinhole formula.
+Eigen::Vector3d reference_step(const Views& v, const Eigen::Vector3d& p) {
+    Eigen::Matrix3d H = 0.2 * Eigen::Matrix3d::Identity();
+    Eigen::Vector3d g = Eigen::Vector3d::Zero();
+    for (std::size_t k = 0; k < v.poses.size(); ++k) {
+        const auto pixel = [&](const Eigen::Vector3d& x) { return pinhole_pixel(kPinholeValues, x - v.poses[k].t); };
+        Eigen::Matrix<double, 2, 3> J;
+        for (int i = 0; i < 3; ++i) {
+            const Eigen::Vector3d h = 1e-6 * Eigen::Vector3d::Unit(i);
+            J.col(i) = (pixel(p + h) - pixel(p - h)) / 2e-6;
+        }
+        const Eigen::Vector2d r = pixel(p) - v.observations[k].second.cast<double>();
+        H += J.transpose() * J;
+        g += J.transpose() * r;
+    }
+    return p - H.inverse() * g;
+}
+
+double rms_at(const Views& v, const Eigen::Vector3d& p) {
+    double sum = 0;
+    for (const auto& [pose, obs] : v.observations) {
+        const Residual r = residual(pose, p, obs);
+        sum += r.valid ? r.squared_error : 1e30;
+    }
+    return std::sqrt(sum / double(v.observations.size()));
+}
+
+TEST(OptimiseP3ds, MakesExactlyOneStep) {
+    const Eigen::Vector3d X(0.4, -0.2, 6);
+    const Views v(X, {{0.5, -0.3}, {-0.4, 0.2}, {0.3, 0.6}, {-0.2, -0.5}});
+    const Eigen::Vector3d start = X + Eigen::Vector3d(0.3, -0.2, 1.5);
+    Eigen::Vector3d p = start;
+    const double rms = optimise_p3ds(p, v.observations);
+    EXPECT_LT((p - reference_step(v, start)).norm(), 1e-6);
+    EXPECT_DOUBLE_EQ(rms, rms_at(v, p));
+    // Far from converged: a second call still moves the point and lowers the error.
+    const Eigen::Vector3d after_one = p;
+    const double rms2 = optimise_p3ds(p, v.observations);
+    EXPECT_GT((p - after_one).norm(), 1e-3);
+    EXPECT_LT(rms2, rms);
+}
+
+TEST(OptimiseP3ds, RejectedStepsAndUnprojectableObservations) {
+    const Eigen::Vector3d X(0.4, -0.2, 6);
+    {
+        SCOPED_TRACE("exact point (up to float pixels): stays");
+        const Views v(X, std::vector<Eigen::Vector2d>(3, Eigen::Vector2d::Zero()));
+        Eigen::Vector3d p = X;
+        EXPECT_LT(optimise_p3ds(p, v.observations), 1e-4);
+        EXPECT_LT((p - X).norm(), 1e-6);
+    }
+    {
+        SCOPED_TRACE("one view outside its image at the trial position");
+        Views v(X, {{0.5, -0.3}, {-0.4, 0.2}, {0.3, 0.6}, {0, 0}});
+        // The fourth camera sits beside the point and sees it far outside its 640 × 480 image.
+        v.poses.back() = fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(8, 0, 0));
+        v.observations.back().first = CameraPose(v.poses.back(), &v.camera);
+        const Eigen::Vector3d start = X + Eigen::Vector3d(0.1, 0.1, 0.5);
+        Eigen::Vector3d p = start;
+        const double rms = optimise_p3ds(p, v.observations);
+        EXPECT_GE(rms, std::sqrt(1e30 / 4));
+        // The three others still drive the step, which is kept.
+        EXPECT_LT((p - X).norm(), (start - X).norm());
+    }
+    {
+        SCOPED_TRACE("no observation");
+        Eigen::Vector3d p = X;
+        EXPECT_EQ(optimise_p3ds(p, {}), 0.0);
+        EXPECT_EQ(p, X);
+    }
+}
+
+// The kept-or-undone rule over starts far and near: the step is kept exactly when the mean of the
+// valid squared errors drops, and the result is the RMS of the trial position either way.
+TEST(OptimiseP3ds, KeepsTheStepOnlyWhenTheErrorDrops) {
+    const Eigen::Vector3d X(0.4, -0.2, 6);
+    const Views v(X, {{0.5, -0.3}, {-0.4, 0.2}, {0.3, 0.6}});
+    const auto valid_mean = [&](const Eigen::Vector3d& p) {
+        double sum = 0;
+        for (const auto& [pose, obs] : v.observations) {
+            const Residual r = residual(pose, p, obs);
+            if (r.valid) sum += r.squared_error;
+        }
+        return sum / 3;
+    };
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> u(-1, 1);
+    int kept = 0, undone = 0;
+    for (int i = 0; i < 400; ++i) {
+        const Eigen::Vector3d start(0.6 * u(rng), 0.5 * u(rng), 6 + 5.9 * u(rng));
+        if (rms_at(v, start) > 1e10) continue;  // the reference step uses every view
+        const Eigen::Vector3d trial = reference_step(v, start);
+        Eigen::Vector3d p = start;
+        const double rms = optimise_p3ds(p, v.observations);
+        if (std::abs(valid_mean(start) - valid_mean(trial)) < 1e-6 * valid_mean(start)) continue;  // too close to call
+        EXPECT_NEAR(rms, rms_at(v, trial), 1e-6 * rms);
+        if (valid_mean(start) > valid_mean(trial)) {
+            ++kept;
+            EXPECT_LT((p - trial).norm(), 1e-6);
+        } else {
+            ++undone;
+            EXPECT_EQ(p, start);
+        }
+    }
+    EXPECT_GT(kept, 10);
+    EXPECT_GT(undone, 10);
 }
 
 }  // namespace
