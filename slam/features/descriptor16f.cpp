@@ -103,11 +103,20 @@ void load_n_descriptor(Descriptor16f::List& out, const fqMat& image, std::size_t
     if (k + N < n) {
         Eigen::Matrix<float, N, 169, Eigen::RowMajor> patches;
         patches.setZero();
+        // Rows are written through raw pointers: one patch per row, 169 contiguous floats.
         for (int j = 0; j < N; ++j) {
             int x = 0, y = 0;
             if (!pixel(points[k + std::size_t(j)], x, y)) continue;
+            float* row = patches.row(j).data();
+            if (image.data && x >= 6 && y >= 6 && x + 6 < image.cols && y + 6 < image.rows) {
+                // Inside the image: the 13 rows are read directly.
+                const std::uint8_t* src = image.data.get() + std::ptrdiff_t(y - 6) * image.cols + (x - 6);
+                for (int r = 0; r < 13; ++r, src += image.cols)
+                    for (int c = 0; c < 13; ++c) row[r * 13 + c] = float(src[c]);
+                continue;
+            }
             const Patch13x13 p = extract_patch_13x13(image.data.get(), image.cols, image.rows, x, y);
-            for (int e = 0; e < 169; ++e) patches(j, e) = float(p[std::size_t(e)]);
+            for (int e = 0; e < 169; ++e) row[e] = float(p[std::size_t(e)]);
         }
         const Eigen::Matrix<float, N, 16, Eigen::RowMajor> values = patches * upright_base_13x13();
         for (int j = 0; j < N; ++j) out.emplace_back(Eigen::Matrix<float, 16, 1>(values.row(j).transpose()));

@@ -129,7 +129,7 @@ void MatchFilter::AssignMatchPairs(int type) {
         const int right = type == 1 ? GetGridIndexRight(points_2[std::size_t(j)]) : match_cells[m].second;
         match_cells[m] = {left, right};
         if (left >= 0 && right >= 0) {
-            ++motion_statistics.at(left, right);
+            if (motion_statistics.at(left, right)++ == 0) right_cells[std::size_t(left)].push_back(right);
             ++points_per_left_cell[std::size_t(left)];
         }
     }
@@ -138,19 +138,20 @@ void MatchFilter::AssignMatchPairs(int type) {
 void MatchFilter::VerifyCellPairs(int rotation_type) {
     const int* pattern = kRotationPatterns[std::clamp(rotation_type, 1, 8) - 1];
     for (int i = 0; i < cells_left; ++i) {
-        const std::int32_t* row = motion_statistics.row(i);
-        long sum = 0;
-        int best = 0, k = 0;
-        for (int c = 0; c < cells_right; ++c) {
-            sum += row[c];
-            if (row[c] > best) {
-                best = row[c];
-                k = c;
-            }
-        }
-        if (sum == 0) {
+        // Only the right cells this left cell reaches: its row is zero elsewhere. The lowest
+        // index wins among equal counts.
+        const std::vector<std::int32_t>& reached = right_cells[std::size_t(i)];
+        if (reached.empty()) {
             cell_pairs[std::size_t(i)] = -1;
             continue;
+        }
+        int best = 0, k = 0;
+        for (const std::int32_t c : reached) {
+            const int n = motion_statistics.at(i, c);
+            if (n > best || (n == best && c < k)) {
+                best = n;
+                k = c;
+            }
         }
         cell_pairs[std::size_t(i)] = k;
         const std::int32_t* left_nb = neighbours_left.row(i);
@@ -172,10 +173,15 @@ int MatchFilter::run(int rotation_type) {
     inlier_mask.assign(match_count, false);
     match_cells.assign(match_count, {0, 0});
     for (int type = 1; type <= 4; ++type) {
-        if (motion_statistics.rows == cells_left && motion_statistics.cols == cells_right)
-            std::fill_n(motion_statistics.data.get(), std::size_t(cells_left) * std::size_t(cells_right), 0);
-        else
+        // The table is cleared where the previous grid wrote, not as a whole.
+        if (motion_statistics.rows == cells_left && motion_statistics.cols == cells_right) {
+            for (int l = 0; l < cells_left; ++l)
+                for (const std::int32_t r : right_cells[std::size_t(l)]) motion_statistics.at(l, r) = 0;
+        } else {
             motion_statistics = Mat::zeros_32sc1(cells_left, cells_right);
+        }
+        right_cells.resize(std::size_t(cells_left));
+        for (auto& reached : right_cells) reached.clear();
         cell_pairs.assign(std::size_t(cells_left), -1);
         points_per_left_cell.assign(std::size_t(cells_left), 0);
         AssignMatchPairs(type);

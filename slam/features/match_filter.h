@@ -71,4 +71,6 @@ private:
     Mat neighbours_left;
     Mat neighbours_right;
     int current_scale = -1;
+    // Per left cell, the right cells with a non-zero count in motion_statistics.
+    std::vector<std::vector<std::int32_t>> right_cells;
 };
