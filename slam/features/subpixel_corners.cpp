@@ -34,6 +34,10 @@ Origin patch_origin(const Eigen::Vector2d& center, fqSize src, fqSize win) {
     return {int(fx), int(fy), x0 - fx, y0 - fy};
 }
 
+// Rounded to single precision. A nearly singular system can step past the float range: such an
+// estimate is far outside the image anyway, so it is held at 1e30 to keep the conversion defined.
+double to_float(double v) { return double(float(std::clamp(v, -1e30, 1e30))); }
+
 bool usable(const fqMat& image) {
     return image.data && image.rows > 0 && image.cols > 0 && image.element_size() == 1;
 }
@@ -177,8 +181,8 @@ bool cornerSubPix3(const fqMat& image, Corners& corners, fqSize win, const TermC
             }
             const double det = A * C - B * B;
             if (std::abs(det) <= DBL_EPSILON * DBL_EPSILON) break;
-            const Eigen::Vector2d next(double(float(q.x() + (C * b1 - B * b2) / det)),
-                                       double(float(q.y() + (A * b2 - B * b1) / det)));
+            const Eigen::Vector2d next(to_float(q.x() + (C * b1 - B * b2) / det),
+                                       to_float(q.y() + (A * b2 - B * b1) / det));
             const double err = (next - q).squaredNorm();
             q = next;
             ++iter;
