@@ -64,12 +64,16 @@ TEST(FeaturesTracking, FramesRefinementPoseUpdatesAndReadersRunConcurrently) {
         done = true;
     });
     std::thread refine([&] {
-        while (!done) tracker.optimize_all();
+        while (!done) {
+            tracker.optimize_all();
+            std::this_thread::yield();
+        }
     });
     std::size_t displayed = 0;
     while (!done) {
         w::display_features_tracking(tracker, [&](const w::Points2f& c) { displayed += c.size(); });
         w::display_features_tracking(ftf, [&](const w::Points2f& c) { displayed += c.size(); });
+        std::this_thread::yield();
     }
     frames.join();
     refine.join();
