@@ -64,6 +64,12 @@ struct fqMat2 {
     int element_size() const;
 };
 
+// A size in pixels: width (columns) then height (rows).
+struct fqSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
 // rows * cols * element_size in bytes, computed without overflow; throws std::runtime_error
 // "Cannot allocate fqMat (size=N)" when it is negative or beyond the address space.
 std::size_t fq_mat_byte_count(int rows, int cols, int element_size);
