@@ -15,6 +15,14 @@
 // be empty (a match set built without them); the pose solvers read none of the three. Ranges
 // carry pose 0 and the camera index, in camera order as built.
 struct MiniBase {
+    MiniBase() = default;
+    MiniBase(const MiniBase&) = default;
+    MiniBase(MiniBase&&) = default;
+    MiniBase& operator=(const MiniBase&) = default;
+    // Moves the lists and the rig's cameras, copies the rig's time shift and ransac_requested;
+    // a self-move leaves the set unchanged.
+    MiniBase& operator=(MiniBase&& other) noexcept;
+
     w::Points2f p2ds;
     w::Descriptors descriptors;
     w::Points3f p3ds;
