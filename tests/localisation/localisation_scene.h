@@ -115,6 +115,7 @@ inline Config scene_config() {
     c.enable_imu_fusion = false;
     c.width = 640;
     c.height = 480;
+    c.num_camera = 2;
     return c;
 }
 
