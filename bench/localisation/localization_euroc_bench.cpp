@@ -40,12 +40,7 @@ struct EurocBench {
         for (std::size_t k = f0; k < f0 + 5; ++k) views.push_back(&pairs[k]), poses.push_back(truth.pose_at(pairs[k].time));
         one = wq::test::euroc_local_base(rig, {views[0]}, {poses[0]});
         five = wq::test::euroc_local_base(rig, views, poses);
-        config.num_camera = 2;
-        config.update_resolution(752, 480);
-        config.loc_detection.detector_mode = DFast;
-        config.loc_detection.threshold = 7;
-        config.loc_detection.target = 500;
-        config.init_detection = config.loc_detection;
+        config = wq::test::euroc_localization_config();
     }
     w::PoseT pose(std::size_t k) const { return w::PoseT(truth.pose_at(pairs[k].time), pairs[k].time); }
 };

@@ -139,18 +139,11 @@ void ResultLoc::reset() {
     pose_set = 0;
 }
 
-void ResultLoc::reset(const w::PoseT& p) {
-    reset();
-    pose = p;
-    pose_set = 1;
-}
+void ResultLoc::reset(const w::PoseT& p) { reset(p, p.time); }
 
 void ResultLoc::reset(const w::PoseT& p, double time) {
     reset();
-    pose.R = p.R;
-    pose.t = p.t;
-    pose.time = time;
-    pose_set = 1;
+    set_prediction(p, time);
 }
 
 void ResultLoc::reset_all_except_pose() {

@@ -11,6 +11,7 @@
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/named_timings.h"
 #include "slam/localisation/fast_result_localization.h"
+#include "slam/localisation/localization.h"
 #include "slam/localisation/mini_base.h"
 #include "slam/localisation/ransac_compute_pose.h"
 #include "slam/localisation/robuste_compute_pose.h"
@@ -28,17 +29,6 @@ namespace {
 
 constexpr const char* kComputePoseTimer = "Compute pose";
 const Eigen::Vector2f kNowhere(10000.0f, 10000.0f);
-
-bool has_pixels(const fqMat& image) { return image.data && image.cols > 0 && image.rows > 0; }
-
-void push_match(MiniBase& set, const Eigen::Vector2f& p2d, const w::DescriptorFACD& descriptor,
-                const Eigen::Vector3f& p3d, std::int32_t i3d, std::int32_t i2d) {
-    set.p2ds.push_back(p2d);
-    set.descriptors.push_back(descriptor);
-    set.p3ds.push_back(p3d);
-    set.i3ds.push_back(i3d);
-    set.i2ds.push_back(i2d);
-}
 
 void check_extra_points(const LocalMore3dPoints& more) {
     for (const w::Range& r : more.ranges)
@@ -196,7 +186,7 @@ InfoLoc match_loc_and_update_result(LocalBase& base, ResultLoc& result, Config c
         for (const auto& [a, b] : lists[ri]) {
             const std::size_t k = store_index(s, a), j = feature_index(result, b);
             result.matches_1[c].emplace_back(*a, *b);
-            push_match(first, *b, result.descriptors[j], s.base.p3ds[k], static_cast<std::int32_t>(s.base.i3ds[k]),
+            add_match(first, *b, result.descriptors[j], s.base.p3ds[k], static_cast<std::int32_t>(s.base.i3ds[k]),
                        static_cast<std::int32_t>(j));
             pairs.emplace_back(k, j);
         }
@@ -258,7 +248,7 @@ InfoLoc match_loc_and_update_result(LocalBase& base, ResultLoc& result, Config c
         for (std::size_t i = fr.first; i < fr.end; ++i) {
             const auto residual = camera.residual(first.p3ds[i], first.p2ds[i]);
             if (residual.valid && residual.squared_error < tau) {
-                push_match(second, first.p2ds[i], first.descriptors[i], first.p3ds[i], first.i3ds[i], first.i2ds[i]);
+                add_match(second, first.p2ds[i], first.descriptors[i], first.p3ds[i], first.i3ds[i], first.i2ds[i]);
             } else {
                 s.base.flags[pairs[i].first] = true;
                 available[pairs[i].second] = true;
@@ -279,7 +269,7 @@ InfoLoc match_loc_and_update_result(LocalBase& base, ResultLoc& result, Config c
                 if (!s.reliable[k]) continue;
             }
             result.matches_2[c].emplace_back(*a, *b);
-            push_match(second, *b, result.descriptors[j], s.base.p3ds[k], i3d, static_cast<std::int32_t>(j));
+            add_match(second, *b, result.descriptors[j], s.base.p3ds[k], i3d, static_cast<std::int32_t>(j));
         }
     }
     if (second_counts.size() >= 2)
@@ -290,7 +280,7 @@ InfoLoc match_loc_and_update_result(LocalBase& base, ResultLoc& result, Config c
     // Image search around the still available entries.
     std::size_t searched = 0, found = 0;
     std::vector<bool> from_search;
-    if (config.search_features_loc && !result.frames.frames.empty() && has_pixels(result.frames.frames.front().image)) {
+    if (config.search_features_loc && first_image_has_pixels(result)) {
         result.tic("LocSearchForFeatures");
         sized(result.matches_3, ncam);
         for (const w::Range& sr : s.ranges) {
@@ -306,7 +296,7 @@ InfoLoc match_loc_and_update_result(LocalBase& base, ResultLoc& result, Config c
                     frame.image, s.base.descriptors[k], s.base.p2ds[k], 1, 0.9f, config.loc_detection.sub_pixel, basis);
                 if (!ok) continue;
                 ++found;
-                push_match(second, pixel, descriptor, s.base.p3ds[k], static_cast<std::int32_t>(s.base.i3ds[k]), -1);
+                add_match(second, pixel, descriptor, s.base.p3ds[k], static_cast<std::int32_t>(s.base.i3ds[k]), -1);
             }
         }
         result.toc("LocSearchForFeatures");
@@ -456,7 +446,7 @@ InfoLoc match_loc_and_update_result_OF(const ResultLoc& previous, LocalBase& bas
             const auto [pixel, descriptor, ok] = w::DescriptorFACD::look_for_feature(
                 now.image, descriptors[k], p, 1, static_cast<float>(config.descriptor_score),
                 config.loc_detection.sub_pixel, basis);
-            if (ok) push_match(first, pixel, descriptor, points[k], ids[k], -1);
+            if (ok) add_match(first, pixel, descriptor, points[k], ids[k], -1);
         }
     }
     result.toc("OpticalFlow");
@@ -490,7 +480,7 @@ InfoLoc match_loc_and_update_result_OF(const ResultLoc& previous, LocalBase& bas
             for (std::size_t i = r.first; i < r.end; ++i) {
                 const auto residual = camera.residual(first.p3ds[i], first.p2ds[i]);
                 if (residual.valid && residual.squared_error < tau)
-                    push_match(second, first.p2ds[i], first.descriptors[i], first.p3ds[i], first.i3ds[i], -1);
+                    add_match(second, first.p2ds[i], first.descriptors[i], first.p3ds[i], first.i3ds[i], -1);
             }
         }
         for (std::size_t i = m.first; i < m.end; ++i) {
@@ -504,7 +494,7 @@ InfoLoc match_loc_and_update_result_OF(const ResultLoc& previous, LocalBase& bas
                 w::DescriptorFACD::look_for_feature(now.image, map.descriptors[i], pixel, 1,
                                                     static_cast<float>(config.descriptor_score),
                                                     config.loc_detection.sub_pixel, basis);
-            if (ok) push_match(second, p, descriptor, map.p3ds[i], id, -1);
+            if (ok) add_match(second, p, descriptor, map.p3ds[i], id, -1);
         }
     }
     result.toc("Searching");

@@ -34,22 +34,13 @@ void check_feature_ranges(const LocalMap& map, const Result& result) {
 
 std::int32_t low32(std::uint64_t id) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(id)); }
 
-void push_match(MiniBase& set, const Eigen::Vector2f& p2d, const w::DescriptorFACD& descriptor,
-                const Eigen::Vector3f& p3d, std::int32_t i3d, std::int32_t i2d) {
-    set.p2ds.push_back(p2d);
-    set.descriptors.push_back(descriptor);
-    set.p3ds.push_back(p3d);
-    set.i3ds.push_back(i3d);
-    set.i2ds.push_back(i2d);
-}
-
 // Appends the matches of one range's list to set, recording (local point, feature) in pairs
 // when given.
 void append_matches(const LocalMap& map, const Result& result, const w::CM& list, MiniBase& set, MatchPairs* pairs) {
     for (const auto& [a, b] : list) {
         const auto k = static_cast<std::size_t>(a - map.projections.data());
         const auto j = static_cast<std::size_t>(b - result.p2ds.data());
-        push_match(set, result.p2ds[j], result.descriptors[j], map.p3ds[k], low32(map.i3ds[k]),
+        add_match(set, result.p2ds[j], result.descriptors[j], map.p3ds[k], low32(map.i3ds[k]),
                    static_cast<std::int32_t>(j));
         if (pairs) pairs->emplace_back(k, j);
     }
@@ -66,8 +57,6 @@ std::vector<float> residuals(const MiniBase& set, const fq::Transform_<float>& b
     }
     return out;
 }
-
-bool has_pixels(const fqMat& image) { return image.data && image.cols > 0 && image.rows > 0; }
 
 fq::fp::Image hook_image(const w::Frame& frame) {
     fq::fp::Image image;
@@ -106,10 +95,16 @@ void look_for_features_in_images(const LocalMap& map, const Result& result, Mini
                 frame.image, map.descriptors[i], map.projections[i], 1, 0.9f, config.loc_detection.sub_pixel, base);
             if (!ok) continue;
             ++found;
-            push_match(stage_two, pixel, descriptor, map.p3ds[i], low32(map.i3ds[i]), -1);
+            add_match(stage_two, pixel, descriptor, map.p3ds[i], low32(map.i3ds[i]), -1);
         }
     }
     FQ_LOG(fq::log::DEBUG) << "LocSearch " << found << " " << tried << " " << candidates << " " << total;
+}
+
+bool first_image_has_pixels(const Result& result) {
+    if (result.frames.frames.empty()) return false;
+    const fqMat& image = result.frames.frames.front().image;
+    return image.data && image.cols > 0 && image.rows > 0;
 }
 
 InfoLoc localization(const std::vector<std::shared_ptr<Detector>>& detectors, LocalMap& map, Result& result,
@@ -189,7 +184,7 @@ void look_for_features_in_callback(const LocalMap& map, const Result& result, Mi
             const auto i = static_cast<std::size_t>(f.id);
             std::array<float, 16> values;
             std::copy(f.descriptor.begin(), f.descriptor.end(), values.begin());
-            push_match(stage_two, Eigen::Vector2f(f.position[0], f.position[1]), w::DescriptorFACD(values),
+            add_match(stage_two, Eigen::Vector2f(f.position[0], f.position[1]), w::DescriptorFACD(values),
                        map.p3ds[i], low32(map.i3ds[i]), -1);
         }
     }
@@ -279,7 +274,7 @@ InfoLoc match_and_compute_pose(LocalMap& map, Result& result, const Localization
             const auto range = w::add_range(0, r.camera, second.ranges, second.p2ds);
             for (std::size_t i = r.first; i < r.end; ++i) {
                 if (first_residuals[i] < H) {
-                    push_match(second, first.p2ds[i], first.descriptors[i], first.p3ds[i], first.i3ds[i], first.i2ds[i]);
+                    add_match(second, first.p2ds[i], first.descriptors[i], first.p3ds[i], first.i3ds[i], first.i2ds[i]);
                 } else {
                     map.flags[pairs[i].first] = true;
                     free_features[pairs[i].second] = true;
@@ -301,7 +296,7 @@ InfoLoc match_and_compute_pose(LocalMap& map, Result& result, const Localization
 
     // 7. Image search.
     bool searched = false;
-    if (config.search_features_loc && !result.frames.frames.empty() && has_pixels(result.frames.frames.front().image)) {
+    if (config.search_features_loc && first_image_has_pixels(result)) {
         result.tic("LocSearchForFeatures");
         searched = true;
         static const fq::LookForFeaturesCallback hook = fq::getLookForFeaturesCallback();

@@ -35,6 +35,9 @@ InfoLoc localization(const std::vector<std::shared_ptr<Detector>>& detectors, Lo
 // first image search.
 InfoLoc match_and_compute_pose(LocalMap& map, Result& result, const LocalizationConfig& config);
 
+// The image searches need a first frame whose image has pixels.
+bool first_image_has_pixels(const Result& result);
+
 // The built-in image search: every visible point of every map range whose patch fits in its
 // camera's image is looked for in the 3 x 3 pixels around its prediction (score limit 0.9); what
 // is found is appended to stage_two, one range per map range, with i2d -1. Throws

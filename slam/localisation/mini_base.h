@@ -34,6 +34,16 @@ struct MiniBase {
     bool ransac_requested = false;
 };
 
+// Appends one match to every list of the set.
+inline void add_match(MiniBase& set, const Eigen::Vector2f& p2d, const w::DescriptorFACD& descriptor,
+                      const Eigen::Vector3f& p3d, std::int32_t i3d, std::int32_t i2d) {
+    set.p2ds.push_back(p2d);
+    set.descriptors.push_back(descriptor);
+    set.p3ds.push_back(p3d);
+    set.i3ds.push_back(i3d);
+    set.i2ds.push_back(i2d);
+}
+
 // What a pose solver needs of a match set besides its shape.
 enum class MiniBaseUse {
     Refinement,  // every rig camera's model has pose derivatives

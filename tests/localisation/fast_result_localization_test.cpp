@@ -124,10 +124,7 @@ TEST(FastResultLocalization, PassThresholds) {
 }
 
 TEST(FastResultLocalization, FinalCountMustExceedTheMinimum) {
-    MapSceneOptions o;
-    o.points_per_camera = 20;
-    o.noise_px = 0.0;
-    o.distractors = 0.0;
+    const MapSceneOptions o = exact_scene(20);
     for (const std::uint64_t min : {40u, 39u}) {
         SCOPED_TRACE(min);
         MapScene s = make_map_scene(mixed_rig(), truth_pose(), o);

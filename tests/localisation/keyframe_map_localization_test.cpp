@@ -64,10 +64,7 @@ TEST(KeyframeMapLocalizer, TwoStageLocalisationWithExtraPoints) {
 // The first matching is kept only above half of min_inlier_to_be_localized; RANSAC's budget is
 // 25, or 200 with reloc_mode.
 TEST(KeyframeMapLocalizer, FirstMatchingMinimumAndRansacBudget) {
-    MapSceneOptions o;
-    o.points_per_camera = 10;
-    o.noise_px = 0.0;
-    o.distractors = 0.0;
+    const MapSceneOptions o = exact_scene(10);
     for (const std::uint64_t min : {40u, 39u}) {
         SCOPED_TRACE(min);
         MapScene s = make_map_scene(mixed_rig(), truth_pose(), o);

@@ -40,6 +40,15 @@ struct MapSceneOptions {
     std::uint64_t first_id = 1000;
 };
 
+// per_camera points per camera, each shown once without noise, no distractor.
+inline MapSceneOptions exact_scene(int per_camera) {
+    MapSceneOptions o;
+    o.points_per_camera = per_camera;
+    o.noise_px = 0.0;
+    o.distractors = 0.0;
+    return o;
+}
+
 struct MapScene {
     LocalBase base;
     ResultLoc result;  // features only; pose at the truth

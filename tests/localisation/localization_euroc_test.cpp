@@ -46,16 +46,6 @@ struct Euroc {
     }
 };
 
-Config euroc_config() {
-    Config c;
-    c.num_camera = 2;
-    c.update_resolution(752, 480);
-    c.loc_detection.detector_mode = DFast;
-    c.loc_detection.threshold = 7;
-    c.loc_detection.target = 500;
-    c.init_detection = c.loc_detection;
-    return c;
-}
 
 double angle_deg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
     return Eigen::AngleAxisd(a.transpose() * b).angle() * 180.0 / M_PI;
@@ -118,7 +108,7 @@ TEST(LocalizationEuroc, TracksEveryFrameAgainstTheFirstPairsMap) {
     ASSERT_GT(end, e.f0 + 40);
     LocalBase base = e.base(e.f0, 1);
     ASSERT_GT(base.local_map.p3ds.size(), 200u);
-    const Config config = euroc_config();
+    const Config config = wq::test::euroc_localization_config();
     const auto detectors = create_detectors(config);
     const fq::Transform_<double> T0 = e.body(e.f0);
     w::PoseT previous = pose_of(T0, e.pairs[e.f0].time);
@@ -189,7 +179,7 @@ TEST(LocalizationEuroc, RelocalisesAgainstFiveKeyframesWithAndWithoutAPrior) {
     const std::size_t end = e.end();
     ASSERT_GT(end, e.f0 + 41);
     const LocalBase base = e.base(e.f0, 5);
-    const Config config = euroc_config();
+    const Config config = wq::test::euroc_localization_config();
     for (const bool prior : {false, true}) {
         std::size_t fewest = SIZE_MAX, within = 0;
         double worst_m = 0, worst_deg = 0;
@@ -229,7 +219,7 @@ TEST(LocalizationEuroc, KeyframeMapLocaliserFollowsTheRecording) {
     WQ_REQUIRE_SHARED_DATA(mav0, "euroc-micro/mav0");
     const Euroc e(mav0);
     const std::size_t end = e.end();
-    const Config config = euroc_config();
+    const Config config = wq::test::euroc_localization_config();
     Localization localizer(config);
     localizer.base = e.base(e.f0, 5);
     w::PoseT previous = pose_of(e.body(e.f0 + 4), e.pairs[e.f0 + 4].time);

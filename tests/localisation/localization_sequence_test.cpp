@@ -14,16 +14,6 @@
 
 namespace {
 
-Config sequence_config() {
-    Config c;
-    c.num_camera = 2;
-    c.update_resolution(752, 480);
-    c.loc_detection.detector_mode = DFast;
-    c.loc_detection.threshold = 7;
-    c.loc_detection.target = 500;
-    c.init_detection = c.loc_detection;
-    return c;
-}
 
 // p1 moved on by the motion from p0 to p1.
 w::PoseT constant_velocity(const w::PoseT& p0, const w::PoseT& p1, double time) {
@@ -57,7 +47,7 @@ TEST(LocalizationSequence, EveryFrameAgainstItsTwoNearestKeyframes) {
         }
         return it->second;
     };
-    const Config config = sequence_config();
+    const Config config = wq::test::euroc_localization_config();
     const auto detectors = create_detectors(config);
     w::PoseT before(truth.pose_at(pairs[0].time), pairs[0].time), last = before;
     double sum_m2 = 0, sum_deg2 = 0, worst_m = 0, worst_deg = 0;

@@ -103,10 +103,7 @@ TEST(LocalizationDriver, RansacAndStageTwoSwitches) {
 // Exactly min_inlier_to_be_localized stage-one matches run the pose computation; one fewer
 // keeps the prediction through both stages.
 TEST(LocalizationDriver, StageOneMinimumIsInclusive) {
-    MapSceneOptions o;
-    o.points_per_camera = 10;
-    o.noise_px = 0.0;
-    o.distractors = 0.0;
+    const MapSceneOptions o = exact_scene(10);
     for (const std::uint64_t min : {20u, 21u}) {
         SCOPED_TRACE(min);
         MapScene s = make_map_scene(mixed_rig(), truth_pose(), o);

@@ -54,10 +54,7 @@ StereoPoints triangulate_stereo(const EurocRig& rig, const EurocStereo& pair) {
     const EurocFeatures& f1 = pair.features[1];
     // Candidates: every pair within the epipolar band (E = [t]x R of camera 0 in camera 1, on
     // undistorted points), then the mutual best descriptor scores.
-    const auto& T0 = rig.cameras[0].T_BS;
-    const auto& T1 = rig.cameras[1].T_BS;
-    const Eigen::Matrix3d R = T1.R.transpose() * T0.R;
-    const Eigen::Vector3d t = T1.R.transpose() * (T0.t - T1.t);
+    const auto [R, t] = camera0_in_camera1(rig);
     Eigen::Matrix3d tx;
     tx << 0, -t.z(), t.y(), t.z(), 0, -t.x(), -t.y(), t.x(), 0;
     const Eigen::Matrix3d E = tx * R;
@@ -118,6 +115,17 @@ StereoPoints triangulate_stereo(const EurocRig& rig, const EurocStereo& pair) {
         out.index1.push_back(i1[std::size_t(k)]);
     }
     return out;
+}
+
+Config euroc_localization_config() {
+    Config c;
+    c.num_camera = 2;
+    c.update_resolution(752, 480);
+    c.loc_detection.detector_mode = DFast;
+    c.loc_detection.threshold = 7;
+    c.loc_detection.target = 500;
+    c.init_detection = c.loc_detection;
+    return c;
 }
 
 LocalBase euroc_local_base(const EurocRig& rig, const std::vector<const EurocStereo*>& pairs,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "slam/algo/local_base.h"
+#include "slam/config/config.h"
 #include "slam/config/frame.h"
 #include "slam/config/transform.h"
 #include "tests/support/euroc_rig.h"
@@ -39,5 +40,9 @@ StereoPoints triangulate_stereo(const EurocRig& rig, const EurocStereo& pair);
 // that camera's observation and descriptor, and shares its i3d. The rig is the calibration's.
 LocalBase euroc_local_base(const EurocRig& rig, const std::vector<const EurocStereo*>& pairs,
                            const std::vector<fq::Transform_<double>>& body_poses);
+
+// The localisation settings of these recordings: two cameras at 752 x 480 (the presets'
+// windows and thresholds), DFast with target 500 and threshold 7 for tracking and start-up.
+Config euroc_localization_config();
 
 }  // namespace wq::test
