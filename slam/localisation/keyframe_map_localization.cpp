@@ -207,17 +207,7 @@ InfoLoc match_loc_and_update_result(LocalBase& base, ResultLoc& result, Config c
     result.toc("Matching-1");
 
     result.tic("ComputePose-1");
-    if (first.p3ds.size() >= min_inliers) {
-        if (ransac) {
-            const unsigned n = ransac_compute_pose(first, result.pose, result.reloc_mode > 0 ? 200 : 25,
-                                                   config.COMPUTE_POSE_THRESHOLD, static_cast<int>(min_inliers));
-            FQ_LOG(fq::log::DEV) << " Ransac inliers " << n;
-            if (n < min_inliers) result.pose = start;
-        }
-        const int n = robuste_compute_pose(first, result.pose, result.previous_pose, result.velocity, config, false,
-                                           false, info.info_pose_1);
-        if (n < 0 || static_cast<std::uint64_t>(n) < min_inliers) result.pose = start;
-    }
+    compute_first_pose(first, result, start, config, info.info_pose_1);
     result.toc("ComputePose-1");
 
     if (!config.double_loc && !config.update_translation_only) {

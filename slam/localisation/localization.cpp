@@ -107,6 +107,21 @@ bool first_image_has_pixels(const Result& result) {
     return image.data && image.cols > 0 && image.rows > 0;
 }
 
+void compute_first_pose(const MiniBase& set, Result& result, const w::PoseT& prediction,
+                        const LocalizationConfig& config, InfoRobusteComputePose& info) {
+    const std::uint64_t min_inliers = config.min_inlier_to_be_localized;
+    if (set.p3ds.size() < min_inliers) return;
+    if (config.loc_with_ransac || result.reloc_mode > 0) {
+        const unsigned n = ransac_compute_pose(set, result.pose, result.reloc_mode > 0 ? 200 : 25,
+                                               config.COMPUTE_POSE_THRESHOLD, static_cast<int>(min_inliers));
+        FQ_LOG(fq::log::DEV) << " Ransac inliers " << n;
+        if (n < min_inliers) result.pose = prediction;
+    }
+    const int n =
+        robuste_compute_pose(set, result.pose, result.previous_pose, result.velocity, config, false, false, info);
+    if (n < 0 || static_cast<std::uint64_t>(n) < min_inliers) result.pose = prediction;
+}
+
 InfoLoc localization(const std::vector<std::shared_ptr<Detector>>& detectors, LocalMap& map, Result& result,
                      const LocalizationConfig& config) {
     result.tic("Features");
@@ -243,17 +258,7 @@ InfoLoc match_and_compute_pose(LocalMap& map, Result& result, const Localization
 
     // 4. ComputePose-1.
     result.tic("ComputePose-1");
-    if (info.nb_matches_1 >= min_inliers) {
-        if (ransac) {
-            const unsigned n = ransac_compute_pose(first, result.pose, result.reloc_mode > 0 ? 200 : 25,
-                                                   config.COMPUTE_POSE_THRESHOLD, static_cast<int>(min_inliers));
-            FQ_LOG(fq::log::DEV) << " Ransac inliers " << n;
-            if (n < min_inliers) result.pose = info.initial_pose;
-        }
-        const int n = robuste_compute_pose(first, result.pose, result.previous_pose, result.velocity, config, false,
-                                           false, info.info_pose_1);
-        if (n < 0 || static_cast<std::uint64_t>(n) < min_inliers) result.pose = info.initial_pose;
-    }
+    compute_first_pose(first, result, info.initial_pose, config, info.info_pose_1);
     result.toc("ComputePose-1");
 
     // 5. Adaptive threshold from the stage-one residuals.

@@ -35,6 +35,13 @@ InfoLoc localization(const std::vector<std::shared_ptr<Detector>>& detectors, Lo
 // first image search.
 InfoLoc match_and_compute_pose(LocalMap& map, Result& result, const LocalizationConfig& config);
 
+// The first pose of both drivers, from result.pose: with set at least min_inlier_to_be_localized
+// matches, RANSAC (25 hypotheses, 200 while reloc_mode is above 0) when loc_with_ransac or
+// reloc_mode asks for it, then the robust refinement; either ending below the minimum puts the
+// prediction back.
+void compute_first_pose(const MiniBase& set, Result& result, const w::PoseT& prediction,
+                        const LocalizationConfig& config, InfoRobusteComputePose& info);
+
 // The image searches need a first frame whose image has pixels.
 bool first_image_has_pixels(const Result& result);
 
