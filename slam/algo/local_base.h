@@ -30,7 +30,10 @@ struct LocalMap {
     std::vector<w::Range> ranges;          // per camera: pose 0, camera, entry slice
     fq::MultiCameras_<float> cameras;
     w::Points2f p2ds;                      // keyframe-image observation of each entry
+    // Working members of the frame localisation, rewritten by every call: per entry whether it
+    // projects into its camera and is still unmatched, and its predicted pixel.
     std::vector<bool> flags;
+    w::Points2f projections;
 };
 
 // Extra stereo points around the pose, filled by the mapping side.

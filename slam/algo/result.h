@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <set>
 #include <string>
@@ -40,6 +41,9 @@ using PixelPairs = std::vector<PixelPair, Eigen::aligned_allocator<PixelPair>>;
 using Points3dv = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
 using Points2dv = std::vector<Eigen::Vector2d, Eigen::aligned_allocator<Eigen::Vector2d>>;
 }  // namespace w
+
+// confidence's clamp on its own: n − 20 within [0, 100]; NaN gives 0.
+double inliers_to_confidence_(double n);
 
 // Features, matches and pose of one frame set. tic and toc time nothing here.
 class Result {
@@ -116,6 +120,65 @@ public:
     bool is_well_localized_on_map(const Config& config) const;
     // (nb_inliers > min ? nb_inliers + extra : 0) − 20, clamped to [0, 100].
     double confidence(const Config& config) const;
+
+    // The same test as localized under the names the mapping uses.
+    bool is_localized(const Config& config) const { return localized(config); }
+    bool is_well_localized(const Config& config) const { return localized(config); }
+    // nb_inliers ≥ min_inlier_to_be_re_localized.
+    bool is_relocalized(const Config& config) const;
+    // Features over all feature ranges, and all feature pixels.
+    std::uint64_t total_detection() const;
+    std::uint64_t nb_observation() const { return p2ds.size(); }
+    // nb_inliers / total_detection: +∞ with inliers and no feature, NaN with neither.
+    double ratio(const Config& config) const;
+    // With tracking_mode: confidence > 65; without: ratio above the "ratio" key. Both also need
+    // localized.
+    bool enough_inliers(const Config& config) const;
+    // False only when localized with a ratio above 1.75 times the "ratio" key.
+    bool update_keyframes_is_required(const Config& config) const;
+    // Against a reference map whose point indices are those below reference: no_reference tells
+    // that no inlier is from it (the answer is then false). Otherwise true when localized and
+    // either the ratio is below 1.25 times the "ratio" key or the inliers beyond the reference are
+    // at least twice those inside.
+    bool update_keyframes_is_required(const Config& config, std::uint64_t reference, bool& no_reference) const;
+    // (inliers whose i3d is below reference, all inliers).
+    std::pair<std::int32_t, std::int32_t> count_i3d_from_reference(std::uint64_t reference) const;
+    // Fewer than 20 % and fewer than 35 of the inliers are from the reference map; false without
+    // inliers.
+    bool is_lost_from_reference(std::uint64_t reference) const;
+    // Seconds since the last localised pose.
+    double lost_since() const { return pose.time - lost_reference_pose.time; }
+    bool lost_since_less_than(double d) const { return d > lost_since(); }
+    bool lost_since_more_than(double d) const { return d < lost_since(); }
+    // The feature pixels of one camera's feature range; std::out_of_range for a camera beyond
+    // the ranges or a range beyond the pixels.
+    w::Points2f::const_iterator begin(std::size_t camera) const;
+    w::Points2f::const_iterator end(std::size_t camera) const;
+
+    void set_frames(const w::Frames& frames_) { frames = frames_; }
+    // The pose's rotation and translation at the given time; pose_set. Nothing else changes.
+    ResultLoc& set_prediction(const w::PoseT& p, double time);
+    // A default result with pose_set clear; with a pose, that pose (at the given time) and
+    // pose_set.
+    void reset();
+    void reset(const w::PoseT& p);
+    void reset(const w::PoseT& p, double time);
+    // reset, keeping what survives from frame to frame: pose and velocity, the inertial, lost and
+    // map state, the timing table, the hooks, reloc_mode, previous_pose, last_velocity and the
+    // histories. Features, matches, counts, the configuration copy, tracks and more_result go.
+    void reset_all_except_pose();
+
+    // The coloured status line: red when not localized, green with enough_inliers, else yellow.
+    std::string str_state(const Config& config) const;
+    std::ostream& disp(const Config& config, std::ostream& os) const;
+    // Logs str_state at DEV level when that level is enabled.
+    void disp(const Config& config) const;
+
+    // With tracking_mode, once per reset: makes tracks of the current features (initial case) or,
+    // when features_deferred is set, detects new corners away from the features and the alive
+    // tracks and makes tracks of them. Returns the number of new tracks or detections; 0 without
+    // tracking_mode or when already run.
+    std::int32_t detect_new_features();
 
     w::PixelPairs point_pairs;  // optical-flow pairs
     std::vector<w::Range> point_pair_ranges;

@@ -10,6 +10,11 @@
 
 #include <vector>
 
+namespace fq {
+template <typename T>
+struct MultiCameras_;
+}
+
 struct Tracks {
     struct Track {
         w::PoseT pose;  // body pose when the track was created
@@ -23,4 +28,11 @@ struct Tracks {
 
     std::vector<w::Range> ranges;  // one per camera over track_list
     std::vector<Track, Eigen::aligned_allocator<Track>> track_list;
+
+    // Keeps, camera by camera, the tracks created at exactly this time; the ranges are rebuilt.
+    void keep_last_tracks(double time);
+    // Marks the alive tracks that moved more than 10 pixels. Their triangulation is not part of
+    // this library: with any alive track it logs an ERROR and throws std::runtime_error
+    // " REFAIRE TRIANGULE AND OPTIMISE AVEC fq::MultiCameras_<>".
+    void update(const w::PoseT& pose, const fq::MultiCameras_<float>& rig);
 };

@@ -150,6 +150,9 @@ struct Config : public LocalizationConfig {
     bool never_lost = true;
     // Frames are tracked rather than localised from scratch: smaller pose-based local maps.
     bool track_mode = false;
+    // The keyframe-map localiser follows the previous inliers by optical flow and re-uses the
+    // initial detection; the result's confidence decides enough_inliers. Not printed.
+    bool tracking_mode = false;
     bool use_loader_ts = false;
     std::string recorder_path;
     double synchro_stereo = 0.0;

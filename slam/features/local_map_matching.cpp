@@ -8,10 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
-
-void check_local_map(const LocalBase& local, const ResultLoc& result) {
-    const LocalMap& map = local.local_map;
+void check_local_map(const LocalMap& map, const Result& result) {
     const std::size_t stores = map.ranges.size();
     for (const w::Range& r : map.ranges) {
         if (r.camera >= stores || r.camera >= result.ranges.size() || r.camera >= map.cameras.cameras.size())
@@ -23,6 +20,10 @@ void check_local_map(const LocalBase& local, const ResultLoc& result) {
                                     std::to_string(r.end) + ") beyond the local map");
     }
 }
+
+namespace {
+
+void check_local_map(const LocalBase& local, const ResultLoc& result) { check_local_map(local.local_map, result); }
 
 // Matches every store against its camera's features and fills the match set.
 MiniBase match_stores(const LocalBase& local, const ResultLoc& result, std::vector<TemporaryBase>& stores,

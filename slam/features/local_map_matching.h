@@ -11,6 +11,11 @@
 // into it are matched with "loc_matcher" against that camera's features. i3ds holds each
 // match's map index. A camera index beyond the local map's ranges, the rig or the result's
 // ranges, or an entry beyond the local map's vectors: std::out_of_range (no partial result).
+// The shape both matchers require: every range names a camera below the range count, the rig
+// size and the result's feature range count, and its entries lie inside p3ds, i3ds, descriptors
+// and p2ds. Throws std::out_of_range naming the camera or the entries.
+void check_local_map(const LocalMap& map, const Result& result);
+
 MiniBase match_loc(const LocalBase& local, const ResultLoc& result, Config config);
 
 // As match_loc, but each point is searched around its keyframe observation, every camera's

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 void check_mini_base(const MiniBase& base, MiniBaseUse use) {
     const std::size_t n = base.p2ds.size();
@@ -33,4 +34,18 @@ void check_mini_base(const MiniBase& base, MiniBaseUse use) {
             throw std::invalid_argument("MiniBase: the model of camera " + std::to_string(c) +
                                         " has no pose derivatives");
     }
+}
+
+MiniBase& MiniBase::operator=(MiniBase&& other) noexcept {
+    if (this == &other) return *this;
+    p2ds = std::move(other.p2ds);
+    descriptors = std::move(other.descriptors);
+    p3ds = std::move(other.p3ds);
+    i3ds = std::move(other.i3ds);
+    i2ds = std::move(other.i2ds);
+    ranges = std::move(other.ranges);
+    cameras.cameras = std::move(other.cameras.cameras);
+    cameras.time_shift_us = other.cameras.time_shift_us;
+    ransac_requested = other.ransac_requested;
+    return *this;
 }

@@ -15,6 +15,14 @@
 // be empty (a match set built without them); the pose solvers read none of the three. Ranges
 // carry pose 0 and the camera index, in camera order as built.
 struct MiniBase {
+    MiniBase() = default;
+    MiniBase(const MiniBase&) = default;
+    MiniBase(MiniBase&&) = default;
+    MiniBase& operator=(const MiniBase&) = default;
+    // Moves the lists and the rig's cameras, copies the rig's time shift and ransac_requested;
+    // a self-move leaves the set unchanged.
+    MiniBase& operator=(MiniBase&& other) noexcept;
+
     w::Points2f p2ds;
     w::Descriptors descriptors;
     w::Points3f p3ds;
@@ -25,6 +33,16 @@ struct MiniBase {
     // RANSAC was asked for (the matches are then sorted by score); RANSAC restricts its samples.
     bool ransac_requested = false;
 };
+
+// Appends one match to every list of the set.
+inline void add_match(MiniBase& set, const Eigen::Vector2f& p2d, const w::DescriptorFACD& descriptor,
+                      const Eigen::Vector3f& p3d, std::int32_t i3d, std::int32_t i2d) {
+    set.p2ds.push_back(p2d);
+    set.descriptors.push_back(descriptor);
+    set.p3ds.push_back(p3d);
+    set.i3ds.push_back(i3d);
+    set.i2ds.push_back(i2d);
+}
 
 // What a pose solver needs of a match set besides its shape.
 enum class MiniBaseUse {

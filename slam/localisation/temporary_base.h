@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 struct TemporaryBase {
@@ -28,4 +29,16 @@ struct TemporaryBase {
         flags.push_back(flag);
     }
     std::size_t size() const { return p3ds.size(); }
+
+    // The index and the 3-D point of the entry whose pixel is *pixel (an element of p2ds);
+    // std::out_of_range for a pointer outside p2ds.
+    std::uint32_t i3d_from_match(const Eigen::Vector2f* pixel) const { return i3ds.at(position(pixel)); }
+    const Eigen::Vector3f& p3d_from_match(const Eigen::Vector2f* pixel) const { return p3ds.at(position(pixel)); }
+
+private:
+    std::size_t position(const Eigen::Vector2f* pixel) const {
+        if (p2ds.empty() || pixel < p2ds.data() || pixel >= p2ds.data() + p2ds.size())
+            throw std::out_of_range("TemporaryBase: pixel outside the store");
+        return static_cast<std::size_t>(pixel - p2ds.data());
+    }
 };

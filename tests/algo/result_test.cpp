@@ -1,8 +1,13 @@
 #include "slam/algo/result.h"
 
+#include "slam/algo/timing_table.h"
+#include "tests/support/slam_console_capture.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -317,6 +322,241 @@ TEST(ResultLocQuality, InlierTestsAndConfidence) {
     }
     // With no minimum every result is localised.
     EXPECT_TRUE(ResultLoc().localized(Config()));
+}
+
+}  // namespace
+
+namespace {
+
+Config quality_config(std::uint64_t min = 30, double ratio = 0.2) {
+    Config c;
+    c.min_inlier_to_be_localized = min;
+    c.ratio = ratio;
+    return c;
+}
+
+// A result with features [0, 100) and [100, 200) and the given inliers.
+ResultLoc with_features(std::uint64_t inliers, std::uint32_t extra = 0, std::uint64_t features = 200) {
+    ResultLoc r;
+    r.p2ds.resize(features, Eigen::Vector2f::Zero());
+    r.ranges = {w::Range(0, 0, 0, features / 2), w::Range(0, 1, features / 2, features)};
+    r.nb_inliers = inliers;
+    r.more_result.nb_inliers = extra;
+    return r;
+}
+
+TEST(ResultLocQuality, ConfidenceClampAndCounts) {
+    EXPECT_EQ(inliers_to_confidence_(std::nan("")), 0.0);
+    EXPECT_EQ(inliers_to_confidence_(-5.0), 0.0);
+    EXPECT_EQ(inliers_to_confidence_(31.0), 11.0);
+    EXPECT_EQ(inliers_to_confidence_(500.0), 100.0);
+    EXPECT_EQ(with_features(31).confidence(quality_config(30)), 11.0);
+    EXPECT_EQ(with_features(200).confidence(quality_config(5)), 100.0);
+    EXPECT_EQ(with_features(30).confidence(quality_config(30)), 0.0);
+    const ResultLoc r = with_features(40);
+    EXPECT_EQ(r.total_detection(), 200u);
+    EXPECT_EQ(r.nb_observation(), 200u);
+    EXPECT_DOUBLE_EQ(r.ratio(quality_config()), 0.2);
+    Config c = quality_config();
+    c.min_inlier_to_be_re_localized = 40;
+    EXPECT_TRUE(r.is_relocalized(c));
+    c.min_inlier_to_be_re_localized = 41;
+    EXPECT_FALSE(r.is_relocalized(c));
+    EXPECT_TRUE(r.is_localized(c));
+    EXPECT_TRUE(r.is_well_localized(c));
+}
+
+// enough_inliers and update_keyframes_is_required against the ratio key (0.2) and the confidence
+// of tracking mode; zero features make the ratio +inf with inliers and NaN without.
+TEST(ResultLocQuality, EnoughInliersAndKeyframeUpdate) {
+    struct Case {
+        const char* name;
+        std::uint64_t inliers, features;
+        std::uint32_t extra;
+        bool tracking;
+        bool enough, update;
+    };
+    const Case cases[] = {
+        {"ratio above the key", 50, 200, 0, false, true, true},         // 0.25 > 0.2, not > 0.35
+        {"ratio at the key", 40, 200, 0, false, false, true},
+        {"ratio above 1.75 key", 80, 200, 0, false, true, false},        // 0.4 > 0.35
+        {"too few inliers", 29, 50, 0, false, false, true},
+        {"extra points complete", 29, 50, 1, false, true, false},
+        {"tracking, confidence 66", 86, 1000, 0, true, true, true},
+        {"tracking, confidence 65", 85, 1000, 0, true, false, true},
+        {"no feature, inliers", 40, 0, 0, false, true, false},           // +inf passes every bound
+        {"no feature, no inlier", 0, 0, 0, false, false, true},           // NaN fails every bound
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Config c = quality_config();
+        c.tracking_mode = k.tracking;
+        const ResultLoc r = with_features(k.inliers, k.extra, k.features);
+        EXPECT_EQ(r.enough_inliers(c), k.enough);
+        EXPECT_EQ(r.update_keyframes_is_required(c), k.update);
+    }
+}
+
+ResultLoc with_inlier_ids(int below, int above, std::uint64_t reference) {
+    ResultLoc r = with_features(std::uint64_t(below + above));
+    for (int k = 0; k < below; ++k) r.i3ds.push_back(std::uint32_t(k));
+    for (int k = 0; k < above; ++k) r.i3ds.push_back(std::uint32_t(reference + std::uint64_t(k)));
+    return r;
+}
+
+TEST(ResultLocQuality, ReferenceMapTests) {
+    const std::uint64_t ref = 1000;
+    EXPECT_EQ(with_inlier_ids(10, 50, ref).count_i3d_from_reference(ref), std::make_pair(10, 60));
+    struct Lost {
+        int below, above;
+        bool lost;
+    };
+    for (const Lost k : {Lost{10, 50, true}, Lost{40, 260, false}, Lost{0, 0, false}, Lost{20, 80, false},
+                         Lost{19, 81, true}}) {
+        SCOPED_TRACE(testing::Message() << k.below << " / " << k.below + k.above);
+        EXPECT_EQ(with_inlier_ids(k.below, k.above, ref).is_lost_from_reference(ref), k.lost);
+    }
+    {
+        wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+        with_inlier_ids(10, 50, ref).is_lost_from_reference(ref);
+        EXPECT_NE(capture.text().find("Inliers from reference : 10 / 60 -> Lost from reference"), std::string::npos);
+    }
+    // No inlier from the reference: the flag, and no update whatever the counts.
+    bool no_reference = false;
+    EXPECT_FALSE(with_inlier_ids(0, 100, ref).update_keyframes_is_required(quality_config(30), ref, no_reference));
+    EXPECT_TRUE(no_reference);
+    struct Update {
+        int below, above;
+        std::uint64_t min;
+        bool update;
+    };
+    // 200 features, key 0.2: 1.25 key = 0.25 against the inlier ratio.
+    for (const Update k : {Update{50, 0, 30, false},    // ratio 0.25 is not below 0.25
+                           Update{60, 0, 30, false},    // ratio 0.3, nothing beyond the reference
+                           Update{20, 40, 30, true},    // ratio 0.3, beyond = 2 x inside
+                           Update{30, 10, 50, false},   // not localised
+                           Update{35, 0, 30, true}}) {  // ratio 0.175 below 0.25
+        SCOPED_TRACE(testing::Message() << k.below << " + " << k.above);
+        const ResultLoc r = with_inlier_ids(k.below, k.above, ref);
+        bool flag = true;
+        EXPECT_EQ(r.update_keyframes_is_required(quality_config(k.min), ref, flag), k.update);
+        EXPECT_FALSE(flag);
+    }
+}
+
+TEST(ResultLocState, GoldenStatusLine) {
+    ResultLoc r = with_features(40, 2);
+    r.pose.time = 12.5;
+    r.pose.t = Eigen::Vector3d(3, 4, 0);
+    r.nb_matches = 55;
+    r.local_map_size = 321;
+    r.keyframe_count = 7;
+    r.lost_count = 2;
+    r.velocity = Eigen::Vector3d(0, 0, 0.5);
+    const Config c = quality_config();
+    EXPECT_EQ(r.str_state(c),
+              "\33[33m[12.500000] #Inl[40] #Match[55] #Feat[200] = 0.200 > 0.200 #Inl[42]>30; Map[321]; KF[7]; "
+              "Orgn[5.0000]; Conf[22]; Lost[2]; Vel[0.5000]\033[0m");
+    r.nb_inliers = 10;
+    EXPECT_EQ(r.str_state(c).rfind("\033[31m[", 0), 0u);
+    r.nb_inliers = 60;
+    EXPECT_EQ(r.str_state(c).rfind("\33[32m[", 0), 0u);
+    std::ostringstream os;
+    EXPECT_EQ(&r.disp(c, os), &os);
+    EXPECT_EQ(os.str(), r.str_state(c));
+}
+
+TEST(ResultLocState, ResetAllExceptPoseKeepsTheFrameToFrameState) {
+    ResultLoc r = with_features(40, 3);
+    TimingTable table;
+    r.timings = &table;
+    r.pose.t = Eigen::Vector3d(1, 2, 3);
+    r.pose.time = 4.0;
+    r.velocity = Eigen::Vector3d(0.1, 0.2, 0.3);
+    r.reloc_mode = 10;
+    r.lost_count = 4;
+    r.device_static = 1;
+    r.last_motion_time = 3.5;
+    r.map_initialized = 1;
+    r.previous_pose.time = 3.9;
+    r.last_velocity = Eigen::Vector3d(1, 1, 1);
+    r.lost_reference_pose.time = 2.0;
+    r.imu_buffer.push_back(ImuData());
+    r.index_sets.resize(2);
+    r.lock_map_update = [] {};
+    r.jump_count = 5;
+    r.map_jumped = 1;
+    r.matched_p3ds.resize(40);
+    r.i3ds.resize(40);
+    r.nb_matches = 70;
+    r.config.ratio = 0.5;
+    r.tracks.track_list.resize(3);
+    r.pose_set = 1;
+    r.reset_all_except_pose();
+    // Kept.
+    EXPECT_EQ(r.pose.t, Eigen::Vector3d(1, 2, 3));
+    EXPECT_EQ(r.pose.time, 4.0);
+    EXPECT_EQ(r.velocity, Eigen::Vector3d(0.1, 0.2, 0.3));
+    EXPECT_EQ(r.timings, &table);
+    EXPECT_EQ(r.reloc_mode, 10);
+    EXPECT_EQ(r.lost_count, 4);
+    EXPECT_EQ(r.device_static, 1);
+    EXPECT_EQ(r.last_motion_time, 3.5);
+    EXPECT_EQ(r.map_initialized, 1);
+    EXPECT_EQ(r.previous_pose.time, 3.9);
+    EXPECT_EQ(r.last_velocity, Eigen::Vector3d(1, 1, 1));
+    EXPECT_EQ(r.lost_reference_pose.time, 2.0);
+    EXPECT_EQ(r.imu_buffer.size(), 1u);
+    EXPECT_EQ(r.index_sets.size(), 2u);
+    EXPECT_TRUE(r.lock_map_update);
+    EXPECT_EQ(r.jump_count, 5);
+    // Lost.
+    EXPECT_EQ(r.map_jumped, 0);
+    EXPECT_TRUE(r.p2ds.empty() && r.ranges.empty());
+    EXPECT_TRUE(r.matched_p3ds.empty() && r.i3ds.empty());
+    EXPECT_EQ(r.nb_inliers, 0u);
+    EXPECT_EQ(r.more_result.nb_inliers, 0u);
+    EXPECT_EQ(r.nb_matches, 0);
+    EXPECT_EQ(r.config.ratio, Config().ratio);
+    EXPECT_TRUE(r.tracks.track_list.empty());
+    EXPECT_EQ(r.pose_set, 0);
+}
+
+TEST(ResultLocState, PredictionResetsAndFeatureIterators) {
+    w::PoseT p;
+    p.t = Eigen::Vector3d(1, 0, 0);
+    p.time = 3.0;
+    ResultLoc r = with_features(40);
+    r.nb_matches = 3;
+    r.set_prediction(p, 7.0).nb_inliers = 41;
+    EXPECT_EQ(r.pose.t, p.t);
+    EXPECT_EQ(r.pose.time, 7.0);
+    EXPECT_EQ(r.pose_set, 1);
+    EXPECT_EQ(r.nb_matches, 3);
+    EXPECT_EQ(r.nb_inliers, 41u);
+    r.reset(p);
+    EXPECT_EQ(r.pose, p);
+    EXPECT_EQ(r.pose_set, 1);
+    EXPECT_EQ(r.nb_matches, 0);
+    r.reset(p, 9.0);
+    EXPECT_EQ(r.pose.time, 9.0);
+    r.reset();
+    EXPECT_EQ(r.pose_set, 0);
+    EXPECT_EQ(r.pose.time, -1.0);
+
+    r = with_features(40);
+    r.pose.time = 10.0;
+    r.lost_reference_pose.time = 8.5;
+    EXPECT_EQ(r.lost_since(), 1.5);
+    EXPECT_TRUE(r.lost_since_less_than(2.0));
+    EXPECT_FALSE(r.lost_since_less_than(1.5));
+    EXPECT_TRUE(r.lost_since_more_than(1.0));
+    EXPECT_FALSE(r.lost_since_more_than(1.5));
+    EXPECT_EQ(r.end(0) - r.begin(0), 100);
+    EXPECT_EQ(r.begin(1) - r.begin(0), 100);
+    EXPECT_THROW(r.begin(2), std::out_of_range);
+    EXPECT_THROW(r.end(2), std::out_of_range);
+    EXPECT_EQ(ResultLoc().dt("Features"), -1.0);
 }
 
 }  // namespace

@@ -132,12 +132,14 @@ EurocFeatures detect_euroc_features(const std::filesystem::path& image) {
     return features;
 }
 
-EurocEpipolar::EurocEpipolar(const EurocRig& rig) : rig_(rig) {
-    // x1 = R·x0 + t with R, t camera 0 in camera 1: T_BS1⁻¹·T_BS0.
+StereoExtrinsic camera0_in_camera1(const EurocRig& rig) {
     const auto& T0 = rig.cameras[0].T_BS;
     const auto& T1 = rig.cameras[1].T_BS;
-    const Eigen::Matrix3d R = T1.R.transpose() * T0.R;
-    const Eigen::Vector3d t = T1.R.transpose() * (T0.t - T1.t);
+    return {T1.R.transpose() * T0.R, T1.R.transpose() * (T0.t - T1.t)};
+}
+
+EurocEpipolar::EurocEpipolar(const EurocRig& rig) : rig_(rig) {
+    const auto [R, t] = camera0_in_camera1(rig);
     Eigen::Matrix3d tx;
     tx << 0, -t.z(), t.y(), t.z(), 0, -t.x(), -t.y(), t.x(), 0;
     E_ = tx * R;

@@ -60,6 +60,13 @@ EurocFeatures detect_euroc_features(const std::filesystem::path& image);
 // The epipolar geometry of the rig from the two T_BS: camera-1 distance of a point from the line of
 // its camera-0 partner, in pixels (normalised distance times camera 1's fy). Points are undistorted
 // with cv::undistortPoints (100 iterations); E = [t]ₓR of camera 0 in camera 1.
+// Camera 0 in camera 1 (x1 = R·x0 + t): T_BS1⁻¹·T_BS0.
+struct StereoExtrinsic {
+    Eigen::Matrix3d R;
+    Eigen::Vector3d t;
+};
+StereoExtrinsic camera0_in_camera1(const EurocRig& rig);
+
 class EurocEpipolar {
 public:
     explicit EurocEpipolar(const EurocRig& rig);
