@@ -69,7 +69,7 @@ const TrackObs& Track::observation(int i) const {
 
 PlainCameraPose Track::camera_pose(int i) const {
     const TrackObs& o = observation(i);
-    return PlainCameraPose{UCM(o.ucm->model_d(), o.ucm->model_f(), o.ucm->type()), o.pose};
+    return PlainCameraPose(UCM(o.ucm->model_d(), o.ucm->model_f(), o.ucm->type()), o.pose);
 }
 
 double Track::last_timestamp() const { return latest.empty() ? -1.0 : latest.back().time; }

@@ -26,3 +26,13 @@ std::vector<CameraPose> MultiCameras::compose(const fq::Transform_<double>& body
 CameraPose MultiCameras::compose(const fq::Transform_<double>& body_pose, std::size_t index) const {
     return camera(index).compose(body_pose);
 }
+
+PlainCameraPose::PlainCameraPose(const CameraPose& camera_pose) : pose(camera_pose) {
+    if (camera_pose.ucm) ucm = *camera_pose.ucm;
+}
+
+PlainCameraPose& PlainCameraPose::operator=(PlainCameraPose&& other) {
+    ucm = other.ucm;
+    pose = std::move(other.pose);
+    return *this;
+}

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // One camera: the transform maps camera to body (IMU) coordinates, p_body = R·p_cam + t.
@@ -30,13 +31,24 @@ struct Camera : fq::Transform_<double> {
 using LegacyCameras = std::vector<Camera, Eigen::aligned_allocator<Camera>>;
 
 // A posed camera that keeps its intrinsic record with it (a UCM sharing the models, which are
-// immutable) instead of pointing into a rig.
+// immutable) instead of pointing into a rig, so that it outlives the rig it came from.
 struct PlainCameraPose {
     UCM ucm;
     fq::Transform_<double> pose;  // camera to world
 
-    // Valid while this record lives.
-    CameraPose camera_pose() const { return CameraPose(pose, &ucm); }
+    PlainCameraPose() = default;
+    PlainCameraPose(UCM intrinsic, const fq::Transform_<double>& camera_to_world)
+        : ucm(std::move(intrinsic)), pose(camera_to_world) {}
+    // Copies the transform and the pose's UCM (none when the pose has no camera).
+    explicit PlainCameraPose(const CameraPose& camera_pose);
+    PlainCameraPose(const PlainCameraPose&) = default;
+    PlainCameraPose& operator=(const PlainCameraPose&) = default;
+    PlainCameraPose(PlainCameraPose&&) = default;
+    // Assigns the UCM (its models replace this one's) and takes the transform.
+    PlainCameraPose& operator=(PlainCameraPose&& other);
+
+    // The transform with a pointer to this object's ucm: valid while this object lives.
+    CameraPose to_camera_pose() const { return CameraPose(pose, &ucm); }
 };
 
 struct MultiCameras {

@@ -14,16 +14,6 @@
 #include <stdexcept>
 #include <unordered_set>
 
-PlainCameraPose::PlainCameraPose(const CameraPose& camera_pose) : pose(camera_pose) {
-    if (camera_pose.ucm) ucm = *camera_pose.ucm;
-}
-
-PlainCameraPose& PlainCameraPose::operator=(PlainCameraPose&& other) {
-    ucm = other.ucm;
-    pose = std::move(other.pose);
-    return *this;
-}
-
 namespace w {
 
 namespace {

@@ -19,24 +19,6 @@
 #include <unordered_map>
 #include <vector>
 
-// A camera pose that owns its intrinsics (a deep copy), so that it outlives the rig it came from.
-struct PlainCameraPose {
-    UCM ucm;
-    fq::Transform_<double> pose;  // camera to world
-
-    PlainCameraPose() = default;
-    // Copies the transform and the pose's UCM (none when the pose has no camera).
-    explicit PlainCameraPose(const CameraPose& camera_pose);
-    PlainCameraPose(const PlainCameraPose&) = default;
-    PlainCameraPose& operator=(const PlainCameraPose&) = default;
-    PlainCameraPose(PlainCameraPose&&) = default;
-    // Assigns the UCM (its models replace this one's) and takes the transform.
-    PlainCameraPose& operator=(PlainCameraPose&& other);
-
-    // The transform with a pointer to this object's ucm: valid while this object lives.
-    CameraPose to_camera_pose() const { return CameraPose(pose, &ucm); }
-};
-
 namespace w {
 
 // Per-corner values carried along the tracks without being read (their meaning is the caller's).
