@@ -90,16 +90,21 @@ void gemm_nt_sub_run(MS& Sb, const MA* A, const MB* B, const Term* first, const 
     using S = typename MS::Scalar;
     S* y = Sb.data();
     for (int c = 0; c < C; ++c) {
+        // Fully unrolled, so the column lives in registers across the run.
         S acc[R];
+#pragma GCC unroll 16
         for (int r = 0; r < R; ++r) acc[r] = y[c * R + r];
         for (const Term* t = first; t != last; ++t) {
             const S* a = A[t->a].data();
             const S* b = B[t->b].data();
+#pragma GCC unroll 16
             for (int k = 0; k < K; ++k) {
                 const S bck = b[k * C + c];
+#pragma GCC unroll 16
                 for (int r = 0; r < R; ++r) acc[r] -= a[k * R + r] * bck;
             }
         }
+#pragma GCC unroll 16
         for (int r = 0; r < R; ++r) y[c * R + r] = acc[r];
     }
 }
