@@ -6,7 +6,8 @@
 // incremented on the right) and an intrinsics block (f, k1, k2); the BAL projection is
 // p = −Xc.xy / Xc.z, pixel = f·(1 + k1|p|² + k2|p|⁴)·p. Counters: linear solves, accepted
 // iterations, ms per linear solve, the final cost (½ Σ r² on both sides) and s_to_cost, the CPU
-// seconds each side took to come within 1e-6 relative of Ceres DENSE_SCHUR's final cost.
+// seconds and the linear solves (steps_to_cost) each side took to come within 1e-6 relative of Ceres
+// DENSE_SCHUR's final cost.
 #include "bench/lma/schur_bench.h"
 #include "slam/config/rotation.h"
 #include "slam/lma/solver_impl.h"
@@ -195,7 +196,7 @@ bool reached(double cost) { return cost <= reference_cost() * (1 + 1e-6); }
 
 // Our totals plus the CPU time at the first iteration whose cost reaches the reference.
 struct Record : schur_bench::Record {
-    double t0 = 0, *to_cost;
+    double t0 = 0, *to_cost, *steps_to_cost;
     template <class S, class E>
     void at_begin_bundle_adjustment(S& solver, const E& engine) {
         schur_bench::Record::at_begin_bundle_adjustment(solver, engine);
@@ -205,24 +206,30 @@ struct Record : schur_bench::Record {
     template <class S, class E>
     void at_end_bundle_adjustment_iteration(const S& solver, const E& engine) {
         schur_bench::Record::at_end_bundle_adjustment_iteration(solver, engine);
-        if (*to_cost < 0 && solver.cost <= solver.prev_cost && reached(solver.cost)) *to_cost = thread_cpu_s() - t0;
+        if (*to_cost < 0 && solver.cost <= solver.prev_cost && reached(solver.cost)) {
+            *to_cost = thread_cpu_s() - t0;
+            *steps_to_cost = s->steps;
+        }
     }
 };
 
 class CeresToCost : public ceres::IterationCallback {
 public:
-    explicit CeresToCost(double* to_cost) : to_cost_(to_cost) {}
+    CeresToCost(double* to_cost, double* steps_to_cost) : to_cost_(to_cost), steps_(steps_to_cost) {}
     void start() {
         t0_ = thread_cpu_s();
         *to_cost_ = -1;
     }
     ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
-        if (*to_cost_ < 0 && s.step_is_successful && reached(s.cost)) *to_cost_ = thread_cpu_s() - t0_;
+        if (*to_cost_ < 0 && s.step_is_successful && reached(s.cost)) {
+            *to_cost_ = thread_cpu_s() - t0_;
+            *steps_ = double(s.iteration);
+        }
         return ceres::SOLVER_CONTINUE;
     }
 
 private:
-    double t0_ = 0, *to_cost_;
+    double t0_ = 0, *to_cost_, *steps_;
 };
 
 using Solver = lma::Solver<bal::Full, bal::PointOnly>;
@@ -232,7 +239,7 @@ void BM_Bal49_Lma(benchmark::State& state) {
     const bal::Problem& start = bal::problem();
     reference_cost();
     schur_bench::Stats stats;
-    double to_cost = -1;
+    double to_cost = -1, steps_to_cost = -1;
     for (auto _ : state) {
         state.PauseTiming();
         bal::Problem pb = start;
@@ -246,10 +253,11 @@ void BM_Bal49_Lma(benchmark::State& state) {
                 solver.add(f, &pb.poses[i], &pb.intrinsics[i], &pb.points[j]);
         }
         state.ResumeTiming();
-        solver.solve(Tag{}, Record{{&stats}, 0, &to_cost});
+        solver.solve(Tag{}, Record{{&stats}, 0, &to_cost, &steps_to_cost});
     }
     stats.report(state);
     state.counters["s_to_cost"] = to_cost;
+    state.counters["steps_to_cost"] = steps_to_cost;
 }
 
 void solve_ceres(ceres::LinearSolverType type, ceres::Solver::Summary& summary, CeresToCost* callback,
@@ -295,14 +303,15 @@ double reference_cost() {
 void BM_Bal49_Ceres(benchmark::State& state, ceres::LinearSolverType type) {
     reference_cost();
     ceres::Solver::Summary summary;
-    double to_cost = -1;
+    double to_cost = -1, steps_to_cost = -1;
     for (auto _ : state) {
         state.PauseTiming();
-        CeresToCost callback(&to_cost);
+        CeresToCost callback(&to_cost, &steps_to_cost);
         solve_ceres(type, summary, &callback, &state);
     }
     schur_bench::report_ceres(state, summary, 0.0);
     state.counters["s_to_cost"] = to_cost;
+    state.counters["steps_to_cost"] = steps_to_cost;
 }
 
 }  // namespace
