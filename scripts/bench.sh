@@ -51,7 +51,7 @@ lma_schur|BM_Schur_Lma<lma::LdltTag<lma::Eig, double, 1>>/50|BM_Schur_Ceres/dens
 lma_bal|BM_Bal49_Lma<lma::LdltTag<lma::Eig, double, 1>>/iterations:1|BM_Bal49_Ceres/dense_schur/iterations:1|BAL-49 fixed gauge, time to DENSE_SCHUR cost|s_to_cost
 lma_bal|BM_Bal49_Lma<lma::LdltTag<lma::Eig, double, 1>>/iterations:1|BM_Bal49_Ceres/dense_schur/iterations:1|BAL-49 fixed gauge, per linear solve|ms_per_solve
 lma_bal|BM_Bal49_Lma<lma::LdltTag<lma::Eig, double, 1>>/iterations:1|BM_Bal49_Ceres/sparse_schur/iterations:1|BAL-49 fixed gauge, time to cost vs SPARSE_SCHUR|s_to_cost
-lma_solve|BM_BundleAdjustment_Lma|BM_BundleAdjustment_Ceres/dense_schur|bundle adjustment whole solve|
+lma_solve|BM_BundleAdjustment_Lma|BM_BundleAdjustment_Ceres/dense_normal_cholesky|bundle adjustment whole solve, whole-system LDLT|
 lma_assembly|BM_BA50x5000_Lma|BM_BA50x5000_CeresEvaluate|BA 50x5000 assembly|
 '
 
