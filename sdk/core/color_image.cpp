@@ -6,7 +6,6 @@
 #include "sdk/core/logger.h"
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -74,17 +73,24 @@ inline __m128i pack_channel(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
     return _mm_packus_epi16(lo, hi);
 }
 
-// Four pixels R,G,B,0 in 32-bit lanes written as 12 packed bytes.
-inline void store_rgb4(__m128i px, std::uint8_t* out) {
+// Four pixels R,G,B,0 in 32-bit lanes as 12 packed bytes, the top 4 bytes zero.
+inline __m128i compact_rgb4(__m128i px) {
     const __m128i even = _mm_set_epi32(0, 0x00ffffff, 0, 0x00ffffff);
     const __m128i odd = _mm_set_epi32(0x00ffffff, 0, 0x00ffffff, 0);
     // Each 64-bit half: its two pixels as 6 contiguous bytes.
     const __m128i six = _mm_or_si128(_mm_and_si128(px, even), _mm_srli_epi64(_mm_and_si128(px, odd), 8));
     const __m128i low6 = _mm_set_epi32(0, 0, 0x0000ffff, -1);
-    const __m128i twelve = _mm_or_si128(_mm_and_si128(six, low6), _mm_srli_si128(_mm_andnot_si128(low6, six), 2));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), twelve);
-    const std::int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(twelve, 8));
-    std::memcpy(out + 8, &last, 4);
+    return _mm_or_si128(_mm_and_si128(six, low6), _mm_srli_si128(_mm_andnot_si128(low6, six), 2));
+}
+
+// Sixteen pixels (four lanes of four R,G,B,0) written as 48 packed bytes in three stores.
+inline void store_rgb16(const __m128i px[4], std::uint8_t* out) {
+    const __m128i c0 = compact_rgb4(px[0]), c1 = compact_rgb4(px[1]);
+    const __m128i c2 = compact_rgb4(px[2]), c3 = compact_rgb4(px[3]);
+    __m128i* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
 }
 
 // Columns [0, 16·n) of one or two luma rows sharing one chroma row.
@@ -136,11 +142,9 @@ void convert_sse2(const std::uint8_t* const rowY[2], std::uint8_t* const out[2],
                                               _mm_add_epi32(L[2], B[2]), _mm_add_epi32(L[3], B[3]));
             const __m128i rg[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
             const __m128i b0[2] = {_mm_unpacklo_epi8(blue, zero), _mm_unpackhi_epi8(blue, zero)};
-            std::uint8_t* o = out[r] + 48 * i;
-            for (int h = 0; h < 2; ++h) {
-                store_rgb4(_mm_unpacklo_epi16(rg[h], b0[h]), o + 24 * h);
-                store_rgb4(_mm_unpackhi_epi16(rg[h], b0[h]), o + 24 * h + 12);
-            }
+            const __m128i px[4] = {_mm_unpacklo_epi16(rg[0], b0[0]), _mm_unpackhi_epi16(rg[0], b0[0]),
+                                   _mm_unpacklo_epi16(rg[1], b0[1]), _mm_unpackhi_epi16(rg[1], b0[1])};
+            store_rgb16(px, out[r] + 48 * i);
         }
     }
 }
