@@ -1,11 +1,15 @@
-// YUV 4:2:0 planar to packed RGB through 16.16 fixed-point BT.601 tables: integer look-ups and
-// one clamp look-up per channel, no floating point and no branch per pixel.
+// YUV 4:2:0 planar to packed RGB in 16.16 fixed-point BT.601: SSE2 on 16 pixels of a row pair at a
+// time, and the same integers through look-up tables for the columns and rows left over.
 #include <wq/color_image.h>
 #include <wq/not_implemented.h>
 
 #include "sdk/core/logger.h"
 
 #include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wq {
 namespace {
@@ -52,6 +56,101 @@ inline void writePixel(const Yuv420pTables& t, std::uint8_t y, const Chroma& c, 
     out[2] = t.clamp[384 + ((l + c.bu) >> 16)];
 }
 
+#if defined(__SSE2__)
+// The table constants as 16-bit pairs for pmaddwd, which needs factors below 2^15:
+// 76309 = 4·19077 + 1, 104597 = 4·26149 + 1, 132201 = 8·16525 + 1, 53279 = 2·26639 + 1.
+// Every product stays exact in 32 bits, so each channel is the tables' sum to the last bit, and
+// the 16-bit saturating packs clamp to 0..255 as the clamp table does.
+inline __m128i pairs(std::int16_t a, std::int16_t b) {
+    return _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(a)) |
+                          (static_cast<std::int32_t>(b) << 16));
+}
+
+// 16 channel sums (16.16) to 16 bytes.
+inline __m128i pack_channel(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+    const __m128i lo = _mm_packs_epi32(_mm_srai_epi32(s0, 16), _mm_srai_epi32(s1, 16));
+    const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(s2, 16), _mm_srai_epi32(s3, 16));
+    return _mm_packus_epi16(lo, hi);
+}
+
+// Four pixels R,G,B,0 in 32-bit lanes as 12 packed bytes, the top 4 bytes zero.
+inline __m128i compact_rgb4(__m128i px) {
+    const __m128i even = _mm_set_epi32(0, 0x00ffffff, 0, 0x00ffffff);
+    const __m128i odd = _mm_set_epi32(0x00ffffff, 0, 0x00ffffff, 0);
+    // Each 64-bit half: its two pixels as 6 contiguous bytes.
+    const __m128i six = _mm_or_si128(_mm_and_si128(px, even), _mm_srli_epi64(_mm_and_si128(px, odd), 8));
+    const __m128i low6 = _mm_set_epi32(0, 0, 0x0000ffff, -1);
+    return _mm_or_si128(_mm_and_si128(six, low6), _mm_srli_si128(_mm_andnot_si128(low6, six), 2));
+}
+
+// Sixteen pixels (four lanes of four R,G,B,0) written as 48 packed bytes in three stores.
+inline void store_rgb16(const __m128i px[4], std::uint8_t* out) {
+    const __m128i c0 = compact_rgb4(px[0]), c1 = compact_rgb4(px[1]);
+    const __m128i c2 = compact_rgb4(px[2]), c3 = compact_rgb4(px[3]);
+    __m128i* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
+}
+
+// Columns [0, 16·n) of one or two luma rows sharing one chroma row.
+void convert_sse2(const std::uint8_t* const rowY[2], std::uint8_t* const out[2], int rows, const std::uint8_t* rowU,
+                  const std::uint8_t* rowV, std::ptrdiff_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c128 = _mm_set1_epi16(128), c16 = _mm_set1_epi16(16);
+    const __m128i kLuma = pairs(19077, 1), kRed = pairs(26149, 1), kBlue = pairs(16525, 1);
+    const __m128i kGreen = pairs(26639, 25675);
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const __m128i u = _mm_sub_epi16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rowU + 8 * i)), zero), c128);
+        const __m128i v = _mm_sub_epi16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rowV + 8 * i)), zero), c128);
+        // 8 chroma samples, each as two vectors of four 32-bit sums.
+        const __m128i u8 = _mm_slli_epi16(u, 3), v4 = _mm_slli_epi16(v, 2), v2 = _mm_slli_epi16(v, 1);
+        const __m128i v32lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i v32hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        const __m128i rv[2] = {_mm_madd_epi16(_mm_unpacklo_epi16(v4, v), kRed),
+                               _mm_madd_epi16(_mm_unpackhi_epi16(v4, v), kRed)};
+        const __m128i bu[2] = {_mm_madd_epi16(_mm_unpacklo_epi16(u8, u), kBlue),
+                               _mm_madd_epi16(_mm_unpackhi_epi16(u8, u), kBlue)};
+        const __m128i g[2] = {_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v2, u), kGreen), v32lo),
+                              _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v2, u), kGreen), v32hi)};
+        // Per pixel: chroma sample x/2, so every sum twice.
+        __m128i R[4], G[4], B[4];
+        for (int h = 0; h < 2; ++h) {
+            R[2 * h] = _mm_unpacklo_epi32(rv[h], rv[h]);
+            R[2 * h + 1] = _mm_unpackhi_epi32(rv[h], rv[h]);
+            G[2 * h] = _mm_unpacklo_epi32(g[h], g[h]);
+            G[2 * h + 1] = _mm_unpackhi_epi32(g[h], g[h]);
+            B[2 * h] = _mm_unpacklo_epi32(bu[h], bu[h]);
+            B[2 * h + 1] = _mm_unpackhi_epi32(bu[h], bu[h]);
+        }
+        for (int r = 0; r < rows; ++r) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowY[r] + 16 * i));
+            const __m128i ylo = _mm_sub_epi16(_mm_unpacklo_epi8(y, zero), c16);
+            const __m128i yhi = _mm_sub_epi16(_mm_unpackhi_epi8(y, zero), c16);
+            const __m128i ylo4 = _mm_slli_epi16(ylo, 2), yhi4 = _mm_slli_epi16(yhi, 2);
+            const __m128i L[4] = {_mm_madd_epi16(_mm_unpacklo_epi16(ylo4, ylo), kLuma),
+                                  _mm_madd_epi16(_mm_unpackhi_epi16(ylo4, ylo), kLuma),
+                                  _mm_madd_epi16(_mm_unpacklo_epi16(yhi4, yhi), kLuma),
+                                  _mm_madd_epi16(_mm_unpackhi_epi16(yhi4, yhi), kLuma)};
+            const __m128i red = pack_channel(_mm_add_epi32(L[0], R[0]), _mm_add_epi32(L[1], R[1]),
+                                             _mm_add_epi32(L[2], R[2]), _mm_add_epi32(L[3], R[3]));
+            const __m128i green = pack_channel(_mm_sub_epi32(L[0], G[0]), _mm_sub_epi32(L[1], G[1]),
+                                               _mm_sub_epi32(L[2], G[2]), _mm_sub_epi32(L[3], G[3]));
+            const __m128i blue = pack_channel(_mm_add_epi32(L[0], B[0]), _mm_add_epi32(L[1], B[1]),
+                                              _mm_add_epi32(L[2], B[2]), _mm_add_epi32(L[3], B[3]));
+            const __m128i rg[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
+            const __m128i b0[2] = {_mm_unpacklo_epi8(blue, zero), _mm_unpackhi_epi8(blue, zero)};
+            const __m128i px[4] = {_mm_unpacklo_epi16(rg[0], b0[0]), _mm_unpackhi_epi16(rg[0], b0[0]),
+                                   _mm_unpacklo_epi16(rg[1], b0[1]), _mm_unpackhi_epi16(rg[1], b0[1])};
+            store_rgb16(px, out[r] + 48 * i);
+        }
+    }
+}
+
+#endif
+
 }  // namespace
 
 void init_yuv420p_table() { tables(); }
@@ -65,6 +164,12 @@ void yuv420p_to_rgb888(const std::uint8_t* src, std::uint8_t* dst, int width, in
     const std::uint8_t* planeU = src + w * h;
     const std::uint8_t* planeV = planeU + cw * ch;
 
+    // Chroma columns done 8 at a time (16 pixels) by SSE2, from the even rows down.
+#if defined(__SSE2__)
+    const std::ptrdiff_t simd = cw / 8;
+#else
+    const std::ptrdiff_t simd = 0;
+#endif
     for (std::ptrdiff_t y = 0; y < h; ++y) {
         const std::uint8_t* rowY = planeY + y * w;
         std::uint8_t* out = dst + y * w * 3;
@@ -77,7 +182,16 @@ void yuv420p_to_rgb888(const std::uint8_t* src, std::uint8_t* dst, int width, in
         const std::ptrdiff_t cy = std::min(y / 2, ch - 1);
         const std::uint8_t* rowU = planeU + cy * cw;
         const std::uint8_t* rowV = planeV + cy * cw;
-        for (std::ptrdiff_t cx = 0; cx < cw; ++cx) {
+        if (simd > 0 && y % 2 == 0) {
+            // Row pairs share the chroma sums; a trailing odd row goes alone.
+            const int rows = y + 1 < h && y % 2 == 0 ? 2 : 1;
+            const std::uint8_t* const ys[2] = {rowY, rowY + w};
+            std::uint8_t* const outs[2] = {out, out + w * 3};
+#if defined(__SSE2__)
+            convert_sse2(ys, outs, rows, rowU, rowV, simd);
+#endif
+        }
+        for (std::ptrdiff_t cx = 8 * simd; cx < cw; ++cx) {
             const Chroma c = chroma(t, rowU[cx], rowV[cx]);
             writePixel(t, rowY[2 * cx], c, out + 6 * cx);
             writePixel(t, rowY[2 * cx + 1], c, out + 6 * cx + 3);

@@ -231,8 +231,11 @@ DataType Scheduler::get_next_datatype(bool) {
         return DataType::NOP;
     }
 
-    std::stable_sort(ready, ready + n, [](const auto& a, const auto& b) { return earlier(a.second, b.second); });
-    const auto [kind, key] = ready[0];
+    // The first of the earliest keys: what a stable sort would put in front, without its buffer.
+    std::size_t first = 0;
+    for (std::size_t x = 1; x < n; ++x)
+        if (earlier(ready[x].second, ready[first].second)) first = x;
+    const auto [kind, key] = ready[first];
     bool bad = false;
     if (kind == DataType::IMAGE || kind == DataType::IMU) bad = !get_guard(key);
 

@@ -3,7 +3,9 @@
 #include "slam/cameras/angle_polynomial.h"
 #include "slam/impl/misc/polynome.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace fq {
@@ -108,9 +110,24 @@ bool KBCM_<T, Flag>::raytrace_(const T* p2d, T* ray) const {
     }
     // Beyond the largest radius the model reaches (a NaN thetaMax reaches none).
     if (!(kb_radius(k0(), k1(), k2(), k3(), thetaMax_) - r >= T(0))) return fail();
+    // The bisection below defines θ. Its steps far from the root need no polynomial: Newton finds
+    // the root, and two evaluations certify a band [θ−, θ+] around it with d(θ−) − r below and
+    // d(θ+) − r above ±1e-7 by more than the evaluation error. d rises on [0, thetaMax], so every
+    // midpoint outside the band takes the branch its position gives, with the same arithmetic on
+    // lo and hi; inside the band the polynomial decides as before. No certificate, no skipping.
+    const Band band = certified_band(r);
     T lo = T(0), hi = thetaMax_;
     T theta = (lo + hi) / T(2);
     for (;;) {
+        if (theta <= band.below || theta >= band.above) {
+            if (theta <= band.below)
+                lo = theta;
+            else
+                hi = theta;
+            theta = (lo + hi) / T(2);
+            if (!(hi - lo > T(1e-7)) || theta == lo || theta == hi) break;
+            continue;
+        }
         const T f = kb_radius(k0(), k1(), k2(), k3(), theta) - r;
         if (std::abs(f) <= T(1e-7)) break;
         if (f > T(0))
@@ -126,6 +143,57 @@ bool KBCM_<T, Flag>::raytrace_(const T* p2d, T* ray) const {
     ray[1] = s * my / r;
     ray[2] = std::cos(theta);
     return true;
+}
+
+template <typename T, int Flag>
+void KBCM_<T, Flag>::noteRisingRange_() {
+    const T k[4] = {k0(), k1(), k2(), k3()};
+    // NaN coefficients or thetaMax fail the comparison and leave no range.
+    if (thetaMax_ >= T(0) && thetaMax_ <= kbcmThetaMax_(k[0], k[1], k[2], k[3])) {
+        std::copy(k, k + 4, risingK_);
+        risingThetaMax_ = thetaMax_;
+    } else {
+        risingThetaMax_ = T(-1);
+    }
+}
+
+template <typename T, int Flag>
+typename KBCM_<T, Flag>::Band KBCM_<T, Flag>::certified_band(T r) const {
+    // Empty band (every step evaluates) unless the certificate holds.
+    const Band none{T(-1), thetaMax_ + T(1)};
+    const T c0 = k0(), c1 = k1(), c2 = k2(), c3 = k3();
+    if (!(risingThetaMax_ == thetaMax_ && risingK_[0] == c0 && risingK_[1] == c1 && risingK_[2] == c2 &&
+          risingK_[3] == c3))
+        return none;
+    // A bound of the rounding error of d(θ) − r for θ ≤ thetaMax: 16 unit roundoffs of the sum of
+    // the magnitudes of the terms.
+    const T tm = thetaMax_, tm2 = tm * tm;
+    const T magnitude =
+        ((((std::abs(c3) * tm2 + std::abs(c2)) * tm2 + std::abs(c1)) * tm2 + std::abs(c0)) * tm2 + T(1)) * tm + r;
+    const T err = T(16) * std::numeric_limits<T>::epsilon() * magnitude;
+    const T gap = T(1e-7) + T(2) * err;
+    // Newton from θ = r (d(θ) ≈ θ near the axis), kept inside [0, thetaMax].
+    T theta = std::min(r, tm);
+    T slope = T(1);
+    for (int i = 0; i < 6; ++i) {
+        const T t2 = theta * theta;
+        const T g = kb_radius(c0, c1, c2, c3, theta) - r;
+        slope = (((T(9) * c3 * t2 + T(7) * c2) * t2 + T(5) * c1) * t2 + T(3) * c0) * t2 + T(1);
+        if (!(slope > T(0))) return none;
+        const T next = theta - g / slope;
+        theta = std::clamp(next, T(0), tm);
+        if (std::abs(g) <= err) break;
+    }
+    // The band: wide enough that the slope there puts d − r beyond ±4·gap; its edges must show
+    // twice the gap. The end thetaMax is checked too: a thetaMax found numerically may lie a hair
+    // past the top of d, where d falls, but never below d(thetaMax).
+    const T half = T(4) * gap / slope;
+    const Band band{theta - half, theta + half};
+    if (!(band.below > T(0) && band.above < tm)) return none;
+    if (!(kb_radius(c0, c1, c2, c3, band.below) - r < T(-2) * gap)) return none;
+    if (!(kb_radius(c0, c1, c2, c3, band.above) - r > T(2) * gap)) return none;
+    if (!(kb_radius(c0, c1, c2, c3, tm) - r > T(2) * gap)) return none;
+    return band;
 }
 
 template <typename T, int Flag>

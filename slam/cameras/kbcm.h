@@ -37,9 +37,13 @@ public:
     KBCM_() : Base(Base::KBCM) {}
     // Copies the first ten values (missing ones become NaN) and derives thetaMax.
     explicit KBCM_(std::span<const T> values)
-        : Base(Base::KBCM, values), thetaMax_(kbcmThetaMax_(k0(), k1(), k2(), k3())) {}
+        : Base(Base::KBCM, values), thetaMax_(kbcmThetaMax_(k0(), k1(), k2(), k3())) {
+        noteRisingRange_();
+    }
     // Keeps the given maximum angle (radians) without checking it against the coefficients.
-    KBCM_(std::span<const T> values, T thetaMax) : Base(Base::KBCM, values), thetaMax_(thetaMax) {}
+    KBCM_(std::span<const T> values, T thetaMax) : Base(Base::KBCM, values), thetaMax_(thetaMax) {
+        noteRisingRange_();
+    }
     KBCM_(const KBCM_&) = default;
 
     const T& k0() const { return this->values_[Base::kP0]; }
@@ -54,7 +58,10 @@ public:
     // Radians; not among the values.
     T thetaMax() const { return thetaMax_; }
     // Derives thetaMax from the current coefficients.
-    void updateInternalParameters_() { thetaMax_ = kbcmThetaMax_(k0(), k1(), k2(), k3()); }
+    void updateInternalParameters_() {
+        thetaMax_ = kbcmThetaMax_(k0(), k1(), k2(), k3());
+        noteRisingRange_();
+    }
 
     bool project_(const T* p3d, T* p2d) const;
     bool raytrace_(const T* p2d, T* ray) const;
@@ -68,6 +75,20 @@ public:
 
 protected:
     T thetaMax_ = T(0);
+
+private:
+    // θ at or below `below` has d(θ) − r < −1e-7 and at or above `above` has d(θ) − r > 1e-7, as
+    // computed, for the normalised radius r; an empty band when that cannot be shown.
+    struct Band {
+        T below, above;
+    };
+    Band certified_band(T r) const;
+    // Remembers the coefficients and thetaMax for which d rises on [0, thetaMax] (thetaMax at most
+    // the first root of d′), the condition of certified_band; values written later through the
+    // accessors no longer match and raytrace_ bisects without the band.
+    void noteRisingRange_();
+    T risingK_[4] = {};
+    T risingThetaMax_ = T(-1);
 };
 
 // Flat pose kernel with the Kannala-Brandt Jπ at Pc = M·X + t, combined as

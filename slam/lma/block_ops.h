@@ -79,6 +79,36 @@ void gemm_nt_sub(MY& Y, const MA& A, const MB& B) {
         }
 }
 
+// S −= Σ_t A_t·B_tᵀ over a run of terms t = (index into a, index into b), A_t R×K, B_t C×K:
+// every element of S sees the terms in run order and, within a term, k ascending, as
+// gemm_nt_sub applied term by term (the same roundings, so the same bits), but S stays in a local
+// column while the run is consumed.
+template <class MS, class MA, class MB, class Term>
+void gemm_nt_sub_run(MS& Sb, const MA* A, const MB* B, const Term* first, const Term* last) {
+    constexpr int R = MA::RowsAtCompileTime, K = MA::ColsAtCompileTime, C = MB::RowsAtCompileTime;
+    static_assert(MB::ColsAtCompileTime == K && MS::RowsAtCompileTime == R && MS::ColsAtCompileTime == C);
+    using S = typename MS::Scalar;
+    S* y = Sb.data();
+    for (int c = 0; c < C; ++c) {
+        // Fully unrolled, so the column lives in registers across the run.
+        S acc[R];
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) acc[r] = y[c * R + r];
+        for (const Term* t = first; t != last; ++t) {
+            const S* a = A[t->a].data();
+            const S* b = B[t->b].data();
+#pragma GCC unroll 16
+            for (int k = 0; k < K; ++k) {
+                const S bck = b[k * C + c];
+#pragma GCC unroll 16
+                for (int r = 0; r < R; ++r) acc[r] -= a[k * R + r] * bck;
+            }
+        }
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) y[c * R + r] = acc[r];
+    }
+}
+
 // Inverse of a 1×1, 2×2 or 3×3 block: the cofactor matrix divided by the determinant, without
 // pivoting or threshold; a singular block gives non-finite entries.
 template <class M>

@@ -59,6 +59,11 @@ struct ReductionTerm {
     bool operator==(const ReductionTerm&) const = default;
 };
 
+// A reduction term as absolute block positions in Y (a) and W (b), for the step's kernel.
+struct ReductionPair {
+    std::int32_t a, b;
+};
+
 // Positions of the blocks (i, k) of W in their rows, for every k, over the observers i of k in
 // ascending order: visits the rows of the (a-type, b-type) SIC in ascending order. `reverse` is
 // the (b-type, a-type) SIC, whose row k lists the observers of k.
@@ -123,6 +128,10 @@ struct SchurBase {
     std::array<SIC, Layout::nb_tables> s_sic;
     std::array<std::vector<ReductionTerm>, Layout::nb_tables> reduction;
     std::array<std::vector<int>, Layout::nb_tables> u_to_s;
+    // Per S table: the reduction list as absolute (Y, W) positions, checked once here, and for
+    // every S block the start of its run in that list (one more entry for the end).
+    std::array<std::vector<ReductionPair>, Layout::nb_tables> reduction_at;
+    std::array<std::vector<int>, Layout::nb_tables> reduction_start;
 
     // Lays out Y, S, the reverse index and the reduction lists; once per solve, after indexing and
     // store sizing.
@@ -186,6 +195,21 @@ struct SchurBase {
             auto& list = reduction[p];
             list.resize(terms.size());
             for (const auto& r : terms) list[static_cast<std::size_t>(start[static_cast<std::size_t>(Sst.row_offset(r.i) + r.ij)]++)] = r;
+
+            // The same list as absolute positions (the counting sort left start[x] at the end of
+            // block x's run); checked() rejects a broken layout here rather than in every step.
+            const auto& Ys = std::get<s>(Y);
+            const auto& Wt = bas.template h<t, b>();
+            auto& at = reduction_at[p];
+            at.resize(list.size());
+            for (std::size_t x = 0; x < list.size(); ++x) {
+                const ReductionTerm& r = list[x];
+                at[x] = {static_cast<std::int32_t>(&Ys.checked(r.i, r.ik) - Ys.v.data()),
+                         static_cast<std::int32_t>(&Wt.checked(r.j, r.jk) - Wt.v.data())};
+            }
+            auto& run = reduction_start[p];
+            run.assign(Sst.size() + 1, 0);
+            for (std::size_t x = 0; x < Sst.size(); ++x) run[x + 1] = start[x];
         });
         saved_v.resize(static_cast<std::size_t>(nb_points));
     }
@@ -251,7 +275,7 @@ struct SchurBase {
             });
             ttt::unroll<Layout::nb_tables>([&]<std::size_t p>() {
                 constexpr auto st = Layout::table_pair(p);
-                S__U_WY(std::get<p>(St), std::get<st.i>(Y), bas.template h<st.j, b>(), reduction[p]);
+                reduce(std::get<p>(St), std::get<st.i>(Y), bas.template h<st.j, b>(), reduction_at[p], reduction_start[p]);
             });
         }
         {
@@ -288,7 +312,17 @@ struct SchurBase {
                 gemv_sub(Bt[i], Yt.checked(i, x), gb[k]);
             }
     }
-    // S_ij −= Y_ik·W_jkᵀ for every term, in list order.
+    // S_ij −= Y_ik·W_jkᵀ for every term, block by block with each block's run in list order: the
+    // same bits as S__U_WY.
+    template <class ST, class YT, class WT>
+    static void reduce(ST& Sst, const YT& Ys, const WT& Wt, const std::vector<ReductionPair>& at,
+                       const std::vector<int>& start) {
+        for (std::size_t x = 0; x < Sst.v.size(); ++x) {
+            const int first = start[x], last = start[x + 1];
+            if (first != last) gemm_nt_sub_run(Sst.v[x], Ys.v.data(), Wt.v.data(), at.data() + first, at.data() + last);
+        }
+    }
+    // S_ij −= Y_ik·W_jkᵀ for every term, in list order, one term at a time.
     template <class ST, class YT, class WT>
     static void S__U_WY(ST& Sst, const YT& Ys, const WT& Wt, const std::vector<ReductionTerm>& terms) {
         for (const ReductionTerm& r : terms) gemm_nt_sub(Sst.checked(r.i, r.ij), Ys.checked(r.i, r.ik), Wt.checked(r.j, r.jk));

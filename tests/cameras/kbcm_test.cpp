@@ -9,10 +9,12 @@
 #include <opencv2/calib3d.hpp>
 #include <unsupported/Eigen/Polynomials>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace {
@@ -257,6 +259,100 @@ TEST(KBCM, FloatBisectionNearPiEnds) {
         ASSERT_TRUE(m.raytrace_(px, ray));
         EXPECT_NEAR(std::atan2(std::hypot(double(ray[0]), double(ray[1])), double(ray[2])), theta, 1e-5);
     }
+}
+
+// The back-projection by plain bisection: every midpoint evaluated, the step's direction from the
+// sign of d(θ) − r, stopping at |d − r| ≤ 1e-7 or at a bracket that cannot shrink.
+template <typename T>
+bool bisection_raytrace(const fq::KBCM_<T, 1>& m, const T* p2d, T* ray) {
+    const T k[4] = {m.k0(), m.k1(), m.k2(), m.k3()};
+    const auto d = [&](T theta) {
+        const T t2 = theta * theta;
+        return ((((k[3] * t2 + k[2]) * t2 + k[1]) * t2 + k[0]) * t2 + T(1)) * theta;
+    };
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const T u = p2d[0], w = p2d[1];
+    if (std::isnan(u) || std::isnan(w) || u >= m.width() || w >= m.height() || u < T(0) || w < T(0)) {
+        ray[0] = ray[1] = ray[2] = nan;
+        return false;
+    }
+    const T mx = (u - m.u0()) / m.fx(), my = (w - m.v0()) / m.fy();
+    const T r = std::sqrt(mx * mx + my * my);
+    if (r < T(1e-5)) {
+        ray[0] = ray[1] = T(0);
+        ray[2] = T(1);
+        return true;
+    }
+    if (!(d(m.thetaMax()) - r >= T(0))) {
+        ray[0] = ray[1] = ray[2] = nan;
+        return false;
+    }
+    T lo = T(0), hi = m.thetaMax();
+    T theta = (lo + hi) / T(2);
+    for (;;) {
+        const T f = d(theta) - r;
+        if (std::abs(f) <= T(1e-7)) break;
+        if (f > T(0))
+            hi = theta;
+        else
+            lo = theta;
+        theta = (lo + hi) / T(2);
+        if (!(hi - lo > T(1e-7)) || theta == lo || theta == hi) break;
+    }
+    const T sn = std::sin(theta);
+    ray[0] = sn * mx / r;
+    ray[1] = sn * my / r;
+    ray[2] = std::cos(theta);
+    return true;
+}
+
+// The back-projection skips the polynomial far from the root; the rays stay those of the plain
+// bisection to the bit, over a pixel grid covering each image, radii straddling d(thetaMax), NaN
+// pixels, in double and float, for coefficients whose thetaMax is a root of d′, π, a thetaMax
+// given beyond the top of d, and a coefficient written through its accessor afterwards.
+TEST(KBCM, RaytraceEqualsThePlainBisection) {
+    const auto same_bits = [](auto a, auto b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    auto run = [&]<typename T>(const fq::KBCM_<T, 1>& m, const char* what) {
+        SCOPED_TRACE(testing::Message() << what << " T=" << typeid(T).name());
+        std::vector<std::array<T, 2>> pixels;
+        for (int i = 0; i <= 64; ++i)
+            for (int j = 0; j <= 48; ++j)
+                pixels.push_back({T(m.width() * i / 64.0 - (i == 64 ? 1e-3 : 0.0)),
+                                  T(m.height() * j / 48.0 - (j == 48 ? 1e-3 : 0.0))});
+        // Along a ray from the principal point, at and around the largest radius.
+        const T t2 = m.thetaMax() * m.thetaMax();
+        const double r_max =
+            double(m.thetaMax()) *
+            (1 + double(m.k0()) * t2 + double(m.k1()) * t2 * t2 + double(m.k2()) * t2 * t2 * t2 + double(m.k3()) * t2 * t2 * t2 * t2);
+        for (double dr : {-1e-3, -1e-6, -1e-9, 0.0, 1e-9, 1e-6}) pixels.push_back({T(m.u0() + m.fx() * (r_max + dr)), m.v0()});
+        pixels.push_back({T(kNaN), m.v0()});
+        pixels.push_back({m.u0(), T(kNaN)});
+        int compared = 0;
+        for (const auto& px : pixels) {
+            T got[3], want[3];
+            const bool ok = m.raytrace_(px.data(), got);
+            ASSERT_EQ(ok, bisection_raytrace(m, px.data(), want)) << px[0] << " " << px[1];
+            for (int c = 0; c < 3; ++c) EXPECT_TRUE(same_bits(got[c], want[c])) << px[0] << " " << px[1] << " c" << c;
+            compared += ok;
+        }
+        EXPECT_GT(compared, 100);
+    };
+    const auto both = [&](const std::vector<double>& v, const char* what) {
+        run(make<fq::KBCM_<double, 1>>(v), what);
+        run(make<fq::KBCM_<float, 1>>(v), what);
+    };
+    both(kValues, "mild, thetaMax pi");
+    both(with_k(-0.2, 0, 0, 0), "thetaMax a root of d'");
+    both(with_k(-0.05, 0.01, -0.002, 0.0003), "four coefficients");
+    both({640, 480, 200, 200, 320, 240, 0.2, 0.1, 0.05, 0.02}, "steep");
+
+    // thetaMax kept beyond the top of d (d falls after √(1/0.6)), then a coefficient rewritten.
+    const std::vector<double> v = with_k(-0.2, 0, 0, 0);
+    fq::KBCM_<double, 1> beyond(std::span<const double>(v), 1.6);
+    run(beyond, "thetaMax past the top of d");
+    fq::KBCM_<double, 1> edited = make<fq::KBCM_<double, 1>>(v);
+    edited.k0() = -0.3;
+    run(edited, "coefficient written after thetaMax");
 }
 
 TEST(KBCM, DefaultModelHasZeroThetaMax) {

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -100,6 +101,52 @@ TEST(Yuv420p, OddSizesStayInsideThePlanes) {
                 const Bytes got(out.begin() + 3 * (y * s.w + x), out.begin() + 3 * (y * s.w + x) + 3);
                 EXPECT_EQ(got, Bytes(expected.begin(), expected.begin() + 3)) << s.w << "x" << s.h << " at " << x << "," << y;
             }
+        }
+    }
+}
+
+// The conversion written out per pixel: 16.16 BT.601 sums, arithmetic shift, clamp to 0..255;
+// chroma of pixel (x, y) from (min(x/2, cw−1), min(y/2, ch−1)), 128 without a chroma plane.
+Bytes referenceRgb(const Bytes& src, int w, int h) {
+    Bytes out(std::size_t(w) * h * 3);
+    const int cw = w / 2, ch = h / 2;
+    const std::uint8_t* U = src.data() + std::size_t(w) * h;
+    const std::uint8_t* V = U + std::size_t(cw) * ch;
+    const auto clamp = [](std::int32_t s) { return std::uint8_t(std::clamp(s >> 16, 0, 255)); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int u = 128, v = 128;
+            if (cw > 0 && ch > 0) {
+                const std::size_t c = std::size_t(std::min(y / 2, ch - 1)) * cw + std::size_t(std::min(x / 2, cw - 1));
+                u = U[c];
+                v = V[c];
+            }
+            const std::int32_t l = 76309 * (src[std::size_t(y) * w + x] - 16);
+            std::uint8_t* o = out.data() + 3 * (std::size_t(y) * w + x);
+            o[0] = clamp(l + 104597 * (v - 128));
+            o[1] = clamp(l - 53279 * (v - 128) - 25675 * (u - 128));
+            o[2] = clamp(l + 132201 * (u - 128));
+        }
+    return out;
+}
+
+// The vector path (16 pixels of a row pair) against the per-pixel formula: widths with and
+// without a 16-pixel remainder, odd heights (a trailing row on its own), frames too narrow for a
+// vector, saturated frames on both ends, and random bytes over the whole range.
+TEST(Yuv420p, BytesEqualThePerPixelFormulaOnOddAndEvenSizes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{16, 2}, {16, 1}, {17, 3}, {31, 2}, {32, 5}, {33, 4}, {47, 7}, {64, 64}, {1, 40}, {40, 1}, {15, 9}, {641, 481}};
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const auto& s : sizes) {
+        for (const int fill : {-1, 0, 255}) {
+            Bytes src(frameBytes(s.w, s.h));
+            for (std::size_t i = 0; i < src.size(); ++i) {
+                // Saturated frames alternate luma with the extreme chroma, so every clamp is hit.
+                src[i] = static_cast<std::uint8_t>(fill < 0 ? byte(rng) : (i % 3 == 0 ? 255 - fill : fill));
+            }
+            EXPECT_EQ(convert(src, s.w, s.h), referenceRgb(src, s.w, s.h)) << s.w << "x" << s.h << " fill " << fill;
         }
     }
 }

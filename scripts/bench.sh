@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs of bench/ and runs every benchmark that has an outside reference
+# side by side with it, pinned to one core, with a few repetitions; prints one table of medians:
+# workload, ours, reference, ours / reference (below 1 is faster), and the load at the start.
+#
+#   scripts/bench.sh [REGEX]    only the rows whose workload or benchmark names match REGEX
+#
+# Environment: BUILD_DIR (build), BENCH_CPU (the core to pin to, default the last one),
+# BENCH_REPS (repetitions, default 5), BENCH_JOBS (build jobs, default all cores), BENCH_NO_BUILD=1
+# to run what is built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/stage.sh
+ccache_env
+
+BUILD_DIR=${BUILD_DIR:-build}
+BENCH_CPU=${BENCH_CPU:-$(($(getconf _NPROCESSORS_ONLN) - 1))}
+BENCH_REPS=${BENCH_REPS:-5}
+FILTER=${1:-}
+
+# program | our benchmark | reference benchmark | workload | compared value
+# The value is CPU time per iteration unless a counter is named (then its median).
+ROWS='
+fast|BM_UfastFixed/0|BM_OpenCvFast/0|UFAST_t 640x400, recorded frames|
+fast|BM_UfastFixed/1|BM_OpenCvFast/1|UFAST_t 640x400, synthetic texture|
+fast|BM_DistributedFast/0|BM_OpenCvFast/0|distributed FAST 500 corners, recorded|
+fast|BM_BlurFilter/0|BM_OpenCvFilter2D/0|detector smoothing 3x3, recorded|
+fast|BM_GaussianBlur3x3/0|BM_OpenCvGaussianBlur/0|Gaussian blur 3x3, recorded|
+features|BM_DFastDetection|BM_CvFastDetection|detection 752x480, 500 corners (cv::FAST + retainBest)|
+features|BM_DFastWithDescriptors|BM_CvFastWithOrb|detection + descriptors (cv::FAST + ORB)|
+cameras|BM_kbcm_raytraceSeq|BM_opencv_fisheye_undistortPoints|KB raytrace, 10^5 pixels|
+cameras|BM_kbcm_projectSeq|BM_opencv_fisheye_projectPoints|KB project|
+cameras|BM_kbcmThetaMax|BM_eigen_PolynomialSolver_thetaMax|KB thetaMax|
+cameras|BM_pinhole_projectSeq|BM_opencv_projectPoints|pinhole project|
+cameras|BM_ucmxi_projectSeq|BM_opencv_omnidir_projectPoints|UCM project|
+sdk|BM_Yuv420pToRgb888_1080p|BM_OpenCvI420ToRgb_1080p/1|YUV420p to RGB888, 1080p (one thread)|
+sdk|BM_StereoMeshPdcm|BM_OpenCVStereoRectifyAndMaps|stereo rectification mesh build|
+sdk_projection|BM_wq_project|BM_cv_projectPoints|SDK project|
+sdk_projection|BM_wq_raytrace|BM_cv_undistortPoints|SDK raytrace|
+input_scheduler|BM_SchedulerImuRoundTrip|BM_MutexDequeImuRoundTrip|SLAM input: one IMU sample through the queue|
+input_scheduler|BM_DescriptorCompare|BM_EigenDotOverNorms|descriptor compare|
+input_scheduler|BM_DescriptorCompareBinary|BM_OpenCvHamming|binary descriptor compare|
+two_view|BM_Project/0|BM_UcmProject/0|two-view project, pinhole|
+two_view|BM_Project/1|BM_UcmProject/1|two-view project, unified|
+two_view|BM_Triangule|BM_CvTriangulatePointsOnePair|two-view triangulation|
+uvc_decode|BM_DecodeStereoFrame|BM_MemcpyFrame|UVC stereo frame decode (memcpy)|
+slam|BM_rotation_exp|BM_eigen_angle_axis_to_matrix|rotation exp|
+slam|BM_triangulate_IRMP|BM_opencv_triangulatePoints|triangulation IRMP|
+lma_schur|BM_Schur_Lma<lma::LdltTag<lma::Eig, double, 1>>/50|BM_Schur_Ceres/dense_schur/50|Schur LDLT linear solve, BA of 50 poses|ms_per_solve
+lma_schur|BM_Schur_Lma<lma::LdltTag<lma::Eig, double, 1>>/50|BM_Schur_Ceres/dense_schur/50|Schur LDLT whole solve, BA of 50 poses|
+lma_bal|BM_Bal49_Lma<lma::LdltTag<lma::Eig, double, 1>>/iterations:1|BM_Bal49_Ceres/dense_schur/iterations:1|BAL-49 fixed gauge, time to DENSE_SCHUR cost|s_to_cost
+lma_bal|BM_Bal49_Lma<lma::LdltTag<lma::Eig, double, 1>>/iterations:1|BM_Bal49_Ceres/dense_schur/iterations:1|BAL-49 fixed gauge, per linear solve|ms_per_solve
+lma_bal|BM_Bal49_Lma<lma::LdltTag<lma::Eig, double, 1>>/iterations:1|BM_Bal49_Ceres/sparse_schur/iterations:1|BAL-49 fixed gauge, time to cost vs SPARSE_SCHUR|s_to_cost
+lma_solve|BM_BundleAdjustment_Lma|BM_BundleAdjustment_Ceres/dense_normal_cholesky|bundle adjustment whole solve, whole-system LDLT|
+lma_assembly|BM_BA50x5000_Lma|BM_BA50x5000_CeresEvaluate|BA 50x5000 assembly|
+'
+
+rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')
+if [ -n "$FILTER" ]; then rows=$(printf '%s\n' "$rows" | grep -E -- "$FILTER" || true); fi
+if [ -z "$rows" ]; then
+  echo "no benchmark row matches '$FILTER'" >&2
+  exit 1
+fi
+programs=$(printf '%s\n' "$rows" | cut -d'|' -f1 | sort -u)
+
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  [ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S . -B "$BUILD_DIR" -G Ninja "${launcher[@]}" ${WQ_CMAKE_ARGS:-} >/dev/null
+  targets=()
+  for p in $programs; do targets+=("bench_$p"); done
+  cmake --build "$BUILD_DIR" --parallel "${BENCH_JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
+fi
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+# The names as an extended regular expression, each anchored whole.
+ere() { sed -e 's/[][\.*^$+?(){}|]/\\&/g' <<<"$1"; }
+for p in $programs; do
+  exe="$BUILD_DIR/bench/$p/bench_$p"
+  [ -f "$exe" ] || exe=$(find "$BUILD_DIR/bench" -name "bench_$p" -type f | head -n1)
+  if [ -z "$exe" ] || [ ! -x "$exe" ]; then
+    echo "bench_$p is not built (its reference library may be missing): its rows are left out" >&2
+    continue
+  fi
+  names=$(printf '%s\n' "$rows" | awk -F'|' -v p="$p" '$1 == p { print $2; print $3 }' | sort -u)
+  filter=$(while read -r n; do printf '^%s$|' "$(ere "$n")"; done <<<"$names")
+  echo "running bench_$p on core $BENCH_CPU ..." >&2
+  taskset -c "$BENCH_CPU" "$exe" --benchmark_filter="${filter%|}" --benchmark_repetitions="$BENCH_REPS" \
+    --benchmark_report_aggregates_only=true --benchmark_out="$out/$p.json" --benchmark_out_format=json \
+    >/dev/null 2>"$out/$p.err" || { echo "bench_$p failed:" >&2; cat "$out/$p.err" >&2; }
+done
+
+printf '%s\n' "$rows" >"$out/rows.txt"
+python3 - "$out" "$load" "$(getconf _NPROCESSORS_ONLN)" "$BENCH_CPU" "$BENCH_REPS" <<'PY'
+import json, os, sys
+
+out, load, cores, cpu, reps = sys.argv[1:6]
+medians = {}
+for name in os.listdir(out):
+    if not name.endswith(".json"):
+        continue
+    try:
+        data = json.load(open(os.path.join(out, name)))
+    except ValueError:
+        continue
+    for b in data.get("benchmarks", []):
+        if b.get("aggregate_name") == "median":
+            medians[(name[:-5], b["run_name"])] = b
+
+scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+def value(program, bench, counter):
+    b = medians.get((program, bench))
+    if b is None:
+        return None
+    if counter:
+        v = b.get(counter)
+        return None if v is None or v < 0 else float(v)
+    return float(b["cpu_time"]) * scale[b.get("time_unit", "ns")]
+
+def show(v, counter):
+    if v is None:
+        return "-"
+    if counter == "ms_per_solve":
+        return "%.3g ms" % v
+    if counter == "s_to_cost":
+        return "%.3g s" % v
+    for unit, f in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if v >= f:
+            return "%.3g %s" % (v / f, unit)
+    return "%.3g ns" % (v / 1e-9)
+
+print("Machine load at start: %s (%s cores); pinned to core %s; medians of %s repetitions, CPU time"
+      % (load, cores, cpu, reps))
+lines = []
+for row in open(os.path.join(out, "rows.txt")).read().splitlines():
+    program, ours, ref, workload, counter = (row.split("|") + [""] * 5)[:5]
+    a, b = value(program, ours, counter), value(program, ref, counter)
+    ratio = "%.2f" % (a / b) if a is not None and b else "-"
+    label = workload + (" [%s]" % counter if counter else "")
+    lines.append((label, show(a, counter), show(b, counter), ratio, ref))
+w = max(len(l[0]) for l in lines + [("workload",)])
+print("%-*s  %12s  %12s  %7s  %s" % (w, "workload", "ours", "reference", "ratio", "reference benchmark"))
+for label, a, b, ratio, ref in lines:
+    print("%-*s  %12s  %12s  %7s  %s" % (w, label, a, b, ratio, ref))
+PY
