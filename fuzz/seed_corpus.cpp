@@ -169,7 +169,7 @@ Seeds vscDemux() {
     tofHeader.wordA = 20;
     tofHeader.wordB = 10;
     std::vector<float> grid(wq::test::cnn::GridTensor::kValues, 0.0f);
-    return {
+    Seeds seeds = {
         {"colour_raw", prefixed(0, withShortHeader(1, 1, pattern(1000, 3)))},
         {"colour_header_mode", prefixed(1 | 4, colourHeaderMode(2, 64, 48, pattern(64 * 48 * 3 / 2, 5)))},
         {"tof_kind2", prefixed(1, withHeader(tofHeader, pattern(20 * 10 * 2, 9)))},
@@ -181,6 +181,19 @@ Seeds vscDemux() {
         {"cnn_kind17", prefixed(0, wq::test::cnn::cnnPayload(grid, 0))},
         {"short", prefixed(0, truncated(withShortHeader(5, 1, pattern(64, 1)), 12))},
     };
+    // Raw ToF frames for the ToF step: two rows of phase planes in modes 1 and 0, and a format
+    // beyond the set-up's uids.
+    const wq::test::tof::PhaseMaps maps = wq::test::tof::phaseMaps(2, 3);
+    const Bytes planes = wq::test::tof::phasePlanes(maps.depth_mm, maps.amplitude, 2);
+    seeds.emplace_back("sony_tof_mode1", prefixed(0, wq::test::tof::rawTofPayload({1, 1, 123456, planes})));
+    seeds.emplace_back("sony_tof_mode0", prefixed(0, wq::test::tof::rawTofPayload({0, 0, 99, planes})));
+    seeds.emplace_back("sony_tof_format7", prefixed(0, wq::test::tof::rawTofPayload({7, 2, 5, planes})));
+    // A disparity payload of a size the device never sends (refused), which the entry also converts
+    // directly as a 5 x 4 frame: bytes 0 and 1 of the payload give the size.
+    Bytes disparity = {5, 4};
+    for (int i = 0; i < 40; ++i) disparity.push_back(static_cast<std::uint8_t>(i % 5 == 0 ? 0 : 20 + i));
+    seeds.emplace_back("disparity_5x4", prefixed(0, disparity));
+    return seeds;
 }
 
 Seeds tofCalibration() {
