@@ -39,6 +39,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Seeds = std::vector<std::pair<std::string, Bytes>>;
 
+// tests/data of the source folder, for seeds made from another corpus.
+fs::path g_dataFolder;
+
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes prefixed(std::uint8_t first, const Bytes& rest) {
@@ -538,6 +541,24 @@ Seeds versionTexts() {
     return seeds;
 }
 
+// Map messages as setMap sends them (its 16-byte header with the length at bytes 4..7) around the
+// map reader's own corpus maps, the same maps as files, and a message announcing more than it holds.
+Seeds vscMapExchange() {
+    const fs::path& data = g_dataFolder;
+    auto message = [](const Bytes& map) {
+        Bytes out = {0x0B, 0xFF, 0x01, 0x00, 0, 0, 0, 0, 0x6F, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
+        for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(map.size() >> (8 * i));
+        out.insert(out.end(), map.begin(), map.end());
+        return out;
+    };
+    const Bytes tiny = readFile(data / "map_corpus" / "tiny_map.bin");
+    const Bytes empty = readFile(data / "map_corpus" / "empty_map.bin");
+    Bytes cut = message(tiny);
+    cut.resize(cut.size() / 2);
+    return {{"message_tiny_map", message(tiny)}, {"message_empty_map", message(empty)},
+            {"message_no_map", message({})}, {"message_cut", cut}, {"tiny_map.bin", tiny}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -546,6 +567,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path data = fs::path(argv[1]) / "tests" / "data";
+    g_dataFolder = data;
     const std::pair<const char*, Seeds (*)()> targets[] = {
         {"imu_calib_file", imuCalibFile}, {"fisheye_calib_file", fisheyeCalibFile},
         {"device_description", deviceDescription}, {"cnn_descriptor", cnnDescriptor},
@@ -553,6 +575,7 @@ int main(int argc, char** argv) {
         {"hid_static_config", hidStaticConfig}, {"edge_text_files", edgeTextFiles}, {"hid_reports", hidReports},
         {"uvc_frames", uvcFrames}, {"slam_calibration", slamCalibration},
         {"yuv_frames", yuvFrames}, {"hid_calibration", hidCalibration}, {"version_texts", versionTexts},
+        {"vsc_map_exchange", vscMapExchange},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");
