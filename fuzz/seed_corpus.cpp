@@ -4,6 +4,8 @@
 #include "sdk/core/device_description_json.h"
 #include "sdk/sensors/fisheye_calibration_file.h"
 #include "sdk/sensors/imu_calibration_file.h"
+#include "slam/config/imu_calibration.h"
+#include "slam/config/transform.h"
 #include "tests/sdk/imu_calibration_fixtures.h"
 #include "tests/slam/calib_test_support.h"
 #include "tests/support/cnn_tensors.h"
@@ -559,6 +561,39 @@ Seeds vscMapExchange() {
             {"message_no_map", message({})}, {"message_cut", cut}, {"tiny_map.bin", tiny}};
 }
 
+// The SLAM library's files as its writers make them: IMU calibrations of both models as binary and
+// text files, a rig calibration as binary and text files, a replay folder's "cfg" and a pose text.
+Seeds slamFiles() {
+    const fs::path folder = fs::temp_directory_path() / "wq-fuzz-seeds-slam-files";
+    fs::create_directories(folder);
+    Seeds seeds;
+    const std::pair<const char*, std::vector<std::int8_t>> imu[] = {
+        {"imu_offset", wq::test::OffsetValues{}.calibration().buffer()},
+        {"imu_extended", wq::test::extendedCalibration().buffer()}};
+    for (const auto& [name, buffer] : imu) {
+        const auto model = fq::ImuCalibration::create_from_buffer(buffer);
+        for (const char* extension : {".bin", ".txt"}) {
+            const fs::path path = folder / (std::string(name) + extension);
+            if (model && model->export_to_file(path.string())) {
+                seeds.emplace_back(path.filename().string(), readFile(path));
+            }
+        }
+    }
+    const CalibrationXModel rig = calib_test::rig_of(8, 4);
+    if (rig.save_binary((folder / "rig.bin").string())) seeds.emplace_back("rig_four_seucm.bin", readFile(folder / "rig.bin"));
+    if (rig.output_raw((folder / "rig.txt").string())) seeds.emplace_back("rig_four_seucm.txt", readFile(folder / "rig.txt"));
+    seeds.emplace_back("cfg_three", bytesOf("3\n"));
+    w::PoseT pose(fq::Transform_<double>(Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix(),
+                                         Eigen::Vector3d(0.5, -1.25, 2.0)),
+                  12.625);
+    std::ostringstream text;
+    text.precision(17);
+    text << pose;
+    seeds.emplace_back("pose.txt", bytesOf(text.str()));
+    fs::remove_all(folder);
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -575,7 +610,7 @@ int main(int argc, char** argv) {
         {"hid_static_config", hidStaticConfig}, {"edge_text_files", edgeTextFiles}, {"hid_reports", hidReports},
         {"uvc_frames", uvcFrames}, {"slam_calibration", slamCalibration},
         {"yuv_frames", yuvFrames}, {"hid_calibration", hidCalibration}, {"version_texts", versionTexts},
-        {"vsc_map_exchange", vscMapExchange},
+        {"vsc_map_exchange", vscMapExchange}, {"slam_files", slamFiles},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");
