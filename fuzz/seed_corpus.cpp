@@ -4,6 +4,7 @@
 #include "sdk/core/device_description_json.h"
 #include "sdk/sensors/fisheye_calibration_file.h"
 #include "sdk/sensors/imu_calibration_file.h"
+#include "slam/cameras/legacy_ucm.h"
 #include "slam/config/imu_calibration.h"
 #include "slam/config/transform.h"
 #include "tests/sdk/imu_calibration_fixtures.h"
@@ -594,6 +595,29 @@ Seeds slamFiles() {
     return seeds;
 }
 
+// Each model type's code and plausible values, and the legacy record's flat lists of three rigs'
+// first cameras behind their type codes.
+Seeds cameraModelLists() {
+    auto doubles = [](std::uint8_t type, const auto& values) {
+        Bytes out{type};
+        for (double v : values) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+            out.insert(out.end(), p, p + sizeof v);
+        }
+        return out;
+    };
+    Seeds seeds;
+    for (int type = 0; type <= 11; ++type) {
+        seeds.emplace_back("model_type" + std::to_string(type), doubles(static_cast<std::uint8_t>(type),
+                                                                        calib_test::model_values(type)));
+    }
+    for (int type : {1, 4, 8}) {
+        seeds.emplace_back("legacy_list_type" + std::to_string(type),
+                           doubles(static_cast<std::uint8_t>(type), calib_test::rig_of(type, 2).intrinsic(0).export_var()));
+    }
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -611,6 +635,7 @@ int main(int argc, char** argv) {
         {"uvc_frames", uvcFrames}, {"slam_calibration", slamCalibration},
         {"yuv_frames", yuvFrames}, {"hid_calibration", hidCalibration}, {"version_texts", versionTexts},
         {"vsc_map_exchange", vscMapExchange}, {"slam_files", slamFiles},
+        {"camera_model_lists", cameraModelLists},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");
