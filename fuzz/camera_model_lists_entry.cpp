@@ -5,11 +5,11 @@
 // projects and traces a few points. A model's values make the same model again, and a legacy
 // record's list reads back to the same list.
 #include "fuzz/fuzz_entry.h"
+#include "fuzz/slam_log.h"
 #include "fuzz/fuzz_support.h"
 
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/legacy_ucm.h"
-#include "slam/impl/misc/logger.h"
 
 #include <wq/camera_model.h>
 
@@ -116,9 +116,7 @@ void adapters(const std::vector<double>& list) {
 }  // namespace
 
 void prepare() {
-    auto& s = fq::log::priv::loggerStaticsSingleton();
-    s.console_level.store(fq::log::NONE);
-    s.file_level.store(fq::log::NONE);
+    silenceSlamLog();
     silenceStandardStreams();
 }
 

@@ -11,28 +11,10 @@
 
 #include <array>
 #include <cmath>
-#include <stdexcept>
 
 namespace wq::fuzz {
 
 namespace {
-
-ScriptedDevice& device() {
-    static ScriptedDevice d;
-    return d;
-}
-
-FqSlam::HID_Private& engine() {
-    static FqSlam::HID_Private* const e = [] {
-        ScriptedDevice& scripted = device();  // installed before the engine picks up its backends
-        auto* made = new FqSlam::HID_Private();
-        if (!made->initUsb(scripted.context(), scripted.handle(), 1, 63)) {
-            throw std::runtime_error("the scripted HID interface does not open");
-        }
-        return made;
-    }();
-    return *e;
-}
 
 // The values the writes send, exact in single precision so that a faithful read-back matches; the
 // seed corpus records a device answering these writes.
@@ -71,15 +53,15 @@ void expectRotation(const double (&m)[9]) {
 void prepare() {
     hid::log::logger().set_level(spdlog::level::off);
     silenceStandardStreams();
-    engine();
+    scriptedHidEngine();
 }
 
 void runInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return;
     }
-    FqSlam::HID_Private& e = engine();
-    device().script(data + 1, size - 1);
+    FqSlam::HID_Private& e = scriptedHidEngine();
+    scriptedDevice().script(data + 1, size - 1);
     switch (data[0] % 14) {
     case 0: {
         FqSlam::rgb_calibration c{};
@@ -171,7 +153,7 @@ void runInput(const std::uint8_t* data, std::size_t size) {
         break;
     }
     }
-    device().script(nullptr, 0);
+    scriptedDevice().script(nullptr, 0);
 }
 
 }  // namespace wq::fuzz

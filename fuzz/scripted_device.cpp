@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 
 namespace wq::fuzz {
 
@@ -160,5 +161,22 @@ void ScriptedDevice::script(const std::uint8_t* data, std::size_t size) { g_scri
 
 libusb_context* ScriptedDevice::context() { return contextPointer(); }
 libusb_device_handle* ScriptedDevice::handle() { return handlePointer(); }
+
+ScriptedDevice& scriptedDevice() {
+    static ScriptedDevice device;
+    return device;
+}
+
+FqSlam::HID_Private& scriptedHidEngine() {
+    static FqSlam::HID_Private* const engine = [] {
+        ScriptedDevice& device = scriptedDevice();  // installed before the engine picks up its backends
+        auto* made = new FqSlam::HID_Private();
+        if (!made->initUsb(device.context(), device.handle(), 1, 63)) {
+            throw std::runtime_error("the scripted HID interface does not open");
+        }
+        return made;
+    }();
+    return *engine;
+}
 
 }  // namespace wq::fuzz

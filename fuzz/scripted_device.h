@@ -3,6 +3,7 @@
 // sleeps return at once. Lets an entry drive a channel engine's exchanges with arbitrary replies.
 #pragma once
 
+#include "transport/hid/src/hid_private.h"
 #include "transport/platform/clock.h"
 #include "transport/platform/hid_backend.h"
 #include "transport/platform/usb_backend.h"
@@ -30,5 +31,12 @@ public:
     libusb_context* context();
     libusb_device_handle* handle();
 };
+
+// The process's scripted device, made on first use.
+ScriptedDevice& scriptedDevice();
+
+// A HID engine bound to the scripted device's HID interface (report id 1, 63-byte reports), made
+// on first use and kept for the life of the process.
+FqSlam::HID_Private& scriptedHidEngine();
 
 }  // namespace wq::fuzz

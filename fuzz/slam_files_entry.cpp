@@ -4,13 +4,13 @@
 // loaded again and must give the same content: the same bytes for the binary forms, the same text
 // once written for the text forms, the same values for a pose written with 17 significant digits.
 #include "fuzz/fuzz_entry.h"
+#include "fuzz/slam_log.h"
 #include "fuzz/fuzz_support.h"
 
 #include "slam/config/calibration.h"
 #include "slam/config/config.h"
 #include "slam/config/imu_calibration.h"
 #include "slam/config/transform.h"
-#include "slam/impl/misc/logger.h"
 
 #include <cmath>
 #include <cstdio>
@@ -160,9 +160,7 @@ void poseText(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 void prepare() {
-    auto& s = fq::log::priv::loggerStaticsSingleton();
-    s.console_level.store(fq::log::NONE);
-    s.file_level.store(fq::log::NONE);
+    silenceSlamLog();
     silenceStandardStreams();
 }
 

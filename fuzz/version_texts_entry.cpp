@@ -12,36 +12,14 @@
 
 #include <wq/version.h>
 
-#include <stdexcept>
 #include <string>
 
 namespace wq::fuzz {
 
-namespace {
-
-ScriptedDevice& device() {
-    static ScriptedDevice d;
-    return d;
-}
-
-FqSlam::HID_Private& engine() {
-    static FqSlam::HID_Private* const e = [] {
-        ScriptedDevice& scripted = device();  // installed before the engine picks up its backends
-        auto* made = new FqSlam::HID_Private();
-        if (!made->initUsb(scripted.context(), scripted.handle(), 1, 63)) {
-            throw std::runtime_error("the scripted HID interface does not open");
-        }
-        return made;
-    }();
-    return *e;
-}
-
-}  // namespace
-
 void prepare() {
     hid::log::logger().set_level(spdlog::level::off);
     silenceStandardStreams();
-    engine();
+    scriptedHidEngine();
 }
 
 void runInput(const std::uint8_t* data, std::size_t size) {
@@ -55,8 +33,8 @@ void runInput(const std::uint8_t* data, std::size_t size) {
     (void)sdk.toString();
     (void)sdk.key();
 
-    FqSlam::HID_Private& e = engine();
-    device().script(data, size);
+    FqSlam::HID_Private& e = scriptedHidEngine();
+    scriptedDevice().script(data, size);
     if (e.readVersion()) {
         e.parseHardwareVersion();
         e.parseSoftwareVersion();
@@ -65,7 +43,7 @@ void runInput(const std::uint8_t* data, std::size_t size) {
     }
     e.readUuid();
     (void)e.getFeatures();
-    device().script(nullptr, 0);
+    scriptedDevice().script(nullptr, 0);
 }
 
 }  // namespace wq::fuzz
