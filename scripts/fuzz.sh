@@ -10,7 +10,8 @@
 # Without a target (first argument an option) the map reader runs. Findings land in
 # <build>/fuzz-findings/<target>/; once mended, copy them to the corpus's crashes/ folder.
 # FUZZ_DIR (build-fuzz) and FUZZ_JOBS (2) set the folder and the build jobs; FUZZ_CPU pins the
-# fuzzer to that CPU (taskset).
+# fuzzer to that CPU (taskset). The targets that read files keep them in a scratch folder under
+# FUZZ_TMPDIR (/dev/shm when writable, else TMPDIR): a disk-backed /tmp can cost most of a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
@@ -44,8 +45,12 @@ run_target() {
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   local pin=()
   [ -n "${FUZZ_CPU:-}" ] && pin=(taskset -c "$FUZZ_CPU")
+  local tmp=${FUZZ_TMPDIR:-}
+  if [ -z "$tmp" ]; then
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp=/dev/shm; else tmp=${TMPDIR:-/tmp}; fi
+  fi
   local rc=0
-  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1 suppressions=$PWD/fuzz/ubsan.supp}" \
+  TMPDIR="$tmp" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1 suppressions=$PWD/fuzz/ubsan.supp}" \
     "${pin[@]}" "$dir/fuzz/${target}_fuzzer" "${dict[@]}" -artifact_prefix="$findings/" -print_final_stats=1 \
     "$@" "$corpus" 2>&1 | tee "$dir/fuzz-logs/$target.log" || rc=$?
   return $rc
