@@ -126,7 +126,9 @@ void runInput(const std::uint8_t* data, std::size_t size) {
     }
     const std::uint8_t type = data[0];
     std::vector<double> list((size - 1) / sizeof(double));
-    std::memcpy(list.data(), data + 1, list.size() * sizeof(double));
+    if (!list.empty()) {
+        std::memcpy(list.data(), data + 1, list.size() * sizeof(double));
+    }
     factory<double>(type, list);
     factory<float>(type, list);
     legacyRecord(list);
