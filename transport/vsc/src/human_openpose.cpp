@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -62,7 +64,9 @@ void findPeaks(const std::vector<cv::Mat>& heatMaps, float minPeaksDistance, std
     const int cols = map.cols;
     const std::size_t step = map.step[0] / sizeof(float);
     const float* base = map.empty() ? nullptr : map.ptr<float>(0);
-    std::vector<cv::Point> candidates;
+    // Written unconditionally, kept by moving the end on: no branch on the outcome either.
+    std::vector<cv::Point> candidates(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) + 1);
+    std::size_t found = 0;
     for (int col = 0; col < cols; ++col) {
         const float* column = base + col;
         for (int row = 0; row < rows; ++row) {
@@ -75,11 +79,11 @@ void findPeaks(const std::vector<cv::Mat>& heatMaps, float minPeaksDistance, std
             // Non-finite values are device noise, never a keypoint (NaN fails every comparison).
             const bool candidate = (v >= kThreshold) & (v < kInfinity) & (v > left) & (v > right) & (v > above) &
                                    (v > below);
-            if (candidate) {
-                candidates.emplace_back(col, row);
-            }
+            candidates[found] = cv::Point(col, row);
+            found += candidate ? 1 : 0;
         }
     }
+    candidates.resize(found);
     // columnStart[x]: the first candidate of column x or of a later one.
     std::vector<std::size_t> columnStart(static_cast<std::size_t>(map.cols) + 1, candidates.size());
     for (std::size_t i = candidates.size(); i-- > 0;) {
@@ -241,9 +245,21 @@ std::vector<HumanPose> groupPeaksToPoses(const std::vector<std::vector<Peak>>& a
             }
         }
         // Best score first, equal scores in the order found (i, then j): the order of a stable sort.
-        std::sort(kept.begin(), kept.end(), [](const Pair& x, const Pair& y) {
-            return x.score != y.score ? x.score > y.score : x.i != y.i ? x.i < y.i : x.j < y.j;
-        });
+        // Scores are positive floats, whose bit patterns order as the values do, so one integer key
+        // per pair carries the whole order.
+        std::vector<std::uint64_t> order(kept.size());
+        for (std::size_t n = 0; n < kept.size(); ++n) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &kept[n].score, sizeof bits);
+            order[n] = static_cast<std::uint64_t>(~bits) << 32 | static_cast<std::uint64_t>(n);
+        }
+        std::sort(order.begin(), order.end());
+        std::vector<Pair> sorted;
+        sorted.reserve(kept.size());
+        for (const std::uint64_t key : order) {
+            sorted.push_back(kept[static_cast<std::size_t>(key & 0xFFFFFFFFu)]);
+        }
+        kept.swap(sorted);
         std::vector<TwoJointsConnection> connections;
         std::vector<bool> usedA(candA.size(), false);
         std::vector<bool> usedB(candB.size(), false);
