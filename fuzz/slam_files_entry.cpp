@@ -12,6 +12,7 @@
 #include "slam/config/imu_calibration.h"
 #include "slam/config/transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,15 @@ bool sameBytes(const ::CalibrationBuffer& a, const ::CalibrationBuffer& b) {
     return a.second == b.second && (a.second == 0 || std::memcmp(a.first.get(), b.first.get(), a.second) == 0);
 }
 
+bool allFinite(const ::CalibrationXModel& rig) {
+    const auto finite = [](const auto& values) {
+        return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+    };
+    return std::all_of(rig.cameras().begin(), rig.cameras().end(), [&](const ::CalibrationXModel::Cam& c) {
+        return finite(c.R) && finite(c.T) && finite(c.k);
+    });
+}
+
 void rigFile(const std::uint8_t* data, std::size_t size, const char* name) {
     const std::string path = writeScratchFile(name, data, size);
     std::shared_ptr<::CalibrationXModel> rig;
@@ -93,6 +103,10 @@ void rigFile(const std::uint8_t* data, std::size_t size, const char* name) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         finding("a saved rig calibration's binary file is refused by its reader");
+    }
+    // The text form holds numbers only: a binary form's NaN or infinity has no text to go to.
+    if (!allFinite(*rig)) {
+        return;
     }
     const std::string txt = scratchFolder() + "rig_saved.txt";
     if (!rig->output_raw(txt)) {
