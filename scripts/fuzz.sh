@@ -66,14 +66,16 @@ case "${1:-}" in
     cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target "${all_targets[@]/%/_fuzzer}"
     table=()
     for target in "${all_targets[@]}"; do
-      before=$(find "$dir/fuzz-findings/$target" -type f 2>/dev/null | wc -l)
+      # Made first: with pipefail, counting in a folder that does not exist would end the script.
+      mkdir -p "$dir/fuzz-findings/$target"
+      before=$(find "$dir/fuzz-findings/$target" -type f | wc -l)
       start=$EPOCHREALTIME
       run_target "$target" "$@" >/dev/null || true
       secs=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
-      after=$(find "$dir/fuzz-findings/$target" -type f 2>/dev/null | wc -l)
+      after=$(find "$dir/fuzz-findings/$target" -type f | wc -l)
       log="$dir/fuzz-logs/$target.log"
       execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-      cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')
+      cov=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | sed 's/cov: //')
       table+=("$(printf '%-22s %12s %9s %9s %8s' "$target" "${execs:-?}" "${cov:-?}" "$((after - before))" "$secs")")
     done
     printf '%-22s %12s %9s %9s %8s\n' target executions coverage findings seconds
