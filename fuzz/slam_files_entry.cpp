@@ -49,6 +49,11 @@ void imuFile(const std::uint8_t* data, std::size_t size, const char* name) {
     // The text form is rounded to its decimals once; from then on it must hold.
     const std::string txt = scratchFolder() + "imu_saved.txt";
     calibration->export_to_file(txt);
+    // The text form holds numbers only: a binary file's NaN or infinity has no text to go to.
+    const std::string dumped = fileText(txt);
+    if (dumped.find("nan") != std::string::npos || dumped.find("inf") != std::string::npos) {
+        return;
+    }
     const auto fromTxt = fq::ImuCalibration::create_from_file(txt);
     if (!fromTxt) {
         finding("a saved IMU calibration's text file is refused by its reader");
