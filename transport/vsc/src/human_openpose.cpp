@@ -57,41 +57,52 @@ void findPeaks(const std::vector<cv::Mat>& heatMaps, float minPeaksDistance, std
     // not a number always does.
     constexpr float kOutside = -std::numeric_limits<float>::infinity();
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    // Scanned column by column, so the candidates come in column order and, within a column, in
-    // row order. The test is branch-free: on device noise most values pass the threshold, and a
-    // branch per comparison would be mispredicted half of the time.
+    // Scanned row by row (the map's memory order); past the threshold the test is branch-free: on
+    // device noise most values pass it, and a branch per neighbour would be mispredicted half of the
+    // time.
     const int rows = map.rows;
     const int cols = map.cols;
     const std::size_t step = map.step[0] / sizeof(float);
-    const float* base = map.empty() ? nullptr : map.ptr<float>(0);
-    // Written unconditionally, kept by moving the end on: no branch on the outcome either.
-    std::vector<cv::Point> candidates(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) + 1);
+    // Written unconditionally, kept by moving the end on: no branch on the outcome either. The
+    // scratch room (one slot per pixel) is kept per thread, so a sparse map costs no clearing.
+    thread_local std::vector<cv::Point> scratch;
+    scratch.resize(std::max(scratch.size(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) + 1));
     std::size_t found = 0;
-    for (int col = 0; col < cols; ++col) {
-        const float* column = base + col;
-        for (int row = 0; row < rows; ++row) {
-            const float* p = column + static_cast<std::size_t>(row) * step;
+    for (int row = 0; row < rows; ++row) {
+        const float* line = map.ptr<float>(row);
+        for (int col = 0; col < cols; ++col) {
+            const float* p = line + col;
             const float v = *p;
+            // Most pixels of a real map lie below the threshold: that branch is well predicted.
+            if (!(v >= kThreshold)) {
+                continue;
+            }
             const float left = col > 0 ? p[-1] : kOutside;
             const float right = col + 1 < cols ? p[1] : kOutside;
             const float above = row > 0 ? *(p - step) : kOutside;
             const float below = row + 1 < rows ? *(p + step) : kOutside;
             // Non-finite values are device noise, never a keypoint (NaN fails every comparison).
-            const bool candidate = (v >= kThreshold) & (v < kInfinity) & (v > left) & (v > right) & (v > above) &
+            const bool candidate = (v < kInfinity) & (v > left) & (v > right) & (v > above) &
                                    (v > below);
-            candidates[found] = cv::Point(col, row);
+            scratch[found] = cv::Point(col, row);
             found += candidate ? 1 : 0;
         }
     }
-    candidates.resize(found);
-    // columnStart[x]: the first candidate of column x or of a later one.
-    std::vector<std::size_t> columnStart(static_cast<std::size_t>(map.cols) + 1, candidates.size());
-    for (std::size_t i = candidates.size(); i-- > 0;) {
-        columnStart[static_cast<std::size_t>(candidates[i].x)] = i;
+    // Column order, rows in order within a column (a counting sort, stable): columnStart[x] is the
+    // first candidate of column x, columnStart[cols] their count.
+    std::vector<std::size_t> columnStart(static_cast<std::size_t>(cols) + 1, 0);
+    for (std::size_t k = 0; k < found; ++k) {
+        ++columnStart[static_cast<std::size_t>(scratch[k].x) + 1];
     }
-    for (int x = map.cols - 1; x >= 0; --x) {
-        columnStart[static_cast<std::size_t>(x)] =
-            std::min(columnStart[static_cast<std::size_t>(x)], columnStart[static_cast<std::size_t>(x) + 1]);
+    for (std::size_t x = 0; x < static_cast<std::size_t>(cols); ++x) {
+        columnStart[x + 1] += columnStart[x];
+    }
+    std::vector<cv::Point> candidates(found);
+    {
+        std::vector<std::size_t> next(columnStart.begin(), columnStart.end() - 1);
+        for (std::size_t k = 0; k < found; ++k) {
+            candidates[next[static_cast<std::size_t>(scratch[k].x)]++] = scratch[k];
+        }
     }
     // Every later candidate nearer than the distance lies in a column less than the distance to the
     // right and, within it, less than the distance above or below: only those rows are visited.
