@@ -1,8 +1,8 @@
 // The map readers' fuzz entry: one input through the session reader and the archive reader, with
 // a round trip for inputs the session reader accepts.
 #include "fuzz/fuzz_entry.h"
+#include "fuzz/slam_log.h"
 
-#include "slam/impl/misc/logger.h"
 #include "slam/map/map_file.h"
 #include "slam/map/solution.h"
 
@@ -75,9 +75,7 @@ void runInput(const std::uint8_t* data, std::size_t size) {
 }
 
 void prepare() {
-    auto& s = fq::log::priv::loggerStaticsSingleton();
-    s.console_level.store(fq::log::NONE);
-    s.file_level.store(fq::log::NONE);
+    silenceSlamLog();
 }
 
 }  // namespace wq::fuzz

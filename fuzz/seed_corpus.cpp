@@ -4,14 +4,22 @@
 #include "sdk/core/device_description_json.h"
 #include "sdk/sensors/fisheye_calibration_file.h"
 #include "sdk/sensors/imu_calibration_file.h"
+#include "slam/cameras/legacy_ucm.h"
+#include "slam/config/imu_calibration.h"
+#include "slam/config/transform.h"
 #include "tests/sdk/imu_calibration_fixtures.h"
 #include "tests/slam/calib_test_support.h"
 #include "tests/support/cnn_tensors.h"
+#include "tests/support/emulated_hid.h"
+#include "tests/support/emulated_usb_bus.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/hid_reports.h"
 #include "tests/support/stereo_frames.h"
 #include "tests/support/tof_frames.h"
 #include "tests/support/vsc_payloads.h"
 #include "transport/edge/include/edge_config_files.h"
+#include "transport/hid/src/hid_log.h"
+#include "transport/hid/src/hid_private.h"
 #include "transport/hid/src/static_config_codec.h"
 
 #include <algorithm>
@@ -20,7 +28,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -31,6 +41,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Seeds = std::vector<std::pair<std::string, Bytes>>;
+
+// tests/data of the source folder, for seeds made from another corpus.
+fs::path g_dataFolder;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -162,7 +175,7 @@ Seeds vscDemux() {
     tofHeader.wordA = 20;
     tofHeader.wordB = 10;
     std::vector<float> grid(wq::test::cnn::GridTensor::kValues, 0.0f);
-    return {
+    Seeds seeds = {
         {"colour_raw", prefixed(0, withShortHeader(1, 1, pattern(1000, 3)))},
         {"colour_header_mode", prefixed(1 | 4, colourHeaderMode(2, 64, 48, pattern(64 * 48 * 3 / 2, 5)))},
         {"tof_kind2", prefixed(1, withHeader(tofHeader, pattern(20 * 10 * 2, 9)))},
@@ -174,6 +187,19 @@ Seeds vscDemux() {
         {"cnn_kind17", prefixed(0, wq::test::cnn::cnnPayload(grid, 0))},
         {"short", prefixed(0, truncated(withShortHeader(5, 1, pattern(64, 1)), 12))},
     };
+    // Raw ToF frames for the ToF step: two rows of phase planes in modes 1 and 0, and a format
+    // beyond the set-up's uids.
+    const wq::test::tof::PhaseMaps maps = wq::test::tof::phaseMaps(2, 3);
+    const Bytes planes = wq::test::tof::phasePlanes(maps.depth_mm, maps.amplitude, 2);
+    seeds.emplace_back("sony_tof_mode1", prefixed(0, wq::test::tof::rawTofPayload({1, 1, 123456, planes})));
+    seeds.emplace_back("sony_tof_mode0", prefixed(0, wq::test::tof::rawTofPayload({0, 0, 99, planes})));
+    seeds.emplace_back("sony_tof_format7", prefixed(0, wq::test::tof::rawTofPayload({7, 2, 5, planes})));
+    // A disparity payload of a size the device never sends (refused), which the entry also converts
+    // directly as a 5 x 4 frame: bytes 0 and 1 of the payload give the size.
+    Bytes disparity = {5, 4};
+    for (int i = 0; i < 40; ++i) disparity.push_back(static_cast<std::uint8_t>(i % 5 == 0 ? 0 : 20 + i));
+    seeds.emplace_back("disparity_5x4", prefixed(0, disparity));
+    return seeds;
 }
 
 Seeds tofCalibration() {
@@ -336,6 +362,262 @@ Seeds yuvFrames() {
             {"frame_64x48", frame(64, 48)}};
 }
 
+// A HID engine on an emulated device whose flash the engine's own writers fill; an exchange's
+// replies, as the device handed them out, become a seed behind the byte that picks the exchange.
+class RecordedHid {
+public:
+    RecordedHid() {
+        wq::hid::log::logger().set_level(spdlog::level::off);
+        m_bus.init(&m_context);
+        wq::test::EmulatedDeviceSpec usb;
+        usb.bus = 1;
+        usb.ports = {1};
+        m_id = m_hid.plug(usb, {});
+        libusb_device** list = nullptr;
+        const ssize_t count = m_bus.get_device_list(m_context, &list);
+        for (ssize_t i = 0; i < count; ++i) {
+            if (m_bus.get_device_address(list[i]) == m_bus.address(m_id)) {
+                m_bus.open(list[i], &m_handle);
+            }
+        }
+        m_bus.free_device_list(list, 1);
+        m_engine = std::make_unique<FqSlam::HID_Private>();
+        m_engine->initUsb(m_context, m_handle, 1, 63);
+    }
+    ~RecordedHid() {
+        m_engine.reset();
+        m_bus.close(m_handle);
+        m_bus.exit(m_context);
+    }
+
+    FqSlam::HID_Private& engine() { return *m_engine; }
+    wq::test::EmulatedHid& hid() { return m_hid; }
+    wq::test::EmulatedUsbBus::DeviceId id() const { return m_id; }
+
+    // The selector byte, then every reply the exchange read.
+    Bytes record(std::uint8_t selector, const std::function<void()>& exchange) {
+        m_hid.clearCalls(m_id);
+        exchange();
+        Bytes seed{selector};
+        for (const wq::test::HidCall& call : m_hid.calls(m_id)) {
+            if (call.kind == wq::test::HidCall::GetInputReport && call.result > 0) {
+                Bytes reply = call.bytes;
+                reply.resize(wq::test::EmulatedHid::kReportLength, 0);
+                seed.insert(seed.end(), reply.begin(), reply.end());
+            }
+        }
+        return seed;
+    }
+
+private:
+    wq::test::EmulatedUsbBus m_bus;
+    wq::test::EmulatedHid m_hid{m_bus};
+    wq::test::FakeClock m_clock;
+    wq::test::ScopedUsbBackend m_usbScope{m_bus};
+    wq::test::ScopedHidBackend m_hidScope{m_hid};
+    wq::test::ScopedClock m_clockScope{m_clock};
+    libusb_context* m_context = nullptr;
+    libusb_device_handle* m_handle = nullptr;
+    wq::test::EmulatedUsbBus::DeviceId m_id = 0;
+    std::unique_ptr<FqSlam::HID_Private> m_engine;
+};
+
+FqSlam::transform rigTransform(double angle, double x) {
+    FqSlam::transform t{};
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    const double r[9] = {c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0};
+    std::copy(r, r + 9, t.rotation);
+    t.translation[0] = x;
+    t.translation[1] = 0.0125;
+    t.translation[2] = -0.5;
+    return t;
+}
+
+FqSlam::pdm rigPdm(double f, double width, double height) {
+    FqSlam::pdm p{};
+    p.fx = f;
+    p.fy = f + 0.5;
+    p.u0 = width / 2 + 0.25;
+    p.v0 = height / 2 - 0.75;
+    p.k[0] = 0.125;
+    p.k[1] = -0.0625;
+    p.width = width;
+    p.height = height;
+    return p;
+}
+
+// The selector numbers are the fuzz entry's (hid_calibration_entry.cpp).
+Seeds hidCalibration() {
+    RecordedHid device;
+    FqSlam::HID_Private& e = device.engine();
+    FqSlam::rgb_calibration rgb{};
+    rgb.extrinsic = rigTransform(0.5, 0.03);
+    rgb.intrinsic1080 = rigPdm(1400, 1920, 1080);
+    rgb.intrinsic720 = rigPdm(930, 1280, 720);
+    rgb.intrinsic480 = rigPdm(460, 640, 480);
+    e.writeRGBCalibration(rgb);
+    FqSlam::pdm_calibration tof{rigTransform(-0.25, 0.01), rigPdm(210, 224, 172)};
+    e.writeToFCalibration(tof);
+    FqSlam::stereo_pdm_calibration stereo{};
+    stereo.calibrations[0] = {rigTransform(0.0, -0.03), rigPdm(460, 1280, 1440)};
+    stereo.calibrations[1] = {rigTransform(0.125, 0.03), rigPdm(461, 1280, 1440)};
+    e.writeStereoDisplay(stereo);
+    e.writeStereoFisheyesPDMCalibration(stereo);
+    FqSlam::stereo_fisheyes fisheyes{};
+    for (int c = 0; c < 2; ++c) {
+        fisheyes.calibrations[c].extrinsic = rigTransform(0.0625 * c, c == 0 ? -0.05 : 0.05);
+        fisheyes.calibrations[c].intrinsic = {280.5, 281.25, 320.75, 200.125, 0.75, 640, 400};
+    }
+    e.writeStereoFisheyesCalibration(fisheyes, 2);
+    std::array<std::uint8_t, 432> buffer{};
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    e.writeFisheyesBufferCalibration(buffer);
+    std::array<std::int8_t, 174> imu{};
+    imu[0] = 1;
+    for (std::size_t i = 4; i < imu.size(); ++i) imu[i] = static_cast<std::int8_t>(i * 3);
+    e.writeImuCalib(imu);
+
+    Seeds seeds;
+    seeds.emplace_back("read_rgb", device.record(0, [&] { FqSlam::rgb_calibration c{}; e.readRGBCalibration(c); }));
+    seeds.emplace_back("read_tof", device.record(1, [&] { FqSlam::pdm_calibration c{}; e.readToFCalibration(c); }));
+    seeds.emplace_back("read_stereo_display",
+                       device.record(3, [&] { FqSlam::stereo_pdm_calibration c{}; e.readStereoDisplay(c); }));
+    seeds.emplace_back("read_stereo_fisheyes_pdm", device.record(4, [&] {
+        FqSlam::stereo_pdm_calibration c{};
+        e.readStereoFisheyesPDMCalibration(c);
+    }));
+    seeds.emplace_back("read_stereo_fisheyes", device.record(5, [&] {
+        FqSlam::stereo_fisheyes c{};
+        int version = 0;
+        e.readStereoFisheyesCalibration(c, version);
+    }));
+    seeds.emplace_back("read_fisheyes_buffer", device.record(6, [&] {
+        std::array<std::uint8_t, 432> b{};
+        e.readFisheyesBufferCalibration(b);
+    }));
+    seeds.emplace_back("read_imu_block", device.record(7, [&] {
+        std::array<std::int8_t, 174> b{};
+        e.readImuCalib(b);
+    }));
+    seeds.emplace_back("read_imu_floats", device.record(8, [&] {
+        std::array<float, 14> a{};
+        std::array<float, 14> b{};
+        e.readImuCalib(a, b);
+    }));
+    // The values the entry writes (hid_calibration_entry.cpp).
+    FqSlam::rgb_calibration written{};
+    written.extrinsic.rotation[0] = written.extrinsic.rotation[4] = written.extrinsic.rotation[8] = 1.0;
+    written.extrinsic.translation[0] = 0.0625;
+    written.extrinsic.translation[1] = -0.25;
+    FqSlam::pdm& p = written.intrinsic1080;
+    p.fx = 280.5, p.fy = 281.25, p.u0 = 320.75, p.v0 = 200.125, p.width = 640, p.height = 400;
+    written.intrinsic720 = written.intrinsic480 = p;
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 7);
+    seeds.emplace_back("write_rgb", device.record(10, [&] { e.writeRGBCalibration(written); }));
+    seeds.emplace_back("write_fisheyes_buffer", device.record(12, [&] { e.writeFisheyesBufferCalibration(buffer); }));
+    return seeds;
+}
+
+// Version texts as text, and the replies to the version, uuid and feature requests.
+Seeds versionTexts() {
+    RecordedHid device;
+    FqSlam::HID_Private& e = device.engine();
+    device.hid().setFeatures(device.id(), 3, 0x0001F0FF);
+    auto replies = [&] {
+        Bytes all;
+        const Bytes seed = device.record(0, [&] {
+            e.readVersion();
+            e.readUuid();
+            (void)e.getFeatures();
+        });
+        all.assign(seed.begin() + 1, seed.end());
+        return all;
+    };
+    Seeds seeds = {{"software_hardware.txt", bytesOf("V2.3P5|GRAYFINCH|x|V1.3")},
+                   {"three_numbers.txt", bytesOf("3.2.1")},
+                   {"two_numbers.txt", bytesOf("v1.7")}};
+    seeds.emplace_back("replies_default", replies());
+    device.hid().setVersionText(device.id(), "V12.40|KESTREL|rev b|V1.9.2");
+    device.hid().setUuid(device.id(), "0123456789ABCDEF0123456789ABCDEF");
+    seeds.emplace_back("replies_long_uuid", replies());
+    return seeds;
+}
+
+// Map messages as setMap sends them (its 16-byte header with the length at bytes 4..7) around the
+// map reader's own corpus maps, the same maps as files, and a message announcing more than it holds.
+Seeds vscMapExchange() {
+    const fs::path& data = g_dataFolder;
+    auto message = [](const Bytes& map) {
+        Bytes out = {0x0B, 0xFF, 0x01, 0x00, 0, 0, 0, 0, 0x6F, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
+        for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(map.size() >> (8 * i));
+        out.insert(out.end(), map.begin(), map.end());
+        return out;
+    };
+    const Bytes tiny = readFile(data / "map_corpus" / "tiny_map.bin");
+    const Bytes empty = readFile(data / "map_corpus" / "empty_map.bin");
+    Bytes cut = message(tiny);
+    cut.resize(cut.size() / 2);
+    return {{"message_tiny_map", message(tiny)}, {"message_empty_map", message(empty)},
+            {"message_no_map", message({})}, {"message_cut", cut}, {"tiny_map.bin", tiny}};
+}
+
+// The SLAM library's files as its writers make them: IMU calibrations of both models as binary and
+// text files, a rig calibration as binary and text files, a replay folder's "cfg" and a pose text.
+Seeds slamFiles() {
+    const fs::path folder = fs::temp_directory_path() / "wq-fuzz-seeds-slam-files";
+    fs::create_directories(folder);
+    Seeds seeds;
+    const std::pair<const char*, std::vector<std::int8_t>> imu[] = {
+        {"imu_offset", wq::test::OffsetValues{}.calibration().buffer()},
+        {"imu_extended", wq::test::extendedCalibration().buffer()}};
+    for (const auto& [name, buffer] : imu) {
+        const auto model = fq::ImuCalibration::create_from_buffer(buffer);
+        for (const char* extension : {".bin", ".txt"}) {
+            const fs::path path = folder / (std::string(name) + extension);
+            if (model && model->export_to_file(path.string())) {
+                seeds.emplace_back(path.filename().string(), readFile(path));
+            }
+        }
+    }
+    const CalibrationXModel rig = calib_test::rig_of(8, 4);
+    if (rig.save_binary((folder / "rig.bin").string())) seeds.emplace_back("rig_four_seucm.bin", readFile(folder / "rig.bin"));
+    if (rig.output_raw((folder / "rig.txt").string())) seeds.emplace_back("rig_four_seucm.txt", readFile(folder / "rig.txt"));
+    seeds.emplace_back("cfg_three", bytesOf("3\n"));
+    w::PoseT pose(fq::Transform_<double>(Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix(),
+                                         Eigen::Vector3d(0.5, -1.25, 2.0)),
+                  12.625);
+    std::ostringstream text;
+    text.precision(17);
+    text << pose;
+    seeds.emplace_back("pose.txt", bytesOf(text.str()));
+    fs::remove_all(folder);
+    return seeds;
+}
+
+// Each model type's code and plausible values, and the legacy record's flat lists of three rigs'
+// first cameras behind their type codes.
+Seeds cameraModelLists() {
+    auto doubles = [](std::uint8_t type, const auto& values) {
+        Bytes out{type};
+        for (double v : values) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+            out.insert(out.end(), p, p + sizeof v);
+        }
+        return out;
+    };
+    Seeds seeds;
+    for (int type = 0; type <= 11; ++type) {
+        seeds.emplace_back("model_type" + std::to_string(type), doubles(static_cast<std::uint8_t>(type),
+                                                                        calib_test::model_values(type)));
+    }
+    for (int type : {1, 4, 8}) {
+        seeds.emplace_back("legacy_list_type" + std::to_string(type),
+                           doubles(static_cast<std::uint8_t>(type), calib_test::rig_of(type, 2).intrinsic(0).export_var()));
+    }
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,13 +626,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path data = fs::path(argv[1]) / "tests" / "data";
+    g_dataFolder = data;
     const std::pair<const char*, Seeds (*)()> targets[] = {
         {"imu_calib_file", imuCalibFile}, {"fisheye_calib_file", fisheyeCalibFile},
         {"device_description", deviceDescription}, {"cnn_descriptor", cnnDescriptor},
         {"cnn_results", cnnResults}, {"vsc_demux", vscDemux}, {"tof_calibration", tofCalibration},
         {"hid_static_config", hidStaticConfig}, {"edge_text_files", edgeTextFiles}, {"hid_reports", hidReports},
         {"uvc_frames", uvcFrames}, {"slam_calibration", slamCalibration},
-        {"yuv_frames", yuvFrames},
+        {"yuv_frames", yuvFrames}, {"hid_calibration", hidCalibration}, {"version_texts", versionTexts},
+        {"vsc_map_exchange", vscMapExchange}, {"slam_files", slamFiles},
+        {"camera_model_lists", cameraModelLists},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

@@ -2,11 +2,11 @@
 // extended model), as a rig calibration's binary form and as its text form. What is accepted is
 // written and read again and must give the same bytes (the text form: the same text once read).
 #include "fuzz/fuzz_entry.h"
+#include "fuzz/slam_log.h"
 #include "fuzz/fuzz_support.h"
 
 #include "slam/config/calibration.h"
 #include "slam/config/imu_calibration.h"
-#include "slam/impl/misc/logger.h"
 
 #include <cstdio>
 #include <cstring>
@@ -91,9 +91,7 @@ void rigText(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 void prepare() {
-    auto& s = fq::log::priv::loggerStaticsSingleton();
-    s.console_level.store(fq::log::NONE);
-    s.file_level.store(fq::log::NONE);
+    silenceSlamLog();
     silenceStandardStreams();
 }
 

@@ -10,7 +10,8 @@
 # Without a target (first argument an option) the map reader runs. Findings land in
 # <build>/fuzz-findings/<target>/; once mended, copy them to the corpus's crashes/ folder.
 # FUZZ_DIR (build-fuzz) and FUZZ_JOBS (2) set the folder and the build jobs; FUZZ_CPU pins the
-# fuzzer to that CPU (taskset).
+# fuzzer to that CPU (taskset). The targets that read files keep them in a scratch folder under
+# FUZZ_TMPDIR (/dev/shm when writable, else TMPDIR): a disk-backed /tmp can cost most of a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
@@ -44,8 +45,12 @@ run_target() {
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   local pin=()
   [ -n "${FUZZ_CPU:-}" ] && pin=(taskset -c "$FUZZ_CPU")
+  local tmp=${FUZZ_TMPDIR:-}
+  if [ -z "$tmp" ]; then
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp=/dev/shm; else tmp=${TMPDIR:-/tmp}; fi
+  fi
   local rc=0
-  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1 suppressions=$PWD/fuzz/ubsan.supp}" \
+  TMPDIR="$tmp" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1 suppressions=$PWD/fuzz/ubsan.supp}" \
     "${pin[@]}" "$dir/fuzz/${target}_fuzzer" "${dict[@]}" -artifact_prefix="$findings/" -print_final_stats=1 \
     "$@" "$corpus" 2>&1 | tee "$dir/fuzz-logs/$target.log" || rc=$?
   return $rc
@@ -61,14 +66,16 @@ case "${1:-}" in
     cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target "${all_targets[@]/%/_fuzzer}"
     table=()
     for target in "${all_targets[@]}"; do
-      before=$(find "$dir/fuzz-findings/$target" -type f 2>/dev/null | wc -l)
+      # Made first: with pipefail, counting in a folder that does not exist would end the script.
+      mkdir -p "$dir/fuzz-findings/$target"
+      before=$(find "$dir/fuzz-findings/$target" -type f | wc -l)
       start=$EPOCHREALTIME
       run_target "$target" "$@" >/dev/null || true
       secs=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
-      after=$(find "$dir/fuzz-findings/$target" -type f 2>/dev/null | wc -l)
+      after=$(find "$dir/fuzz-findings/$target" -type f | wc -l)
       log="$dir/fuzz-logs/$target.log"
       execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-      cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')
+      cov=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | sed 's/cov: //')
       table+=("$(printf '%-22s %12s %9s %9s %8s' "$target" "${execs:-?}" "${cov:-?}" "$((after - before))" "$secs")")
     done
     printf '%-22s %12s %9s %9s %8s\n' target executions coverage findings seconds

@@ -250,12 +250,13 @@ bool ImuCalibrationExt::from_txt(const std::string& path) {
     return in.ok();
 }
 
+// The rule of device bytes holds for files too: a file whose content does not survive the
+// conversion (a quaternion that is not the model's own) would be saved as another calibration.
 bool ImuCalibrationExt::from_binary(const std::string& path) {
     if (get_binary_file_size(path) != kBufferSize) return false;
     ImuCalibrationBuffer bytes;
     if (!imu_io::read_binary_file(path, kBufferSize, bytes)) return false;
-    init(decode(bytes));
-    return true;
+    return init_from_buffer(bytes);
 }
 
 bool ImuCalibrationExt::to_binary(const std::string& path) const {

@@ -297,6 +297,36 @@ TEST(ImuCalibFiles, BinaryFilesOfTheWrongSizeAreRefusedSilently) {
     EXPECT_EQ(ext.buffer(), ExtValues().bytes());
 }
 
+// An extended-model file is read under the rule of device bytes: content that would be saved
+// differently (a quaternion of another norm or sign, a foreign version) is refused, so what loads
+// saves as the same file.
+TEST(ImuCalibFiles, ExtBinaryFilesThatWouldSaveDifferentlyAreRefused) {
+    ExtValues longer;  // norm above 1
+    longer.q[0] = 0.5f;
+    ExtValues negative_w;
+    for (float& q : negative_w.q) q = -q;
+    ExtValues version2;
+    version2.version = 2;
+    TempDir dir;
+    for (const auto& [name, values] : {std::pair{"norm_above_one", longer}, std::pair{"negative_w", negative_w},
+                                       std::pair{"version2", version2}}) {
+        const std::string path = dir / (std::string(name) + ".bin");
+        write_bytes(path, values.bytes());
+        fq::ImuCalibrationExt ext;
+        std::shared_ptr<fq::ImuCalibration> created;
+        logged_by(fq::log::NONE, [&] {
+            EXPECT_FALSE(ext.from_binary(path)) << name;
+            created = fq::ImuCalibration::create_from_file(path);
+        });
+        EXPECT_FALSE(created) << name;
+    }
+    write_bytes(dir / "ext.bin", ExtValues().bytes());
+    const auto created = fq::ImuCalibration::create_from_file(dir / "ext.bin");
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(created->export_to_file(dir / "saved.bin"));
+    EXPECT_EQ(read_file(dir / "saved.bin"), read_file(dir / "ext.bin"));
+}
+
 // A valid calibration file that cannot be opened (no descriptor left, which holds for root too;
 // unless root, no read permission) and a dangling link in its place are refused.
 TEST(ImuCalibFiles, UnreadableBinaryFileIsRefused) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -21,11 +23,21 @@ constexpr Limb limb(int a, int b, int mapX, int mapY) { return {a - 1, b - 1, ma
 // Nearest integer, ties to even (the default rounding mode), inline where std::nearbyint is a call.
 int roundToInt(float v) { return cvRound(v); }
 
-float at(const cv::Mat& map, int row, int col) {
-    row = std::clamp(row, 0, map.rows - 1);
-    col = std::clamp(col, 0, map.cols - 1);
-    return map.ptr<float>(row)[col];
-}
+// A float map read with its border repeated; the limb scoring reads it millions of times per
+// crowded payload, so the lookup stays inline.
+struct ClampedMap {
+    explicit ClampedMap(const cv::Mat& map)
+        : data(map.data), step(map.step[0]), lastRow(map.rows - 1), lastCol(map.cols - 1) {}
+    float operator()(int row, int col) const {
+        row = std::clamp(row, 0, lastRow);
+        col = std::clamp(col, 0, lastCol);
+        return reinterpret_cast<const float*>(data + static_cast<std::size_t>(row) * step)[col];
+    }
+    const uchar* data;
+    std::size_t step;
+    int lastRow;
+    int lastCol;
+};
 
 }  // namespace
 
@@ -44,25 +56,59 @@ void findPeaks(const std::vector<cv::Mat>& heatMaps, float minPeaksDistance, std
     // or below the threshold never stops one (the candidate is at least the threshold); one that is
     // not a number always does.
     constexpr float kOutside = -std::numeric_limits<float>::infinity();
-    std::vector<cv::Point> candidates;
-    for (int row = 0; row < map.rows; ++row) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    // Scanned row by row (the map's memory order); past the threshold the test is branch-free: on
+    // device noise most values pass it, and a branch per neighbour would be mispredicted half of the
+    // time.
+    const int rows = map.rows;
+    const int cols = map.cols;
+    const std::size_t step = map.step[0] / sizeof(float);
+    // Written unconditionally, kept by moving the end on: no branch on the outcome either. The
+    // scratch room (one slot per pixel) is kept per thread, so a sparse map costs no clearing.
+    thread_local std::vector<cv::Point> scratch;
+    scratch.resize(std::max(scratch.size(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) + 1));
+    std::size_t found = 0;
+    for (int row = 0; row < rows; ++row) {
         const float* line = map.ptr<float>(row);
-        const float* above = row > 0 ? map.ptr<float>(row - 1) : nullptr;
-        const float* below = row + 1 < map.rows ? map.ptr<float>(row + 1) : nullptr;
-        for (int col = 0; col < map.cols; ++col) {
-            const float v = line[col];
-            // Non-finite values are device noise, never a keypoint.
-            if (!(v >= kThreshold) || !std::isfinite(v)) {
+        for (int col = 0; col < cols; ++col) {
+            const float* p = line + col;
+            const float v = *p;
+            // Most pixels of a real map lie below the threshold: that branch is well predicted.
+            if (!(v >= kThreshold)) {
                 continue;
             }
-            if (v > (col > 0 ? line[col - 1] : kOutside) && v > (col + 1 < map.cols ? line[col + 1] : kOutside) &&
-                v > (above ? above[col] : kOutside) && v > (below ? below[col] : kOutside)) {
-                candidates.emplace_back(col, row);
-            }
+            const float left = col > 0 ? p[-1] : kOutside;
+            const float right = col + 1 < cols ? p[1] : kOutside;
+            const float above = row > 0 ? *(p - step) : kOutside;
+            const float below = row + 1 < rows ? *(p + step) : kOutside;
+            // Non-finite values are device noise, never a keypoint (NaN fails every comparison).
+            const bool candidate = (v < kInfinity) & (v > left) & (v > right) & (v > above) &
+                                   (v > below);
+            scratch[found] = cv::Point(col, row);
+            found += candidate ? 1 : 0;
         }
     }
-    // Row-major scan and a stable sort: candidates of one column stay in row order.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const cv::Point& a, const cv::Point& b) { return a.x < b.x; });
+    // Column order, rows in order within a column (a counting sort, stable): columnStart[x] is the
+    // first candidate of column x, columnStart[cols] their count.
+    std::vector<std::size_t> columnStart(static_cast<std::size_t>(cols) + 1, 0);
+    for (std::size_t k = 0; k < found; ++k) {
+        ++columnStart[static_cast<std::size_t>(scratch[k].x) + 1];
+    }
+    for (std::size_t x = 0; x < static_cast<std::size_t>(cols); ++x) {
+        columnStart[x + 1] += columnStart[x];
+    }
+    std::vector<cv::Point> candidates(found);
+    {
+        std::vector<std::size_t> next(columnStart.begin(), columnStart.end() - 1);
+        for (std::size_t k = 0; k < found; ++k) {
+            candidates[next[static_cast<std::size_t>(scratch[k].x)]++] = scratch[k];
+        }
+    }
+    // Every later candidate nearer than the distance lies in a column less than the distance to the
+    // right and, within it, less than the distance above or below: only those rows are visited.
+    const int reach = minPeaksDistance < static_cast<float>(map.rows)
+                          ? static_cast<int>(std::ceil(std::max(minPeaksDistance, 0.0f)))
+                          : map.rows;
     std::vector<bool> removed(candidates.size(), false);
     std::vector<Peak> kept;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -71,13 +117,20 @@ void findPeaks(const std::vector<cv::Mat>& heatMaps, float minPeaksDistance, std
         }
         const cv::Point& c = candidates[i];
         kept.push_back({0, cv::Point2f(static_cast<float>(c.x), static_cast<float>(c.y)), map.at<float>(c.y, c.x)});
-        // Columns only grow from here on: a candidate at least the distance to the right is out of
-        // reach, and so is every one after it.
-        for (std::size_t j = i + 1; j < candidates.size() && candidates[j].x - c.x < minPeaksDistance; ++j) {
-            const double dx = candidates[j].x - c.x;
-            const double dy = candidates[j].y - c.y;
-            if (std::sqrt(dx * dx + dy * dy) < minPeaksDistance) {
-                removed[j] = true;
+        for (int x = c.x; x < map.cols && x - c.x < minPeaksDistance; ++x) {
+            const auto begin = candidates.begin() + static_cast<std::ptrdiff_t>(columnStart[static_cast<std::size_t>(x)]);
+            const auto end = candidates.begin() + static_cast<std::ptrdiff_t>(columnStart[static_cast<std::size_t>(x) + 1]);
+            auto first = std::lower_bound(begin, end, c.y - reach, [](const cv::Point& p, int y) { return p.y < y; });
+            for (auto it = first; it != end && it->y <= c.y + reach; ++it) {
+                const auto j = static_cast<std::size_t>(it - candidates.begin());
+                if (j <= i) {
+                    continue;
+                }
+                const double dx = it->x - c.x;
+                const double dy = it->y - c.y;
+                if (std::sqrt(dx * dx + dy * dy) < minPeaksDistance) {
+                    removed[j] = true;
+                }
             }
         }
     }
@@ -153,8 +206,8 @@ std::vector<HumanPose> groupPeaksToPoses(const std::vector<std::vector<Peak>>& a
             addSingles(candA, limb.a);
             continue;
         }
-        const cv::Mat& mapX = pafs[static_cast<std::size_t>(limb.pafX)];
-        const cv::Mat& mapY = pafs[static_cast<std::size_t>(limb.pafY)];
+        const ClampedMap mapX(pafs[static_cast<std::size_t>(limb.pafX)]);
+        const ClampedMap mapY(pafs[static_cast<std::size_t>(limb.pafY)]);
         struct Pair {
             std::size_t i;
             std::size_t j;
@@ -174,7 +227,7 @@ std::vector<HumanPose> groupPeaksToPoses(const std::vector<std::vector<Peak>>& a
                 auto projection = [&](cv::Point2f p) {
                     const int col = roundToInt(p.x);
                     const int row = roundToInt(p.y);
-                    return u.x * at(mapX, row, col) + u.y * at(mapY, row, col);
+                    return u.x * mapX(row, col) + u.y * mapY(row, col);
                 };
                 const float midScore = projection((a + candB[j].position) * 0.5f);
                 float score = 0;
@@ -202,7 +255,22 @@ std::vector<HumanPose> groupPeaksToPoses(const std::vector<std::vector<Peak>>& a
                 }
             }
         }
-        std::stable_sort(kept.begin(), kept.end(), [](const Pair& x, const Pair& y) { return x.score > y.score; });
+        // Best score first, equal scores in the order found (i, then j): the order of a stable sort.
+        // Scores are positive floats, whose bit patterns order as the values do, so one integer key
+        // per pair carries the whole order.
+        std::vector<std::uint64_t> order(kept.size());
+        for (std::size_t n = 0; n < kept.size(); ++n) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &kept[n].score, sizeof bits);
+            order[n] = static_cast<std::uint64_t>(~bits) << 32 | static_cast<std::uint64_t>(n);
+        }
+        std::sort(order.begin(), order.end());
+        std::vector<Pair> sorted;
+        sorted.reserve(kept.size());
+        for (const std::uint64_t key : order) {
+            sorted.push_back(kept[static_cast<std::size_t>(key & 0xFFFFFFFFu)]);
+        }
+        kept.swap(sorted);
         std::vector<TwoJointsConnection> connections;
         std::vector<bool> usedA(candA.size(), false);
         std::vector<bool> usedB(candB.size(), false);

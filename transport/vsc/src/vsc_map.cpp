@@ -87,18 +87,7 @@ binary_map receiveMap(VSC_Private& engine) {
     std::printf("[%s] vsc transfer fails %d, actual len[%d], expect len[%d]\r\n", "vsc_handler_receive", code, last,
                 kReceiveChunk);
     std::printf("received \n");
-    const uint32_t announced = total >= 8 ? readU32(buffer.get() + 4) : 0;
-    if (total >= kHeader) {
-        std::printf("in_map->fmt %d \n", buffer[0]);
-        std::printf("in_map->length %" PRIu32 " \n", announced);
-    }
-    binary_map map;
-    if (total < kHeader || static_cast<uint64_t>(announced) + kHeader > static_cast<uint64_t>(total)) {
-        log::error("getMap: device announced {} bytes, received {}", announced, total);
-    } else if (announced > 0) {
-        map.size = static_cast<int32_t>(announced);  // at most 8 MiB here
-        map.data = copyToByteBuffer(buffer.get() + kHeader, announced);
-    }
+    binary_map map = mapOfMessage(buffer.get(), total);
     buffer.reset();
     mapRequest(engine, false, kGetMapIndex);
     return map;
@@ -146,6 +135,25 @@ bool writeError(int error) {
 }
 
 }  // namespace
+
+// ---- map message -------------------------------------------------------------------------------
+
+binary_map mapOfMessage(const uint8_t* message, int total) {
+    total = std::max(total, 0);
+    const uint32_t announced = total >= 8 ? readU32(message + 4) : 0;
+    if (total >= kHeader) {
+        std::printf("in_map->fmt %d \n", message[0]);
+        std::printf("in_map->length %" PRIu32 " \n", announced);
+    }
+    binary_map map;
+    if (total < kHeader || static_cast<uint64_t>(announced) + kHeader > static_cast<uint64_t>(total)) {
+        log::error("getMap: device announced {} bytes, received {}", announced, total);
+    } else if (announced > 0) {
+        map.size = static_cast<int32_t>(announced);  // below the message's int-sized length
+        map.data = copyToByteBuffer(message + kHeader, announced);
+    }
+    return map;
+}
 
 // ---- engine ------------------------------------------------------------------------------------
 

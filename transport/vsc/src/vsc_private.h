@@ -113,6 +113,11 @@ Size parseExif(const uint8_t* data, unsigned length);
 // `fallbackWidth` × `fallbackHeight` when that image has no size (data-only frames).
 void readVscStereoBlock(stereo& packet, uint32_t fallbackWidth, uint32_t fallbackHeight);
 
+// The map a device's map message of `total` bytes carries: a 16-byte header whose bytes 4..7 (u32,
+// little-endian) announce the map's length, then the map. Empty, with an error line, when the
+// message is shorter than its header or than the length it announces.
+binary_map mapOfMessage(const uint8_t* message, int total);
+
 // A stereo packet with the keypoint bounds of its payload header (width, height of one image).
 struct StereoEntry {
     std::shared_ptr<stereo> packet;
