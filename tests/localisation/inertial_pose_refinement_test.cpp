@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -428,7 +429,7 @@ TEST(InertialPoseRefinement, FailureTable) {
 
 // Two windows refined on two threads at once give, bit for bit, what each gives alone: the shared
 // statistics and diagnostic files are the only state they meet (run under ThreadSanitizer).
-TEST(InertialPoseRefinementThreads, TwoWindowsOnTwoThreads) {
+void two_windows_on_two_threads() {
     const wq::test::TestFolder folder;
     const Config c = window_config(folder.path("threads_"));
     const auto run = [&](int t) {
@@ -460,6 +461,18 @@ TEST(InertialPoseRefinementThreads, TwoWindowsOnTwoThreads) {
     const auto rows = lines_of(folder.path("threads_loc_after_3.txt"));
     ASSERT_EQ(rows.size(), 1u + 4u * 4u);  // four rows per run after the header
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(is_row(rows[i])) << rows[i];
+}
+
+// The diagnostic files are opened once per process, under the folder of the first row written: the
+// check runs in a fresh process of its own, whatever ran before it in this one.
+TEST(InertialPoseRefinementThreads, TwoWindowsOnTwoThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            two_windows_on_two_threads();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
