@@ -117,6 +117,9 @@ def run_job(job):
         except subprocess.TimeoutExpired:
             log.write(f"\n*** time-out after {job['timeout']:.0f} s\n")
             rc = -1
+        except OSError as e:
+            log.write(f"\n*** cannot run: {e}\n")
+            rc = -1
     return rc, time.monotonic() - start
 
 
