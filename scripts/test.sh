@@ -154,13 +154,13 @@ asan_tests=(
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
   # Corner detection, smoothing, binning and descriptors on every image and area size.
-  '^features\.(FastPass|Ufast|AreaDetect|AreaThreshold|DetectorTiles|DetectorTiles2|DistributedFast2|Binning2x2|ScaleDown|Blur|BlurFilter|GaussianBlur3x3|DescriptorPatch|Ufacd|SubpixelCentroid)\.' test_features
+  '^features_images\.'                           test_features_images
   # The camera models' sequence spans.
   '^cameras_seq\.'                              test_cameras_seq
   # Match sets resolved against the rig by index.
-  '^localisation\.(CheckMiniBase|ResultConcat|ResultTransform)\.' test_localisation
-  # The EuRoC and synthetic sequence readers and the IMU text.
-  '^inertial\.(EurocReaders|EurocRecording|ImuDataText|SyntheticSequence)\.' test_inertial
+  '^localisation_records\.'                      test_localisation_records
+  # The EuRoC and synthetic sequence readers.
+  '^inertial_readers\.'                         test_inertial_readers
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB discovery with its callback registration against a plug
@@ -190,14 +190,14 @@ tsan_tests=(
   '^input_threads\.'                            test_input_threads
   '^edge\.'                                     test_edge
   '^features_threads\.'                         test_features_threads
-  '^map\.(MapVersion\.Identifiers|SolutionLifecycle)' test_map
+  '^map_threads\.(MapVersion\.Identifiers|SolutionLifecycle)' test_map_threads
   '^algo\.(ResultLocTiming|MutexedLocalBase)\.' test_algo
   '^vsc\.VscFixture'                            test_vsc
   '^vsc\.VscCallbackThreads'                    test_vsc
   '^vsc\.TofStream\.'                           test_vsc
-  '^ba\.OptimiseIncremental\.Readers'           test_ba
+  '^ba_threads\.OptimiseIncremental\.Readers'   test_ba_threads
   # Two inertial pose-refinement windows on two threads: the shared timing statistics and files.
-  '^localisation\.InertialPoseRefinementThreads\.' test_localisation
+  '^localisation_threads\.InertialPoseRefinementThreads\.' test_localisation_threads
 )
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
