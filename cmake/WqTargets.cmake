@@ -61,7 +61,9 @@ extern \"C\" const char* wq_build_dir() { return \"${CMAKE_BINARY_DIR}\"; }\n")
   target_compile_options(test_${area} PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/test_paths.h>")
   include(GoogleTest)
-  gtest_discover_tests(test_${area} TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 60
+  # Listing the cases runs the program once after each link; a sanitizer build of a large program
+  # on a loaded machine may take more than a minute to start.
+  gtest_discover_tests(test_${area} TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 300
                        PROPERTIES TIMEOUT 600)
 endfunction()
 

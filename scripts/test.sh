@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything and runs every test suite, then rebuilds the
-# SLAM tests under AddressSanitizer+UBSan and under ThreadSanitizer and runs them there.
+# test programs of the areas that read outside input or run threads under AddressSanitizer+UBSan
+# and under ThreadSanitizer and runs them there (the pure numeric areas only through the fuzz
+# corpus replays and the small selection named below).
+#   scripts/test.sh          the CI run
+#   scripts/test.sh --full   every test area under both sanitizers
 # Exits non-zero when anything fails; a failing test stage does not stop the later passes, so one
 # run reports every failure. WQ_SKIP_SANITIZERS=1 skips the sanitizer passes.
+# Tests run in batches (scripts/run_tests.py): each GoogleTest program once per shard with the
+# exact list of its selected cases, the other CTest tests one by one; a failed job's log is printed.
 # Prints the wall time of every stage and, when ccache is present, its statistics for this run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+full=0
+for arg in "$@"; do
+  case $arg in
+    --full) full=1 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    *) echo "test.sh: unknown argument '$arg' (try --help)" >&2; exit 2 ;;
+  esac
+done
 source scripts/stage.sh
 ccache_env
 
@@ -36,50 +50,74 @@ trap finish EXIT
 
 failed=0
 bash scripts/build.sh
-stage "tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" ${WQ_CTEST_ARGS:-} || failed=1
+jobs=$(nproc)
+stage "tests" python3 scripts/run_tests.py --build "$BUILD_DIR" --label tests --jobs "$jobs" '.' || failed=1
 
 launcher=()
 if [ $has_ccache = 1 ]; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-# sanitizer_build <dir> <sanitizers> <test targets...>: rebuilds the given test executables with the
-# sanitizers. -O1 with line tables keeps the reports readable and the instrumented build short.
+# sanitizer_build <dir> <sanitizers> [targets...]: rebuilds the given test programs (everything
+# without targets) with the sanitizers. -O1 with line tables keeps the reports readable and the
+# instrumented build short.
 sanitizer_build() {
   local dir=$1 sanitizers=$2
   shift 2
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DWQ_SANITIZE="$sanitizers" -DWQ_BUILD_BENCHMARKS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-  cmake --build "$dir" --parallel "$(nproc)" --target "$@"
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" --parallel "$jobs" --target "$@"
+  else
+    cmake --build "$dir" --parallel "$jobs"
+  fi
 }
 
-# sanitizer_pass <label> <dir> <sanitizers> <ctest regex> <test targets...>: the build, then the
-# selected tests there.
+# sanitizer_pass <label> <dir> <sanitizers> <regex target ...>: the build of the listed programs,
+# then the tests the regexes select there. With --full: every program and every test.
 sanitizer_pass() {
-  local label=$1 dir=$2 sanitizers=$3 regex=$4
-  shift 4
-  stage "$label build" sanitizer_build "$dir" "$sanitizers" "$@"
-  stage "$label tests" ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -R "$regex" || failed=1
+  local label=$1 dir=$2 sanitizers=$3 regexes=() targets=()
+  shift 3
+  while [ $# -gt 0 ]; do
+    regexes+=("$1")
+    targets+=("$2")
+    shift 2
+  done
+  if [ $full = 1 ]; then
+    regexes=('.')
+    targets=()
+  else
+    # A program listed twice (two regexes) is built once.
+    mapfile -t targets < <(printf '%s\n' "${targets[@]}" | sort -u)
+  fi
+  stage "$label build" sanitizer_build "$dir" "$sanitizers" "${targets[@]}" || { failed=1; return; }
+  stage "$label tests" python3 scripts/run_tests.py --build "$dir" --label "$label" --jobs "$jobs" \
+    "${regexes[@]}" || failed=1
 }
 
-# One line per test program: the CTest regex of what runs under the sanitizer, then the target.
-# ASan+UBSan (memory): images sharing their pixels, frame records, buffers and files of the SLAM
-# core; the configuration presets that read replay folders; the camera models' sequence spans; the
-# SDK's YUV conversion of odd sizes and short buffers; corner detection and smoothing on every image
-# and area size; the HID calibration images read from a device; the UVC channel's frames and blocks
-# of every length; the SLAM input layer's queues, lidar copies and descriptors; the VSC channel's
-# payloads, device map reception, speaker packets and its ToF calibration import over truncated and
-# corrupted blobs (the VSC library adds UBSan's float-cast check).
+# One line per selection: the regex over CTest names (<area>.<Suite>.<Test>) of what runs under the
+# sanitizer, then the test program that holds it.
+# ASan+UBSan (memory). Whole areas: those that read outside input or own threads and buffers.
 asan_tests=(
-  '^slam\.'                                     test_slam
-  '^slam_config\.'                              test_slam_config
-  '^cameras_seq\.'                              test_cameras_seq
+  # The transports: USB discovery, the HID channel with its calibration images read from a device,
+  # the UVC channel's frames and blocks of every length, the edge channel's text files, the VSC
+  # channel's payloads, device map reception, speaker packets and its ToF calibration import over
+  # truncated and corrupted blobs (the VSC library adds UBSan's float-cast check).
+  '^usb\.'                                      test_usb
+  '^hid\.'                                      test_hid
+  '^uvc\.'                                      test_uvc
+  '^edge\.'                                     test_edge
+  '^vsc\.'                                      test_vsc
+  # The SDK's YUV conversion of odd sizes and short buffers.
   '^sdk_image\.'                                test_sdk_image
   # The SDK's device registry: bring-up, 100 plug cycles ending with the registry teardown
   # (leak-checked), wrapped and virtual devices, the production tools' flash transfers, and the
   # queries' NaN, infinite and huge time-outs (with the float-cast check).
   '^sdk_registry\.'                             test_sdk_registry
+  # The device object on emulated devices and the IMU stream's samples.
+  '^sdk_devices\.'                              test_sdk_devices
+  '^sdk_imu\.'                                  test_sdk_imu
   # The fisheye calibration: flash blocks, resolution-list replies and calibration files.
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams: stereo packets to records (device times at the limits of the type), the
@@ -89,15 +127,16 @@ asan_tests=(
   '^sdk_camera\.CameraStreamsLifetime\.'        test_sdk_camera
   # Warping images: the colour path's vector loads and stores at the ends of exact-size buffers.
   '^sdk_warp\.'                                 test_sdk_warp
-  '^features\.'                                 test_features
-  '^hid\.(Flash|Calibration|IsValidRotation)'   test_hid
-  '^uvc\.'                                      test_uvc
-  '^input\.'                                    test_input
-  '^geometry\.'                                 test_geometry
-  '^preintegration\.'                           test_preintegration
+  # The map file and model; the SLAM core's images sharing their pixels, frame records, buffers,
+  # workers and files; the configuration presets that read replay folders; the SLAM input layer's
+  # queues, lidar copies and descriptors; the front end's pools and result records.
   '^map\.'                                      test_map
-  '^map_corpus_replay$'                         map_corpus_replay
+  '^slam\.'                                     test_slam
+  '^slam_config\.'                              test_slam_config
+  '^input\.'                                    test_input
+  '^algo\.'                                     test_algo
   # The fuzz targets' corpus replays: seeds and saved findings through each parser entry.
+  '^map_corpus_replay$'                         map_corpus_replay
   '^imu_calib_file_corpus_replay$'              imu_calib_file_corpus_replay
   '^fisheye_calib_file_corpus_replay$'          fisheye_calib_file_corpus_replay
   '^device_description_corpus_replay$'          device_description_corpus_replay
@@ -111,19 +150,24 @@ asan_tests=(
   '^uvc_frames_corpus_replay$'                  uvc_frames_corpus_replay
   '^slam_calibration_corpus_replay$'            slam_calibration_corpus_replay
   '^yuv_frames_corpus_replay$'                  yuv_frames_corpus_replay
-  '^algo\.'                                     test_algo
-  '^vsc\.'                                      test_vsc
-  '^localisation\.'                             test_localisation
-  '^ba\.'                                       test_ba
-  # The inertial layer: initialisation windows, IMU and odometry propagation, the bias smoother's
-  # windows and its solves, the EuRoC and synthetic readers.
-  '^inertial\.'                                 test_inertial
+  # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
+  # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
+  # and the readers of recorded files. The rest runs here with --full.
+  # Corner detection, smoothing, binning and descriptors on every image and area size.
+  '^features_images\.'                           test_features_images
+  # The camera models' sequence spans.
+  '^cameras_seq\.'                              test_cameras_seq
+  # Match sets resolved against the rig by index.
+  '^localisation_records\.'                      test_localisation_records
+  # The EuRoC and synthetic sequence readers.
+  '^inertial_readers\.'                         test_inertial_readers
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
-# exchange lock and reader thread; USB callback registration against a plug storm; the SDK's
+# exchange lock and reader thread; USB discovery with its callback registration against a plug
+# storm; the SDK's
 # callback registries and logger set-up; the SDK's device objects (first-call objects, HID
 # exchanges from many threads); the UVC frame thread against its control thread and its
-# own callbacks; the input scheduler's producers against the SLAM thread; the edge channel's
+# own callbacks; the input scheduler's producers against the SLAM thread; the edge channel with its
 # queries against detach and attach; VSC callback registration from several threads while payloads
 # flow; two VSC engines processing raw ToF frames at once while their set-up changes; the IMU
 # stream's registrations against its sample flow.
@@ -141,39 +185,25 @@ tsan_tests=(
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
   '^hid\.'                                      test_hid
-  '^usb\..*(Concurren|PlugStorm)'               test_usb
+  '^usb\.'                                      test_usb
   '^uvc\.UvcFixture'                            test_uvc
   '^input_threads\.'                            test_input_threads
-  '^edge\.EdgeConcurrency\.'                    test_edge
+  '^edge\.'                                     test_edge
   '^features_threads\.'                         test_features_threads
-  '^map\.(MapVersion\.Identifiers|SolutionLifecycle)' test_map
+  '^map_threads\.(MapVersion\.Identifiers|SolutionLifecycle)' test_map_threads
   '^algo\.(ResultLocTiming|MutexedLocalBase)\.' test_algo
   '^vsc\.VscFixture'                            test_vsc
   '^vsc\.VscCallbackThreads'                    test_vsc
   '^vsc\.TofStream\.'                           test_vsc
-  '^ba\.OptimiseIncremental\.Readers'           test_ba
+  '^ba_threads\.OptimiseIncremental\.Readers'   test_ba_threads
   # Two inertial pose-refinement windows on two threads: the shared timing statistics and files.
-  '^localisation\.InertialPoseRefinementThreads\.' test_localisation
+  '^localisation_threads\.InertialPoseRefinementThreads\.' test_localisation_threads
 )
-
-# run_pass <label> <dir> <sanitizers> <regex target ...>
-run_pass() {
-  local label=$1 dir=$2 sanitizers=$3 regex="" targets=()
-  shift 3
-  while [ $# -gt 0 ]; do
-    regex="${regex:+$regex|}$1"
-    targets+=("$2")
-    shift 2
-  done
-  # A program listed twice (two regexes) is built once.
-  mapfile -t targets < <(printf '%s\n' "${targets[@]}" | sort -u)
-  sanitizer_pass "$label" "$dir" "$sanitizers" "$regex" "${targets[@]}"
-}
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    run_pass "ASan+UBSan" "${ASAN_DIR:-build-asan}" address,undefined "${asan_tests[@]}"
+    sanitizer_pass "ASan+UBSan" "${ASAN_DIR:-build-asan}" address,undefined "${asan_tests[@]}"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    run_pass "TSan" "${TSAN_DIR:-build-tsan}" thread "${tsan_tests[@]}"
+    sanitizer_pass "TSan" "${TSAN_DIR:-build-tsan}" thread "${tsan_tests[@]}"
 fi
 exit $failed

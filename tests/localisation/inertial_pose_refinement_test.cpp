@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,19 @@
 #include <thread>
 
 namespace {
+
+// The diagnostic files are opened once per process, under the folder of the first row written: the
+// tests that read them run their body in a fresh process of their own (re-executed, so also safe
+// with threads), whatever ran before in this one.
+void in_fresh_process(void (*body)()) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 using namespace loc_test;
 
@@ -151,7 +165,7 @@ void expect_window_kept(const InertialMachin& a, const InertialMachin& b) {
 // The window's life from empty: the first commit fills P2 only, rows appear from the second call,
 // inertial residuals from the third; a call without commit leaves the window but P3. The rows of
 // both files: the header once, 15 fixed-point columns, plain norms before and squared norms after.
-TEST(InertialPoseRefinement, WindowTableAndDiagnosticFiles) {
+void window_table_and_diagnostic_files() {
     const wq::test::TestFolder folder;
     const Config c = window_config(folder.path("run_"));
     const std::string before_path = folder.path("run_loc_before_3.txt");
@@ -220,10 +234,11 @@ TEST(InertialPoseRefinement, WindowTableAndDiagnosticFiles) {
         for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(is_row(rows[i])) << rows[i];
     }
 }
+TEST(InertialPoseRefinement, WindowTableAndDiagnosticFiles) { in_fresh_process(window_table_and_diagnostic_files); }
 
 // The reproj column: before, the sum of plain norms at the input pose over every measurable
 // match (those above the 2.0 limit included); after, the sum of squared norms at the result.
-TEST(InertialPoseRefinement, ReprojectionColumnsAndTheRegistrationLimit) {
+void reprojection_columns_and_the_registration_limit() {
     const wq::test::TestFolder folder;
     const Config c = window_config(folder.path("r_"));
     const Motion m;
@@ -263,11 +278,13 @@ TEST(InertialPoseRefinement, ReprojectionColumnsAndTheRegistrationLimit) {
     EXPECT_NEAR(column(lines_of(folder.path("r_loc_after_3.txt")).at(1), 11), squares, 1e-3);
     EXPECT_GT(norms, 5.0);  // the 5-pixel match counts
 }
+TEST(InertialPoseRefinement, ReprojectionColumnsAndTheRegistrationLimit) {
+    in_fresh_process(reprojection_columns_and_the_registration_limit);
+}
 
 // A diagnostic file that cannot be opened loses its rows, with one WARNING line naming it; the
-// refinement goes on. (The file names are fixed by the first row of the process, as CTest runs
-// each test.)
-TEST(InertialPoseRefinement, UnopenableFilesWarnOnce) {
+// refinement goes on.
+void unopenable_files_warn_once() {
     const wq::test::TestFolder folder;
     const Config c = window_config(folder.path("no/such/folder/"));
     const Motion m;
@@ -284,6 +301,7 @@ TEST(InertialPoseRefinement, UnopenableFilesWarnOnce) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(pose.R.allFinite() && pose.t.allFinite());
 }
+TEST(InertialPoseRefinement, UnopenableFilesWarnOnce) { in_fresh_process(unopenable_files_warn_once); }
 
 // A full window of true poses with the samples of a trajectory that agrees with them: both
 // inertial residuals register and the refined poses stay on the truth.
@@ -428,7 +446,7 @@ TEST(InertialPoseRefinement, FailureTable) {
 
 // Two windows refined on two threads at once give, bit for bit, what each gives alone: the shared
 // statistics and diagnostic files are the only state they meet (run under ThreadSanitizer).
-TEST(InertialPoseRefinementThreads, TwoWindowsOnTwoThreads) {
+void two_windows_on_two_threads() {
     const wq::test::TestFolder folder;
     const Config c = window_config(folder.path("threads_"));
     const auto run = [&](int t) {
@@ -461,5 +479,7 @@ TEST(InertialPoseRefinementThreads, TwoWindowsOnTwoThreads) {
     ASSERT_EQ(rows.size(), 1u + 4u * 4u);  // four rows per run after the header
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(is_row(rows[i])) << rows[i];
 }
+
+TEST(InertialPoseRefinementThreads, TwoWindowsOnTwoThreads) { in_fresh_process(two_windows_on_two_threads); }
 
 }  // namespace

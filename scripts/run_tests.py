@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Runs the tests of one build folder in batches.
+
+CTest starts one process per GoogleTest case, and a test program's start-up (dynamic loading,
+static tables, the sanitizers' own set-up) often costs more than the case itself. This driver
+reads the build's CTest list, keeps the tests whose names match the given regular expressions, and
+runs each GoogleTest program once per shard with an exact --gtest_filter of its selected cases;
+every other CTest test (corpus replays, compile checks, scripts) runs through ctest on its own.
+Jobs run in parallel, the longest first: by their time in the previous run of the same build
+folder when known (test-logs/timings.json), otherwise single CTest tests (installs, compile
+checks) before programs, programs by their number of cases. Each job's output goes to a log file; the log of a
+failed job is printed. A regular expression that selects no test is an error, so that a stale
+selection cannot silently drop coverage.
+
+Exit status: 0 when every job passed, 1 otherwise.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+GTEST_FILTER = "--gtest_filter="
+# Printed lines of a failed job's log, from its end.
+FAILED_LOG_LINES = 400
+
+
+def load_tests(build_dir):
+    out = subprocess.run(["ctest", "--test-dir", build_dir, "--show-only=json-v1"],
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out).get("tests", [])
+
+
+def properties(test):
+    return {p["name"]: p["value"] for p in test.get("properties", [])}
+
+
+def gtest_case(test):
+    """(program, case name) when the test is one case of a GoogleTest program, else None."""
+    cmd = test.get("command") or []
+    if len(cmd) < 2 or not cmd[1].startswith(GTEST_FILTER):
+        return None
+    return cmd[0], cmd[1][len(GTEST_FILTER):]
+
+
+def select(tests, regexes):
+    """The tests matching any regex, and the regexes that matched nothing."""
+    compiled = [(r, re.compile(r)) for r in regexes]
+    used = set()
+    chosen = []
+    for t in tests:
+        hit = False
+        for r, c in compiled:
+            if c.search(t["name"]):
+                used.add(r)
+                hit = True
+        if hit and not properties(t).get("DISABLED", False):
+            chosen.append(t)
+    return chosen, [r for r, _ in compiled if r not in used]
+
+
+def make_jobs(tests, shards, build_dir, log_dir):
+    programs = {}
+    others = []
+    for t in tests:
+        g = gtest_case(t)
+        if g is None:
+            others.append(t)
+            continue
+        program, case = g
+        entry = programs.setdefault(program, {"cases": [], "cwd": properties(t).get("WORKING_DIRECTORY"),
+                                              "timeout": 0.0})
+        entry["cases"].append(case)
+        entry["timeout"] += float(properties(t).get("TIMEOUT", 600))
+    jobs = []
+    for program, entry in programs.items():
+        cases = entry["cases"]
+        n = max(1, min(shards, len(cases)))
+        name = os.path.basename(program)
+        for i in range(n):
+            part = cases[i::n]
+            label = name if n == 1 else f"{name} [{i + 1}/{n}]"
+            log = os.path.join(log_dir, f"{name}.{i + 1}.log")
+            # The filter lists exact case names; a ':' inside a name cannot occur in GoogleTest.
+            cmd = [program, GTEST_FILTER + ":".join(part), "--gtest_also_run_disabled_tests"]
+            # The CTest per-case time-outs, summed, bound the whole shard.
+            jobs.append({"label": label, "cmd": cmd, "cwd": entry["cwd"], "log": log,
+                         "cases": len(part), "timeout": min(entry["timeout"], 3600.0),
+                         "weight": 0.01 * len(part)})
+    for t in others:
+        safe = re.sub(r"[^A-Za-z0-9_.-]", "_", t["name"])
+        cmd = ["ctest", "--test-dir", build_dir, "--output-on-failure", "-R", "^" + re.escape(t["name"]) + "$"]
+        jobs.append({"label": t["name"], "cmd": cmd, "cwd": None, "log": os.path.join(log_dir, safe + ".log"),
+                     "cases": 1, "timeout": 3600.0, "weight": 30.0})
+    return jobs
+
+
+def order(jobs, timings):
+    """Longest first, by the last run's times where known."""
+    for j in jobs:
+        j["weight"] = timings.get(j["label"], j["weight"])
+    jobs.sort(key=lambda j: -j["weight"])
+
+
+def run_job(job):
+    start = time.monotonic()
+    with open(job["log"], "w") as log:
+        log.write("$ " + " ".join(job["cmd"]) + "\n")
+        log.flush()
+        try:
+            rc = subprocess.run(job["cmd"], cwd=job["cwd"], stdout=log, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, timeout=job["timeout"]).returncode
+        except subprocess.TimeoutExpired:
+            log.write(f"\n*** time-out after {job['timeout']:.0f} s\n")
+            rc = -1
+        except OSError as e:
+            log.write(f"\n*** cannot run: {e}\n")
+            rc = -1
+    return rc, time.monotonic() - start
+
+
+def passed_count(log_path):
+    """The number of cases a GoogleTest log reports as run, or None."""
+    try:
+        with open(log_path, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    m = re.search(r"^\[==========\] (\d+) tests? from \d+ test suites? ran", text, re.M)
+    return int(m.group(1)) if m else None
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", required=True, help="the build folder")
+    ap.add_argument("--label", default="tests", help="the name printed with the summary")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("--shards", type=int, default=0,
+                    help="processes per test program (default: the number of jobs)")
+    ap.add_argument("--exclude", action="append", default=[], help="a regex of test names to leave out")
+    ap.add_argument("regex", nargs="+", help="regular expressions over CTest test names")
+    args = ap.parse_args()
+
+    tests = load_tests(args.build)
+    chosen, unused = select(tests, args.regex)
+    if args.exclude:
+        ex = [re.compile(r) for r in args.exclude]
+        chosen = [t for t in chosen if not any(e.search(t["name"]) for e in ex)]
+    log_dir = os.path.join(args.build, "test-logs")
+    os.makedirs(log_dir, exist_ok=True)
+    jobs = make_jobs(chosen, args.shards or args.jobs, args.build, log_dir)
+    timings_path = os.path.join(log_dir, "timings.json")
+    try:
+        with open(timings_path) as f:
+            timings = {k: float(v) for k, v in json.load(f).items()}
+    except (OSError, ValueError, AttributeError):
+        timings = {}
+    order(jobs, timings)
+
+    failed = []
+    if unused:
+        for r in unused:
+            print(f"run_tests: the selection '{r}' matches no test in {args.build}")
+        failed.append("unmatched selection")
+    start = time.monotonic()
+    print(f"run_tests: {args.label}: {len(chosen)} tests in {len(jobs)} jobs, {args.jobs} at a time", flush=True)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = {pool.submit(run_job, j): j for j in jobs}
+        for fut in concurrent.futures.as_completed(futures):
+            job = futures[fut]
+            rc, secs = fut.result()
+            timings[job["label"]] = round(secs, 2)
+            ran = passed_count(job["log"]) if job["cmd"][0] != "ctest" else None
+            # A shard that ran fewer cases than it was given lost some (a crash between cases, or a
+            # filter that no longer names them).
+            short = ran is not None and ran != job["cases"]
+            ok = rc == 0 and not short
+            detail = f"{job['cases']} case(s)" if ran is None or ran == job["cases"] else \
+                f"{ran} of {job['cases']} case(s) ran"
+            print(f"{'ok  ' if ok else 'FAIL'} {job['label']:<48} {detail:>22} {secs:8.1f} s", flush=True)
+            if not ok:
+                failed.append(job["label"])
+                with open(job["log"], errors="replace") as f:
+                    lines = f.readlines()
+                print(f"---- {job['log']} (last {min(len(lines), FAILED_LOG_LINES)} of {len(lines)} lines)")
+                sys.stdout.writelines(lines[-FAILED_LOG_LINES:])
+                print("----", flush=True)
+    total = time.monotonic() - start
+    try:
+        with open(timings_path, "w") as f:
+            json.dump(timings, f, indent=0, sort_keys=True)
+    except OSError:
+        pass
+    print(f"run_tests: {args.label}: {len(jobs) - len([f for f in failed if f != 'unmatched selection'])}"
+          f"/{len(jobs)} jobs passed in {total:.1f} s")
+    if failed:
+        print("run_tests: failed: " + ", ".join(failed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
