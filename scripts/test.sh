@@ -150,6 +150,11 @@ asan_tests=(
   '^uvc_frames_corpus_replay$'                  uvc_frames_corpus_replay
   '^slam_calibration_corpus_replay$'            slam_calibration_corpus_replay
   '^yuv_frames_corpus_replay$'                  yuv_frames_corpus_replay
+  '^hid_calibration_corpus_replay$'             hid_calibration_corpus_replay
+  '^version_texts_corpus_replay$'               version_texts_corpus_replay
+  '^vsc_map_exchange_corpus_replay$'            vsc_map_exchange_corpus_replay
+  '^slam_files_corpus_replay$'                  slam_files_corpus_replay
+  '^camera_model_lists_corpus_replay$'          camera_model_lists_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
