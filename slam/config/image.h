@@ -43,6 +43,11 @@ private:
     static std::uint8_t* allocate(std::size_t size);
 };
 
+// An image the 8-bit feature code can read: pixels present, one byte each.
+inline bool has_gray8_pixels(const fqMat& image) {
+    return image.data && image.rows > 0 && image.cols > 0 && image.element_size() == 1;
+}
+
 // The geometry of fqMat over a writable buffer. No lock: users serialise their writes.
 struct fqMat2 {
     std::shared_ptr<std::uint8_t> data;

@@ -34,10 +34,6 @@ const std::array<CirclePoint, 16>& circle_points() {
     return points;
 }
 
-bool readable(const fqMat& image) {
-    return image.data && image.rows > 0 && image.cols > 0 && image.element_size() == 1;
-}
-
 bool interior(const fqMat& image, int x, int y) {
     return x >= 3 && y >= 3 && x < image.cols - 3 && y < image.rows - 3;
 }
@@ -47,7 +43,7 @@ bool interior(const fqMat& image, int x, int y) {
 // Outside the image: zeros.
 CircleValues circle_values(const fqMat& image, int x, int y, const int* offsets, int offsets_stride) {
     CircleValues out{};
-    if (!readable(image) || x < 0 || y < 0 || x >= image.cols || y >= image.rows) return out;
+    if (!has_gray8_pixels(image) || x < 0 || y < 0 || x >= image.cols || y >= image.rows) return out;
     const std::uint8_t* base = image.data.get();
     const std::uint8_t* c = base + std::ptrdiff_t(y) * image.cols + x;
     if (offsets_stride == image.cols && interior(image, x, y)) {
@@ -102,7 +98,7 @@ CircleValues BuildCircleDescriptor::build_descriptor(const fqMat& image, int x, 
 
 CircleDescriptor BuildCircleDescriptor::operator()(const fqMat& image, int x, int y) const {
     int score = -1;
-    if (readable(image) && interior(image, x, y)) {
+    if (has_gray8_pixels(image) && interior(image, x, y)) {
         const int* offsets = stride_ == image.cols ? pixel.data() : w::pixel_offset(image.cols).data();
         score = feature_score(image.data.get() + std::ptrdiff_t(y) * image.cols + x, offsets, 0);
     }

@@ -3,6 +3,7 @@
 #include "slam/features/descriptor_facd.h"
 
 #include "slam/features/fast_score.h"
+#include "slam/features/patch_coordinates.h"
 #include "slam/features/pixel_offset.h"
 
 #include <algorithm>
@@ -16,12 +17,12 @@ namespace {
 
 // A finite coordinate clamped to 8 pixels beyond the image, so that the conversion to int is
 // defined and the (empty or clipped) patch is the one of the nearest sensible position.
-float clamp_coordinate(float v, int size) { return std::clamp(v, -8.0f, float(size) + 8.0f); }
+constexpr float kMargin = 8.0f;
 
-int rounded(float v, int size) { return int(std::lround(clamp_coordinate(v, size))); }
-int truncated(float v, int size) { return int(clamp_coordinate(v, size)); }
+int rounded(float v, int size) { return int(std::lround(std::clamp(v, -kMargin, float(size) + kMargin))); }
+int truncated(float v, int size) { return detail::truncated_coordinate(v, size, kMargin); }
 
-bool finite(const Eigen::Vector2f& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+bool finite(const Eigen::Vector2f& p) { return detail::finite_point(p); }
 
 [[noreturn]] void throw_shape(long rows) {
     throw std::runtime_error("Cannot create descriptor because patch 225x1 does not match base size " +

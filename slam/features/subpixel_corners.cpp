@@ -38,10 +38,6 @@ Origin patch_origin(const Eigen::Vector2d& center, fqSize src, fqSize win) {
 // estimate is far outside the image anyway, so it is held at 1e30 to keep the conversion defined.
 double to_float(double v) { return double(float(std::clamp(v, -1e30, 1e30))); }
 
-bool usable(const fqMat& image) {
-    return image.data && image.rows > 0 && image.cols > 0 && image.element_size() == 1;
-}
-
 // The fast 8-bit -> float extraction of the inside case: the right-hand term of each output
 // pixel, rescaled by (1 - a) / a, is the left-hand term of the next (a kept at 0.0001 or more).
 void rect_8u32f_inside(const std::uint8_t* src, std::size_t stride, const Origin& o, fqSize win, float* dst) {
@@ -132,13 +128,13 @@ template bool getRectSubPix_Cn_3<float, float, float, nop>(const float*, std::si
 bool getRectSubPix3(const fqMat& image, fqSize patch_size, const Eigen::Vector2d& center, fqMat2& patch,
                     int /*patch_type*/) {
     patch = fqMat2();
-    if (!usable(image) || patch_size.width <= 0 || patch_size.height <= 0 || !finite(center)) return false;
+    if (!has_gray8_pixels(image) || patch_size.width <= 0 || patch_size.height <= 0 || !finite(center)) return false;
     patch.create(patch_size.height, patch_size.width, 5);
     return rect_8u32f(image, patch_size, center, reinterpret_cast<float*>(patch.data.get()));
 }
 
 bool cornerSubPix3(const fqMat& image, Corners& corners, fqSize win, const TermCriteria& criteria) {
-    if (win.width < 1 || win.height < 1 || !usable(image)) return false;
+    if (win.width < 1 || win.height < 1 || !has_gray8_pixels(image)) return false;
     int max_iters = 100;
     if (criteria.type & TermCriteria::COUNT) max_iters = std::clamp(criteria.max_count, 1, 100);
     const double eps = (criteria.type & TermCriteria::EPS) && criteria.epsilon >= 0 ? criteria.epsilon : 0.0;

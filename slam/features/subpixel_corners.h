@@ -58,7 +58,8 @@ struct cast_8u {
 
 // The win_size patch centred at center, interpolated from src with the four bilinear weights
 // (converted by the weight functor; sums converted by the cast functor), border replicated,
-// cn interleaved channels. Steps are in bytes. Always true.
+// cn interleaved channels. Steps are in bytes. False, with nothing written, for a non-finite centre,
+// a null image, an empty source or no channels.
 template <typename TS, typename TD, typename WT, typename CastOp>
 bool getRectSubPix_Cn_3(const TS* src, std::size_t src_step, fqSize src_size, TD* dst, std::size_t dst_step,
                         fqSize win_size, const Eigen::Vector2d& center, int cn);
