@@ -160,6 +160,18 @@ std::optional<Members> membersOf(const ImuSensorCalibration& calibration, const 
     return members;
 }
 
+// The model keeps its rotation as a matrix and writes back the nearest single-precision
+// quaternion, which can take another conversion or two to come back unchanged. Settled once read,
+// a calibration from a file writes a file that reads back to the same calibration.
+void settleRotation(fq::ImuCalibrationExt& model) {
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const fq::ImuCalibrationBuffer before = model.buffer();
+        model.init(model.raw_structure());
+        if (model.buffer() == before) return;
+    }
+}
+
 }  // namespace
 
 bool readImuCalibrationFile(ImuSensorCalibration& calibration, const std::string& directory) {
@@ -193,6 +205,7 @@ bool readImuCalibrationFile(ImuSensorCalibration& calibration, const std::string
     if (!readExtendedForm(document, raw)) return false;
     auto model = std::make_shared<fq::ImuCalibrationExt>();
     model->init(raw);
+    settleRotation(*model);
     calibration.setCalibration(std::move(model));
     return true;
 }

@@ -226,6 +226,26 @@ TEST_F(ImuCalibrationFile, BothFormsRoundTrip) {
     EXPECT_EQ(read.buffer(), extended.buffer());
 }
 
+// A near-unit rotation quaternion that needs more than one conversion to reach the model's own
+// single-precision form: the calibration read writes a file that reads back to itself.
+TEST_F(ImuCalibrationFile, ReadCalibrationIsAFixedPointOfTheFile) {
+    put(R"({"version":1,"t_offset_s":0.1,"DaL_0":1.01,"DaL_1":0.01,"DaL_2":0.99,"DaL_3":-0.02,)"
+        R"("DaL_4":0.015,"DaL_5":1.005,"RwQx":0.050000125505030155,"RwQy":-0.02000025101006031,)"
+        R"("RwQz":0.015000187791883945,"RwQw":0.9996374249458313,"DwL_0":0.995,"DwL_1":0.002,)"
+        R"("DwL_2":1.003,"DwL_3":-0.001,"DwL_4":0.004,"DwL_5":1.01,"Aw_0":0.001,"Aw_1":0.0,)"
+        R"("Aw_2":-0.002,"Aw_3":0.0005,"Aw_4":0.001,"Aw_5":0.0,"Aw_6":0.0,"Aw_7":-0.001,"Aw_8":0.002,)"
+        R"("bax":0.05,"bay":-0.1,"baz":0.02,"bgx":0.002,"bgy":0.001,"bgz":-0.003})");
+    ImuSensorCalibration read;
+    ASSERT_TRUE(readImuCalibrationFile(read, directory));
+    for (int trip = 0; trip < 3; ++trip) {
+        SCOPED_TRACE(trip);
+        ASSERT_TRUE(writeImuCalibrationFile(read, directory));
+        ImuSensorCalibration again;
+        ASSERT_TRUE(readImuCalibrationFile(again, directory));
+        EXPECT_EQ(again.buffer(), read.buffer());
+    }
+}
+
 // Refusals leave the old file as it was; an undefined calibration throws before anything.
 TEST_F(ImuCalibrationFile, WriterRefusals) {
     put("old");
