@@ -134,6 +134,16 @@ def passed_count(log_path):
     return int(m.group(1)) if m else None
 
 
+def skipped_count(log_path):
+    """The number of cases a GoogleTest log reports as skipped."""
+    try:
+        with open(log_path, errors="replace") as f:
+            m = re.search(r"^\[  SKIPPED \] (\d+) tests?, listed below:", f.read(), re.M)
+    except OSError:
+        return 0
+    return int(m.group(1)) if m else 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True, help="the build folder")
@@ -174,13 +184,21 @@ def main():
             job = futures[fut]
             rc, secs = fut.result()
             timings[job["label"]] = round(secs, 2)
-            ran = passed_count(job["log"]) if job["cmd"][0] != "ctest" else None
-            # A shard that ran fewer cases than it was given lost some (a crash between cases, or a
-            # filter that no longer names them).
-            short = ran is not None and ran != job["cases"]
+            gtest = job["cmd"][0] != "ctest"
+            ran = passed_count(job["log"]) if gtest else None
+            # A shard that ran fewer cases than it was given, or ended without GoogleTest's summary
+            # (a case that ended the process), lost some.
+            short = gtest and ran != job["cases"]
             ok = rc == 0 and not short
-            detail = f"{job['cases']} case(s)" if ran is None or ran == job["cases"] else \
-                f"{ran} of {job['cases']} case(s) ran"
+            if not gtest or ran == job["cases"]:
+                detail = f"{job['cases']} case(s)"
+            elif ran is None:
+                detail = f"no summary of {job['cases']} case(s)"
+            else:
+                detail = f"{ran} of {job['cases']} case(s) ran"
+            skipped = skipped_count(job["log"]) if gtest else 0
+            if skipped:
+                detail += f", {skipped} skipped"
             print(f"{'ok  ' if ok else 'FAIL'} {job['label']:<48} {detail:>22} {secs:8.1f} s", flush=True)
             if not ok:
                 failed.append(job["label"])

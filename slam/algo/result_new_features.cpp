@@ -70,6 +70,8 @@ std::int32_t ResultLoc::detect_new_features() {
     ResultLoc detected;
     for (std::size_t i = 0; i < frames.frames.size(); ++i) {
         const fqMat& image = frames.frames[i].image;
+        // A camera without an image still has its (empty) range: its alive tracks are kept below.
+        const auto range = w::add_range(0, i, detected.ranges, detected.p2ds);
         if (!image.data || image.cols <= 0 || image.rows <= 0) continue;
         const ConfigDetection d = config.loc_detection;
         const AreaDetect area =
@@ -78,7 +80,6 @@ std::int32_t ResultLoc::detect_new_features() {
         occupy_tiles(tiles, *this, i, image.cols, image.rows);
         w::Points2f points;
         distributed_fast(image, points, tiles, area, d.sub_pixel);
-        const auto range = w::add_range(0, i, detected.ranges, detected.p2ds);
         const std::size_t first = detected.descriptors.size();
         w::DescriptorFACD::bulk_load(image, points, 0, detected.descriptors,
                                      w::UFACD::base(d.camera_rotation.angle(static_cast<int>(i))));

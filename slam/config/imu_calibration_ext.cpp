@@ -256,7 +256,11 @@ bool ImuCalibrationExt::from_binary(const std::string& path) {
     if (get_binary_file_size(path) != kBufferSize) return false;
     ImuCalibrationBuffer bytes;
     if (!imu_io::read_binary_file(path, kBufferSize, bytes)) return false;
-    return init_from_buffer(bytes);
+    // A refused file leaves this calibration as it was.
+    ImuCalibrationExt candidate = *this;
+    if (!candidate.init_from_buffer(bytes)) return false;
+    *this = candidate;
+    return true;
 }
 
 bool ImuCalibrationExt::to_binary(const std::string& path) const {

@@ -37,7 +37,7 @@ inline constexpr const char* kRelocRansacTimer = "raw compute ransac";
 // at 30 px and a refinement at 8 px², then the final pass. With a prior (result.pose): passes at
 // 25 and 16 px with thresholds 8 and 4 px², then the final pass. The final pass matches at 4 px
 // and refines with config's own COMPUTE_POSE_THRESHOLD. Any pass with fewer matches than
-// min_inlier_to_be_re_localized, a failed RANSAC or, with a prior, too few inliers after pass 2
+// min_inlier_to_be_re_localized, a failed RANSAC or, with a prior, too few inliers after pass 2 or 3
 // ends the call with nb_inliers 0. Otherwise nb_inliers is the final inlier count when it is
 // above min_inlier_to_be_re_localized, else 0. The result's pose and inlier lists hold what the
 // last completed step left. lma::NAN_ERROR and the matchers' and solvers' exceptions propagate.

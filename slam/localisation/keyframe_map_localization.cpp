@@ -406,15 +406,26 @@ InfoLoc match_loc_and_update_result_OF(const ResultLoc& previous, LocalBase& bas
             points.push_back(previous.matched_p3ds[k]);
             descriptors.push_back(previous.descriptors[j]);
         }
-        for (const Tracks::Track& t : result.tracks.track_list) {
-            bool far = true;
-            for (const Eigen::Vector2f& p : follow) far = far && (p - t.last_pixel).norm() > 1.0f;
-            if (!far) continue;
-            follow.push_back(t.last_pixel);
-            guess.push_back(t.last_pixel);
-            ids.push_back(-1);
-            points.push_back(Eigen::Vector3f::Zero());
-            descriptors.push_back(t.descriptor);
+        // This camera's copied tracks away from every map candidate follow too; each candidate
+        // remembers its track (none for the map points).
+        constexpr std::size_t kNoTrack = std::size_t(-1);
+        std::vector<std::size_t> track_of(follow.size(), kNoTrack);
+        const std::size_t map_candidates = follow.size();
+        for (const w::Range& tr : result.tracks.ranges) {
+            if (tr.camera != c) continue;
+            for (std::size_t t = tr.first; t < tr.end && t < result.tracks.track_list.size(); ++t) {
+                const Tracks::Track& track = result.tracks.track_list[t];
+                bool far = true;
+                for (std::size_t k = 0; k < map_candidates; ++k)
+                    far = far && (follow[k] - track.last_pixel).norm() > 1.0f;
+                if (!far) continue;
+                follow.push_back(track.last_pixel);
+                guess.push_back(track.last_pixel);
+                ids.push_back(-1);
+                points.push_back(Eigen::Vector3f::Zero());
+                descriptors.push_back(track.descriptor);
+                track_of.push_back(t);
+            }
         }
         std::vector<bool> status;
         w::Points2f tracked = guess;
@@ -430,6 +441,11 @@ InfoLoc match_loc_and_update_result_OF(const ResultLoc& previous, LocalBase& bas
             const Eigen::Vector2f& p = tracked[k];
             if (!status[k] || !(p.x() >= 0 && p.y() >= 0 && p.x() < now.image.cols && p.y() < now.image.rows)) continue;
             result.point_pairs.emplace_back(follow[k], p);
+            if (track_of[k] != kNoTrack) {
+                Tracks::Track& track = result.tracks.track_list[track_of[k]];
+                track.last_pixel = p;
+                track.alive = true;
+            }
             if (ids[k] < 0 || (p - guess[k]).norm() > tau ||
                 !w::DescriptorFACD::is_valid(p, now.image.cols, now.image.rows))
                 continue;
@@ -519,8 +535,11 @@ InfoLoc match_loc_and_update_result_OF(const ResultLoc& previous, LocalBase& bas
     }
 
     // 7. Ratio to the previous inliers, and the tracks at the final pose.
+    // (No previous inlier, possible when localised needs none, gives a ratio of 0, not a NaN.)
     result.inlier_detection_ratio =
-        static_cast<double>(result.matched_p3ds.size()) / static_cast<double>(previous.nb_inliers);
+        previous.nb_inliers == 0
+            ? 0.0
+            : static_cast<double>(result.matched_p3ds.size()) / static_cast<double>(previous.nb_inliers);
     result.nb_matches = static_cast<std::int32_t>(second.p3ds.size());
     if (result.matched_p3ds.size() >= min_inliers) result.tracks.update(result.pose, map.cameras);
     info.final_pose = result.pose;

@@ -157,7 +157,7 @@ void look_for_features_in_callback(const LocalMap& map, const Result& result, Mi
         }
         range.end = static_cast<std::uint32_t>(features.size());
         ranges.push_back(range);
-        bases.push_back(&w::UFACD::base(config.loc_detection.camera_rotation.angle(static_cast<int>(ri))));
+        bases.push_back(&w::UFACD::base(config.loc_detection.camera_rotation.angle(static_cast<int>(r.camera))));
     }
 
     fq::fp::Feature* found = nullptr;

@@ -105,4 +105,25 @@ TEST(ResultLocNewFeatures, NewCornersKeepAwayFromFeaturesAndTracks) {
     EXPECT_LE(made, std::size_t(n));
 }
 
+// A camera without an image this time detects nothing but keeps its alive tracks.
+TEST(ResultLocNewFeatures, ACameraWithoutImageKeepsItsAliveTracks) {
+    ResultLoc r = tracking_result();
+    r.features_deferred = 1;
+    r.frames.frames[1].image = fqMat();
+    Tracks::Track alive;
+    alive.first_pixel = alive.last_pixel = Eigen::Vector2f(150, 120);
+    r.tracks.track_list = {alive};
+    r.tracks.ranges = {w::Range(0, 1, 0, 1)};
+    testing::internal::CaptureStdout();
+    r.detect_new_features();
+    testing::internal::GetCapturedStdout();
+    bool kept = false;
+    for (const w::Range& tr : r.tracks.ranges) {
+        if (tr.camera != 1) continue;
+        ASSERT_EQ(tr.end - tr.first, 1u);
+        kept = r.tracks.track_list[tr.first].last_pixel == Eigen::Vector2f(150, 120);
+    }
+    EXPECT_TRUE(kept);
+}
+
 }  // namespace

@@ -313,12 +313,14 @@ TEST(ImuCalibFiles, ExtBinaryFilesThatWouldSaveDifferentlyAreRefused) {
         const std::string path = dir / (std::string(name) + ".bin");
         write_bytes(path, values.bytes());
         fq::ImuCalibrationExt ext;
+        const fq::ImuCalibrationBuffer before = ext.buffer();
         std::shared_ptr<fq::ImuCalibration> created;
         logged_by(fq::log::NONE, [&] {
             EXPECT_FALSE(ext.from_binary(path)) << name;
             created = fq::ImuCalibration::create_from_file(path);
         });
         EXPECT_FALSE(created) << name;
+        EXPECT_EQ(ext.buffer(), before) << name;  // a refused file changes nothing
     }
     write_bytes(dir / "ext.bin", ExtValues().bytes());
     const auto created = fq::ImuCalibration::create_from_file(dir / "ext.bin");
