@@ -243,6 +243,23 @@ TEST(KeyframeMapLocalizer, OpticalFlowPathSelection) {
     EXPECT_FALSE(s.result.localized(c));  // blank images: nothing found
 }
 
+// A previous result localised without any inlier (possible with a minimum of 0) gives a ratio of
+// 0, not a division by zero.
+TEST(KeyframeMapLocalizer, OpticalFlowRatioWithoutPreviousInliers) {
+    MapScene s = make_map_scene(mixed_rig(), truth_pose());
+    Config c = scene_config();
+    c.tracking_mode = true;
+    c.min_inlier_to_be_localized = 0;
+    ResultLoc previous = s.result;
+    previous.frames = blank_frames(2, 1.0);
+    previous.nb_inliers = 0;
+    s.result.frames = blank_frames(2, 2.0);
+    s.result.inlier_detection_ratio = 7.0;
+    wq::test::SlamConsoleCapture capture(fq::log::NONE);
+    match_loc_and_update_result_OF(previous, s.base, s.result, c);
+    EXPECT_EQ(s.result.inlier_detection_ratio, 0.0);
+}
+
 TEST(KeyframeMapLocalizer, SmallRecords) {
     std::ostringstream os;
     os << LocOF();
