@@ -162,14 +162,17 @@ std::optional<Members> membersOf(const ImuSensorCalibration& calibration, const 
 
 // The model keeps its rotation as a matrix and writes back the nearest single-precision
 // quaternion, which can take another conversion or two to come back unchanged. Settled once read,
-// a calibration from a file writes a file that reads back to the same calibration.
-void settleRotation(fq::ImuCalibrationExt& model) {
+// a calibration from a file writes a file that reads back to the same calibration. A quaternion
+// that does not settle (far from unit length: its matrix is no rotation) is refused, as the
+// model's device bytes are.
+bool settleRotation(fq::ImuCalibrationExt& model) {
     constexpr int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
         const fq::ImuCalibrationBuffer before = model.buffer();
         model.init(model.raw_structure());
-        if (model.buffer() == before) return;
+        if (model.buffer() == before) return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -205,7 +208,10 @@ bool readImuCalibrationFile(ImuSensorCalibration& calibration, const std::string
     if (!readExtendedForm(document, raw)) return false;
     auto model = std::make_shared<fq::ImuCalibrationExt>();
     model->init(raw);
-    settleRotation(*model);
+    if (!settleRotation(*model)) {
+        log::getLogger()->error("Cannot parse JSON file {}: the rotation quaternion is not a rotation", path);
+        return false;
+    }
     calibration.setCalibration(std::move(model));
     return true;
 }

@@ -244,6 +244,14 @@ TEST_F(ImuCalibrationFile, ReadCalibrationIsAFixedPointOfTheFile) {
         ASSERT_TRUE(readImuCalibrationFile(again, directory));
         EXPECT_EQ(again.buffer(), read.buffer());
     }
+    // A quaternion far from unit length gives no rotation and never settles: refused.
+    const std::string text = this->text();
+    const std::size_t at = text.find("\"RwQw\":");
+    ASSERT_NE(at, std::string::npos);
+    put(text.substr(0, at) + "\"RwQw\":5.99" + text.substr(text.find_first_of(",}", at)));
+    ImuSensorCalibration refused;
+    EXPECT_FALSE(readImuCalibrationFile(refused, directory));
+    EXPECT_TRUE(logged("Cannot parse JSON file " + path() + ": the rotation quaternion is not a rotation"));
 }
 
 // Refusals leave the old file as it was; an undefined calibration throws before anything.
