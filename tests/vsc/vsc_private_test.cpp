@@ -145,6 +145,9 @@ TEST_F(VscFixture, ACancellationThatNeverCompletesGivesUpAfterTenPasses) {
     EXPECT_EQ(bus.allocatedTransfers(), 1);
     bus.setCancelNeverCompletes(false);
     ASSERT_TRUE(eventually([&] { return bus.submittedTransfers() == 0; }));
+    // The bus marks the transfer done before its callback runs: the engine has seen the completion
+    // only once the delivery is over.
+    ASSERT_TRUE(bus.waitIdle());
     engine.reset();
     EXPECT_EQ(bus.allocatedTransfers(), 0);
 }
