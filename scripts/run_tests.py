@@ -123,25 +123,16 @@ def run_job(job):
     return rc, time.monotonic() - start
 
 
-def passed_count(log_path):
-    """The number of cases a GoogleTest log reports as run, or None."""
+def gtest_counts(log_path):
+    """(cases run or None, cases skipped) as a GoogleTest log reports them, read once."""
     try:
         with open(log_path, errors="replace") as f:
             text = f.read()
     except OSError:
-        return None
-    m = re.search(r"^\[==========\] (\d+) tests? from \d+ test suites? ran", text, re.M)
-    return int(m.group(1)) if m else None
-
-
-def skipped_count(log_path):
-    """The number of cases a GoogleTest log reports as skipped."""
-    try:
-        with open(log_path, errors="replace") as f:
-            m = re.search(r"^\[  SKIPPED \] (\d+) tests?, listed below:", f.read(), re.M)
-    except OSError:
-        return 0
-    return int(m.group(1)) if m else 0
+        return None, 0
+    ran = re.search(r"^\[==========\] (\d+) tests? from \d+ test suites? ran", text, re.M)
+    skipped = re.search(r"^\[  SKIPPED \] (\d+) tests?, listed below:", text, re.M)
+    return (int(ran.group(1)) if ran else None), (int(skipped.group(1)) if skipped else 0)
 
 
 def main():
@@ -185,7 +176,7 @@ def main():
             rc, secs = fut.result()
             timings[job["label"]] = round(secs, 2)
             gtest = job["cmd"][0] != "ctest"
-            ran = passed_count(job["log"]) if gtest else None
+            ran, skipped = gtest_counts(job["log"]) if gtest else (None, 0)
             # A shard that ran fewer cases than it was given, or ended without GoogleTest's summary
             # (a case that ended the process), lost some.
             short = gtest and ran != job["cases"]
@@ -196,7 +187,6 @@ def main():
                 detail = f"no summary of {job['cases']} case(s)"
             else:
                 detail = f"{ran} of {job['cases']} case(s) ran"
-            skipped = skipped_count(job["log"]) if gtest else 0
             if skipped:
                 detail += f", {skipped} skipped"
             print(f"{'ok  ' if ok else 'FAIL'} {job['label']:<48} {detail:>22} {secs:8.1f} s", flush=True)
