@@ -61,6 +61,13 @@ void runInput(const std::uint8_t* data, std::size_t size) {
     input.stereoMode = 1 + ((shape >> 3) & 7) % 6;
     input.currentStereoMode = input.stereoMode;
     input.stereoResolution = &resolution;
+    // Bit 7: the packet shares the frame's buffer, as the channel's own frames do.
+    FqSlam::ByteBuffer owner;
+    if ((shape & 0x80) != 0) {
+        owner = FqSlam::copyToByteBuffer(frame.data(), frame.size());
+        input.frame = owner.get();
+        input.owner = owner;
+    }
     (void)FqSlam::uvc::decodeStereoFrame(input);
 }
 

@@ -44,6 +44,7 @@ two_view|BM_Project/0|BM_UcmProject/0|two-view project, pinhole|
 two_view|BM_Project/1|BM_UcmProject/1|two-view project, unified|
 two_view|BM_Triangule|BM_CvTriangulatePointsOnePair|two-view triangulation|
 uvc_decode|BM_DecodeStereoFrame|BM_MemcpyFrame|UVC stereo frame decode (memcpy)|
+uvc_decode|BM_ReadAndDecodeStereoFrame|BM_MemcpyFrame|UVC frame thread: read once + decode (memcpy)|
 slam|BM_rotation_exp|BM_eigen_angle_axis_to_matrix|rotation exp|
 slam|BM_triangulate_IRMP|BM_opencv_triangulatePoints|triangulation IRMP|
 lma_schur|BM_Schur_Lma<lma::LdltTag<lma::Eig, double, 1>>/50|BM_Schur_Ceres/dense_schur/50|Schur LDLT linear solve, BA of 50 poses|ms_per_solve

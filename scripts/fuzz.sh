@@ -7,6 +7,8 @@
 #   scripts/fuzz.sh --all [libFuzzer args]       every target in turn, then a table of executions,
 #       coverage and findings per target, e.g. scripts/fuzz.sh --all -max_total_time=600
 #   scripts/fuzz.sh --list                       the targets
+# FUZZ_TARGETS="a b ..." limits --all to those targets (two halves can then run side by side, each
+# pinned with its own FUZZ_CPU).
 # Without a target (first argument an option) the map reader runs. Findings land in
 # <build>/fuzz-findings/<target>/; once mended, copy them to the corpus's crashes/ folder.
 # FUZZ_DIR (build-fuzz) and FUZZ_JOBS (2) set the folder and the build jobs; FUZZ_CPU pins the
@@ -19,6 +21,16 @@ ccache_env
 
 dir=${FUZZ_DIR:-build-fuzz}
 mapfile -t all_targets < <(ls fuzz/*_entry.cpp | sed 's|fuzz/||; s|_entry\.cpp$||')
+run_targets=("${all_targets[@]}")
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  read -r -a run_targets <<<"$FUZZ_TARGETS"
+  for target in "${run_targets[@]}"; do
+    if [[ ! " ${all_targets[*]} " =~ " $target " ]]; then
+      echo "fuzz.sh: no target $target in FUZZ_TARGETS (scripts/fuzz.sh --list)" >&2
+      exit 2
+    fi
+  done
+fi
 
 corpus_of() {
   if [ "$1" = map_reader ]; then echo tests/data/map_corpus; else echo "tests/data/$1_corpus"; fi
@@ -63,9 +75,9 @@ case "${1:-}" in
   --all)
     shift
     configure
-    cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target "${all_targets[@]/%/_fuzzer}"
+    cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target "${run_targets[@]/%/_fuzzer}"
     table=()
-    for target in "${all_targets[@]}"; do
+    for target in "${run_targets[@]}"; do
       # Made first: with pipefail, counting in a folder that does not exist would end the script.
       mkdir -p "$dir/fuzz-findings/$target"
       before=$(find "$dir/fuzz-findings/$target" -type f | wc -l)

@@ -53,6 +53,31 @@ void BM_DecodeStereoFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeStereoFrame)->Unit(benchmark::kMicrosecond);
 
+// What the frame thread does per frame: the frame read once into a fresh buffer (the capture
+// layer's copy), then cut into a packet that shares that buffer.
+void BM_ReadAndDecodeStereoFrame(benchmark::State& state) {
+    const std::vector<uint8_t> frame = fullFrame();
+    std::atomic<int32_t> resolution{256000};
+    FqSlam::uvc::StereoFrameInput input;
+    input.n = static_cast<int64_t>(frame.size());
+    input.stereoResolution = &resolution;
+    for (auto _ : state) {
+        FqSlam::ByteBuffer read = FqSlam::makeByteBuffer(frame.size());
+        std::memcpy(read.get(), frame.data(), frame.size());
+        input.frame = read.get();
+        input.owner = std::move(read);
+        auto packet = FqSlam::uvc::decodeStereoFrame(input);
+        input.owner.reset();
+        benchmark::DoNotOptimize(packet);
+        if (!packet || packet->images.at(0).keypoints.size() != 384 || !packet->points) {
+            state.SkipWithError("frame not decoded");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_ReadAndDecodeStereoFrame)->Unit(benchmark::kMicrosecond);
+
 // The floor: one copy of the frame into a fresh buffer.
 void BM_MemcpyFrame(benchmark::State& state) {
     const std::vector<uint8_t> frame = fullFrame();

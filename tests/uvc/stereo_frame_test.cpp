@@ -45,10 +45,13 @@ struct Decoded {
     int32_t resolution = 0;
 };
 
-Decoded decode(const std::vector<uint8_t>& frame, int mode, int32_t resolution = 0, std::size_t n = 0) {
+// owner: the frame's bytes in a buffer the packet shares (the channel's own way); else copied.
+Decoded decode(const std::vector<uint8_t>& frame, int mode, int32_t resolution = 0, std::size_t n = 0,
+               const FqSlam::ByteBuffer& owner = {}) {
     std::atomic<int32_t> channelResolution{resolution};
     FqSlam::uvc::StereoFrameInput input;
-    input.frame = frame.data();
+    input.frame = owner ? owner.get() : frame.data();
+    input.owner = owner;
     input.n = static_cast<int64_t>(n ? n : frame.size());
     input.stereoMode = mode;
     input.currentStereoMode = mode;
@@ -142,48 +145,62 @@ TEST_P(StereoLayoutTest, CutsImagesAndBlockOrDrops) {
         spec.blockOffset = static_cast<std::size_t>(row.blockOffset);
     }
     const std::vector<uint8_t> frame = frames::stereoFrame(spec);
-    LogCapture logs{wq::uvc::log::getLogger()};
+    // Copied out of the frame, and shared with the buffer the frame was read into: the same packet,
+    // the shared one pointing into that buffer at each image's and the block's offset.
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "copied");
+        const FqSlam::ByteBuffer owner = shared ? FqSlam::copyToByteBuffer(frame.data(), frame.size()) : nullptr;
+        LogCapture logs{wq::uvc::log::getLogger()};
 
-    const Decoded decoded = decode(frame, row.mode, row.resolution);
+        const Decoded decoded = decode(frame, row.mode, row.resolution, 0, owner);
 
-    EXPECT_EQ(decoded.resolution, row.resolutionAfter);
-    if (!row.drop.empty()) {
-        EXPECT_EQ(decoded.packet, nullptr);
-        EXPECT_EQ(logs.count(kWarn, row.drop), 1) << row.drop;
-        return;
-    }
-    ASSERT_NE(decoded.packet, nullptr);
-    const stereo& packet = *decoded.packet;
-    EXPECT_EQ(packet.hostTimestamp, 42u);
-    ASSERT_EQ(packet.images.size(), row.images.size());
-    for (const Image& expected : row.images) {
-        SCOPED_TRACE("position " + std::to_string(expected.position));
-        ASSERT_EQ(packet.images.count(expected.position), 1u);
-        const FqSlam::stereo_image& image = packet.images.at(expected.position);
-        if (expected.offset < 0) {
-            EXPECT_EQ(image.data, nullptr);
-            EXPECT_EQ(image.size, 0u);
+        EXPECT_EQ(decoded.resolution, row.resolutionAfter);
+        if (!row.drop.empty()) {
+            EXPECT_EQ(decoded.packet, nullptr);
+            EXPECT_EQ(logs.count(kWarn, row.drop), 1) << row.drop;
             continue;
         }
-        ASSERT_NE(image.data, nullptr);
-        EXPECT_EQ(image.width, row.width);
-        EXPECT_EQ(image.height, row.height);
-        ASSERT_EQ(image.size, row.width * row.height);
-        EXPECT_EQ(std::memcmp(image.data.get(), frame.data() + expected.offset, image.size), 0);
+        ASSERT_NE(decoded.packet, nullptr);
+        const stereo& packet = *decoded.packet;
+        EXPECT_EQ(packet.hostTimestamp, 42u);
+        ASSERT_EQ(packet.images.size(), row.images.size());
+        for (const Image& expected : row.images) {
+            SCOPED_TRACE("position " + std::to_string(expected.position));
+            ASSERT_EQ(packet.images.count(expected.position), 1u);
+            const FqSlam::stereo_image& image = packet.images.at(expected.position);
+            if (expected.offset < 0) {
+                EXPECT_EQ(image.data, nullptr);
+                EXPECT_EQ(image.size, 0u);
+                continue;
+            }
+            ASSERT_NE(image.data, nullptr);
+            EXPECT_EQ(image.width, row.width);
+            EXPECT_EQ(image.height, row.height);
+            ASSERT_EQ(image.size, row.width * row.height);
+            EXPECT_EQ(std::memcmp(image.data.get(), frame.data() + expected.offset, image.size), 0);
+            if (shared) {
+                EXPECT_EQ(image.data.get(), owner.get() + expected.offset);
+            } else {
+                EXPECT_NE(image.data.get(), frame.data() + expected.offset);
+            }
+        }
+        if (row.blockOffset < 0) {
+            EXPECT_EQ(packet.data, nullptr);
+            EXPECT_EQ(packet.dataSize, 0u);
+            EXPECT_EQ(packet.frameNumber, 0);
+            EXPECT_EQ(packet.edgeTimestamp, 0);
+            EXPECT_FALSE(packet.timestampValid);
+            continue;
+        }
+        ASSERT_EQ(packet.dataSize, row.blockSize);
+        EXPECT_EQ(std::memcmp(packet.data.get(), frame.data() + row.blockOffset, row.blockSize), 0);
+        if (shared) {
+            EXPECT_EQ(packet.data.get(), owner.get() + row.blockOffset);
+        }
+        EXPECT_EQ(packet.frameNumber, 7);
+        EXPECT_EQ(packet.edgeTimestamp, static_cast<int64_t>(packet.images.size() == 4 ? kTime4 : kTime2));
+        EXPECT_TRUE(packet.timestampValid);
     }
-    if (row.blockOffset < 0) {
-        EXPECT_EQ(packet.data, nullptr);
-        EXPECT_EQ(packet.dataSize, 0u);
-        EXPECT_EQ(packet.frameNumber, 0);
-        EXPECT_EQ(packet.edgeTimestamp, 0);
-        EXPECT_FALSE(packet.timestampValid);
-        return;
-    }
-    ASSERT_EQ(packet.dataSize, row.blockSize);
-    EXPECT_EQ(std::memcmp(packet.data.get(), frame.data() + row.blockOffset, row.blockSize), 0);
-    EXPECT_EQ(packet.frameNumber, 7);
-    EXPECT_EQ(packet.edgeTimestamp, static_cast<int64_t>(packet.images.size() == 4 ? kTime4 : kTime2));
-    EXPECT_TRUE(packet.timestampValid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, StereoLayoutTest, ::testing::ValuesIn(kLayouts),
@@ -630,6 +647,14 @@ TEST(RgbFrameTest, SizesOf420Frames) {
         EXPECT_EQ(record->source, 0u);
         EXPECT_EQ(record->deviceTimestamp, 0u);
         EXPECT_EQ(std::memcmp(record->data.get(), frame.data(), frame.size()), 0);
+        // Read into a buffer of its own, the frame is handed on in it.
+        const FqSlam::ByteBuffer owner = FqSlam::copyToByteBuffer(frame.data(), frame.size());
+        testing::internal::CaptureStdout();
+        const auto shared = FqSlam::uvc::decodeRgbFrame(owner.get(), c.n, owner);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(shared->data.get(), owner.get());
+        EXPECT_EQ(shared->dataSize, static_cast<uint32_t>(c.n));
     }
     for (const int64_t n : {int64_t{0}, int64_t{614400}, int64_t{2073600}}) {
         std::vector<uint8_t> frame(static_cast<std::size_t>(n) + 1);

@@ -64,6 +64,12 @@ TEST_F(UvcFixture, DeliversOnePacketPerFrameOnTheNamedFrameThread) {
     EXPECT_EQ(packet->images.at(1).width, 640u);
     EXPECT_EQ(packet->images.at(1).data.get()[0], frames::patternByte(256000, 256000));
     EXPECT_EQ(packet->dataSize, 65336u);
+    // Each frame is read once into a buffer of its own, which its packet's images and block share.
+    EXPECT_EQ(packet->images.at(1).data.get(), packet->images.at(0).data.get() + 256000);
+    EXPECT_EQ(packet->data.get(), packet->images.at(0).data.get() + 512000);
+    EXPECT_NE(received.stereo[0]->images.at(0).data.get(), packet->images.at(0).data.get());
+    EXPECT_EQ(received.stereo[0]->frameNumber, 5) << "an earlier packet keeps its own frame";
+    EXPECT_EQ(received.stereo[0]->images.at(1).data.get()[0], frames::patternByte(256000, 256000));
 
     // The first 640 × 400 frame fixed the resolution; the device was opened NV12 640 × 800 at 60 Hz.
     int setups = 0;

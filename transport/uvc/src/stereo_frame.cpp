@@ -114,6 +114,19 @@ std::optional<StereoLayout> stereoLayout(const uint8_t* frame, std::size_t n) {
     }
 }
 
+namespace {
+
+// size bytes at `at`: shared with the owner (the buffer `at` points into) when there is one, else
+// copied.
+ByteBuffer shareOrCopy(const ByteBuffer& owner, const uint8_t* at, std::size_t size) {
+    if (owner) {
+        return ByteBuffer(owner, owner.get() + (at - owner.get()));
+    }
+    return copyToByteBuffer(at, size);
+}
+
+}  // namespace
+
 std::shared_ptr<stereo> decodeStereoFrame(const StereoFrameInput& input) {
     const int64_t n = input.n;
     if (input.frame == nullptr) {
@@ -173,7 +186,8 @@ std::shared_ptr<stereo> decodeStereoFrame(const StereoFrameInput& input) {
         }
         for (std::size_t k = 0; k < imageCount; ++k) {
             stereo_image image;
-            image.data = copyToByteBuffer(input.frame + k * geometry.slot + geometry.offset, imageBytes);
+            image.data =
+                shareOrCopy(input.owner, input.frame + k * geometry.slot + geometry.offset, imageBytes);
             image.size = static_cast<uint32_t>(imageBytes);
             image.height = geometry.height;
             image.width = geometry.width;
@@ -187,7 +201,7 @@ std::shared_ptr<stereo> decodeStereoFrame(const StereoFrameInput& input) {
             log::warn("Can't read stereo data block, frame too small: {} bytes", n);
             return nullptr;
         }
-        packet->data = copyToByteBuffer(input.frame + start, blockBytes);
+        packet->data = shareOrCopy(input.owner, input.frame + start, blockBytes);
         packet->dataSize = static_cast<uint32_t>(blockBytes);
         readStereoBlock(*packet, input.stereoResolution->load());
     }
@@ -243,7 +257,7 @@ void readStereoBlock(stereo& packet, int32_t resolution) {
     packet.points = std::move(points);
 }
 
-std::shared_ptr<rgb> decodeRgbFrame(const uint8_t* frame, int64_t n) {
+std::shared_ptr<rgb> decodeRgbFrame(const uint8_t* frame, int64_t n, const ByteBuffer& owner) {
     const int64_t host_us = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
@@ -266,7 +280,7 @@ std::shared_ptr<rgb> decodeRgbFrame(const uint8_t* frame, int64_t n) {
     record->width = width;
     record->codec = rgb::YUV420p;
     record->dataSize = static_cast<uint32_t>(n);
-    record->data = copyToByteBuffer(frame, static_cast<std::size_t>(n));
+    record->data = shareOrCopy(owner, frame, static_cast<std::size_t>(n));
     return record;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -463,28 +464,41 @@ void UVC_Private::readFrame() {
     }
     const int width = std::max(0, m_capture->width(device));
     const int height = std::max(0, m_capture->height(device));
+    // Each frame is read once, into a buffer of its own that the decoded packet then shares.
     if (m_mode == UVC::STEREO) {
         const int stereoMode = m_stereoMode.load();
-        // Zero-filled: a Y8 frame of w × h bytes leaves zeros, not stale bytes, in the rest.
         const std::size_t size = static_cast<std::size_t>(height / 2) * width * 3;
-        std::vector<uint8_t> buffer(size);
-        m_capture->getPixels(device, buffer.data(), size);
-        decodeStereo(buffer.data(), static_cast<int64_t>(size), stereoMode);
+        const ByteBuffer frame = readPixels(device, size);
+        decodeStereo(frame, static_cast<int64_t>(size), stereoMode);
     } else {
         std::cout << "h=" << height << '\n' << "w=" << width << std::endl;
         // Room for two bytes per pixel, more than any requested format delivers; the byte count
         // decoded is the frame's own.
         const std::size_t size = static_cast<std::size_t>(height) * width * 2;
-        std::vector<uint8_t> buffer(size);
-        const std::size_t delivered = m_capture->getPixels(device, buffer.data(), size);
-        decodeRgb(buffer.data(), static_cast<int64_t>(std::min(delivered, size)));
+        std::size_t delivered = 0;
+        const ByteBuffer frame = readPixels(device, size, &delivered);
+        decodeRgb(frame, static_cast<int64_t>(std::min(delivered, size)));
     }
 }
 
-void UVC_Private::decodeStereo(const uint8_t* buffer, int64_t n, int stereoMode) {
+ByteBuffer UVC_Private::readPixels(int device, std::size_t size, std::size_t* delivered) {
+    ByteBuffer frame = makeByteBuffer(size);
+    const std::size_t count = m_capture->getPixels(device, frame.get(), size);
+    // Zeros, not stale bytes, after a frame shorter than the buffer (a Y8 frame of w × h bytes).
+    if (count < size) {
+        std::memset(frame.get() + count, 0, size - count);
+    }
+    if (delivered != nullptr) {
+        *delivered = count;
+    }
+    return frame;
+}
+
+void UVC_Private::decodeStereo(const ByteBuffer& buffer, int64_t n, int stereoMode) {
     uvc::StereoFrameInput input;
     input.host_us = static_cast<uint64_t>(platform::clock().now_us());
-    input.frame = buffer;
+    input.frame = buffer.get();
+    input.owner = buffer;
     input.n = n;
     input.stereoMode = stereoMode;
     input.currentStereoMode = m_stereoMode.load();
@@ -497,8 +511,8 @@ void UVC_Private::decodeStereo(const uint8_t* buffer, int64_t n, int stereoMode)
     }
 }
 
-void UVC_Private::decodeRgb(const uint8_t* buffer, int64_t n) {
-    std::shared_ptr<rgb> record = uvc::decodeRgbFrame(buffer, n);
+void UVC_Private::decodeRgb(const ByteBuffer& buffer, int64_t n) {
+    std::shared_ptr<rgb> record = uvc::decodeRgbFrame(buffer.get(), n, buffer);
     if (record && m_rgbSignal->num_slots() > 0) {
         const std::shared_ptr<RgbSignal> signal = m_rgbSignal;
         (*signal)(std::move(record));

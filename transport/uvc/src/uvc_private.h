@@ -2,6 +2,7 @@
 // its decoding, the callback signals and the settings.
 #pragma once
 
+#include "transport/common/include/byte_buffer.h"
 #include "transport/platform/capture_layer.h"
 #include "transport/uvc/include/uvc.h"
 
@@ -81,8 +82,11 @@ private:
     void stopOnFrameThread();
     void run();
     void readFrame();
-    void decodeStereo(const uint8_t* buffer, int64_t n, int stereoMode);
-    void decodeRgb(const uint8_t* buffer, int64_t n);
+    // A new buffer of `size` bytes holding the frame (zeros after its delivered byte count, which
+    // `delivered` receives when given).
+    ByteBuffer readPixels(int device, std::size_t size, std::size_t* delivered = nullptr);
+    void decodeStereo(const ByteBuffer& buffer, int64_t n, int stereoMode);
+    void decodeRgb(const ByteBuffer& buffer, int64_t n);
     // Logs and returns true on the frame thread, where the calling operation must change nothing.
     bool refuseOnFrameThread(const char* operation) const;
     template <typename T>

@@ -290,20 +290,22 @@ bool V4l2Capture::isFrameNew(int device) {
     if (buffer.index >= stream.buffers.size()) {
         return false;
     }
-    const Mapping& mapping = stream.buffers[buffer.index];
-    const std::size_t used = std::min<std::size_t>(buffer.bytesused, mapping.length);
-    const auto* source = static_cast<const uint8_t*>(mapping.start);
-    const std::size_t row = rowBytes(stream.fourcc, stream.width);
-    const std::size_t rows = rowCount(stream.fourcc, stream.height);
-    stream.frame.assign(row * rows, 0);
-    if (stream.bytesPerLine == row) {
-        std::memcpy(stream.frame.data(), source, std::min(used, stream.frame.size()));
-    } else {
-        for (std::size_t r = 0; r < rows && (r * stream.bytesPerLine + row) <= used; ++r) {
-            std::memcpy(stream.frame.data() + r * row, source + r * stream.bytesPerLine, row);
-        }
+    if (stream.buffers.size() == 1) {
+        // A driver that granted a single buffer would stall while it is held: copy it out and
+        // give it back at once.
+        const Mapping& mapping = stream.buffers[buffer.index];
+        const std::size_t used = std::min<std::size_t>(buffer.bytesused, mapping.length);
+        stream.frame.assign(packedSize(stream), 0);
+        copyPacked(stream, static_cast<const uint8_t*>(mapping.start), used, stream.frame.data(), stream.frame.size());
+        xioctl(stream.fd, VIDIOC_QBUF, &buffer);
+        return true;
     }
-    xioctl(stream.fd, VIDIOC_QBUF, &buffer);
+    // The new frame stays in its mapped buffer until the next one arrives, so getPixels copies it
+    // once, straight into the caller's buffer; the buffer held before goes back to the driver.
+    requeueHeld(stream);
+    stream.held = static_cast<int>(buffer.index);
+    stream.heldBytes = std::min<std::size_t>(buffer.bytesused, stream.buffers[buffer.index].length);
+    stream.frame.clear();
     return true;
 }
 
@@ -325,7 +327,17 @@ std::size_t V4l2Capture::getPixels(int device, uint8_t* buffer, std::size_t size
     if (open == m_streams.end()) {
         return 0;
     }
-    const std::vector<uint8_t>& frame = open->second.frame;
+    const Stream& stream = open->second;
+    if (stream.held >= 0) {
+        const std::size_t packed = packedSize(stream);
+        if (buffer != nullptr) {
+            const Mapping& mapping = stream.buffers[static_cast<std::size_t>(stream.held)];
+            copyPacked(stream, static_cast<const uint8_t*>(mapping.start), stream.heldBytes, buffer,
+                       std::min(size, packed));
+        }
+        return packed;
+    }
+    const std::vector<uint8_t>& frame = stream.frame;
     if (buffer != nullptr) {
         std::memcpy(buffer, frame.data(), std::min(size, frame.size()));
     }
@@ -351,6 +363,43 @@ std::optional<UsbLocation> V4l2Capture::location(int device) {
         number = found->number;
     }
     return videoNodeUsbLocation(m_sysfsRoot, number);
+}
+
+std::size_t V4l2Capture::packedSize(const Stream& stream) {
+    return rowBytes(stream.fourcc, stream.width) * rowCount(stream.fourcc, stream.height);
+}
+
+void V4l2Capture::copyPacked(const Stream& stream, const uint8_t* source, std::size_t used, uint8_t* out,
+                             std::size_t size) {
+    const std::size_t row = rowBytes(stream.fourcc, stream.width);
+    const std::size_t rows = rowCount(stream.fourcc, stream.height);
+    if (stream.bytesPerLine == row) {
+        std::memcpy(out, source, std::min(used, size));
+        // Rows the driver did not fill read as zeros, as from a cleared frame.
+        if (used < size) std::memset(out + used, 0, size - used);
+        return;
+    }
+    std::size_t written = 0;
+    for (std::size_t r = 0; r < rows && written < size; ++r) {
+        const std::size_t n = std::min(row, size - written);
+        if (r * stream.bytesPerLine + row <= used) {
+            std::memcpy(out + written, source + r * stream.bytesPerLine, n);
+        } else {
+            std::memset(out + written, 0, n);
+        }
+        written += n;
+    }
+}
+
+void V4l2Capture::requeueHeld(Stream& stream) {
+    if (stream.held < 0) return;
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = static_cast<uint32_t>(stream.held);
+    xioctl(stream.fd, VIDIOC_QBUF, &buffer);
+    stream.held = -1;
+    stream.heldBytes = 0;
 }
 
 void V4l2Capture::close(Stream& stream) {

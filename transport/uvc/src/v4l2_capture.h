@@ -38,7 +38,8 @@ public:
     // S_FMT with the requested fourcc (only that fourcc is accepted; the driver's width and
     // height are kept), S_PARM for the frame rate, then mmap streaming.
     bool setupDevice(int device, int width, int height) override;
-    // A non-blocking dequeue; the frame is copied (rows packed) and its buffer queued again.
+    // A non-blocking dequeue. The new frame stays in its mapped buffer (held from the driver until
+    // the next new frame) and getPixels copies it, rows packed, straight into the caller's buffer.
     bool isFrameNew(int device) override;
     int width(int device) override;
     int height(int device) override;
@@ -62,7 +63,9 @@ private:
         int height = 0;
         uint32_t bytesPerLine = 0;
         std::vector<Mapping> buffers;
-        std::vector<uint8_t> frame;  // the last frame, rows packed
+        int held = -1;               // mapped buffer holding the last frame, -1 none
+        std::size_t heldBytes = 0;   // bytes the driver filled in it
+        std::vector<uint8_t> frame;  // the last frame, rows packed, when a single buffer was granted
     };
     struct Request {
         CaptureFormat format = CaptureFormat::NV12;
@@ -70,6 +73,11 @@ private:
     };
 
     const Node* node(int device) const;
+    static std::size_t packedSize(const Stream& stream);
+    // The frame's rows packed into out (at most size bytes), zeros where the driver wrote nothing.
+    static void copyPacked(const Stream& stream, const uint8_t* source, std::size_t used, uint8_t* out,
+                           std::size_t size);
+    void requeueHeld(Stream& stream);
     void close(Stream& stream);
 
     std::filesystem::path m_devRoot;
