@@ -88,6 +88,11 @@ void UFAST_with(const fqMat& image, w::Points2f& out, const w::AreaThreshold& th
         int block_threshold(int y, int x, const std::uint8_t*) override {
             return cells.threshold(y, x);
         }
+        // Along a row the cell changes once, where x reaches the cell width.
+        bool uniform_threshold(int y, int x_begin, int x_end, const std::uint8_t*, int& threshold) override {
+            threshold = cells.threshold(y, x_begin);
+            return threshold == cells.threshold(y, x_end);
+        }
         const std::uint8_t* tail_table(int y, int x, int& threshold) override {
             threshold = cells.threshold(y, x);
             return cells.tab(y, x);
@@ -104,7 +109,7 @@ void UFAST_with(const fqMat& image, w::Points2f& out, const w::AreaThreshold& th
 
 void UFAST_t(const fqMat& image, w::Points2f& out, const w::AreaThreshold& thresholds,
              const AreaDetect& area) {
-    fast_detail::UFAST_with(image, out, thresholds, area, fast_detail::default_simd);
+    fast_detail::UFAST_with(image, out, thresholds, area, fast_detail::best_simd());
 }
 
 void UFAST(const fqMat& image, w::Points2f& out, const w::AreaThreshold& thresholds,

@@ -4,6 +4,7 @@
 #include "slam/impl/misc/logger.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -51,6 +52,12 @@ template <typename Point>
 int DetectorTiles<Point>::pass_tile(int row, int col) const {
     return std::clamp((row - 3) / tile_h, 0, rows - 1) * cols +
            std::clamp((col - 3) / tile_w, 0, cols - 1);
+}
+
+template <typename Point>
+int DetectorTiles<Point>::pass_tile_last_column(int col) const {
+    const int c = std::clamp((col - 3) / tile_w, 0, cols - 1);
+    return c == cols - 1 ? std::numeric_limits<int>::max() : 3 + (c + 1) * tile_w - 1;
 }
 
 template <typename Point>

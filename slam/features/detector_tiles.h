@@ -52,8 +52,9 @@ public:
     // The score of the weakest kept corner when the tile is full (a new corner must at least
     // match it), else current_threshold. Tile indices are clamped into the grid.
     virtual int threshold(int tile) const;
-    // Threshold of the 16-pixel block whose first pixel is (col, row); p is not read here.
-    // Selectors that mask tiles override it and return -1 for them.
+    // Threshold of the 16-pixel block whose first pixel is (col, row), a function of the block's
+    // tile (pass_tile); p is not read here. Selectors that mask tiles override it and return -1
+    // for them.
     virtual int threshold(int row, int col, const std::uint8_t* p) const;
 
     // A full tile ignores a corner no stronger than its weakest one and otherwise replaces it.
@@ -69,6 +70,9 @@ public:
     // Tile of the corner or block at (col, row) of the detection pass (whose rows and columns
     // start at 3), clamped into the grid.
     int pass_tile(int row, int col) const;
+    // The last column of the pass whose tile column is that of col (INT_MAX in the last tile
+    // column).
+    int pass_tile_last_column(int col) const;
 };
 
 extern template class DetectorTiles<Eigen::Vector2f>;
@@ -82,8 +86,22 @@ int distributed_fast_with(const fqMat& image, w::Points2f& out, Selector& select
     struct Client final : PassClient {
         Selector& s;
         explicit Client(Selector& s_) : s(s_) {}
-        int block_threshold(int y, int x, const std::uint8_t* p) override {
-            return s.threshold(y, x, p);
+        // A block's threshold is its tile's, and tiles change only when corners are handed over
+        // (after a row's blocks): the threshold is asked once per tile and row.
+        int row = -1, first = 0, last = -1, tile_threshold = 0;
+        int threshold_at(int y, int x, const std::uint8_t* p) {
+            if (y != row || x < first || x > last) {
+                row = y;
+                first = x;
+                last = s.pass_tile_last_column(x);
+                tile_threshold = s.threshold(y, x, p);
+            }
+            return tile_threshold;
+        }
+        int block_threshold(int y, int x, const std::uint8_t* p) override { return threshold_at(y, x, p); }
+        bool uniform_threshold(int y, int x_begin, int x_end, const std::uint8_t* p, int& threshold) override {
+            threshold = threshold_at(y, x_begin, p);
+            return x_end <= last;
         }
         void emit(int x, int y, const Eigen::Vector2f& point, int score) override {
             s.add(s.pass_tile(y, x), point, score);
@@ -106,7 +124,7 @@ template <typename Selector>
 int distributed_fast(const fqMat& image, w::Points2f& out, Selector& selector,
                      const AreaDetect& area, bool subpixel) {
     return fast_detail::distributed_fast_with(image, out, selector, area, subpixel,
-                                              fast_detail::default_simd);
+                                              fast_detail::best_simd());
 }
 
 void DFAST(const fqMat& image, w::Points2f& out, DetectorTiles<Eigen::Vector2f>& selector,

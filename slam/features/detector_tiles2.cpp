@@ -143,6 +143,10 @@ int distributed_fast2_with(const fqMat& image, w::Points2f& out,
         int threshold = 0;
         std::vector<Candidate> candidates;
         int block_threshold(int, int, const std::uint8_t*) override { return threshold; }
+        bool uniform_threshold(int, int, int, const std::uint8_t*, int& t) override {
+            t = threshold;
+            return true;
+        }
         void emit(int, int, const Eigen::Vector2f& point, int score) override {
             candidates.push_back({point, float(score)});
         }
@@ -210,5 +214,5 @@ int distributed_fast2(const fqMat& image, w::Points2f& out,
                       DetectorTiles2<Eigen::Vector2f>& selector, const AreaDetect& area,
                       bool subpixel) {
     return fast_detail::distributed_fast2_with(image, out, selector, area, subpixel,
-                                               fast_detail::default_simd);
+                                               fast_detail::best_simd());
 }

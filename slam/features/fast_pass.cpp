@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define WQ_FAST_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace fast_detail {
 namespace {
@@ -121,6 +125,66 @@ BlockMasks block_sse2(const std::uint8_t* p, const int pixel[25], int t) {
 }
 #endif
 
+#if defined(WQ_FAST_AVX2)
+// Block test results of 32 pixels: bit j set when pixel x + j is a candidate or a corner.
+struct BlockMasks32 {
+    std::uint32_t candidates = 0;
+    std::uint32_t corners = 0;
+};
+
+// block_sse2 on 32 pixels at one threshold. Each pixel's bits depend only on its neighbourhood and
+// the threshold, so they equal those of any 16-pixel block holding it at that threshold.
+__attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) BlockMasks32 block_avx2(const std::uint8_t* p, const int pixel[25], int t) {
+    const __m256i sign = _mm256_set1_epi8(char(0x80));
+    const __m256i tv = _mm256_set1_epi8(char(t));
+    const __m256i v = load32(p);
+    const __m256i hi = _mm256_xor_si256(_mm256_adds_epu8(v, tv), sign);
+    const __m256i lo = _mm256_xor_si256(_mm256_subs_epu8(v, tv), sign);
+
+    const __m256i x0 = _mm256_xor_si256(load32(p + pixel[0]), sign);
+    const __m256i x1 = _mm256_xor_si256(load32(p + pixel[4]), sign);
+    const __m256i x2 = _mm256_xor_si256(load32(p + pixel[8]), sign);
+    const __m256i x3 = _mm256_xor_si256(load32(p + pixel[12]), sign);
+    const __m256i bright =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpgt_epi8(x0, hi), _mm256_cmpgt_epi8(x2, hi)),
+                         _mm256_or_si256(_mm256_cmpgt_epi8(x1, hi), _mm256_cmpgt_epi8(x3, hi)));
+    const __m256i dark =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpgt_epi8(lo, x0), _mm256_cmpgt_epi8(lo, x2)),
+                         _mm256_or_si256(_mm256_cmpgt_epi8(lo, x1), _mm256_cmpgt_epi8(lo, x3)));
+    BlockMasks32 m;
+    m.candidates = std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(bright, dark)));
+    if (m.candidates == 0) return m;
+
+    __m256i all_bright = bright, all_dark = dark;
+    for (int k = 1; k < 8; ++k) {
+        if (k == 4) continue;
+        const __m256i a = _mm256_xor_si256(load32(p + pixel[k]), sign);
+        const __m256i b = _mm256_xor_si256(load32(p + pixel[k + 8]), sign);
+        all_bright = _mm256_and_si256(all_bright, _mm256_or_si256(_mm256_cmpgt_epi8(a, hi), _mm256_cmpgt_epi8(b, hi)));
+        all_dark = _mm256_and_si256(all_dark, _mm256_or_si256(_mm256_cmpgt_epi8(lo, a), _mm256_cmpgt_epi8(lo, b)));
+    }
+    if (_mm256_movemask_epi8(_mm256_or_si256(all_bright, all_dark)) == 0) return m;
+
+    __m256i c0 = _mm256_setzero_si256(), c1 = c0, max0 = c0, max1 = c0;
+    for (int k = 0; k < 25; ++k) {
+        const __m256i x = _mm256_xor_si256(load32(p + pixel[k]), sign);
+        const __m256i b = _mm256_cmpgt_epi8(x, hi);
+        const __m256i d = _mm256_cmpgt_epi8(lo, x);
+        c0 = _mm256_and_si256(_mm256_sub_epi8(c0, b), b);
+        c1 = _mm256_and_si256(_mm256_sub_epi8(c1, d), d);
+        max0 = _mm256_max_epu8(max0, c0);
+        max1 = _mm256_max_epu8(max1, c1);
+    }
+    const __m256i longest = _mm256_max_epu8(max0, max1);
+    m.corners = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(longest, _mm256_set1_epi8(8))));
+    return m;
+}
+#endif
+
 // The tail test of one pixel with its classification table (1 darker, 2 brighter).
 bool tail_corner(const std::uint8_t* q, const int pixel[25], const std::uint8_t* tab, int t) {
     const int v = q[0];
@@ -156,6 +220,9 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
     const std::uint8_t* pixels = image.data.get();
     int pixel[25];
     makeOffsets16(pixel, width);
+#if defined(WQ_FAST_AVX2)
+    const bool avx2 = options.simd == Simd::avx2 && has_avx2();
+#endif
 
     std::vector<std::uint8_t> score_rows(std::size_t(width) * 3, 0);
     std::vector<int> corner_lists[3];
@@ -173,7 +240,7 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
             auto record = [&](int x) {
                 corners.push_back(x);
 #if defined(__SSE2__)
-                if (options.simd == Simd::sse2) {
+                if (options.simd != Simd::scalar) {
                     scores[x] = std::uint8_t(score16_sse2(row + x, pixel));
                     return;
                 }
@@ -182,6 +249,36 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
             };
             int x = area.min_x + 3;
             while (x < area.max_x - 19) {
+#if defined(WQ_FAST_AVX2)
+                // 32 pixels at once where the blocks starting at x, x + 8 and x + 16 share their
+                // threshold: the 16-pixel steps below are then replayed on the 32 results, so the
+                // blocks, their order and the corners are those of the 16-pixel path.
+                int uniform = -1;
+                if (avx2 && x < area.max_x - 35 && client.uniform_threshold(y, x, x + 16, row + x, uniform)) {
+                    if (uniform < 0) {
+                        x += 32;  // the blocks at x and x + 16 are both skipped
+                        continue;
+                    }
+                    const BlockMasks32 m = block_avx2(row + x, pixel, uniform & 0xFF);
+                    int s = x;
+                    while (s <= x + 16) {
+                        const unsigned candidates = (m.candidates >> (s - x)) & 0xFFFFu;
+                        if (candidates == 0) {
+                            s += 16;
+                            continue;
+                        }
+                        if ((candidates & 0xFF) == 0) {
+                            s += 8;
+                            continue;
+                        }
+                        for (unsigned bits = (m.corners >> (s - x)) & 0xFFFFu; bits; bits &= bits - 1)
+                            record(s + __builtin_ctz(bits));
+                        s += 16;
+                    }
+                    x = s;
+                    continue;
+                }
+#endif
                 const int t = client.block_threshold(y, x, row + x);
                 if (t < 0) {
                     x += 16;
@@ -189,7 +286,7 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
                 }
                 BlockMasks m;
 #if defined(__SSE2__)
-                if (options.simd == Simd::sse2)
+                if (options.simd != Simd::scalar)
                     m = block_sse2(row + x, pixel, t & 0xFF);
                 else
 #endif

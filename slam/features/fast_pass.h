@@ -28,6 +28,18 @@ public:
         threshold = -1;
         return nullptr;
     }
+    // True, with that threshold, when block_threshold would give the blocks starting at every x of
+    // x_begin, x_begin + 8, ..., x_end (same row) one threshold (possibly negative: all skipped);
+    // false when they differ or the selector cannot tell. block_threshold must not change while a
+    // row's blocks are tested. Lets the pass test several blocks at once; the default never does.
+    virtual bool uniform_threshold(int y, int x_begin, int x_end, const std::uint8_t* p, int& threshold) {
+        (void)y;
+        (void)x_begin;
+        (void)x_end;
+        (void)p;
+        (void)threshold;
+        return false;
+    }
     // A corner that survived suppression: its integer position (x, y), its point (the position,
     // or the centroid when sub-pixel output is on) and its score.
     virtual void emit(int x, int y, const Eigen::Vector2f& point, int score) = 0;

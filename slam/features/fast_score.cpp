@@ -124,9 +124,20 @@ int feature_score(const std::uint8_t* p, const int pixel[25], int threshold) {
 
 namespace fast_detail {
 
+bool has_avx2() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+Simd best_simd() { return has_avx2() ? Simd::avx2 : default_simd; }
+
 int score16(const std::uint8_t* p, const int pixel[25], Simd simd) {
 #if defined(__SSE2__)
-    if (simd == Simd::sse2) return fast_detail::score16_sse2(p, pixel);
+    if (simd != Simd::scalar) return fast_detail::score16_sse2(p, pixel);
 #endif
     (void)simd;
     return score_scalar<16, 9>(p, pixel);
@@ -134,7 +145,7 @@ int score16(const std::uint8_t* p, const int pixel[25], Simd simd) {
 
 int score8(const std::uint8_t* p, const int pixel[25], Simd simd) {
 #if defined(__SSE2__)
-    if (simd == Simd::sse2) return score8_sse2(p, pixel);
+    if (simd != Simd::scalar) return score8_sse2(p, pixel);
 #endif
     (void)simd;
     return score_scalar<8, 5>(p, pixel);
@@ -142,7 +153,7 @@ int score8(const std::uint8_t* p, const int pixel[25], Simd simd) {
 
 std::uint16_t score16_f(const std::uint8_t* p, const int pixel[25], Simd simd) {
 #if defined(__SSE2__)
-    if (simd == Simd::sse2) return score16_f_sse2(p, pixel);
+    if (simd != Simd::scalar) return score16_f_sse2(p, pixel);
 #endif
     (void)simd;
     return score16_f_scalar(p, pixel);

@@ -33,16 +33,23 @@ int feature_score(const std::uint8_t* p, const int pixel[25], int threshold);
 }  // namespace vv
 
 // Both code paths of the scores: the 128-bit vector path where the compiler targets SSE2 (always
-// on amd64), and the portable path, built everywhere so that tests compare the two.
+// on amd64), and the portable path, built everywhere so that tests compare the two. avx2 is the
+// SSE2 path whose detection pass also tests 32 pixels at once where the processor has AVX2 and
+// the block threshold allows it (the scores stay those of SSE2); elsewhere it is the SSE2 path.
 namespace fast_detail {
 
-enum class Simd { scalar, sse2 };
+enum class Simd { scalar, sse2, avx2 };
 
 #if defined(__SSE2__)
 inline constexpr Simd default_simd = Simd::sse2;
 #else
 inline constexpr Simd default_simd = Simd::scalar;
 #endif
+
+// The fastest path this processor runs: avx2 where it has AVX2, else default_simd.
+Simd best_simd();
+// True when the processor runs the 32-pixel test of the avx2 path.
+bool has_avx2();
 
 int score16(const std::uint8_t* p, const int pixel[25], Simd simd);
 int score8(const std::uint8_t* p, const int pixel[25], Simd simd);

@@ -7,6 +7,7 @@
 #include "slam/features/detector_tiles.h"
 #include "slam/features/detector_tiles2.h"
 #include "slam/features/fast_score.h"
+#include "slam/features/machin2.h"
 #include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using fast_detail::Simd;
 using Tiles = DetectorTiles<Eigen::Vector2f>;
 using Tiles2 = DetectorTiles2<Eigen::Vector2f>;
 
-constexpr Simd kPaths[] = {Simd::scalar, Simd::sse2};
+constexpr Simd kPaths[] = {Simd::scalar, Simd::sse2, Simd::avx2};
 constexpr int kThresholds[] = {7, 20, 40};
 constexpr int kPlenty = 1 << 24;
 
@@ -144,11 +145,61 @@ TEST(FastPass, BothCodePathsGiveIdenticalOutput) {
     for (const auto& [name, m] : fixtures)
         for (int t : {0, 7, 40}) {
             SCOPED_TRACE(name + " t=" + std::to_string(t));
-            EXPECT_EQ(run_ufast(m, t, Simd::scalar), run_ufast(m, t, Simd::sse2));
-            EXPECT_EQ(run_tiles2(m, t, Simd::scalar), run_tiles2(m, t, Simd::sse2));
-            for (bool subpixel : {false, true})
-                EXPECT_EQ(run_tiles(m, t, Simd::scalar, subpixel), run_tiles(m, t, Simd::sse2, subpixel));
+            for (Simd simd : {Simd::sse2, Simd::avx2}) {
+                EXPECT_EQ(run_ufast(m, t, Simd::scalar), run_ufast(m, t, simd));
+                EXPECT_EQ(run_tiles2(m, t, Simd::scalar), run_tiles2(m, t, simd));
+                for (bool subpixel : {false, true})
+                    EXPECT_EQ(run_tiles(m, t, Simd::scalar, subpixel), run_tiles(m, t, simd, subpixel));
+            }
         }
+}
+
+// The 32-pixel test runs only where the blocks it stands for share one threshold. Cells of
+// different thresholds that meet inside a block (odd widths), and tiles that fill up and raise
+// their threshold or are masked, must leave every path with the same corners in the same order.
+TEST(FastPass, PathsAgreeWhereBlockThresholdsChange) {
+    EXPECT_EQ(fast_detail::best_simd(), fast_detail::has_avx2() ? Simd::avx2 : fast_detail::default_simd);
+    const std::vector<std::pair<std::string, cv::Mat>> fixtures = {
+        {"texture 333x121", texture_image(333, 121, 7)},
+        {"noise 752x480", noise_image(752, 480, 11)},
+        {"texture 641x97", texture_image(641, 97, 9)},
+    };
+    for (const auto& [name, m] : fixtures) {
+        SCOPED_TRACE(name);
+        auto ufast = [&](Simd simd) {
+            w::AreaThreshold cells(5, m.cols, m.rows, 2, 2, 500);
+            const int thresholds[4] = {4, 9, 17, 30};
+            for (int k = 0; k < 4; ++k) cells.cells[std::size_t(k)].threshold = thresholds[k];
+            cells.update_tabs();
+            w::Points2f out;
+            fast_detail::UFAST_with(to_fq(m), out, cells, full_area(m), simd);
+            return out;
+        };
+        // Two corners per tile: tiles fill row by row and then only stronger corners pass.
+        auto tiles = [&](Simd simd) {
+            Tiles selector(6, m.cols, m.rows, 400, row_major, 2);
+            w::Points2f out;
+            fast_detail::distributed_fast_with(to_fq(m), out, selector, full_area(m), false, simd);
+            return out;
+        };
+        // Every third tile masked: its blocks are skipped.
+        auto masked = [&](Simd simd) {
+            Machin2 selector(6, m.cols, m.rows, 400, row_major, 3);
+            for (std::size_t k = 0; k < selector.occupied.size(); k += 3) selector.occupied[k] = true;
+            w::Points2f out;
+            fast_detail::distributed_fast_with(to_fq(m), out, selector, full_area(m), false, simd);
+            return out;
+        };
+        const w::Points2f u = ufast(Simd::scalar), t = tiles(Simd::scalar), k = masked(Simd::scalar);
+        ASSERT_GT(u.size(), 50u);
+        ASSERT_GT(t.size(), 20u);
+        ASSERT_GT(k.size(), 10u);
+        for (Simd simd : {Simd::sse2, Simd::avx2}) {
+            EXPECT_EQ(ufast(simd), u);
+            EXPECT_EQ(tiles(simd), t);
+            EXPECT_EQ(masked(simd), k);
+        }
+    }
 }
 
 // Isolated bright pixels on black are corners whose score is their value - 1.

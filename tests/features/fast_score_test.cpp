@@ -15,7 +15,7 @@ namespace {
 using fast_detail::Simd;
 using features_test::brute_corner;
 
-constexpr Simd kPaths[] = {Simd::scalar, Simd::sse2};
+constexpr Simd kPaths[] = {Simd::scalar, Simd::sse2, Simd::avx2};
 
 // A 7x7 patch, centre at (3, 3).
 struct Patch {
