@@ -7,11 +7,18 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 #include <ostream>
 
 namespace fq {
 
 namespace {
+
+// How far (relative, Frobenius) a rotation may move to the matrix of a float quaternion.
+constexpr double kRotationTolerance = 1e-6;
 
 // Byte offsets of the exchange record in the device buffer.
 constexpr std::size_t kVersionAt = 0;
@@ -88,11 +95,30 @@ Imu ImuCalibrationExt::apply_calibration(Imu imu) const {
     return imu;
 }
 
+namespace {
+
 // Not normalised first: a quaternion of norm n gives a matrix that is not a rotation.
-void ImuCalibrationExt::set_Rw_from_quaternion(double x, double y, double z, double w) {
-    Rw_ << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),  //
+Eigen::Matrix3d rotation_of(double x, double y, double z, double w) {
+    Eigen::Matrix3d R;
+    R << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),  //
         2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),    //
         2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y);
+    return R;
+}
+
+// The float quaternion raw_structure writes for R.
+std::array<float, 4> float_quaternion(const Eigen::Matrix3d& R) {
+    const Eigen::Quaterniond q(R);
+    return {float(q.x()), float(q.y()), float(q.z()), float(q.w())};
+}
+
+// True when the bytes of q load as a rotation that is written back as q.
+bool reproduces(const std::array<float, 4>& q) { return float_quaternion(rotation_of(q[0], q[1], q[2], q[3])) == q; }
+
+}  // namespace
+
+void ImuCalibrationExt::set_Rw_from_quaternion(double x, double y, double z, double w) {
+    Rw_ = rotation_of(x, y, z, w);
 }
 
 void ImuCalibrationExt::set_Dw_lower(const Array<double, 6>& d) {
@@ -200,7 +226,16 @@ bool ImuCalibrationExt::from_txt(const std::string& path) {
         return false;
     }
     if (first == "ImuCalibVersion=") {
+        // As in binary files, a version other than the model's own would not load back from the
+        // binary form saved from it.
+        const auto own = version_;
         in.value(version_);
+        if (version_ != own) {
+            FQ_LOG(fq::log::ERROR) << "Cannot load file " << path << ": version " << version_ << " is not "
+                                   << own;
+            version_ = own;
+            return false;
+        }
         in.word();
     }
     // Rate, noise densities and random walks: read and dropped.
@@ -247,7 +282,43 @@ bool ImuCalibrationExt::from_txt(const std::string& path) {
     for (int i = 0; i < 3; ++i) in.value(gyro_bias_[i]);
     FQ_LOG(fq::log::DEBUG) << "AccelOffset " << accel_bias_g_.transpose() << " GyroOffset "
                            << gyro_bias_.transpose();
-    return in.ok();
+    if (!in.ok()) return false;
+    // What loads must save as itself, as binary files do: the rotation is taken in the form its
+    // bytes give back, or the file is refused.
+    if (!settle_rotation()) {
+        FQ_LOG(fq::log::ERROR) << "Cannot load file " << path
+                               << ": the rotation has no quaternion that its binary form reproduces";
+        return false;
+    }
+    return true;
+}
+
+// A float quaternion read back as a matrix may give another float quaternion. The rotation is
+// moved to the nearest float quaternion whose bytes give itself back: the one it writes, or one
+// of the quaternions an ulp from it in each coefficient, provided its matrix stays within float
+// rounding of the rotation (a quaternion that is not a unit one gives a matrix that its written
+// quaternion does not). A misalignment rotation (a few degrees) always has one.
+bool ImuCalibrationExt::settle_rotation() {
+    const std::array<float, 4> written = float_quaternion(Rw_);
+    std::array<float, 4> best{};
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (int code = 0; code < 81; ++code) {
+        std::array<float, 4> q = written;
+        for (int k = 0, c = code; k < 4; ++k, c /= 3) {
+            if (c % 3 == 1) q[k] = std::nextafter(q[k], 2.0f);
+            if (c % 3 == 2) q[k] = std::nextafter(q[k], -2.0f);
+        }
+        if (!reproduces(q)) continue;
+        const double distance = (rotation_of(q[0], q[1], q[2], q[3]) - Rw_).squaredNorm();
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = q;
+        }
+    }
+    if (!(best_distance <= kRotationTolerance * kRotationTolerance * std::max(1.0, Rw_.squaredNorm()))) return false;
+    Rw_ = rotation_of(best[0], best[1], best[2], best[3]);
+    RwDw_ = Rw_ * Dw_;
+    return true;
 }
 
 // The rule of device bytes holds for files too: a file whose content does not survive the

@@ -54,7 +54,12 @@ public:
     RawStructure raw_structure() const;
 
     // Reads a dump written by disp, from a "ImuCalibVersion=" or a "rate(Hz)=" first word. False
-    // on a wrong first word or any failed read; values read before it stay in the model.
+    // on a wrong first word or any failed read; values read before it stay in the model. The
+    // rotation is then moved (by an ulp of its float quaternion at most, the matrix within 1e-6)
+    // to one whose bytes reproduce it, so that the binary form saved from it loads back to the
+    // same bytes, as binary files must; without such a quaternion (a quaternion that is not a unit
+    // one; some large rotations; never a misalignment of a few degrees) the file is refused with
+    // an ERROR line, as is a version other than the model's own.
     bool from_txt(const std::string& path);
     // A file of exactly 132 bytes, loaded through init; else false, unchanged.
     bool from_binary(const std::string& path);
@@ -66,6 +71,7 @@ public:
 
 private:
     void set_Rw_from_quaternion(double qx, double qy, double qz, double qw);
+    bool settle_rotation();
     void set_Dw_lower(const Array<double, 6>& lower);
     Array<double, 6> Dw_lower() const;
 

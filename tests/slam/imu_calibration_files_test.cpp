@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <memory>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -258,11 +259,15 @@ TEST(ImuCalibFiles, ExtTextVersionAndFirstWord) {
     write_text(dir / "wrong.txt", "ImuCalibVersion 1\n" + ext_text.substr(ext_text.find("rate")));
 
     fq::ImuCalibrationExt model;
-    EXPECT_TRUE(model.from_txt(dir / "v2.txt"));
-    EXPECT_EQ(model.raw_structure().version, 2u);
+    // A version other than the model's own is refused, as binary files refuse it: the binary form
+    // saved from such a model would not load back.
+    EXPECT_EQ(logged_by(fq::log::ERROR, [&] { EXPECT_FALSE(model.from_txt(dir / "v2.txt")); }),
+              Strings{"ERROR: Cannot load file " + (dir / "v2.txt") + ": version 2 is not 1"});
+    EXPECT_EQ(model.raw_structure().version, 1u);
+    EXPECT_FALSE(fq::ImuCalibration::create_from_file(dir / "v2.txt"));
     // Without a version line the model keeps its own; the dump always writes 1.
     EXPECT_TRUE(model.from_txt(dir / "rate.txt"));
-    EXPECT_EQ(model.raw_structure().version, 2u);
+    EXPECT_EQ(model.raw_structure().version, 1u);
     EXPECT_EQ(dump_of(model), ext_text);
 
     EXPECT_EQ(logged_by(fq::log::ERROR, [&] { EXPECT_FALSE(model.from_txt(dir / "wrong.txt")); }),
@@ -327,6 +332,79 @@ TEST(ImuCalibFiles, ExtBinaryFilesThatWouldSaveDifferentlyAreRefused) {
     ASSERT_TRUE(created);
     ASSERT_TRUE(created->export_to_file(dir / "saved.bin"));
     EXPECT_EQ(read_file(dir / "saved.bin"), read_file(dir / "ext.bin"));
+}
+
+// An extended-model text file holds its quaternion to 10 decimals. A misalignment rotation (a
+// few degrees) loads, moved by an ulp of its float quaternion at most, and saves a binary file
+// that loads back to the same bytes (many float quaternions do not give themselves back once
+// read as a matrix). Any rotation either loads that way or is refused: none loads that its
+// binary form would not reproduce. A quaternion that is not a unit one is refused. And a binary
+// file that loads saves a text file that loads back to the same bytes.
+TEST(ImuCalibFiles, ExtTextFilesLoadAsWhatTheirBinaryFormReproduces) {
+    TempDir dir;
+    write_bytes(dir / "ext.bin", ExtValues().bytes());
+    const auto model = fq::ImuCalibration::create_from_file(dir / "ext.bin");
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(model->export_to_file(dir / "ext.txt"));
+    const auto from_text = fq::ImuCalibration::create_from_file(dir / "ext.txt");
+    ASSERT_TRUE(from_text);
+    EXPECT_EQ(from_text->buffer(), model->buffer());
+    const std::string text = read_file(dir / "ext.txt");
+    const std::size_t at = text.find("Rw(qx,qy,qz,qw)=");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = text.find('\n', at);
+    const std::string path = dir / "q.txt";
+    auto load = [&](const Eigen::Vector4d& q, Strings* errors) {
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(10) << "Rw(qx,qy,qz,qw)=    " << q[0] << ' ' << q[1] << ' ' << q[2]
+             << ' ' << q[3];
+        const std::string file = text.substr(0, at) + line.str() + text.substr(end);
+        write_bytes(path, Bytes(file.begin(), file.end()));
+        std::shared_ptr<fq::ImuCalibration> loaded;
+        const Strings lines = logged_by(fq::log::ERROR, [&] { loaded = fq::ImuCalibration::create_from_file(path); });
+        if (errors) *errors = lines;
+        return loaded;
+    };
+    auto check_round_trip = [&](const std::shared_ptr<fq::ImuCalibration>& loaded, const Eigen::Vector4d& q) {
+        ASSERT_TRUE(loaded->export_to_file(dir / "q.bin"));
+        std::shared_ptr<fq::ImuCalibration> back;
+        logged_by(fq::log::NONE, [&] { back = fq::ImuCalibration::create_from_file(dir / "q.bin"); });
+        ASSERT_TRUE(back) << "quaternion " << q.transpose();
+        EXPECT_EQ(back->buffer(), loaded->buffer());
+        const auto ext = std::dynamic_pointer_cast<fq::ImuCalibrationExt>(loaded);
+        ASSERT_TRUE(ext);
+        const fq::ImuCalibrationExt::RawStructure raw = ext->raw_structure();
+        const Eigen::Vector4d got(raw.Rw[0], raw.Rw[1], raw.Rw[2], raw.Rw[3]);
+        EXPECT_LT(std::min((got - q).norm(), (got + q).norm()), 1e-6) << q.transpose();
+    };
+    auto has_line = [](const Strings& lines, const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    std::mt19937 rng(5);
+    std::normal_distribution<double> normal;
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        const Eigen::Vector4d small =
+            Eigen::Vector4d(0.03 * normal(rng), 0.03 * normal(rng), 0.03 * normal(rng), 1.0).normalized();
+        const auto loaded = load(small, nullptr);
+        ASSERT_TRUE(loaded);
+        check_round_trip(loaded, small);
+
+        Eigen::Vector4d any = Eigen::Vector4d(normal(rng), normal(rng), normal(rng), normal(rng)).normalized();
+        if (any[3] < 0) any = -any;
+        Strings errors;
+        if (const auto kept = load(any, &errors)) {
+            check_round_trip(kept, any);
+        } else {
+            EXPECT_TRUE(has_line(errors, "the rotation has no quaternion that its binary form reproduces"));
+        }
+    }
+    for (const double scale : {2.0, 0.5, 1.00001}) {
+        Strings errors;
+        EXPECT_FALSE(load(scale * Eigen::Vector4d(0.1, -0.2, 0.3, 0.9).normalized(), &errors)) << scale;
+        EXPECT_TRUE(has_line(errors, "the rotation has no quaternion that its binary form reproduces")) << scale;
+    }
 }
 
 // A valid calibration file that cannot be opened (no descriptor left, which holds for root too;
