@@ -76,7 +76,7 @@ void DescriptorsIndex::add_keyframe_descriptors(const DescriptorLists& lists) {
     if (needed > std::size_t(std::numeric_limits<std::int32_t>::max()))
         throw std::length_error("Too many keyframes for a descriptors index.");
     if (Eigen::Index(needed) >= keyframe_descriptors.rows()) {
-        KeyframeDescriptors grown(Eigen::Index(needed + 50), kVocabularySize);
+        KeyframeDescriptorRows grown(Eigen::Index(needed + 50), kVocabularySize);
         grown.topRows(nb_keyframes) = keyframe_descriptors.topRows(nb_keyframes);
         keyframe_descriptors.swap(grown);
     }

@@ -22,7 +22,7 @@ using DescriptorList = std::vector<Descriptor, Eigen::aligned_allocator<Descript
 using DescriptorLists = std::vector<DescriptorList>;
 // Bin b: the fraction of a keyframe's descriptors whose nearest centre is b.
 using KeyframeDescriptor = Eigen::Matrix<float, 1, kVocabularySize>;
-using KeyframeDescriptors = Eigen::Matrix<float, Eigen::Dynamic, kVocabularySize, Eigen::RowMajor>;
+using KeyframeDescriptorRows = Eigen::Matrix<float, Eigen::Dynamic, kVocabularySize, Eigen::RowMajor>;
 // A vocabulary: 256 unit rows.
 using Centres = Eigen::Matrix<float, kVocabularySize, kDescriptorSize, Eigen::RowMajor>;
 // Training rows of kmeans, one descriptor per row (column-major storage).
@@ -88,7 +88,7 @@ public:
 
     // Row r is the histogram of the r-th keyframe given to the index; rows() is the capacity and
     // rows from nb_keyframes on hold no meaning.
-    KeyframeDescriptors keyframe_descriptors;
+    KeyframeDescriptorRows keyframe_descriptors;
     std::int32_t nb_keyframes = 0;
     Centres centres;
 

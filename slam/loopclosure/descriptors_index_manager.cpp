@@ -28,7 +28,16 @@ DescriptorList descriptor_values(const w::Descriptors& descriptors) {
     return descriptor_values(descriptors.data(), descriptors.data() + descriptors.size());
 }
 
-DescriptorsIndexManager::DescriptorsIndexManager(bool asynchronous_) : asynchronous(asynchronous_) { init({}); }
+DescriptorList descriptor_values(const KeyframeDescriptors& descriptors) {
+    DescriptorList values;
+    values.reserve(descriptors.size());
+    for (const auto& d : descriptors) values.emplace_back(Eigen::Map<const Descriptor>(d.data()));
+    return values;
+}
+
+DescriptorsIndexManager::DescriptorsIndexManager(bool asynchronous_) : asynchronous(asynchronous_) {
+    start(DescriptorLists{});
+}
 
 DescriptorsIndexManager::~DescriptorsIndexManager() { destroy(); }
 
@@ -47,13 +56,23 @@ void DescriptorsIndexManager::reset(const Solution& solution) {
     DescriptorLists lists;
     lists.reserve(by_keyframe.size());
     for (auto& keyframe : by_keyframe) lists.push_back(std::move(keyframe.second));
+    rebuild(lists);
+}
 
+void DescriptorsIndexManager::init(const std::vector<KeyframeDescriptors>& keyframes) {
+    DescriptorLists lists;
+    lists.reserve(keyframes.size());
+    for (const KeyframeDescriptors& keyframe : keyframes) lists.push_back(descriptor_values(keyframe));
+    rebuild(lists);
+}
+
+void DescriptorsIndexManager::rebuild(const DescriptorLists& lists) {
     destroy();
     {
         const std::lock_guard lock(queue_mutex);
         queue.clear();
     }
-    init(lists);
+    start(lists);
 }
 
 void DescriptorsIndexManager::submit_keyframe_descriptors(const DescriptorList& descriptors, const ResultLoc& loc) {
@@ -67,6 +86,10 @@ void DescriptorsIndexManager::submit_keyframe_descriptors(const DescriptorList& 
         wake.notify_all();
     }
     if (!asynchronous) update_index();
+}
+
+void DescriptorsIndexManager::submit_keyframe_descriptors(const KeyframeDescriptors& descriptors, const ResultLoc& loc) {
+    submit_keyframe_descriptors(descriptor_values(descriptors), loc);
 }
 
 Neighbours DescriptorsIndexManager::find_nearest_keyframes(DescriptorList::const_iterator first,
@@ -85,12 +108,21 @@ Neighbours DescriptorsIndexManager::find_nearest_keyframes(std::uint64_t row, st
     return index->find_nearest_keyframes(row, k);
 }
 
+std::vector<std::pair<std::uint32_t, double>> DescriptorsIndexManager::find_nearest_keyframes(
+    const KeyframeDescriptors& descriptors, std::size_t n) {
+    const Neighbours neighbours = find_nearest_keyframes(descriptor_values(descriptors), n);
+    std::vector<std::pair<std::uint32_t, double>> out;
+    out.reserve(neighbours.size());
+    for (const auto& [row, distance] : neighbours) out.emplace_back(std::uint32_t(row), double(distance));
+    return out;
+}
+
 std::int32_t DescriptorsIndexManager::nb_keyframes() const {
     const std::lock_guard lock(index_mutex);
     return index->nb_keyframes;
 }
 
-void DescriptorsIndexManager::init(const DescriptorLists& lists) {
+void DescriptorsIndexManager::start(const DescriptorLists& lists) {
     pending = false;
     stop = false;
     auto fresh = std::make_unique<DescriptorsIndex>(lists);
@@ -128,7 +160,7 @@ void DescriptorsIndexManager::update_index() {
         queue.clear();
         pending = false;
     }
-    // Only this step and init replace index, and never at the same time, so the copy is read
+    // Only this step and start replace index, and never at the same time, so the copy is read
     // without index_mutex: the readers holding it only read.
     auto copy = std::make_unique<DescriptorsIndex>(*index);
     const auto first_row = std::uint64_t(copy->nb_keyframes);

@@ -2,6 +2,7 @@
 // map on demand and extended with new keyframes on its update thread wq_loopdet (or inline).
 #pragma once
 
+#include "slam/algo/mapping_services.h"
 #include "slam/algo/result.h"
 #include "slam/config/frame.h"
 #include "slam/loopclosure/descriptors_index.h"
@@ -25,6 +26,7 @@ namespace fq::descriptors {
 // The 16 values of each descriptor, in order.
 DescriptorList descriptor_values(const w::DescriptorFACD* first, const w::DescriptorFACD* last);
 DescriptorList descriptor_values(const w::Descriptors& descriptors);
+DescriptorList descriptor_values(const KeyframeDescriptors& descriptors);
 
 // Row r of the index is keyframe r of the map it was last built from (keyframes with at least one
 // keyframe-camera range, ascending), followed by the submitted keyframes in submission order.
@@ -34,7 +36,7 @@ DescriptorList descriptor_values(const w::Descriptors& descriptors);
 // index_mutex for their whole call, the update thread only for the swap of a complete copy.
 // keyframes_indexed is emitted with no lock held, on the update thread (asynchronous) or in
 // submit_keyframe_descriptors (synchronous).
-class DescriptorsIndexManager {
+class DescriptorsIndexManager : public DescriptorsIndexManagerInterface {
 public:
     // (row, result submitted with it) for each keyframe an update step appended.
     using IndexedKeyframes = std::vector<std::pair<std::uint64_t, ResultLoc>>;
@@ -42,7 +44,7 @@ public:
     // An empty index; asynchronous: the update thread starts here.
     explicit DescriptorsIndexManager(bool asynchronous);
     // Stops the update thread first.
-    ~DescriptorsIndexManager();
+    ~DescriptorsIndexManager() override;
 
     DescriptorsIndexManager(const DescriptorsIndexManager&) = delete;
     DescriptorsIndexManager& operator=(const DescriptorsIndexManager&) = delete;
@@ -51,10 +53,16 @@ public:
     // their keyframes, or they belong to a replaced map), builds one row per keyframe of the map
     // that has a keyframe-camera range, then restarts the thread. std::out_of_range, the manager
     // unchanged, when a range leaves the map's descriptors.
-    void reset(const Solution& solution);
+    void reset(const Solution& solution) override;
+    // As reset, from per-keyframe descriptor lists (row r = list r).
+    void init(const std::vector<KeyframeDescriptors>& keyframes) override;
+    // Stops and joins the update thread; submissions then wait in the queue until the next reset
+    // or init.
+    void destroy() override;
 
     // Queues the keyframe; asynchronous: returns at once, synchronous: indexed before returning.
     void submit_keyframe_descriptors(const DescriptorList& descriptors, const ResultLoc& loc);
+    void submit_keyframe_descriptors(const KeyframeDescriptors& descriptors, const ResultLoc& loc) override;
 
     // The index's queries under index_mutex. The row query throws the index's
     // std::out_of_range with index_mutex released.
@@ -62,6 +70,9 @@ public:
                                       std::uint64_t k) const;
     Neighbours find_nearest_keyframes(const DescriptorList& descriptors, std::uint64_t k) const;
     Neighbours find_nearest_keyframes(std::uint64_t row, std::uint64_t k) const;
+    // The descriptor query in the seam's form: (row, L1 distance), nearest first.
+    std::vector<std::pair<std::uint32_t, double>> find_nearest_keyframes(const KeyframeDescriptors& descriptors,
+                                                                         std::size_t n) override;
 
     // Direct access: f(const DescriptorsIndex&) runs under index_mutex; its result is returned.
     template <typename F>
@@ -81,8 +92,9 @@ private:
         DescriptorList descriptors;
     };
 
-    void init(const DescriptorLists& lists);
-    void destroy();
+    // Stops the thread, discards the queue, then a fresh index of the lists and a new thread.
+    void rebuild(const DescriptorLists& lists);
+    void start(const DescriptorLists& lists);
     void update_index();
     void run();
 

@@ -326,3 +326,42 @@ TEST(DescriptorsIndexManager, ConcurrentQueriesDuringUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+fq::descriptors::KeyframeDescriptors as_arrays(const DescriptorList& list) {
+    fq::descriptors::KeyframeDescriptors arrays;
+    for (const auto& d : list) {
+        std::array<float, 16> a{};
+        for (int i = 0; i < 16; ++i) a[std::size_t(i)] = d[i];
+        arrays.push_back(a);
+    }
+    return arrays;
+}
+
+// The coordinators reach the manager through the mapping seam.
+TEST(DescriptorsIndexManager, ServesTheMappingSeam) {
+    const MappingServices services = default_mapping_services();
+    ASSERT_TRUE(services.make_index_manager);
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "replay");
+        std::unique_ptr<fq::descriptors::DescriptorsIndexManagerInterface> seam = services.make_index_manager(live);
+        auto* manager = dynamic_cast<DescriptorsIndexManager*>(seam.get());
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->is_asynchronous(), live);
+
+        seam->init({as_arrays(votes_for(1, 3)), as_arrays(votes_for(2, 3)), as_arrays(votes_for(3, 3))});
+        EXPECT_EQ(manager->nb_keyframes(), 3);
+        seam->submit_keyframe_descriptors(as_arrays(votes_for(4, 3)), tagged(1));
+        ASSERT_TRUE(wq::test::eventually([&] { return manager->nb_keyframes() == 4; }));
+        const auto nearest = seam->find_nearest_keyframes(as_arrays(votes_for(2, 1)), 2);
+        ASSERT_EQ(nearest.size(), 2u);
+        EXPECT_EQ(nearest[0], (std::pair<std::uint32_t, double>{1, 0.0}));
+        EXPECT_EQ(nearest[1].second, 2.0);
+        seam->init({});
+        EXPECT_EQ(manager->nb_keyframes(), 0);
+        seam->destroy();
+    }
+}
+
+}  // namespace

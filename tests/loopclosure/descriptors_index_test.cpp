@@ -142,7 +142,7 @@ TEST(DescriptorsIndex, AppendingPastCapacityKeepsEarlierRowsBitForBit) {
     for (int i = 0; i < 3; ++i) first.push_back(wq::test::random_units(rng, 30 + i));
     DescriptorsIndex index(first);
     ASSERT_EQ(index.keyframe_descriptors.rows(), 3);  // full: the next append reallocates
-    const fq::descriptors::KeyframeDescriptors before = index.keyframe_descriptors;
+    const fq::descriptors::KeyframeDescriptorRows before = index.keyframe_descriptors;
 
     DescriptorLists more;
     for (int i = 0; i < 2; ++i) more.push_back(wq::test::random_units(rng, 40));
@@ -154,7 +154,7 @@ TEST(DescriptorsIndex, AppendingPastCapacityKeepsEarlierRowsBitForBit) {
         EXPECT_EQ(KeyframeDescriptor(index.keyframe_descriptors.row(3 + i)), index.compute_keyframe_descriptor(more[std::size_t(i)]));
 
     // Up to the capacity again, one keyframe at a time: rows stay where they are.
-    const fq::descriptors::KeyframeDescriptors five = index.keyframe_descriptors.topRows(5);
+    const fq::descriptors::KeyframeDescriptorRows five = index.keyframe_descriptors.topRows(5);
     for (int i = 0; i < 60; ++i) index.add_keyframe_descriptors({wq::test::random_units(rng, 10)});
     EXPECT_EQ(index.nb_keyframes, 65);
     EXPECT_GE(index.keyframe_descriptors.rows(), 66);
