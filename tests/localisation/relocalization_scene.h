@@ -68,10 +68,12 @@ struct ObserveOptions {
     double noise_px = 0.0;    // Gaussian pixel noise
     double outliers = 0.0;    // share of matched observations moved to a random pixel
     std::uint32_t seed = 7;
+    std::uint32_t id_offset = 0;  // observation id = point index + this
 };
 
 // Every point a rig camera sees from `body` (project: depth, model, image) becomes an observation
-// of that camera with the point's descriptor; the set's pose stays identity.
+// of that camera with the point's descriptor; the set's pose stays identity. Observation ids are
+// point indices (plus id_offset).
 inline fq::Localization observe(const World& w, const MultiCameras& rig, const fq::Transform_<double>& body,
                                 const ObserveOptions& o = {}) {
     std::mt19937 rng(o.seed);
@@ -87,7 +89,7 @@ inline fq::Localization observe(const World& w, const MultiCameras& rig, const f
             if (o.noise_px > 0) px += Eigen::Vector2d(noise(rng), noise(rng));
             if (o.outliers > 0 && unit(rng) < o.outliers)
                 px = Eigen::Vector2d(unit(rng) * model.width(), unit(rng) * model.height());
-            const Key key{static_cast<std::uint16_t>(c), static_cast<std::uint32_t>(j)};
+            const Key key{static_cast<std::uint16_t>(c), static_cast<std::uint32_t>(j) + o.id_offset};
             if (o.matched)
                 set.add(key, w.points[j], kPointIdBase + j, px, w.descriptors[j]);
             else
