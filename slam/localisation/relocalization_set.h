@@ -23,6 +23,7 @@ public:
     struct P2dId {
         std::uint16_t cam_id = 0;
         std::uint32_t p2d_id = 0;
+        friend bool operator==(const P2dId&, const P2dId&) = default;
     };
     // p2d_id − cam_id in wrapping 32-bit arithmetic.
     struct HashP2dId {
