@@ -2,6 +2,7 @@
 
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/named_timings.h"
+#include "slam/localisation/fast_relocalization.h"
 #include "slam/loopclosure/descriptors_index_manager.h"
 
 #include <memory>
@@ -31,6 +32,12 @@ void for_each_span_point(const std::vector<w::Range>& spans, std::size_t points,
 }
 
 }  // namespace
+
+Relocaliser default_relocaliser() {
+    return [](Localization& query, const Localization& target, Config config) {
+        return fast_result_localization__(query, target, std::move(config));
+    };
+}
 
 struct LoopDetectorManager::DetectionTask {
     const DescriptorsIndexManager* index_manager;

@@ -24,6 +24,8 @@ class DescriptorsIndexManager;
 // adds the target's 3-D points to it, and returns the match count when the query counts as
 // localised, else 0. The loop-closure Parts reuse this seam.
 using Relocaliser = std::function<std::uint64_t(Localization& query, const Localization& target, Config config)>;
+// fq::fast_result_localization__.
+Relocaliser default_relocaliser();
 
 // Threads: one caller thread (the mapping worker) submits, fetches and resets; the detection
 // thread only runs check_loop_detection and writes result before raising done.
@@ -38,7 +40,7 @@ public:
         LocalBase local_base;       // the local map of the accepted keyframe
     };
 
-    explicit LoopDetectorManager(Relocaliser relocaliser);
+    explicit LoopDetectorManager(Relocaliser relocaliser = default_relocaliser());
     // reset(): waits for a running detection.
     ~LoopDetectorManager();
 
@@ -57,6 +59,8 @@ public:
     // Waits for a running detection; the detector is then idle (result keeps its content).
     void reset();
 
+    // A detection has stored its result and waits to be fetched.
+    bool finished() const { return thread.joinable() && done; }
     // Keyframe candidates the last fetched detection examined (at most 5).
     std::size_t candidates_examined() const { return fetched_candidates; }
 
@@ -66,7 +70,8 @@ public:
     // number of keyframes examined. Map errors (std::out_of_range) propagate.
     static Result check_loop_detection(const DescriptorsIndexManager& index_manager, const DescriptorList& descriptors,
                                        const ResultLoc& loc, const Solution& solution, const Config& config,
-                                       const Relocaliser& relocaliser, std::size_t* candidates = nullptr);
+                                       const Relocaliser& relocaliser = default_relocaliser(),
+                                       std::size_t* candidates = nullptr);
 
 private:
     struct DetectionTask;
