@@ -151,7 +151,9 @@ Neighbours DescriptorsIndex::find_nearest_keyframes(const std::vector<std::uint3
         }
     }
     if (group.empty()) return {};
-    const Neighbours nearest = find_nearest_keyframes(KeyframeDescriptor(sum / float(group.size())), k + group.size());
+    // Saturated: a k near 2^64 must not wrap to a short answer.
+    const std::uint64_t wanted = k > ~std::uint64_t(0) - group.size() ? ~std::uint64_t(0) : k + group.size();
+    const Neighbours nearest = find_nearest_keyframes(KeyframeDescriptor(sum / float(group.size())), wanted);
     Neighbours others;
     others.reserve(nearest.size());
     for (const auto& neighbour : nearest)

@@ -190,6 +190,9 @@ TEST(DescriptorsIndex, GroupQueryLeavesTheGroupOut) {
     EXPECT_EQ(around[0].second, 0.0f);
     for (const auto& n : around) EXPECT_TRUE(n.first != 0 && n.first != 3);
 
+    // Any k: the largest leaves only the group out.
+    EXPECT_EQ(index.find_nearest_keyframes(std::vector<std::uint32_t>{0, 3}, ~std::uint64_t(0)).size(), 4u);
+
     // Rows beyond the index: one line each, skipped; only such rows give nothing.
     testing::internal::CaptureStderr();
     EXPECT_TRUE(index.find_nearest_keyframes(std::vector<std::uint32_t>{6, 4000000000u}, 3).empty());
