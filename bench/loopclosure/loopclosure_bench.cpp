@@ -83,20 +83,22 @@ void BM_CoreQuery(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(index.find_nearest_keyframes(q, 5));
 }
 
-// One vote per query descriptor for the keyframe of its nearest descriptor (OpenCV), then the
-// keyframe of most votes.
+// One vote per query descriptor for the keyframe of its nearest descriptor (OpenCV, one train
+// image per keyframe), then the keyframe of most votes.
 void BM_CvBFMatcherVoting(benchmark::State& state) {
     const Keyframes& k = keyframes(int(state.range(0)));
-    DescriptorList all;
-    for (const DescriptorList& list : k.lists) all.insert(all.end(), list.begin(), list.end());
-    const cv::Mat train = to_mat(all), query = to_mat(k.query);
+    std::vector<cv::Mat> train;
+    for (const DescriptorList& list : k.lists) train.push_back(to_mat(list));
+    const cv::Mat query = to_mat(k.query);
     cv::BFMatcher matcher(cv::NORM_L2);
+    matcher.add(train);
+    matcher.train();
     std::vector<cv::DMatch> matches;
     std::vector<int> votes(k.lists.size());
     for (auto _ : state) {
-        matcher.match(query, train, matches);
+        matcher.match(query, matches);
         std::fill(votes.begin(), votes.end(), 0);
-        for (const cv::DMatch& m : matches) ++votes[std::size_t(m.trainIdx / kPerKeyframe)];
+        for (const cv::DMatch& m : matches) ++votes[std::size_t(m.imgIdx)];
         benchmark::DoNotOptimize(std::max_element(votes.begin(), votes.end()));
     }
 }
