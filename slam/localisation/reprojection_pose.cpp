@@ -24,3 +24,4 @@ void ReprojectionPose<T, V>::analytical_derivative(const fq::Transform_<T>& pose
 
 template struct ReprojectionPose<float, 0>;
 template struct ReprojectionPose<float, 1>;
+template struct ReprojectionPose<double, 1>;

@@ -50,3 +50,4 @@ struct ReprojectionPose : reprojection_pose_detail::RobustFactor<T, V> {
 
 extern template struct ReprojectionPose<float, 0>;
 extern template struct ReprojectionPose<float, 1>;
+extern template struct ReprojectionPose<double, 1>;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -15,11 +18,11 @@ TEST(RandomIndices, DistinctAscendingValuesInTheRange) {
         EXPECT_LT(s[1], s[2]);
         EXPECT_LE(s[2], 3u);
     }
-    RandomIndices shifted(1000, 1009);
+    RandomIndices shifted(1000, 1014);  // 15 indices: the ordered-set path of get<6>
     for (int i = 0; i < 200; ++i) {
         const auto s = shifted.get<6>();
         EXPECT_GE(s[0], 1000u);
-        EXPECT_LE(s[5], 1009u);
+        EXPECT_LE(s[5], 1014u);
         for (int k = 1; k < 6; ++k) EXPECT_LT(s[k - 1], s[k]);
     }
 }
@@ -66,6 +69,75 @@ TEST(RandomIndices, TriplesAreUniform) {
     double chi2 = 0.0;
     for (const auto& [triple, c] : counts) chi2 += (c - expected) * (c - expected) / expected;
     EXPECT_LT(chi2, 65.25);
+}
+
+// An independent draw: the 32-bit output v of a separate std::mt19937 is kept when it falls below
+// the last whole multiple of m under 2³², and gives v mod m.
+std::uint64_t reference_below(std::mt19937& engine, std::uint64_t m) {
+    const std::uint64_t span = std::uint64_t{1} << 32;
+    const std::uint64_t limit = span - span % m;
+    for (;;) {
+        const std::uint64_t v = engine();
+        if (v < limit) return v % m;
+    }
+}
+
+// get<6> takes the shuffle path up to 14 indices (14·0.4 < 6) and the ordered-set path from 15;
+// both reproduce a textbook Fisher–Yates (last position down to 1) and an ordered-set draw over a
+// separate engine with the same seed, call after call.
+TEST(RandomIndices, SixIndicesReproduceShuffleAndOrderedSetDraws) {
+    for (const std::uint64_t lowest : {0u, 50u}) {
+        for (const std::uint64_t n : {7u, 14u, 15u, 40u}) {
+            SCOPED_TRACE(testing::Message() << "n = " << n << ", lowest = " << lowest);
+            RandomIndices r(lowest, lowest + n - 1);
+            std::mt19937 engine(12545);
+            std::vector<std::uint64_t> deck;
+            for (std::uint64_t k = 0; k < n; ++k) deck.push_back(lowest + k);
+            for (int call = 0; call < 20; ++call) {
+                std::array<std::uint64_t, 6> expected{};
+                if (n <= 14) {
+                    for (std::size_t i = n - 1; i > 0; --i) std::swap(deck[i], deck[reference_below(engine, i + 1)]);
+                    std::copy_n(deck.begin(), 6, expected.begin());
+                } else {
+                    std::set<std::uint64_t> s;
+                    while (s.size() < 6) s.insert(lowest + reference_below(engine, n));
+                    std::copy(s.begin(), s.end(), expected.begin());
+                }
+                ASSERT_EQ(r.get<6>(), expected) << "call " << call;
+            }
+            EXPECT_EQ(r.cache.empty(), n > 14);
+        }
+    }
+    RandomIndices six(0, 5);
+    EXPECT_THROW(six.get<6>(), std::runtime_error);
+}
+
+// Uniformity of both paths, χ² against the 0.1 % quantiles: on 7 indices the left-out index of
+// the six (7 categories, 6 degrees of freedom: 22.46) and the first index drawn (22.46); on 15
+// indices how often each index is drawn (15 categories, 14 degrees of freedom: 36.12).
+TEST(RandomIndices, SixIndicesAreUniform) {
+    auto chi2 = [](const std::vector<int>& counts, double expected) {
+        double c = 0.0;
+        for (int k : counts) c += (k - expected) * (k - expected) / expected;
+        return c;
+    };
+    const int draws = 70000;
+    RandomIndices small(0, 6);
+    std::vector<int> left_out(7, 0), first(7, 0);
+    for (int i = 0; i < draws; ++i) {
+        const auto s = small.get<6>();
+        std::uint64_t sum = 0;
+        for (std::uint64_t v : s) sum += v;
+        ++left_out[21 - sum];
+        ++first[s[0]];
+    }
+    EXPECT_LT(chi2(left_out, draws / 7.0), 22.46);
+    EXPECT_LT(chi2(first, draws / 7.0), 22.46);
+    RandomIndices large(0, 14);
+    std::vector<int> drawn(15, 0);
+    for (int i = 0; i < draws; ++i)
+        for (std::uint64_t v : large.get<6>()) ++drawn[v];
+    EXPECT_LT(chi2(drawn, draws * 6 / 15.0), 36.12);
 }
 
 }  // namespace
