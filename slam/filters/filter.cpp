@@ -7,7 +7,7 @@
 
 namespace fq::pfil {
 
-OutputState OutputState::Zero() {
+UnorderedPoseFilterBase::OutputState UnorderedPoseFilterBase::OutputState::Zero() {
     return OutputState{};
 }
 

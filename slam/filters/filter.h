@@ -1,5 +1,5 @@
 // w::Filter, the interface through which the SLAM sessions drive a pose fusion filter, and the
-// filters' output record fq::pfil::OutputState.
+// filters' output record fq::pfil::UnorderedPoseFilterBase::OutputState (also fq::pfil::OutputState).
 #pragma once
 
 #include "slam/config/imu_data.h"
@@ -12,25 +12,31 @@
 
 namespace fq::pfil {
 
-// The state a filter returns or publishes; world frame with y down, times in seconds. The
-// filters' base class names it UnorderedPoseFilterBase::OutputState.
-struct OutputState {
-    EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+// The base of the unordered pose filter template; it carries the output record that every pose
+// filter returns or publishes.
+class UnorderedPoseFilterBase {
+public:
+    // The state a filter returns or publishes; world frame with y down, times in seconds.
+    struct OutputState {
+        EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
-    w::PoseT pose;                                             // a time below 0: invalid state
-    Eigen::Vector3d speed = Eigen::Vector3d::Zero();           // world frame, m/s
-    Eigen::Vector3d linAcc = Eigen::Vector3d::Zero();          // world frame, m/s²
-    Eigen::Vector3d gyro = Eigen::Vector3d::Zero();            // body frame, offset-corrected, rad/s
-    Eigen::Vector3d angAcc = Eigen::Vector3d::Zero();          // body frame, rad/s²
-    Eigen::Vector3d accOffset = Eigen::Vector3d::Zero();
-    Eigen::Vector3d gyroOffset = Eigen::Vector3d::Zero();
-    double confidence = -1.0;  // of the extero pose behind the state; -1 when there is none
-    w::OnPoseFrom poseFrom = w::FromUndef;
+        w::PoseT pose;                                             // a time below 0: invalid state
+        Eigen::Vector3d speed = Eigen::Vector3d::Zero();           // world frame, m/s
+        Eigen::Vector3d linAcc = Eigen::Vector3d::Zero();          // world frame, m/s²
+        Eigen::Vector3d gyro = Eigen::Vector3d::Zero();            // body frame, offset-corrected, rad/s
+        Eigen::Vector3d angAcc = Eigen::Vector3d::Zero();          // body frame, rad/s²
+        Eigen::Vector3d accOffset = Eigen::Vector3d::Zero();
+        Eigen::Vector3d gyroOffset = Eigen::Vector3d::Zero();
+        double confidence = -1.0;  // of the extero pose behind the state; -1 when there is none
+        w::OnPoseFrom poseFrom = w::FromUndef;
 
-    // Identity rotation, zero translation, time -1, zero vectors, confidence -1, FromUndef. A
-    // default-constructed state is the same (no field is left undefined).
-    static OutputState Zero();
+        // Identity rotation, zero translation, time -1, zero vectors, confidence -1, FromUndef. A
+        // default-constructed state is the same (no field is left undefined).
+        static OutputState Zero();
+    };
 };
+
+using OutputState = UnorderedPoseFilterBase::OutputState;
 
 }  // namespace fq::pfil
 

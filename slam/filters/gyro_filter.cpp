@@ -1,0 +1,122 @@
+#include "slam/filters/gyro_filter.h"
+
+#include "slam/config/rotation.h"
+#include "slam/impl/misc/clock.h"
+#include "slam/impl/misc/logger.h"
+#include "slam/impl/misc/thread_name.h"
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace w {
+
+GyroFilter::GyroFilter(Clock clock_) : clock(clock_ ? std::move(clock_) : Clock([] { return w::now(); })) {}
+
+GyroFilter::~GyroFilter() { reset(false); }
+
+void GyroFilter::update_extero(const PoseT& pose, double confidence, bool) {
+    // One NaN here would turn every published orientation into NaN until the next pose.
+    if (!std::isfinite(pose.time) || !pose.R.allFinite() || !pose.t.allFinite() || !std::isfinite(confidence)) {
+        FQ_LOG(fq::log::DEBUG) << "GyroFilter drops a pose with a non-finite time, rotation, translation or confidence";
+        return;
+    }
+    if (confidence <= 0) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    lastRotation = pose.R;
+    lastTranslation = pose.t;
+    lastTime = pose.time;
+    lastConfidence = confidence;
+}
+
+void GyroFilter::update_imu(const ImuData& sample) {
+    if (!std::isfinite(sample.time) || !sample.gyro.allFinite()) {
+        FQ_LOG(fq::log::DEBUG) << "GyroFilter drops an IMU sample with a non-finite time or gyroscope";
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    imu.push_back(sample);
+}
+
+GyroFilter::OutputState GyroFilter::stateAtLocked(double t) {
+    if (clock() - lastTime > kConfidenceTimeout) lastConfidence = 0;
+    Eigen::Matrix3d R = lastRotation;
+    double c = lastTime;
+    // Each sample's rate is held over the interval that ends at it, in the body frame.
+    for (const ImuData& sample : imu) {
+        if (sample.time > lastTime) {
+            w::apply_rotation(R, sample.gyro * (sample.time - c));
+            c = sample.time;
+        }
+    }
+    if (!imu.empty() && c > lastTime) w::apply_rotation(R, imu.back().gyro * (t - c));
+
+    OutputState state = OutputState::Zero();
+    state.pose.R = R;
+    state.pose.t = lastTranslation;
+    state.pose.time = t;
+    state.confidence = lastConfidence;
+    state.poseFrom = FromGyroFilter;
+    return state;
+}
+
+GyroFilter::OutputState GyroFilter::getStateAt(double t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stateAtLocked(t);
+}
+
+GyroFilter::OutputState GyroFilter::getStateWithPred(double predictionTime, double, double, double) {
+    return getStateAt(clock() + predictionTime);
+}
+
+void GyroFilter::reset(bool restart) {
+    stop = true;
+    // From the publishing thread itself this throws std::system_error (resource deadlock).
+    if (thread.joinable()) thread.join();
+    if (!restart) return;
+    stop = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!result_callback) {
+        FQ_LOG(fq::log::ERROR) << "GyroFilter setting empty callback";
+        return;
+    }
+    std::atomic<bool> started{false};
+    thread = std::thread([this, &started] { publish(started); });
+    // The thread reports before it takes the mutex held here.
+    while (!started) w::tempo(1);
+}
+
+void GyroFilter::publish(std::atomic<bool>& started) {
+    set_current_thread_name("wq_slam_gyro");
+    started = true;
+    double lastErrorLog = -1e300;
+    while (!stop) {
+        w::tempo(kPublishPeriodMs);
+        // An exception leaving this thread would end the process: log it (at most once a second)
+        // and go on publishing.
+        const char* failure = nullptr;
+        std::string what;
+        try {
+            OutputState state;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                state = stateAtLocked(clock());
+            }
+            result_callback(state);
+        } catch (const std::exception& e) {
+            failure = "exception";
+            what = e.what();
+        } catch (...) {
+            failure = "unknown exception";
+        }
+        if (failure != nullptr) {
+            const double now = w::now();
+            if (now - lastErrorLog >= 1.0) {
+                lastErrorLog = now;
+                FQ_LOG(fq::log::ERROR) << "GyroFilter publishing thread caught an " << failure << ": " << what;
+            }
+        }
+    }
+}
+
+}  // namespace w
