@@ -53,6 +53,8 @@ lma_bal|BM_Bal49_Lma<lma::LdltTag<lma::Eig, double, 1>>/iterations:1|BM_Bal49_Ce
 lma_bal|BM_Bal49_Lma<lma::LdltTag<lma::Eig, double, 1>>/iterations:1|BM_Bal49_Ceres/sparse_schur/iterations:1|BAL-49 fixed gauge, time to cost vs SPARSE_SCHUR|s_to_cost
 lma_solve|BM_BundleAdjustment_Lma|BM_BundleAdjustment_Ceres/dense_normal_cholesky|bundle adjustment whole solve, whole-system LDLT|
 lma_assembly|BM_BA50x5000_Lma|BM_BA50x5000_CeresEvaluate|BA 50x5000 assembly|
+filters|BM_GyroFilterFullRing|BM_EigenQuaternionIntegration|gyro filter state over a full 100-sample ring|
+filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store write + reload vs plain streams|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

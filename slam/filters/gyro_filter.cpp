@@ -1,9 +1,10 @@
 #include "slam/filters/gyro_filter.h"
 
-#include "slam/config/rotation.h"
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/thread_name.h"
+
+#include <Eigen/Geometry>
 
 #include <cmath>
 #include <exception>
@@ -38,21 +39,38 @@ void GyroFilter::update_imu(const ImuData& sample) {
     imu.push_back(sample);
 }
 
+namespace {
+
+// Exp([v]×) as a unit quaternion: (cos(|v|/2), v·sin(|v|/2)/|v|), the sine ratio through its
+// series near 0. The same rotation as w::rotation_exp, composed at a third of the cost of 3×3
+// products.
+Eigen::Quaterniond quaternion_exp(const Eigen::Vector3d& v) {
+    const double half = 0.5 * v.norm();
+    const double sine = std::sin(half);
+    const double cosine = std::cos(half);  // with the sine: one sincos
+    const double ratio = half >= 0.00040283203125 ? 0.5 * sine / half : 0.5 * (1.0 - half * half / 6.0);
+    return Eigen::Quaterniond(cosine, ratio * v.x(), ratio * v.y(), ratio * v.z());
+}
+
+}  // namespace
+
 GyroFilter::OutputState GyroFilter::stateAtLocked(double t) {
     if (clock() - lastTime > kConfidenceTimeout) lastConfidence = 0;
-    Eigen::Matrix3d R = lastRotation;
+    // R = last rotation · Exp(ω₁Δt₁) · Exp(ω₂Δt₂) ⋯, the increments applied on the right (body
+    // frame) and composed as quaternions.
+    Eigen::Quaterniond turn = Eigen::Quaterniond::Identity();
     double c = lastTime;
-    // Each sample's rate is held over the interval that ends at it, in the body frame.
+    // Each sample's rate is held over the interval that ends at it.
     for (const ImuData& sample : imu) {
         if (sample.time > lastTime) {
-            w::apply_rotation(R, sample.gyro * (sample.time - c));
+            turn = turn * quaternion_exp(sample.gyro * (sample.time - c));
             c = sample.time;
         }
     }
-    if (!imu.empty() && c > lastTime) w::apply_rotation(R, imu.back().gyro * (t - c));
+    if (!imu.empty() && c > lastTime) turn = turn * quaternion_exp(imu.back().gyro * (t - c));
 
     OutputState state = OutputState::Zero();
-    state.pose.R = R;
+    state.pose.R = lastRotation * turn.normalized().toRotationMatrix();
     state.pose.t = lastTranslation;
     state.pose.time = t;
     state.confidence = lastConfidence;
