@@ -7,11 +7,11 @@
 #include "fuzz/slam_log.h"
 
 #include "slam/filters/dynamic_calibration_storage.h"
+#include "tests/support/calibration_store_content.h"
 
 #include <Eigen/Geometry>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 namespace wq::fuzz {
@@ -23,29 +23,7 @@ using Points = DynamicCalibrationStorage::Points;
 
 const char* const kUuid = "fuzz-device";
 
-struct Content {
-    Points lists[6];
-    int tag = -1;
-    Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
-
-    static Content of(const DynamicCalibrationStorage& s) {
-        Content c;
-        s.getGyroOffset(c.lists[0], c.lists[1], c.lists[2]);
-        s.getAccOffset(c.lists[3], c.lists[4], c.lists[5]);
-        s.getExtR(c.tag, c.R);
-        return c;
-    }
-    bool operator==(const Content& o) const {
-        for (int i = 0; i < 6; ++i) {
-            if (lists[i].size() != o.lists[i].size() ||
-                (!lists[i].empty() &&
-                 std::memcmp(lists[i].data(), o.lists[i].data(), lists[i].size() * sizeof(lists[i][0])) != 0)) {
-                return false;
-            }
-        }
-        return tag == o.tag && std::memcmp(R.data(), o.R.data(), sizeof(double) * 9) == 0;
-    }
-};
+using Content = wq::test::CalibrationStoreContent;
 
 // What the store holds before the file is read, different from anything a seed writes.
 void prefill(DynamicCalibrationStorage& s, double value) {

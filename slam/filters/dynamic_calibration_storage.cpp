@@ -45,6 +45,20 @@ std::string printable(const std::string& text) {
     return out;
 }
 
+// The store's file path, or "" after the unknown-UUID DEBUG line (and a WARNING naming a UUID that
+// is set but no plain file name).
+std::string pathOrLog(const DynamicCalibrationStorage& store, const char* unknownLine, const char* action) {
+    const std::string path = store.filePath();
+    if (path.empty()) {
+        FQ_LOG(fq::log::DEBUG) << unknownLine;
+        if (!store.getDeviceUUID().empty()) {
+            FQ_LOG(fq::log::WARNING) << "Device UUID \"" << printable(store.getDeviceUUID())
+                                     << "\" is not a plain file name: no dynamic calibration file is " << action;
+        }
+    }
+    return path;
+}
+
 bool readFinite(std::istream& in, double& value) { return static_cast<bool>(in >> value) && std::isfinite(value); }
 
 bool readPoints(std::istream& in, DynamicCalibrationStorage::Points& points) {
@@ -75,6 +89,13 @@ bool readExtrinsic(std::istream& in, int& tag, Eigen::Matrix3d& R) {
     return isRotation(R);
 }
 
+void copyOut(const std::array<DynamicCalibrationStorage::Points, 3>& lists, DynamicCalibrationStorage::Points& x,
+             DynamicCalibrationStorage::Points& y, DynamicCalibrationStorage::Points& z) {
+    x = lists[0];
+    y = lists[1];
+    z = lists[2];
+}
+
 std::atomic<unsigned> g_temporaryCounter{0};
 
 }  // namespace
@@ -82,66 +103,21 @@ std::atomic<unsigned> g_temporaryCounter{0};
 DynamicCalibrationStorage::DynamicCalibrationStorage(const std::string& deviceUuid_, const std::string& directory_)
     : directory(directory_), deviceUuid(deviceUuid_) {}
 
-DynamicCalibrationStorage::DynamicCalibrationStorage(const DynamicCalibrationStorage& other)
-    : enabled(other.enabled),
-      directory(other.directory),
-      deviceUuid(other.deviceUuid),
-      gyroOffsetX(other.gyroOffsetX),
-      gyroOffsetY(other.gyroOffsetY),
-      gyroOffsetZ(other.gyroOffsetZ),
-      accOffsetX(other.accOffsetX),
-      accOffsetY(other.accOffsetY),
-      accOffsetZ(other.accOffsetZ),
-      extRTag(other.extRTag),
-      extR(other.extR) {}
-
-DynamicCalibrationStorage& DynamicCalibrationStorage::operator=(const DynamicCalibrationStorage& other) {
-    if (this == &other) return *this;
-    enabled = other.enabled;
-    directory = other.directory;
-    deviceUuid = other.deviceUuid;
-    gyroOffsetX = other.gyroOffsetX;
-    gyroOffsetY = other.gyroOffsetY;
-    gyroOffsetZ = other.gyroOffsetZ;
-    accOffsetX = other.accOffsetX;
-    accOffsetY = other.accOffsetY;
-    accOffsetZ = other.accOffsetZ;
-    extRTag = other.extRTag;
-    extR = other.extR;
-    return *this;
-}
-
-DynamicCalibrationStorage::~DynamicCalibrationStorage() = default;
-
 void DynamicCalibrationStorage::clear() {
-    for (Points* p : {&gyroOffsetX, &gyroOffsetY, &gyroOffsetZ, &accOffsetX, &accOffsetY, &accOffsetZ}) p->clear();
+    for (Lists* lists : {&gyroOffset, &accOffset}) {
+        for (Points& p : *lists) p.clear();
+    }
     extRTag = -1;
     extR.setIdentity();
 }
 
-void DynamicCalibrationStorage::getGyroOffset(Points& x, Points& y, Points& z) const {
-    x = gyroOffsetX;
-    y = gyroOffsetY;
-    z = gyroOffsetZ;
-}
+void DynamicCalibrationStorage::getGyroOffset(Points& x, Points& y, Points& z) const { copyOut(gyroOffset, x, y, z); }
 
-void DynamicCalibrationStorage::setGyroOffset(const Points& x, const Points& y, const Points& z) {
-    gyroOffsetX = x;
-    gyroOffsetY = y;
-    gyroOffsetZ = z;
-}
+void DynamicCalibrationStorage::setGyroOffset(const Points& x, const Points& y, const Points& z) { gyroOffset = {x, y, z}; }
 
-void DynamicCalibrationStorage::getAccOffset(Points& x, Points& y, Points& z) const {
-    x = accOffsetX;
-    y = accOffsetY;
-    z = accOffsetZ;
-}
+void DynamicCalibrationStorage::getAccOffset(Points& x, Points& y, Points& z) const { copyOut(accOffset, x, y, z); }
 
-void DynamicCalibrationStorage::setAccOffset(const Points& x, const Points& y, const Points& z) {
-    accOffsetX = x;
-    accOffsetY = y;
-    accOffsetZ = z;
-}
+void DynamicCalibrationStorage::setAccOffset(const Points& x, const Points& y, const Points& z) { accOffset = {x, y, z}; }
 
 void DynamicCalibrationStorage::getExtR(int& tag, Eigen::Matrix3d& R) const {
     tag = extRTag;
@@ -160,15 +136,9 @@ std::string DynamicCalibrationStorage::filePath() const {
 
 bool DynamicCalibrationStorage::reload() {
     if (!enabled) return false;
-    const std::string path = filePath();
-    if (path.empty()) {
-        FQ_LOG(fq::log::DEBUG) << "Cannot load dynamic calibration from disk, device UUID is unknown.";
-        if (!deviceUuid.empty()) {
-            FQ_LOG(fq::log::WARNING) << "Device UUID \"" << printable(deviceUuid)
-                                     << "\" is not a plain file name: no dynamic calibration file is read";
-        }
-        return false;
-    }
+    const std::string path =
+        pathOrLog(*this, "Cannot load dynamic calibration from disk, device UUID is unknown.", "read");
+    if (path.empty()) return false;
     std::ifstream in(path);
     if (!in.is_open()) {
         FQ_LOG(fq::log::DEBUG) << "No dynamic calibration file found.";
@@ -178,7 +148,8 @@ bool DynamicCalibrationStorage::reload() {
     in.imbue(std::locale::classic());
 
     // The store's own lists stand for those the file's version lacks.
-    Points lists[6] = {gyroOffsetX, gyroOffsetY, gyroOffsetZ, accOffsetX, accOffsetY, accOffsetZ};
+    Lists gyro = gyroOffset;
+    Lists acc = accOffset;
     int tag = extRTag;
     Eigen::Matrix3d R = extR;
     int fileVersion = 0;
@@ -189,11 +160,12 @@ bool DynamicCalibrationStorage::reload() {
         double ignored;
         for (int i = 0; ok && i < 5; ++i) ok = readFinite(in, ignored);
         if (fileVersion == 2) {
-            for (int i = 0; ok && i < 3; ++i) ok = readPoints(in, lists[i]);
+            for (int i = 0; ok && i < 3; ++i) ok = readPoints(in, gyro[i]);
         }
         loaded = fileVersion == 1 ? "*Dynamic calibration loaded from disk." : "**Dynamic calibration loaded from disk.";
     } else if (ok && fileVersion == 3) {
-        for (int i = 0; ok && i < 6; ++i) ok = readPoints(in, lists[i]);
+        for (int i = 0; ok && i < 3; ++i) ok = readPoints(in, gyro[i]);
+        for (int i = 0; ok && i < 3; ++i) ok = readPoints(in, acc[i]);
         ok = ok && readExtrinsic(in, tag, R);
         loaded = "***Dynamic calibration loaded from disk.";
     } else if (ok) {
@@ -204,8 +176,8 @@ bool DynamicCalibrationStorage::reload() {
         FQ_LOG(fq::log::WARNING) << "Malformed dynamic calibration file : " << path;
         return false;
     }
-    Points* targets[6] = {&gyroOffsetX, &gyroOffsetY, &gyroOffsetZ, &accOffsetX, &accOffsetY, &accOffsetZ};
-    for (int i = 0; i < 6; ++i) targets[i]->swap(lists[i]);
+    gyroOffset.swap(gyro);
+    accOffset.swap(acc);
     extRTag = tag;
     extR = R;
     FQ_LOG(fq::log::DEBUG) << loaded;
@@ -214,15 +186,9 @@ bool DynamicCalibrationStorage::reload() {
 
 bool DynamicCalibrationStorage::write() const {
     if (!enabled) return false;
-    const std::string path = filePath();
-    if (path.empty()) {
-        FQ_LOG(fq::log::DEBUG) << "Cannot save dynamic calibration to disk, device UUID is unknown.";
-        if (!deviceUuid.empty()) {
-            FQ_LOG(fq::log::WARNING) << "Device UUID \"" << printable(deviceUuid)
-                                     << "\" is not a plain file name: no dynamic calibration file is written";
-        }
-        return false;
-    }
+    const std::string path =
+        pathOrLog(*this, "Cannot save dynamic calibration to disk, device UUID is unknown.", "written");
+    if (path.empty()) return false;
     // Other stores and processes read and write the same path: the content goes to a file of
     // this writer's own and replaces the target in one rename.
     const std::string temporary = path + ".tmp." + std::to_string(::getpid()) + "." +
@@ -234,9 +200,11 @@ bool DynamicCalibrationStorage::write() const {
             out.imbue(std::locale::classic());
             out.precision(17);
             out << version << "\n";
-            for (const Points* list : {&gyroOffsetX, &gyroOffsetY, &gyroOffsetZ, &accOffsetX, &accOffsetY, &accOffsetZ}) {
-                out << list->size() << "\n";
-                for (const LookUpTable::ControlPoint& p : *list) out << p.abscissa << " " << p.value << " " << p.variance << "\n";
+            for (const Lists* lists : {&gyroOffset, &accOffset}) {
+                for (const Points& list : *lists) {
+                    out << list.size() << "\n";
+                    for (const LookUpTable::ControlPoint& p : list) out << p.abscissa << " " << p.value << " " << p.variance << "\n";
+                }
             }
             out << extRTag << "\n";
             for (int c = 0; c < 3; ++c) {

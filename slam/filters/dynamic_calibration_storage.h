@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,10 @@ public:
     static constexpr long long kMaxPoints = 161;
 
     DynamicCalibrationStorage(const std::string& deviceUuid, const std::string& directory);
-    // The version stays 3; everything else is copied.
-    DynamicCalibrationStorage(const DynamicCalibrationStorage& other);
-    DynamicCalibrationStorage& operator=(const DynamicCalibrationStorage& other);
-    ~DynamicCalibrationStorage();
+    // Member-wise (the version is 3 in every store).
+    DynamicCalibrationStorage(const DynamicCalibrationStorage&) = default;
+    DynamicCalibrationStorage& operator=(const DynamicCalibrationStorage&) = default;
+    ~DynamicCalibrationStorage() = default;
 
     // Empties the six lists, tag -1, identity rotation; keeps version, flag, directory and UUID.
     void clear();
@@ -58,12 +59,14 @@ public:
     std::string filePath() const;
 
 private:
-    int version = 3;
+    int version = 3;  // written by write; nothing changes it
     bool enabled = true;
     std::string directory;
     std::string deviceUuid;
-    Points gyroOffsetX, gyroOffsetY, gyroOffsetZ;
-    Points accOffsetX, accOffsetY, accOffsetZ;
+    using Lists = std::array<Points, 3>;  // x, y, z
+
+    Lists gyroOffset;  // rad/s against °C
+    Lists accOffset;   // m/s² against °C
     int extRTag = -1;
     Eigen::Matrix3d extR = Eigen::Matrix3d::Identity();
 };

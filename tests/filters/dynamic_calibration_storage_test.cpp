@@ -4,6 +4,7 @@
 // locale.
 #include "slam/filters/dynamic_calibration_storage.h"
 
+#include "tests/support/calibration_store_content.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_folder.h"
 
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,34 +38,7 @@ std::vector<std::string> folderEntries(const fs::path& folder) {
     return names;
 }
 
-// Everything the store holds, for bit-exact comparison.
-struct Snapshot {
-    Points lists[6];
-    int tag = -1;
-    Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
-
-    static Snapshot of(const DynamicCalibrationStorage& s) {
-        Snapshot out;
-        s.getGyroOffset(out.lists[0], out.lists[1], out.lists[2]);
-        s.getAccOffset(out.lists[3], out.lists[4], out.lists[5]);
-        s.getExtR(out.tag, out.R);
-        return out;
-    }
-    void applyTo(DynamicCalibrationStorage& s) const {
-        s.setGyroOffset(lists[0], lists[1], lists[2]);
-        s.setAccOffset(lists[3], lists[4], lists[5]);
-        s.setExtR(tag, R);
-    }
-    bool operator==(const Snapshot& o) const {
-        for (int i = 0; i < 6; ++i) {
-            if (lists[i].size() != o.lists[i].size()) return false;
-            if (!lists[i].empty() && std::memcmp(lists[i].data(), o.lists[i].data(), lists[i].size() * sizeof(lists[i][0])) != 0) {
-                return false;
-            }
-        }
-        return tag == o.tag && std::memcmp(R.data(), o.R.data(), sizeof(double) * 9) == 0;
-    }
-};
+using Snapshot = wq::test::CalibrationStoreContent;
 
 Points points(std::initializer_list<fq::pfil::LookUpTable::ControlPoint> p) { return Points(p); }
 

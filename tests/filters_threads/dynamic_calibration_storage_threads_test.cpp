@@ -2,6 +2,7 @@
 // the two contents whole.
 #include "slam/filters/dynamic_calibration_storage.h"
 
+#include "tests/support/calibration_store_content.h"
 #include "tests/support/test_folder.h"
 
 #include <Eigen/Geometry>
@@ -29,24 +30,7 @@ DynamicCalibrationStorage make(const std::string& dir, double value, int tag) {
 }
 
 bool sameContent(const DynamicCalibrationStorage& a, const DynamicCalibrationStorage& b) {
-    Points a1, a2, a3, a4, a5, a6, b1, b2, b3, b4, b5, b6;
-    a.getGyroOffset(a1, a2, a3);
-    a.getAccOffset(a4, a5, a6);
-    b.getGyroOffset(b1, b2, b3);
-    b.getAccOffset(b4, b5, b6);
-    const auto same = [](const Points& x, const Points& y) {
-        if (x.size() != y.size()) return false;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (x[i].abscissa != y[i].abscissa || x[i].value != y[i].value || x[i].variance != y[i].variance) return false;
-        }
-        return true;
-    };
-    int ta, tb;
-    Eigen::Matrix3d Ra, Rb;
-    a.getExtR(ta, Ra);
-    b.getExtR(tb, Rb);
-    return same(a1, b1) && same(a2, b2) && same(a3, b3) && same(a4, b4) && same(a5, b5) && same(a6, b6) &&
-           ta == tb && Ra == Rb;
+    return wq::test::CalibrationStoreContent::of(a) == wq::test::CalibrationStoreContent::of(b);
 }
 
 TEST(CalibrationStoreThreads, ReadersSeeOneWholeFileWhileTwoStoresWriteIt) {
