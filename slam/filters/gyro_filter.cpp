@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 namespace w {
@@ -89,7 +90,12 @@ GyroFilter::OutputState GyroFilter::getStateWithPred(double predictionTime, doub
 
 void GyroFilter::reset(bool restart) {
     stop = true;
-    // From the publishing thread itself this throws std::system_error (resource deadlock).
+    // From the publishing thread itself: the error a self-join reports, raised here rather than by
+    // joining (a self-join attempt also upsets thread sanitizers' bookkeeping).
+    if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                "GyroFilter::reset called from its publishing thread");
+    }
     if (thread.joinable()) thread.join();
     if (!restart) return;
     stop = false;
