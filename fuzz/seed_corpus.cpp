@@ -7,6 +7,7 @@
 #include "slam/cameras/legacy_ucm.h"
 #include "slam/config/imu_calibration.h"
 #include "slam/config/transform.h"
+#include "slam/filters/dynamic_calibration_storage.h"
 #include "tests/sdk/imu_calibration_fixtures.h"
 #include "tests/slam/calib_test_support.h"
 #include "tests/support/cnn_tensors.h"
@@ -595,6 +596,35 @@ Seeds slamFiles() {
     return seeds;
 }
 
+// The per-device dynamic calibration file: an empty and a full store as the writer makes them
+// (version 3), the older versions 1 and 2, a cut file and an unknown version.
+Seeds dynamicCalibration() {
+    const fs::path folder = fs::temp_directory_path() / "wq-fuzz-seeds-dynamic-calibration";
+    fs::create_directories(folder);
+    Seeds seeds;
+    fq::pfil::DynamicCalibrationStorage store("seed", folder.string());
+    if (store.write()) seeds.emplace_back("empty_v3.wqcd", readFile(folder / "seed.wqcd"));
+    fq::pfil::DynamicCalibrationStorage::Points gyro, acc;
+    for (int i = 0; i < 16; ++i) {
+        gyro.push_back({5.0 * i, 0.001 * std::sin(i), 1e-8 * (i + 1)});
+        acc.push_back({5.0 * i + 0.5, 0.01 * std::cos(i), 1e-4 / (i + 1)});
+    }
+    store.setGyroOffset(gyro, gyro, gyro);
+    store.setAccOffset(acc, {}, acc);
+    store.setExtR(3, Eigen::AngleAxisd(0.01, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix());
+    if (store.write()) {
+        const Bytes full = readFile(folder / "seed.wqcd");
+        seeds.emplace_back("full_v3.wqcd", full);
+        seeds.emplace_back("cut_v3.wqcd", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(full.size() / 2)));
+    }
+    seeds.emplace_back("v1.wqcd", bytesOf("1\n12\n0 1 0 -1 0 0 0 0 1\n0.1 0.2 0.3 0.4 0.5\n"));
+    seeds.emplace_back("v2.wqcd", bytesOf("2\n-1\n1 0 0 0 1 0 0 0 1\n1 2 3 4 5\n"
+                                          "2\n20 0.001 1e-08\n60.5 -0.002 2e-08\n0\n1\n30 0 1e-06\n"));
+    seeds.emplace_back("v4.wqcd", bytesOf("4\n0\n0\n0\n0\n0\n0\n-1\n1 0 0 0 1 0 0 0 1 \n"));
+    fs::remove_all(folder);
+    return seeds;
+}
+
 // Each model type's code and plausible values, and the legacy record's flat lists of three rigs'
 // first cameras behind their type codes.
 Seeds cameraModelLists() {
@@ -635,7 +665,7 @@ int main(int argc, char** argv) {
         {"uvc_frames", uvcFrames}, {"slam_calibration", slamCalibration},
         {"yuv_frames", yuvFrames}, {"hid_calibration", hidCalibration}, {"version_texts", versionTexts},
         {"vsc_map_exchange", vscMapExchange}, {"slam_files", slamFiles},
-        {"camera_model_lists", cameraModelLists},
+        {"camera_model_lists", cameraModelLists}, {"dynamic_calibration", dynamicCalibration},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

@@ -56,6 +56,8 @@ lma_solve|BM_BundleAdjustment_Lma|BM_BundleAdjustment_Ceres/dense_normal_cholesk
 lma_assembly|BM_BA50x5000_Lma|BM_BA50x5000_CeresEvaluate|BA 50x5000 assembly|
 loopclosure|BM_ComputeKeyframeDescriptor|BM_CvBFMatcherWords|keyframe histogram, 1000 descriptors (cv::BFMatcher::match on the centres)|
 loopclosure|BM_CoreQuery/5000|BM_CvBFMatcherVoting/5000|nearest keyframes among 5000 (brute-force descriptor voting)|
+filters|BM_GyroFilterFullRing|BM_EigenQuaternionIntegration|gyro filter state over a full 100-sample ring|
+filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store write + reload vs plain streams|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')
