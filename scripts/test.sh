@@ -155,6 +155,7 @@ asan_tests=(
   '^vsc_map_exchange_corpus_replay$'            vsc_map_exchange_corpus_replay
   '^slam_files_corpus_replay$'                  slam_files_corpus_replay
   '^camera_model_lists_corpus_replay$'          camera_model_lists_corpus_replay
+  '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
@@ -166,6 +167,13 @@ asan_tests=(
   '^localisation_records\.'                      test_localisation_records
   # The EuRoC and synthetic sequence readers.
   '^inertial_readers\.'                         test_inertial_readers
+  # Place recognition: the vocabulary index's rows and histograms by index, the index manager's
+  # worker and queue, the loop detector's thread and the match lists it reads back.
+  '^loopclosure_memory\.'                       test_loopclosure_memory
+  # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
+  # per-device calibration store's files.
+  '^filters\.'                                  test_filters
+  '^filters_threads\.'                          test_filters_threads
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB discovery with its callback registration against a plug
@@ -203,6 +211,10 @@ tsan_tests=(
   '^ba_threads\.OptimiseIncremental\.Readers'   test_ba_threads
   # Two inertial pose-refinement windows on two threads: the shared timing statistics and files.
   '^localisation_threads\.InertialPoseRefinementThreads\.' test_localisation_threads
+  # The index manager's update thread and the loop detector against queries and resets.
+  '^loopclosure_threads\.'                      test_loopclosure_threads
+  # The gyro filter's producers, queries, resets and callbacks; the calibration store's writers.
+  '^filters_threads\.'                          test_filters_threads
 )
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
