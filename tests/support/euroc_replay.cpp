@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace wq::test {
 
@@ -32,23 +33,32 @@ std::set<std::int64_t> camera_times(const std::filesystem::path& camera) {
 
 }  // namespace
 
-EurocReplay::EurocReplay(const std::filesystem::path& mav0)
-    : scheduler(false, false, nullptr, status, status_mutex, get, imu_guard, frame, landmarks, tof, rgb, ir, cloud,
-                true, [](std::chrono::microseconds) {}) {
-    paused = false;
+EurocReplay::Recording EurocReplay::read(const std::filesystem::path& mav0) {
+    Recording recording;
     const std::set<std::int64_t> left = camera_times(mav0 / "cam0");
     const std::set<std::int64_t> right = camera_times(mav0 / "cam1");
     for (std::int64_t t : left)
-        if (right.count(t)) frame_times_.push_back(static_cast<double>(t) * 1e-9);
-    if (frame_times_.empty()) throw std::runtime_error("no stereo pair in " + mav0.string());
+        if (right.count(t)) recording.frame_times.push_back(static_cast<double>(t) * 1e-9);
+    if (recording.frame_times.empty()) throw std::runtime_error("no stereo pair in " + mav0.string());
     for (const EurocCsvRow& row : read_euroc_csv(mav0 / "imu0" / "data.csv", 6)) {
         ImuData s;
         s.time = static_cast<double>(row.t_ns) * 1e-9;
-        if (s.time < frame_times_.front() || s.time > frame_times_.back()) continue;
+        if (s.time < recording.frame_times.front() || s.time > recording.frame_times.back()) continue;
         s.gyro = Eigen::Vector3d(row.values[0], row.values[1], row.values[2]);
         s.accel = Eigen::Vector3d(row.values[3], row.values[4], row.values[5]) / kStandardGravity;
-        imu_.push_back(s);
+        recording.imu.push_back(s);
     }
+    return recording;
+}
+
+EurocReplay::EurocReplay(const std::filesystem::path& mav0) : EurocReplay(read(mav0)) {}
+
+EurocReplay::EurocReplay(Recording recording)
+    : frame_times_(std::move(recording.frame_times)),
+      imu_(std::move(recording.imu)),
+      scheduler(false, false, nullptr, status, status_mutex, get, imu_guard, frame, landmarks, tof, rgb, ir, cloud,
+                true, [](std::chrono::microseconds) {}) {
+    paused = false;
     for (double t : frame_times_) {
         auto frames = std::make_shared<w::Frames>();
         frames->frames.resize(2);

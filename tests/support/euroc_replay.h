@@ -15,8 +15,15 @@ namespace wq::test {
 
 class EurocReplay : public Loader {
 public:
+    struct Recording {
+        std::vector<double> frame_times;  // every stereo pair (listed by both cameras), in order
+        std::vector<ImuData> imu;         // the samples from the first to the last pair
+    };
     // std::runtime_error when the recording cannot be read.
+    static Recording read(const std::filesystem::path& mav0);
+
     explicit EurocReplay(const std::filesystem::path& mav0);
+    explicit EurocReplay(Recording recording);
 
     // Time of every stereo pair (listed by both cameras), in order.
     const std::vector<double>& frame_times() const { return frame_times_; }
