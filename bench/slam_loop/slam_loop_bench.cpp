@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,29 @@ private:
     LocalBase base;
 };
 
+// What one run of the loop needs besides its source, with IMU fusion on and poses counted.
+struct LoopInputs {
+    explicit LoopInputs(std::shared_ptr<Loader> loader_) : loader(std::move(loader_)) {
+        config.enable_imu_fusion = true;
+        config.num_camera = 2;
+        config.min_inlier_to_be_localized = 20;
+        callbacks.on_pose = [this](const w::PoseT&, w::OnPoseFrom) { ++poses; };
+        callbacks.on_imu = [](const ImuData&) {};
+    }
+    w::ProxyInput input() { return w::ProxyInput{loader, result, algo, config, block, stop, requests}; }
+
+    std::shared_ptr<Loader> loader;
+    ResultLoc result;
+    NoopAlgo algo;
+    Config config;
+    std::mutex block;
+    std::atomic<bool> stop{false};
+    w::LoopRequests requests;
+    std::unique_ptr<w::Filter> filter;
+    w::SlamCallBack callbacks;
+    int poses = 0;
+};
+
 const wq::test::EurocReplay::Recording& recording() {
     static const wq::test::EurocReplay::Recording r =
         wq::test::EurocReplay::read(std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0");
@@ -41,22 +65,10 @@ void BM_SlamLoopEurocReplay(benchmark::State& state) {
     const double duration = r.frame_times.back() - r.frame_times.front();
     for (auto _ : state) {
         state.PauseTiming();
-        std::shared_ptr<Loader> loader = std::make_shared<wq::test::EurocReplay>(r);
-        ResultLoc result;
-        NoopAlgo algo;
-        Config config;
-        config.enable_imu_fusion = true;
-        config.num_camera = 2;
-        std::mutex block;
-        std::atomic<bool> stop{false};
-        w::LoopRequests requests;
-        std::unique_ptr<w::Filter> filter;
-        w::SlamCallBack callbacks;
-        int poses = 0;
-        callbacks.on_pose = [&poses](const w::PoseT&, w::OnPoseFrom) { ++poses; };
+        LoopInputs in(std::make_shared<wq::test::EurocReplay>(r));
         state.ResumeTiming();
-        w::slam_loop_(w::ProxyInput{loader, result, algo, config, block, stop, requests}, callbacks, filter);
-        benchmark::DoNotOptimize(poses);
+        w::slam_loop_(in.input(), in.callbacks, in.filter);
+        benchmark::DoNotOptimize(in.poses);
     }
     // CPU seconds per run against the recording's length, and per frame set with its IMU samples.
     state.counters["realtime_factor"] =
@@ -71,24 +83,11 @@ BENCHMARK(BM_SlamLoopEurocReplay)->Unit(benchmark::kMillisecond);
 // forwarding, buffer, propagation and publication.
 void BM_ImuHandler(benchmark::State& state) {
     const auto& r = recording();
-    auto loader = std::make_shared<wq::test::ScriptedLoader>();
-    std::shared_ptr<Loader> loader_ptr = loader;
-    ResultLoc result;
-    NoopAlgo algo;
-    Config config;
-    config.enable_imu_fusion = true;
-    config.update_translation_imu = true;
-    config.min_inlier_to_be_localized = 20;
-    std::mutex block;
-    std::atomic<bool> stop{false};
-    w::LoopRequests requests;
-    std::unique_ptr<w::Filter> filter;
-    w::SlamCallBack callbacks;
-    int poses = 0;
-    callbacks.on_pose = [&poses](const w::PoseT&, w::OnPoseFrom) { ++poses; };
-    callbacks.on_imu = [](const ImuData&) {};
-    w::ProxyInput input{loader_ptr, result, algo, config, block, stop, requests};
-    w::detail::LoopRun run(input, callbacks, filter);
+    LoopInputs in(std::make_shared<wq::test::ScriptedLoader>());
+    in.config.update_translation_imu = true;
+    w::ProxyInput input = in.input();
+    w::detail::LoopRun run(input, in.callbacks, in.filter);
+    ResultLoc& result = in.result;
     std::size_t i = 0;
     double offset = 0.0;
     const double span = r.imu.back().time - r.imu.front().time + 0.005;
@@ -110,7 +109,7 @@ void BM_ImuHandler(benchmark::State& state) {
         s.time += offset;
         run.on_imu(s);
     }
-    benchmark::DoNotOptimize(poses);
+    benchmark::DoNotOptimize(in.poses);
     state.counters["ns_per_sample"] = benchmark::Counter(
         1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -11,6 +11,7 @@
 #include "slam/slam/loop_run.h"
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace w {
@@ -98,6 +99,28 @@ w::PoseT LoopRun::publish_pose(const w::PoseT& pose, OnPoseFrom from) {
 }  // namespace detail
 }  // namespace w
 
+namespace {
+
+bool is_data(DataType kind) { return kind >= DataType::IMAGE && kind <= DataType::RGB; }
+
+// Fetches one input of a kind and hands it to its handler; nothing is fetched for an empty
+// handler, and a loader that hands out no object is skipped.
+template <typename T, typename Handler>
+void hand_out(Loader& loader, void (Loader::*get)(T&), const Handler& handler, const char* kind) {
+    if (!handler) return;
+    T value{};
+    (loader.*get)(value);
+    if constexpr (std::is_constructible_v<bool, const T&>) {
+        if (!value) {
+            FQ_LOG(fq::log::DEBUG) << "SLAM loop: the source handed out no " << kind << ", skipped";
+            return;
+        }
+    }
+    handler(value);
+}
+
+}  // namespace
+
 void for_each_data(std::shared_ptr<Loader> loader, CallBacks callbacks, std::atomic<bool>& stop,
                    TimingTable* timings, w::LoopClock clock) {
     if (!clock) clock = &w::now;
@@ -111,20 +134,6 @@ void for_each_data(std::shared_ptr<Loader> loader, CallBacks callbacks, std::ato
     double last_data = start;
     double last_idle_report = start;
 
-    // Fetches one input of a kind with a pointer payload and hands it to its handler; a loader
-    // that hands out no object is skipped.
-    const auto dispatch_pointer = [&](const auto& handler, auto fetch, const char* kind) {
-        last_data = clock();
-        toc("Loader");
-        if (!handler) return;
-        const auto value = fetch();
-        if (!value) {
-            FQ_LOG(fq::log::DEBUG) << "SLAM loop: the source handed out no " << kind << ", skipped";
-            return;
-        }
-        handler(value);
-    };
-
     while (true) {
         if (stop.load()) {
             FQ_LOG(fq::log::DEV) << "";
@@ -132,6 +141,10 @@ void for_each_data(std::shared_ptr<Loader> loader, CallBacks callbacks, std::ato
         }
         tic("Loader");
         const DataType kind = loader->get_next_datatype();
+        if (is_data(kind)) {
+            last_data = clock();
+            toc("Loader");
+        }
         switch (kind) {
         case DataType::NOP: {
             toc("Loader");
@@ -151,8 +164,6 @@ void for_each_data(std::shared_ptr<Loader> loader, CallBacks callbacks, std::ato
             FQ_LOG(fq::log::WARNING) << "EDGE NOT USED IN SLAM";
             break;
         case DataType::IMAGE: {
-            last_data = clock();
-            toc("Loader");
             if (!callbacks.frames) break;
             std::shared_ptr<w::Frames> frames;
             loader->stereo_fisheye(frames);
@@ -167,8 +178,6 @@ void for_each_data(std::shared_ptr<Loader> loader, CallBacks callbacks, std::ato
             break;
         }
         case DataType::IMU: {
-            last_data = clock();
-            toc("Loader");
             if (!callbacks.imu) break;
             ImuData sample;
             loader->imu(sample);
@@ -178,53 +187,23 @@ void for_each_data(std::shared_ptr<Loader> loader, CallBacks callbacks, std::ato
             toc("IMU");
             break;
         }
-        case DataType::ODO: {
-            last_data = clock();
-            toc("Loader");
-            if (!callbacks.odometry) break;
-            OdoData sample;
-            loader->odometer(sample);
-            callbacks.odometry(sample);
+        case DataType::ODO:
+            hand_out(*loader, &Loader::odometer, callbacks.odometry, "odometry sample");
             break;
-        }
-        case DataType::LIDAR: {
-            last_data = clock();
-            toc("Loader");
-            if (!callbacks.lidar) break;
-            LidarData scan;
-            loader->lidar(scan);
-            callbacks.lidar(scan);
+        case DataType::LIDAR:
+            hand_out(*loader, &Loader::lidar, callbacks.lidar, "lidar scan");
             break;
-        }
         case DataType::TOFIMAGE:
-            dispatch_pointer(callbacks.tof, [&] {
-                std::shared_ptr<w::Frame> out;
-                loader->tof(out);
-                return out;
-            }, "ToF frame");
+            hand_out(*loader, &Loader::tof, callbacks.tof, "ToF frame");
             break;
         case DataType::IR:
-            dispatch_pointer(callbacks.ir, [&] {
-                std::shared_ptr<w::Frame> out;
-                loader->ir(out);
-                return out;
-            }, "infrared frame");
+            hand_out(*loader, &Loader::ir, callbacks.ir, "infrared frame");
             break;
         case DataType::CLOUD:
-            dispatch_pointer(callbacks.cloud, [&] {
-                std::shared_ptr<w::Frame> out;
-                loader->cloud(out);
-                return out;
-            },
-                             "point cloud");
+            hand_out(*loader, &Loader::cloud, callbacks.cloud, "point cloud");
             break;
         case DataType::RGB:
-            dispatch_pointer(callbacks.rgb, [&] {
-                std::shared_ptr<FqSlamRGB> out;
-                loader->rgb(out);
-                return out;
-            },
-                             "colour image");
+            hand_out(*loader, &Loader::rgb, callbacks.rgb, "colour image");
             break;
         case DataType::STEREO_DEPTH:
             FQ_LOG(fq::log::WARNING) << "STEREO_DEPTH NOT USED IN SLAM";
