@@ -22,6 +22,20 @@ double TimingTable::dt(const std::string& name) {
     return step(name).last;
 }
 
+void TimingTable::add(const std::string& name, double dt) {
+    std::lock_guard lock(mutex);
+    TicToc& watch = step(name);
+    watch.total += dt;
+    watch.count += 1;
+}
+
+void TimingTable::set(const std::string& name, const TicToc& watch) {
+    std::lock_guard lock(mutex);
+    TicToc& target = step(name);
+    target = watch;
+    target.name = name;
+}
+
 std::map<std::string, TicToc> TimingTable::snapshot() const {
     std::lock_guard lock(mutex);
     return steps;

@@ -16,6 +16,10 @@ public:
     void toc(const std::string& name);
     // The last lap of the step, seconds (0 for a step never stopped).
     double dt(const std::string& name);
+    // Adds one lap of dt seconds to the step's total and count; its last and longest laps stay.
+    void add(const std::string& name, double dt);
+    // Replaces the step by a copy of a stopwatch kept elsewhere (the step keeps its name).
+    void set(const std::string& name, const TicToc& watch);
 
     // A consistent copy of every step, for display and statistics.
     std::map<std::string, TicToc> snapshot() const;

@@ -30,6 +30,13 @@ struct FqSlamRGB {
     std::int32_t codec = 0;
 };
 
+// The public pose record: translation (x, y, z), then the rotation's nine entries row by row.
+struct FqSlamTransform {
+    std::array<float, 3> translation{};
+    std::array<float, 9> rotation{};
+};
+static_assert(sizeof(FqSlamTransform) == 48);
+
 // One wheel-odometry sample of the application, in the field order of the core OdoData:
 // planar velocity (two components), yaw rate, time in seconds, one further value.
 struct FqSlamOdo {
