@@ -1,6 +1,8 @@
 #include "slam/algo/result.h"
 
 #include "slam/algo/timing_table.h"
+#include "slam/planes/hplan.h"
+#include "slam/planes/planar_surface.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +12,6 @@
 #include <sstream>
 #include <set>
 #include <thread>
-
-namespace w {
-struct PlanarSurface {};
-struct HPlan {};
-}  // namespace w
 
 namespace {
 
