@@ -80,6 +80,35 @@ bool noisy_frames(const ResultLoc& result, const Config& config) {
     return w::median(deviations, 0.5) > 10.0;
 }
 
+// Stereo points of the overlaps (extra-point conversion or stereo matching after the noise check);
+// true when the noise check refuses the keyframe.
+bool add_stereo_points(Solution& map, ResultLoc& result, const Config& config, const std::vector<w::Overlap>& overlaps,
+                       const KeypointMap& keypoints) {
+    bool refused = false;
+    if (config.use_overlapping_stereo) {
+        result.tic("AddMore3D");
+        if (config.more_3d_points_size > 0 && !map.p3ds.empty() && !result.more_result.obs.empty()) {
+            FQ_LOG(fq::log::DEV) << " Update more from R3D " << 627 << " " << result.pose.time;
+            for (const w::Overlap& overlap : overlaps)
+                if (overlap.more_points)
+                    overlap.more_points->update_tracking_and_add_stereo(
+                        map, keypoints, result, config, {overlap.first_camera, overlap.second_camera});
+        } else {
+            if (!result.localized(config) && result.frames_buffer.size() > 2 && noisy_frames(result, config)) {
+                FQ_LOG(fq::log::DEBUG) << "Do not add keyframes because of bad matches on noise";
+                refused = true;
+            }
+            if (!refused) {
+                match_r3d_stereo(map, config, overlaps, result.frames);
+                FQ_LOG(fq::log::DEBUG) << "Stereo triangulation: " << map.p3ds.size() << " P3DS,  KFS "
+                                       << map.poses.size();
+            }
+        }
+        result.toc("AddMore3D");
+    }
+    return refused;
+}
+
 }  // namespace
 
 void add_features(Solution& map, const ResultLoc& result) {
@@ -164,26 +193,13 @@ std::vector<unsigned> R3D(Solution& map, ResultLoc& result, std::vector<unsigned
     const std::size_t linked = after_matching - entry.p3ds;
 
     bool refused = false;
-    if (config.use_overlapping_stereo) {
-        result.tic("AddMore3D");
-        if (config.more_3d_points_size > 0 && !map.p3ds.empty() && !result.more_result.obs.empty()) {
-            FQ_LOG(fq::log::DEV) << " Update more from R3D " << 627 << " " << result.pose.time;
-            for (const w::Overlap& overlap : overlaps)
-                if (overlap.more_points)
-                    overlap.more_points->update_tracking_and_add_stereo(
-                        map, added.first, result, config, {overlap.first_camera, overlap.second_camera});
-        } else {
-            if (!result.localized(config) && result.frames_buffer.size() > 2 && noisy_frames(result, config)) {
-                FQ_LOG(fq::log::DEBUG) << "Do not add keyframes because of bad matches on noise";
-                refused = true;
-            }
-            if (!refused) {
-                match_r3d_stereo(map, config, overlaps, result.frames);
-                FQ_LOG(fq::log::DEBUG) << "Stereo triangulation: " << map.p3ds.size() << " P3DS,  KFS "
-                                       << map.poses.size();
-            }
-        }
-        result.toc("AddMore3D");
+    try {
+        refused = add_stereo_points(map, result, config, overlaps, added.first);
+    } catch (const std::exception& e) {
+        // The keyframe is already appended: an invalid overlap refuses it.
+        FQ_LOG(fq::log::DEBUG) << " NewKF: REMOVED (" << e.what() << ")";
+        entry.restore(map, saved);
+        return {};
     }
     const std::size_t fresh = map.p3ds.size() - after_matching;
     const bool localized = result.localized(config);
