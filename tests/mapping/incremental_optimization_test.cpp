@@ -52,8 +52,12 @@ void run_table(const std::vector<RuleCase>& cases, bool with_result) {
             incremental_optimization(map, graph, objects, config, run, counting.make());
         const std::string text = err.text();
         EXPECT_EQ(counting.total(), c.called ? 1 : 0) << c.name;
-        if (c.called) EXPECT_EQ(counting.calls[c.called], 1) << c.name;
-        if (c.text) EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
+        if (c.called) {
+            EXPECT_EQ(counting.calls[c.called], 1) << c.name;
+        }
+        if (c.text) {
+            EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
+        }
     }
 }
 
@@ -156,7 +160,9 @@ TEST(OptimiseMap, QuickOptimisationOnAWorkingCopy) {
         CountingServices other;
         optimise_map(0, map, result, c, graph, other.make());
         EXPECT_EQ(other.total(), full ? 1 : 0);
-        if (full) EXPECT_EQ(other.last_config.nb_opt_key_frames, c.nb_opt_key_frames);
+        if (full) {
+            EXPECT_EQ(other.last_config.nb_opt_key_frames, c.nb_opt_key_frames);
+        }
     }
 }
 

@@ -222,8 +222,12 @@ TEST(Vezuzovizaze, KeyframeEntryCases) {
         const std::string text = err.text();
         EXPECT_EQ(v.get_solution().poses.size(), c.keyframes) << c.name;
         EXPECT_EQ(r.map_id, v.get_solution().map_version.uuid) << c.name;
-        if (c.logged) EXPECT_NE(text.find(c.logged), std::string::npos) << c.name;
-        if (c.not_logged) EXPECT_EQ(text.find(c.not_logged), std::string::npos) << c.name;
+        if (c.logged) {
+            EXPECT_NE(text.find(c.logged), std::string::npos) << c.name;
+        }
+        if (c.not_logged) {
+            EXPECT_EQ(text.find(c.not_logged), std::string::npos) << c.name;
+        }
     }
 }
 
