@@ -113,8 +113,8 @@ bool add_stereo_points(Solution& map, ResultLoc& result, const Config& config, c
 
 void add_features(Solution& map, const ResultLoc& result) {
     for (const w::Range& r : result.ranges) {
-        if (r.first > r.end || r.end > result.p2ds.size() || r.end > result.descriptors.size())
-            throw std::out_of_range("add_features: a frame range leaves the frame's points");
+        if (r.camera >= map.ncam() || r.first > r.end || r.end > result.p2ds.size() || r.end > result.descriptors.size())
+            throw std::out_of_range("add_features: a frame range names a camera beyond the rig or leaves the frame's points");
     }
     for (const w::Range& r : result.ranges) {
         const auto range = w::add_range(map.poses.size(), r.camera, map.ranges, map.descriptors);

@@ -82,6 +82,25 @@ void close_keyframe(Solution& map, const ResultLoc& result, std::size_t linked) 
     if (linked < 10) map.fixed_poses.insert(keyframe);
 }
 
+void Candidates::add(const Solution& map, std::size_t i2d, std::uint64_t pose, const CameraPose& keyframe_camera,
+                     const CameraPose& frame_camera) {
+    points.push_back(map.p2ds[i2d]);
+    descriptors.push_back(map.descriptors[i2d]);
+    i2ds.push_back(static_cast<std::int32_t>(i2d));
+    poses.push_back(static_cast<std::int32_t>(pose));
+    lines.push_back(epipolar_line(keyframe_camera, frame_camera, map.p2ds[i2d].cast<double>()));
+}
+
+int add_triangulated(Solution& map, std::size_t i2d, const Eigen::Vector2f& position,
+                     const w::DescriptorFACD& descriptor, const Eigen::Vector3d& point) {
+    const int observation = map.add(position, descriptor);
+    const int i3d = map.add(point);
+    map.i3d_to_i2d.push_back({static_cast<std::int32_t>(i2d), observation});
+    map.i2d_to_i3d[std::size_t(observation)] = i3d;
+    map.i2d_to_i3d[i2d] = i3d;
+    return observation;
+}
+
 }  // namespace r3d_detail
 
 bool not_in(const w::Points2f& points, std::size_t start, const Eigen::Vector2f& p, int) {
@@ -110,6 +129,7 @@ std::tuple<bool, Eigen::Vector2f, w::DescriptorFACD> PatchSearch::find(const fqM
 
 namespace {
 
+using r3d_detail::Candidates;
 using r3d_detail::check_matcher_input;
 using r3d_detail::close_keyframe;
 using r3d_detail::frame_ranges;
@@ -119,16 +139,6 @@ struct Projected {
     w::Points2d points;
     w::Descriptors descriptors;
     std::vector<std::int32_t> i3ds;
-    std::vector<bool> mask;
-};
-
-// Unlinked 2-D points of a keyframe offered for triangulation in one camera of the frame.
-struct Candidates {
-    w::Points2f points;
-    w::Descriptors descriptors;
-    std::vector<std::int32_t> i2ds;
-    std::vector<std::int32_t> poses;
-    w::EpipolarLines lines;
     std::vector<bool> mask;
 };
 
@@ -189,12 +199,7 @@ std::pair<KeypointMap, bool> match_r3d_stereo3(Solution& map, const ResultLoc& r
             candidate_poses[cam] = map.camera_pose(r);
             for (std::size_t i = r.first; i < r.end; ++i) {
                 if (map.i2d_to_i3d[i] != -1) continue;
-                Candidates& k = candidates[cam];
-                k.points.push_back(map.p2ds[i]);
-                k.descriptors.push_back(map.descriptors[i]);
-                k.i2ds.push_back(static_cast<std::int32_t>(i));
-                k.poses.push_back(static_cast<std::int32_t>(r.pose));
-                k.lines.push_back(epipolar_line(candidate_poses[cam], frame_poses[cam], map.p2ds[i].cast<double>()));
+                candidates[cam].add(map, i, r.pose, candidate_poses[cam], frame_poses[cam]);
             }
         }
     }
@@ -307,11 +312,7 @@ std::pair<KeypointMap, bool> match_r3d_stereo3(Solution& map, const ResultLoc& r
                 continue;
             }
             keypoints[int(kp)] = int(map.p2ds.size());
-            const int observation = map.add(result.p2ds[kp], result.descriptors[kp]);
-            const int i3d = map.add(point);
-            map.i3d_to_i2d.push_back({k.i2ds[j], observation});
-            map.i2d_to_i3d[std::size_t(observation)] = i3d;
-            map.i2d_to_i3d[std::size_t(k.i2ds[j])] = i3d;
+            r3d_detail::add_triangulated(map, std::size_t(k.i2ds[j]), result.p2ds[kp], result.descriptors[kp], point);
             ++linked;
         }
         for (std::size_t kp = frame[c].first; kp < frame[c].end; ++kp) {

@@ -5,6 +5,7 @@
 
 #include "slam/algo/result.h"
 #include "slam/config/config.h"
+#include "slam/features/points_matcher.h"
 #include "slam/map/solution.h"
 
 #include <Eigen/Core>
@@ -67,4 +68,23 @@ void check_matcher_input(const Solution& map, const ResultLoc& result, const std
 std::vector<w::Range> frame_ranges(const Solution& map, const ResultLoc& result);
 // Ends the keyframe: pose, linked count, fixed below 10 links.
 void close_keyframe(Solution& map, const ResultLoc& result, std::size_t linked);
+
+// Unlinked 2-D points of listed keyframes offered for triangulation in one camera of the frame,
+// with their epipolar lines in that camera.
+struct Candidates {
+    w::Points2f points;
+    w::Descriptors descriptors;
+    std::vector<std::int32_t> i2ds;
+    std::vector<std::int32_t> poses;
+    w::EpipolarLines lines;
+    std::vector<bool> mask;
+
+    void add(const Solution& map, std::size_t i2d, std::uint64_t pose, const CameraPose& keyframe_camera,
+             const CameraPose& frame_camera);
+};
+
+// Appends the observation, adds the triangulated point and links both the observation and the
+// keyframe's 2-D point i2d to it; returns the observation's index.
+int add_triangulated(Solution& map, std::size_t i2d, const Eigen::Vector2f& position,
+                     const w::DescriptorFACD& descriptor, const Eigen::Vector3d& point);
 }  // namespace r3d_detail

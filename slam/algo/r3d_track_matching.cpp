@@ -15,15 +15,6 @@
 
 namespace {
 
-struct TrackCandidates {
-    w::Points2f points;
-    w::Descriptors descriptors;
-    std::vector<std::int32_t> i2ds;
-    std::vector<std::int32_t> poses;
-    w::EpipolarLines lines;
-    std::vector<bool> mask;
-};
-
 thread_local TicToc track_timer("Part1");
 
 bool has_image(const ResultLoc& result, std::size_t camera) {
@@ -62,7 +53,7 @@ std::pair<KeypointMap, bool> match_r3d_stereo6(Solution& map, const ResultLoc& r
         }
 
         // 2. The listed keyframes: patch search of their other points, candidates of the unlinked.
-        TrackCandidates candidates;
+        r3d_detail::Candidates candidates;
         for (unsigned index : ranges) {
             const w::Range& r = map.ranges[index];
             if (r.camera != c) continue;
@@ -70,11 +61,7 @@ std::pair<KeypointMap, bool> match_r3d_stereo6(Solution& map, const ResultLoc& r
             for (std::size_t j = r.first; j < r.end; ++j) {
                 const std::int32_t i3d = map.i2d_to_i3d[j];
                 if (i3d == -1) {
-                    candidates.points.push_back(map.p2ds[j]);
-                    candidates.descriptors.push_back(map.descriptors[j]);
-                    candidates.i2ds.push_back(std::int32_t(j));
-                    candidates.poses.push_back(std::int32_t(r.pose));
-                    candidates.lines.push_back(epipolar_line(keyframe_pose, frame_pose, map.p2ds[j].cast<double>()));
+                    candidates.add(map, j, r.pose, keyframe_pose, frame_pose);
                     continue;
                 }
                 if (given.count(i3d) || !has_image(result, c)) continue;
@@ -123,11 +110,7 @@ std::pair<KeypointMap, bool> match_r3d_stereo6(Solution& map, const ResultLoc& r
                     if (!triangule_and_optimise(previous_pose, frame_pose, map.p2ds[j], q, point,
                                                 config.INCREMENTAL_THRESHOLD))
                         continue;
-                    const int observation = map.add(q, descriptor);
-                    const int added = map.add(point);
-                    map.i3d_to_i2d.push_back({std::int32_t(j), observation});
-                    map.i2d_to_i3d[std::size_t(observation)] = added;
-                    map.i2d_to_i3d[j] = added;
+                    r3d_detail::add_triangulated(map, j, q, descriptor, point);
                     ++linked;
                 }
             }
@@ -178,11 +161,7 @@ std::pair<KeypointMap, bool> match_r3d_stereo6(Solution& map, const ResultLoc& r
                 fresh_mask[n] = true;
                 continue;
             }
-            const int observation = map.add(fresh_points[n], fresh_descriptors[n]);
-            const int added = map.add(point);
-            map.i3d_to_i2d.push_back({std::int32_t(i2d), observation});
-            map.i2d_to_i3d[std::size_t(observation)] = added;
-            map.i2d_to_i3d[i2d] = added;
+            r3d_detail::add_triangulated(map, i2d, fresh_points[n], fresh_descriptors[n], point);
             ++linked;
         }
 

@@ -5,6 +5,8 @@
 #include "tests/support/euroc_extra_points.h"
 #include "tests/support/euroc_rig.h"
 
+#include <chrono>
+
 namespace wq::test {
 
 Config make_mapping_config(const std::shared_ptr<CalibrationXModel>& calibration) {
@@ -47,12 +49,18 @@ FeedReport feed(Vezuzovizaze& mapping, std::vector<ResultLoc> frames, const Conf
         if (i % keyframe_every == 0) {
             ResultLoc copy = r;
             const std::size_t before = mapping.get_solution().poses.size();
+            const auto start = std::chrono::steady_clock::now();
             mapping.map(copy);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            report.map_seconds.push_back(seconds);
+            report.mapping_seconds += seconds;
             ++report.offered;
             if (mapping.get_solution().poses.size() > before) ++report.accepted;
             r.map_id = copy.map_id;
         }
+        const auto start = std::chrono::steady_clock::now();
         base = mapping.update_kfs(r);
+        report.mapping_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     return report;
 }
