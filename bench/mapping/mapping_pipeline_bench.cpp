@@ -1,14 +1,15 @@
 // The mapping pipeline, single thread:
 // - the EuRoC feeder run (24 keyframes offered, every frame answered with update_kfs, frames at
-//   ground-truth poses; the feeder's own localisation is not counted): counters mapping_s (time in
-//   the coordinator), ratio_to_realtime (mapping_s / 4.75 s of recording) and r3d_median_s (median
-//   map call, which is one keyframe insertion);
+//   ground-truth poses; the feeder's own localisation is not counted): counters mapping_s (thread
+//   CPU seconds in the coordinator), ratio_to_realtime (mapping_s / 4.75 s of recording) and
+//   r3d_median_s (median map call, which is one keyframe insertion);
 // - the descriptor matching of match_r3d_stereo3 (w::match_cross_area, loc_matcher2 window) on a
 //   builder keyframe's projected points against cv::BFMatcher (L2, cross-check) on the same
 //   descriptors, items = projected points.
 #include "slam/algo/vezuzovizaze.h"
 #include "slam/config/config.h"
 #include "slam/features/points_matcher.h"
+#include "slam/geometry/projection.h"
 #include "tests/support/euroc_mapping.h"
 #include "tests/support/map_builder.h"
 

@@ -5,9 +5,18 @@
 #include "tests/support/euroc_extra_points.h"
 #include "tests/support/euroc_rig.h"
 
-#include <chrono>
+#include <ctime>
 
 namespace wq::test {
+
+namespace {
+// CPU seconds of the calling thread: the coordinator runs on it alone, so other load does not count.
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+}  // namespace
 
 Config make_mapping_config(const std::shared_ptr<CalibrationXModel>& calibration) {
     Config config;
@@ -49,18 +58,18 @@ FeedReport feed(Vezuzovizaze& mapping, std::vector<ResultLoc> frames, const Conf
         if (i % keyframe_every == 0) {
             ResultLoc copy = r;
             const std::size_t before = mapping.get_solution().poses.size();
-            const auto start = std::chrono::steady_clock::now();
+            const double start = thread_seconds();
             mapping.map(copy);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds = thread_seconds() - start;
             report.map_seconds.push_back(seconds);
             report.mapping_seconds += seconds;
             ++report.offered;
             if (mapping.get_solution().poses.size() > before) ++report.accepted;
             r.map_id = copy.map_id;
         }
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_seconds();
         base = mapping.update_kfs(r);
-        report.mapping_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        report.mapping_seconds += thread_seconds() - start;
     }
     return report;
 }

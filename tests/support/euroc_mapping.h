@@ -34,8 +34,8 @@ MappingFeed load_mapping_feed(const std::filesystem::path& mav0, std::size_t kee
 struct FeedReport {
     std::size_t offered = 0;
     std::size_t accepted = 0;
-    double mapping_seconds = 0.0;         // inside map and update_kfs
-    std::vector<double> map_seconds;      // each map call
+    double mapping_seconds = 0.0;     // thread CPU seconds inside map and update_kfs
+    std::vector<double> map_seconds;  // thread CPU seconds of each map call
 };
 
 // Feeds the frames: each is localised against the local map at its ground-truth pose (the pose is
