@@ -181,16 +181,15 @@ void Vezuzovizaze::try_to_add_key_frame(ResultLoc& loc, bool opt_inc, bool map_o
     loc.toc("R3D");
 }
 
-void Vezuzovizaze::push_fisheyes(const ResultLoc& loc) {
+void Vezuzovizaze::push_fisheyes(ResultLoc& loc) {
     const bool wanted = config.surface_enable_reconstruction || config.surface_enable_planes ||
                         config.surface_enable_instant_reconstruction || config.surface_enable_instant_planes;
     const bool fisheyes =
         config.surface_use_fisheyes || (config.surface_enable_texturing && config.surface_use_fisheyes_texturing);
     if (!wanted || !fisheyes || !surface_reconstruction) return;
-    ResultLoc& timed = const_cast<ResultLoc&>(loc);
-    timed.tic("PROCESS-Mesh-FSH", loc.pose.time);
+    loc.tic("PROCESS-Mesh-FSH", loc.pose.time);
     surface_reconstruction->pushFisheyes(solution.p3ds, loc);
-    timed.toc("PROCESS-Mesh-FSH");
+    loc.toc("PROCESS-Mesh-FSH");
 }
 
 void Vezuzovizaze::update_other_stuff(ResultLoc& loc, std::size_t keyframes_before) {

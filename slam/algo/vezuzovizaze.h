@@ -78,7 +78,7 @@ private:
     bool relocate_after_lc(ResultLoc& loc, const std::string& caller);
     bool adopt_loop_detection(ResultLoc& loc);
     void draw_random_keyframe(const ResultLoc& loc);
-    void push_fisheyes(const ResultLoc& loc);
+    void push_fisheyes(ResultLoc& loc);
     void update_more_points(ResultLoc& loc);
     void rebuild_indexes();
 
