@@ -453,10 +453,12 @@ TEST(Vezuzovizaze, DisablingStopsARunningOptimisation) {
 
     misc_test::LogLevels levels(5, 0);
     iterations = 0;
+    started = false;
     misc_test::StderrCapture err;
     v.update_map();
     EXPECT_NE(err.text().find("Mapping must be stopped, just do one iteration"), std::string::npos);
-    EXPECT_EQ(iterations.load(), 0) << "the optimisation ran and stopped at once";
+    EXPECT_TRUE(started) << "the optimisation still runs";
+    EXPECT_EQ(iterations.load(), 0) << "and stops at once";
 }
 
 }  // namespace
