@@ -167,6 +167,7 @@ void ResultLoc::reset_all_except_pose() {
     fresh.ground_plane = ground_plane;
     fresh.map_initialized = map_initialized;
     fresh.map_flag = map_flag;
+    fresh.first_keyframe_p3d_count = first_keyframe_p3d_count;
     fresh.imu_last = imu_last;
     fresh.imu_prev = imu_prev;
     fresh.gyro_norm = gyro_norm;

@@ -226,6 +226,7 @@ public:
     w::HPlan* ground_plane = nullptr;  // the loop's ground plane, not owned
     std::uint8_t map_initialized = 0;
     std::uint8_t map_flag = 0;
+    std::uint64_t first_keyframe_p3d_count = 0;  // map points when the first keyframe was made
 
     ImuData imu_last;
     ImuData imu_prev;

@@ -107,6 +107,8 @@ struct Config : public LocalizationConfig {
     bool enable_model3d = false;
     bool enable_chessboard = false;
     bool enable_tags = false;
+    // Not printed: the tag constraints enter the map optimisation (set by the session at start).
+    bool tag_constraints = false;
     // Tags by family name, and tags placed in the world by family name.
     std::map<std::string, std::vector<TagInfo>> tags;
     std::map<std::string, std::vector<PoseTagInfo>> pose_tags;

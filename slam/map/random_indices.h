@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// One uniform index of [0, count) from the engine's 32-bit outputs, the same on every platform:
+// an output is kept when it falls in the last whole multiple of count below 2³², and gives its
+// remainder modulo count. count must lie in [1, 2³²].
+std::uint64_t portable_uniform_index(std::mt19937& engine, std::uint64_t count);
+
 class RandomIndices {
 public:
     static constexpr std::uint32_t kSeed = 12545;

@@ -3,18 +3,20 @@
 #include "slam/geometry/projection.h"
 #include "tests/support/euroc_rig.h"
 
+#include <algorithm>
 #include <string>
 
 namespace wq::test {
 
-std::vector<ResultLoc> euroc_posed_frames(const std::filesystem::path& mav0, const EurocGroundTruth& truth) {
+std::vector<ResultLoc> euroc_posed_frames(const std::filesystem::path& mav0, const EurocGroundTruth& truth,
+                                          bool clamp_to_truth) {
     std::vector<ResultLoc> frames;
     for (const auto& [file0, file1] : euroc_pairs(mav0)) {
         const double t = double(std::stoll(file0.stem().string())) * 1e-9;
-        if (t < truth.begin_time() || t > truth.end_time()) continue;
+        if (!clamp_to_truth && (t < truth.begin_time() || t > truth.end_time())) continue;
         const EurocFeatures a = detect_euroc_features(file0), b = detect_euroc_features(file1);
         ResultLoc& f = frames.emplace_back();
-        f.pose = w::PoseT(truth.pose_at(t), t);
+        f.pose = w::PoseT(truth.pose_at(std::clamp(t, truth.begin_time(), truth.end_time())), t);
         f.p2ds = a.points;
         f.p2ds.insert(f.p2ds.end(), b.points.begin(), b.points.end());
         f.descriptors = a.descriptors;

@@ -1,6 +1,7 @@
 #include "tests/support/map_builder.h"
 
 #include "slam/cameras/camera_model.h"
+#include "slam/cameras/camera_system.h"
 #include "slam/geometry/camera_to_world.h"
 
 #include <algorithm>
@@ -46,6 +47,37 @@ w::DescriptorFACD descriptor_of(int i3d, int camera) {
 }
 
 }  // namespace
+
+w::DescriptorFACD builder_descriptor(int i3d, int camera) { return descriptor_of(i3d, camera); }
+
+BuilderFrame builder_frame(const MultiCameras& rig, const std::vector<Eigen::Vector3d>& points,
+                           const std::vector<int>& ids, const w::PoseT& pose, double max_depth) {
+    BuilderFrame out;
+    ResultLoc& r = out.result;
+    r.pose = pose;
+    r.cameras = create_camera_system<float>(rig);
+    for (std::size_t c = 0; c < rig.cameras.size(); ++c) {
+        const CameraPose cam = camera_to_world(pose, rig.cameras[c]);
+        std::vector<std::pair<Eigen::Vector2f, int>> seen;
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            const Eigen::Vector3d pc = cam.R.transpose() * (points[j] - cam.t);
+            if (pc.z() < 0.1 || pc.norm() > max_depth) continue;
+            Eigen::Vector2d px;
+            if (!cam.ucm->project(pc, px)) continue;
+            if (px.x() < 0 || px.y() < 0 || px.x() >= kBuilderWidth || px.y() >= kBuilderHeight) continue;
+            seen.emplace_back(px.cast<float>(), ids[j]);
+        }
+        std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first.y() < b.first.y(); });
+        auto guard = w::add_range(0, c, r.ranges, r.p2ds);
+        for (const auto& [px, id] : seen) {
+            r.p2ds.push_back(px);
+            r.descriptors.push_back(descriptor_of(id, int(c)));
+            out.feature_ids.push_back(id);
+        }
+    }
+    r.feature_available.assign(r.p2ds.size(), true);
+    return out;
+}
 
 MultiCameras make_builder_rig(int cameras, bool fisheye) {
     MultiCameras rig;

@@ -3,6 +3,7 @@
 // every camera that sees them and linked through Solution::add and add_2d_to_3d.
 #pragma once
 
+#include "slam/algo/result.h"
 #include "slam/map/solution.h"
 
 #include <Eigen/Core>
@@ -50,5 +51,19 @@ Solution build_map(const MapBuilderOptions& options);
 // k, the point it is linked to (−1 for none). Builder rig (pinhole), builder poses, `points`
 // points at (0, 4, 0), observations at (320, 240) with the builder's per-point descriptors.
 Solution map_from_links(int cameras, const std::vector<std::vector<std::vector<int>>>& links, int points);
+
+// The descriptor the builder gives the observations of point i3d in camera (negative ids for
+// observations without point).
+w::DescriptorFACD builder_descriptor(int i3d, int camera);
+
+// A frame of the rig at pose: per camera one feature range, sorted by row as detectors deliver
+// them, holding the projection of every point within max_depth that lands in the image, with
+// builder_descriptor(ids[k], camera). feature_ids gives the id behind each feature.
+struct BuilderFrame {
+    ResultLoc result;
+    std::vector<int> feature_ids;
+};
+BuilderFrame builder_frame(const MultiCameras& rig, const std::vector<Eigen::Vector3d>& points,
+                           const std::vector<int>& ids, const w::PoseT& pose, double max_depth = 8.0);
 
 }  // namespace wq::test
