@@ -41,11 +41,6 @@ std::map<std::string, TicToc> TimingTable::snapshot() const {
     return steps;
 }
 
-void TimingTable::set(const std::string& name, const TicToc& timer) {
-    std::lock_guard lock(mutex);
-    step(name) = timer;
-}
-
 void TimingTable::clear() {
     std::lock_guard lock(mutex);
     steps.clear();

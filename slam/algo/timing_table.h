@@ -23,8 +23,6 @@ public:
 
     // A consistent copy of every step, for display and statistics.
     std::map<std::string, TicToc> snapshot() const;
-    // The step (added when missing) takes the timer's name and statistics.
-    void set(const std::string& name, const TicToc& timer);
     void clear();
 
 private:
