@@ -53,6 +53,9 @@ lma_bal|BM_Bal49_Lma<lma::LdltTag<lma::Eig, double, 1>>/iterations:1|BM_Bal49_Ce
 lma_bal|BM_Bal49_Lma<lma::LdltTag<lma::Eig, double, 1>>/iterations:1|BM_Bal49_Ceres/sparse_schur/iterations:1|BAL-49 fixed gauge, time to cost vs SPARSE_SCHUR|s_to_cost
 lma_solve|BM_BundleAdjustment_Lma|BM_BundleAdjustment_Ceres/dense_normal_cholesky|bundle adjustment whole solve, whole-system LDLT|
 lma_assembly|BM_BA50x5000_Lma|BM_BA50x5000_CeresEvaluate|BA 50x5000 assembly|
+localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
+localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
+localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')
