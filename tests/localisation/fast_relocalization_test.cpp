@@ -1,5 +1,6 @@
 #include "slam/localisation/fast_relocalization.h"
 
+#include "opencv_reference.h"
 #include "relocalization_scene.h"
 
 #include <gtest/gtest.h>
@@ -120,13 +121,7 @@ TEST(FastRelocalization, AgreesWithOpenCvOnTheFinalMatches) {
     ASSERT_TRUE(cv::solvePnPRansac(object, image, K, cv::noArray(), rvec, tvec, false, 200, 4.0f, 0.99));
     cv::solvePnPRefineLM(object, image, K, cv::noArray(), rvec, tvec,
                          cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 50, DBL_EPSILON));
-    cv::Mat Rcv;
-    cv::Rodrigues(rvec, Rcv);
-    Eigen::Matrix3d R;
-    Eigen::Vector3d t;
-    cv::cv2eigen(Rcv, R);
-    cv::cv2eigen(tvec, t);
-    const fq::Transform_<double> cv_camera(R.transpose(), -(R.transpose() * t));
+    const fq::Transform_<double> cv_camera = loc_test::camera_to_world_from_cv(rvec, tvec);
     const fq::Transform_<double> ours = camera_to_world(s.query.pose(), s.rig.camera(0).extrinsic());
     expect_near(ours, cv_camera, 0.005, 0.1);
 }
