@@ -58,6 +58,9 @@ loopclosure|BM_ComputeKeyframeDescriptor|BM_CvBFMatcherWords|keyframe histogram,
 loopclosure|BM_CoreQuery/5000|BM_CvBFMatcherVoting/5000|nearest keyframes among 5000 (brute-force descriptor voting)|
 filters|BM_GyroFilterFullRing|BM_EigenQuaternionIntegration|gyro filter state over a full 100-sample ring|
 filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store write + reload vs plain streams|
+localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
+localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
+localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

@@ -58,7 +58,8 @@ void add_pairs(Localization& r, const IdPairs& pairs, std::uint16_t i, const Loc
             point = reference.p3d(ref_key);  // throws the "No 3D point matched" error
         }
         const Localization::P2dId key{i, b};
-        r.add(key, query_obs.p2d(b), query_obs.descriptor(b));
+        const w::DescriptorFACD& descriptor = query_obs.descriptor(b);
+        r.add(key, query_obs.p2d(b), descriptor);
         r.add(point, key);
     }
 }

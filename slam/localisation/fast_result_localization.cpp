@@ -13,14 +13,14 @@
 #include <string>
 #include <utility>
 
-namespace {
-
-void store(ResultLoc& result, PoseInliers&& inliers) {
+void store_inliers(ResultLoc& result, PoseInliers&& inliers) {
     result.matched_p3ds = std::move(inliers.p3ds);
     result.i2ds = std::move(inliers.i2ds);
     result.inlier_ranges = std::move(inliers.ranges);
     result.i3ds = std::move(inliers.i3ds);
 }
+
+namespace {
 
 // Shows the four statistics when the call ends, by return or by exception.
 struct ShowRelocTimings {
@@ -120,7 +120,7 @@ void fast_result_localization(ResultLoc& result, const LocalBase& base, Config c
     MiniBase set;
     int pass = prior ? 2 : 1;
     auto refine = [&](double threshold, double factor) {
-        store(result, timed(kRelocPoseTimer, [&] {
+        store_inliers(result, timed(kRelocPoseTimer, [&] {
                   return raw_compute_pose(set, result.pose, config.nb_lm_iteration_compute_pose, threshold, factor);
               }));
     };

@@ -55,6 +55,10 @@ PoseInliers raw_compute_pose(const MiniBase& set, w::PoseT& pose, std::uint64_t 
 // when the set's lists or ranges do not agree.
 PoseInliers update_result(const MiniBase& set, const fq::Transform_<double>& pose, double threshold);
 
+// Stores the inlier points, feature indices, ranges and ids into the result's match lists
+// (matched_p3ds, i2ds, inlier_ranges, i3ds); set_aside is dropped.
+void store_inliers(ResultLoc& result, PoseInliers&& inliers);
+
 // Appends the 2-D points, descriptors and point indices (all bits set for an unlinked point) of
 // map ranges [first, end) that exist to the result's features, one feature range per map range.
 // std::out_of_range, result unchanged, when one of those ranges leaves the map's 2-D points,

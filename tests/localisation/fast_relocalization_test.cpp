@@ -1,5 +1,6 @@
 #include "slam/localisation/fast_relocalization.h"
 
+#include "opencv_reference.h"
 #include "relocalization_scene.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <opencv2/core/eigen.hpp>
 
 #include <cfloat>
+#include <thread>
 
 namespace {
 
@@ -119,13 +121,7 @@ TEST(FastRelocalization, AgreesWithOpenCvOnTheFinalMatches) {
     ASSERT_TRUE(cv::solvePnPRansac(object, image, K, cv::noArray(), rvec, tvec, false, 200, 4.0f, 0.99));
     cv::solvePnPRefineLM(object, image, K, cv::noArray(), rvec, tvec,
                          cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 50, DBL_EPSILON));
-    cv::Mat Rcv;
-    cv::Rodrigues(rvec, Rcv);
-    Eigen::Matrix3d R;
-    Eigen::Vector3d t;
-    cv::cv2eigen(Rcv, R);
-    cv::cv2eigen(tvec, t);
-    const fq::Transform_<double> cv_camera(R.transpose(), -(R.transpose() * t));
+    const fq::Transform_<double> cv_camera = loc_test::camera_to_world_from_cv(rvec, tvec);
     const fq::Transform_<double> ours = camera_to_world(s.query.pose(), s.rig.camera(0).extrinsic());
     expect_near(ours, cv_camera, 0.005, 0.1);
 }
@@ -145,6 +141,27 @@ TEST(FastRelocalization, MatchLocPredictsFromTheQueryPose) {
     }
     // Without prediction a 4-pixel window misses most of the 0.2 m, 5° displacement.
     EXPECT_LT(fq::match_loc_without_prediction__(s.reference, s.query, c).matches_nb(), r.matches_nb() / 2);
+}
+
+// Loop detection and loop closure call from several threads: the entry points share only their
+// timing statistics, so concurrent calls on their own sets give the single-thread results.
+TEST(FastRelocalization, ConcurrentCallsAgreeWithOneThread) {
+    const Scene s;
+    fq::Localization alone = s.query;
+    const std::uint64_t expected = fq::fast_result_localization__(alone, s.reference, reloc_config());
+    std::vector<fq::Localization> queries(4, s.query);
+    std::vector<std::uint64_t> counts(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            counts[t] = t % 2 == 0 ? fq::fast_result_localization__(queries[t], s.reference, reloc_config())
+                                   : fq::fast_result_localization_with_pose__(queries[t], s.reference, reloc_config());
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t t = 0; t < 4; t += 2) {
+        EXPECT_EQ(counts[t], expected);
+        EXPECT_EQ(queries[t].pose().t, alone.pose().t);
+    }
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 #include "slam/localisation/keyframe_map_localization.h"
 #include "slam/localisation/localization.h"
 
-#include "tests/support/euroc_groundtruth.h"
-#include "tests/support/euroc_local_map.h"
+#include "euroc_sequence.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/slam_console_capture.h"
 
@@ -21,31 +20,7 @@ namespace {
 
 using wq::test::EurocStereo;
 
-struct Euroc {
-    wq::test::EurocRig rig;
-    wq::test::EurocGroundTruth truth;
-    std::vector<EurocStereo> pairs;
-    std::size_t f0 = 0;  // first pair the ground truth covers
-
-    explicit Euroc(const std::filesystem::path& mav0)
-        : rig(wq::test::read_euroc_rig(mav0)), truth(wq::test::EurocGroundTruth::read(mav0)) {
-        for (const auto& files : wq::test::euroc_pairs(mav0)) pairs.push_back(wq::test::read_euroc_stereo(files));
-        while (f0 < pairs.size() && pairs[f0].time < truth.begin_time()) ++f0;
-    }
-    std::size_t end() const {
-        std::size_t e = f0;
-        while (e < pairs.size() && pairs[e].time <= truth.end_time()) ++e;
-        return e;
-    }
-    fq::Transform_<double> body(std::size_t k) const { return truth.pose_at(pairs[k].time); }
-    LocalBase base(std::size_t first, std::size_t count) const {
-        std::vector<const EurocStereo*> views;
-        std::vector<fq::Transform_<double>> poses;
-        for (std::size_t k = first; k < first + count; ++k) views.push_back(&pairs[k]), poses.push_back(body(k));
-        return wq::test::euroc_local_base(rig, views, poses);
-    }
-};
-
+using loc_test::Euroc;
 
 double angle_deg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
     return Eigen::AngleAxisd(a.transpose() * b).angle() * 180.0 / M_PI;

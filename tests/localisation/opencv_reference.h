@@ -11,6 +11,17 @@
 
 namespace loc_test {
 
+// The camera-to-world pose of OpenCV's world-to-camera rotation vector and translation.
+inline fq::Transform_<double> camera_to_world_from_cv(const cv::Mat& rvec, const cv::Mat& tvec) {
+    cv::Mat Rcv;
+    cv::Rodrigues(rvec, Rcv);
+    Eigen::Matrix3d R;
+    Eigen::Vector3d t;
+    cv::cv2eigen(Rcv, R);
+    cv::cv2eigen(tvec, t);
+    return fq::Transform_<double>(R.transpose(), -(R.transpose() * t));
+}
+
 struct OpenCvReference {
     fq::Transform_<double> camera_to_world;  // the refined camera pose
     double mean_depth;                       // of the points, seen from the true camera
@@ -36,13 +47,7 @@ inline OpenCvReference opencv_refine_lm(const Scene& s, const w::PoseT& start, i
     cv::eigen2cv(Eigen::Vector3d(-(wc0.R.transpose() * wc0.t)), tvec);
     cv::solvePnPRefineLM(object, image, K, cv::noArray(), rvec, tvec,
                          cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, iterations, FLT_EPSILON));
-    cv::Mat Rcv;
-    cv::Rodrigues(rvec, Rcv);
-    Eigen::Matrix3d R_cv;
-    Eigen::Vector3d t_cv;
-    cv::cv2eigen(Rcv, R_cv);
-    cv::cv2eigen(tvec, t_cv);
-    return {fq::Transform_<double>(R_cv.transpose(), -(R_cv.transpose() * t_cv)), depth / double(s.base.p2ds.size())};
+    return {camera_to_world_from_cv(rvec, tvec), depth / double(s.base.p2ds.size())};
 }
 
 // The body pose's camera 0 against the reference: within max_deg and a share of the mean depth.

@@ -1,5 +1,6 @@
 #include "slam/localisation/relocalization_refinement.h"
 
+#include "opencv_reference.h"
 #include "relocalization_scene.h"
 #include "slam/cameras/camera_system.h"
 #include "slam/localisation/relocalization_solvers.h"
@@ -39,13 +40,7 @@ fq::Transform_<double> opencv_refine(const fq::Localization& set, const fq::Tran
     const cv::Matx33d K(300, 0, 320, 0, 300, 240, 0, 0, 1);
     cv::solvePnPRefineLM(object, image, K, cv::noArray(), rvec, tvec,
                          cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 50, DBL_EPSILON));
-    cv::Mat Rcv;
-    cv::Rodrigues(rvec, Rcv);
-    Eigen::Matrix3d R;
-    Eigen::Vector3d t;
-    cv::cv2eigen(Rcv, R);
-    cv::cv2eigen(tvec, t);
-    return fq::Transform_<double>(R.transpose(), -(R.transpose() * t));
+    return loc_test::camera_to_world_from_cv(rvec, tvec);
 }
 
 // Outlier-free noisy pinhole data, one camera, from a start where every match is within the

@@ -3,6 +3,9 @@
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/camera_system.h"
 #include "slam/geometry/camera_to_world.h"
+#include "slam/geometry/projection.h"
+
+#include <Eigen/Geometry>
 
 #include <algorithm>
 #include <array>
@@ -167,6 +170,76 @@ Solution map_from_links(int cameras, const std::vector<std::vector<std::vector<i
         }
     }
     return map;
+}
+
+LoopMap build_loop_map(const LoopMapOptions& o) {
+    LoopMap out;
+    Solution& map = out.map;
+    map.cameras = make_builder_rig(o.cameras, false);
+    std::mt19937 rng(o.seed);
+    std::uniform_real_distribution<double> angle(0.0, 2.0 * M_PI), height(-1.0, 1.0);
+    std::normal_distribution<float> value(0.0f, 6.0f);
+    std::vector<Eigen::Vector3d> wall;
+    std::vector<w::DescriptorFACD> descriptors;
+    for (int j = 0; j < o.points; ++j) {
+        const double a = angle(rng);
+        wall.emplace_back(5.0 * std::cos(a), 5.0 * std::sin(a), height(rng));
+        std::array<float, 16> v{};
+        for (float& x : v) x = value(rng);
+        descriptors.emplace_back(v);
+    }
+    out.points_per_lap = o.points;
+    const int total = o.laps * o.keyframes_per_lap;
+    // Drift of keyframe k: identity for the first half, then growing per keyframe.
+    auto drift = [&](int k) {
+        const int d = o.drift ? std::max(0, k - total / 2) : 0;
+        const double yaw = d * 0.3 * M_PI / 180.0;
+        return fq::Transform_<double>(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix(),
+                                      Eigen::Vector3d(0.01 * d, 0, 0));
+    };
+    // True poses and what each keyframe-camera sees: (pixel, wall point).
+    std::vector<std::vector<std::vector<std::pair<Eigen::Vector2f, int>>>> seen(static_cast<std::size_t>(total));
+    std::vector<int> first_observer(std::size_t(o.laps) * std::size_t(o.points), -1);
+    for (int k = 0; k < total; ++k) {
+        const double theta = 2.0 * M_PI * (k % o.keyframes_per_lap) / o.keyframes_per_lap;
+        const double s = std::sin(theta), c = std::cos(theta);
+        Eigen::Matrix3d R;
+        R << s, c, 0, -c, s, 0, 0, 0, 1;  // x backwards along the circle, y outward, z up
+        out.truth.emplace_back(fq::Transform_<double>(R, Eigen::Vector3d(2.0 * c, 2.0 * s, 0.0)), 0.1 * k);
+        const int lap = k / o.keyframes_per_lap;
+        for (std::size_t cam = 0; cam < map.ncam(); ++cam) {
+            auto& list = seen[std::size_t(k)].emplace_back();
+            const CameraPose pose = camera_to_world(out.truth.back(), map.cameras.cameras[cam]);
+            for (int j = 0; j < o.points; ++j) {
+                Eigen::Vector2d px;
+                if (!project(pose, wall[std::size_t(j)], px)) continue;
+                list.emplace_back(px.cast<float>(), j);
+                int& first = first_observer[std::size_t(lap * o.points + j)];
+                if (first < 0) first = k;
+            }
+            // Row order, as a detector lists its features (the matchers search rows by bisection).
+            std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+                return a.first.y() < b.first.y() || (a.first.y() == b.first.y() && a.first.x() < b.first.x());
+            });
+        }
+    }
+    // Each lap's copies, moved by the drift of the keyframe that first observes them.
+    for (int lap = 0; lap < o.laps; ++lap)
+        for (int j = 0; j < o.points; ++j) {
+            const int k = first_observer[std::size_t(lap * o.points + j)];
+            map.add(k < 0 ? wall[std::size_t(j)] : drift(k) * wall[std::size_t(j)]);
+            map.i3d_to_i2d.emplace_back();
+        }
+    for (int k = 0; k < total; ++k) {
+        map.poses.emplace_back(drift(k) * out.truth[std::size_t(k)], out.truth[std::size_t(k)].time);
+        const int lap = k / o.keyframes_per_lap;
+        for (std::size_t cam = 0; cam < map.ncam(); ++cam) {
+            auto guard = w::add_range(std::uint64_t(k), cam, map.ranges, map.p2ds);
+            for (const auto& [px, j] : seen[std::size_t(k)][cam])
+                map.add(px, descriptors[std::size_t(j)], lap * o.points + j);
+        }
+    }
+    return out;
 }
 
 }  // namespace wq::test

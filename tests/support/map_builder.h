@@ -66,4 +66,29 @@ struct BuilderFrame {
 BuilderFrame builder_frame(const MultiCameras& rig, const std::vector<Eigen::Vector3d>& points,
                            const std::vector<int>& ids, const w::PoseT& pose, double max_depth = 8.0);
 
+// A closed-loop layout for the loop-closure tests: the body drives `laps` times around a circle of
+// radius 2 m (z up), keyframes_per_lap keyframes per lap at the same places each lap, its cameras
+// looking outward at points on a wall of radius 5 m (heights −1 to 1 m). Each lap observes its
+// own copies of the wall points (same positions and per-point descriptors, new indices), so
+// laps share no point. With drift, the second half of the keyframes (and the copies they first
+// observe) are moved by a drift growing by 0.3° of yaw about the circle's centre and 1 cm along
+// world x per keyframe; the observations stay those of the true poses. Each keyframe-camera range
+// lists its observations in row order, as a detector does.
+struct LoopMapOptions {
+    int cameras = 2;
+    int laps = 2;
+    int keyframes_per_lap = 20;
+    int points = 800;  // wall points per lap
+    bool drift = false;
+    std::uint32_t seed = 1;
+};
+
+struct LoopMap {
+    Solution map;
+    std::vector<w::PoseT> truth;  // per keyframe, without drift
+    int points_per_lap = 0;       // lap l observes points [l·points_per_lap, (l + 1)·points_per_lap)
+};
+
+LoopMap build_loop_map(const LoopMapOptions& options);
+
 }  // namespace wq::test
