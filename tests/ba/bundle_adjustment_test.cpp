@@ -170,7 +170,7 @@ TEST(OptimiseIncremental, TofHandOver) {
         optimise_incremental(map, with, graph, run);
         const std::string text = capture.text();
         EXPECT_TRUE(map.tof_pending.empty());
-        EXPECT_EQ(text.find("ToF factors not built: visual bundle adjustment only") != std::string::npos, tof_on);
+        EXPECT_EQ(text.find("ToF factor builder not installed: bundle adjustment without ToF factors") != std::string::npos, tof_on);
         EXPECT_LE(rms(map, c), before);
     }
 }
