@@ -49,15 +49,19 @@ bool guarded_inertial_solve(Body&& body) {
     return false;
 }
 
-// Makes the four bias series one entry per keyframe: an incomplete gyroscope walk gets one random
-// step on each walk and the estimates are cut or padded with zeros; a series still of another
-// length is then resized (walks repeat their last value, 0 when empty) with one WARNING.
-void reconcile_bias_series(Solution& map, std::size_t n, const Eigen::Vector3d& sigma_g,
-                           const Eigen::Vector3d& sigma_a) {
+}  // namespace
+
+double bias_walk_sigma_gyro() { return 2.68329e-6 * std::sqrt(0.002); }
+double bias_walk_sigma_accel() { return 1.78886e-4 * std::sqrt(0.002); }
+
+void reconcile_bias_series(Solution& map) {
+    const std::size_t n = map.poses.size();
     const auto last = [](const AlignedVector<Bias3d>& walk) { return walk.empty() ? Bias3d() : walk.back(); };
     if (map.gyro_bias_walk.size() != n) {
-        map.gyro_bias_walk.push_back(update_bias_with_brownian_motion(last(map.gyro_bias_walk), sigma_g));
-        map.accel_bias_walk.push_back(update_bias_with_brownian_motion(last(map.accel_bias_walk), sigma_a));
+        map.gyro_bias_walk.push_back(update_bias_with_brownian_motion(
+            last(map.gyro_bias_walk), Eigen::Vector3d::Constant(bias_walk_sigma_gyro())));
+        map.accel_bias_walk.push_back(update_bias_with_brownian_motion(
+            last(map.accel_bias_walk), Eigen::Vector3d::Constant(bias_walk_sigma_accel())));
         map.gyro_biases.resize(n);
         map.accel_biases.resize(n);
     }
@@ -72,11 +76,67 @@ void reconcile_bias_series(Solution& map, std::size_t n, const Eigen::Vector3d& 
         estimate->resize(n);
         resized = true;
     }
-    if (resized)
-        FQ_LOG(fq::log::WARNING) << "IMU bias series resized to the " << n << " keyframes of the map";
+    if (resized) FQ_LOG(fq::log::WARNING) << "IMU bias series resized to the " << n << " keyframes of the map";
 }
 
-}  // namespace
+BiasBlocks::BiasBlocks(const Solution& map, double gravity_force)
+    : W(map.gyro_biases.begin(), map.gyro_biases.end()),
+      m(map.gyro_biases.size()),
+      sigma_g(Eigen::Vector3d::Constant(bias_walk_sigma_gyro())),
+      sigma_a(Eigen::Vector3d::Constant(bias_walk_sigma_accel())),
+      g(0, gravity_force, 0) {
+    W.insert(W.end(), map.accel_biases.begin(), map.accel_biases.end());
+}
+
+void BiasBlocks::copy_back(Solution& map) const {
+    for (std::size_t i = 0; i < map.gyro_biases.size() && i < m; ++i) map.gyro_biases[i] = W[i];
+    for (std::size_t i = 0; i < map.accel_biases.size() && m + i < W.size(); ++i) map.accel_biases[i] = W[m + i];
+}
+
+void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
+                        BiasBlocks& blocks, double weight_imu) {
+    const int n = static_cast<int>(map.poses.size());
+    const std::size_t m = blocks.m;
+    auto& W = blocks.W;
+    auto& gw = map.gyro_bias_walk;
+    auto& aw = map.accel_bias_walk;
+    bool short_state = false;
+    for (const int k : free_keyframes) {
+        if (k <= 0 || k >= n) continue;
+        if (static_cast<std::size_t>(k) > map.imu_bias_preintegrations.size() ||
+            static_cast<std::size_t>(k) >= map.velocities.size() || static_cast<std::size_t>(k) >= m ||
+            static_cast<std::size_t>(k) >= gw.size() || static_cast<std::size_t>(k) >= aw.size()) {
+            short_state = true;
+            continue;
+        }
+        const PreIntegratedIMUnBias& P = map.imu_bias_preintegrations[k - 1];
+        const double w_imu = weight_imu / weight_divisor(P.dt);
+        const double w_bias = 0.01 / weight_divisor(P.dt);
+        if (free_keyframes.count(k - 1)) {
+            std::cout << "(" << k - 1 << "," << k << ") ";
+            list.add(PreintegratedImuBiasPoses{&P, &blocks.g, w_imu, P.dt}, pose_block(map, k - 1), pose_block(map, k),
+                     &map.velocities[k - 1], &map.velocities[k], &W[k - 1], &W[m + k - 1]);
+            if (k == n - 1) {
+                list.add(BiasPosei{&gw[k - 1], &gw[k], &W[k], &blocks.sigma_g, w_bias}, &W[k - 1]);
+                list.add(BiasPosei{&aw[k - 1], &aw[k], &W[m + k], &blocks.sigma_a, w_bias}, &W[m + k - 1]);
+            } else {
+                list.add(BiasPoses{&gw[k - 1], &gw[k], &blocks.sigma_g, w_bias}, &W[k - 1], &W[k]);
+                list.add(BiasPoses{&aw[k - 1], &aw[k], &blocks.sigma_a, w_bias}, &W[m + k - 1], &W[m + k]);
+            }
+        } else {
+            std::cout << "(" << k << ") ";
+            list.add(PreintegratedImuBiasPosej{&map.poses[k - 1], &map.velocities[k - 1], &W[k - 1], &W[m + k - 1], &P,
+                                               &blocks.g, w_imu, P.dt},
+                     pose_block(map, k), &map.velocities[k]);
+            if (n > 2) {
+                list.add(BiasPosej{&gw[k - 1], &gw[k], &W[k - 1], &blocks.sigma_g, w_bias}, &W[k]);
+                list.add(BiasPosej{&aw[k - 1], &aw[k], &W[m + k - 1], &blocks.sigma_a, w_bias}, &W[m + k]);
+            }
+        }
+    }
+    std::cout << std::endl;
+    if (short_state) FQ_LOG(fq::log::WARNING) << kShortStateWarning;
+}
 
 void update_pre_int_fc_imu(ImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
                            const Eigen::Vector3d& g, double weight) {
@@ -201,62 +261,19 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
 
 void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config& config, const PoseGraph& graph) {
     if (map.poses.empty()) return;
-    const std::size_t n = map.poses.size();
-    const Eigen::Vector3d sigma_g = Eigen::Vector3d::Constant(2.68329e-6 * std::sqrt(0.002));
-    const Eigen::Vector3d sigma_a = Eigen::Vector3d::Constant(1.78886e-4 * std::sqrt(0.002));
-    reconcile_bias_series(map, n, sigma_g, sigma_a);
-    const Eigen::Vector3d g(0, config.gravity_force, 0);
-
-    // Working bias blocks: every gyroscope estimate, then every accelerometer estimate.
-    const std::size_t m = map.gyro_biases.size();
-    std::vector<Bias3d> W(map.gyro_biases.begin(), map.gyro_biases.end());
-    W.insert(W.end(), map.accel_biases.begin(), map.accel_biases.end());
+    reconcile_bias_series(map);
+    BiasBlocks blocks(map, config.gravity_force);
 
     ba::BiasSolver solver(0.001, config.nb_lm_iteration_incremental, 0.9999, 1e-16);
     VisionFactors vision;
-    const std::set<int> F = std::get<0>(update_fc_vision(vision, map, graph, {}, config));
+    const std::set<int> free_keyframes = std::get<0>(update_fc_vision(vision, map, graph, {}, config));
 
     // Other threads read the map under its mutex while the solve and the copy-back write it.
     const auto lock = lock_map(map);
+    BiasImuFactors imu;
+    update_bias_fc_imu(imu, map, free_keyframes, blocks, config.weight_imu);
     vision.fill(solver);
-    auto& gw = map.gyro_bias_walk;
-    auto& aw = map.accel_bias_walk;
-    bool short_state = false;
-    for (const int k : F) {
-        if (k <= 0 || k >= static_cast<int>(n)) continue;
-        if (static_cast<std::size_t>(k) > map.imu_bias_preintegrations.size() ||
-            static_cast<std::size_t>(k) >= map.velocities.size()) {
-            short_state = true;
-            continue;
-        }
-        const PreIntegratedIMUnBias& P = map.imu_bias_preintegrations[k - 1];
-        const double w_imu = config.weight_imu / weight_divisor(P.dt);
-        const double w_bias = 0.01 / weight_divisor(P.dt);
-        if (F.count(k - 1)) {
-            std::cout << "(" << k - 1 << "," << k << ") ";
-            solver.add(PreintegratedImuBiasPoses{&P, &g, w_imu, P.dt}, pose_block(map, k - 1), pose_block(map, k),
-                       &map.velocities[k - 1], &map.velocities[k], &W[k - 1], &W[m + k - 1]);
-            if (k == static_cast<int>(n) - 1) {
-                solver.add(BiasPosei{&gw[k - 1], &gw[k], &W[k], &sigma_g, w_bias}, &W[k - 1]);
-                solver.add(BiasPosei{&aw[k - 1], &aw[k], &W[m + k], &sigma_a, w_bias}, &W[m + k - 1]);
-            } else {
-                solver.add(BiasPoses{&gw[k - 1], &gw[k], &sigma_g, w_bias}, &W[k - 1], &W[k]);
-                solver.add(BiasPoses{&aw[k - 1], &aw[k], &sigma_a, w_bias}, &W[m + k - 1], &W[m + k]);
-            }
-        } else {
-            std::cout << "(" << k << ") ";
-            solver.add(PreintegratedImuBiasPosej{&map.poses[k - 1], &map.velocities[k - 1], &W[k - 1], &W[m + k - 1], &P,
-                                                 &g, w_imu, P.dt},
-                       pose_block(map, k), &map.velocities[k]);
-            if (n > 2) {
-                solver.add(BiasPosej{&gw[k - 1], &gw[k], &W[k - 1], &sigma_g, w_bias}, &W[k]);
-                solver.add(BiasPosej{&aw[k - 1], &aw[k], &W[m + k - 1], &sigma_a, w_bias}, &W[m + k]);
-            }
-        }
-    }
-    std::cout << std::endl;
-    if (short_state) FQ_LOG(fq::log::WARNING) << kShortStateWarning;
-
+    imu.fill(solver);
     try {
         solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
     } catch (const ttt::Indice<Eigen::Vector3d*>&) {
@@ -265,6 +282,5 @@ void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config
     } catch (...) {
         FQ_LOG(fq::log::WARNING) << lma_couleur.red() << "Optimization incremental failed..." << lma_couleur.reset();
     }
-    for (std::size_t i = 0; i < map.gyro_biases.size(); ++i) map.gyro_biases[i] = W[i];
-    for (std::size_t i = 0; i < map.accel_biases.size(); ++i) map.accel_biases[i] = W[m + i];
+    blocks.copy_back(map);
 }

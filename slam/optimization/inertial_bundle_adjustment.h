@@ -4,12 +4,16 @@
 #pragma once
 
 #include "slam/lma/solver.h"
+#include "slam/preintegration/blocks.h"
+#include "slam/preintegration/imu_bias_factors.h"
 #include "slam/preintegration/imu_factors.h"
 
 #include <Eigen/Core>
 
 #include <atomic>
+#include <cstddef>
 #include <set>
+#include <vector>
 
 class Solution;
 class PoseGraph;
@@ -20,6 +24,43 @@ struct Config;
 extern bool display_imu;
 
 using ImuFactors = lma::ListToFC<PreintegratedImuPoses, PreintegratedImuPosej, PreintegratedImuPosei>;
+using BiasImuFactors =
+    lma::ListToFC<PreintegratedImuBiasPoses, PreintegratedImuBiasPosej, BiasPoses, BiasPosei, BiasPosej>;
+
+// What the bias factors point at besides the map: the working bias blocks W (every gyroscope
+// estimate, then every accelerometer estimate: keyframe k's are W[k] and W[m + k]), the random-walk
+// standard deviations and the gravity vector. Built from a map whose bias series are reconciled.
+struct BiasBlocks {
+    std::vector<Bias3d> W;
+    std::size_t m = 0;
+    Eigen::Vector3d sigma_g = Eigen::Vector3d::Zero();
+    Eigen::Vector3d sigma_a = Eigen::Vector3d::Zero();
+    Eigen::Vector3d g = Eigen::Vector3d::Zero();
+
+    BiasBlocks(const Solution& map, double gravity_force);
+    // Writes W back into the map's two estimate series.
+    void copy_back(Solution& map) const;
+};
+
+// Per-step random-walk standard deviations of the gyroscope and accelerometer biases.
+double bias_walk_sigma_gyro();
+double bias_walk_sigma_accel();
+
+// Makes the four bias series one entry per keyframe. An incomplete gyroscope walk gets one random
+// step appended to each walk (from its last entry, zero when empty) and the estimates are cut or
+// padded with zeros to the keyframes; a series still of another length is then resized (walks
+// repeat their last value, zero when empty; estimates get zeros) with one WARNING.
+void reconcile_bias_series(Solution& map);
+
+// The bias variant's IMU factors for the free keyframes, in ascending order: a bias-aware
+// pre-integration factor towards the keyframe before each (both free, or the later one), with two
+// random-walk factors (gyroscope, then accelerometer) per pair; the newest keyframe's biases stay
+// fixed when its predecessor is free, and without a free predecessor the random-walk factors need
+// more than two keyframes. Keyframe 0 and a pair whose increment or velocities are missing get
+// none (one WARNING per call). Weights weight_imu / max(Δt, 1 s) and 0.01 / max(Δt, 1 s), NaN
+// taken as 1 s. Writes "(k−1,k) " or "(k) " per keyframe and a line end to standard output.
+void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
+                        BiasBlocks& blocks, double weight_imu);
 
 // With enable_mapping_preint: the bias variant when enable_imu_bias (enable not passed on), else
 // the pre-integration variant. Otherwise one WARNING and the visual optimise_incremental.
