@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,27 @@ public:
     }
     void set_cslam_solution(const Solution& s) override { shared.push_back(&s); }
     void apply_on_mapping(std::function<void(MappingInterface*)> f) override { jobs.push_back(std::move(f)); }
+
+    // The rest of the coordinator is not reached through the front-end interface.
+    std::vector<w::Overlap>& get_overlaps() override { throw unused(); }
+    PoseGraph& get_pose_graph() override { throw unused(); }
+    fq::LoopClosureManagerInterface* get_loop_closure_manager() override { throw unused(); }
+    void update_other_stuff(ResultLoc&, std::size_t) override { throw unused(); }
+    void map(ResultLoc&) override { throw unused(); }
+    void call_loop() override { throw unused(); }
+    void reset() override { throw unused(); }
+    bool call_reloc(ResultLoc&, LocalBase&) override { throw unused(); }
+    LocalBase update_kfs(ResultLoc&) override { throw unused(); }
+    void update_objects(ResultLoc&) override { throw unused(); }
+    LocalBase update_with_last_kf(ResultLoc&) override { throw unused(); }
+    LocalBase update_more(ResultLoc&) override { throw unused(); }
+    void reset_more() override { throw unused(); }
+    void update_map() override { throw unused(); }
+    void enable_optimization(bool) override { throw unused(); }
+    void apply_on_solution(std::function<void(Solution&)>) override { throw unused(); }
+    void pushRgb(const std::shared_ptr<FqSlamRGB>&, const w::PoseT&) override { throw unused(); }
+    void pushTof(const std::shared_ptr<w::Frame>&, const w::PoseT&) override { throw unused(); }
+    static std::logic_error unused() { return std::logic_error("not part of the front-end interface"); }
 
     Solution live;
     mutable int const_calls = 0;

@@ -1,0 +1,17 @@
+#include "slam/algo/mapping_services.h"
+
+#include "slam/algo/result.h"
+#include "slam/config/config.h"
+#include "slam/localisation/fast_result_localization.h"
+#include "slam/localisation/localization.h"
+#include "slam/map/pose_graph.h"
+#include "slam/optimization/bundle_adjustment.h"
+
+// One entry per line: each subsystem fills its own.
+MappingServices default_mapping_services() {
+    MappingServices services;
+    services.optimise_incremental = [](Solution& map, const Config& config, const PoseGraph& graph, std::atomic<bool>& run) { optimise_incremental(map, config, graph, run); };
+    services.fast_result_localization = [](ResultLoc& result, const LocalBase& base, Config config, bool use_prior) { fast_result_localization(result, base, std::move(config), use_prior); };
+    services.match_and_compute_pose = [](LocalMap& map, Result& result, const LocalizationConfig& config) { return match_and_compute_pose(map, result, config); };
+    return services;
+}
