@@ -140,7 +140,7 @@ Eigen::Vector3d estimate_initial_velocity_rotation(const w::Poses& poses, const 
     return v_last;
 }
 
-bool optimise_inertial(Solution& map, Config& config, const ImuBuffer& imu) {
+bool optimise_inertial(Solution& map, const Config& config, const ImuBuffer& imu) {
     check_keyframes(map.poses);
     const w::Poses& K = map.poses;
     const std::size_t n = K.size();

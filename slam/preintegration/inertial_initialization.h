@@ -24,7 +24,7 @@ using ImuBuffer = boost::circular_buffer<ImuData>;
 // covers no time, a NaN whitened error during the estimation ("Cannot get IMU"), or the solver's
 // lma::NAN_ERROR. Returns true. The configuration and the buffer are only read; the buffer's times
 // must not decrease.
-bool optimise_inertial(Solution& map, Config& config, const ImuBuffer& imu);
+bool optimise_inertial(Solution& map, const Config& config, const ImuBuffer& imu);
 
 // The IMU increment from start.time to t1 with the biases removed (gyroscope rad/s, accelerometer
 // in g) and gravity magnitude g, each interval integrated with its starting sample (the first one

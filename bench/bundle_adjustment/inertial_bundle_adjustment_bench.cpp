@@ -1,0 +1,144 @@
+// Visual-inertial bundle adjustments against Ceres DENSE_SCHUR on the same factor lists: the
+// pre-integration and bias variants on a 12-keyframe window of a 200-keyframe synthetic map, and
+// the inertial map initialisation on 2 s of 200 Hz IMU.
+#include "slam/config/config.h"
+#include "slam/map/pose_graph.h"
+#include "slam/optimization/inertial_ba_solvers.h"
+#include "slam/optimization/inertial_bundle_adjustment.h"
+#include "slam/optimization/vision_factors.h"
+#include "slam/preintegration/inertial_initialization.h"
+#include "tests/ba/ceres_inertial.h"
+#include "tests/ba/inertial_fixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+// 200 keyframes 0.25 s apart, 12,000 points; the newest window perturbed; nb_opt_key_frames 11
+// (window of up to 12 keyframes), 10 iterations.
+struct LongInertialMap {
+    Solution map;
+    PoseGraph graph;
+    Config config;
+    LongInertialMap() {
+        inertial_test::InertialMapOptions o;
+        o.keyframes = 200;
+        o.points = 12000;
+        o.imu.white = true;
+        inertial_test::InertialMap m(o);
+        config = inertial_test::inertial_config();
+        config.nb_opt_key_frames = 11;
+        graph = PoseGraph(m.map);
+        VisionFactors probe;
+        m.perturb(std::get<0>(update_fc_vision(probe, m.map, graph, {}, config)), 0.05, 1.0, 0.2);
+        map = std::move(m.map);
+    }
+};
+const LongInertialMap& long_inertial_map() {
+    static const LongInertialMap m;
+    return m;
+}
+
+void BM_PreIntegrationVariant(benchmark::State& state) {
+    const auto& m = long_inertial_map();
+    const std::atomic<bool> enable{true};
+    for (auto _ : state) {
+        state.PauseTiming();
+        Solution map = m.map;
+        state.ResumeTiming();
+        optimise_incremental_with_inertial_pre_int(map, m.config, m.graph, enable);
+        benchmark::DoNotOptimize(map.poses.data());
+    }
+}
+BENCHMARK(BM_PreIntegrationVariant)->Unit(benchmark::kMillisecond);
+
+void BM_CeresPreIntegration(benchmark::State& state) {
+    const auto& m = long_inertial_map();
+    const Eigen::Vector3d g(0, m.config.gravity_force, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Solution map = m.map;
+        VisionFactors vision;
+        const auto free = std::get<0>(update_fc_vision(vision, map, m.graph, {}, m.config));
+        ImuFactors imu;
+        update_pre_int_fc_imu(imu, map, free, g, m.config.weight_imu);
+        ba_ref::ListBundle bundle;
+        bundle.add(vision);
+        bundle.add(imu);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bundle.solve(int(m.config.nb_lm_iteration_incremental)));
+    }
+}
+BENCHMARK(BM_CeresPreIntegration)->Unit(benchmark::kMillisecond);
+
+void BM_BiasVariant(benchmark::State& state) {
+    const auto& m = long_inertial_map();
+    std::ostringstream sink;
+    auto* saved = std::cout.rdbuf(sink.rdbuf());
+    for (auto _ : state) {
+        state.PauseTiming();
+        Solution map = m.map;
+        sink.str("");
+        state.ResumeTiming();
+        optimise_incremental_with_inertial_bias_pre_int(map, m.config, m.graph);
+        benchmark::DoNotOptimize(map.poses.data());
+    }
+    std::cout.rdbuf(saved);
+}
+BENCHMARK(BM_BiasVariant)->Unit(benchmark::kMillisecond);
+
+void BM_CeresBias(benchmark::State& state) {
+    const auto& m = long_inertial_map();
+    std::ostringstream sink;
+    auto* saved = std::cout.rdbuf(sink.rdbuf());
+    for (auto _ : state) {
+        state.PauseTiming();
+        Solution map = m.map;
+        VisionFactors vision;
+        const auto free = std::get<0>(update_fc_vision(vision, map, m.graph, {}, m.config));
+        BiasBlocks blocks(map, m.config.gravity_force);
+        BiasImuFactors imu;
+        update_bias_fc_imu(imu, map, free, blocks, m.config.weight_imu);
+        ba_ref::ListBundle bundle;
+        bundle.add(vision);
+        bundle.add(imu);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bundle.solve(int(m.config.nb_lm_iteration_incremental)));
+    }
+    std::cout.rdbuf(saved);
+}
+BENCHMARK(BM_CeresBias)->Unit(benchmark::kMillisecond);
+
+// optimise_inertial on 9 keyframes (2 s) of the synthetic trajectory with 300 points.
+void BM_OptimiseInertial(benchmark::State& state) {
+    inertial_test::InertialMapOptions o;
+    o.keyframes = 9;
+    o.points = 300;
+    const inertial_test::InertialMap m(o);
+    Solution young = m.map;
+    young.velocities.clear();
+    young.imu_preintegrations.clear();
+    const auto samples = m.traj.samples(0.3, 3.0, 200.0);
+    ImuBuffer imu(samples.size());
+    for (const auto& s : samples) {
+        ImuData d;
+        d.time = s.t;
+        d.gyro = s.gyro;
+        d.accel = s.acc;
+        imu.push_back(d);
+    }
+    const Config config = inertial_test::inertial_config();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Solution map = young;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(optimise_inertial(map, config, imu));
+    }
+}
+BENCHMARK(BM_OptimiseInertial)->Unit(benchmark::kMillisecond);
+
+}  // namespace
