@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <iostream>
+#include <memory>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -56,22 +58,35 @@ void BM_PreIntegrationVariant(benchmark::State& state) {
 }
 BENCHMARK(BM_PreIntegrationVariant)->Unit(benchmark::kMillisecond);
 
-void BM_CeresPreIntegration(benchmark::State& state) {
+// Ceres DENSE_SCHUR on the window's vision list and the IMU list that add_imu builds for the free
+// keyframes, nb_lm_iteration_incremental iterations; building is not timed.
+template <class Imu, class AddImu>
+void ceres_window(benchmark::State& state, AddImu add_imu) {
     const auto& m = long_inertial_map();
-    const Eigen::Vector3d g(0, m.config.gravity_force, 0);
+    std::ostringstream sink;
+    auto* saved = std::cout.rdbuf(sink.rdbuf());
     for (auto _ : state) {
         state.PauseTiming();
         Solution map = m.map;
         VisionFactors vision;
         const auto free = std::get<0>(update_fc_vision(vision, map, m.graph, {}, m.config));
-        ImuFactors imu;
-        update_pre_int_fc_imu(imu, map, free, g, m.config.weight_imu);
+        Imu imu;
+        add_imu(imu, map, free);
         ba_ref::ListBundle bundle;
         bundle.add(vision);
         bundle.add(imu);
         state.ResumeTiming();
         benchmark::DoNotOptimize(bundle.solve(int(m.config.nb_lm_iteration_incremental)));
     }
+    std::cout.rdbuf(saved);
+}
+
+void BM_CeresPreIntegration(benchmark::State& state) {
+    const auto& c = long_inertial_map().config;
+    const Eigen::Vector3d g(0, c.gravity_force, 0);
+    ceres_window<ImuFactors>(state, [&](ImuFactors& imu, Solution& map, const std::set<int>& free) {
+        update_pre_int_fc_imu(imu, map, free, g, c.weight_imu);
+    });
 }
 BENCHMARK(BM_CeresPreIntegration)->Unit(benchmark::kMillisecond);
 
@@ -92,24 +107,13 @@ void BM_BiasVariant(benchmark::State& state) {
 BENCHMARK(BM_BiasVariant)->Unit(benchmark::kMillisecond);
 
 void BM_CeresBias(benchmark::State& state) {
-    const auto& m = long_inertial_map();
-    std::ostringstream sink;
-    auto* saved = std::cout.rdbuf(sink.rdbuf());
-    for (auto _ : state) {
-        state.PauseTiming();
-        Solution map = m.map;
-        VisionFactors vision;
-        const auto free = std::get<0>(update_fc_vision(vision, map, m.graph, {}, m.config));
-        BiasBlocks blocks(map, m.config.gravity_force);
-        BiasImuFactors imu;
-        update_bias_fc_imu(imu, map, free, blocks, m.config.weight_imu);
-        ba_ref::ListBundle bundle;
-        bundle.add(vision);
-        bundle.add(imu);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(bundle.solve(int(m.config.nb_lm_iteration_incremental)));
-    }
-    std::cout.rdbuf(saved);
+    const auto& c = long_inertial_map().config;
+    // The blocks outlive the solve: one per run, rebuilt from the map copy.
+    std::unique_ptr<BiasBlocks> blocks;
+    ceres_window<BiasImuFactors>(state, [&](BiasImuFactors& imu, Solution& map, const std::set<int>& free) {
+        blocks = std::make_unique<BiasBlocks>(map, c.gravity_force);
+        update_bias_fc_imu(imu, map, free, *blocks, c.weight_imu);
+    });
 }
 BENCHMARK(BM_CeresBias)->Unit(benchmark::kMillisecond);
 

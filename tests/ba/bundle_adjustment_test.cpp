@@ -183,18 +183,10 @@ TEST(OptimiseIncremental, ReadersUnderTheMapMutexSeeWholeStates) {
     const PoseGraph graph(m.map);
     m.perturb({5, 6, 7});
     const w::Poses before = m.map.poses;
-    std::atomic<bool> done{false};
-    std::vector<w::Poses> copies;
-    std::thread reader([&] {
-        while (!done.load()) {
-            std::lock_guard<std::mutex> lock(*m.map.map_mutex);
-            copies.push_back(m.map.poses);
-        }
-    });
+    PoseReader reader(m.map);
     const std::atomic<bool> run{true};
     optimise_incremental(m.map, c, graph, run);
-    done = true;
-    reader.join();
+    const std::vector<w::Poses> copies = reader.stop();
     const w::Poses after = m.map.poses;
     ASSERT_FALSE(before == after);
     for (const auto& copy : copies) EXPECT_TRUE(copy == before || copy == after);

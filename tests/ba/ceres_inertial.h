@@ -5,6 +5,7 @@
 
 #include "slam/config/transform.h"
 #include "slam/lma/solver.h"
+#include "tests/ba/ceres_ba.h"
 #include "tests/lma/ceres_reference.h"
 
 #include <ceres/ceres.h>
@@ -98,16 +99,7 @@ public:
     void add(const lma::ListToFC<Fs...>& list) {
         (add_list<Fs>(list.template list<Fs>()), ...);
     }
-    ceres::Solver::Summary solve(int iterations = 200) {
-        ceres::Solver::Options o;
-        o.linear_solver_type = ceres::DENSE_SCHUR;
-        o.max_num_iterations = iterations;
-        o.function_tolerance = o.gradient_tolerance = o.parameter_tolerance = 1e-15;
-        o.num_threads = 1;
-        ceres::Solver::Summary summary;
-        ceres::Solve(o, problem_.get(), &summary);
-        return summary;
-    }
+    ceres::Solver::Summary solve(int iterations = 200) { return solve_tight(*problem_, ceres::DENSE_SCHUR, iterations); }
     // Largest difference between Ceres' values and the blocks' current values.
     double max_difference() const {
         double worst = 0;

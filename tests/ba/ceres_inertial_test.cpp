@@ -34,6 +34,25 @@ using namespace tof_test;
 using ba_ref::ListBundle;
 using ba_ref::list_cost;
 
+// Solves the vision and IMU lists with Ceres (on copies of the blocks) and with our problem set S (in
+// place, to convergence): the same final cost within 1e-6 relative and every block within
+// block_tolerance.
+template <class S, class Imu>
+void expect_ceres_agrees(const VisionFactors& vision, const Imu& imu, double block_tolerance) {
+    ListBundle ceres_bundle;
+    ceres_bundle.add(vision);
+    ceres_bundle.add(imu);
+    const auto summary = ceres_bundle.solve();
+    ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
+    S solver(1e-3, 200, 0.9999999999, 1e-16);
+    vision.fill(solver);
+    imu.fill(solver);
+    solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
+    const double ours = list_cost(vision) + list_cost(imu);
+    EXPECT_NEAR(ours, summary.final_cost, 1e-6 * summary.final_cost) << summary.FullReport();
+    EXPECT_LT(ceres_bundle.max_difference(), block_tolerance);
+}
+
 TEST(CeresInertial, PreIntegrationProblemMatches) {
     inertial_test::InertialMapOptions o;
     o.imu.white = true;
@@ -48,19 +67,7 @@ TEST(CeresInertial, PreIntegrationProblemMatches) {
     update_pre_int_fc_imu(imu, m.map, free, g, c.weight_imu);
     ASSERT_GT(imu.size(), 3u);
 
-    ListBundle ceres_bundle;
-    ceres_bundle.add(vision);
-    ceres_bundle.add(imu);
-    const auto summary = ceres_bundle.solve();
-    ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
-
-    ba::InertialSolver solver(1e-3, 200, 0.9999999999, 1e-16);
-    vision.fill(solver);
-    imu.fill(solver);
-    solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
-    const double ours = list_cost(vision) + list_cost(imu);
-    EXPECT_NEAR(ours, summary.final_cost, 1e-6 * summary.final_cost) << summary.FullReport();
-    EXPECT_LT(ceres_bundle.max_difference(), 1e-6);
+    expect_ceres_agrees<ba::InertialSolver>(vision, imu, 1e-6);
 }
 
 TEST(CeresInertial, BiasProblemMatches) {
@@ -81,20 +88,8 @@ TEST(CeresInertial, BiasProblemMatches) {
     }
     ASSERT_GT(imu.list<BiasPoses>().size(), 2u);
 
-    ListBundle ceres_bundle;
-    ceres_bundle.add(vision);
-    ceres_bundle.add(imu);
-    const auto summary = ceres_bundle.solve();
-    ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
-
-    ba::BiasSolver solver(1e-3, 200, 0.9999999999, 1e-16);
-    vision.fill(solver);
-    imu.fill(solver);
-    solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
-    const double ours = list_cost(vision) + list_cost(imu);
-    EXPECT_NEAR(ours, summary.final_cost, 1e-6 * summary.final_cost) << summary.FullReport();
     // Measured 1.2e-6 at worst: the bias blocks settle more slowly in both solvers.
-    EXPECT_LT(ceres_bundle.max_difference(), 2e-6);
+    expect_ceres_agrees<ba::BiasSolver>(vision, imu, 2e-6);
 }
 
 // Ceres cost of an adapter through forward numeric differences on the 12-value pose.

@@ -471,7 +471,7 @@ TEST(PreIntegrationVariant, SingularPointBlockWarnsInRedAndKeepsTheMap) {
 }
 
 TEST(Dispatcher, PicksTheVariant) {
-    InertialMap m({.keyframes = 6, .points = 600});
+    InertialMap m(sized(6, 600));
     const PoseGraph graph(m.map);
     m.map.poses[5].t.x() += 0.02;
     const std::atomic<bool> off{false};
@@ -570,7 +570,7 @@ TEST(BiasVariant, KeyframeZeroAloneLeavesTheBiases) {
 // Another thread clears enable while the solve runs (signalled from inside a depth residual); a
 // reader copying the poses under the map's mutex sees the start or the end, never a mix.
 TEST(PreIntegrationVariant, StopFlagAndReadersDuringTheSolve) {
-    InertialMap m({.keyframes = 8, .points = 800});
+    InertialMap m(sized(8, 800));
     Config c = inertial_config();
     c.use_tof_factors = true;
     c.nb_lm_iteration_incremental = 50;
@@ -610,19 +610,11 @@ TEST(PreIntegrationVariant, StopFlagAndReadersDuringTheSolve) {
         cv.notify_all();
     });
     const w::Poses before = m.map.poses;
-    std::atomic<bool> done{false};
-    std::vector<w::Poses> copies;
-    std::thread reader([&] {
-        while (!done.load()) {
-            std::lock_guard<std::mutex> lock(*m.map.map_mutex);
-            copies.push_back(m.map.poses);
-        }
-    });
+    ba_test::PoseReader reader(m.map);
     LogLevels levels(fq::log::DEV, fq::log::NONE);
     StderrCapture capture;
     optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
-    done = true;
-    reader.join();
+    const std::vector<w::Poses> copies = reader.stop();
     canceller.join();
     const std::string text = capture.text();
     EXPECT_NE(text.find(" Stop " + ba::InertialTofSolver::name() + " at iteration 0 / 50"), std::string::npos) << text;

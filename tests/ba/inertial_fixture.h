@@ -31,6 +31,13 @@ struct InertialMapOptions {
     std::uint32_t seed = 7;
 };
 
+inline InertialMapOptions sized(int keyframes, int points) {
+    InertialMapOptions o;
+    o.keyframes = keyframes;
+    o.points = points;
+    return o;
+}
+
 inline Config inertial_config() {
     Config c = ba_test::ba_config();
     c.gravity_force = 9.80665;

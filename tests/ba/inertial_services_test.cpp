@@ -25,7 +25,7 @@ TEST(MappingServicesInertial, EntriesReachTheBackEnd) {
     ASSERT_TRUE(services.optimise_incremental_with_inertial_bias_pre_int);
     ASSERT_TRUE(services.optimise_inertial);
 
-    inertial_test::InertialMap m({.keyframes = 4, .points = 300});
+    inertial_test::InertialMap m(inertial_test::sized(4, 300));
     const PoseGraph graph(m.map);
     const Config config = inertial_test::inertial_config();
     {

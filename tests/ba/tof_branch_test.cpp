@@ -49,7 +49,7 @@ const std::vector<std::pair<const char*, Driver>> kDrivers = {
 };
 
 TEST(TofBranch, HandOverTable) {
-    inertial_test::InertialMap m({.keyframes = 5, .points = 400});
+    inertial_test::InertialMap m(inertial_test::sized(5, 400));
     const PoseGraph graph(m.map);
     struct Case {
         const char* name;
@@ -98,7 +98,9 @@ TEST(TofBranch, HandOverTable) {
             EXPECT_TRUE(map.tof_pending.empty());
             EXPECT_EQ(builder_calls, c.builder_calls);
             EXPECT_EQ(callbacks, c.callbacks);
-            if (c.callbacks) EXPECT_EQ(seen_pending, (std::map<int, int>{{3, 7}, {4, 8}}));
+            if (c.callbacks) {
+                EXPECT_EQ(seen_pending, (std::map<int, int>{{3, 7}, {4, 8}}));
+            }
             EXPECT_EQ(text.find(kBuilderWarning) != std::string::npos, c.warns) << text;
             EXPECT_LT((map.poses[4].t - m.true_poses[4].t).norm(), 0.015);
         }
@@ -108,7 +110,7 @@ TEST(TofBranch, HandOverTable) {
 // Ids in only one of the two maps contribute nothing; the hooks run with the map's mutex held by
 // the mapping thread (another thread's try_lock fails); a solve that fails skips the callback.
 TEST(TofBranch, FactorSelectionLockingAndFailure) {
-    inertial_test::InertialMap m({.keyframes = 5, .points = 400});
+    inertial_test::InertialMap m(inertial_test::sized(5, 400));
     const PoseGraph graph(m.map);
     for (const auto& [driver_name, driver] : kDrivers) {
         for (const bool failing : {false, true}) {
@@ -183,12 +185,13 @@ TEST(TofBranch, FactorSelectionLockingAndFailure) {
             }
             EXPECT_EQ(callbacks, 0);
             EXPECT_TRUE(map.poses == poses);
-            if (std::string(driver_name) == "visual")
+            if (std::string(driver_name) == "visual") {
                 EXPECT_NE(text.find("Optimization incremental failed..."), std::string::npos) << text;
-            else
+            } else {
                 EXPECT_NE(text.find(" NAN : cost_and_save in functor sr::ErrorVisionP3dVsFixedTofDepth."),
                           std::string::npos)
                     << text;
+            }
             // The mutex is free again.
             ASSERT_TRUE(map.map_mutex->try_lock());
             map.map_mutex->unlock();
@@ -197,7 +200,7 @@ TEST(TofBranch, FactorSelectionLockingAndFailure) {
 }
 
 TEST(TofBranch, BuilderExceptionLeavesWithTheMutexReleased) {
-    inertial_test::InertialMap m({.keyframes = 4, .points = 300});
+    inertial_test::InertialMap m(inertial_test::sized(4, 300));
     const PoseGraph graph(m.map);
     for (const auto& [driver_name, driver] : kDrivers) {
         SCOPED_TRACE(driver_name);
