@@ -45,16 +45,29 @@ const LongInertialMap& long_inertial_map() {
     return m;
 }
 
-void BM_PreIntegrationVariant(benchmark::State& state) {
+// One variant on a fresh copy of the window per run (the copy is not timed); its trace on standard
+// output is dropped.
+template <class Run>
+void time_variant(benchmark::State& state, Run run) {
     const auto& m = long_inertial_map();
-    const std::atomic<bool> enable{true};
+    std::ostringstream sink;
+    auto* saved = std::cout.rdbuf(sink.rdbuf());
     for (auto _ : state) {
         state.PauseTiming();
         Solution map = m.map;
+        sink.str("");
         state.ResumeTiming();
-        optimise_incremental_with_inertial_pre_int(map, m.config, m.graph, enable);
+        run(map, m);
         benchmark::DoNotOptimize(map.poses.data());
     }
+    std::cout.rdbuf(saved);
+}
+
+void BM_PreIntegrationVariant(benchmark::State& state) {
+    const std::atomic<bool> enable{true};
+    time_variant(state, [&](Solution& map, const LongInertialMap& m) {
+        optimise_incremental_with_inertial_pre_int(map, m.config, m.graph, enable);
+    });
 }
 BENCHMARK(BM_PreIntegrationVariant)->Unit(benchmark::kMillisecond);
 
@@ -91,18 +104,9 @@ void BM_CeresPreIntegration(benchmark::State& state) {
 BENCHMARK(BM_CeresPreIntegration)->Unit(benchmark::kMillisecond);
 
 void BM_BiasVariant(benchmark::State& state) {
-    const auto& m = long_inertial_map();
-    std::ostringstream sink;
-    auto* saved = std::cout.rdbuf(sink.rdbuf());
-    for (auto _ : state) {
-        state.PauseTiming();
-        Solution map = m.map;
-        sink.str("");
-        state.ResumeTiming();
+    time_variant(state, [](Solution& map, const LongInertialMap& m) {
         optimise_incremental_with_inertial_bias_pre_int(map, m.config, m.graph);
-        benchmark::DoNotOptimize(map.poses.data());
-    }
-    std::cout.rdbuf(saved);
+    });
 }
 BENCHMARK(BM_BiasVariant)->Unit(benchmark::kMillisecond);
 
