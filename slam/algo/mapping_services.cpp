@@ -8,6 +8,8 @@
 #include "slam/localisation/localization.h"
 #include "slam/map/pose_graph.h"
 #include "slam/optimization/bundle_adjustment.h"
+#include "slam/optimization/inertial_bundle_adjustment.h"
+#include "slam/preintegration/inertial_initialization.h"
 
 // One entry per line: each subsystem fills its own.
 MappingServices default_mapping_services() {
@@ -15,6 +17,9 @@ MappingServices default_mapping_services() {
     services.make_index_manager = [](bool live) -> std::unique_ptr<fq::descriptors::DescriptorsIndexManagerInterface> { return std::make_unique<fq::descriptors::DescriptorsIndexManager>(live); };
     services.make_loop_detector = []() -> std::unique_ptr<fq::descriptors::LoopDetectorManagerInterface> { return std::make_unique<fq::descriptors::LoopDetectorService>(); };
     services.optimise_incremental = [](Solution& map, const Config& config, const PoseGraph& graph, std::atomic<bool>& run) { optimise_incremental(map, config, graph, run); };
+    services.optimise_incremental_with_inertial = [](Solution& map, const Config& config, const PoseGraph& graph, std::atomic<bool>& run) { optimise_incremental_with_inertial(map, config, graph, run); };
+    services.optimise_incremental_with_inertial_bias_pre_int = [](Solution& map, const Config& config, const PoseGraph& graph) { optimise_incremental_with_inertial_bias_pre_int(map, config, graph); };
+    services.optimise_inertial = [](Solution& map, const Config& config, const boost::circular_buffer<ImuData>& imus) { return optimise_inertial(map, config, imus); };
     services.fast_result_localization = [](ResultLoc& result, const LocalBase& base, Config config, bool use_prior) { fast_result_localization(result, base, std::move(config), use_prior); };
     services.match_and_compute_pose = [](LocalMap& map, Result& result, const LocalizationConfig& config) { return match_and_compute_pose(map, result, config); };
     return services;

@@ -8,6 +8,7 @@
 #include "slam/config/transform.h"
 #include "slam/features/descriptor_facd.h"
 #include "slam/map/map_version.h"
+#include "slam/map/tof_factors.h"
 #include "slam/preintegration/blocks.h"
 #include "slam/preintegration/preintegrated_imu.h"
 #include "slam/preintegration/preintegrated_imu_bias.h"
@@ -40,7 +41,6 @@ class CameraModel_;
 // Surface-reconstruction data the map only stores and hands back.
 namespace sr {
 struct Keyframe;
-struct TofFactor;
 struct MeshingInput;
 struct MeshingKeyframe;
 }  // namespace sr
@@ -71,10 +71,12 @@ public:
     using P2ds = AlignedVector<Eigen::Vector2f>;
     using Descriptors = AlignedVector<w::DescriptorFACD>;
     using ObservationFn = std::function<void(const w::Observation&)>;
-    using TofFactors = std::map<int, std::vector<std::shared_ptr<sr::TofFactor>>>;
     using TofKeyframes = std::map<std::int32_t, std::shared_ptr<sr::Keyframe>>;
-    using TofFactorBuilder = std::function<std::pair<TofFactors, TofFactors>(
-        Solution&, const PoseGraph&, const std::vector<int>&, const std::set<int>&, const TofKeyframes&,
+    // (map, covisibility graph, keyframes visited, free keyframes, ToF keyframe snapshot, ids to
+    // optimise) → the factors of those ids. Runs with map_mutex held and must not take it; the
+    // factors may point into the snapshot's keyframes, which outlive the solve.
+    using TofFactorBuilder = std::function<std::pair<TofPlaneFactors, TofDepthFactors>(
+        Solution&, const PoseGraph&, const std::vector<std::uint32_t>&, const std::set<int>&, TofKeyframes&,
         const std::map<int, int>&)>;
     using TofOptimizedCallback = std::function<void(const std::map<int, int>&)>;
     using TofCamera = std::shared_ptr<fq::CameraModel_<double>>;

@@ -6,6 +6,7 @@
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 #include "slam/optimization/ba_solvers.h"
+#include "slam/optimization/tof_branch.h"
 #include "slam/optimization/vision_factors.h"
 
 #include <map>
@@ -14,9 +15,19 @@
 
 namespace {
 
-// An unlocked guard when the map has no mutex (a default-constructed map always has one).
-std::unique_lock<std::mutex> lock_map(const Solution& map) {
-    return map.map_mutex ? std::unique_lock<std::mutex>(*map.map_mutex) : std::unique_lock<std::mutex>();
+// Runs body under the visual driver's handlers: one WARNING for a failed solve, which leaves the
+// last accepted values in the map. True when body returned normally.
+template <class Body>
+bool guarded_visual_solve(Body&& body) {
+    try {
+        body();
+        return true;
+    } catch (const ttt::Indice<Eigen::Vector3d*>&) {
+        FQ_LOG(fq::log::WARNING) << "Optimization incremental failed because of P3D...";
+    } catch (...) {
+        FQ_LOG(fq::log::WARNING) << "Optimization incremental failed...";
+    }
+    return false;
 }
 
 }  // namespace
@@ -27,42 +38,40 @@ void optimise_incremental(Solution& map, const Config& config, const PoseGraph& 
     VisionConstraintFactors factors;
     const auto [free_keyframes, observed, keyframes] = update_fc_constraint_vision(factors, map, graph, config);
     (void)observed;
-    (void)keyframes;
 
-    Solution::TofKeyframes tof_keyframes;
-    std::map<int, int> tof_pending;
-    {
-        const auto lock = lock_map(map);
-        tof_keyframes = map.tof_keyframes;
-        tof_pending = map.tof_pending;
-        map.tof_pending.clear();
-    }
-    // Depth factors need the surface reconstruction's functors; until they exist the window is
-    // refined from vision alone and the pending depth keyframes are dropped.
-    if (!tof_keyframes.empty() && config.use_tof_factors)
-        FQ_LOG(fq::log::WARNING) << "ToF factors not built: visual bundle adjustment only";
+    TofHandOver hand_over = take_tof_hand_over(map);
 
     const std::uint64_t iterations = config.nb_lm_iteration_incremental;
-    ba::IncrementalSolver solver(config.lm_delta, iterations, 0.9999, 1e-16);
-    solver.stop_predicate = [&run] { return !run.load(); };
-    solver.stop_notification = [iterations](std::string name, int iteration) {
+    const auto stop = [&run] { return !run.load(); };
+    const auto notify = [iterations](std::string name, int iteration) {
         FQ_LOG(fq::log::DEV) << couleur.blue() << " Stop " << name << " at iteration " << iteration << " / "
                              << iterations;
     };
 
+    if (use_tof_branch(map, config, hand_over)) {
+        ba::IncrementalTofSolver solver(config.lm_delta, iterations, 0.9999, 1e-16);
+        solver.stop_predicate = stop;
+        solver.stop_notification = notify;
+        solve_with_tof_factors(
+            map, graph, keyframes, free_keyframes, hand_over, solver, [&](auto& s) { factors.fill(s); },
+            [](auto& s) { s.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver()); },
+            [](auto&& body) { return guarded_visual_solve(body); });
+        return;
+    }
+
+    ba::IncrementalSolver solver(config.lm_delta, iterations, 0.9999, 1e-16);
+    solver.stop_predicate = stop;
+    solver.stop_notification = notify;
+
     // Other threads read poses and points under the map's mutex while the solve writes them.
     const auto lock = lock_map(map);
-    try {
+    guarded_visual_solve([&] {
         factors.fill(solver);
         if (!free_keyframes.empty())
             solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
         else
             solver.solve(ba::Pcg(), lma::default_callbacks_for_solver());
-    } catch (const ttt::Indice<Eigen::Vector3d*>&) {
-        FQ_LOG(fq::log::WARNING) << "Optimization incremental failed because of P3D...";
-    } catch (...) {
-        FQ_LOG(fq::log::WARNING) << "Optimization incremental failed...";
-    }
+    });
 }
 
 void optimise_all(Solution& map, Config config) {

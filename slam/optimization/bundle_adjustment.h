@@ -12,7 +12,9 @@ struct Config;
 // when a pose is free, PCG over the points otherwise, at most nb_lm_iteration_incremental
 // iterations from lm_delta. Clearing `run` ends the solve after its current iteration. Takes
 // map_mutex for the hand-over of the pending ToF keyframes and for the whole solve, so callers
-// must not hold it. A failed solve logs one WARNING and leaves the last accepted values; builder
+// must not hold it. With ToF keyframes, use_tof_factors and the map's factor builder installed,
+// the depth factors join the problem (Schur with dense LDLT) and tof_optimized_callback follows a
+// successful solve. A failed solve logs one WARNING and leaves the last accepted values; builder
 // exceptions (std::out_of_range) are passed on.
 void optimise_incremental(Solution& map, const Config& config, const PoseGraph& graph, const std::atomic<bool>& run);
 

@@ -10,8 +10,12 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <atomic>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace ba_test {
 
@@ -57,6 +61,30 @@ struct NoisyMap {
         }
         for (auto& p : map.p3ds) p += 0.05 * direction();
     }
+};
+
+// A thread copying the map's poses under its mutex until stop(); every copy must be the poses
+// before or after a solve, never a mix.
+class PoseReader {
+public:
+    explicit PoseReader(Solution& map)
+        : thread_([this, &map] {
+              while (!done_.load()) {
+                  std::lock_guard<std::mutex> lock(*map.map_mutex);
+                  copies_.push_back(map.poses);
+              }
+          }) {}
+    ~PoseReader() { stop(); }
+    const std::vector<w::Poses>& stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return copies_;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::vector<w::Poses> copies_;
+    std::thread thread_;
 };
 
 inline double rms(const Solution& map, const Config& c) {

@@ -170,7 +170,7 @@ TEST(OptimiseIncremental, TofHandOver) {
         optimise_incremental(map, with, graph, run);
         const std::string text = capture.text();
         EXPECT_TRUE(map.tof_pending.empty());
-        EXPECT_EQ(text.find("ToF factors not built: visual bundle adjustment only") != std::string::npos, tof_on);
+        EXPECT_EQ(text.find("ToF factor builder not installed: bundle adjustment without ToF factors") != std::string::npos, tof_on);
         EXPECT_LE(rms(map, c), before);
     }
 }
@@ -183,18 +183,10 @@ TEST(OptimiseIncremental, ReadersUnderTheMapMutexSeeWholeStates) {
     const PoseGraph graph(m.map);
     m.perturb({5, 6, 7});
     const w::Poses before = m.map.poses;
-    std::atomic<bool> done{false};
-    std::vector<w::Poses> copies;
-    std::thread reader([&] {
-        while (!done.load()) {
-            std::lock_guard<std::mutex> lock(*m.map.map_mutex);
-            copies.push_back(m.map.poses);
-        }
-    });
+    PoseReader reader(m.map);
     const std::atomic<bool> run{true};
     optimise_incremental(m.map, c, graph, run);
-    done = true;
-    reader.join();
+    const std::vector<w::Poses> copies = reader.stop();
     const w::Poses after = m.map.poses;
     ASSERT_FALSE(before == after);
     for (const auto& copy : copies) EXPECT_TRUE(copy == before || copy == after);

@@ -106,6 +106,18 @@ private:
     DeprecatedReprojectionPose f_;
 };
 
+// Solves with every tolerance at 1e-15, single-threaded.
+inline ceres::Solver::Summary solve_tight(ceres::Problem& problem, ceres::LinearSolverType type, int iterations) {
+    ceres::Solver::Options o;
+    o.linear_solver_type = type;
+    o.max_num_iterations = iterations;
+    o.function_tolerance = o.gradient_tolerance = o.parameter_tolerance = 1e-15;
+    o.num_threads = 1;
+    ceres::Solver::Summary summary;
+    ceres::Solve(o, &problem, &summary);
+    return summary;
+}
+
 // A Ceres problem over copies of the blocks a factor list points to; write_back copies the
 // solution into the blocks.
 class CeresBundle {
@@ -121,14 +133,7 @@ public:
     }
 
     ceres::Solver::Summary solve(ceres::LinearSolverType type, int iterations) {
-        ceres::Solver::Options o;
-        o.linear_solver_type = type;
-        o.max_num_iterations = iterations;
-        o.function_tolerance = o.gradient_tolerance = o.parameter_tolerance = 1e-15;
-        o.num_threads = 1;
-        ceres::Solver::Summary summary;
-        ceres::Solve(o, problem_.get(), &summary);
-        return summary;
+        return solve_tight(*problem_, type, iterations);
     }
 
     void write_back() {

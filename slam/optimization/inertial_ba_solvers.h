@@ -1,0 +1,40 @@
+// The visual-inertial bundle adjustments' problem sets over poses, velocities (and bias blocks)
+// with the points eliminated by the Schur complement and the reduced system solved by dense LDLT:
+// inertial, inertial with the depth factors, and with bias blocks, each instantiated in its own
+// unit under slam/optimization/instances/.
+#pragma once
+
+#include "slam/lma/solver.h"
+#include "slam/map/tof_factors.h"
+#include "slam/optimization/ba_solvers.h"
+#include "slam/optimization/reprojection.h"
+#include "slam/preintegration/blocks.h"
+#include "slam/preintegration/imu_bias_factors.h"
+#include "slam/preintegration/imu_factors.h"
+
+#include <Eigen/Core>
+
+namespace ba {
+
+using InertialParams = ttt::List<fq::Transform_<double>, Velocity, Eigen::Vector3d>;
+using InertialSolver = lma::Solver<InertialParams, ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuPoses,
+                                   PreintegratedImuPosej, PreintegratedImuPosei>;
+using InertialTofSolver =
+    lma::Solver<InertialParams, ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuPoses,
+                PreintegratedImuPosej, PreintegratedImuPosei, DepthPlaneFactor, DepthPointFactor, DepthFixedPointFactor>;
+using BiasSolver = lma::Solver<ttt::List<fq::Transform_<double>, Velocity, Bias3d, Eigen::Vector3d>,
+                               ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuBiasPoses,
+                               PreintegratedImuBiasPosej, BiasPoses, BiasPosei, BiasPosej>;
+
+}  // namespace ba
+
+extern template class lma::Bundle<ba::InertialSolver::Problem>;
+extern template struct lma::Assembly<ba::InertialSolver::Problem, double>;
+extern template ba::InertialSolver& ba::InertialSolver::solve(const ba::SchurLdlt&, lma::default_callbacks_for_solver);
+extern template class lma::Bundle<ba::InertialTofSolver::Problem>;
+extern template struct lma::Assembly<ba::InertialTofSolver::Problem, double>;
+extern template ba::InertialTofSolver& ba::InertialTofSolver::solve(const ba::SchurLdlt&,
+                                                                   lma::default_callbacks_for_solver);
+extern template class lma::Bundle<ba::BiasSolver::Problem>;
+extern template struct lma::Assembly<ba::BiasSolver::Problem, double>;
+extern template ba::BiasSolver& ba::BiasSolver::solve(const ba::SchurLdlt&, lma::default_callbacks_for_solver);

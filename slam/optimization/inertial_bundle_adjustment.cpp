@@ -1,0 +1,286 @@
+#include "slam/optimization/inertial_bundle_adjustment.h"
+
+#include "slam/config/config.h"
+#include "slam/impl/misc/couleur.h"
+#include "slam/impl/misc/logger.h"
+#include "slam/map/pose_graph.h"
+#include "slam/map/solution.h"
+#include "slam/optimization/bundle_adjustment.h"
+#include "slam/optimization/inertial_ba_solvers.h"
+#include "slam/optimization/tof_branch.h"
+#include "slam/optimization/vision_factors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+bool display_imu = false;
+
+namespace {
+
+constexpr const char* kShortStateWarning =
+    "Inertial state shorter than the keyframes: keyframe pairs without increment or velocities get no IMU factor";
+
+fq::Transform_<double>* pose_block(Solution& map, std::size_t k) { return &map.poses[k]; }
+
+// Weight divisor of an increment: its duration, or 1 s for anything not above 1 s (NaN included).
+double weight_divisor(double dt) { return dt > 1.0 ? dt : 1.0; }
+
+// Runs body under the pre-integration variant's handlers: one WARNING for a failed solve (the map
+// keeps the last accepted values). True when body returned normally.
+template <class Body>
+bool guarded_inertial_solve(Body&& body) {
+    try {
+        body();
+        return true;
+    } catch (const ttt::Indice<Eigen::Vector3d*>&) {
+        FQ_LOG(fq::log::WARNING) << lma_couleur.red() << "Optimization incremental failed because of P3D..."
+                                 << lma_couleur.reset();
+    } catch (const std::exception& e) {
+        FQ_LOG(fq::log::WARNING) << e.what();
+    } catch (...) {
+        FQ_LOG(fq::log::WARNING) << lma_couleur.red() << "Optimization incremental failed... " << __FILE__ << ":"
+                                 << __LINE__ << lma_couleur.reset();
+    }
+    return false;
+}
+
+}  // namespace
+
+double bias_walk_sigma_gyro() { return 2.68329e-6 * std::sqrt(0.002); }
+double bias_walk_sigma_accel() { return 1.78886e-4 * std::sqrt(0.002); }
+
+void reconcile_bias_series(Solution& map) {
+    const std::size_t n = map.poses.size();
+    const auto last = [](const AlignedVector<Bias3d>& walk) { return walk.empty() ? Bias3d() : walk.back(); };
+    if (map.gyro_bias_walk.size() != n) {
+        map.gyro_bias_walk.push_back(update_bias_with_brownian_motion(
+            last(map.gyro_bias_walk), Eigen::Vector3d::Constant(bias_walk_sigma_gyro())));
+        map.accel_bias_walk.push_back(update_bias_with_brownian_motion(
+            last(map.accel_bias_walk), Eigen::Vector3d::Constant(bias_walk_sigma_accel())));
+        map.gyro_biases.resize(n);
+        map.accel_biases.resize(n);
+    }
+    bool resized = false;
+    for (AlignedVector<Bias3d>* walk : {&map.gyro_bias_walk, &map.accel_bias_walk}) {
+        if (walk->size() == n) continue;
+        walk->resize(n, last(*walk));
+        resized = true;
+    }
+    for (AlignedVector<Bias3d>* estimate : {&map.gyro_biases, &map.accel_biases}) {
+        if (estimate->size() == n) continue;
+        estimate->resize(n);
+        resized = true;
+    }
+    if (resized) FQ_LOG(fq::log::WARNING) << "IMU bias series resized to the " << n << " keyframes of the map";
+}
+
+BiasBlocks::BiasBlocks(const Solution& map, double gravity_force)
+    : W(map.gyro_biases.begin(), map.gyro_biases.end()),
+      m(map.gyro_biases.size()),
+      sigma_g(Eigen::Vector3d::Constant(bias_walk_sigma_gyro())),
+      sigma_a(Eigen::Vector3d::Constant(bias_walk_sigma_accel())),
+      g(0, gravity_force, 0) {
+    W.insert(W.end(), map.accel_biases.begin(), map.accel_biases.end());
+}
+
+void BiasBlocks::copy_back(Solution& map) const {
+    for (std::size_t i = 0; i < map.gyro_biases.size() && i < m; ++i) map.gyro_biases[i] = W[i];
+    for (std::size_t i = 0; i < map.accel_biases.size() && m + i < W.size(); ++i) map.accel_biases[i] = W[m + i];
+}
+
+void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
+                        BiasBlocks& blocks, double weight_imu) {
+    const int n = static_cast<int>(map.poses.size());
+    const std::size_t m = blocks.m;
+    auto& W = blocks.W;
+    auto& gw = map.gyro_bias_walk;
+    auto& aw = map.accel_bias_walk;
+    bool short_state = false;
+    for (const int k : free_keyframes) {
+        if (k <= 0 || k >= n) continue;
+        if (static_cast<std::size_t>(k) > map.imu_bias_preintegrations.size() ||
+            static_cast<std::size_t>(k) >= map.velocities.size() || static_cast<std::size_t>(k) >= m ||
+            static_cast<std::size_t>(k) >= gw.size() || static_cast<std::size_t>(k) >= aw.size()) {
+            short_state = true;
+            continue;
+        }
+        const PreIntegratedIMUnBias& P = map.imu_bias_preintegrations[k - 1];
+        const double w_imu = weight_imu / weight_divisor(P.dt);
+        const double w_bias = 0.01 / weight_divisor(P.dt);
+        if (free_keyframes.count(k - 1)) {
+            std::cout << "(" << k - 1 << "," << k << ") ";
+            list.add(PreintegratedImuBiasPoses{&P, &blocks.g, w_imu, P.dt}, pose_block(map, k - 1), pose_block(map, k),
+                     &map.velocities[k - 1], &map.velocities[k], &W[k - 1], &W[m + k - 1]);
+            if (k == n - 1) {
+                list.add(BiasPosei{&gw[k - 1], &gw[k], &W[k], &blocks.sigma_g, w_bias}, &W[k - 1]);
+                list.add(BiasPosei{&aw[k - 1], &aw[k], &W[m + k], &blocks.sigma_a, w_bias}, &W[m + k - 1]);
+            } else {
+                list.add(BiasPoses{&gw[k - 1], &gw[k], &blocks.sigma_g, w_bias}, &W[k - 1], &W[k]);
+                list.add(BiasPoses{&aw[k - 1], &aw[k], &blocks.sigma_a, w_bias}, &W[m + k - 1], &W[m + k]);
+            }
+        } else {
+            std::cout << "(" << k << ") ";
+            list.add(PreintegratedImuBiasPosej{&map.poses[k - 1], &map.velocities[k - 1], &W[k - 1], &W[m + k - 1], &P,
+                                               &blocks.g, w_imu, P.dt},
+                     pose_block(map, k), &map.velocities[k]);
+            if (n > 2) {
+                list.add(BiasPosej{&gw[k - 1], &gw[k], &W[k - 1], &blocks.sigma_g, w_bias}, &W[k]);
+                list.add(BiasPosej{&aw[k - 1], &aw[k], &W[m + k - 1], &blocks.sigma_a, w_bias}, &W[m + k]);
+            }
+        }
+    }
+    std::cout << std::endl;
+    if (short_state) FQ_LOG(fq::log::WARNING) << kShortStateWarning;
+}
+
+void update_pre_int_fc_imu(ImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
+                           const Eigen::Vector3d& g, double weight) {
+    const int n = static_cast<int>(map.poses.size());
+    const auto has_increment = [&](int k) { return k < static_cast<int>(map.imu_preintegrations.size()); };
+    const auto has_velocity = [&](int k) { return k < static_cast<int>(map.velocities.size()); };
+    bool short_state = false;
+    for (const int k : free_keyframes) {
+        if (k <= 0 || k >= n) continue;
+        if (!has_increment(k - 1) || !has_velocity(k)) {
+            short_state = true;
+            continue;
+        }
+        const PreIntegratedIMU& I = map.imu_preintegrations[k - 1];
+        if (!(I.time > 0)) continue;
+        const double w = weight / weight_divisor(I.time);
+        if (free_keyframes.count(k - 1)) {
+            list.add(PreintegratedImuPoses{&I, &g, w, I.time}, pose_block(map, k - 1), pose_block(map, k),
+                     &map.velocities[k - 1], &map.velocities[k]);
+            if (display_imu) std::cout << "(" << k - 1 << ",j " << k << ") ";
+        } else {
+            list.add(PreintegratedImuPosej{&map.poses[k - 1], &map.velocities[k - 1], &I, &g, w, I.time},
+                     pose_block(map, k), &map.velocities[k]);
+            if (display_imu) std::cout << "(j " << k << ") ";
+        }
+        if (free_keyframes.count(k + 1) || k + 1 == n) continue;
+        if (display_imu) std::cout << "(i " << k << ") ";
+        if (!has_increment(k) || !has_velocity(k + 1)) {
+            short_state = true;
+            continue;
+        }
+        const PreIntegratedIMU& J = map.imu_preintegrations[k];
+        if (J.time < 0) continue;
+        list.add(PreintegratedImuPosei{&map.poses[k + 1], &map.velocities[k + 1], &J, &g, w, J.time},
+                 pose_block(map, k), &map.velocities[k]);
+    }
+    if (display_imu) std::cout << std::endl;
+    if (short_state) FQ_LOG(fq::log::WARNING) << kShortStateWarning;
+}
+
+void update_pre_int_fc_imu_end(const ImuFactors&, const Solution& map, const Eigen::Vector3d& g, const std::set<int>&) {
+    if (!display_imu) return;
+    const int n = static_cast<int>(map.poses.size());
+    std::cout << "After refinement:" << std::endl;
+    const auto print_state = [&](int k) {
+        std::cout << "Pose " << k << "\n" << map.poses[k] << "V= " << map.velocities[k].transpose() << std::endl;
+    };
+    for (int i = std::max(n - 5, 1); i < n; ++i) {
+        if (i >= static_cast<int>(map.velocities.size()) || i - 1 >= static_cast<int>(map.imu_preintegrations.size()))
+            break;
+        print_state(i - 1);
+        print_state(i);
+        std::cout << "=> Relative pose " << std::endl;
+        const auto [T, dv] = prediction_preintegration(map.poses[i - 1], map.velocities[i - 1], map.poses[i],
+                                                       map.velocities[i], g, map.imu_preintegrations[i - 1].time);
+        std::cout << "dR=\n" << T.R << "\ndt= " << T.t.transpose() << "\ndv= " << dv.transpose() << std::endl;
+        std::cout << "=> Relative pose (IMU) " << std::endl << map.imu_preintegrations[i - 1] << std::endl << std::endl;
+    }
+}
+
+void optimise_incremental_with_inertial(Solution& map, const Config& config, const PoseGraph& graph,
+                                        const std::atomic<bool>& enable) {
+    if (config.enable_mapping_preint) {
+        if (config.enable_imu_bias)
+            optimise_incremental_with_inertial_bias_pre_int(map, config, graph);
+        else
+            optimise_incremental_with_inertial_pre_int(map, config, graph, enable);
+        return;
+    }
+    FQ_LOG(fq::log::WARNING) << " imu_fusion is enabled but preint and gravity constraints are disabled !";
+    optimise_incremental(map, config, graph, enable);
+}
+
+void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& config, const PoseGraph& graph,
+                                                const std::atomic<bool>& enable) {
+    if (!enable.load()) {
+        FQ_LOG(fq::log::DEV)
+            << " calling optimise_incremental_with_inertial_pre_int with !enable_incremental_optimization, skip "
+               "optimization";
+        return;
+    }
+    if (map.poses.empty()) return;
+
+    VisionFactors vision;
+    const auto [free_keyframes, observed, keyframes] = update_fc_vision(vision, map, graph, {}, config);
+    (void)observed;
+    const Eigen::Vector3d g(0, config.gravity_force, 0);
+    ImuFactors imu;
+    if (!config.cslam) update_pre_int_fc_imu(imu, map, free_keyframes, g, config.weight_imu);
+
+    TofHandOver hand_over = take_tof_hand_over(map);
+
+    const std::uint64_t iterations = config.nb_lm_iteration_incremental;
+    const auto configure = [&](auto& solver) {
+        solver.stop_predicate = [&enable] { return !enable.load(); };
+        solver.stop_notification = [iterations](std::string name, int iteration) {
+            FQ_LOG(fq::log::DEV) << couleur.blue() << " Stop " << name << " at iteration " << iteration << " / "
+                                 << iterations;
+        };
+    };
+    const auto add_own = [&](auto& solver) {
+        vision.fill(solver);
+        imu.fill(solver);
+    };
+    const auto solve = [](auto& solver) { solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver()); };
+
+    if (use_tof_branch(map, config, hand_over)) {
+        ba::InertialTofSolver solver(config.lm_delta, iterations, 0.9999, 1e-16);
+        configure(solver);
+        solve_with_tof_factors(map, graph, keyframes, free_keyframes, hand_over, solver, add_own, solve,
+                               [](auto&& body) { return guarded_inertial_solve(body); });
+    } else {
+        ba::InertialSolver solver(config.lm_delta, iterations, 0.9999, 1e-16);
+        configure(solver);
+        // Other threads read poses and points under the map's mutex while the solve writes them.
+        const auto lock = lock_map(map);
+        add_own(solver);
+        guarded_inertial_solve([&] { solve(solver); });
+    }
+    update_pre_int_fc_imu_end(imu, map, g, free_keyframes);
+}
+
+void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config& config, const PoseGraph& graph) {
+    if (map.poses.empty()) return;
+    reconcile_bias_series(map);
+    BiasBlocks blocks(map, config.gravity_force);
+
+    ba::BiasSolver solver(0.001, config.nb_lm_iteration_incremental, 0.9999, 1e-16);
+    VisionFactors vision;
+    const std::set<int> free_keyframes = std::get<0>(update_fc_vision(vision, map, graph, {}, config));
+
+    // Other threads read the map under its mutex while the solve and the copy-back write it.
+    const auto lock = lock_map(map);
+    BiasImuFactors imu;
+    update_bias_fc_imu(imu, map, free_keyframes, blocks, config.weight_imu);
+    vision.fill(solver);
+    imu.fill(solver);
+    try {
+        solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
+    } catch (const ttt::Indice<Eigen::Vector3d*>&) {
+        FQ_LOG(fq::log::WARNING) << lma_couleur.red() << "Optimization incremental failed because of P3D..."
+                                 << lma_couleur.reset();
+    } catch (...) {
+        FQ_LOG(fq::log::WARNING) << lma_couleur.red() << "Optimization incremental failed..." << lma_couleur.reset();
+    }
+    blocks.copy_back(map);
+}

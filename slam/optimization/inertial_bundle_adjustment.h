@@ -1,0 +1,98 @@
+// Visual-inertial incremental bundle adjustments of the map's newest keyframes: the dispatcher, the
+// pre-integration variant (poses, velocities, points; optional depth factors), the variant with
+// bias blocks, and the IMU factor builder with its diagnostics.
+#pragma once
+
+#include "slam/lma/solver.h"
+#include "slam/preintegration/blocks.h"
+#include "slam/preintegration/imu_bias_factors.h"
+#include "slam/preintegration/imu_factors.h"
+
+#include <Eigen/Core>
+
+#include <atomic>
+#include <cstddef>
+#include <set>
+#include <vector>
+
+class Solution;
+class PoseGraph;
+struct Config;
+
+// Process-wide, false at load: when set, the IMU factor builder and the end-of-run diagnostics
+// print their traces to standard output. Read without synchronisation.
+extern bool display_imu;
+
+using ImuFactors = lma::ListToFC<PreintegratedImuPoses, PreintegratedImuPosej, PreintegratedImuPosei>;
+using BiasImuFactors =
+    lma::ListToFC<PreintegratedImuBiasPoses, PreintegratedImuBiasPosej, BiasPoses, BiasPosei, BiasPosej>;
+
+// What the bias factors point at besides the map: the working bias blocks W (every gyroscope
+// estimate, then every accelerometer estimate: keyframe k's are W[k] and W[m + k]), the random-walk
+// standard deviations and the gravity vector. Built from a map whose bias series are reconciled.
+struct BiasBlocks {
+    std::vector<Bias3d> W;
+    std::size_t m = 0;
+    Eigen::Vector3d sigma_g = Eigen::Vector3d::Zero();
+    Eigen::Vector3d sigma_a = Eigen::Vector3d::Zero();
+    Eigen::Vector3d g = Eigen::Vector3d::Zero();
+
+    BiasBlocks(const Solution& map, double gravity_force);
+    // Writes W back into the map's two estimate series.
+    void copy_back(Solution& map) const;
+};
+
+// Per-step random-walk standard deviations of the gyroscope and accelerometer biases.
+double bias_walk_sigma_gyro();
+double bias_walk_sigma_accel();
+
+// Makes the four bias series one entry per keyframe. An incomplete gyroscope walk gets one random
+// step appended to each walk (from its last entry, zero when empty) and the estimates are cut or
+// padded with zeros to the keyframes; a series still of another length is then resized (walks
+// repeat their last value, zero when empty; estimates get zeros) with one WARNING.
+void reconcile_bias_series(Solution& map);
+
+// The bias variant's IMU factors for the free keyframes, in ascending order: a bias-aware
+// pre-integration factor towards the keyframe before each (both free, or the later one), with two
+// random-walk factors (gyroscope, then accelerometer) per pair; the newest keyframe's biases stay
+// fixed when its predecessor is free, and without a free predecessor the random-walk factors need
+// more than two keyframes. Keyframe 0 and a pair whose increment or velocities are missing get
+// none (one WARNING per call). Weights weight_imu / max(Δt, 1 s) and 0.01 / max(Δt, 1 s), NaN
+// taken as 1 s. Writes "(k−1,k) " or "(k) " per keyframe and a line end to standard output.
+void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
+                        BiasBlocks& blocks, double weight_imu);
+
+// With enable_mapping_preint: the bias variant when enable_imu_bias (enable not passed on), else
+// the pre-integration variant. Otherwise one WARNING and the visual optimise_incremental.
+void optimise_incremental_with_inertial(Solution& map, const Config& config, const PoseGraph& graph,
+                                        const std::atomic<bool>& enable);
+
+// Refines the free keyframes of update_fc_vision, their velocities and the points they see, with
+// one IMU factor per consecutive pair touching a free keyframe (none with cslam), from lm_delta
+// for at most nb_lm_iteration_incremental iterations (Schur on the points, dense LDLT). enable
+// false on entry: one DEV line, nothing changed; cleared during the solve: it stops after the
+// current iteration. Takes map_mutex for the ToF hand-over and from the first factor added to the
+// end of the solve, so callers must not hold it. A failed solve logs one WARNING and keeps the last
+// accepted values; the builders' exceptions are passed on.
+void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& config, const PoseGraph& graph,
+                                                const std::atomic<bool>& enable);
+
+// Refines the free keyframes' poses, velocities, points and IMU bias estimates with bias-aware IMU
+// factors and bias random-walk factors (fixed initial damping 0.001, no stop flag, no depth
+// factors). Reconciles the four bias series with the keyframes first. Holds map_mutex from the
+// first factor added to the end of the bias copy-back. Writes one trace line to standard output.
+void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config& config, const PoseGraph& graph);
+
+// Appends one IMU factor per consecutive keyframe pair with a free end, visiting the free keyframes
+// in order: both ends free, the later one, or the earlier one. Weight: weight / max(Δt, 1 s) of
+// the increment before the free keyframe. An increment with Δt ≤ 0 before a free keyframe gives
+// it no factor; one with Δt < 0 after it gives none after it. A pair whose increment or velocities
+// are missing from the map gets none (one WARNING per call). The factors point into the map and
+// at g.
+void update_pre_int_fc_imu(ImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
+                           const Eigen::Vector3d& g, double weight);
+
+// With display_imu: the refined last five keyframe pairs against their IMU increments, on standard
+// output. The list and the free set are not used.
+void update_pre_int_fc_imu_end(const ImuFactors& list, const Solution& map, const Eigen::Vector3d& g,
+                               const std::set<int>& free_keyframes);

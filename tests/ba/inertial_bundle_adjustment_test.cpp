@@ -1,0 +1,627 @@
+#include "slam/optimization/inertial_bundle_adjustment.h"
+
+#include "slam/config/config.h"
+#include "slam/map/pose_graph.h"
+#include "slam/map/solution.h"
+#include "slam/optimization/bundle_adjustment.h"
+#include "slam/optimization/inertial_ba_solvers.h"
+#include "slam/optimization/vision_factors.h"
+#include "tests/ba/inertial_fixture.h"
+#include "tests/slam/misc_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace inertial_test;
+using misc_test::LogLevels;
+using misc_test::StderrCapture;
+using misc_test::StreamCapture;
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A map of n keyframes with only the inertial state: every increment of duration dt.
+Solution inertial_state(int n, double dt) {
+    Solution map;
+    for (int k = 0; k < n; ++k) {
+        w::PoseT p;
+        p.t = Eigen::Vector3d(k, 0, 0);
+        p.time = k * dt;
+        map.poses.push_back(p);
+        map.velocities.push_back(Velocity(1, 0, 0));
+        map.gyro_bias_walk.emplace_back();
+        map.accel_bias_walk.emplace_back();
+        map.gyro_biases.emplace_back();
+        map.accel_biases.emplace_back();
+    }
+    for (int k = 0; k + 1 < n; ++k) {
+        PreIntegratedIMU p;
+        p.time = dt;
+        p.Omega.setIdentity();
+        map.imu_preintegrations.push_back(p);
+        PreIntegratedIMUnBias b;
+        b.reset();
+        b.dt = dt;
+        b.Omega.setIdentity();
+        map.imu_bias_preintegrations.push_back(b);
+    }
+    return map;
+}
+
+// One IMU factor as the tables name it: kind, the pair (i, j), weight and dt.
+struct Link {
+    char kind;  // 's' both free, 'j' later free, 'i' earlier free
+    int i, j;
+    double weight, dt;
+    bool operator==(const Link&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Link& l) {
+    return os << l.kind << "(" << l.i << "→" << l.j << ", w=" << l.weight << ", dt=" << l.dt << ")";
+}
+
+// The factors of the list, with every pointer checked against the map element it must designate.
+std::vector<Link> links_of(const ImuFactors& list, const Solution& map, const Eigen::Vector3d& g) {
+    std::vector<Link> out;
+    const auto index = [&](const fq::Transform_<double>* T) { return int(static_cast<const w::PoseT*>(T) - map.poses.data()); };
+    for (const auto& [f, Ti, Tj, vi, vj] : list.list<PreintegratedImuPoses>()) {
+        const int i = index(Ti), j = index(Tj);
+        EXPECT_EQ(j, i + 1);
+        EXPECT_EQ(vi, &map.velocities[i]);
+        EXPECT_EQ(vj, &map.velocities[j]);
+        EXPECT_EQ(f.preint, &map.imu_preintegrations[i]);
+        EXPECT_EQ(f.gravity, &g);
+        out.push_back({'s', i, j, f.weight, f.dt});
+    }
+    for (const auto& [f, Tj, vj] : list.list<PreintegratedImuPosej>()) {
+        const int j = index(Tj);
+        EXPECT_EQ(vj, &map.velocities[j]);
+        EXPECT_EQ(f.pose, &map.poses[j - 1]);
+        EXPECT_EQ(f.velocity, &map.velocities[j - 1]);
+        EXPECT_EQ(f.preint, &map.imu_preintegrations[j - 1]);
+        EXPECT_EQ(f.gravity, &g);
+        out.push_back({'j', j - 1, j, f.weight, f.dt});
+    }
+    for (const auto& [f, Ti, vi] : list.list<PreintegratedImuPosei>()) {
+        const int i = index(Ti);
+        EXPECT_EQ(vi, &map.velocities[i]);
+        EXPECT_EQ(f.pose, &map.poses[i + 1]);
+        EXPECT_EQ(f.velocity, &map.velocities[i + 1]);
+        EXPECT_EQ(f.preint, &map.imu_preintegrations[i]);
+        EXPECT_EQ(f.gravity, &g);
+        out.push_back({'i', i, i + 1, f.weight, f.dt});
+    }
+    return out;
+}
+
+TEST(ImuFactorBuilder, PatternTable) {
+    const double w = 0.005;
+    struct Case {
+        const char* name;
+        std::set<int> free;
+        int n;
+        std::function<void(Solution&)> edit;
+        std::vector<Link> expected;  // in list order: both free, later free, earlier free
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        {"window inside the map", {5, 6, 7}, 10, {}, {{'s', 5, 6, w, 0.2}, {'s', 6, 7, w, 0.2}, {'j', 4, 5, w, 0.2}, {'i', 7, 8, w, 0.2}}, false},
+        {"window at the newest keyframe", {7, 8, 9}, 10, {}, {{'s', 7, 8, w, 0.2}, {'s', 8, 9, w, 0.2}, {'j', 6, 7, w, 0.2}}, false},
+        {"2.5 s before the free keyframe", {5}, 10, [](Solution& m) { m.imu_preintegrations[4].time = 2.5; },
+         {{'j', 4, 5, w / 2.5, 2.5}, {'i', 5, 6, w / 2.5, 0.2}}, false},
+        {"zero before: nothing at all", {5}, 10, [](Solution& m) { m.imu_preintegrations[4].time = 0; }, {}, false},
+        {"zero after: accepted after", {5}, 10, [](Solution& m) { m.imu_preintegrations[5].time = 0; },
+         {{'j', 4, 5, w, 0.2}, {'i', 5, 6, w, 0.0}}, false},
+        {"negative after: nothing after", {5}, 10, [](Solution& m) { m.imu_preintegrations[5].time = -1; },
+         {{'j', 4, 5, w, 0.2}}, false},
+        {"keyframe 0 free", {0, 1}, 10, {}, {{'s', 0, 1, w, 0.2}, {'i', 1, 2, w, 0.2}}, false},
+        {"fixed pairs carry nothing", {}, 10, {}, {}, false},
+        {"increments short", {5, 6, 7}, 10, [](Solution& m) { m.imu_preintegrations.resize(5); },
+         {{'j', 4, 5, w, 0.2}}, true},
+        {"velocities short", {5, 6, 7}, 10, [](Solution& m) { m.velocities.resize(6); },
+         {{'j', 4, 5, w, 0.2}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Solution map = inertial_state(c.n, 0.2);
+        if (c.edit) c.edit(map);
+        const Eigen::Vector3d g(0, 9.80665, 0);
+        ImuFactors list;
+        LogLevels levels(fq::log::WARNING, fq::log::NONE);
+        StderrCapture capture;
+        update_pre_int_fc_imu(list, map, c.free, g, w);
+        const std::string text = capture.text();
+        EXPECT_EQ(links_of(list, map, g), c.expected);
+        EXPECT_EQ(count_of(text, "keyframe pairs without increment or velocities get no IMU factor"), c.warns ? 1u : 0u)
+            << text;
+    }
+}
+
+TEST(ImuFactorBuilder, TraceLinesWithDisplayImu) {
+    Solution map = inertial_state(10, 0.2);
+    const Eigen::Vector3d g(0, 9.80665, 0);
+    display_imu = true;
+    StreamCapture out(std::cout);
+    ImuFactors list;
+    update_pre_int_fc_imu(list, map, {5, 6, 7}, g, 0.005);
+    update_pre_int_fc_imu_end(list, map, g, {5, 6, 7});
+    display_imu = false;
+    const std::string text = out.text();
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "(j 5) (5,j 6) (6,j 7) (i 7) \n");
+    EXPECT_EQ(count_of(text, "After refinement:\n"), 1u);
+    EXPECT_EQ(count_of(text, "=> Relative pose (IMU) \n"), 5u);  // pairs 4-5 … 8-9
+    EXPECT_NE(text.find("Pose 4\n"), std::string::npos);
+    EXPECT_EQ(text.find("Pose 3\n"), std::string::npos);
+    {
+        StreamCapture quiet(std::cout);
+        ImuFactors again;
+        update_pre_int_fc_imu(again, map, {5, 6, 7}, g, 0.005);
+        update_pre_int_fc_imu_end(again, map, g, {5, 6, 7});
+        EXPECT_EQ(quiet.text(), "");
+    }
+}
+
+// One bias-variant factor: kind, the pair, weight; pointers checked against the map and W.
+struct BiasLink {
+    std::string kind;
+    int i, j;
+    double weight;
+    bool operator==(const BiasLink&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const BiasLink& l) {
+    return os << l.kind << "(" << l.i << "→" << l.j << ", w=" << l.weight << ")";
+}
+
+std::vector<BiasLink> bias_links_of(const BiasImuFactors& list, const Solution& map, const BiasBlocks& b) {
+    std::vector<BiasLink> out;
+    const auto index = [&](const fq::Transform_<double>* T) { return int(static_cast<const w::PoseT*>(T) - map.poses.data()); };
+    const auto w_index = [&](const Bias3d* p) { return int(p - b.W.data()); };
+    const int m = int(b.m);
+    // Gyroscope factors point at W[k] and the gyroscope walk; accelerometer ones at W[m + k].
+    const auto sensor = [&](const Bias3d* walk_i, int k) {
+        if (walk_i == &map.gyro_bias_walk[k]) return std::string("g");
+        EXPECT_EQ(walk_i, &map.accel_bias_walk[k]);
+        return std::string("a");
+    };
+    for (const auto& [f, Ti, Tj, vi, vj, bg, ba] : list.list<PreintegratedImuBiasPoses>()) {
+        const int i = index(Ti);
+        EXPECT_EQ(index(Tj), i + 1);
+        EXPECT_EQ(vi, &map.velocities[i]);
+        EXPECT_EQ(w_index(bg), i);
+        EXPECT_EQ(w_index(ba), m + i);
+        EXPECT_EQ(f.preint, &map.imu_bias_preintegrations[i]);
+        EXPECT_EQ(f.gravity, &b.g);
+        out.push_back({"P", i, i + 1, f.weight});
+    }
+    for (const auto& [f, Tj, vj] : list.list<PreintegratedImuBiasPosej>()) {
+        const int j = index(Tj);
+        EXPECT_EQ(f.pose, &map.poses[j - 1]);
+        EXPECT_EQ(w_index(f.gyro_bias), j - 1);
+        EXPECT_EQ(w_index(f.acc_bias), m + j - 1);
+        out.push_back({"Pj", j - 1, j, f.weight});
+    }
+    for (const auto& [f, bi, bj] : list.list<BiasPoses>()) {
+        const int i = w_index(bi) % m;
+        const std::string s = sensor(f.walk_i, i);
+        EXPECT_EQ(w_index(bj), w_index(bi) + 1);
+        EXPECT_EQ(f.sigma, s == "g" ? &b.sigma_g : &b.sigma_a);
+        out.push_back({"B" + s, i, i + 1, f.weight});
+    }
+    for (const auto& [f, bi] : list.list<BiasPosei>()) {
+        const int i = w_index(bi) % m;
+        const std::string s = sensor(f.walk_i, i);
+        EXPECT_EQ(w_index(f.held_bias), w_index(bi) + 1);
+        out.push_back({"Bi" + s, i, i + 1, f.weight});
+    }
+    for (const auto& [f, bj] : list.list<BiasPosej>()) {
+        const int j = w_index(bj) % m;
+        const std::string s = sensor(f.walk_i, j - 1);
+        EXPECT_EQ(w_index(f.held_bias), w_index(bj) - 1);
+        out.push_back({"Bj" + s, j - 1, j, f.weight});
+    }
+    return out;
+}
+
+TEST(BiasFactorBuilder, PatternTable) {
+    const double w = 0.005;
+    struct Case {
+        const char* name;
+        std::set<int> free;
+        int n;
+        double dt;
+        std::vector<BiasLink> expected;
+        const char* trace;
+    };
+    const std::vector<Case> cases = {
+        {"window inside the map", {5, 6, 7}, 10, 0.2,
+         {{"P", 5, 6, w}, {"P", 6, 7, w}, {"Pj", 4, 5, w}, {"Bg", 5, 6, 0.01}, {"Ba", 5, 6, 0.01}, {"Bg", 6, 7, 0.01},
+          {"Ba", 6, 7, 0.01}, {"Bjg", 4, 5, 0.01}, {"Bja", 4, 5, 0.01}},
+         "(5) (5,6) (6,7) \n"},
+        {"window at the newest keyframe", {7, 8, 9}, 10, 0.2,
+         {{"P", 7, 8, w}, {"P", 8, 9, w}, {"Pj", 6, 7, w}, {"Bg", 7, 8, 0.01}, {"Ba", 7, 8, 0.01}, {"Big", 8, 9, 0.01},
+          {"Bia", 8, 9, 0.01}, {"Bjg", 6, 7, 0.01}, {"Bja", 6, 7, 0.01}},
+         "(7) (7,8) (8,9) \n"},
+        {"two keyframes", {1}, 2, 0.2, {{"Pj", 0, 1, w}}, "(1) \n"},
+        {"long interval", {5}, 10, 2.5, {{"Pj", 4, 5, w / 2.5}, {"Bjg", 4, 5, 0.004}, {"Bja", 4, 5, 0.004}}, "(5) \n"},
+        {"keyframe 0 free", {0, 1}, 10, 0.2, {{"P", 0, 1, w}, {"Bg", 0, 1, 0.01}, {"Ba", 0, 1, 0.01}}, "(0,1) \n"},
+        {"nothing free", {}, 10, 0.2, {}, "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Solution map = inertial_state(c.n, c.dt);
+        BiasBlocks blocks(map, 9.80665);
+        BiasImuFactors list;
+        StreamCapture out(std::cout);
+        update_bias_fc_imu(list, map, c.free, blocks, w);
+        EXPECT_EQ(out.text(), c.trace);
+        EXPECT_EQ(bias_links_of(list, map, blocks), c.expected);
+    }
+    // NaN and non-positive durations weigh as 1 s.
+    for (const double dt : {0.0, -1.0, std::nan("")}) {
+        Solution map = inertial_state(10, 0.2);
+        map.imu_bias_preintegrations[4].dt = dt;
+        BiasBlocks blocks(map, 9.80665);
+        BiasImuFactors list;
+        StreamCapture out(std::cout);
+        update_bias_fc_imu(list, map, {5}, blocks, w);
+        ASSERT_EQ(list.list<PreintegratedImuBiasPosej>().size(), 1u);
+        EXPECT_EQ(std::get<0>(list.list<PreintegratedImuBiasPosej>()[0]).weight, w);
+        EXPECT_EQ(std::get<0>(list.list<BiasPosej>()[0]).weight, 0.01);
+    }
+    {
+        SCOPED_TRACE("short increments: no factor past the end, one WARNING");
+        Solution map = inertial_state(10, 0.2);
+        map.imu_bias_preintegrations.resize(5);
+        BiasBlocks blocks(map, 9.80665);
+        BiasImuFactors list;
+        LogLevels levels(fq::log::WARNING, fq::log::NONE);
+        StderrCapture capture;
+        StreamCapture out(std::cout);
+        update_bias_fc_imu(list, map, {5, 6, 7}, blocks, w);
+        EXPECT_EQ(bias_links_of(list, map, blocks),
+                  (std::vector<BiasLink>{{"Pj", 4, 5, w}, {"Bjg", 4, 5, 0.01}, {"Bja", 4, 5, 0.01}}));
+        EXPECT_EQ(count_of(capture.text(), "get no IMU factor"), 1u);
+    }
+}
+
+class BiasSeries : public ::testing::Test {
+protected:
+    void TearDown() override { set_brownian_seed_source_for_testing({}); }
+};
+
+TEST_F(BiasSeries, ReconcileTable) {
+    int draws = 0;
+    set_brownian_seed_source_for_testing([&draws] { return std::uint32_t(++draws); });
+    {
+        SCOPED_TRACE("complete: nothing drawn or changed");
+        Solution map = inertial_state(6, 0.2);
+        map.gyro_biases[2] = Bias3d(1, 2, 3);
+        reconcile_bias_series(map);
+        EXPECT_EQ(draws, 0);
+        EXPECT_EQ(map.gyro_biases[2], Bias3d(1, 2, 3));
+    }
+    {
+        SCOPED_TRACE("gyroscope walk one short: one random step on each walk, estimates padded");
+        Solution map = inertial_state(6, 0.2);
+        for (auto* s : {&map.gyro_bias_walk, &map.accel_bias_walk, &map.gyro_biases, &map.accel_biases}) s->pop_back();
+        map.gyro_bias_walk.back() = Bias3d(0.1, 0.1, 0.1);
+        map.accel_biases[1] = Bias3d(4, 5, 6);
+        LogLevels levels(fq::log::WARNING, fq::log::NONE);
+        StderrCapture capture;
+        reconcile_bias_series(map);
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(draws, 2);
+        ASSERT_EQ(map.gyro_bias_walk.size(), 6u);
+        ASSERT_EQ(map.accel_bias_walk.size(), 6u);
+        const Eigen::Vector3d step_g = map.gyro_bias_walk[5] - map.gyro_bias_walk[4];
+        const Eigen::Vector3d step_a = map.accel_bias_walk[5] - map.accel_bias_walk[4];
+        EXPECT_GT(step_g.norm(), 0.0);
+        EXPECT_LT(step_g.cwiseAbs().maxCoeff(), 6 * bias_walk_sigma_gyro());
+        EXPECT_GT(step_a.norm(), 0.0);
+        EXPECT_LT(step_a.cwiseAbs().maxCoeff(), 6 * bias_walk_sigma_accel());
+        EXPECT_EQ(map.gyro_biases.size(), 6u);
+        EXPECT_EQ(map.gyro_biases[5], Bias3d());
+        EXPECT_EQ(map.accel_biases[1], Bias3d(4, 5, 6));
+    }
+    {
+        SCOPED_TRACE("inconsistent lengths: resized with one WARNING");
+        draws = 0;
+        Solution map = inertial_state(6, 0.2);
+        map.accel_bias_walk.resize(2);
+        map.accel_bias_walk[1] = Bias3d(7, 7, 7);
+        map.gyro_biases.resize(9);
+        map.accel_biases.clear();
+        LogLevels levels(fq::log::WARNING, fq::log::NONE);
+        StderrCapture capture;
+        reconcile_bias_series(map);
+        EXPECT_EQ(count_of(capture.text(), "IMU bias series resized"), 1u);
+        EXPECT_EQ(draws, 0);
+        for (auto* s : {&map.gyro_bias_walk, &map.accel_bias_walk, &map.gyro_biases, &map.accel_biases})
+            EXPECT_EQ(s->size(), 6u);
+        EXPECT_EQ(map.accel_bias_walk[5], Bias3d(7, 7, 7));
+        EXPECT_EQ(map.accel_biases[3], Bias3d());
+    }
+    {
+        SCOPED_TRACE("empty walks: steps from zero");
+        Solution map = inertial_state(1, 0.2);
+        map.gyro_bias_walk.clear();
+        map.accel_bias_walk.clear();
+        reconcile_bias_series(map);
+        EXPECT_EQ(map.gyro_bias_walk.size(), 1u);
+        EXPECT_LT(map.gyro_bias_walk[0].norm(), 1e-5);
+    }
+}
+
+// The window update_fc_vision picks on the fixture.
+std::set<int> vision_window(Solution& map, const PoseGraph& graph, const Config& c) {
+    VisionFactors list;
+    return std::get<0>(update_fc_vision(list, map, graph, {}, c));
+}
+
+// Exact IMU samples: the window comes back within 2 mm, 0.05° and 0.01 m/s. With white noise of
+// the covariance model's density the velocities are only as good as the increments allow
+// (about 0.015 m/s here), so that case is held to 0.03 m/s.
+TEST(PreIntegrationVariant, PerturbedWindowReturnsToTheTrajectory) {
+    for (const bool white : {false, true}) {
+        SCOPED_TRACE(white ? "white IMU noise" : "exact IMU samples");
+        InertialMapOptions o;
+        o.imu.white = white;
+        InertialMap m(o);
+        const Config c = inertial_config();
+        const PoseGraph graph(m.map);
+        const std::set<int> window = vision_window(m.map, graph, c);
+        ASSERT_GE(window.size(), 5u);
+        ASSERT_TRUE(window.count(12));
+        m.perturb(window, 0.05, 1.0, 0.2);
+        const w::Poses start = m.map.poses;
+        const std::atomic<bool> enable{true};
+        optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
+        for (int k = 0; k < 13; ++k) {
+            SCOPED_TRACE(k);
+            if (!window.count(k)) {
+                EXPECT_TRUE(m.map.poses[k].R == start[k].R && m.map.poses[k].t == start[k].t);
+                EXPECT_EQ(m.map.velocities[k], m.true_velocities[k]);
+                continue;
+            }
+            EXPECT_LT((m.map.poses[k].t - m.true_poses[k].t).norm(), 0.002);
+            EXPECT_LT(angle_deg(m.map.poses[k].R, m.true_poses[k].R), 0.05);
+            EXPECT_LT((m.map.velocities[k] - m.true_velocities[k]).norm(), white ? 0.03 : 0.01);
+        }
+    }
+}
+
+TEST(PreIntegrationVariant, EntryChecksAndCslam) {
+    InertialMap m;
+    Config c = inertial_config();
+    const PoseGraph graph(m.map);
+    {
+        SCOPED_TRACE("enable false: the DEV line, nothing changed");
+        Solution map = m.map;
+        map.tof_pending = {{1, 1}};
+        map.poses[12].t.x() += 0.05;
+        const w::Poses poses = map.poses;
+        const std::atomic<bool> enable{false};
+        LogLevels levels(fq::log::DEV, fq::log::NONE);
+        StderrCapture capture;
+        optimise_incremental_with_inertial_pre_int(map, c, graph, enable);
+        EXPECT_NE(capture.text().find(" calling optimise_incremental_with_inertial_pre_int with "
+                                      "!enable_incremental_optimization, skip optimization"),
+                  std::string::npos);
+        EXPECT_TRUE(map.poses == poses);
+        EXPECT_EQ(map.tof_pending.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("no keyframe: nothing read or changed");
+        Solution empty;
+        empty.tof_pending = {{1, 1}};
+        const std::atomic<bool> enable{true};
+        optimise_incremental_with_inertial_pre_int(empty, c, PoseGraph(), enable);
+        optimise_incremental_with_inertial_bias_pre_int(empty, c, PoseGraph());
+        EXPECT_EQ(empty.tof_pending.size(), 1u);
+        EXPECT_TRUE(empty.gyro_bias_walk.empty());
+    }
+    {
+        SCOPED_TRACE("cslam: no IMU factor, no velocity block");
+        Solution map = m.map;
+        map.p3ds = m.map.p3ds;
+        for (auto& v : map.velocities) v += Eigen::Vector3d(0.3, 0, 0);
+        map.poses[12].t.x() += 0.05;
+        const auto velocities = map.velocities;
+        c.cslam = true;
+        const std::atomic<bool> enable{true};
+        optimise_incremental_with_inertial_pre_int(map, c, graph, enable);
+        EXPECT_TRUE(map.velocities == velocities);
+        EXPECT_LT((map.poses[12].t - m.true_poses[12].t).norm(), 0.01);
+    }
+}
+
+TEST(PreIntegrationVariant, SingularPointBlockWarnsInRedAndKeepsTheMap) {
+    {
+        Solution map = wq::test::map_from_links(1, {{{0}}}, 1);
+        map.cameras.cameras[0].R.setIdentity();
+        map.cameras.cameras[0].t.setZero();
+        map.p3ds[0] = Eigen::Vector3d(0, 0, 4);
+        map.velocities.emplace_back();
+        Config c = inertial_config();
+        c.lm_delta = 0;
+        c.r3d_min_inlier_3d = 1;
+        const w::Poses poses = map.poses;
+        const Solution::P3ds points = map.p3ds;
+        LogLevels levels(fq::log::WARNING, fq::log::NONE);
+        StderrCapture capture;
+        const std::atomic<bool> enable{true};
+        optimise_incremental_with_inertial_pre_int(map, c, PoseGraph(map), enable);
+        EXPECT_NE(capture.text().find("\033[31mOptimization incremental failed because of P3D...\033[0m"),
+                  std::string::npos);
+        EXPECT_TRUE(map.poses == poses);
+        EXPECT_TRUE(map.p3ds == points);
+    }
+}
+
+TEST(Dispatcher, PicksTheVariant) {
+    InertialMap m(sized(6, 600));
+    const PoseGraph graph(m.map);
+    m.map.poses[5].t.x() += 0.02;
+    const std::atomic<bool> off{false};
+    {
+        SCOPED_TRACE("inertial factors off: the WARNING and the visual adjustment");
+        Solution map = m.map;
+        Config c = inertial_config();
+        c.enable_mapping_preint = false;
+        const auto velocities = map.velocities;
+        const std::atomic<bool> on{true};
+        LogLevels levels(fq::log::WARNING, fq::log::NONE);
+        StderrCapture capture;
+        optimise_incremental_with_inertial(map, c, graph, on);
+        EXPECT_NE(capture.text().find(" imu_fusion is enabled but preint and gravity constraints are disabled !"),
+                  std::string::npos);
+        EXPECT_TRUE(map.velocities == velocities);
+        EXPECT_LT((map.poses[5].t - m.true_poses[5].t).norm(), 0.01);
+    }
+    {
+        SCOPED_TRACE("bias on: the bias variant, whatever enable holds");
+        Solution map = m.map;
+        Config c = inertial_config();
+        c.enable_imu_bias = true;
+        StreamCapture out(std::cout);
+        optimise_incremental_with_inertial(map, c, graph, off);
+        EXPECT_NE(out.text().find(") \n"), std::string::npos) << out.text();
+        EXPECT_LT((map.poses[5].t - m.true_poses[5].t).norm(), 0.01);
+    }
+    {
+        SCOPED_TRACE("default: the pre-integration variant");
+        Solution map = m.map;
+        const Config c = inertial_config();
+        LogLevels levels(fq::log::DEV, fq::log::NONE);
+        StderrCapture capture;
+        optimise_incremental_with_inertial(map, c, graph, off);
+        EXPECT_NE(capture.text().find("optimise_incremental_with_inertial_pre_int with !enable"), std::string::npos);
+    }
+}
+
+// A gyroscope bias of 0.01 rad/s in every sample. The bias blocks enter the factors of the right
+// keyframe and sensor: with the estimates at the true bias the window comes back to the
+// trajectory and the estimates stay; the newest keyframe's estimates are held. (The random-walk
+// factors, σ about 1.2e-7 rad/s per step at weight 0.01, outweigh the IMU factors at weight 0.005
+// by about four orders of magnitude, so estimates pinned by fixed neighbours do not move towards
+// the bias from zero.)
+TEST(BiasVariant, BiasBlocksEnterTheRightFactors) {
+    InertialMapOptions o;
+    o.imu.gyro_bias = Eigen::Vector3d(0.01, -0.01, 0.01);
+    InertialMap m(o);
+    const Config c = inertial_config();
+    const PoseGraph graph(m.map);
+    const std::set<int> window = vision_window(m.map, graph, c);
+    ASSERT_TRUE(window.count(12) && window.count(11));
+    for (auto& b : m.map.gyro_biases) b = o.imu.gyro_bias;
+    m.perturb(window, 0.05, 1.0, 0.2);
+    {
+        StreamCapture quiet(std::cout);
+        optimise_incremental_with_inertial_bias_pre_int(m.map, c, graph);
+    }
+    for (int k : window) {
+        SCOPED_TRACE(k);
+        EXPECT_LT((m.map.poses[k].t - m.true_poses[k].t).norm(), 0.002);
+        EXPECT_LT(angle_deg(m.map.poses[k].R, m.true_poses[k].R), 0.05);
+        EXPECT_LT((m.map.velocities[k] - m.true_velocities[k]).norm(), 0.01);
+        EXPECT_LT((m.map.gyro_biases[k] - o.imu.gyro_bias).cwiseAbs().maxCoeff(), 1e-4);
+        EXPECT_LT(m.map.accel_biases[k].cwiseAbs().maxCoeff(), 1e-3);
+    }
+    EXPECT_EQ(m.map.gyro_biases[12], Bias3d(o.imu.gyro_bias));
+    EXPECT_EQ(m.map.accel_biases[12], Bias3d());
+}
+
+// Only keyframe 0 free: no inertial factor, a bare line end, the estimates as they were; the
+// configured damping plays no part.
+TEST(BiasVariant, KeyframeZeroAloneLeavesTheBiases) {
+    Solution map = wq::test::map_from_links(1, {{{0}}}, 1);
+    map.cameras.cameras[0].R.setIdentity();
+    map.cameras.cameras[0].t.setZero();
+    map.p3ds[0] = Eigen::Vector3d(0, 0, 4);
+    map.velocities.emplace_back();
+    map.gyro_bias_walk.assign(1, Bias3d());
+    map.accel_bias_walk.assign(1, Bias3d());
+    map.gyro_biases.assign(1, Bias3d(1, 2, 3));
+    map.accel_biases.assign(1, Bias3d(4, 5, 6));
+    Config c = inertial_config();
+    c.r3d_min_inlier_3d = 1;
+    c.lm_delta = 5.0;  // no effect: this variant always starts from 0.001
+    LogLevels levels(fq::log::WARNING, fq::log::NONE);
+    StderrCapture capture;
+    StreamCapture out(std::cout);
+    optimise_incremental_with_inertial_bias_pre_int(map, c, PoseGraph(map));
+    EXPECT_EQ(out.text(), "\n");
+    EXPECT_EQ(map.gyro_biases[0], Bias3d(1, 2, 3));
+    EXPECT_EQ(map.accel_biases[0], Bias3d(4, 5, 6));
+}
+
+// Another thread clears enable while the solve runs (signalled from inside a depth residual); a
+// reader copying the poses under the map's mutex sees the start or the end, never a mix.
+TEST(PreIntegrationVariant, StopFlagAndReadersDuringTheSolve) {
+    InertialMap m(sized(8, 800));
+    Config c = inertial_config();
+    c.use_tof_factors = true;
+    c.nb_lm_iteration_incremental = 50;
+    const PoseGraph graph(m.map);
+    m.perturb({5, 6, 7}, 0.05, 1.0, 0.2);
+    std::atomic<bool> enable{true};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false, cleared = false;
+    m.map.tof_keyframes[0] = nullptr;
+    m.map.tof_pending = {{0, 0}};
+    m.map.tof_factor_builder = [&](Solution&, const PoseGraph&, const std::vector<std::uint32_t>&, const std::set<int>&,
+                                   Solution::TofKeyframes&, const std::map<int, int>&) {
+        TofPlaneFactors planes;
+        TofDepthFactors depths;
+        planes[0];
+        depths[0].add(DepthFixedPointFactor([&](const Eigen::Vector3d&, double& r) {
+                          std::unique_lock<std::mutex> lock(mutex);
+                          if (!started) {
+                              started = true;
+                              cv.notify_all();
+                              cv.wait(lock, [&] { return cleared; });
+                          }
+                          r = 0;
+                          return true;
+                      }),
+                      &m.map.p3ds[0]);
+        return std::make_pair(std::move(planes), std::move(depths));
+    };
+    int callbacks = 0;
+    m.map.tof_optimized_callback = [&](const std::map<int, int>&) { ++callbacks; };
+    std::thread canceller([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return started; });
+        enable = false;
+        cleared = true;
+        cv.notify_all();
+    });
+    const w::Poses before = m.map.poses;
+    ba_test::PoseReader reader(m.map);
+    LogLevels levels(fq::log::DEV, fq::log::NONE);
+    StderrCapture capture;
+    optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
+    const std::vector<w::Poses> copies = reader.stop();
+    canceller.join();
+    const std::string text = capture.text();
+    EXPECT_NE(text.find(" Stop " + ba::InertialTofSolver::name() + " at iteration 0 / 50"), std::string::npos) << text;
+    EXPECT_EQ(callbacks, 1);
+    const w::Poses after = m.map.poses;
+    ASSERT_FALSE(before == after);
+    for (const auto& copy : copies) EXPECT_TRUE(copy == before || copy == after);
+}
+
+}  // namespace
