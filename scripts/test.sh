@@ -170,6 +170,16 @@ asan_tests=(
   # Place recognition: the vocabulary index's rows and histograms by index, the index manager's
   # worker and queue, the loop detector's thread and the match lists it reads back.
   '^loopclosure_memory\.'                       test_loopclosure_memory
+  # The SLAM main loop: its dispatcher, handlers, frame records, reboots and the ToF plane worker.
+  '^loop\.'                                     test_loop
+  # The mapping coordinator: keyframe insertion with its exact undo, the matchers' index lists,
+  # reduction and renumbering (the proofs on recorded and synthetic sequences run in the plain
+  # pass only).
+  '^mapping\.(?!MappingEuroc\.)'               test_mapping
+  # The visual-inertial bundle adjustments' factor lists and series by index, the depth branch,
+  # and the inertial initialisation's buffers.
+  '^ba_inertial_memory\.'                       test_ba_inertial_memory
+  '^preintegration_init_memory\.'               test_preintegration_init_memory
   # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
   # per-device calibration store's files.
   '^filters\.'                                  test_filters
@@ -208,9 +218,17 @@ tsan_tests=(
   '^vsc\.VscFixture'                            test_vsc
   '^vsc\.VscCallbackThreads'                    test_vsc
   '^vsc\.TofStream\.'                           test_vsc
-  '^ba_threads\.OptimiseIncremental\.Readers'   test_ba_threads
+  # Incremental visual and visual-inertial adjustments stopped from another thread and read
+  # under the map mutex; the depth branch's hooks.
+  '^ba_threads\.'                               test_ba_threads
   # Two inertial pose-refinement windows on two threads: the shared timing statistics and files.
   '^localisation_threads\.InertialPoseRefinementThreads\.' test_localisation_threads
+  # Fast relocalisations on several threads (their timing registries).
+  '^localisation_threads\.FastRelocalization\.' test_localisation_threads
+  # The SLAM main loop's ToF plane worker and requests from other threads.
+  '^loop_threads\.'                             test_loop_threads
+  # The mapping coordinator's lock against an optimisation stopped from another thread.
+  '^mapping\.Vezuzovizaze\.'                   test_mapping
   # The index manager's update thread and the loop detector against queries and resets.
   '^loopclosure_threads\.'                      test_loopclosure_threads
   # The gyro filter's producers, queries, resets and callbacks; the calibration store's writers.
