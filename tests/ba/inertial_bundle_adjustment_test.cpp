@@ -373,6 +373,13 @@ std::set<int> vision_window(Solution& map, const PoseGraph& graph, const Config&
     return std::get<0>(update_fc_vision(list, map, graph, {}, c));
 }
 
+// That window moved by 5 cm, 1° and 0.2 m/s.
+std::set<int> perturbed_window(InertialMap& m, const PoseGraph& graph, const Config& c) {
+    const std::set<int> window = vision_window(m.map, graph, c);
+    m.perturb(window, 0.05, 1.0, 0.2);
+    return window;
+}
+
 // Exact IMU samples: the window comes back within 2 mm, 0.05° and 0.01 m/s. With white noise of
 // the covariance model's density the velocities are only as good as the increments allow
 // (about 0.015 m/s here), so that case is held to 0.03 m/s.
@@ -384,10 +391,9 @@ TEST(PreIntegrationVariant, PerturbedWindowReturnsToTheTrajectory) {
         InertialMap m(o);
         const Config c = inertial_config();
         const PoseGraph graph(m.map);
-        const std::set<int> window = vision_window(m.map, graph, c);
+        const std::set<int> window = perturbed_window(m, graph, c);
         ASSERT_GE(window.size(), 5u);
         ASSERT_TRUE(window.count(12));
-        m.perturb(window, 0.05, 1.0, 0.2);
         const w::Poses start = m.map.poses;
         const std::atomic<bool> enable{true};
         optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
@@ -419,10 +425,9 @@ TEST(PreIntegrationVariant, EurocSemiSyntheticWindowReturnsToTheGroundTruth) {
         InertialMap m = euroc_inertial_map(recording, corrected);
         const Config c = inertial_config();
         const PoseGraph graph(m.map);
-        const std::set<int> window = vision_window(m.map, graph, c);
+        const std::set<int> window = perturbed_window(m, graph, c);
         ASSERT_GE(window.size(), 5u);
         ASSERT_TRUE(window.count(12));
-        m.perturb(window, 0.05, 1.0, 0.2);
         const auto start = m.map.velocities;
         const std::atomic<bool> enable{true};
         optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
