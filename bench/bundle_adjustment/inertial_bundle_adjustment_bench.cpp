@@ -1,6 +1,7 @@
 // Visual-inertial bundle adjustments against Ceres DENSE_SCHUR on the same factor lists: the
 // pre-integration and bias variants on a 12-keyframe window of a 200-keyframe synthetic map, and
-// the inertial map initialisation on 2 s of 200 Hz IMU.
+// the inertial map initialisation on 2 s of 200 Hz IMU, and the pre-integration variant on the
+// semi-synthetic EuRoC window.
 #include "slam/config/config.h"
 #include "slam/map/pose_graph.h"
 #include "slam/optimization/inertial_ba_solvers.h"
@@ -8,11 +9,14 @@
 #include "slam/optimization/vision_factors.h"
 #include "slam/preintegration/inertial_initialization.h"
 #include "tests/ba/ceres_inertial.h"
+#include "tests/ba/euroc_inertial_fixture.h"
 #include "tests/ba/inertial_fixture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -148,5 +152,37 @@ void BM_OptimiseInertial(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OptimiseInertial)->Unit(benchmark::kMillisecond);
+
+// One call of the pre-integration variant on the semi-synthetic EuRoC window of the tests
+// (13 keyframes every fourth frame, bias-corrected recorded IMU, 2,000 points through the excerpt's
+// rig, 0.5 px), its vision window perturbed by 5 cm, 1° and 0.2 m/s; the copy is not timed.
+// Aim: at most 15 ms.
+void BM_EurocSemiSyntheticWindow(benchmark::State& state) {
+    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
+    std::unique_ptr<inertial_test::InertialMap> m;
+    try {
+        m = std::make_unique<inertial_test::InertialMap>(
+            inertial_test::euroc_inertial_map(inertial_test::EurocRecording(mav0), true));
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const Config config = inertial_test::inertial_config();
+    const PoseGraph graph(m->map);
+    VisionFactors probe;
+    const std::set<int> window = std::get<0>(update_fc_vision(probe, m->map, graph, {}, config));
+    m->perturb(window, 0.05, 1.0, 0.2);
+    state.counters["free_keyframes"] = double(window.size());
+    state.counters["observations"] = double(m->map.p2ds.size());
+    const std::atomic<bool> enable{true};
+    for (auto _ : state) {
+        state.PauseTiming();
+        Solution map = m->map;
+        state.ResumeTiming();
+        optimise_incremental_with_inertial_pre_int(map, config, graph, enable);
+        benchmark::DoNotOptimize(map.poses.data());
+    }
+}
+BENCHMARK(BM_EurocSemiSyntheticWindow)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include "slam/optimization/bundle_adjustment.h"
 #include "slam/optimization/inertial_ba_solvers.h"
 #include "slam/optimization/vision_factors.h"
+#include "tests/ba/euroc_inertial_fixture.h"
 #include "tests/ba/inertial_fixture.h"
 #include "tests/slam/misc_test_support.h"
+#include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
@@ -370,6 +373,13 @@ std::set<int> vision_window(Solution& map, const PoseGraph& graph, const Config&
     return std::get<0>(update_fc_vision(list, map, graph, {}, c));
 }
 
+// That window moved by 5 cm, 1° and 0.2 m/s.
+std::set<int> perturbed_window(InertialMap& m, const PoseGraph& graph, const Config& c) {
+    const std::set<int> window = vision_window(m.map, graph, c);
+    m.perturb(window, 0.05, 1.0, 0.2);
+    return window;
+}
+
 // Exact IMU samples: the window comes back within 2 mm, 0.05° and 0.01 m/s. With white noise of
 // the covariance model's density the velocities are only as good as the increments allow
 // (about 0.015 m/s here), so that case is held to 0.03 m/s.
@@ -381,10 +391,9 @@ TEST(PreIntegrationVariant, PerturbedWindowReturnsToTheTrajectory) {
         InertialMap m(o);
         const Config c = inertial_config();
         const PoseGraph graph(m.map);
-        const std::set<int> window = vision_window(m.map, graph, c);
+        const std::set<int> window = perturbed_window(m, graph, c);
         ASSERT_GE(window.size(), 5u);
         ASSERT_TRUE(window.count(12));
-        m.perturb(window, 0.05, 1.0, 0.2);
         const w::Poses start = m.map.poses;
         const std::atomic<bool> enable{true};
         optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
@@ -399,6 +408,46 @@ TEST(PreIntegrationVariant, PerturbedWindowReturnsToTheTrajectory) {
             EXPECT_LT(angle_deg(m.map.poses[k].R, m.true_poses[k].R), 0.05);
             EXPECT_LT((m.map.velocities[k] - m.true_velocities[k]).norm(), white ? 0.03 : 0.01);
         }
+    }
+}
+
+// The EuRoC excerpt, semi-synthetic: ground-truth poses every fourth frame, the recording's IMU
+// corrected by the biases its ground truth shows, synthetic points through its rig with 0.5 px
+// noise. A perturbed window comes back within 1 cm, 0.2° and 0.05 m/s of the ground truth (the
+// velocities from its ±25 ms differences). The window holds keyframe 0 here, which carries no IMU
+// factor: its velocity is no parameter and keeps the perturbed value. The raw IMU's errors are
+// reported.
+TEST(PreIntegrationVariant, EurocSemiSyntheticWindowReturnsToTheGroundTruth) {
+    WQ_REQUIRE_SHARED_DATA(mav0, "euroc-micro/mav0");
+    const EurocRecording recording(mav0);
+    for (const bool corrected : {true, false}) {
+        SCOPED_TRACE(corrected ? "bias-corrected IMU" : "raw IMU");
+        InertialMap m = euroc_inertial_map(recording, corrected);
+        const Config c = inertial_config();
+        const PoseGraph graph(m.map);
+        const std::set<int> window = perturbed_window(m, graph, c);
+        ASSERT_GE(window.size(), 5u);
+        ASSERT_TRUE(window.count(12));
+        const auto start = m.map.velocities;
+        const std::atomic<bool> enable{true};
+        optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
+        double worst_m = 0, worst_deg = 0, worst_mps = 0;
+        for (int k : window) {
+            worst_m = std::max(worst_m, (m.map.poses[k].t - m.true_poses[k].t).norm());
+            worst_deg = std::max(worst_deg, angle_deg(m.map.poses[k].R, m.true_poses[k].R));
+            if (k == 0) {
+                EXPECT_EQ(m.map.velocities[0], start[0]);
+                continue;
+            }
+            worst_mps = std::max(worst_mps, (m.map.velocities[k] - m.true_velocities[k]).norm());
+        }
+        std::cout << "EuRoC semi-synthetic window, " << (corrected ? "bias-corrected" : "raw") << " IMU: worst "
+                  << worst_m * 100 << " cm, " << worst_deg << " deg, " << worst_mps << " m/s over "
+                  << window.size() << " keyframes\n";
+        if (!corrected) continue;
+        EXPECT_LT(worst_m, 0.01);
+        EXPECT_LT(worst_deg, 0.2);
+        EXPECT_LT(worst_mps, 0.05);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 #include <vector>
@@ -61,6 +62,21 @@ inline std::vector<wq::test::ImuSample> interval_samples(const wq::test::ImuTraj
     return traj.samples(ti + h / 2, tj - h / 2, 200.0, noise);
 }
 
+// One step of an IMU increment: the readings (rad/s, units of |g|) held over dt seconds.
+struct ImuStep {
+    Eigen::Vector3d gyro = Eigen::Vector3d::Zero();
+    Eigen::Vector3d acc = Eigen::Vector3d::Zero();
+    double dt = 0.0;
+};
+
+// The motion a map is built along: keyframe body poses (world gravity (0, |g|, 0)) and velocities,
+// and the IMU steps between keyframes k and k + 1.
+struct KeyframeMotion {
+    w::Poses poses;
+    std::vector<Velocity> velocities;
+    std::function<std::vector<ImuStep>(int k)> steps;
+};
+
 struct InertialMap {
     wq::test::ImuTrajectory traj;
     Solution map;
@@ -68,11 +84,48 @@ struct InertialMap {
     Solution::P3ds true_points;
     std::vector<Velocity> true_velocities;
 
+    // Keyframes along the synthetic trajectory, seen by the map builder's two-camera rig; the
+    // increments from 200 Hz samples, each interval integrated with its mid-point sample.
     explicit InertialMap(const InertialMapOptions& o = {}) {
-        map.cameras = wq::test::make_builder_rig(2, false);
-        const int n = o.keyframes;
-        for (int k = 0; k < n; ++k) true_poses.push_back(trajectory_pose(traj, o.t0 + k * o.spacing));
+        KeyframeMotion motion;
+        for (int k = 0; k < o.keyframes; ++k) {
+            motion.poses.push_back(trajectory_pose(traj, o.t0 + k * o.spacing));
+            motion.velocities.push_back(Velocity(traj.velocity(motion.poses.back().time)));
+        }
+        motion.steps = [&](int k) {
+            wq::test::ImuNoise noise_k = o.imu;
+            noise_k.seed = o.imu.seed + 1000u * std::uint32_t(k);
+            std::vector<ImuStep> steps;
+            for (const auto& s : interval_samples(traj, motion.poses[k].time, motion.poses[k + 1].time, noise_k))
+                steps.push_back({s.gyro, s.acc, 1.0 / 200.0});
+            return steps;
+        };
+        build(wq::test::make_builder_rig(2, false), motion, o);
+    }
 
+    // Keyframes along a given motion seen by a given rig (points, noise and seed of the options).
+    InertialMap(const MultiCameras& rig, const KeyframeMotion& motion, const InertialMapOptions& o) {
+        build(rig, motion, o);
+    }
+
+    // The listed keyframes moved by `shift` metres, `angle_deg` degrees and `dv` m/s in random
+    // directions.
+    void perturb(const std::set<int>& keyframes, double shift, double angle_deg, double dv, std::uint32_t seed = 11) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> uni(-1.0, 1.0);
+        const auto direction = [&] { return Eigen::Vector3d(uni(rng), uni(rng), uni(rng)).normalized(); };
+        for (int k : keyframes) {
+            map.poses[k].R = map.poses[k].R * Eigen::AngleAxisd(angle_deg * M_PI / 180, direction()).toRotationMatrix();
+            map.poses[k].t += shift * direction();
+            map.velocities[k] += dv * direction();
+        }
+    }
+
+private:
+    void build(const MultiCameras& rig, const KeyframeMotion& motion, const InertialMapOptions& o) {
+        map.cameras = rig;
+        const int n = int(motion.poses.size());
+        true_poses = motion.poses;
         std::mt19937 rng(o.seed);
         std::uniform_int_distribution<int> keyframe(0, n - 1), camera(0, 1);
         std::uniform_real_distribution<double> u(40, 600), v(40, 440), depth(2.5, 6.0);
@@ -89,41 +142,25 @@ struct InertialMap {
         for (auto& p : map.p2ds) p += Eigen::Vector2f(noise(rng), noise(rng));
 
         const Eigen::Vector3d g = wq::test::ImuTrajectory::gravity();
-        const double h = 1.0 / 200.0;
+        true_velocities = motion.velocities;
         for (int k = 0; k < n; ++k) {
-            true_velocities.push_back(Velocity(traj.velocity(true_poses[k].time)));
             map.gyro_bias_walk.emplace_back();
             map.accel_bias_walk.emplace_back();
             map.gyro_biases.emplace_back();
             map.accel_biases.emplace_back();
             if (k + 1 == n) break;
-            wq::test::ImuNoise noise_k = o.imu;
-            noise_k.seed = o.imu.seed + 1000u * std::uint32_t(k);
             PreIntegratedIMU p;
             PreIntegratedIMUnBias pb;
             pb.reset();
-            for (const auto& s : interval_samples(traj, true_poses[k].time, true_poses[k + 1].time, noise_k)) {
-                motion_integration_update_with_imu_n_covar(p, s.gyro, s.acc, g, h);
-                motion_integration_update_with_imu_bias_n_covar(pb, s.gyro, s.acc, Bias3d(), Bias3d(), g, h);
+            for (const ImuStep& s : motion.steps(k)) {
+                motion_integration_update_with_imu_n_covar(p, s.gyro, s.acc, g, s.dt);
+                motion_integration_update_with_imu_bias_n_covar(pb, s.gyro, s.acc, Bias3d(), Bias3d(), g, s.dt);
             }
             map.imu_preintegrations.push_back(p);
             map.imu_bias_preintegrations.push_back(pb);
         }
         map.poses = true_poses;
         map.velocities.assign(true_velocities.begin(), true_velocities.end());
-    }
-
-    // The listed keyframes moved by `shift` metres, `angle_deg` degrees and `dv` m/s in random
-    // directions.
-    void perturb(const std::set<int>& keyframes, double shift, double angle_deg, double dv, std::uint32_t seed = 11) {
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> uni(-1.0, 1.0);
-        const auto direction = [&] { return Eigen::Vector3d(uni(rng), uni(rng), uni(rng)).normalized(); };
-        for (int k : keyframes) {
-            map.poses[k].R = map.poses[k].R * Eigen::AngleAxisd(angle_deg * M_PI / 180, direction()).toRotationMatrix();
-            map.poses[k].t += shift * direction();
-            map.velocities[k] += dv * direction();
-        }
     }
 };
 

@@ -270,7 +270,9 @@ TEST(OptimiseInertial, RefusalsLeaveTheMapUnchanged) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
         const std::string text = capture.text();
-        if (c.logged) EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        if (c.logged) {
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        }
         EXPECT_TRUE(young.map.poses == poses);
         EXPECT_TRUE(young.map.p3ds == points);
         EXPECT_TRUE(young.map.velocities.empty());
@@ -288,31 +290,6 @@ TEST(OptimiseInertial, BufferEndingBeforeTheLastKeyframe) {
     EXPECT_NE(capture.text().find(" Should not reach enf of imu datas in integrate_pose true"), std::string::npos);
     ASSERT_EQ(young.map.imu_preintegrations.size(), 1u);
     EXPECT_NEAR(young.map.imu_preintegrations[0].time, 1.6 - 0.5, 1e-6);
-}
-
-// The biases of the recording's IMU as the ground truth shows them: gyroscope ω − ω_gt, with ω_gt
-// from the rotation over ±25 ms; accelerometer f·|g| − R_gtᵀ(p̈_gt − g_w), p̈ by 50 ms central
-// differences, g_w = (0, 0, −|g|) in the recording's z-up world. Means over the ground truth's span.
-struct EurocBiases {
-    Vec3 gyro = Vec3::Zero();     // rad/s
-    Vec3 accel_g = Vec3::Zero();  // units of g
-};
-EurocBiases estimate_biases(const wq::test::EurocGroundTruth& gt, const std::vector<ImuData>& imu, double g) {
-    EurocBiases out;
-    int n = 0;
-    for (const ImuData& s : imu) {
-        const double t = s.time;
-        if (t < gt.begin_time() + 0.06 || t > gt.end_time() - 0.06) continue;
-        const auto a = gt.pose_at(t - 0.025), b = gt.pose_at(t + 0.025), c = gt.pose_at(t);
-        const Eigen::AngleAxisd turn(Eigen::Matrix3d(a.R.transpose() * b.R));
-        out.gyro += s.gyro - turn.axis() * turn.angle() / 0.05;
-        const Vec3 acc = (gt.pose_at(t + 0.05).t - 2 * c.t + gt.pose_at(t - 0.05).t) / (0.05 * 0.05);
-        out.accel_g += s.accel - c.R.transpose() * (acc - Vec3(0, 0, -g)) / g;
-        ++n;
-    }
-    out.gyro /= n;
-    out.accel_g /= n;
-    return out;
 }
 
 // Keyframes every fourth frame over 2 s from the first frame with ground truth, at the ground
@@ -336,7 +313,7 @@ TEST(OptimiseInertial, EurocGravityAndVelocities) {
         const fq::Transform_<double> T = w::to_coordinate_system_of(first, gt.pose_at(frames[i]));
         wq::test::add_builder_keyframe(map, w::PoseT(T, frames[i]), 0, 8.0);
     }
-    const EurocBiases bias = estimate_biases(gt, samples, g);
+    const wq::test::EurocBiases bias = wq::test::estimate_euroc_biases(gt, samples, g);
     RecordProperty("gyro_bias", (std::ostringstream() << bias.gyro.transpose()).str());
     RecordProperty("accel_bias_g", (std::ostringstream() << bias.accel_g.transpose()).str());
     for (const bool corrected : {true, false}) {

@@ -56,4 +56,23 @@ double aligned_rmse(const std::vector<Eigen::Vector3d>& estimated, const std::ve
     return std::sqrt((moved - g).colwise().squaredNorm().mean());
 }
 
+EurocBiases estimate_euroc_biases(const EurocGroundTruth& gt, const std::vector<ImuData>& imu, double g) {
+    EurocBiases out;
+    int n = 0;
+    for (const ImuData& s : imu) {
+        const double t = s.time;
+        if (!(t >= gt.begin_time() + 0.06 && t <= gt.end_time() - 0.06)) continue;
+        const auto a = gt.pose_at(t - 0.025), b = gt.pose_at(t + 0.025), c = gt.pose_at(t);
+        const Eigen::AngleAxisd turn(Eigen::Matrix3d(a.R.transpose() * b.R));
+        out.gyro += s.gyro - turn.axis() * turn.angle() / 0.05;
+        const Eigen::Vector3d acc = (gt.pose_at(t + 0.05).t - 2 * c.t + gt.pose_at(t - 0.05).t) / (0.05 * 0.05);
+        out.accel_g += s.accel - c.R.transpose() * (acc - Eigen::Vector3d(0, 0, -g)) / g;
+        ++n;
+    }
+    if (n == 0) throw std::invalid_argument("estimate_euroc_biases: no IMU sample inside the ground truth");
+    out.gyro /= n;
+    out.accel_g /= n;
+    return out;
+}
+
 }  // namespace wq::test

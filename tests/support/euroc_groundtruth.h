@@ -3,6 +3,7 @@
 // estimate after the best rigid alignment (Eigen::umeyama, no scale).
 #pragma once
 
+#include "slam/config/imu_data.h"
 #include "slam/config/transform.h"
 
 #include <Eigen/Core>
@@ -44,5 +45,15 @@ private:
 // onto the ground-truth positions g (Eigen::umeyama without scale). std::invalid_argument when the
 // lists differ in length or hold fewer than 3 positions.
 double aligned_rmse(const std::vector<Eigen::Vector3d>& estimated, const std::vector<Eigen::Vector3d>& truth);
+
+// The biases of a recording's IMU as its ground truth shows them: gyroscope ω − ω_gt, with ω_gt
+// from the rotation over ±25 ms; accelerometer f·|g| − R_gtᵀ(p̈_gt − g_w), p̈ by 50 ms central
+// differences, g_w = (0, 0, −|g|) in the recording's z-up world. Means over the samples at least
+// 60 ms inside the ground truth's span; std::invalid_argument when there is none.
+struct EurocBiases {
+    Eigen::Vector3d gyro = Eigen::Vector3d::Zero();     // rad/s
+    Eigen::Vector3d accel_g = Eigen::Vector3d::Zero();  // units of |g|
+};
+EurocBiases estimate_euroc_biases(const EurocGroundTruth& gt, const std::vector<ImuData>& imu, double g);
 
 }  // namespace wq::test
