@@ -1,6 +1,7 @@
 #include "slam/config/imu_calibration_ext.h"
 
 #include "slam/config/imu_calibration_io.h"
+#include "slam/config/rotation.h"
 #include "slam/impl/misc/couleur.h"
 #include "slam/impl/misc/file_utils.h"
 #include "slam/impl/misc/logger.h"
@@ -98,12 +99,11 @@ Imu ImuCalibrationExt::apply_calibration(Imu imu) const {
 namespace {
 
 // Not normalised first: a quaternion of norm n gives a matrix that is not a rotation.
-Eigen::Matrix3d rotation_of(double x, double y, double z, double w) {
-    Eigen::Matrix3d R;
-    R << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),  //
-        2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),    //
-        2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y);
-    return R;
+Eigen::Matrix3d rotation_of(double qx, double qy, double qz, double qw) {
+    const double q[4] = {qx, qy, qz, qw};
+    double m[9];
+    w::quaternion_to_rotation(q, m);
+    return Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(m);
 }
 
 // The float quaternion raw_structure writes for R.
