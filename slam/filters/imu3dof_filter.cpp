@@ -14,6 +14,8 @@
 #include <iostream>
 #include <limits>
 #include <locale>
+#include <sstream>
+#include <string>
 
 namespace fq::pfil {
 
@@ -318,8 +320,15 @@ void Imu3DofFilter::update_() {
         N.accOffset = b + dt * N.accOffsetRate;
         const double before = r.norm();
         const double after = accelerometer_residual(Mh, N.accOffset).norm();
-        std::cerr << "     " << N.accOffset.transpose() << "     " << before << " >? " << after << "  "
-                  << (before > after ? 1 : 0) << '\n';
+        // Formed apart and written in one call: filters on other threads write the same stream, and
+        // the matrix format changes a stream's width and fill while it prints.
+        std::ostringstream line;
+        line.flags(std::cerr.flags());
+        line.precision(std::cerr.precision());
+        line << "     " << N.accOffset.transpose() << "     " << before << " >? " << after << "  "
+             << (before > after ? 1 : 0) << '\n';
+        const std::string text = line.str();
+        std::cerr.write(text.data(), std::streamsize(text.size()));
     }
 
     // World acceleration through the dead-band velocity filter.
