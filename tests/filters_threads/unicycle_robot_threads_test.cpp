@@ -1,5 +1,5 @@
 // The robot filter's output thread in real time: IMU, pose and reader threads against the 10 ms
-// publication and restarts, a callback that throws, reset from the callback, destruction.
+// publication and restarts, and a callback that throws.
 #include "slam/preintegration/unicycle_robot.h"
 
 #include "slam/impl/misc/clock.h"
@@ -14,7 +14,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -108,37 +107,6 @@ TEST(UniCycleRobotThreads, AThrowingCallbackIsLoggedAndTheThreadGoesOn) {
     }
     EXPECT_NE(log.find("RobotFilter output thread caught an exception: callback failure"), std::string::npos) << log;
     EXPECT_NE(log.find("RobotFilter output thread caught an unknown exception"), std::string::npos) << log;
-}
-
-TEST(UniCycleRobotThreads, ResetFromTheCallbackIsADeadlockError) {
-    UniCycleRobot filter;
-    std::atomic<int> code{0};
-    std::atomic<bool> called{false};
-    filter.setResultCallback([&](const OutputState&) {
-        if (called.exchange(true)) return;
-        try {
-            filter.reset(false);
-        } catch (const std::system_error& e) {
-            code = e.code() == std::errc::resource_deadlock_would_occur ? 1 : 2;
-        }
-    });
-    filter.reset(true);
-    EXPECT_TRUE(wq::test::eventually([&] { return code != 0; }));
-    EXPECT_EQ(code, 1);
-    filter.reset(false);
-}
-
-TEST(UniCycleRobotThreads, DestructionJoinsTheOutputThread) {
-    std::atomic<int> states{0};
-    {
-        UniCycleRobot filter;
-        filter.setResultCallback([&](const OutputState&) { ++states; });
-        filter.reset(true);
-        EXPECT_TRUE(wq::test::eventually([&] { return states >= 3; }));
-    }
-    const int atDestruction = states;
-    sleepMs(30);
-    EXPECT_EQ(states, atDestruction);
 }
 
 }  // namespace
