@@ -25,20 +25,31 @@ void motion_integration_update_with_odo_n_covar(PreIntegratedOdo& p, const fq::T
     const Eigen::Vector3d theta = odo_rate(odo) * dt;
     const Eigen::Matrix3d dR = w::rotation_exp(w::skew_matrixd(theta));
 
-    Eigen::Matrix<double, 6, 6> F = Eigen::Matrix<double, 6, 6>::Identity();
-    F.topLeftCorner<3, 3>() = dR.transpose();
-    F.bottomLeftCorner<3, 3>() = -dt * p.DR * w::skew_matrixd(v);
+    // Ω ← F·Ω·Fᵀ + Q by 3×3 blocks, F = [A 0; B I] with A = ΔRᵀ and B = −dt·DR·[v]×:
+    // Ω11 ← A·Ω11·Aᵀ + Q1, Ω21 ← (B·Ω11 + Ω21)·Aᵀ, Ω22 ← B·Ω11·Bᵀ + B·Ω12 + Ω21·Bᵀ + Ω22 + Q2.
+    // θ lies on y, where the right Jacobian keeps the y axis, so Q1 = diag(0, 3.045e-4·dt, 0); and
+    // Q2 = dt·1e-6·DR·diag(1, 0, 1)·DRᵀ.
+    const Eigen::Matrix3d A = dR.transpose();
+    const Eigen::Matrix3d B = -dt * p.DR * w::skew_matrixd(v);
+    const Eigen::Matrix3d O11 = p.Omega.topLeftCorner<3, 3>();
+    const Eigen::Matrix3d O21 = p.Omega.bottomLeftCorner<3, 3>();
+    const Eigen::Matrix3d O22 = p.Omega.bottomRightCorner<3, 3>();
+    const Eigen::Matrix3d BO11 = B * O11;
+    const Eigen::Matrix3d L = BO11 + O21;  // bottom-left block of F·Ω
+    Eigen::Matrix3d N11 = A * O11 * A.transpose();
+    N11(1, 1) += 3.045e-4 * dt;
+    const Eigen::Matrix3d N21 = L * A.transpose();
+    const Eigen::Matrix3d BO21T = B * O21.transpose();
+    Eigen::Matrix3d N22 = BO11 * B.transpose() + BO21T + BO21T.transpose() + O22;
+    const Eigen::Vector3d c0 = p.DR.col(0), c2 = p.DR.col(2);
+    N22 += (dt * 1e-6) * (c0 * c0.transpose() + c2 * c2.transpose());
 
-    Eigen::Matrix<double, 6, 6> Q = Eigen::Matrix<double, 6, 6>::Zero();
-    const Eigen::Matrix3d Jr = dt * w::right_jacob(theta);
-    Q.topLeftCorner<3, 3>() = Jr * Eigen::Vector3d(0.0, 3.045e-4 / dt, 0.0).asDiagonal() * Jr.transpose();
-    const Eigen::Matrix3d DRdt = dt * p.DR;
-    Q.bottomRightCorner<3, 3>() = DRdt * Eigen::Vector3d(1e-6 / dt, 0.0, 1e-6 / dt).asDiagonal() * DRdt.transpose();
-
-    const Eigen::Matrix<double, 6, 6> Omega = p.Omega;
-    p.Omega = F * Omega * F.transpose() + Q;
+    p.Omega.topLeftCorner<3, 3>() = N11;
+    p.Omega.bottomLeftCorner<3, 3>() = N21;
+    p.Omega.topRightCorner<3, 3>() = N21.transpose();
+    p.Omega.bottomRightCorner<3, 3>() = N22;
     p.Dt += p.DR * v * dt;
-    w::apply_rotation(p.DR, theta);
+    p.DR = p.DR * dR;  // w::apply_rotation(DR, θ), without a second exponential
     p.dt += dt;
 }
 

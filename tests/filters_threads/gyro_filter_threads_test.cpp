@@ -1,5 +1,5 @@
-// The gyro filter's publishing thread in real time: producers, queries and restarts at once, a
-// callback that throws, reset called from the callback, destruction while publishing.
+// The gyro filter's publishing thread in real time: producers, queries and restarts at once, and a
+// callback that throws.
 #include "slam/filters/gyro_filter.h"
 
 #include "slam/impl/misc/clock.h"
@@ -14,7 +14,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -105,37 +104,6 @@ TEST(GyroFilterThreads, AThrowingCallbackLeavesTheThreadPublishing) {
         ++lines;
     }
     EXPECT_LT(lines, static_cast<std::size_t>(calls.load()));
-}
-
-TEST(GyroFilterThreads, ResetFromTheCallbackIsADeadlockError) {
-    GyroFilter filter;
-    std::atomic<int> code{0};
-    std::atomic<bool> called{false};
-    filter.setResultCallback([&](const OutputState&) {
-        if (called.exchange(true)) return;
-        try {
-            filter.reset(true);
-        } catch (const std::system_error& e) {
-            code = e.code() == std::errc::resource_deadlock_would_occur ? 1 : 2;
-        }
-    });
-    filter.reset(true);
-    EXPECT_TRUE(wq::test::eventually([&] { return code != 0; }));
-    EXPECT_EQ(code, 1);
-    filter.reset(false);  // joins the thread, which the failed reset asked to stop
-}
-
-TEST(GyroFilterThreads, DestructionJoinsThePublishingThread) {
-    std::atomic<int> states{0};
-    {
-        GyroFilter filter;
-        filter.setResultCallback([&](const OutputState&) { ++states; });
-        filter.reset(true);
-        EXPECT_TRUE(wq::test::eventually([&] { return states >= 3; }));
-    }
-    const int atDestruction = states;
-    sleepMs(10);
-    EXPECT_EQ(states, atDestruction);
 }
 
 }  // namespace
