@@ -181,6 +181,11 @@ asan_tests=(
   # and the inertial initialisation's buffers.
   '^ba_inertial_memory\.'                       test_ba_inertial_memory
   '^preintegration_init_memory\.'               test_preintegration_init_memory
+  # Wheel odometry: the odometry step's refusals, the factors' covariance checks, the robot
+  # filter's bounded prediction chain; the plane primitive and the plane factors' builder.
+  '^preintegration\.'                           test_preintegration
+  '^planes\.'                                   test_planes
+  '^ba\.(PlaneFunctors|PlaneBuilder|Householder)' test_ba
   # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
   # per-device calibration store's files.
   '^filters\.'                                  test_filters
