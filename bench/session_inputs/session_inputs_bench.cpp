@@ -2,6 +2,7 @@
 // convert, queue, and the hand-out) against a std::mutex + std::deque push and pop; the fisheye
 // handler on a set of 2 × 500 keypoints against a memcpy of those points and descriptors; a
 // MutexFunction call against a bare std::function call.
+#include "bench/imu_queue_reference.h"
 #include "slam/algo/scheduler.h"
 #include "slam_api/include/fq/slam_device.h"
 #include "slam_api/src/new_loader/new_loader.h"
@@ -48,26 +49,7 @@ void BM_LoaderImuHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_LoaderImuHandler);
 
-void BM_MutexDequeImuPushPop(benchmark::State& state) {
-    std::mutex mutex;
-    std::deque<ImuData> queue;
-    ImuData sample, out;
-    double t = 1.0;
-    for (auto _ : state) {
-        sample.time = t;
-        t += 0.001;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            queue.push_back(sample);
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            out = queue.front();
-            queue.pop_front();
-        }
-        benchmark::DoNotOptimize(out.time);
-    }
-}
+void BM_MutexDequeImuPushPop(benchmark::State& state) { mutex_deque_imu_round_trip(state); }
 BENCHMARK(BM_MutexDequeImuPushPop);
 
 constexpr int kPoints = 500;
