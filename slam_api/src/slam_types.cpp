@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <ostream>
 
 namespace fq {
@@ -57,21 +56,11 @@ Array<double, 4> to_quaternion(const Array<double, 9>& rotation) {
 }
 
 Array<double, 3> to_yxz_euler(const Array<double, 9>& a) {
-    const auto R = [&a](int r, int c) { return a[static_cast<std::size_t>(3 * r + c)]; };
-    double x, y, z;
-    if (std::abs(R(1, 2)) < 1.0) {
-        x = -std::asin(R(1, 2));
-        const double c = std::cos(x);
-        y = std::atan2(R(0, 2) / c, R(2, 2) / c);
-        z = std::atan2(R(1, 0) / c, R(1, 1) / c);
-    } else {
-        y = 0.0;
-        z = std::atan2(-R(0, 1), R(0, 0));
-        const double r12 = R(1, 2);
-        const bool minus_one = std::abs(r12 + 1.0) * 1e12 <= std::min(std::abs(r12), 1.0) || r12 < -1.0;
-        x = minus_one ? std::numbers::pi / 2 : -std::numbers::pi / 2;
-    }
-    return Array<double, 3>{{x, y, z}};
+    Eigen::Matrix3d R;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) R(r, c) = a[static_cast<std::size_t>(3 * r + c)];
+    const Eigen::Vector3d angles = w::rotation_to_euler(R);  // (x, y, z) with R = Ry Rx Rz
+    return Array<double, 3>{{angles[0], angles[1], angles[2]}};
 }
 
 CalibrationModels load_calibration(std::pair<const char*, std::size_t> bytes) {
