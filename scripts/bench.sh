@@ -39,6 +39,9 @@ sdk_projection|BM_wq_project|BM_cv_projectPoints|SDK project|
 sdk_projection|BM_wq_raytrace|BM_cv_undistortPoints|SDK raytrace|
 input_scheduler|BM_SchedulerImuRoundTrip|BM_MutexDequeImuRoundTrip|SLAM input: one IMU sample through the queue|
 input_scheduler|BM_DescriptorCompare|BM_EigenDotOverNorms|descriptor compare|
+session_inputs|BM_LoaderImuHandler|BM_MutexDequeImuPushPop|session IMU handler: check, convert, queue, hand out|
+session_inputs|BM_LoaderFisheyeHandler|BM_MemcpyKeypoints|session fisheye handler, 2 x 500 keypoints (memcpy of them)|
+session_inputs|BM_MutexFunctionCall|BM_StdFunctionCall|device input function call (bare std::function)|
 input_scheduler|BM_DescriptorCompareBinary|BM_OpenCvHamming|binary descriptor compare|
 two_view|BM_Project/0|BM_UcmProject/0|two-view project, pinhole|
 two_view|BM_Project/1|BM_UcmProject/1|two-view project, unified|

@@ -2,6 +2,7 @@
 // against a bare std::mutex + std::deque push and pop of the same record; descriptor scores in
 // ns per call: compare against Eigen's dot over the norms, compareBinary against OpenCV's
 // Hamming norm of the same 32 bytes.
+#include "bench/imu_queue_reference.h"
 #include "slam/algo/scheduler.h"
 #include "slam/features/descriptor_facd.h"
 
@@ -37,26 +38,7 @@ void BM_SchedulerImuRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SchedulerImuRoundTrip);
 
-void BM_MutexDequeImuRoundTrip(benchmark::State& state) {
-    std::mutex mutex;
-    std::deque<ImuData> queue;
-    ImuData sample, out;
-    double t = 0.0;
-    for (auto _ : state) {
-        sample.time = t;
-        t += 0.001;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            queue.push_back(sample);
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            out = queue.front();
-            queue.pop_front();
-        }
-        benchmark::DoNotOptimize(out.time);
-    }
-}
+void BM_MutexDequeImuRoundTrip(benchmark::State& state) { mutex_deque_imu_round_trip(state); }
 BENCHMARK(BM_MutexDequeImuRoundTrip);
 
 constexpr int kPairs = 1024;

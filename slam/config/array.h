@@ -1,21 +1,4 @@
-// fq::Array: a fixed-size array of N values of type T (a std::array with element-wise conversion)
-// used for the packed triangular matrices of the IMU calibration models.
+// fq::Array, the fixed-size value array of the public SLAM interface, for the core's includes.
 #pragma once
 
-#include <array>
-#include <cstddef>
-
-namespace fq {
-
-template <typename T, std::size_t N>
-struct Array : std::array<T, N> {
-    // Each element converted with static_cast (double to float rounds to nearest).
-    template <typename U>
-    Array<U, N> cast() const {
-        Array<U, N> out;
-        for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<U>((*this)[i]);
-        return out;
-    }
-};
-
-}  // namespace fq
+#include "slam_api/include/fq/array.h"

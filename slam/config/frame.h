@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace w {
@@ -41,7 +42,8 @@ struct Frame {
 // One capture of all cameras.
 struct Frames {
     std::vector<Frame> frames;  // one per camera, in camera order
-    // Per-set callback, given a pointer to the SLAM loop's feature record of the set.
+    // Per-set callback, given a pointer to the SLAM loop's feature record of the set (a
+    // FrameSetFeatures).
     std::function<void(const void*)> on_release;
     // Seconds: [0] interval since the previous set's arrival, [1] arrival host time, [2] time
     // handed to the SLAM loop, [3] a further time of the input side.
@@ -53,6 +55,16 @@ struct Frames {
     const Frame& at(std::size_t i) const { return frames.at(i); }
     // The first frame's time; -1 for an empty set.
     double sec() const { return frames.empty() ? -1.0 : frames.front().time; }
+};
+
+// The SLAM loop's feature record of one frame set, as the per-set callback reads it: the frames,
+// the 2-D points and their descriptors of all cameras, and per camera the range [first, end) of
+// its entries in those two lists.
+struct FrameSetFeatures {
+    const std::vector<Frame>* frames = nullptr;
+    const Points2f* points = nullptr;
+    const Descriptors* descriptors = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> camera_ranges;
 };
 
 }  // namespace w

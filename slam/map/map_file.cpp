@@ -4,7 +4,7 @@
 #include "slam/config/rotation_stats.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/map/solution.h"
-#include "slam_api/src/pose.h"
+#include "slam_api/src/api_conversions.h"
 
 #include <cereal/archives/binary.hpp>
 

@@ -1,7 +1,7 @@
 #include "slam/map/map_file.h"
 
 #include "slam/map/solution.h"
-#include "slam_api/src/pose.h"
+#include "slam_api/include/fq/slam_types.h"
 #include "tests/slam/misc_test_support.h"
 #include "tests/support/map_builder.h"
 
