@@ -186,6 +186,10 @@ asan_tests=(
   '^preintegration\.'                           test_preintegration
   '^planes\.'                                   test_planes
   '^ba\.(PlaneFunctors|PlaneBuilder|Householder)' test_ba
+  # The session inputs: conversions of device records and calibration lists, the loader's checks
+  # and replay, the recorder's files; holders and the loader against producer threads.
+  '^slam_api\.'                                 test_slam_api
+  '^slam_api_threads\.'                         test_slam_api_threads
   # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
   # per-device calibration store's files.
   '^filters\.'                                  test_filters
@@ -233,6 +237,10 @@ tsan_tests=(
   '^localisation_threads\.FastRelocalization\.' test_localisation_threads
   # The SLAM main loop's ToF plane worker and requests from other threads.
   '^loop_threads\.'                             test_loop_threads
+  # The session inputs: callback holders replaced while called, the loader destroyed while fed,
+  # the live loader's pause and its watchdog thread.
+  '^slam_api_threads\.'                         test_slam_api_threads
+  '^slam_api\.NewLoader\.(LiveLoader|Watchdog)'  test_slam_api
   # The mapping coordinator's lock against an optimisation stopped from another thread.
   '^mapping\.Vezuzovizaze\.'                   test_mapping
   # The index manager's update thread and the loop detector against queries and resets.
