@@ -8,7 +8,9 @@
 
 #include <Eigen/Geometry>
 
+#include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -59,5 +61,41 @@ inline std::vector<std::string> fileLines(const std::string& path) {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }
+
+}  // namespace wq::test
+
+namespace wq::test {
+
+// Every field of two states equal bit for bit (NaN equal to the same NaN).
+inline bool sameBits(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
+
+#define WQ_SAME_FIELD(a, b, field) EXPECT_TRUE(::wq::test::sameBits(&(a).field, &(b).field, sizeof((a).field))) << #field
+
+inline void expectSameState(const fq::pfil::LyapunovPoseFilter::State& a, const fq::pfil::LyapunovPoseFilter::State& b) {
+    WQ_SAME_FIELD(a, b, t); WQ_SAME_FIELD(a, b, dt); WQ_SAME_FIELD(a, b, staticDuration);
+    WQ_SAME_FIELD(a, b, initTime); WQ_SAME_FIELD(a, b, lastExteroTime); WQ_SAME_FIELD(a, b, exteroConfidence);
+    WQ_SAME_FIELD(a, b, integrationSuspended); WQ_SAME_FIELD(a, b, initialized);
+    WQ_SAME_FIELD(a, b, exteroRotation); WQ_SAME_FIELD(a, b, exteroPosition); WQ_SAME_FIELD(a, b, gyro);
+    WQ_SAME_FIELD(a, b, acc); WQ_SAME_FIELD(a, b, temperature); WQ_SAME_FIELD(a, b, gravity);
+    WQ_SAME_FIELD(a, b, rotation); WQ_SAME_FIELD(a, b, angularRateSkew); WQ_SAME_FIELD(a, b, gyroOffset);
+    WQ_SAME_FIELD(a, b, gyroOffsetRate); WQ_SAME_FIELD(a, b, extRStepCount); WQ_SAME_FIELD(a, b, extRAxisCounts);
+    WQ_SAME_FIELD(a, b, extRThreshold); WQ_SAME_FIELD(a, b, windowExteroRotation);
+    WQ_SAME_FIELD(a, b, windowImuRotation); WQ_SAME_FIELD(a, b, extRNormalMatrix); WQ_SAME_FIELD(a, b, extRTarget);
+    WQ_SAME_FIELD(a, b, extR); WQ_SAME_FIELD(a, b, extRChangeTime); WQ_SAME_FIELD(a, b, position);
+    WQ_SAME_FIELD(a, b, midVelocity); WQ_SAME_FIELD(a, b, velocity); WQ_SAME_FIELD(a, b, appliedAcceleration);
+    WQ_SAME_FIELD(a, b, acceleration); WQ_SAME_FIELD(a, b, accelerationRate);
+    WQ_SAME_FIELD(a, b, linearAcceleration); WQ_SAME_FIELD(a, b, accOffset); WQ_SAME_FIELD(a, b, accOffsetError);
+    WQ_SAME_FIELD(a, b, accGain); WQ_SAME_FIELD(a, b, lastSaturationTime); WQ_SAME_FIELD(a, b, jerk);
+    WQ_SAME_FIELD(a, b, shockTime); WQ_SAME_FIELD(a, b, gravityRatio); WQ_SAME_FIELD(a, b, outputPosition);
+    WQ_SAME_FIELD(a, b, outputVelocity); WQ_SAME_FIELD(a, b, outputJump);
+    WQ_SAME_FIELD(a, b, gravityRotationVector); WQ_SAME_FIELD(a, b, gravityDriftError);
+    for (int k = 0; k < 4; ++k) {
+        WQ_SAME_FIELD(a, b, gravityDriftStates[k].position); WQ_SAME_FIELD(a, b, gravityDriftStates[k].velocity);
+        WQ_SAME_FIELD(a, b, gravityDriftStates[k].accOffset); WQ_SAME_FIELD(a, b, gravityDriftStates[k].error);
+    }
+    WQ_SAME_FIELD(a, b, anchorPosition);
+}
+
+#undef WQ_SAME_FIELD
 
 }  // namespace wq::test
