@@ -101,6 +101,11 @@ std::string ExtrinsicProgress::text(const Report& r) {
     return line.str();
 }
 
+double ExtrinsicProgress::lastReported() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reported;
+}
+
 ExtrinsicProgress& processExtrinsicProgress() {
     static ExtrinsicProgress progress;
     return progress;

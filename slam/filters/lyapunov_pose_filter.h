@@ -244,6 +244,8 @@ public:
                                        const Eigen::Matrix3d& target);
     // The INFO line's text.
     static std::string text(const Report& report);
+    // The progress of the last report, 0 to 1.
+    double lastReported();
 
 private:
     std::mutex mutex;
