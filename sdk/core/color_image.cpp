@@ -1,14 +1,20 @@
-// YUV 4:2:0 planar to packed RGB in 16.16 fixed-point BT.601: SSE2 on 16 pixels of a row pair at a
-// time, and the same integers through look-up tables for the columns and rows left over.
+// YUV 4:2:0 planar to packed RGB in 16.16 fixed-point BT.601: AVX2 (when the processor has it) on
+// 32 pixels and SSE2 on 16 pixels of a row pair at a time, and the same integers through look-up
+// tables for the columns and rows left over.
 #include <wq/color_image.h>
 #include <wq/not_implemented.h>
 
+#include "sdk/core/color_image_paths.h"
 #include "sdk/core/logger.h"
 
 #include <algorithm>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define WQ_YUV_AVX2 1
 #endif
 
 namespace wq {
@@ -151,11 +157,118 @@ void convert_sse2(const std::uint8_t* const rowY[2], std::uint8_t* const out[2],
 
 #endif
 
+#if defined(WQ_YUV_AVX2)
+// The SSE2 steps in each 128-bit lane: lane 0 holds pixels [0, 16) and chroma [0, 8), lane 1
+// pixels [16, 32) and chroma [8, 16); every instruction below works within its lane.
+#define WQ_AVX2 __attribute__((target("avx2")))
+
+WQ_AVX2 inline __m256i pairs256(std::int16_t a, std::int16_t b) {
+    return _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(a)) |
+                             (static_cast<std::int32_t>(b) << 16));
+}
+
+WQ_AVX2 inline __m256i pack_channel256(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
+    const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(s0, 16), _mm256_srai_epi32(s1, 16));
+    const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(s2, 16), _mm256_srai_epi32(s3, 16));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Columns [0, 32·n) of one or two luma rows sharing one chroma row.
+WQ_AVX2 void convert_avx2(const std::uint8_t* const rowY[2], std::uint8_t* const out[2], int rows,
+                          const std::uint8_t* rowU, const std::uint8_t* rowV, std::ptrdiff_t n) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c128 = _mm256_set1_epi16(128), c16 = _mm256_set1_epi16(16);
+    const __m256i kLuma = pairs256(19077, 1), kRed = pairs256(26149, 1), kBlue = pairs256(16525, 1);
+    const __m256i kGreen = pairs256(26639, 25675);
+    // Per lane: four pixels R,G,B,0 to 12 packed bytes, the top 4 bytes zero.
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                             5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const __m256i u = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowU + 16 * i))), c128);
+        const __m256i v = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowV + 16 * i))), c128);
+        const __m256i u8 = _mm256_slli_epi16(u, 3), v4 = _mm256_slli_epi16(v, 2), v2 = _mm256_slli_epi16(v, 1);
+        const __m256i v32lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(v, v), 16);
+        const __m256i v32hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(v, v), 16);
+        const __m256i rv[2] = {_mm256_madd_epi16(_mm256_unpacklo_epi16(v4, v), kRed),
+                               _mm256_madd_epi16(_mm256_unpackhi_epi16(v4, v), kRed)};
+        const __m256i bu[2] = {_mm256_madd_epi16(_mm256_unpacklo_epi16(u8, u), kBlue),
+                               _mm256_madd_epi16(_mm256_unpackhi_epi16(u8, u), kBlue)};
+        const __m256i g[2] = {_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v2, u), kGreen), v32lo),
+                              _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v2, u), kGreen), v32hi)};
+        __m256i R[4], G[4], B[4];
+        for (int h = 0; h < 2; ++h) {
+            R[2 * h] = _mm256_unpacklo_epi32(rv[h], rv[h]);
+            R[2 * h + 1] = _mm256_unpackhi_epi32(rv[h], rv[h]);
+            G[2 * h] = _mm256_unpacklo_epi32(g[h], g[h]);
+            G[2 * h + 1] = _mm256_unpackhi_epi32(g[h], g[h]);
+            B[2 * h] = _mm256_unpacklo_epi32(bu[h], bu[h]);
+            B[2 * h + 1] = _mm256_unpackhi_epi32(bu[h], bu[h]);
+        }
+        for (int r = 0; r < rows; ++r) {
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowY[r] + 32 * i));
+            const __m256i ylo = _mm256_sub_epi16(_mm256_unpacklo_epi8(y, zero), c16);
+            const __m256i yhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(y, zero), c16);
+            const __m256i ylo4 = _mm256_slli_epi16(ylo, 2), yhi4 = _mm256_slli_epi16(yhi, 2);
+            const __m256i L[4] = {_mm256_madd_epi16(_mm256_unpacklo_epi16(ylo4, ylo), kLuma),
+                                  _mm256_madd_epi16(_mm256_unpackhi_epi16(ylo4, ylo), kLuma),
+                                  _mm256_madd_epi16(_mm256_unpacklo_epi16(yhi4, yhi), kLuma),
+                                  _mm256_madd_epi16(_mm256_unpackhi_epi16(yhi4, yhi), kLuma)};
+            const __m256i red = pack_channel256(_mm256_add_epi32(L[0], R[0]), _mm256_add_epi32(L[1], R[1]),
+                                                _mm256_add_epi32(L[2], R[2]), _mm256_add_epi32(L[3], R[3]));
+            const __m256i green = pack_channel256(_mm256_sub_epi32(L[0], G[0]), _mm256_sub_epi32(L[1], G[1]),
+                                                  _mm256_sub_epi32(L[2], G[2]), _mm256_sub_epi32(L[3], G[3]));
+            const __m256i blue = pack_channel256(_mm256_add_epi32(L[0], B[0]), _mm256_add_epi32(L[1], B[1]),
+                                                 _mm256_add_epi32(L[2], B[2]), _mm256_add_epi32(L[3], B[3]));
+            const __m256i rg[2] = {_mm256_unpacklo_epi8(red, green), _mm256_unpackhi_epi8(red, green)};
+            const __m256i b0[2] = {_mm256_unpacklo_epi8(blue, zero), _mm256_unpackhi_epi8(blue, zero)};
+            const __m256i c0 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg[0], b0[0]), compact);
+            const __m256i c1 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg[0], b0[0]), compact);
+            const __m256i c2 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg[1], b0[1]), compact);
+            const __m256i c3 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg[1], b0[1]), compact);
+            // Per lane, the 48 bytes of its 16 pixels in three vectors.
+            const __m256i o0 = _mm256_or_si256(c0, _mm256_slli_si256(c1, 12));
+            const __m256i o1 = _mm256_or_si256(_mm256_srli_si256(c1, 4), _mm256_slli_si256(c2, 8));
+            const __m256i o2 = _mm256_or_si256(_mm256_srli_si256(c2, 8), _mm256_slli_si256(c3, 4));
+            __m256i* o = reinterpret_cast<__m256i*>(out[r] + 96 * i);
+            _mm256_storeu_si256(o, _mm256_permute2x128_si256(o0, o1, 0x20));
+            _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(o2, o0, 0x30));
+            _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(o1, o2, 0x31));
+        }
+    }
+}
+
+#undef WQ_AVX2
+#endif
+
 }  // namespace
 
 void init_yuv420p_table() { tables(); }
 
-void yuv420p_to_rgb888(const std::uint8_t* src, std::uint8_t* dst, int width, int height) {
+bool yuv_path_available(YuvPath path) {
+    switch (path) {
+        case YuvPath::scalar: return true;
+#if defined(__SSE2__)
+        case YuvPath::sse2: return true;
+#endif
+#if defined(WQ_YUV_AVX2)
+        case YuvPath::avx2: {
+            static const bool supported = __builtin_cpu_supports("avx2");
+            return supported;
+        }
+#endif
+        default: return false;
+    }
+}
+
+YuvPath best_yuv_path() {
+    if (yuv_path_available(YuvPath::avx2)) return YuvPath::avx2;
+    if (yuv_path_available(YuvPath::sse2)) return YuvPath::sse2;
+    return YuvPath::scalar;
+}
+
+void yuv420p_to_rgb888(const std::uint8_t* src, std::uint8_t* dst, int width, int height, YuvPath path) {
     if (width <= 0 || height <= 0) return;
     const Yuv420pTables& t = tables();
     const std::ptrdiff_t w = width, h = height;
@@ -164,12 +277,13 @@ void yuv420p_to_rgb888(const std::uint8_t* src, std::uint8_t* dst, int width, in
     const std::uint8_t* planeU = src + w * h;
     const std::uint8_t* planeV = planeU + cw * ch;
 
-    // Chroma columns done 8 at a time (16 pixels) by SSE2, from the even rows down.
-#if defined(__SSE2__)
-    const std::ptrdiff_t simd = cw / 8;
-#else
-    const std::ptrdiff_t simd = 0;
-#endif
+    // Chroma columns done 16 at a time (32 pixels) by AVX2, then 8 at a time (16 pixels) by
+    // SSE2, from the even rows down; the paths a processor lacks fall to the next one.
+    const bool avx2 = path == YuvPath::avx2 && yuv_path_available(YuvPath::avx2);
+    const bool sse2 = path != YuvPath::scalar && yuv_path_available(YuvPath::sse2);
+    const std::ptrdiff_t wide = avx2 ? cw / 16 : 0;
+    const std::ptrdiff_t narrow = sse2 ? (cw - 16 * wide) / 8 : 0;
+    const std::ptrdiff_t vectorised = 16 * wide + 8 * narrow;
     for (std::ptrdiff_t y = 0; y < h; ++y) {
         const std::uint8_t* rowY = planeY + y * w;
         std::uint8_t* out = dst + y * w * 3;
@@ -182,16 +296,26 @@ void yuv420p_to_rgb888(const std::uint8_t* src, std::uint8_t* dst, int width, in
         const std::ptrdiff_t cy = std::min(y / 2, ch - 1);
         const std::uint8_t* rowU = planeU + cy * cw;
         const std::uint8_t* rowV = planeV + cy * cw;
-        if (simd > 0 && y % 2 == 0) {
+        if (vectorised > 0 && y % 2 == 0) {
             // Row pairs share the chroma sums; a trailing odd row goes alone.
-            const int rows = y + 1 < h && y % 2 == 0 ? 2 : 1;
-            const std::uint8_t* const ys[2] = {rowY, rowY + w};
-            std::uint8_t* const outs[2] = {out, out + w * 3};
+            const int rows = y + 1 < h ? 2 : 1;
+#if defined(WQ_YUV_AVX2)
+            if (wide > 0) {
+                const std::uint8_t* const ys[2] = {rowY, rowY + w};
+                std::uint8_t* const outs[2] = {out, out + w * 3};
+                convert_avx2(ys, outs, rows, rowU, rowV, wide);
+            }
+#endif
 #if defined(__SSE2__)
-            convert_sse2(ys, outs, rows, rowU, rowV, simd);
+            if (narrow > 0) {
+                const std::ptrdiff_t c0 = 16 * wide;
+                const std::uint8_t* const ys[2] = {rowY + 2 * c0, rowY + w + 2 * c0};
+                std::uint8_t* const outs[2] = {out + 6 * c0, out + w * 3 + 6 * c0};
+                convert_sse2(ys, outs, rows, rowU + c0, rowV + c0, narrow);
+            }
 #endif
         }
-        for (std::ptrdiff_t cx = 8 * simd; cx < cw; ++cx) {
+        for (std::ptrdiff_t cx = vectorised; cx < cw; ++cx) {
             const Chroma c = chroma(t, rowU[cx], rowV[cx]);
             writePixel(t, rowY[2 * cx], c, out + 6 * cx);
             writePixel(t, rowY[2 * cx + 1], c, out + 6 * cx + 3);
@@ -200,6 +324,11 @@ void yuv420p_to_rgb888(const std::uint8_t* src, std::uint8_t* dst, int width, in
             writePixel(t, rowY[w - 1], chroma(t, rowU[cw - 1], rowV[cw - 1]), out + 3 * (w - 1));
         }
     }
+}
+
+void yuv420p_to_rgb888(const std::uint8_t* src, std::uint8_t* dst, int width, int height) {
+    static const YuvPath best = best_yuv_path();
+    yuv420p_to_rgb888(src, dst, width, height, best);
 }
 
 RgbImage ColorImage::toRgb() const {

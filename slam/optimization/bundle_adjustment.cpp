@@ -65,9 +65,10 @@ void optimise_incremental(Solution& map, const Config& config, const PoseGraph& 
 
     // Other threads read poses and points under the map's mutex while the solve writes them.
     const auto lock = lock_map(map);
+    const bool any_free = !free_keyframes.empty();
     guarded_visual_solve([&] {
         factors.fill(solver);
-        if (!free_keyframes.empty())
+        if (any_free)
             solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
         else
             solver.solve(ba::Pcg(), lma::default_callbacks_for_solver());

@@ -3,6 +3,8 @@
 
 #include <wq/color_image.h>
 
+#include "sdk/core/color_image_paths.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -130,25 +133,41 @@ Bytes referenceRgb(const Bytes& src, int w, int h) {
     return out;
 }
 
-// The vector path (16 pixels of a row pair) against the per-pixel formula: widths with and
-// without a 16-pixel remainder, odd heights (a trailing row on its own), frames too narrow for a
-// vector, saturated frames on both ends, and random bytes over the whole range.
+// Each vector path (AVX2: 32 pixels, SSE2: 16 pixels of a row pair) against the per-pixel
+// formula: widths with and without a 32- and 16-pixel remainder, odd heights (a trailing row on
+// its own), frames too narrow for a vector, saturated frames on both ends, and random bytes over
+// the whole range. A path the processor lacks falls back and is reported.
 TEST(Yuv420p, BytesEqualThePerPixelFormulaOnOddAndEvenSizes) {
     const struct {
         int w, h;
-    } sizes[] = {{16, 2}, {16, 1}, {17, 3}, {31, 2}, {32, 5}, {33, 4}, {47, 7}, {64, 64}, {1, 40}, {40, 1}, {15, 9}, {641, 481}};
-    std::mt19937 rng(41);
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (const auto& s : sizes) {
-        for (const int fill : {-1, 0, 255}) {
-            Bytes src(frameBytes(s.w, s.h));
-            for (std::size_t i = 0; i < src.size(); ++i) {
-                // Saturated frames alternate luma with the extreme chroma, so every clamp is hit.
-                src[i] = static_cast<std::uint8_t>(fill < 0 ? byte(rng) : (i % 3 == 0 ? 255 - fill : fill));
+    } sizes[] = {{16, 2}, {16, 1}, {17, 3}, {31, 2}, {32, 5}, {33, 4}, {47, 7}, {48, 3}, {63, 2}, {64, 64},
+                 {80, 3}, {97, 5}, {1, 40}, {40, 1}, {15, 9}, {641, 481}};
+    const wq::YuvPath paths[] = {wq::YuvPath::scalar, wq::YuvPath::sse2, wq::YuvPath::avx2};
+    for (const wq::YuvPath path : paths) {
+        if (!wq::yuv_path_available(path)) {
+            std::printf("YUV path %d not available on this processor or build\n", int(path));
+            continue;
+        }
+        std::mt19937 rng(41);
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (const auto& s : sizes) {
+            for (const int fill : {-1, 0, 255}) {
+                Bytes src(frameBytes(s.w, s.h));
+                for (std::size_t i = 0; i < src.size(); ++i) {
+                    // Saturated frames alternate luma with the extreme chroma, so every clamp is hit.
+                    src[i] = static_cast<std::uint8_t>(fill < 0 ? byte(rng) : (i % 3 == 0 ? 255 - fill : fill));
+                }
+                const std::size_t n = std::size_t(s.w) * s.h * 3;
+                Bytes out(n + 16, 0xAB);
+                wq::yuv420p_to_rgb888(src.data(), out.data(), s.w, s.h, path);
+                for (std::size_t i = n; i < out.size(); ++i)
+                    ASSERT_EQ(out[i], 0xAB) << "path " << int(path) << " wrote past the image at " << i;
+                out.resize(n);
+                EXPECT_EQ(out, referenceRgb(src, s.w, s.h)) << "path " << int(path) << " " << s.w << "x" << s.h << " fill " << fill;
             }
-            EXPECT_EQ(convert(src, s.w, s.h), referenceRgb(src, s.w, s.h)) << s.w << "x" << s.h << " fill " << fill;
         }
     }
+    EXPECT_TRUE(wq::yuv_path_available(wq::best_yuv_path()));
 }
 
 TEST(Yuv420p, NonPositiveSizesReturnAtOnce) {
