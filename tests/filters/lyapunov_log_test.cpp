@@ -8,7 +8,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,8 +41,8 @@ TEST(LyapunovLog, HeaderHasTheSeventyOneNames) {
 }
 
 TEST(LyapunovLog, RowsInColumnOrderOnlyWhenTheLevelAdmitsThem) {
-    const std::string path = wq::test::processCsvFolder() + fq::pfil::kLyapunovLogFile;
-    const std::size_t before = wq::test::fileLines(path).size();
+    const wq::test::FreshLyapunovLog log;
+    const std::string path = log.path();
 
     LyapunovLogRow row;
     row.driversTime = 1.5;
@@ -55,7 +55,7 @@ TEST(LyapunovLog, RowsInColumnOrderOnlyWhenTheLevelAdmitsThem) {
 
     fq::log::set_csv_level(0);
     fq::pfil::appendLyapunovLogRow(kLyapunovLogHeader, row);
-    EXPECT_EQ(wq::test::fileLines(path).size(), before);
+    EXPECT_FALSE(std::filesystem::exists(path));
 
     fq::log::set_csv_level(9);  // VERBOSE
     fq::pfil::appendLyapunovLogRow(kLyapunovLogHeader, row, Eigen::Vector3d(7, 8, 9));
@@ -63,7 +63,7 @@ TEST(LyapunovLog, RowsInColumnOrderOnlyWhenTheLevelAdmitsThem) {
     fq::log::set_csv_level(0);
 
     const auto file = wq::test::fileLines(path);
-    ASSERT_EQ(file.size(), std::max<std::size_t>(before, 1) + 2);
+    ASSERT_EQ(file.size(), 3u);
     EXPECT_EQ(file[0], kLyapunovLogHeader);
     const auto first = split(file[file.size() - 2]);
     ASSERT_EQ(first.size(), 74u);

@@ -53,22 +53,19 @@ void run(LyapunovPoseFilter& f, int samples) {
 }
 
 TEST(LyapunovPoseFilterLog, NothingAtLevelFour) {
-    const std::string path = wq::test::processCsvFolder() + fq::pfil::kLyapunovLogFile;
-    const bool existed = std::filesystem::exists(path);
-    const std::size_t before = wq::test::fileLines(path).size();
+    const wq::test::FreshLyapunovLog log;
     fq::log::set_csv_level(4);  // DEBUG, the file's own level
     LyapunovPoseFilter f;
     f.dynamicCalibration = false;
     run(f, 40);
     fq::log::set_csv_level(0);
-    EXPECT_EQ(std::filesystem::exists(path), existed);
-    EXPECT_EQ(wq::test::fileLines(path).size(), before);
+    EXPECT_FALSE(std::filesystem::exists(log.path()));
 }
 
 TEST(LyapunovPoseFilterLog, OneRowPerCorrectionAtLevelFive) {
     EXPECT_EQ(fq::pfil::kLyapunovLogHeader, kGoldenHeader);
-    const std::string path = wq::test::processCsvFolder() + fq::pfil::kLyapunovLogFile;
-    const std::size_t before = std::max<std::size_t>(wq::test::fileLines(path).size(), 1);
+    const wq::test::FreshLyapunovLog log;
+    const std::size_t before = 1;  // the header
     fq::log::set_csv_level(9);  // VERBOSE
     LyapunovPoseFilter f;
     f.dynamicCalibration = false;
@@ -76,7 +73,7 @@ TEST(LyapunovPoseFilterLog, OneRowPerCorrectionAtLevelFive) {
     run(f, samples);
     fq::log::set_csv_level(0);
 
-    const auto lines = wq::test::fileLines(path);
+    const auto lines = wq::test::fileLines(log.path());
     ASSERT_EQ(lines.size(), before + samples / 2 - 1);
     EXPECT_EQ(lines.front(), kGoldenHeader);
     bool sawStill = false;

@@ -2,7 +2,9 @@
 // kelvin) and poses, the device at rest in the y-down world, and the CSV folder of the process.
 #pragma once
 
+#include "slam/filters/lyapunov_log.h"
 #include "slam/filters/lyapunov_pose_filter.h"
+#include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/log_settings.h"
 #include "tests/support/test_folder.h"
 
@@ -10,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -43,17 +46,32 @@ inline fq::pfil::Extero poseAt(double t, const Eigen::Vector3d& p = Eigen::Vecto
     return posePlain(t, Eigen::Matrix3d::Identity(), p);
 }
 
-// The folder that every CSV writer of this test process writes into (a writer keeps the prefix it
-// was created under, so the prefix is set once).
-inline std::string processCsvFolder() {
-    static const TestFolder folder;
-    static const std::string path = [] {
-        const std::string p = folder.path("");
-        fq::log::set_csv_prefix_path(p);
-        return p;
-    }();
-    return path;
-}
+// The log "lyapunov_pose_filter.csv" written afresh into a folder of its own: a writer is created
+// once per process under the prefix of that moment, so the log's writer is removed on entry and
+// on exit, and the test owns the file whatever ran before it in the process.
+class FreshLyapunovLog {
+public:
+    FreshLyapunovLog() {
+        forget();
+        fq::log::set_csv_prefix_path(folder.path(""));
+    }
+    ~FreshLyapunovLog() {
+        fq::log::set_csv_level(0);
+        forget();
+    }
+    FreshLyapunovLog(const FreshLyapunovLog&) = delete;
+    FreshLyapunovLog& operator=(const FreshLyapunovLog&) = delete;
+
+    std::string path() const { return folder.path(fq::pfil::kLyapunovLogFile); }
+
+private:
+    static void forget() {
+        auto& statics = fq::log::priv::csvSaveSingleton();
+        std::lock_guard<std::mutex> lock(statics.mutex);
+        statics.writers.erase(fq::pfil::kLyapunovLogFile);
+    }
+    TestFolder folder;
+};
 
 inline std::vector<std::string> fileLines(const std::string& path) {
     std::vector<std::string> out;

@@ -38,8 +38,8 @@ int drive(LyapunovPoseFilter& f, double phase, int samples) {
 }
 
 TEST(LyapunovPoseFilterThreads, TwoFiltersLogWholeRowsFromTwoThreads) {
-    const std::string path = wq::test::processCsvFolder() + fq::pfil::kLyapunovLogFile;
-    const std::size_t before = std::max<std::size_t>(wq::test::fileLines(path).size(), 1);
+    const wq::test::FreshLyapunovLog log;
+    const std::size_t before = 1;  // the header
     fq::log::set_csv_level(9);  // VERBOSE: the log is written
     const int samples = 2000;
     int corrections[2] = {0, 0};
@@ -56,7 +56,7 @@ TEST(LyapunovPoseFilterThreads, TwoFiltersLogWholeRowsFromTwoThreads) {
     }
     fq::log::set_csv_level(0);
 
-    const auto lines = wq::test::fileLines(path);
+    const auto lines = wq::test::fileLines(log.path());
     ASSERT_EQ(lines.size(), before + corrections[0] + corrections[1]);
     EXPECT_EQ(lines.front(), fq::pfil::kLyapunovLogHeader);
     int fromEach[2] = {0, 0};
