@@ -1,4 +1,5 @@
 #include "slam/config/rotation.h"
+#include "slam/filters/input_checks.h"
 #include "slam/filters/lyapunov_pose_filter.h"
 #include "slam/filters/vector_clamps.h"
 #include "slam/impl/misc/csv_log.h"
@@ -12,9 +13,8 @@ namespace {
 
 constexpr double kFiveDegrees = 0.08726646259971647;
 
-bool finitePose(const Extero& extero) {
-    return extero.pose.R.allFinite() && extero.pose.t.allFinite() && std::isfinite(extero.confidence);
-}
+// The confidence too: it is stored in the state.
+bool finitePose(const Extero& extero) { return isFinitePose(extero) && std::isfinite(extero.confidence); }
 
 }  // namespace
 

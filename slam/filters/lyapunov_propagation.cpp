@@ -1,4 +1,5 @@
 #include "slam/config/rotation.h"
+#include "slam/filters/input_checks.h"
 #include "slam/filters/lyapunov_pose_filter.h"
 #include "slam/filters/vector_clamps.h"
 #include "slam/impl/misc/logger.h"
@@ -13,14 +14,13 @@ namespace {
 
 constexpr double kStillRate = 0.08726646259971647;  // 5°
 
-bool finite(const Eigen::Vector3d& v) { return v.allFinite(); }
 
 }  // namespace
 
 bool LyapunovPoseFilter::acceptSample(const Imu& imu) const {
     if (!imu.hasAcc || !imu.hasGyro)
         FQ_LOG(fq::log::ERROR) << "LyapunovPoseFilter need accelerometer and gyrometer data.";
-    if (!std::isfinite(imu.t) || !finite(imu.acc) || !finite(imu.gyro)) {
+    if (!isFiniteSample(imu, false)) {
         FQ_LOG(fq::log::DEBUG) << "LyapunovPoseFilter drops an IMU sample with a non-finite time, accelerometer or "
                                   "gyroscope";
         return false;
