@@ -374,27 +374,10 @@ void Imu3DofFilter::writeLogRow(const Eigen::Vector3d& snap, bool isStatic, cons
     // With the CSV facility off the writer does nothing with the row: it is not built.
     if (fq::log::priv::csvSaveSingleton().csv_level.load(std::memory_order_relaxed) <= 0) return;
     const State& s = state;
-    LyapunovLogRow row;
-    row.driversTime = s.t;
-    row.hostTime = w::elapsed_time();
-    row.exteroPosition = s.exteroPosition;
-    row.exteroEuler = w::rotation_to_euler(s.exteroRotation);
-    row.acc = s.acc;
+    LyapunovLogRow row = lyapunovLogRowOf(s);
     row.snap = snap;
-    row.gyro = s.gyro;
-    row.position = s.position;
-    row.outputPosition = s.outputPosition;
-    row.midVelocity = s.midVelocity;
-    row.velocity = s.velocity;
-    row.outputVelocity = s.outputVelocity;
-    row.appliedAcceleration = s.appliedAcceleration;
-    row.linearAcceleration = s.linearAcceleration;
-    row.accOffset = s.accOffset;
-    row.rotationEuler = w::rotation_to_euler(s.rotation);
     row.outputRotationEuler = row.rotationEuler;
     row.gyroOnlyEuler = w::rotation_to_euler(Q);
-    row.correctedRate = w::decompose_skew(s.angularRateSkew);
-    row.gyroOffset = s.gyroOffset;
     row.still = isStatic ? 1 : 0;
     // Gravity ratio and gain 1, the other columns of the 71 zero; then the extero standard
     // deviation (zero) and the shifted extero position.

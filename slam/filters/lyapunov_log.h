@@ -2,6 +2,8 @@
 // row, the row writer, and the process-wide gyroscope-only orientation shown beside the filter's.
 #pragma once
 
+#include "slam/config/rotation.h"
+#include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/csv_log.h"
 
 #include <Eigen/Core>
@@ -48,6 +50,33 @@ struct LyapunovLogRow {
     Eigen::Vector3d extREuler = Eigen::Vector3d::Zero();
     int still = 0;                                                 // 1 when still for more than 0.2 s
 };
+
+// A row with the columns that every logging filter's state gives alike, from its fields of the
+// same names: times (hostTime taken now), extero pose, raw IMU, translation, offsets, orientation,
+// corrected rate. The snap, the gyroscope-only orientation, the output orientation, extR, the
+// gravity ratio, the gain and the still flag are the caller's.
+template <typename State>
+LyapunovLogRow lyapunovLogRowOf(const State& s) {
+    LyapunovLogRow row;
+    row.driversTime = s.t;
+    row.hostTime = w::elapsed_time();
+    row.exteroPosition = s.exteroPosition;
+    row.exteroEuler = w::rotation_to_euler(s.exteroRotation);
+    row.acc = s.acc;
+    row.gyro = s.gyro;
+    row.position = s.position;
+    row.outputPosition = s.outputPosition;
+    row.midVelocity = s.midVelocity;
+    row.velocity = s.velocity;
+    row.outputVelocity = s.outputVelocity;
+    row.appliedAcceleration = s.appliedAcceleration;
+    row.linearAcceleration = s.linearAcceleration;
+    row.accOffset = s.accOffset;
+    row.rotationEuler = w::rotation_to_euler(s.rotation);
+    row.correctedRate = w::decompose_skew(s.angularRateSkew);
+    row.gyroOffset = s.gyroOffset;
+    return row;
+}
 
 // Registers the log with `header` (first registration only) and appends the row's 71 values
 // followed by `extra`, through the library's CSV writer: the row is written only when the CSV

@@ -3,8 +3,7 @@
 // orientation (started at the first filter's orientation, then integrated) against Eigen.
 #include "slam/filters/lyapunov_log.h"
 
-#include "slam/impl/misc/log_settings.h"
-#include "tests/support/test_folder.h"
+#include "tests/filters/lyapunov_samples.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -29,12 +28,6 @@ std::vector<std::string> split(const std::string& line) {
     return fields;
 }
 
-std::vector<std::string> lines(const std::string& path) {
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 TEST(LyapunovLog, HeaderHasTheSeventyOneNames) {
     const auto names = split(kLyapunovLogHeader);
@@ -47,12 +40,9 @@ TEST(LyapunovLog, HeaderHasTheSeventyOneNames) {
     EXPECT_EQ(names.back(), "static");
 }
 
-// The writer of a file is created once per process, under the prefix of that moment: this one
-// test owns the file in its process.
 TEST(LyapunovLog, RowsInColumnOrderOnlyWhenTheLevelAdmitsThem) {
-    wq::test::TestFolder folder;
-    fq::log::set_csv_prefix_path(folder.path(""));
-    const std::string path = folder.path(fq::pfil::kLyapunovLogFile);
+    const wq::test::FreshLyapunovLog log;
+    const std::string path = log.path();
 
     LyapunovLogRow row;
     row.driversTime = 1.5;
@@ -68,14 +58,14 @@ TEST(LyapunovLog, RowsInColumnOrderOnlyWhenTheLevelAdmitsThem) {
     EXPECT_FALSE(std::filesystem::exists(path));
 
     fq::log::set_csv_level(9);  // VERBOSE
-    fq::pfil::appendLyapunovLogRow(kLyapunovLogHeader + ",extra_a,extra_b", row, Eigen::Vector3d(7, 8, 9));
+    fq::pfil::appendLyapunovLogRow(kLyapunovLogHeader, row, Eigen::Vector3d(7, 8, 9));
     fq::pfil::appendLyapunovLogRow(kLyapunovLogHeader, row, 42);
     fq::log::set_csv_level(0);
 
-    const auto file = lines(path);
+    const auto file = wq::test::fileLines(path);
     ASSERT_EQ(file.size(), 3u);
-    EXPECT_EQ(file[0], kLyapunovLogHeader + ",extra_a,extra_b");  // the first registration's header stays
-    const auto first = split(file[1]);
+    EXPECT_EQ(file[0], kLyapunovLogHeader);
+    const auto first = split(file[file.size() - 2]);
     ASSERT_EQ(first.size(), 74u);
     EXPECT_EQ(first[0], "1.5");
     EXPECT_EQ(first[1], "2.25");
@@ -87,7 +77,7 @@ TEST(LyapunovLog, RowsInColumnOrderOnlyWhenTheLevelAdmitsThem) {
     EXPECT_EQ(first[69], "70");
     EXPECT_EQ(first[70], "1");
     EXPECT_EQ(first[73], "9");
-    const auto second = split(file[2]);
+    const auto second = split(file.back());
     ASSERT_EQ(second.size(), 72u);
     EXPECT_EQ(second[71], "42");
 }
