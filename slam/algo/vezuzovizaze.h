@@ -112,6 +112,12 @@ private:
     void push_fisheyes(ResultLoc& loc);
     void update_more_points(ResultLoc& loc);
     void rebuild_indexes();
+    // fast_result_localization without a prior; without that service the result gets no inlier.
+    void localize_without_prior(ResultLoc& loc, const LocalBase& base);
+    // A single local keyframe becomes its best 3 covisible neighbours.
+    void widen_single_local_keyframe();
+    // Replaces the map's content; its surface-reconstruction hooks belong to the live map and stay.
+    void replace_map(Solution replacement);
 
     mutable std::recursive_mutex mutex;
     MappingServices services;
