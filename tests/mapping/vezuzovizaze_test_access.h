@@ -11,4 +11,5 @@ struct VezuzovizazeTestAccess {
     static std::set<std::int32_t>& anchor_keyframes(Vezuzovizaze& v) { return v.anchor_keyframes; }
     static bool& map_initialized(Vezuzovizaze& v) { return v.map_initialized; }
     static Config& config(Vezuzovizaze& v) { return v.config; }
+    static void rebuild_indexes(Vezuzovizaze& v) { v.rebuild_indexes(); }
 };
