@@ -4,6 +4,7 @@
 #include "slam/algo/vezuzovizaze.h"
 
 #include "slam/config/rotation_stats.h"
+#include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/vezuzovizaze_test_access.h"
 #include "tests/support/euroc_mapping.h"
 #include "tests/support/test_paths.h"
@@ -17,13 +18,6 @@ namespace {
 
 using namespace wq::test;
 using Access = VezuzovizazeTestAccess;
-
-struct IdleLoopClosure : fq::LoopClosureManagerInterface {
-    void init() override {}
-    void destroy() override {}
-    void submit_loop_closure(const std::vector<std::pair<std::uint32_t, ResultLoc>>&) override {}
-    bool pop_result(Solution&, Solution&, const std::vector<std::uint32_t>&, w::PoseT&) override { return false; }
-};
 
 struct Outcome {
     std::size_t tried = 0, with_mode = 0, accurate = 0;
@@ -81,7 +75,7 @@ TEST_F(EurocRelocalization, OnTheLocalKeyframes) {
 TEST_F(EurocRelocalization, OnTheVocabularyCandidates) {
     MappingServices services = default_mapping_services();
     services.make_loop_closure_manager = [](fq::descriptors::DescriptorsIndexManagerInterface&, const Solution&,
-                                            const Config&, bool) { return std::make_unique<IdleLoopClosure>(); };
+                                            const Config&, bool) { return std::make_unique<mapping_test::PreparedLoopClosure>(); };
     ASSERT_TRUE(services.make_index_manager);
     ASSERT_TRUE(services.make_loop_detector);
     Vezuzovizaze mapping(data.config, services);

@@ -7,6 +7,7 @@
 #include "slam/algo/result.h"
 #include "slam/localisation/info_loc.h"
 #include "slam/config/rotation_stats.h"
+#include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/mapping_test_support.h"
 #include "tests/mapping/vezuzovizaze_test_access.h"
 #include "tests/slam/misc_test_support.h"
@@ -22,34 +23,6 @@ namespace {
 using namespace wq::test;
 using Access = VezuzovizazeTestAccess;
 
-struct CountingIndex : fq::descriptors::DescriptorsIndexManagerInterface {
-    int* resets;
-    explicit CountingIndex(int* r) : resets(r) {}
-    void init(const std::vector<fq::descriptors::KeyframeDescriptors>&) override {}
-    void destroy() override {}
-    void reset(const Solution&) override { ++*resets; }
-    void submit_keyframe_descriptors(const fq::descriptors::KeyframeDescriptors&, const ResultLoc&) override {}
-    std::vector<std::pair<std::uint32_t, double>> find_nearest_keyframes(const fq::descriptors::KeyframeDescriptors&,
-                                                                         std::size_t) override {
-        return {};
-    }
-};
-
-struct IdleLoopClosure : fq::LoopClosureManagerInterface {
-    void init() override {}
-    void destroy() override {}
-    void submit_loop_closure(const std::vector<std::pair<std::uint32_t, ResultLoc>>&) override {}
-    bool pop_result(Solution&, Solution&, const std::vector<std::uint32_t>&, w::PoseT&) override { return false; }
-};
-
-struct IdleDetector : fq::descriptors::LoopDetectorManagerInterface {
-    void submit_loop_detection(fq::descriptors::DescriptorsIndexManagerInterface&,
-                               const fq::descriptors::KeyframeDescriptors&, const ResultLoc&, const Solution&,
-                               const Config&) override {}
-    bool pop_result(Result&, bool) override { return false; }
-    void reset() override {}
-};
-
 // The tracker puts the frame at its builder pose with `inliers` matched points and records the
 // pose it was handed; the initialiser answers as told.
 struct Scripted {
@@ -59,14 +32,12 @@ struct Scripted {
     std::vector<w::PoseT> tracked_from;
     w::PoseT builder_pose;
     int initialisations = 0;
-    int index_resets = 0;
+    mapping_test::FakeManagers managers;
 
     MappingServices make() {
         MappingServices s = mapping_test::CountingServices().make();
-        s.make_index_manager = [this](bool) { return std::make_unique<CountingIndex>(&index_resets); };
-        s.make_loop_closure_manager = [](fq::descriptors::DescriptorsIndexManagerInterface&, const Solution&,
-                                         const Config&, bool) { return std::make_unique<IdleLoopClosure>(); };
-        s.make_loop_detector = [] { return std::make_unique<IdleDetector>(); };
+        managers = {};
+        managers.install(s);
         s.match_and_compute_pose = [this](LocalMap&, Result& r, const LocalizationConfig&) {
             tracked_from.push_back(r.pose);
             r.pose = builder_pose;
@@ -312,12 +283,12 @@ TEST_F(MotionInit, FailuresResetTheMap) {
 TEST_F(MotionInit, SuccessInitialisesTheMap) {
     start(1);
     EXPECT_FALSE(v->map_is_initialized()) << "points alone do not count with motion initialisation on";
-    const int resets = script.index_resets;
+    const int resets = script.managers.index_resets;
     ResultLoc r = frame(6);
     r.pose.time = 0.6;
     EXPECT_TRUE(v->motion_init(r));
     EXPECT_TRUE(v->map_is_initialized());
-    EXPECT_EQ(script.index_resets, resets + 2);
+    EXPECT_EQ(script.managers.index_resets, resets + 2);
     const Solution& map = v->get_solution();
     ASSERT_EQ(map.poses.size(), 2u);
     EXPECT_TRUE(r.pose.t == map.poses.back().t);
@@ -394,7 +365,7 @@ TEST(VezuzovizazeNewMap, FromTheCurrentPose) {
                 }
         }
         const std::vector<unsigned> near = get_near_keyframes(r, built, PoseGraph(built), 3);
-        const int resets = script.index_resets;
+        const int resets = script.managers.index_resets;
         const LocalBase base = v.set_new_map_from_current_pose(r);
         const Solution& map = v.get_solution();
         const std::size_t expected = inliers ? near.size() : 1u;
@@ -412,7 +383,7 @@ TEST(VezuzovizazeNewMap, FromTheCurrentPose) {
         for (std::size_t k = 0; k < all.size(); ++k) all[k] = unsigned(k);
         EXPECT_EQ(v.get_local_keyframes(), all);
         EXPECT_EQ(Access::near_keyframes(v), all);
-        EXPECT_EQ(script.index_resets, resets + 2);
+        EXPECT_EQ(script.managers.index_resets, resets + 2);
         EXPECT_EQ(v.get_pose_graph().graph.size(), map.poses.size());
         EXPECT_FALSE(base.local_map.p3ds.empty());
         EXPECT_EQ(Access::local_base(v).local_map.p3ds.size(), base.local_map.p3ds.size());

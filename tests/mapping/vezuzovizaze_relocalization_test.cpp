@@ -6,6 +6,7 @@
 #include "slam/algo/result.h"
 #include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/log_settings.h"
+#include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/mapping_test_support.h"
 #include "tests/mapping/vezuzovizaze_test_access.h"
 #include "tests/slam/misc_test_support.h"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <optional>
 
 namespace {
 
@@ -23,68 +23,17 @@ using Access = VezuzovizazeTestAccess;
 constexpr double kFrameTime = 100.0;  // a frame time no builder keyframe has
 constexpr int kMethod1 = -1;          // script key of an attempt from the frame's own pose
 
-struct ScriptedIndex : fq::descriptors::DescriptorsIndexManagerInterface {
-    std::vector<std::uint32_t> candidates;
-    int queries = 0, resets = 0, inits = 0;
-    void init(const std::vector<fq::descriptors::KeyframeDescriptors>&) override { ++inits; }
-    void destroy() override {}
-    void reset(const Solution&) override { ++resets; }
-    void submit_keyframe_descriptors(const fq::descriptors::KeyframeDescriptors&, const ResultLoc&) override {}
-    std::vector<std::pair<std::uint32_t, double>> find_nearest_keyframes(const fq::descriptors::KeyframeDescriptors&,
-                                                                         std::size_t n) override {
-        ++queries;
-        std::vector<std::pair<std::uint32_t, double>> out;
-        for (std::size_t i = 0; i < std::min(n, candidates.size()); ++i) out.emplace_back(candidates[i], 1.0 / (i + 1));
-        return out;
-    }
-};
-
-struct PreparedLoopClosure : fq::LoopClosureManagerInterface {
-    std::optional<Solution> corrected;
-    void init() override {}
-    void destroy() override {}
-    void submit_loop_closure(const std::vector<std::pair<std::uint32_t, ResultLoc>>&) override {}
-    bool pop_result(Solution& map, Solution& backup, const std::vector<std::uint32_t>&, w::PoseT&) override {
-        if (!corrected) return false;
-        backup = map;
-        map = *corrected;
-        corrected.reset();
-        return true;
-    }
-};
-
-struct NoDetector : fq::descriptors::LoopDetectorManagerInterface {
-    void submit_loop_detection(fq::descriptors::DescriptorsIndexManagerInterface&,
-                               const fq::descriptors::KeyframeDescriptors&, const ResultLoc&, const Solution&,
-                               const Config&) override {}
-    bool pop_result(Result&, bool) override { return false; }
-    void reset() override {}
-};
-
 // The localiser's answer is scripted by the keyframe whose pose the attempt starts from (the
 // vocabulary attempts start at their candidate's pose), kMethod1 for the frame's own pose.
 struct Scripted {
     std::map<int, std::uint64_t> inliers;
     std::vector<int> attempts;
     std::vector<std::vector<std::uint32_t>> bases;  // keyframes of each attempt's local map
-    ScriptedIndex* current = nullptr;
-    ScriptedIndex* reference = nullptr;
-    PreparedLoopClosure* loop_closure = nullptr;
+    mapping_test::FakeManagers managers;
 
     MappingServices make() {
         MappingServices s = mapping_test::CountingServices().make();
-        s.make_index_manager = [this](bool) {
-            auto index = std::make_unique<ScriptedIndex>();
-            (current ? reference : current) = index.get();
-            return index;
-        };
-        s.make_loop_closure_manager = [this](fq::descriptors::DescriptorsIndexManagerInterface&, const Solution&,
-                                             const Config&, bool) {
-            auto m = std::make_unique<PreparedLoopClosure>();
-            loop_closure = m.get();
-            return m;
-        };
-        s.make_loop_detector = [] { return std::make_unique<NoDetector>(); };
+        managers.install(s);
         s.fast_result_localization = [this](ResultLoc& r, const LocalBase& base, Config, bool prior) {
             EXPECT_FALSE(prior);
             const double k = r.pose.time / 0.1;
@@ -180,9 +129,9 @@ TEST(VezuzovizazeRelocalization, CandidateTable) {
         Vezuzovizaze v(config, script.make());
         adopt(v, built);
         v.apply_on_solution([&](Solution& map) { map.nb_fixed_poses = c.fixed; });
-        ASSERT_NE(script.reference, nullptr);
-        script.current->candidates = c.current_candidates;
-        script.reference->candidates = c.reference_candidates;
+        ASSERT_NE(script.managers.reference, nullptr);
+        script.managers.current->candidates = c.current_candidates;
+        script.managers.reference->candidates = c.reference_candidates;
         Access::local_keyframes(v) = c.local_keyframes;
         ResultLoc r = lost_frame(v, c.descriptors);
         const w::PoseT before = r.pose;
@@ -194,7 +143,7 @@ TEST(VezuzovizazeRelocalization, CandidateTable) {
         EXPECT_EQ(r.reloc_mode, c.mode);
         EXPECT_EQ(local.reloc_mode, c.mode);
         if (c.cslam && c.fixed == 25) {
-            EXPECT_EQ(script.current->queries, 0) << "the current map is not searched";
+            EXPECT_EQ(script.managers.current->queries, 0) << "the current map is not searched";
         }
         if (!c.success) {
             EXPECT_EQ(r.nb_inliers, 0u) << "the counters are cleared";
@@ -255,7 +204,7 @@ struct LoopClosureGlue : ::testing::Test {
 
     void SetUp() override {
         adopt(v, built);
-        ASSERT_NE(script.loop_closure, nullptr);
+        ASSERT_NE(script.managers.loop_closure, nullptr);
     }
     ResultLoc frame() {
         ResultLoc r = lost_frame(v, 200);
@@ -273,7 +222,7 @@ TEST_F(LoopClosureGlue, OneKeyframeCorrectedMapRollsBack) {
     v.apply_on_solution([&](Solution& map) { map.tof_optimized_callback = [&](const std::map<int, int>&) { hook_called = true; }; });
     MapBuilderOptions o;
     o.keyframes = 1;
-    script.loop_closure->corrected = build_map(o);
+    script.managers.loop_closure->corrected = build_map(o);
     ResultLoc r = frame();
     misc_test::StderrCapture err;
     v.update_kfs(r);
@@ -292,7 +241,7 @@ TEST_F(LoopClosureGlue, OneKeyframeCorrectedMapRollsBack) {
 TEST_F(LoopClosureGlue, RelocationOnTheCorrectedMap) {
     Solution corrected = built;
     corrected.transform(fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0, 0, 0.05)));
-    script.loop_closure->corrected = corrected;
+    script.managers.loop_closure->corrected = corrected;
     script.inliers[kMethod1] = 60;
     const auto uuid = v.get_solution().map_version.uuid;
     ResultLoc r = frame();
@@ -309,8 +258,8 @@ TEST_F(LoopClosureGlue, RelocationOnTheCorrectedMap) {
 }
 
 TEST_F(LoopClosureGlue, FailedRelocationAfterTheLocalKeyframesRollsBack) {
-    script.loop_closure->corrected = built;
-    script.current->candidates = {2};
+    script.managers.loop_closure->corrected = built;
+    script.managers.current->candidates = {2};
     const auto uuid = v.get_solution().map_version.uuid;
     ResultLoc r = frame();
     r.reloc_mode = 2;
@@ -351,7 +300,7 @@ TEST(VezuzovizazeMerge, MergedMapAdoption) {
         Vezuzovizaze v(reloc_config(), s);
         adopt(v, spread_map(3));
         const auto uuid = v.get_solution().map_version.uuid;
-        const int resets = script.current->resets + script.reference->resets;
+        const int resets = script.managers.current->resets + script.managers.reference->resets;
         fq::Transform_<double> transform(Eigen::Matrix3d::Identity(), Eigen::Vector3d(9, 9, 9));
         ResultLoc a, b;
         misc_test::StderrCapture err;
@@ -360,7 +309,7 @@ TEST(VezuzovizazeMerge, MergedMapAdoption) {
         EXPECT_EQ(handed, 2u);
         EXPECT_EQ(v.get_solution().poses.size(), c.adopted ? 4u : 3u);
         EXPECT_EQ(v.get_solution().map_version.uuid == uuid, !c.adopted);
-        EXPECT_EQ(script.current->resets + script.reference->resets, resets + (c.adopted ? 2 : 0));
+        EXPECT_EQ(script.managers.current->resets + script.managers.reference->resets, resets + (c.adopted ? 2 : 0));
         EXPECT_EQ(v.get_pose_graph().graph.size(), v.get_solution().poses.size());
         EXPECT_EQ(text.find("RTS empty") != std::string::npos, c.adopted && !c.with_transform) << text;
         EXPECT_DOUBLE_EQ(transform.t.x(), c.adopted && c.with_transform ? 1.0 : 9.0);
@@ -384,8 +333,8 @@ TEST(VezuzovizazeMerge, ReceivedMapIsFixedAndIndexed) {
     EXPECT_EQ(map.fixed_poses, (std::set<std::int32_t>{0, 1, 2, 3, 4}));
     EXPECT_EQ(map.nb_fixed_poses, 5u);
     EXPECT_EQ(Access::anchor_keyframes(v), map.fixed_poses);
-    EXPECT_EQ(script.current->resets, 1);
-    EXPECT_EQ(script.reference->resets, 1);
+    EXPECT_EQ(script.managers.current->resets, 1);
+    EXPECT_EQ(script.managers.reference->resets, 1);
     EXPECT_EQ(v.get_pose_graph().graph.size(), 5u);
 }
 
