@@ -30,12 +30,7 @@ std::string list_text(const std::vector<unsigned>& values) {
     return os.str();
 }
 
-fq::descriptors::KeyframeDescriptors frame_descriptors(const ResultLoc& loc) {
-    fq::descriptors::KeyframeDescriptors out;
-    out.reserve(loc.descriptors.size());
-    for (const w::DescriptorFACD& d : loc.descriptors) out.push_back(d.values);
-    return out;
-}
+using fq::descriptors::frame_descriptors;
 
 // Calls the result's unlock hook once when the scope ends, also on an exception.
 struct UnlockOnExit {

@@ -27,12 +27,7 @@ std::string joined(const std::vector<T>& values, const char* separator) {
     return os.str();
 }
 
-fq::descriptors::KeyframeDescriptors descriptors_of(const ResultLoc& loc) {
-    fq::descriptors::KeyframeDescriptors out;
-    out.reserve(loc.descriptors.size());
-    for (const w::DescriptorFACD& d : loc.descriptors) out.push_back(d.values);
-    return out;
-}
+using fq::descriptors::frame_descriptors;
 
 // Two coordinators relocalise on two workers at once: each thread keeps its own statistics.
 TicToc& relocalization_timer() {
@@ -172,7 +167,7 @@ bool Vezuzovizaze::relocalization3(ResultLoc& loc, LocalBase& local, bool refere
         reference ? reference_keyframe_index.get() : keyframe_index.get();
     std::vector<std::uint32_t> candidates;
     if (index)
-        for (const auto& [keyframe, score] : index->find_nearest_keyframes(descriptors_of(loc), 5))
+        for (const auto& [keyframe, score] : index->find_nearest_keyframes(frame_descriptors(loc), 5))
             candidates.push_back(keyframe);
     FQ_LOG(fq::log::DEBUG) << " KFS to try relocalization on : " << joined(candidates, ", ");
 
@@ -247,7 +242,7 @@ bool Vezuzovizaze::relocalization4(ResultLoc& loc) {
     std::lock_guard lock(mutex);
     std::vector<std::uint32_t> candidates;
     if (keyframe_index)
-        for (const auto& [keyframe, score] : keyframe_index->find_nearest_keyframes(descriptors_of(loc), 20))
+        for (const auto& [keyframe, score] : keyframe_index->find_nearest_keyframes(frame_descriptors(loc), 20))
             if (keyframe < solution.poses.size()) candidates.push_back(keyframe);
     auto attempt = [&](std::uint32_t b) {
         ResultLoc t = loc;

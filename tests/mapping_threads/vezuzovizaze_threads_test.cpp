@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -47,7 +48,7 @@ struct Worker {
         s.fast_result_localization = [this](ResultLoc& r, const LocalBase&, Config, bool) {
             in_job = true;
             const int n = ++attempts;
-            for (int i = 0; i < 200; ++i) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
             r.nb_inliers = n % 3 == 0 ? 50 : 0;
             in_job = false;
         };
