@@ -11,6 +11,13 @@
 #include "slam/optimization/inertial_bundle_adjustment.h"
 #include "slam/preintegration/inertial_initialization.h"
 
+fq::descriptors::KeyframeDescriptors fq::descriptors::frame_descriptors(const ResultLoc& result) {
+    KeyframeDescriptors out;
+    out.reserve(result.descriptors.size());
+    for (const w::DescriptorFACD& d : result.descriptors) out.push_back(d.values);
+    return out;
+}
+
 // One entry per line: each subsystem fills its own.
 MappingServices default_mapping_services() {
     MappingServices services;

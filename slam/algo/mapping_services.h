@@ -38,6 +38,9 @@ namespace descriptors {
 // The 16 floats of each descriptor of one keyframe (or one frame).
 using KeyframeDescriptors = std::vector<std::array<float, 16>>;
 
+// The frame's descriptors in that form, in feature order.
+KeyframeDescriptors frame_descriptors(const ResultLoc& result);
+
 // Keyframe vocabulary index. An implementation built with `live` runs an index-update worker
 // ("wq_loopdet") between init and destroy; every operation is safe from any thread.
 class DescriptorsIndexManagerInterface {

@@ -30,12 +30,7 @@ std::string list_text(const std::vector<unsigned>& values) {
     return os.str();
 }
 
-fq::descriptors::KeyframeDescriptors frame_descriptors(const ResultLoc& loc) {
-    fq::descriptors::KeyframeDescriptors out;
-    out.reserve(loc.descriptors.size());
-    for (const w::DescriptorFACD& d : loc.descriptors) out.push_back(d.values);
-    return out;
-}
+using fq::descriptors::frame_descriptors;
 
 // Calls the result's unlock hook once when the scope ends, also on an exception.
 struct UnlockOnExit {
@@ -147,9 +142,7 @@ void Vezuzovizaze::reduce_keyframes() {
     for (unsigned k : local_keyframes)
         if (k < N) kept.insert(k);
     kept.insert(N - 1);
-    const auto hooks = solution.get_cpy_cb();
-    solution = solution.keep_some_keyframes(kept);
-    std::tie(solution.tof_factor_builder, solution.tof_optimized_callback, solution.tof_camera) = hooks;
+    replace_map(solution.keep_some_keyframes(kept));
     pose_graph.reset();
     pose_graph.update(solution);
     rebuild_indexes();
@@ -158,6 +151,12 @@ void Vezuzovizaze::reduce_keyframes() {
     local_keyframes = {unsigned(solution.poses.size() - 1)};
     FQ_LOG(fq::log::INFO) << " R3D-reduce: after reduce kfs " << solution.poses.size() << " kfs "
                           << list_text(local_keyframes);
+}
+
+void Vezuzovizaze::replace_map(Solution replacement) {
+    const auto hooks = solution.get_cpy_cb();
+    solution = std::move(replacement);
+    solution.get_ref_cb() = hooks;
 }
 
 void Vezuzovizaze::rebuild_indexes() {
@@ -365,37 +364,6 @@ bool Vezuzovizaze::adopt_loop_detection(ResultLoc& loc) {
     return true;
 }
 
-bool Vezuzovizaze::fetch_loop_closure(ResultLoc& loc) {
-    if (!config.enable_online_loop_closure || !loop_closure_manager) return false;
-    if (!loop_closure_manager->pop_result(solution, backup_solution, local_keyframes, loc.pose)) return false;
-    solution.map_version.uuid = make_uuid();
-    const std::size_t N = solution.poses.size();
-    const auto submitted = loop_submit_times.find(std::int32_t(N) - 1);
-    const double seconds = submitted == loop_submit_times.end() ? 0.0 : w::now() - submitted->second;
-    FQ_LOG(fq::log::INFO) << "Vezuzovizaze-LP: Succeed to fetch new map " << short_uuid(solution.map_version.uuid)
-                          << " from loop closure, loop-closure processing time: " << seconds << " sec";
-    backup_pose_graph = pose_graph;
-    pose_graph.update(solution);
-    std::vector<std::uint32_t> best;
-    if (N > 0) best = pose_graph.best_neighbours(N - 1, config.nb_opt_key_frames);
-    if (best.size() < 2 && N > 1) best = pose_graph.best_neighbours(N - 2, config.nb_opt_key_frames);
-    if (best.size() < 2) best.clear();
-    local_keyframes.assign(best.begin(), best.end());
-    return true;
-}
-
-bool Vezuzovizaze::relocate_after_lc(ResultLoc& loc, const std::string& caller) {
-    // Relocalisation on the corrected map is not built here: the corrected map is rolled back and
-    // the caller goes on as if no loop-closure result had come.
-    FQ_LOG(fq::log::INFO) << caller << ": fetched LC succeed ";
-    FQ_LOG(fq::log::ERROR) << caller << "::LC relocalization not available";
-    FQ_LOG(fq::log::INFO) << caller << "::LC Failed to relocate after loop closure";
-    (void)loc;
-    pose_graph = backup_pose_graph;
-    solution = backup_solution;
-    return false;
-}
-
 void Vezuzovizaze::update_objects(ResultLoc&) {
     WQ_TRACE_SCOPE;
     std::lock_guard lock(mutex);
@@ -473,6 +441,10 @@ void Vezuzovizaze::pushTof(const std::shared_ptr<w::Frame>& frame, const w::Pose
     if (surface_reconstruction) surface_reconstruction->pushTof(frame, pose);
 }
 
+void Vezuzovizaze::share_map(const std::vector<std::uint8_t>& data) {
+    MappingInterface::share_map(data);
+}
+
 void Vezuzovizaze::reset() {
     WQ_TRACE_SCOPE;
     std::lock_guard lock(mutex);
@@ -508,32 +480,12 @@ void Vezuzovizaze::reset_more() {
         if (overlap.more_points) overlap.more_points->reset_more_3d_points();
 }
 
-void Vezuzovizaze::call_loop() {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    if (!services.loop) {
-        FQ_LOG(fq::log::ERROR) << "loop not available";
-        return;
-    }
-    services.loop(solution, config, std::function<void(int, int)>());
-    local_keyframes.clear();
-}
-
-bool Vezuzovizaze::call_reloc(ResultLoc&, LocalBase&) {
-    WQ_TRACE_SCOPE;
-    // Relocalisation comes with its own subsystem; until then no relocalisation succeeds.
-    FQ_LOG(fq::log::ERROR) << "relocalization not available";
-    return false;
-}
-
 void Vezuzovizaze::set_cslam_solution(const Solution& received) {
     WQ_TRACE_SCOPE;
     std::lock_guard lock(mutex);
     FQ_LOG(fq::log::DEBUG) << " NB camera with current device = " << solution.ncam();
     FQ_LOG(fq::log::DEBUG) << " NB camera in receive map      = " << received.cameras.size();
-    const auto hooks = solution.get_cpy_cb();
-    solution = make_shared_map(received, config);
-    std::tie(solution.tof_factor_builder, solution.tof_optimized_callback, solution.tof_camera) = hooks;
+    replace_map(make_shared_map(received, config));
     FQ_LOG(fq::log::DEBUG) << " END OF MAKE SHARED MAP ";
     FQ_LOG(fq::log::DEV) << "Set CSLAM SOLUTION with " << solution.poses.size() << " keyframes ";
     pose_graph.reset();

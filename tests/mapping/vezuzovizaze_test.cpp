@@ -6,18 +6,13 @@
 #include "slam/algo/r3d.h"
 #include "slam/algo/result.h"
 #include "tests/mapping/mapping_test_support.h"
+#include "tests/mapping/vezuzovizaze_test_access.h"
 #include "tests/slam/misc_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
-
-struct VezuzovizazeTestAccess {
-    static std::int32_t& jump_count(Vezuzovizaze& v) { return v.jump_count; }
-    static std::vector<unsigned>& local_keyframes(Vezuzovizaze& v) { return v.local_keyframes; }
-    static LocalBase& local_base(Vezuzovizaze& v) { return v.local_base; }
-};
 
 namespace {
 
