@@ -384,7 +384,7 @@ bool Vezuzovizaze::fetch_loop_closure(ResultLoc& loc) {
     return true;
 }
 
-bool Vezuzovizaze::relocate_after_lc(ResultLoc& loc, const std::string& caller) {
+bool Vezuzovizaze::relocate_after_lc(ResultLoc& loc, std::string caller) {
     // Relocalisation on the corrected map is not built here: the corrected map is rolled back and
     // the caller goes on as if no loop-closure result had come.
     FQ_LOG(fq::log::INFO) << caller << ": fetched LC succeed ";
@@ -471,6 +471,10 @@ void Vezuzovizaze::pushRgb(const std::shared_ptr<FqSlamRGB>& rgb, const w::PoseT
 void Vezuzovizaze::pushTof(const std::shared_ptr<w::Frame>& frame, const w::PoseT& pose) {
     std::lock_guard lock(mutex);
     if (surface_reconstruction) surface_reconstruction->pushTof(frame, pose);
+}
+
+void Vezuzovizaze::share_map(const std::vector<std::uint8_t>& data) {
+    MappingInterface::share_map(data);
 }
 
 void Vezuzovizaze::reset() {

@@ -58,6 +58,38 @@ public:
     void apply_on_mapping(std::function<void(MappingInterface*)> f) override;
     void pushRgb(const std::shared_ptr<FqSlamRGB>& rgb, const w::PoseT& pose) override;
     void pushTof(const std::shared_ptr<w::Frame>& frame, const w::PoseT& pose) override;
+    // Not supported: logs an error.
+    void share_map(const std::vector<std::uint8_t>& data) override;
+
+    // True when (motion initialisation is off and the map holds a 3-D point) or the inertial
+    // initialisation has succeeded.
+    bool map_is_initialized() const;
+    // One step of the inertial map initialisation on a copy of the frame's result: true only when
+    // the initialisation succeeded (the map may have grown by a keyframe on false).
+    bool motion_init(ResultLoc& loc);
+    // Merges other (the second coordinator's map) into this map; transform receives the
+    // transform between the two maps. False, with nothing changed, when no merged map comes.
+    bool merge_map(const Solution& other, ResultLoc& other_result, ResultLoc& result,
+                   fq::Transform_<double>& transform);
+    // Replaces the map by the keyframes near the result's pose (keyframe 0 fixed, a new
+    // identifier, cslam off) and returns the new local map (also kept as local_base).
+    LocalBase set_new_map_from_current_pose(const ResultLoc& loc);
+
+    // Relocalisation: on the local keyframes (reloc_mode 1), then on the vocabulary candidates of
+    // the reference map (3) or of the current map (4). Attempts work on copies of the result.
+    bool relocalization(ResultLoc& loc, LocalBase& local);
+    bool relocalization3(ResultLoc& loc, LocalBase& local, bool reference);
+    bool relocalization_without_new_kf(ResultLoc& loc);
+    bool relocalization4(ResultLoc& loc);
+    // Relocalises the result on a map just adopted from loop closure (reloc_mode 6, jump count
+    // + 1); on failure restores the map, the graph and the identifier held before the fetch.
+    bool relocate_after_lc(ResultLoc& loc, std::string caller);
+
+    // Turns a one-keyframe map into two keyframes: matches the first keyframe-camera range's
+    // unlinked points with the frame's camera-0 points, keeps the frame's rotation, estimates the
+    // translation direction, scales it to 0.02 m and triangulates. Throws std::out_of_range on a
+    // map without ranges.
+    static void stereo_matching_init(Solution& map, ResultLoc& frame, Config config);
 
     // Keyframe insertion on a configuration copy (enable_opt_inc, enable_map_opt, quick_map_opt
     // set from the flags; low-speed settings for a still device), then update_other_stuff.
@@ -75,7 +107,6 @@ private:
 
     void reduce_keyframes();
     bool fetch_loop_closure(ResultLoc& loc);
-    bool relocate_after_lc(ResultLoc& loc, const std::string& caller);
     bool adopt_loop_detection(ResultLoc& loc);
     void draw_random_keyframe(const ResultLoc& loc);
     void push_fisheyes(ResultLoc& loc);

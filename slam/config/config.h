@@ -266,6 +266,12 @@ struct Config : public LocalizationConfig {
     double imu_init_parameter_d = 0.01;
     bool imu_setting = false;
     double front_end_parameter = 1.0;
+    // Inertial map initialisation: on when the session's imu_initialization lies strictly
+    // between 0 and 1000; 0.35 * imu_initialization bounds the gyroscope norm (rad/s) while
+    // initialising; initialisation is tried once the keyframes span the duration (seconds).
+    bool enable_motion_init = false;
+    double imu_initialization = 0.0;
+    double imu_initialization_duration = 0.5;
 
     // The 179 "key = value" lines in the stream's current format (the fisheye calibration's
     // readable form after the first); flushed at each line end.
