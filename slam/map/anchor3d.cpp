@@ -72,31 +72,42 @@ struct StaleIds {
     }
 };
 
-// Little-endian fixed-width fields.
+// Little-endian fixed-width fields written at a cursor into a buffer sized beforehand.
 class LittleEndianWriter {
 public:
-    explicit LittleEndianWriter(std::string& out_) : out(out_) {}
+    explicit LittleEndianWriter(char* out_) : out(out_) {}
     template <typename T>
     void put(T value) {
         static_assert(std::is_arithmetic_v<T>);
-        unsigned char bytes[sizeof(T)];
-        std::memcpy(bytes, &value, sizeof(T));
-        if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
-        out.append(reinterpret_cast<const char*>(bytes), sizeof(T));
+        std::memcpy(out, &value, sizeof(T));
+        if constexpr (std::endian::native == std::endian::big) std::reverse(out, out + sizeof(T));
+        out += sizeof(T);
     }
     void put(const fq::Transform_<double>& T) {
-        for (int c = 0; c < 3; ++c)
-            for (int r = 0; r < 3; ++r) put(T.R(r, c));
-        for (int k = 0; k < 3; ++k) put(T.t[k]);
+        put_array(T.R.data(), 9);  // column-major
+        put_array(T.t.data(), 3);
     }
     void put(const w::DescriptorFACD& d) {
-        for (float v : d.values) put(v);
+        put_array(d.values.data(), d.values.size());
         put(d.norm);
     }
+    template <typename T>
+    void put_array(const T* values, std::size_t n) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, values, n * sizeof(T));
+            out += n * sizeof(T);
+        } else {
+            for (std::size_t k = 0; k < n; ++k) put(values[k]);
+        }
+    }
+    char* position() const { return out; }
 
 private:
-    std::string& out;
+    char* out;
 };
+
+constexpr std::size_t kFixedFields = 218;
+constexpr std::size_t kDescriptorBytes = 68;  // 16 values and the norm
 
 }  // namespace
 
@@ -241,12 +252,13 @@ void Anchor3D::update(const Solution& map, const LocalBase& local, const ResultL
 }
 
 std::string Anchor3D::serialize_to_string(const Anchor3D& a) {
-    std::string out;
     std::size_t descriptors = 0;
     for (const Anchor3dPoint& p : a.points) descriptors += p.descriptors.size();
-    out.reserve(250 + 8 * a.p3d_ids.size() + 4 * a.point_of_row.size() + 68 * a.row_descriptors.size() +
-                32 * a.points.size() + 68 * descriptors);
-    LittleEndianWriter w(out);
+    const std::size_t size = kFixedFields + 8 + 8 * a.p3d_ids.size() + 8 + 4 * a.point_of_row.size() + 8 +
+                             kDescriptorBytes * a.row_descriptors.size() + 8 + 32 * a.points.size() +
+                             kDescriptorBytes * descriptors;
+    std::string out(size, '\0');
+    LittleEndianWriter w(out.data());
     w.put(std::int32_t(a.type));
     w.put(a.pose);
     w.put(a.shift);
@@ -258,12 +270,12 @@ std::string Anchor3D::serialize_to_string(const Anchor3D& a) {
     w.put(std::uint64_t(a.p3d_ids.size()));
     for (std::uint64_t i : a.p3d_ids) w.put(i);
     w.put(std::uint64_t(a.point_of_row.size()));
-    for (std::int32_t r : a.point_of_row) w.put(r);
+    w.put_array(a.point_of_row.data(), a.point_of_row.size());
     w.put(std::uint64_t(a.row_descriptors.size()));
     for (const w::DescriptorFACD& d : a.row_descriptors) w.put(d);
     w.put(std::uint64_t(a.points.size()));
     for (const Anchor3dPoint& p : a.points) {
-        for (int k = 0; k < 3; ++k) w.put(p.p3d[k]);
+        w.put_array(p.p3d.data(), 3);
         w.put(std::uint64_t(p.descriptors.size()));
         for (const w::DescriptorFACD& d : p.descriptors) w.put(d);
     }

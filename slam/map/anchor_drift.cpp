@@ -12,6 +12,7 @@
 
 #include <flann/flann.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -75,6 +76,16 @@ MatchList project_anchor(const Anchor3D& anchor, const CameraPose& camera, bool 
     return out;
 }
 
+w::PointsMatcherConfig matcher_settings(std::uint64_t window) {
+    w::PointsMatcherConfig settings;
+    settings.min_score = 0.75f;
+    const int half = window > std::uint64_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                             : int(window);
+    settings.window_x = half;
+    settings.window_y = half;
+    return settings;
+}
+
 // Cross-checked matches of a against b within ±window pixels, score above 0.75: (index in a,
 // index in b), in the matcher's order.
 std::vector<std::pair<std::size_t, std::size_t>> match_lists(const w::Points2d& a, const w::Descriptors& da,
@@ -82,18 +93,41 @@ std::vector<std::pair<std::size_t, std::size_t>> match_lists(const w::Points2d& 
                                                              std::uint64_t window) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
     if (a.empty() || b.empty()) return out;
-    w::PointsMatcherConfig settings;
-    settings.min_score = 0.75f;
-    const int half = window > std::uint64_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                             : int(window);
-    settings.window_x = half;
-    settings.window_y = half;
     std::vector<bool> mask_a(a.size(), true), mask_b(b.size(), true);
     w::MatchPairs<Eigen::Vector2d, Eigen::Vector2d> pairs;
     w::match_cross_area(a, da, mask_a, w::Range(0, 0, 0, a.size()), b, db, mask_b, w::Range(0, 0, 0, b.size()), pairs,
-                        settings, w::Ordered<0>());
+                        matcher_settings(window), w::Ordered<0>());
     out.reserve(pairs.size());
     for (const auto& [pa, pb] : pairs) out.emplace_back(std::size_t(pa - a.data()), std::size_t(pb - b.data()));
+    return out;
+}
+
+// The same against the frame's single-precision points [first, end), searched by row: the points
+// are matched in a copy sorted by y (stable, so an already sorted range keeps its order); the
+// returned indices are the frame's.
+std::vector<std::pair<std::size_t, std::size_t>> match_frame_range(const w::Points2d& a, const w::Descriptors& da,
+                                                                   const ResultLoc& frame, std::uint64_t first,
+                                                                   std::uint64_t end, std::uint64_t window) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    if (a.empty() || first >= end) return out;
+    std::vector<std::size_t> order(end - first);
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = first + k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t i, std::size_t j) { return frame.p2ds[i].y() < frame.p2ds[j].y(); });
+    w::Points2f b;
+    w::Descriptors db;
+    b.reserve(order.size());
+    db.reserve(order.size());
+    for (std::size_t i : order) {
+        b.push_back(frame.p2ds[i]);
+        db.push_back(frame.descriptors[i]);
+    }
+    std::vector<bool> mask_a(a.size(), true), mask_b(b.size(), true);
+    w::MatchPairs<Eigen::Vector2d, Eigen::Vector2f> pairs;
+    w::match_cross_area(a, da, mask_a, w::Range(0, 0, 0, a.size()), b, db, mask_b, w::Range(0, 0, 0, b.size()), pairs,
+                        matcher_settings(window), w::Ordered<1>());
+    out.reserve(pairs.size());
+    for (const auto& [pa, pb] : pairs) out.emplace_back(std::size_t(pa - a.data()), order[std::size_t(pb - b.data())]);
     return out;
 }
 
@@ -255,32 +289,25 @@ bool correct_drift_with_reprojection(const ResultLoc& result, const Solution& ma
         }
     }
     anchor_state::corrected_p3d().clear();
+    // One slot per camera index: a second range of the same camera replaces the first's matches.
     struct Slot {
         MatchList anchor;
-        w::Points2d pixels;
-        w::Descriptors descriptors;
-        std::vector<std::pair<std::size_t, std::size_t>> matches;
+        std::vector<std::pair<std::size_t, std::size_t>> matches;  // (anchor entry, frame point)
     };
     std::array<Slot, 2> slots;
     for (const w::Range& range : result.ranges) {
         Slot& slot = slots[range.camera];
         const CameraPose camera = map.cameras.camera(range.camera).compose(result.pose);
         slot.anchor = project_anchor(anchor, camera, true);
-        slot.pixels.clear();
-        slot.descriptors.clear();
-        for (std::uint64_t i = range.first; i < range.end; ++i) {
-            slot.pixels.push_back(result.p2ds[i].cast<double>());
-            slot.descriptors.push_back(result.descriptors[i]);
-        }
-        slot.matches = match_lists(slot.anchor.pixels, slot.anchor.descriptors, slot.pixels, slot.descriptors, window);
+        slot.matches = match_frame_range(slot.anchor.pixels, slot.anchor.descriptors, result, range.first, range.end,
+                                         window);
     }
     pairs.clear();
     AnchorObsList observations;
     for (const w::Range& range : result.ranges) {
         const Slot& slot = slots[range.camera];
         for (const auto& [i, j] : slot.matches)
-            observations.push_back(
-                AnchorObs{slot.pixels[j].cast<float>(), slot.anchor.p3ds[i], std::int32_t(range.camera)});
+            observations.push_back(AnchorObs{result.p2ds[j], slot.anchor.p3ds[i], std::int32_t(range.camera)});
     }
     const auto [rms, n] = refine_anchor_shift(result.pose, anchor.shift, map.cameras, observations);
     std::cout << " RMS : " << rms << " using " << n << " observations " << std::endl;
