@@ -93,6 +93,7 @@ public:
     }
     template <typename T>
     void put_array(const T* values, std::size_t n) {
+        if (n == 0) return;  // an empty vector's data() may be null
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(out, values, n * sizeof(T));
             out += n * sizeof(T);
