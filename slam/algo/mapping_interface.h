@@ -3,6 +3,9 @@
 #pragma once
 
 #include "slam/config/transform.h"
+#include "slam/map/constraint_objects.h"
+
+#include <Eigen/Core>
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +60,12 @@ public:
     virtual void apply_on_mapping(std::function<void(MappingInterface*)> f) = 0;
     // Not supported: logs an error.
     virtual void share_map(const std::vector<std::uint8_t>& data);
+    // A new anchor in the map objects (type, centre, radius, second size); returns its
+    // process-wide identifier. Without map objects: logs an error and returns -1.
+    virtual int add_3d_anchor(const AnchorType& type, Eigen::Vector3d position, double radius, double param);
+    // A command on the anchor with that identifier (ControlAnchor). Without map objects: logs an
+    // error and returns false.
+    virtual bool control_anchor(int id, const ControlAnchor& command);
     // Colour frame and ToF depth frame for the surface reconstruction, with their poses.
     virtual void pushRgb(const std::shared_ptr<FqSlamRGB>& rgb, const w::PoseT& pose) = 0;
     virtual void pushTof(const std::shared_ptr<w::Frame>& frame, const w::PoseT& pose) = 0;

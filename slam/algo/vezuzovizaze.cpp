@@ -82,6 +82,7 @@ Vezuzovizaze::Vezuzovizaze(Config config_, MappingServices services_)
             << "Vezuzovizaze:: Cannot enable cslam and loop closure at the same time; disabling online loop closure";
         config.enable_online_loop_closure = false;
     }
+    objects.reset(config);
 }
 
 Vezuzovizaze::~Vezuzovizaze() = default;
@@ -364,11 +365,11 @@ bool Vezuzovizaze::adopt_loop_detection(ResultLoc& loc) {
     return true;
 }
 
-void Vezuzovizaze::update_objects(ResultLoc&) {
+void Vezuzovizaze::update_objects(ResultLoc& loc) {
     WQ_TRACE_SCOPE;
     std::lock_guard lock(mutex);
-    // The anchors come with the map objects; until then the count alone advances.
-    ++objects_update_count;
+    // Calls 1, 11, 21, … update the anchors.
+    if (objects_update_count++ % 10 == 0) objects.update_anchors(solution, local_base, loc);
 }
 
 LocalBase Vezuzovizaze::update_more(ResultLoc& loc) {
@@ -453,6 +454,7 @@ void Vezuzovizaze::reset() {
     pose_graph.reset();
     for (w::Overlap& overlap : overlaps)
         if (overlap.more_points) overlap.more_points->reset_more_3d_points();
+    objects.reset(config);
     patches_index = std::make_unique<PatchesIndex>();
     local_keyframes.clear();
     local_base = LocalBase(std::array<std::uint64_t, 2>{0, 0});
@@ -521,4 +523,34 @@ bool Vezuzovizaze::try_to_add_keyframe_while_lost(ResultLoc& loc, ResultLoc& sou
     if (keyframe_index) keyframe_index->submit_keyframe_descriptors(frame_descriptors(loc), loc);
     source = loc;
     return !local_keyframes.empty();
+}
+
+int Vezuzovizaze::add_3d_anchor(const AnchorType& type, Eigen::Vector3d position, double radius, double param) {
+    WQ_TRACE_SCOPE;
+    std::lock_guard lock(mutex);
+    const std::int32_t id = Anchor3D::gen_id();
+    objects.anchors.insert_or_assign(id, Anchor3D(type, position, radius, param, id));
+    return id;
+}
+
+bool Vezuzovizaze::control_anchor(int id, const ControlAnchor& command) {
+    WQ_TRACE_SCOPE;
+    std::lock_guard lock(mutex);
+    return objects.control_anchor(solution, id, command);
+}
+
+void Vezuzovizaze::add_grid(const std::string& name, const fq::Transform_<double>& pose, int a, int b, double size,
+                            double) {
+    WQ_TRACE_SCOPE;
+    std::lock_guard lock(mutex);
+    FQ_LOG(fq::log::DEV) << " CREATE CHESSBOARD " << a << " " << b << " " << size;
+    objects.chessboards.insert_or_assign(name, ConstraintChessboard{w::ChessBoard(a, b, size, pose), {}, w::now()});
+    if (!services.optimise_incremental_chessboard) {
+        // Turning enable_chessboard on would route every later optimisation to the missing entry.
+        FQ_LOG(fq::log::ERROR) << "chessboard optimisation not available";
+        return;
+    }
+    config.enable_chessboard = true;
+    std::atomic<bool> run{true};
+    services.optimise_incremental_chessboard(solution, config, pose_graph, objects, run);
 }

@@ -60,6 +60,8 @@ public:
     void pushTof(const std::shared_ptr<w::Frame>& frame, const w::PoseT& pose) override;
     // Not supported: logs an error.
     void share_map(const std::vector<std::uint8_t>& data) override;
+    int add_3d_anchor(const AnchorType& type, Eigen::Vector3d position, double radius, double param) override;
+    bool control_anchor(int id, const ControlAnchor& command) override;
 
     // True when (motion initialisation is off and the map holds a 3-D point) or the inertial
     // initialisation has succeeded.
@@ -90,6 +92,12 @@ public:
     // translation direction, scales it to 0.02 m and triangulates. Throws std::out_of_range on a
     // map without ranges.
     static void stereo_matching_init(Solution& map, ResultLoc& frame, Config config);
+
+    // Stores the named board (empty history, the current time) and runs the chessboard
+    // optimisation with enable_chessboard on; without that optimisation in the build the board is
+    // only stored, an ERROR is logged and enable_chessboard stays off. d has no effect.
+    void add_grid(const std::string& name, const fq::Transform_<double>& pose, int a, int b, double size, double d);
+    const ConstraintObjects& get_objects() const { return objects; }
 
     // Keyframe insertion on a configuration copy (enable_opt_inc, enable_map_opt, quick_map_opt
     // set from the flags; low-speed settings for a still device), then update_other_stuff.
