@@ -77,6 +77,11 @@ void FrontEndCore::reset(bool reset_localizer, bool reset_map) {
     pose_history = boost::circular_buffer<std::pair<w::PoseT, bool>>(3);
 }
 
+void FrontEndCore::wait_for_mapping() {
+    mapping.worker.wait();
+    worker2.wait();
+}
+
 bool FrontEndCore::reject_empty(const w::Frames& frames, ResultLoc& loc) {
     if (!frames.frames.empty()) return false;
     FQ_LOG(fq::log::WARNING) << "Empty frame set: frame skipped";

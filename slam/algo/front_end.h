@@ -55,6 +55,10 @@ public:
                            const Config& config) override;
     bool stop_switch_to_map() override;
 
+    // Returns once both mapping workers have run what they were handed (their results are
+    // collected by the next frames); the map may then be read from this thread.
+    void wait_for_mapping();
+
 protected:
     FrontEndCore(Config config, FrontEndOptions options, bool alternative);
 

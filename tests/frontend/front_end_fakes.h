@@ -35,10 +35,7 @@ struct FrontEndTestAccess {
     static auto& pose_history(FrontEndCore& f) { return f.pose_history; }
     static double first_localized_time(FrontEndCore& f) { return f.first_localized_time; }
     // Waits until the mapping workers have run what they were given.
-    static void settle(FrontEndCore& f) {
-        f.mapping.worker.wait();
-        f.worker2.wait();
-    }
+    static void settle(FrontEndCore& f) { f.wait_for_mapping(); }
 };
 
 }  // namespace fq
