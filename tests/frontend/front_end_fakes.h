@@ -218,6 +218,23 @@ inline LocalBase marked_base(std::uint64_t marker) {
     return base;
 }
 
+// A coordinator whose keyframes start the map (local maps marked 7) and whose relocalisation
+// succeeds with 50 inliers at (1, 2, 3) (local map marked 9); a merge reports a shift of 4 along z.
+inline void prepare_relocalising(RecordingCoordinator& c) {
+    c.next_base = marked_base(7);
+    c.on_map = [&c](ResultLoc& loc) {
+        c.initialized = true;
+        loc.keyframe_count = 1;
+    };
+    c.reloc_answer = true;
+    c.reloc_base = marked_base(9);
+    c.reloc_base.reloc_mode = 1;
+    c.reloc_base.reloc_inliers = 50;
+    c.reloc_base.reloc_pose =
+        w::PoseT(fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(1, 2, 3)), 0);
+    c.merge_transform = fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0, 0, 4));
+}
+
 // The settings of the table tests: two cameras, 20 inliers to be localised, keyframes after 4
 // images and 4 localisations, inertial fusion off, mapping on the calling thread's pace.
 inline Config table_config() {

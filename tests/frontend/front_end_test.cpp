@@ -21,6 +21,13 @@ bool contains(const std::vector<std::string>& calls, const std::string& call) {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
+struct Switches {
+    std::vector<fq::Transform_<double>> transforms;
+    std::function<void(fq::Transform_<double>)> callback() {
+        return [this](fq::Transform_<double> t) { transforms.push_back(t); };
+    }
+};
+
 // A front end of either kind over recording coordinators and the scripted localisation. Until a
 // keyframe is added the coordinator's local maps are empty; afterwards they hold one point and are
 // marked 7 (the second maps' relocalisations are marked 9).
@@ -69,6 +76,14 @@ struct Bench {
     }
 
     RecordingCoordinator& coordinator(std::size_t i) { return *farm.made.at(i); }
+
+    // A map started on relocalising coordinators, then a request to switch to a second one.
+    void start_and_switch(Switches& switches) {
+        farm.prepare = prepare_relocalising;
+        make();
+        start_map();
+        algo->try_switch_to_map(Solution(), switches.callback(), config);
+    }
 };
 
 template <typename FrontEnd>
@@ -357,31 +372,6 @@ TYPED_TEST(FrontEnds, ALostFrameUpdatesWhileLostOrRelocalises) {
 
 // ---- Second map -----------------------------------------------------------------------------
 
-// A second map whose relocalisation succeeds with 50 inliers (local map marked 9).
-template <typename FrontEnd>
-void prepare_second_map(Bench<FrontEnd>& bench) {
-    bench.farm.prepare = [](RecordingCoordinator& c) {
-        c.next_base = marked_base(7);
-        c.on_map = [&c](ResultLoc& loc) {
-            c.initialized = true;
-            loc.keyframe_count = 1;
-        };
-        c.reloc_answer = true;
-        c.reloc_base = marked_base(9);
-        c.reloc_base.reloc_mode = 1;
-        c.reloc_base.reloc_inliers = 50;
-        c.reloc_base.reloc_pose = w::PoseT(fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(1, 2, 3)), 0);
-        c.merge_transform = fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0, 0, 4));
-    };
-}
-
-struct Switches {
-    std::vector<fq::Transform_<double>> transforms;
-    std::function<void(fq::Transform_<double>)> callback() {
-        return [this](fq::Transform_<double> t) { transforms.push_back(t); };
-    }
-};
-
 bool is_identity(const fq::Transform_<double>& t) { return t.R.isIdentity() && t.t.isZero(); }
 
 // The default front end merges a second map found 5 s or more after its first localisation and
@@ -395,7 +385,7 @@ TEST(DefaultFrontEnd, SecondMapMergesOrJumpsByTheTimeSinceTheFirstLocalisation) 
     for (const Case& c : {Case{1.0, true, true, false}, Case{6.0, true, true, true}, Case{6.0, false, false, false}}) {
         Bench<fq::Algo3> bench;
         bench.config.jump_on_map_time = 5.0;
-        prepare_second_map(bench);
+        bench.farm.prepare = prepare_relocalising;
         bench.make();
         bench.start_map(0.0);
         const double first = Access::first_localized_time(*bench.algo);
@@ -442,11 +432,8 @@ TEST(DefaultFrontEnd, SecondMapMergesOrJumpsByTheTimeSinceTheFirstLocalisation) 
 
 TYPED_TEST(FrontEnds, SwitchThenStopLeavesNothing) {
     Bench<TypeParam> bench;
-    prepare_second_map(bench);
-    bench.make();
-    bench.start_map();
     Switches switches;
-    bench.algo->try_switch_to_map(Solution(), switches.callback(), bench.config);
+    bench.start_and_switch(switches);
     bench.algo->stop_switch_to_map();
     EXPECT_FALSE(Access::has_map2(*bench.algo));
     for (int i = 0; i < 4; ++i) bench.step(0.30 + 0.05 * i);
@@ -459,11 +446,8 @@ TYPED_TEST(FrontEnds, SwitchThenStopLeavesNothing) {
 // A relocalisation that finished on a second map withdrawn before its collection is dropped.
 TYPED_TEST(FrontEnds, AResultOfAWithdrawnSecondMapIsDropped) {
     Bench<TypeParam> bench;
-    prepare_second_map(bench);
-    bench.make();
-    bench.start_map();
     Switches switches;
-    bench.algo->try_switch_to_map(Solution(), switches.callback(), bench.config);
+    bench.start_and_switch(switches);
     bench.step(0.30);
     ASSERT_TRUE(Access::pending2(*bench.algo));
     bench.algo->stop_switch_to_map();
@@ -480,11 +464,8 @@ TYPED_TEST(FrontEnds, AResultOfAWithdrawnSecondMapIsDropped) {
 // be taken for one on the new map.
 TYPED_TEST(FrontEnds, ANewSwitchDropsTheReplacedMapsRelocalisation) {
     Bench<TypeParam> bench;
-    prepare_second_map(bench);
-    bench.make();
-    bench.start_map();
     Switches switches;
-    bench.algo->try_switch_to_map(Solution(), switches.callback(), bench.config);
+    bench.start_and_switch(switches);
     bench.step(0.30);  // c1's relocalisation succeeds
     ASSERT_TRUE(Access::pending2(*bench.algo));
     bench.algo->try_switch_to_map(Solution(), switches.callback(), bench.config);
@@ -499,7 +480,7 @@ TYPED_TEST(FrontEnds, ANewSwitchDropsTheReplacedMapsRelocalisation) {
 TYPED_TEST(FrontEnds, TheSwitchCallbackMayStopTheSwitch) {
     Bench<TypeParam> bench;
     bench.config.jump_on_map_time = 5.0;
-    prepare_second_map(bench);
+    bench.farm.prepare = prepare_relocalising;
     bench.make();
     bench.start_map();
     int calls = 0;
@@ -529,11 +510,8 @@ TYPED_TEST(FrontEnds, TheSwitchCallbackMayStopTheSwitch) {
 TEST(AlternativeFrontEnd, SecondMapIsAlwaysJumpedToAndReBased) {
     Bench<fq::Algo4> bench;
     bench.config.jump_on_map_time = 5.0;
-    prepare_second_map(bench);
-    bench.make();
-    bench.start_map();
     Switches switches;
-    bench.algo->try_switch_to_map(Solution(), switches.callback(), bench.config);
+    bench.start_and_switch(switches);
     bench.step(9.95);
     bench.farm.log->take();
     const std::size_t before = bench.localization.predictions.size();

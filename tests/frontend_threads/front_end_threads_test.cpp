@@ -104,17 +104,7 @@ TEST(FrontEndThreads, AJobNotFinishedIsNeverCollected) {
 TEST(FrontEndThreads, SwitchRequestsFromTheSessionWhileFramesRun) {
     ThreadedBench bench;
     bench.config.jump_on_map_time = 5.0;
-    bench.farm.prepare = [](RecordingCoordinator& c) {
-        c.next_base = marked_base(7);
-        c.on_map = [&c](ResultLoc& loc) {
-            c.initialized = true;
-            loc.keyframe_count = 1;
-        };
-        c.reloc_answer = true;
-        c.reloc_base = marked_base(9);
-        c.reloc_base.reloc_mode = 1;
-        c.reloc_base.reloc_inliers = 50;
-    };
+    bench.farm.prepare = prepare_relocalising;
     std::mutex farm_mutex;  // the factory runs on the session thread, the fakes' ids are read on this one
     CoordinatorFactory factory = bench.farm.factory();
     bench.config.parallel_mapping = true;

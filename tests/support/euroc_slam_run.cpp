@@ -6,12 +6,11 @@
 #include "slam/filters/filter.h"
 #include "slam/map/solution.h"
 #include "slam/slam/slam_loop.h"
+#include "tests/support/euroc_local_map.h"
 #include "tests/support/euroc_mapping.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/SVD>
-#include <opencv2/imgcodecs.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,16 +22,6 @@ namespace wq::test {
 namespace {
 
 std::int64_t to_us(double t) { return std::llround(t * 1e6); }
-
-w::Frame read_frame(const std::filesystem::path& file, std::uint64_t index, double time) {
-    const cv::Mat grey = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
-    if (grey.empty() || !grey.isContinuous()) throw std::runtime_error("cannot read " + file.string());
-    w::Frame f;
-    f.image.create_by_copy(grey.rows, grey.cols, 0, grey.data);
-    f.index = index;
-    f.time = time;
-    return f;
-}
 
 // The front end as the loop drives it, with the time of each of its calls.
 class TimedFrontEnd : public Algo {
@@ -99,8 +88,8 @@ void EurocImageReplay::stereo_fisheye(std::shared_ptr<w::Frames>& out) {
     const auto it = files.find(to_us(t));
     if (it == files.end()) throw std::runtime_error("no images at " + std::to_string(t));
     auto with_images = std::make_shared<w::Frames>(*out);
-    with_images->frames[0] = read_frame(it->second.first, 0, t);
-    with_images->frames[1] = read_frame(it->second.second, 1, t);
+    with_images->frames[0] = read_euroc_frame(it->second.first, 0, t);
+    with_images->frames[1] = read_euroc_frame(it->second.second, 1, t);
     out = with_images;
 }
 
