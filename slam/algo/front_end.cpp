@@ -312,7 +312,7 @@ bool FrontEndCore::map(const w::Frames& frames, ResultLoc& loc, Config config) {
             T + " Forced full map update");
     } else if (loc.is_localized_on_map(config)) {
         if (post_keyframe_step == 1) {
-            FQ_LOG(fq::log::DEV) << " Call update kfs " << 990;
+            FQ_LOG(fq::log::DEV) << " Call update kfs " << (alternative ? 923 : 990);
             mapping.forward_to_mapping(update_local_base, T + " Update LocalBase just after added keyframe");
             post_keyframe_step = 2;
         } else if (post_keyframe_step == 2) {
@@ -334,7 +334,6 @@ bool FrontEndCore::map(const w::Frames& frames, ResultLoc& loc, Config config) {
                              3 * config.min_inlier_to_be_localized < loc.p2ds.size()));
         if (update_while_lost) {
             if (alternative) {
-                FQ_LOG(fq::log::DEV) << " Call update kfs " << 923;
                 mapping.forward_to_mapping(
                     [loc](std::unique_ptr<FrontEndCoordinator>& c, LocalBase& lb) mutable {
                         c->map(loc);

@@ -157,7 +157,8 @@ TYPED_TEST(FrontEnds, AKeyframeOnTheMapIsFollowedByALocalMapUpdateThenAFullMapUp
     EXPECT_EQ(Access::post_keyframe_step(*bench.algo), 0);
     EXPECT_FALSE(bench.step(0.60));
     const std::string text = capture.text();
-    EXPECT_NE(text.find(" Call update kfs 990"), std::string::npos);
+    const bool alternative = std::is_same_v<TypeParam, fq::Algo4>;
+    EXPECT_NE(text.find(alternative ? " Call update kfs 923" : " Call update kfs 990"), std::string::npos);
     EXPECT_NE(text.find(" parallel mapping 2 "), std::string::npos);
     EXPECT_EQ(bench.farm.log->take(),
               (std::vector<std::string>{"c0:map", "c0:update_kfs",                                 // add keyframe
