@@ -2,6 +2,7 @@
 // with it, adds keyframes from localisation results and answers each result with the next LocalBase.
 #pragma once
 
+#include "slam/algo/front_end_coordinator.h"
 #include "slam/algo/local_base.h"
 #include "slam/algo/mapping_interface.h"
 #include "slam/algo/mapping_services.h"
@@ -29,7 +30,7 @@ class PatchesIndex;
 // touches its members or the map (a function run by apply_on_mapping may call back). The
 // accessors and enable_optimization take no lock. Lock order: this mutex, then the session's map
 // lock (the result's hooks), then the map's map_mutex.
-class Vezuzovizaze : public MappingInterface {
+class Vezuzovizaze : public FrontEndCoordinator {
 public:
     explicit Vezuzovizaze(Config config, MappingServices services = default_mapping_services());
     ~Vezuzovizaze() override;
@@ -65,17 +66,17 @@ public:
 
     // True when (motion initialisation is off and the map holds a 3-D point) or the inertial
     // initialisation has succeeded.
-    bool map_is_initialized() const;
+    bool map_is_initialized() const override;
     // One step of the inertial map initialisation on a copy of the frame's result: true only when
     // the initialisation succeeded (the map may have grown by a keyframe on false).
-    bool motion_init(ResultLoc& loc);
+    bool motion_init(ResultLoc& loc) override;
     // Merges other (the second coordinator's map) into this map; transform receives the
     // transform between the two maps. False, with nothing changed, when no merged map comes.
     bool merge_map(const Solution& other, ResultLoc& other_result, ResultLoc& result,
-                   fq::Transform_<double>& transform);
+                   fq::Transform_<double>& transform) override;
     // Replaces the map by the keyframes near the result's pose (keyframe 0 fixed, a new
     // identifier, cslam off) and returns the new local map (also kept as local_base).
-    LocalBase set_new_map_from_current_pose(const ResultLoc& loc);
+    LocalBase set_new_map_from_current_pose(const ResultLoc& loc) override;
 
     // Relocalisation: on the local keyframes (reloc_mode 1), then on the vocabulary candidates of
     // the reference map (3) or of the current map (4). Attempts work on copies of the result.

@@ -27,7 +27,9 @@ std::vector<cv::Point2f> undistort(const EurocCamera& c, const w::Points2f& poin
     return out;
 }
 
-w::Frame frame_of(const std::filesystem::path& file, std::uint64_t index, double time) {
+}  // namespace
+
+w::Frame read_euroc_frame(const std::filesystem::path& file, std::uint64_t index, double time) {
     const cv::Mat grey = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
     if (grey.empty() || !grey.isContinuous()) throw std::runtime_error("cannot read " + file.string());
     w::Frame f;
@@ -37,13 +39,12 @@ w::Frame frame_of(const std::filesystem::path& file, std::uint64_t index, double
     return f;
 }
 
-}  // namespace
 
 EurocStereo read_euroc_stereo(const std::pair<std::filesystem::path, std::filesystem::path>& files) {
     EurocStereo s;
     s.time = std::stod(files.first.stem().string()) * 1e-9;
-    s.frames.frames.push_back(frame_of(files.first, 0, s.time));
-    s.frames.frames.push_back(frame_of(files.second, 1, s.time));
+    s.frames.frames.push_back(read_euroc_frame(files.first, 0, s.time));
+    s.frames.frames.push_back(read_euroc_frame(files.second, 1, s.time));
     s.features[0] = detect_euroc_features(files.first);
     s.features[1] = detect_euroc_features(files.second);
     return s;

@@ -21,6 +21,10 @@ struct EurocStereo {
     std::array<EurocFeatures, 2> features;
 };
 
+// One camera's frame of a pair: the 8-bit grey image of the file; std::runtime_error when it
+// cannot be read.
+w::Frame read_euroc_frame(const std::filesystem::path& file, std::uint64_t index, double time);
+
 // Reads the pair (the time is taken from camera 0's file name, nanoseconds) and detects its
 // features with detect_euroc_features.
 EurocStereo read_euroc_stereo(const std::pair<std::filesystem::path, std::filesystem::path>& files);
