@@ -176,7 +176,16 @@ asan_tests=(
   # The mapping coordinator: keyframe insertion with its exact undo, the matchers' index lists,
   # reduction and renumbering (the proofs on recorded and synthetic sequences run in the plain
   # pass only).
-  '^mapping\.(?!MappingEuroc\.)'               test_mapping
+  '^mapping\.(?!MappingEuroc\.|MotionInitSynthetic\.)' test_mapping
+  # Its session calls and relocalisations on two coordinators.
+  '^mapping_threads\.'                          test_mapping_threads
+  # The map objects: cube and board indices, anchors with stale point ids, their records.
+  '^map_objects\.'                              test_map_objects
+  '^map_objects\.'                              test_map_objects_ids
+  # The host front ends: the localiser's frame history, the mapping worker's jobs and collections,
+  # the second map's swap; the threads against a running job.
+  '^frontend\.'                                 test_frontend
+  '^frontend_threads\.'                         test_frontend_threads
   # The visual-inertial bundle adjustments' factor lists and series by index, the depth branch,
   # and the inertial initialisation's buffers.
   '^ba_inertial_memory\.'                       test_ba_inertial_memory
@@ -241,6 +250,15 @@ tsan_tests=(
   # the live loader's pause and its watchdog thread.
   '^slam_api_threads\.'                         test_slam_api_threads
   '^slam_api\.NewLoader\.(LiveLoader|Watchdog)'  test_slam_api
+  # The mapping coordinator's session calls against a running relocalisation job; two
+  # coordinators relocalising at once.
+  '^mapping_threads\.'                          test_mapping_threads
+  # The anchor lists read while an anchor update runs.
+  '^map_objects_threads\.'                      test_map_objects_threads
+  # The front ends' mapping workers and second-map switch requests from a session thread (the
+  # recorded-image runs stay out: the image reader's own locks are not ours).
+  '^frontend_threads\.'                         test_frontend_threads
+  '^frontend\.(FrontEnds|Localizator|Localizator2|MappingThread|DefaultFrontEnd|AlternativeFrontEnd)' test_frontend
   # The mapping coordinator's lock against an optimisation stopped from another thread.
   '^mapping\.Vezuzovizaze\.'                   test_mapping
   # The index manager's update thread and the loop detector against queries and resets.
