@@ -28,6 +28,18 @@ inline Config builder_config(int cameras = 2) {
     return c;
 }
 
+// The coordinator tests' settings on builder maps: no IMU fusion, stereo overlap, point refinement
+// or extra stereo points; a frame localises with 5 inliers.
+inline Config coordinator_config() {
+    Config c = builder_config();
+    c.enable_imu_fusion = false;
+    c.use_overlapping_stereo = false;
+    c.use_refine_p3d = false;
+    c.more_3d_points_size = 0;
+    c.min_inlier_to_be_localized = 5;
+    return c;
+}
+
 // Every table keyframe insertion appends to or restores.
 struct MapSnapshot {
     std::vector<w::Range> ranges;

@@ -57,12 +57,7 @@ struct Scripted {
 };
 
 Config init_config() {
-    Config c = mapping_test::builder_config();
-    c.enable_imu_fusion = false;
-    c.use_overlapping_stereo = false;
-    c.use_refine_p3d = false;
-    c.more_3d_points_size = 0;
-    c.min_inlier_to_be_localized = 5;
+    Config c = mapping_test::coordinator_config();
     c.enable_motion_init = true;
     c.imu_initialization = 100.0;  // gyroscope bound 35 rad/s
     c.imu_initialization_duration = 0.5;

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace wq::test;
-using mapping_test::builder_config;
+using mapping_test::coordinator_config;
 using Access = VezuzovizazeTestAccess;
 
 struct Counts {
@@ -105,16 +105,6 @@ struct Fakes {
         return s;
     }
 };
-
-Config coordinator_config() {
-    Config c = builder_config();
-    c.enable_imu_fusion = false;
-    c.use_overlapping_stereo = false;
-    c.use_refine_p3d = false;
-    c.more_3d_points_size = 0;
-    c.min_inlier_to_be_localized = 5;
-    return c;
-}
 
 std::vector<int> identity_ids(std::size_t n) {
     std::vector<int> v(n);

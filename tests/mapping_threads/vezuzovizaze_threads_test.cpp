@@ -17,12 +17,7 @@ namespace {
 using namespace wq::test;
 
 Config threads_config() {
-    Config c = mapping_test::builder_config();
-    c.enable_imu_fusion = false;
-    c.use_overlapping_stereo = false;
-    c.use_refine_p3d = false;
-    c.more_3d_points_size = 0;
-    c.min_inlier_to_be_localized = 5;
+    Config c = mapping_test::coordinator_config();
     c.min_inlier_to_be_re_localized = 20;
     return c;
 }
