@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -163,27 +165,44 @@ TEST(VezuzovizazeRelocalization, CandidateTable) {
     }
 }
 
-// The "RL" profiling row is written at CSV level 5 only, whatever the outcome.
+// The "RL" profiling row is written at CSV level 5 only, whatever the outcome, under the header
+// "t,timestamp,key,dt"; the file lies in the CSV folder (a folder of this test's own here).
 TEST(VezuzovizazeRelocalization, ProfilingRowAtCsvLevelFive) {
-    misc_test::LogLevels levels(fq::log::DEBUG, 0);
+    misc_test::CsvSettings restore;
+    misc_test::TempDir dir;
     auto& csv = fq::log::priv::csvSaveSingleton();
-    const int saved_level = csv.csv_level.load();
-    const bool saved_route = csv.send_to_log.load();
-    csv.send_to_log = true;
+    // A writer made by an earlier test would keep its own file and its header written.
+    auto forget_writer = [&] {
+        std::lock_guard lock(csv.mutex);
+        csv.writers.erase("profiling.csv");
+    };
+    forget_writer();
+    fq::log::set_csv_prefix_path(dir.path() + "/");
+    csv.send_to_log = false;
     Scripted script;
     Vezuzovizaze v(reloc_config(), script.make());
     adopt(v, spread_map(5));
+    const std::string file = dir / "profiling.csv";
     for (int level : {4, 5}) {
+        SCOPED_TRACE(level);
         csv.csv_level = level;
-        misc_test::StderrCapture err;
         ResultLoc r = lost_frame(v, 10);  // refused: the row is still written
         LocalBase local;
         EXPECT_FALSE(v.call_reloc(r, local));
-        const std::string text = err.text();
-        EXPECT_EQ(text.find(",RL,") != std::string::npos, level == 5) << text;
+        EXPECT_EQ(std::filesystem::exists(file), level == 5);
     }
-    csv.csv_level = saved_level;
-    csv.send_to_log = saved_route;
+    const std::string text = misc_test::read_file(file);
+    const std::vector<std::string> lines = misc_test::split_lines(text);
+    ASSERT_EQ(lines.size(), 2u) << text;
+    EXPECT_EQ(lines[0], "t,timestamp,key,dt");
+    std::vector<std::string> fields;
+    std::stringstream row(lines[1]);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 4u) << lines[1];
+    EXPECT_DOUBLE_EQ(std::stod(fields[1]), kFrameTime);
+    EXPECT_EQ(fields[2], "RL");
+    EXPECT_GE(std::stod(fields[3]), 0.0);
+    forget_writer();  // later writers open in the CSV folder restored at the end
 }
 
 // Loop-closure glue with a prepared corrected map.
