@@ -197,7 +197,8 @@ void Anchor3D::finalize(const Solution& map) {
     }
     std::cout << " Anchor size  " << points.size() << std::endl;
     build_index();
-    if (!patch_index) FQ_LOG(fq::log::WARNING) << " -> sAnchor index is not created";
+    // Without descriptors the index holds no rows and no search structure.
+    if (patch_index->empty()) FQ_LOG(fq::log::WARNING) << " -> sAnchor index is not created";
 }
 
 void Anchor3D::update(const Solution& map, const LocalBase& local, const ResultLoc& result) {

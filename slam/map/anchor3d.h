@@ -91,7 +91,8 @@ public:
     void build_index();
     // Stores the gathered points at their current map positions with the descriptors of their
     // observations, and indexes them. Ids past the map's points (a map reset or reduction since
-    // they were gathered) are skipped with one WARNING.
+    // they were gathered) are skipped with one WARNING; an anchor left without descriptors gets an
+    // index without rows and a WARNING.
     void finalize(const Solution& map);
     // Gathering: adds the local map's points inside the region, or finalises as lost when more
     // than 25 gathered points all left the local map. Tracking: corrects shift against the frame

@@ -5,6 +5,7 @@
 #include "slam/map/patches_index.h"
 #include "slam/map/solution.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -130,10 +131,17 @@ TEST(Anchor3D, StaleIdsAfterAMapResetAreSkipped) {
     anchor.update(map, local_with({0, 1, 250, 299}), ResultLoc());
     ASSERT_EQ(anchor.size(), 4u);
     map = wq::test::build_map(wq::test::MapBuilderOptions{.points = 100});
-    // Gathering with ids past the new map, then finalising on it.
+    // Gathering with ids past the new map, then finalising on it: one WARNING per call.
+    wq::test::SlamConsoleCapture log(fq::log::WARNING);
     anchor.update(map, local_with({3, 150, 4000000000u}), ResultLoc());
     EXPECT_EQ(anchor.size(), 5u);
     anchor.finalize(map);
+    const std::string text = log.text();
+    std::size_t warnings = 0;
+    for (std::size_t at = text.find("stale anchor ids skipped"); at != std::string::npos;
+         at = text.find("stale anchor ids skipped", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 2u) << text;
     EXPECT_TRUE(anchor.initialized);
     ASSERT_EQ(anchor.points.size(), 3u);  // 0, 1, 3; 250 and 299 are gone
     EXPECT_EQ(anchor.points[2].p3d, map.p3ds[3]);
@@ -161,11 +169,18 @@ TEST(Anchor3D, FinaliseStoresPositionsDescriptorsAndIndex) {
     ASSERT_TRUE(anchor.patch_index);
     EXPECT_EQ(anchor.patch_index->size(), rows);
 
-    Anchor3D empty;
-    empty.finalize(map);
-    EXPECT_TRUE(empty.initialized);
-    ASSERT_TRUE(empty.patch_index);
-    EXPECT_TRUE(empty.patch_index->empty());
+    // Only an anchor left without descriptors warns that it has no index.
+    for (const bool with_points : {true, false}) {
+        Anchor3D other;
+        if (with_points) other.add(map.p3ds[7], 7);
+        wq::test::SlamConsoleCapture log(fq::log::WARNING);
+        other.finalize(map);
+        const bool warned = log.text().find(" -> sAnchor index is not created") != std::string::npos;
+        EXPECT_TRUE(other.initialized);
+        ASSERT_TRUE(other.patch_index);
+        EXPECT_EQ(other.patch_index->empty(), !with_points);
+        EXPECT_EQ(warned, !with_points);
+    }
 }
 
 TEST(Anchor3D, RecordBytes) {

@@ -3,6 +3,7 @@
 #include "slam/algo/local_base.h"
 #include "slam/algo/result.h"
 #include "slam/geometry/projection.h"
+#include "slam/lma/exceptions.h"
 #include "slam/map/patches_index.h"
 #include "slam/map/random_indices.h"
 #include "slam/map/solution.h"
@@ -11,6 +12,8 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <mutex>
 #include <random>
 
 namespace {
@@ -332,4 +335,21 @@ TEST(AnchorDrift, RangesAndRigsOutsideTheStereoModel) {
     const auto [rms, n] = refine_anchor_shift(f.frame.pose, shift, map.cameras, observations);
     EXPECT_EQ(n, 4);
     EXPECT_LT(rms, 1e-3);
+}
+
+TEST(AnchorDrift, SolverNanErrorLeavesTheAnchorMutexFree) {
+    // Frame points that are not numbers reach the 3-D fits of a lost anchor: the solver's error
+    // propagates out of update, and the published lists can still be read.
+    ListFixture f(40);
+    f.frame_points(fq::Transform_<double>(), std::vector<bool>(40, true));
+    for (Eigen::Vector3f& q : f.frame.matched_p3ds) q = Eigen::Vector3f::Constant(std::nanf(""));
+    Solution map;
+    map.cameras = f.rig;
+    f.anchor.lost = true;
+    EXPECT_THROW(f.anchor.update(map, LocalBase(), f.frame), lma::NAN_ERROR);
+    std::unique_lock lock(anchor_state::mutex(), std::try_to_lock);
+    EXPECT_TRUE(lock.owns_lock());
+    lock.unlock();
+    EXPECT_EQ(w::getpair3d3d().size(), 40u);
+    EXPECT_TRUE(f.anchor.lost);
 }

@@ -5,6 +5,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -51,20 +52,64 @@ TEST(Cube, CornerEdgeAndFaceTables) {
     }
 }
 
+TEST(Cube, TablesInTheirOrder) {
+    // The orders matter to the callers (projected faces, nearest edges and faces), not only the
+    // membership the geometric checks above prove.
+    const w::Cube cube = cube_123();
+    const std::array<std::size_t, 4> face_corners[6] = {{3, 2, 1, 0}, {4, 5, 1, 0}, {5, 6, 2, 1},
+                                                        {3, 7, 6, 2}, {4, 7, 3, 0}, {7, 6, 5, 4}};
+    const std::size_t face_planes[6][3] = {{0, 1, 2}, {0, 1, 5}, {1, 2, 6}, {3, 2, 6}, {0, 3, 7}, {4, 5, 6}};
+    for (std::size_t f = 0; f < 6; ++f) {
+        EXPECT_EQ(cube.plan_to_corners(f), face_corners[f]) << f;
+        const Eigen::Vector3d a = cube.corner(face_planes[f][0]), b = cube.corner(face_planes[f][1]),
+                              c = cube.corner(face_planes[f][2]);
+        const Eigen::Vector3d n = (b - a).cross(c - a).normalized();
+        EXPECT_TRUE(cube.plan(f).isApprox((Eigen::Vector4d() << n, -n.dot(a)).finished(), 1e-12)) << f;
+    }
+    const std::array<std::size_t, 3> corner_edges[8] = {{8, 3, 0},  {9, 1, 0}, {10, 2, 1}, {11, 3, 2},
+                                                        {8, 7, 4},  {9, 5, 4}, {10, 6, 5}, {11, 7, 6}};
+    const std::array<std::size_t, 3> corner_faces[8] = {{4, 1, 0}, {2, 1, 0}, {3, 2, 0}, {4, 3, 0},
+                                                        {5, 4, 1}, {5, 2, 1}, {5, 3, 2}, {5, 4, 3}};
+    const Eigen::Vector3d signs[8] = {{1, 1, 1},   {-1, 1, 1},   {-1, 1, -1},  {1, 1, -1},
+                                      {1, -1, 1},  {-1, -1, 1},  {-1, -1, -1}, {1, -1, -1}};
+    for (std::size_t c = 0; c < 8; ++c) {
+        EXPECT_EQ(cube.corner_to_edges(c), corner_edges[c]) << c;
+        EXPECT_EQ(cube.corner_to_plans(c), corner_faces[c]) << c;
+        EXPECT_TRUE(cube.corner(c).isApprox(signs[c].cwiseProduct(cube.lph))) << c;
+    }
+    const std::size_t edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                      {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    for (std::size_t e = 0; e < 12; ++e) {
+        EXPECT_EQ(cube.edge(e).first, cube.corner(edges[e][0])) << e;
+        EXPECT_EQ(cube.edge(e).second, cube.corner(edges[e][1])) << e;
+    }
+}
+
 TEST(Cube, IndicesOutsideTheTablesThrow) {
     const w::Cube cube = cube_123();
-    EXPECT_THROW(cube.corner(8), std::out_of_range);
-    EXPECT_THROW(cube.edge(12), std::out_of_range);
-    EXPECT_THROW(cube.plan(6), std::out_of_range);
-    EXPECT_THROW(cube.plan_to_corners(6), std::out_of_range);
-    EXPECT_THROW(cube.plan_to_corners_3d(6), std::out_of_range);
-    EXPECT_THROW(cube.corner_to_edges(8), std::out_of_range);
-    EXPECT_THROW(cube.corner_to_plans(8), std::out_of_range);
-    try {
-        cube.corner(9);
-        FAIL();
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "Cube::Corner : mauvais indice de coin");
+    const struct {
+        std::function<void()> call;
+        const char* text;  // nullptr: any text
+    } cases[] = {
+        {[&] { cube.corner(8); }, "Cube::Corner : mauvais indice de coin"},
+        {[&] { cube.edge(12); }, "Cube::edge : mauvais indice d'arête"},
+        {[&] { cube.plan(6); }, "Cube::plan : mauvais indice de plan"},
+        {[&] { cube.plan_to_corners(6); }, "Cube::plan_to_corner: mauvais indice de plan"},
+        {[&] { cube.plan_to_corners_3d(6); }, "Cube::plan_to_corner: mauvais indice de plan"},
+        {[&] { cube.corner_to_plans(8); }, "Cube::Plans : mauvais indice de coin"},
+        {[&] { cube.corner_to_edges(8); }, nullptr},
+        {[&] { cube.sdistance(Eigen::Vector3d::Zero(), 6); }, "Cube::plan : mauvais indice de plan"},
+        {[&] { cube.corner(std::size_t(-1)); }, "Cube::Corner : mauvais indice de coin"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception; expected " << (c.text ? c.text : "out_of_range");
+        } catch (const std::out_of_range& e) {
+            if (c.text) {
+                EXPECT_STREQ(e.what(), c.text);
+            }
+        }
     }
     w::CubeHistorique history;
     EXPECT_THROW(history(6), std::out_of_range);
