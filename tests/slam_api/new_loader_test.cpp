@@ -317,7 +317,10 @@ TEST(NewLoader, ReplayEmptyAndNextDatatypeTable) {
     device.now = 101.1;
     EXPECT_TRUE(loader->empty());  // 1 pending, silent for more than 1 s
     for (int i = 0; i < 28; ++i) device.imuInput(make_imu(0.01 * (i + 1), i));
-    EXPECT_TRUE(loader->empty());  // 29 pending
+    EXPECT_TRUE(loader->empty());  // 29 pending, silent for more than 1 s
+    device.now = 100.5;
+    EXPECT_FALSE(loader->empty());  // 29 pending, the last set 0.5 s ago
+    device.now = 101.1;
     device.imuInput(make_imu(0.5, 40));
     EXPECT_FALSE(loader->empty());  // 30 pending
 

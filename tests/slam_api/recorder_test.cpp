@@ -2,6 +2,7 @@
 // types, little-endian), directly and through the loader; the EuRoC excerpt replayed and recorded.
 #include "slam_api/src/new_loader/recorder.h"
 
+#include "slam/config/imu_calibration_offset.h"
 #include "slam_api/src/api_conversions.h"
 #include "slam_api/src/new_loader/new_loader.h"
 #include "tests/slam_api/session_inputs.h"
@@ -158,8 +159,9 @@ TEST(Recorder, FileNamesByIndex) {
     };
     const auto with = [](const std::string& infix) {
         std::set<std::string> s{"cfg"};
-        for (const char* n : {"calib_fisheyes.txt", "calib_fisheyes.bin", "imus.bin", "imus_ts.txt", "detections.bin",
-                              "fisheyes.bin", "fisheyes_ts.txt"})
+        for (const char* n : {"calib_fisheyes.txt", "calib_fisheyes.bin", "imu_calibration.txt",
+                              "imu_calibration_raw.txt", "imu_calibration.bin", "imus.bin", "imus_ts.txt",
+                              "detections.bin", "fisheyes.bin", "fisheyes_ts.txt"})
             s.insert(infix + n);
         return s;
     };
@@ -167,7 +169,8 @@ TEST(Recorder, FileNamesByIndex) {
     for (const Case& c : cases) {
         wq::test::TestFolder folder;
         {
-            fq::NewLoaderRecorder recorder(folder.path(""), c.index, wq::test::make_stereo_calibration(), nullptr);
+            fq::NewLoaderRecorder recorder(folder.path(""), c.index, wq::test::make_stereo_calibration(),
+                                           std::make_shared<fq::ImuCalibrationOffset>());
             EXPECT_EQ(recorder.enabled(), c.index > 0);
         }
         EXPECT_EQ(files_in(folder.path("")), c.files) << c.index;

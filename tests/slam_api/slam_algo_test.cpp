@@ -47,10 +47,17 @@ public:
     using SlamAlgo::configuration;
     using SlamAlgo::features_callback;
     using SlamAlgo::filter;
+    using SlamAlgo::fisheyes_callback;
     using SlamAlgo::get_pose_at_timing;
     using SlamAlgo::get_pose_timing;
+    using SlamAlgo::imu_callback;
+    using SlamAlgo::loc_info_callback;
     using SlamAlgo::lost_callback;
+    using SlamAlgo::map_callback;
+    using SlamAlgo::point_matches_callback;
     using SlamAlgo::pose_callback;
+    using SlamAlgo::rgb_callback;
+    using SlamAlgo::tof_callback;
     using SlamAlgo::pose_source_callbacks;
     using SlamAlgo::running;
     using SlamAlgo::status_callback;
@@ -200,6 +207,57 @@ TEST(SlamAlgo, RegistrationsNameTheirStatistics) {
     ASSERT_EQ(session.pose_source_callbacks.size(), 2u);
     EXPECT_EQ(session.pose_source_callbacks.at(fq::Pose::FromStereo).name(), "fq::SlamAlgo::onPose:FromStereo");
     EXPECT_EQ(session.pose_source_callbacks.at(fq::Pose::FromLyapunov).name(), "fq::SlamAlgo::onPose:FromLyapunov");
+}
+
+// Each registration fills its own holder under its own name, and only that holder.
+TEST(SlamAlgo, EveryRegistrationFillsItsHolder) {
+    struct Registration {
+        const char* name;
+        std::function<void(TestSession&)> register_one;
+    };
+    const Registration registrations[] = {
+        {"fq::SlamAlgo::onLogStatus", [](TestSession& s) { s.onLogStatus([](std::string) {}, 1.0); }},
+        {"fq::SlamAlgo::onLost", [](TestSession& s) { s.onLost([](fq::Timestamp) {}); }},
+        {"fq::SlamAlgo::onPointMatches",
+         [](TestSession& s) { s.onPointMatches([](std::shared_ptr<fq::PointMatches>) {}); }},
+        {"fq::SlamAlgo::onFeatures", [](TestSession& s) { s.onFeatures([](std::shared_ptr<fq::Detections>) {}); }},
+        {"fq::SlamAlgo::onLocInfo", [](TestSession& s) { s.onLocInfo([](std::shared_ptr<fq::LocInfo>) {}); }},
+        {"fq::SlamAlgo::onMap", [](TestSession& s) { s.onMap([](std::shared_ptr<fq::Map>) {}); }},
+        {"fq::SlamAlgo::onFisheyes",
+         [](TestSession& s) { s.onFisheyes([](std::shared_ptr<fq::GrayscaleImages>) {}); }},
+        {"fq::SlamAlgo::onTof", [](TestSession& s) { s.onTof([](std::shared_ptr<fq::ToF>) {}); }},
+        {"fq::SlamAlgo::onRGB", [](TestSession& s) { s.onRGB([](std::shared_ptr<fq::RGB>) {}); }},
+        {"fq::SlamAlgo::onImu", [](TestSession& s) { s.onImu([](std::shared_ptr<fq::Imu>) {}); }},
+        {"fq::SlamAlgo::onPose", [](TestSession& s) { s.onPose([](std::shared_ptr<fq::Pose>) {}); }},
+    };
+    // The eleven holders in member order, each as (is set, statistic name).
+    const auto holders = [](TestSession& s) {
+        return std::vector<std::pair<bool, std::string>>{
+            {bool(s.status_callback), s.status_callback.name()},
+            {bool(s.lost_callback), s.lost_callback.name()},
+            {bool(s.point_matches_callback), s.point_matches_callback.name()},
+            {bool(s.features_callback), s.features_callback.name()},
+            {bool(s.loc_info_callback), s.loc_info_callback.name()},
+            {bool(s.map_callback), s.map_callback.name()},
+            {bool(s.fisheyes_callback), s.fisheyes_callback.name()},
+            {bool(s.tof_callback), s.tof_callback.name()},
+            {bool(s.rgb_callback), s.rgb_callback.name()},
+            {bool(s.imu_callback), s.imu_callback.name()},
+            {bool(s.pose_callback), s.pose_callback.name()},
+        };
+    };
+    for (std::size_t i = 0; i < std::size(registrations); ++i) {
+        TestSession session;
+        testing::internal::CaptureStdout();
+        registrations[i].register_one(session);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << registrations[i].name;  // no notice
+        const auto state = holders(session);
+        for (std::size_t h = 0; h < state.size(); ++h) {
+            EXPECT_EQ(state[h].first, h == i) << registrations[i].name << ", holder " << h;
+            EXPECT_EQ(state[h].second, h == i ? registrations[i].name : "") << registrations[i].name << ", holder " << h;
+        }
+        EXPECT_TRUE(session.pose_source_callbacks.empty()) << registrations[i].name;
+    }
 }
 
 TEST(SlamAlgo, PoseGettersReadTheFilter) {

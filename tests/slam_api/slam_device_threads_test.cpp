@@ -4,6 +4,7 @@
 #include "slam_api/src/callback.h"
 #include "slam_api/src/new_loader/new_loader.h"
 #include "tests/slam_api/session_inputs.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_slam_device.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,10 @@ TEST(SlamDeviceThreads, HolderReplacedWhileItsProducerCalls) {
 
 TEST(SlamDeviceThreads, LoaderDestroyedWhileInputsArrive) {
     wq::test::TestSlamDevice device;
-    auto loader = std::make_unique<fq::NewLoader>(device, false, false, true, 0, "", false, false);
+    // A watchdog period beyond the hang guard: the destruction returns within the guard only
+    // when it wakes the waiting watchdog instead of letting its wait run out.
+    const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(2 * wq::test::kHangGuard);
+    auto loader = std::make_unique<fq::NewLoader>(device, false, false, true, 0, "", false, false, period);
     loader->resume();
     std::atomic<bool> stop{false};
     std::atomic<int> after_reset{0};
@@ -74,7 +78,9 @@ TEST(SlamDeviceThreads, LoaderDestroyedWhileInputsArrive) {
         for (int i = 1; !stop; ++i) device.landmarksInput(fq::Timestamp{0.05 * i}, fq::Landmarks(2));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto destroy_start = std::chrono::steady_clock::now();
     loader.reset();  // unbinds the inputs first; a handler running after this would use a freed loader
+    EXPECT_LT(std::chrono::steady_clock::now() - destroy_start, wq::test::kHangGuard);
     for (int i = 0; i < 100; ++i) {
         if (device.imuInput(wq::test::make_imu(1e6 + i))) ++after_reset;
         if (device.fisheyesInput(wq::test::make_set(1e6 + i, i, 1, 4, 4, i))) ++after_reset;
