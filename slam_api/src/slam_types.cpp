@@ -32,8 +32,9 @@ bool check_same_images(const GrayscaleImages& a, const GrayscaleImages& b) {
         const GrayscaleImage& x = a.images[i];
         const GrayscaleImage& y = b.images[i];
         if (x.width != y.width || x.height != y.height || !x.data || !y.data) return false;
+        if (x.width <= 0 || x.height <= 0) continue;  // no image: no pixels to compare
         const std::int64_t bytes = std::int64_t{x.width} * x.height;
-        if (bytes > 0 && std::memcmp(x.data.get(), y.data.get(), static_cast<std::size_t>(bytes)) != 0) return false;
+        if ( std::memcmp(x.data.get(), y.data.get(), static_cast<std::size_t>(bytes)) != 0) return false;
     }
     return true;
 }

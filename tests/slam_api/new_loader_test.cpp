@@ -250,6 +250,10 @@ TEST(NewLoader, DuplicateSetsTable) {
     EXPECT_FALSE(fq::check_same_images(none, none));
     const auto a = make_set(1.0, 1, 2, 4, 6, 1);
     EXPECT_TRUE(fq::check_same_images(*a, *a));
+    // Two negative sides hold no pixels to compare, whatever their product.
+    fq::GrayscaleImages odd;
+    odd.images.push_back(fq::GrayscaleImage(-4, -3, std::shared_ptr<const std::uint8_t>(new std::uint8_t[1]{0}, std::default_delete<const std::uint8_t[]>())));
+    EXPECT_TRUE(fq::check_same_images(odd, odd));
 }
 
 TEST(NewLoader, DetectionAreaTable) {

@@ -194,6 +194,8 @@ TEST(Recorder, RecordsReadBackFromTheTables) {
     auto set = make_set(12.4, 5, 3, 4, 3, 10, {{{1.5f, 2.5f}}});
     set->images[1] = fq::GrayscaleImage(0, 3, nullptr);  // width 0: no pixel bytes
     set->images[2].data = nullptr;                       // no buffer: width × height zero bytes
+    // Two negative sides: no image, although width × height is positive.
+    set->images.push_back(fq::GrayscaleImage(-4, -3, std::shared_ptr<const std::uint8_t>(new std::uint8_t[1]{9}, std::default_delete<const std::uint8_t[]>())));
 
     fq::Detections detections;
     detections.time = 12.4;
@@ -232,7 +234,7 @@ TEST(Recorder, RecordsReadBackFromTheTables) {
     EXPECT_TRUE(sets.done());
     EXPECT_EQ(s.timestamp, 12.4);
     EXPECT_EQ(s.id, 5);
-    ASSERT_EQ(s.images.size(), 3u);
+    ASSERT_EQ(s.images.size(), 4u);
     EXPECT_EQ(s.images[0].bytes, 12);
     EXPECT_EQ(s.images[0].pixels, std::vector<std::uint8_t>(set->images[0].data.get(), set->images[0].data.get() + 12));
     EXPECT_EQ(s.images[0].keypoints.points, set->images[0].points);
@@ -241,6 +243,8 @@ TEST(Recorder, RecordsReadBackFromTheTables) {
     EXPECT_EQ(s.images[1].bytes, 0);
     EXPECT_EQ(s.images[2].bytes, 12);
     EXPECT_EQ(s.images[2].pixels, std::vector<std::uint8_t>(12, 0));
+    EXPECT_EQ(s.images[3].width, -4);
+    EXPECT_EQ(s.images[3].bytes, 0);
     EXPECT_EQ(file_lines(prefix + "fisheyes_ts.txt"), (std::vector<std::string>{"arrival_ts,ts", "20.50000,12.40000"}));
 
     Reader dets(file_bytes(prefix + "detections.bin"));

@@ -112,8 +112,9 @@ void NewLoaderRecorder::rec_images(const GrayscaleImages& images, double arrival
     for (const GrayscaleImage& image : images.images) {
         put<std::int32_t>(fisheyes, image.width);
         put<std::int32_t>(fisheyes, image.height);
-        // A negative side is no image: no pixel bytes.
-        const std::int64_t bytes = std::max<std::int64_t>(0, std::int64_t{image.width} * image.height);
+        // A side that is not positive is no image: no pixel bytes.
+        const std::int64_t bytes =
+            image.width > 0 && image.height > 0 ? std::int64_t{image.width} * image.height : 0;
         put<std::int64_t>(fisheyes, bytes);
         if (bytes > 0) {
             if (image.data)
