@@ -120,6 +120,7 @@ public:
     bool merge_map(const Solution&, ResultLoc& other_result, ResultLoc& result,
                    fq::Transform_<double>& transform) override {
         record("merge_map");
+        merge_before = result;
         if (!merge_answer) return false;  // nothing changed
         // A merge rewrites the results it is given.
         other_result.nb_inliers = 12345;
@@ -150,6 +151,7 @@ public:
     LocalBase next_base;  // what update_kfs returns (nb_poses = call count; an undated reloc_pose becomes the pose)
     bool merge_answer = true;
     fq::Transform_<double> merge_transform;
+    std::optional<ResultLoc> merge_before;  // the frame's result of before, as the last merge got it
     std::function<void(ResultLoc&)> on_map;
     std::function<void(ResultLoc&)> on_reloc;
     int update_count = 0;

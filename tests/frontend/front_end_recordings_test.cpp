@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 
@@ -61,6 +62,12 @@ TEST(FrontEndEuroc, VisualOnly) {
     const double ate = wq::test::trajectory_error(r, EurocGroundTruth::read(euroc_mav0()));
     print("EuRoC visual", r, ate);
     ASSERT_EQ(r.frames.size(), 95u);
+    ASSERT_GE(r.first_localized(), 0);
+    std::size_t fewest = SIZE_MAX;
+    for (std::size_t i = std::size_t(r.first_localized()); i < r.frames.size(); ++i)
+        fewest = std::min<std::size_t>(fewest, r.frames[i].inliers);
+    std::cout << "inliers from the first localised frame: fewest " << fewest << ", median "
+              << median_inliers(r, r.first_localized()) << std::endl;
     EXPECT_LE(r.first_localized(), 4);  // frame 5 at the latest
     expect_tracked_from_first(r, 40);
     EXPECT_GE(median_inliers(r, r.first_localized()), 80u);

@@ -410,7 +410,10 @@ TEST(DefaultFrontEnd, SecondMapMergesOrJumpsByTheTimeSinceTheFirstLocalisation) 
         ASSERT_EQ(switches.transforms.size(), c.switched ? 1u : 0u);
         if (c.switched) {
             EXPECT_EQ(static_cast<RecordingCoordinator*>(Access::current(*bench.algo))->id, "c1");
-            EXPECT_EQ(is_identity(switches.transforms[0]), !c.merged);
+            // A jump reports the identity, a merge the coordinator's transform.
+            const Eigen::Vector3d shift = c.merged ? Eigen::Vector3d(0, 0, 4) : Eigen::Vector3d::Zero();
+            EXPECT_TRUE(switches.transforms[0].R.isIdentity());
+            EXPECT_EQ(switches.transforms[0].t, shift);
         }
         // A jump keeps the second local map and the pose found on it; a merge or a failed merge
         // restores the local map and the result of before the attempt.
@@ -423,9 +426,23 @@ TEST(DefaultFrontEnd, SecondMapMergesOrJumpsByTheTimeSinceTheFirstLocalisation) 
         if (!c.switched) {
             EXPECT_EQ(bench.result.nb_inliers, 100u);
         }
-        // After a merge the frame keeps the result of before as the merge left it.
+        // After a merge the frame keeps the result of before as the merge left it; after a failed
+        // one it is that result unchanged: the copy the merge was given.
         if (c.merged) {
             EXPECT_EQ(bench.result.nb_inliers, 54321u);
+        }
+        if (c.collected_after > 5.0) {
+            const std::optional<ResultLoc>& before = bench.coordinator(1).merge_before;
+            ASSERT_TRUE(before.has_value());
+            EXPECT_EQ(bench.result.pose, before->pose);
+            EXPECT_EQ(bench.result.prior_pose, before->prior_pose);
+            EXPECT_EQ(bench.result.velocity, before->velocity);
+            EXPECT_EQ(bench.result.map_id, before->map_id);
+            EXPECT_EQ(bench.result.reloc_mode, before->reloc_mode);
+            EXPECT_EQ(bench.result.p2ds.size(), before->p2ds.size());
+            if (!c.merged) {
+                EXPECT_EQ(bench.result.nb_inliers, before->nb_inliers);
+            }
         }
         EXPECT_EQ(Access::local_base2(*bench.algo).local_map.p3ds.size(), 0u);
     }
@@ -442,6 +459,46 @@ TYPED_TEST(FrontEnds, SwitchThenStopLeavesNothing) {
     EXPECT_TRUE(contains(calls, "c1:destroyed"));
     EXPECT_FALSE(contains(calls, "c1:call_reloc"));
     EXPECT_TRUE(switches.transforms.empty());
+}
+
+// A switch to a map without keyframes, on the host coordinator: its relocalisation simply fails,
+// nothing is switched, and the second map stays for the next attempt one interval later.
+TYPED_TEST(FrontEnds, ASwitchToAMapWithoutKeyframesFailsAndTheSecondMapStays) {
+    Bench<TypeParam> bench;
+    CoordinatorFactory fakes = bench.farm.factory();
+    int made = 0;
+    fq::FrontEndOptions options;
+    options.make_coordinator = [&](const Config& c) { return made++ == 0 ? fakes(c) : make_default_coordinator(c); };
+    options.localization = bench.localization.function();
+    options.clock = [&bench] { return bench.now; };
+    bench.algo = std::make_unique<TypeParam>(bench.config, options);
+    bench.algo->mapping_allowed = true;
+    bench.start_map();
+    Switches switches;
+    bench.algo->try_switch_to_map(Solution(), switches.callback(), bench.config);
+    wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+    bench.step(0.30);  // starts the relocalisation on the empty map
+    bench.step(0.35);  // collects it
+    EXPECT_FALSE(Access::pending2(*bench.algo));
+    EXPECT_TRUE(Access::has_map2(*bench.algo));
+    bench.step(0.40);  // within the interval: no attempt
+    bench.now += 1.5;
+    bench.step(0.45);  // the next attempt
+    bench.step(0.50);
+    const std::string text = capture.text();
+    const auto count = [&text](const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(" TRY parallel reloc in mapping 2"), 2u);
+    EXPECT_EQ(count(" Parallel reloc 2 FAILED "), 2u);
+    EXPECT_EQ(text.find("Exception"), std::string::npos);
+    EXPECT_EQ(text.find("Catch all"), std::string::npos);
+    EXPECT_TRUE(Access::has_map2(*bench.algo));
+    EXPECT_TRUE(switches.transforms.empty());
+    EXPECT_EQ(static_cast<RecordingCoordinator*>(Access::current(*bench.algo))->id, "c0");
+    EXPECT_TRUE(bench.result.localized(bench.config));
 }
 
 // A relocalisation that finished on a second map withdrawn before its collection is dropped.

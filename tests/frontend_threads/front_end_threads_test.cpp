@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -100,7 +101,10 @@ TEST(FrontEndThreads, AJobNotFinishedIsNeverCollected) {
 }
 
 // Switch and stop requests from a session thread while the SLAM thread runs frames, collects the
-// second map's relocalisations and switches to it.
+// second map's relocalisations and switches to it. The session paces its requests by frames, not
+// by time: a request withdrawn at once meets the start of the relocalisation, one withdrawn a
+// frame later meets the job running or its collection, and the others wait for the collection,
+// which switches (a jump in the first 5 s, a merge after).
 TEST(FrontEndThreads, SwitchRequestsFromTheSessionWhileFramesRun) {
     ThreadedBench bench;
     bench.config.jump_on_map_time = 5.0;
@@ -118,23 +122,43 @@ TEST(FrontEndThreads, SwitchRequestsFromTheSessionWhileFramesRun) {
     bench.algo->mapping_allowed = true;
 
     std::atomic<int> switched{0};
+    std::atomic<int> frames_run{0};
     std::atomic<bool> frames_done{false};
+    const auto wait_frames = [&](int n) {
+        const int until = frames_run + n;
+        while (frames_run < until && !frames_done) std::this_thread::yield();
+    };
     std::thread session([&] {
         Solution other;
-        for (int i = 0; i < 200 && !frames_done; ++i) {
+        for (int i = 0; !frames_done; ++i) {
             bench.algo->try_switch_to_map(other, [&](fq::Transform_<double>) { ++switched; }, bench.config);
-            std::this_thread::yield();
-            if (i % 3 == 0) bench.algo->stop_switch_to_map();
+            if (i % 4 == 1) {
+                bench.algo->stop_switch_to_map();
+            } else if (i % 4 == 3) {
+                wait_frames(1);
+                bench.algo->stop_switch_to_map();
+            } else {
+                // The frame running now may have passed the start; the next one starts the job.
+                wait_frames(2);
+                while (Access::pending2(*bench.algo) && !frames_done) std::this_thread::yield();
+            }
         }
         bench.algo->stop_switch_to_map();
     });
-    for (int i = 0; i < 300; ++i) bench.step(0.05 * i);
+    // Frames go on until the session's requests have led to a few switches (the jumps of the
+    // first 5 s and the merges after them); the hang guard bounds a front end that never switches.
+    const auto deadline = std::chrono::steady_clock::now() + wq::test::kHangGuard;
+    int frame = 0;
+    while ((switched < 6 || frame < 300) && std::chrono::steady_clock::now() < deadline) {
+        bench.step(0.05 * frame++);
+        ++frames_run;
+    }
     frames_done = true;
     session.join();
     bench.algo->wait_for_mapping();
+    EXPECT_GE(switched, 6);
     EXPECT_FALSE(Access::has_map2(*bench.algo));
     EXPECT_TRUE(bench.result.localized(bench.config));
-    std::cout << "switches during the run: " << switched << std::endl;
 }
 
 }  // namespace
