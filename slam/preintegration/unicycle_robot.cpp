@@ -4,7 +4,6 @@
 #include "slam/config/rotation_stats.h"
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/thread_name.h"
 
 #include <Eigen/Geometry>
 
@@ -522,7 +521,6 @@ void UniCycleRobot::reset(bool restart) {
 
 void UniCycleRobot::output_loop(std::atomic<bool>& started) {
     tOnOutputThread = true;
-    set_current_thread_name("wq_robot_filter");
     started = true;
     while (!stopRequested) {
         tempo.wait_for(std::chrono::milliseconds(10));

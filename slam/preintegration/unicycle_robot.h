@@ -66,7 +66,7 @@ std::ostream& operator<<(std::ostream& os, const UniCycleRobotStatus& s);
 //
 // Threads: update_extero and update_imu may come from different producers; any thread may call
 // getStateAt, getStateWithPred and reset (reset never from the result callback). The output
-// thread "wq_robot_filter" publishes getStateAt(w::now()) every 10 ms after reset(true) with a
+// thread (left unnamed) publishes getStateAt(w::now()) every 10 ms after reset(true) with a
 // callback, with no lock of the filter held; what the callback throws is logged and dropped.
 // Lock order: control → filter → IMU → state, and IMU → prediction; getStateAt takes state, then
 // prediction, never both at once.

@@ -3,7 +3,6 @@
 #include "slam/preintegration/unicycle_robot.h"
 
 #include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/thread_name.h"
 
 #include "tests/support/hang_guard.h"
 #include "tests/support/slam_console_capture.h"
@@ -33,10 +32,11 @@ ImuData standing(double t) {
 
 TEST(UniCycleRobotThreads, PublishesWhileProducersReadersAndRestartsRun) {
     UniCycleRobot filter;
+    const std::thread::id control = std::this_thread::get_id();
     std::atomic<int> states{0}, badStates{0}, wrongThread{0};
     filter.setResultCallback([&](const OutputState& s) {
         if (!s.pose.R.allFinite() || !s.pose.t.allFinite()) ++badStates;
-        if (get_current_thread_name() != "wq_robot_filter") ++wrongThread;
+        if (std::this_thread::get_id() == control) ++wrongThread;  // the filter's own thread calls
         ++states;
     });
     filter.reset(true);

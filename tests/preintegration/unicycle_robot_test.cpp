@@ -166,6 +166,46 @@ TEST(UniCycleRobot, VerdictGridOfConfidenceAndDisagreement) {
     }
 }
 
+// Trusted poses that alternate a small shift or turn (never jumps) spread the disagreement
+// statistics; a medium-confidence pose that agrees is then bad only where the spread exceeds the
+// configured limit.
+TEST(UniCycleRobot, MediumConfidenceIsBadWhenPastDisagreementsSpreadTooWide) {
+    const double deg = M_PI / 180;
+    struct Case {
+        const char* name;
+        Eigen::Vector3d shift, turn;
+        double maxRotationStd, maxTranslationStd;
+        bool bad;
+    };
+    const w::UniCycleRobotConfig defaults;
+    const Case cases[] = {
+        {"2 cm spread, 5 mm allowed", Eigen::Vector3d(0.02, 0, 0), Eigen::Vector3d::Zero(), defaults.maxRotationStd,
+         0.005, true},
+        {"2 cm spread, 0.2 m allowed", Eigen::Vector3d(0.02, 0, 0), Eigen::Vector3d::Zero(), defaults.maxRotationStd,
+         defaults.maxTranslationStd, false},
+        {"1.5 degree spread, 0.005 rad allowed", Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 1.5 * deg, 0), 0.005,
+         defaults.maxTranslationStd, true},
+        {"1.5 degree spread, 10 degrees allowed", Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 1.5 * deg, 0),
+         defaults.maxRotationStd, defaults.maxTranslationStd, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w::UniCycleRobotConfig config;
+        config.maxRotationStd = c.maxRotationStd;
+        config.maxTranslationStd = c.maxTranslationStd;
+        Drive d(config);
+        double t = d.good_poses(0.6, 1.5);
+        for (int k = 0; k < 40; ++k, t += kPosePeriod) {
+            const double sign = k % 2 ? -1.0 : 1.0;
+            d.pose(t, 90, sign * c.shift, sign * c.turn);
+            ASSERT_FALSE(d.status().slamJumpDetected);
+        }
+        d.pose(t, 30);
+        EXPECT_FALSE(d.status().slamJumpDetected);
+        EXPECT_EQ(d.status().slamPoseIsBad, c.bad);
+    }
+}
+
 TEST(UniCycleRobot, LearnsTheSpeedAndPredictsAheadOfTheNewestPose) {
     w::UniCycleRobotConfig config;
     config.nominalSpeed = 0.25;  // learning has to move from here to the true 0.35
