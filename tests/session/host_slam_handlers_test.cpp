@@ -162,7 +162,7 @@ TEST_F(Handlers, PointMatchesPerCamera) {
 
     for (int i = 0; i < 5; ++i) r.p2ds.emplace_back(float(i), float(i) + 0.5f);
     r.ranges = {w::Range(0, 0, 0, 3), w::Range(0, 1, 3, 5)};
-    r.matched_p3ds = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+    r.matched_p3ds = {Eigen::Vector3f(1, 1, 1), Eigen::Vector3f(2, 2, 2), Eigen::Vector3f(3, 3, 3)};
     r.i3ds = {10, 20, 30};
     r.i2ds = {4, 1, 3};
     r.inlier_ranges = {w::Range(0, 0, 0, 1), w::Range(0, 1, 1, 3)};

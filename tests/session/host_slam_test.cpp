@@ -71,13 +71,12 @@ TEST(HostSlam, StartStopCyclesLeaveNoThread) {
 TEST(HostSlam, StartOnARunningSessionStartsAfresh) {
     Session s;
     ASSERT_TRUE(s.slam.start(base()));
-    Access::config(s.slam).enable_restart_pose = true;  // per-run state of the first run
     fq::SlamConfiguration second = base();
     second.imuInitCount = 42;
     ASSERT_TRUE(s.slam.start(second));
     EXPECT_TRUE(s.slam.isRunning());
-    EXPECT_EQ(Access::config(s.slam).nb_imu_to_init_vo, 42);
     s.slam.stop();
+    EXPECT_EQ(Access::config(s.slam).nb_imu_to_init_vo, 42);
     EXPECT_TRUE(s.slam.stop());  // a second stop finds nothing to stop
     EXPECT_FALSE(Access::has_thread(s.slam));
     EXPECT_FALSE(Access::has_loader(s.slam));
@@ -138,7 +137,6 @@ TEST(HostSlam, StartFailures) {
     }
     {
         Session s;
-        std::stringbuf empty_map;
         Solution map;
         const std::string bytes = serialize_to_string(map);
         std::stringbuf buffer(bytes);
@@ -178,10 +176,10 @@ TEST(HostSlam, FilterKinds) {
         ASSERT_TRUE(s.slam.start(c));
         EXPECT_TRUE(s.asked.empty());
         EXPECT_EQ(Access::filter(s.slam), nullptr);
+        s.slam.stop();
         EXPECT_FALSE(Access::configuration(s.slam).useFusionFilter);
         EXPECT_FALSE(Access::config(s.slam).parallel_mapping);
         EXPECT_FALSE(Access::config(s.slam).live);
-        s.slam.stop();
     }
     {
         Session s;
@@ -192,8 +190,8 @@ TEST(HostSlam, FilterKinds) {
         EXPECT_EQ(s.asked, std::vector<int>{1});
         EXPECT_EQ(Access::configuration(s.slam).filterType, 1);
         EXPECT_NE(dynamic_cast<w::GyroFilter*>(Access::filter(s.slam)), nullptr);
-        EXPECT_FALSE(Access::config(s.slam).use_accel);
         s.slam.stop();
+        EXPECT_FALSE(Access::config(s.slam).use_accel);
     }
     {
         // Without the Lyapunov service the session runs unfused.

@@ -339,7 +339,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     stop_flag = false;
     last_map_output_time = -1.0;
     map_output_counter = 90;
-    timings = TimingTable();
+    timings.clear();
     result = ResultLoc();
     result.timings = &timings;
     last_shared_map_time = -1.0;

@@ -184,7 +184,9 @@ void HostSlam::deliver_tags(const ResultLoc& r) {
     }
 }
 
-void HostSlam::on_frames(const w::Frames& frames) { fisheyes_callback.call_if_set(core_to_api(frames)); }
+void HostSlam::on_frames(const w::Frames& frames) {
+    if (fisheyes_callback) fisheyes_callback.call_if_set(core_to_api(frames));
+}
 
 void HostSlam::on_imu(const ImuData& sample) {
     if (imu_callback) imu_callback.call_if_set(std::make_shared<Imu>(core_to_api(sample)));
