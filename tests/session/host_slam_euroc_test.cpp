@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cmath>
 #include <filesystem>
@@ -58,6 +59,18 @@ TEST(HostSlamEuroc, OneStereoPosePerFrameSetFromInitialisationOn) {
         poses[p->timestamp] = *p;
     }, fq::Pose::FromStereo);
 
+    // Fed in lock step, as a recording is replayed: the next frame set goes in once the session
+    // has processed the previous one (onFisheyes runs for every processed set).
+    std::condition_variable processed_changed;
+    std::size_t processed = 0;
+    slam.onFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++processed;
+        }
+        processed_changed.notify_all();
+    });
+
     fq::SlamConfiguration configuration;
     configuration.replay = true;
     configuration.hostDetector = 1;
@@ -79,13 +92,12 @@ TEST(HostSlamEuroc, OneStereoPosePerFrameSetFromInitialisationOn) {
             imu->id = static_cast<std::int64_t>(next_imu);
             device.imuInput(imu);
         }
-        device.fisheyesInput(read_set(pairs[i], t, static_cast<std::int64_t>(i)));
         device.now = t;
+        device.fisheyesInput(read_set(pairs[i], t, static_cast<std::int64_t>(i)));
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(processed_changed.wait_for(lock, std::chrono::minutes(2), [&] { return processed > i; }))
+            << "frame set " << i << " was not processed";
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(8);
-    while (!slam.loaderIsEmpty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(slam.loaderIsEmpty()) << "the session did not take every input";
     slam.stop();
 
     std::lock_guard<std::mutex> lock(mutex);

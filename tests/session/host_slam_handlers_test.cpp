@@ -216,6 +216,10 @@ TEST_F(Handlers, PlanesReverseTheDistanceSignAndSkipEmptyMaps) {
     s.points = {Eigen::Vector3d(1, -1.25, 0), Eigen::Vector3d(0, -1.25, 1)};
     planes[12] = s;
     planes[3] = s;
+    // What a start with the default start-up configuration transfers (the engine's own default
+    // has instant planes on).
+    config().surface_enable_planes = false;
+    config().surface_enable_instant_planes = false;
     config().enable_plan_stereo = false;
     set().on_stereo_planes(planes, false);
     EXPECT_TRUE(stereo.empty());  // detector off

@@ -253,9 +253,13 @@ TEST(HostSlam, ConfigurationTransfer) {
     c.maxKF = 5;
     c.searchFeaturesLoc = false;
     s.device.set_uuid("dev-7");
+    // The resolution preset, applied with the calibration after the first rows of the transfer,
+    // sets the localisation window and the ratio again.
     const double default_ratio = [] {
         Config d;
         auto_load_config(d, "");
+        d.num_camera = 2;
+        d.update_resolution(640, 480);
         return d.ratio;
     }();
     const double default_max_angle = [] {
@@ -270,7 +274,7 @@ TEST(HostSlam, ConfigurationTransfer) {
     EXPECT_TRUE(k.localizer_switch);
     EXPECT_EQ(k.output_prefix, "/tmp/");
     EXPECT_EQ(k.output_index, 0);
-    EXPECT_EQ(k.loc_match_size, 20);
+    EXPECT_EQ(k.loc_match_size, 12);  // set by the resolution preset after winMatchSize
     EXPECT_TRUE(k.enable_tags);
     ASSERT_EQ(k.tags.at("36h11").size(), 1u);
     EXPECT_EQ(k.tags.at("36h11")[0].id, 4);
