@@ -20,6 +20,7 @@ struct HostSlamTestAccess {
     static w::Filter* filter(HostSlam& s) { return s.filter.get(); }
     static std::unique_ptr<w::Filter>& filter_slot(HostSlam& s) { return s.filter; }
     static std::array<std::uint64_t, 2>& reference_map_id(HostSlam& s) { return s.reference_map_id; }
+    static std::int32_t reference_point_count(HostSlam& s) { return s.reference_point_count; }
     static Callback<void(float)>& reference_holder(HostSlam& s) { return s.reference_localisation_callback; }
     static Callback<void(float)>& shared_map_localisation_holder(HostSlam& s) {
         return s.shared_map_localisation_callback;

@@ -5,6 +5,7 @@
 #include "slam/features/ufacd.h"
 #include "slam/filters/gyro_filter.h"
 #include "tests/session/host_slam_access.h"
+#include "tests/support/map_builder.h"
 #include "tests/support/test_slam_device.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,9 @@ fq::SlamConfiguration base() {
 }
 
 TEST(HostSlam, StartStopCyclesLeaveNoThread) {
+    // A thread started and joined first: a sanitizer's helper thread, started with the process's
+    // first thread, is then already counted.
+    std::thread([] {}).join();
     const int before = thread_count();
     {
         Session s;
@@ -166,6 +170,46 @@ TEST(HostSlam, StartFailures) {
         }
         EXPECT_FALSE(Access::has_thread(s.slam));
     }
+}
+
+// A map with keyframes: the session localises on it from the start, and with the binary log on
+// writes it beside the configuration image.
+TEST(HostSlam, StartWithAMapLocalisesOnIt) {
+    const auto folder = std::filesystem::temp_directory_path() / ("wq_session_map_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    wq::test::MapBuilderOptions options;
+    options.keyframes = 4;
+    options.points = 120;
+    Solution map = wq::test::build_map(options);
+    map.map_version.uuid = {0x1234, 0x5678};
+    std::stringbuf buffer(serialize_to_string(map));
+
+    Session s;
+    fq::SlamConfiguration c = base();
+    c.logBinary = true;
+    c.pathPrefix = folder.string() + "/";
+    ASSERT_TRUE(s.slam.start(c, &buffer));
+    EXPECT_TRUE(s.slam.isRunning());
+    EXPECT_FALSE(s.slam.cslamIsRunning());  // only a switch restarts the loop in CSLAM
+    EXPECT_EQ(Access::reference_point_count(s.slam), static_cast<std::int32_t>(map.p3ds.size()));
+    s.slam.stop();
+    const Config& k = Access::config(s.slam);
+    EXPECT_TRUE(k.cslam);
+    EXPECT_TRUE(k.enable_loop_detection);
+    EXPECT_FALSE(k.enable_online_loop_closure);
+    EXPECT_FALSE(k.use_accel);
+    EXPECT_EQ(Access::reference_map_id(s.slam), (std::array<std::uint64_t, 2>{0x1234, 0x5678}));
+    EXPECT_EQ(Access::reference_point_count(s.slam), 0);  // stop clears it
+
+    const auto written = folder / (std::to_string(s.slam.id()) + "_map.bin");
+    ASSERT_TRUE(std::filesystem::exists(written));
+    std::ifstream in(written, std::ios::binary);
+    Solution back;
+    parse_solution_from_buf(in.rdbuf(), back);
+    EXPECT_EQ(back.poses.size(), map.poses.size());
+    EXPECT_EQ(back.p3ds.size(), map.p3ds.size());
+    std::filesystem::remove_all(folder);
 }
 
 TEST(HostSlam, FilterKinds) {

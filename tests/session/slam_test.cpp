@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -98,7 +98,9 @@ TEST(Slam, OneArgumentLoadAdapter) {
 }
 
 TEST(Slam, VersionIsFortyLowercaseHexDigits) {
-    EXPECT_TRUE(std::regex_match(fq::Slam::version(), std::regex("[0-9a-f]{40}"))) << fq::Slam::version();
+    const std::string v = fq::Slam::version();
+    EXPECT_EQ(v.size(), 40u) << v;
+    EXPECT_EQ(v.find_first_not_of("0123456789abcdef"), std::string::npos) << v;
 }
 
 TEST(Slam, SetImuConstraintPrintsItsLineBeforeTheSessionSeesTheValues) {
