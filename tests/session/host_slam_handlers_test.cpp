@@ -234,11 +234,20 @@ TEST_F(Handlers, PlanesReverseTheDistanceSignAndSkipEmptyMaps) {
     EXPECT_EQ((*stereo[0])[0].distance, -1.25);
     EXPECT_EQ((*stereo[0])[0].origin[2], 2.0);
     EXPECT_EQ((*stereo[0])[0].points.size(), 2u);
+    // The ToF plane thread sees the switches as the last processed frame set left them.
     config().enable_plan_tof = true;
     config().surface_enable_instant_planes = true;  // planes come from the surface pipeline then
+    output(result(0, 0));
     set().on_tof_planes(planes, true);
     EXPECT_TRUE(tof.empty());
     config().surface_enable_instant_planes = false;
+    set().on_tof_planes(planes, true);
+    EXPECT_TRUE(tof.empty());  // not yet published
+    output(result(0, 0));
+    set().on_tof_planes(planes, true);
+    EXPECT_EQ(tof.size(), 1u);
+    config().enable_plan_tof = false;
+    output(result(0, 0));
     set().on_tof_planes(planes, true);
     EXPECT_EQ(tof.size(), 1u);
 }

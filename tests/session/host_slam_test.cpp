@@ -266,6 +266,8 @@ TEST(HostSlam, ConfigurationTransfer) {
     c.winMatchSize = 20;
     c.tags["36h11"].push_back({4, 0.16});
     c.relativeTags["41h12"].push_back({5, 0.2, fq::Transform{}});
+    c.mappingVariant = true;
+    c.imuInitParameterA = 0.8;
     c.reconstruction = true;
     c.voxelSize = 0.05;
     c.pointCloudDecimationFactor = 4;
@@ -306,12 +308,6 @@ TEST(HostSlam, ConfigurationTransfer) {
         d.update_resolution(640, 480);
         return d.ratio;
     }();
-    const double default_max_angle = [] {
-        Config d;
-        auto_load_config(d, "");
-        d.update_resolution(640, 480);
-        return d.max_angle_between_keyframe;
-    }();
     ASSERT_TRUE(s.slam.start(c));
     s.slam.stop();
     const Config& k = Access::config(s.slam);
@@ -320,6 +316,9 @@ TEST(HostSlam, ConfigurationTransfer) {
     EXPECT_EQ(k.output_index, 0);
     EXPECT_EQ(k.loc_match_size, 12);  // set by the resolution preset after winMatchSize
     EXPECT_TRUE(k.enable_tags);
+    EXPECT_TRUE(k.tag_constraints);
+    EXPECT_TRUE(k.light_mode);
+    EXPECT_TRUE(k.track_mode);
     ASSERT_EQ(k.tags.at("36h11").size(), 1u);
     EXPECT_EQ(k.tags.at("36h11")[0].id, 4);
     EXPECT_EQ(k.pose_tags.at("41h12")[0].size, 0.2);
@@ -347,6 +346,10 @@ TEST(HostSlam, ConfigurationTransfer) {
     EXPECT_EQ(k.nb_imu_to_init_vo, 77);
     EXPECT_EQ(k.imu_init_threshold, 5.0);
     EXPECT_TRUE(k.use_imu_init_threshold);
+    EXPECT_TRUE(k.enable_motion_init);
+    EXPECT_EQ(k.imu_initialization, 5.0);
+    EXPECT_EQ(k.imu_init_parameter_a, 0.8);
+    EXPECT_EQ(k.imu_initialization_duration, 0.8);
     EXPECT_EQ(k.front_end_parameter, 0.7);
     EXPECT_FALSE(w::isOld13x13());
     EXPECT_EQ(k.loc_detection.descriptor_mode, 1);
@@ -359,7 +362,8 @@ TEST(HostSlam, ConfigurationTransfer) {
     EXPECT_EQ(k.slam_thread_hint, 1);
     EXPECT_EQ(k.detector_thread_hints[2], 5);
     EXPECT_EQ(k.min_angle_between_keyframe, 0.0);
-    EXPECT_EQ(k.max_angle_between_keyframe, default_max_angle);  // 0 is not above 0
+    // 0 is not above 0: the preset's value stays, 1.0 with the mapping variant.
+    EXPECT_EQ(k.max_angle_between_keyframe, 1.0);
     EXPECT_EQ(k.min_distance_between_keyframe, 0.1);
     EXPECT_EQ(k.max_distance_between_keyframe, 2.0);
     EXPECT_EQ(k.max_number_of_keyframe_before_auto_clear, 15);

@@ -52,6 +52,12 @@ void apply_imu_constraint(Config& c, double a, double b) {
     c.use_update_translation_only = a > 0;
 }
 
+// The tag switch, read by the keyframe insertion, and the tag constraints of the map optimisation.
+void enable_tag_constraints(Config& c) {
+    c.enable_tags = true;
+    c.tag_constraints = true;
+}
+
 void check_tag_family(const std::string& family) {
     if (family != "36h11" && family != "41h12") throw std::runtime_error("Only tag family supported: 36h11,41h12");
 }
@@ -131,22 +137,25 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     next.output_index = recorder_index;
     if (configuration.winMatchSize != -1) next.loc_match_size = configuration.winMatchSize;
     if (!configuration.tags.empty()) {
-        next.enable_tags = true;
+        enable_tag_constraints(next);
         for (const auto& [family, tags] : configuration.tags) {
             check_tag_family(family);
             for (const auto& tag : tags) next.tags[family].push_back({tag.id, tag.size});
         }
     }
     if (!configuration.relativeTags.empty()) {
-        next.enable_tags = true;
+        enable_tag_constraints(next);
         for (const auto& [family, tags] : configuration.relativeTags) {
             check_tag_family(family);
             for (const auto& tag : tags) next.pose_tags[family].push_back({tag.id, tag.size, api_to_core(tag.pose)});
         }
     }
     if (configuration.mappingVariant) {
+        // The front end's and the coordinator's names of the same switch: keyframes matched
+        // along the feature tracks, with the smaller local map.
         next.more_3d_points_size = 0;
         next.light_mode = true;
+        next.track_mode = true;
     }
 
     const std::shared_ptr<CalibrationModels> fisheyes = device.fisheyesCalibration();
@@ -249,6 +258,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     next.nb_imu_to_init_vo = configuration.imuInitCount;
     next.imu_init_threshold = configuration.imuInitThreshold;
     next.imu_init_parameter_a = configuration.imuInitParameterA;
+    next.imu_initialization_duration = configuration.imuInitParameterA;  // s the keyframes span first
     // Initialisation with motion: the front end allows mapping before the inertial state is
     // initialised, and the coordinator initialises the map from the motion.
     const bool with_motion = configuration.imuInitThreshold > 0 && configuration.imuInitThreshold < 1000;
@@ -344,6 +354,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     result.timings = &timings;
     last_shared_map_time = -1.0;
     callback_set.on_output = [this](w::ProxyOutput out) { on_output(out); };
+    publish_tof_plane_switch();
     // The mapping holds no surface reconstruction in this build: nothing to register there.
 
     {
@@ -464,6 +475,7 @@ bool HostSlam::stop() {
         slam_thread_present = false;
     }
     apply_config_edits();  // what the SLAM thread did not take before it ended
+    publish_tof_plane_switch();
     FQ_LOG(log::DEV) << " Time to stop SLAM " << seconds_since(t0);
     double t1 = w::now();
     if (th_switch_cslam && th_switch_cslam->joinable()) th_switch_cslam->join();
@@ -498,6 +510,7 @@ void HostSlam::edit_config(std::function<void(Config&)> edit) {
     std::lock_guard<std::mutex> lock(edits_mutex);
     if (!slam_thread_present) {
         edit(config);
+        publish_tof_plane_switch();
         return;
     }
     config_edits.push_back(std::move(edit));

@@ -108,8 +108,13 @@ private:
     void on_features(const w::Points2f& points, const std::vector<int>& starts, const w::Descriptors& descriptors,
                      int id);
     void on_result(const ResultLoc& result);
+    // enabled: the detector's switch is on and the surface reconstruction makes no planes.
     void on_planes(const w::PlaneMap& planes, Callback<void(std::shared_ptr<const std::vector<Plane>>)>& holder,
                    bool enabled);
+    bool loop_planes_wanted(bool detector_on) const;
+    // Copies the ToF plane switches of config for the loop's ToF plane thread (SLAM thread, or
+    // no SLAM thread).
+    void publish_tof_plane_switch();
     void on_reference_localisation(double time, int on_reference, int inliers, std::array<std::uint64_t, 2> map_id);
     void on_filter_state(const w::Filter::OutputState& state);
     void deliver_shared_map(const ResultLoc& result);
@@ -154,6 +159,7 @@ private:
     std::atomic<std::int32_t> pending_blur{0};
     double last_shared_map_time = -1.0;
     w::LoopRequests requests;
+    std::atomic<bool> tof_planes_wanted{false};
 
     // start waits for this event, raised by run before the loop starts.
     std::mutex started_mutex;

@@ -77,10 +77,11 @@ void HostSlam::fill_callback_set() {
     };
     callback_set.on_result = [this](const ResultLoc& r) { on_result(r); };
     callback_set.on_stereo_planes = [this](const w::PlaneMap& planes, bool) {
-        on_planes(planes, stereo_planes_callback, config.enable_plan_stereo);
+        on_planes(planes, stereo_planes_callback, loop_planes_wanted(config.enable_plan_stereo));
     };
+    // On the loop's ToF plane thread: the switches as the SLAM thread last published them.
     callback_set.on_tof_planes = [this](const w::PlaneMap& planes, bool) {
-        on_planes(planes, tof_planes_callback, config.enable_plan_tof);
+        on_planes(planes, tof_planes_callback, tof_planes_wanted.load());
     };
     callback_set.on_ground_plane = [](w::HPlan*, Solution&) {};
     callback_set.on_loc_info = [this](double time, int on_reference, int inliers, std::array<std::uint64_t, 2> id) {
@@ -94,8 +95,16 @@ void HostSlam::fill_callback_set() {
     };
 }
 
+bool HostSlam::loop_planes_wanted(bool detector_on) const {
+    // Planes made by the surface reconstruction come through its own handler instead.
+    return detector_on && !config.surface_enable_planes && !config.surface_enable_instant_planes;
+}
+
+void HostSlam::publish_tof_plane_switch() { tof_planes_wanted = loop_planes_wanted(config.enable_plan_tof); }
+
 void HostSlam::on_output(const w::ProxyOutput& out) {
     apply_config_edits();
+    publish_tof_plane_switch();
     if (algo) {
         if (const int v = pending_threshold.exchange(0)) algo->set_detector_threshold(v);
         if (const int v = pending_target.exchange(0)) algo->set_detector_target(v);
@@ -257,7 +266,7 @@ void HostSlam::on_result(const ResultLoc& r) {
 
 void HostSlam::on_planes(const w::PlaneMap& planes, Callback<void(std::shared_ptr<const std::vector<Plane>>)>& holder,
                          bool enabled) {
-    if (!holder || !enabled || config.surface_enable_planes || config.surface_enable_instant_planes) return;
+    if (!holder || !enabled) return;
     auto out = std::make_shared<std::vector<Plane>>();
     out->reserve(planes.size());
     for (const auto& [id, surface] : planes) {
