@@ -4,15 +4,19 @@
 #include "slam/impl/misc/logger.h"
 #include "slam_api/src/configuration_image.h"
 #include "slam_api/src/try_load_env.h"
+#include "tests/support/fresh_process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -125,6 +129,27 @@ TEST_F(SlamConfigurationTest, EnvironmentOverridesAndTheirEcho) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.echo) << c.variable << "=" << c.value;
         EXPECT_TRUE(c.check(configuration)) << c.variable << "=" << c.value;
     }
+}
+
+// "debug" with "prefix" sets the library's levels and opens the verbose file there (once per
+// process: a fresh one), echoing nothing; the record keeps neither value.
+TEST_F(SlamConfigurationTest, DebugWithPrefixSetsTheLogLevel) {
+    wq::test::in_fresh_process([] {
+        const auto folder =
+            std::filesystem::temp_directory_path() / ("wq_session_debug_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        ScopedEnv debug("debug", "9");
+        ScopedEnv prefix("prefix", (folder.string() + "/").c_str());
+        testing::internal::CaptureStdout();
+        const fq::SlamConfiguration configuration;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(fq::log::priv::loggerStaticsSingleton().console_level.load(), fq::log::VERBOSE);
+        EXPECT_EQ(fq::log::priv::loggerStaticsSingleton().file_level.load(), fq::log::VERBOSE);
+        EXPECT_TRUE(std::filesystem::exists(folder / "fqslam_log_verbose.txt"));
+        EXPECT_EQ(configuration.pathPrefix, "./");
+        std::filesystem::remove_all(folder);
+    });
 }
 
 TEST_F(SlamConfigurationTest, CopiesAreDeep) {

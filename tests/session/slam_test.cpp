@@ -4,6 +4,7 @@
 #include "slam/impl/misc/logger.h"
 #include "slam_api/src/load_done_adapter.h"
 #include "tests/session/host_slam_access.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_slam_device.h"
 
 #include <gtest/gtest.h>
@@ -155,7 +156,9 @@ TEST(Slam, GetPoseAsksTheFilterWithTheConfiguredPrediction) {
     session.stop();
 }
 
-// One process per case: the verbose file opens at most once per process.
+// The verbose file opens at most once per process: each case runs in a fresh process.
+using wq::test::in_fresh_process;
+
 void expect_levels(int level) {
     EXPECT_EQ(fq::log::priv::loggerStaticsSingleton().console_level.load(), level);
     EXPECT_EQ(fq::log::priv::loggerStaticsSingleton().file_level.load(), level);
@@ -170,36 +173,42 @@ std::filesystem::path fresh_folder(const char* name) {
 }
 
 TEST(SlamLogLevel, NineOpensTheVerboseFileThenTenOpensNothing) {
-    const auto a = fresh_folder("a"), b = fresh_folder("b");
-    fq::Slam::setLogLevel(9, a.string() + "/");
-    expect_levels(fq::log::VERBOSE);
-    EXPECT_TRUE(std::filesystem::exists(a / "fqslam_log_verbose.txt"));
-    fq::Slam::setLogLevel(10, b.string() + "/");
-    expect_levels(fq::log::DEV);
-    EXPECT_FALSE(std::filesystem::exists(b / "fqslam_log_verbose.txt"));
-    fq::Slam::setLogLevel(2, "");
-    std::filesystem::remove_all(a);
-    std::filesystem::remove_all(b);
+    in_fresh_process([] {
+        const auto a = fresh_folder("a"), b = fresh_folder("b");
+        fq::Slam::setLogLevel(9, a.string() + "/");
+        expect_levels(fq::log::VERBOSE);
+        EXPECT_TRUE(std::filesystem::exists(a / "fqslam_log_verbose.txt"));
+        fq::Slam::setLogLevel(10, b.string() + "/");
+        expect_levels(fq::log::DEV);
+        EXPECT_FALSE(std::filesystem::exists(b / "fqslam_log_verbose.txt"));
+        fq::Slam::setLogLevel(2, "");
+        std::filesystem::remove_all(a);
+        std::filesystem::remove_all(b);
+    });
 }
 
 TEST(SlamLogLevel, ElevenSetsNoneAndStillOpensTheFile) {
-    const auto a = fresh_folder("c");
-    fq::Slam::setLogLevel(11, a.string() + "/");
-    expect_levels(fq::log::NONE);
-    EXPECT_TRUE(std::filesystem::exists(a / "fqslam_log_verbose.txt"));
-    fq::Slam::setLogLevel(2, "");
-    std::filesystem::remove_all(a);
+    in_fresh_process([] {
+        const auto a = fresh_folder("c");
+        fq::Slam::setLogLevel(11, a.string() + "/");
+        expect_levels(fq::log::NONE);
+        EXPECT_TRUE(std::filesystem::exists(a / "fqslam_log_verbose.txt"));
+        fq::Slam::setLogLevel(2, "");
+        std::filesystem::remove_all(a);
+    });
 }
 
 TEST(SlamLogLevel, ZeroAndNegativeSetNoneAndOpenNothing) {
-    const auto a = fresh_folder("d");
-    fq::Slam::setLogLevel(0, a.string() + "/");
-    expect_levels(fq::log::NONE);
-    fq::Slam::setLogLevel(-3, a.string() + "/");
-    expect_levels(fq::log::NONE);
-    EXPECT_FALSE(std::filesystem::exists(a / "fqslam_log_verbose.txt"));
-    fq::Slam::setLogLevel(2, "");
-    std::filesystem::remove_all(a);
+    in_fresh_process([] {
+        const auto a = fresh_folder("d");
+        fq::Slam::setLogLevel(0, a.string() + "/");
+        expect_levels(fq::log::NONE);
+        fq::Slam::setLogLevel(-3, a.string() + "/");
+        expect_levels(fq::log::NONE);
+        EXPECT_FALSE(std::filesystem::exists(a / "fqslam_log_verbose.txt"));
+        fq::Slam::setLogLevel(2, "");
+        std::filesystem::remove_all(a);
+    });
 }
 
 }  // namespace
