@@ -199,6 +199,9 @@ asan_tests=(
   # and replay, the recorder's files; holders and the loader against producer threads.
   '^slam_api\.'                                 test_slam_api
   '^slam_api_threads\.'                         test_slam_api_threads
+  # The session: environment and configuration image, start/stop cycles with the SLAM thread, the
+  # handlers on hand-built results, and the EuRoC replay through the host detector and front end.
+  '^session\.'                                 test_session
   # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
   # per-device calibration store's files.
   '^filters\.'                                  test_filters
@@ -250,6 +253,9 @@ tsan_tests=(
   # the live loader's pause and its watchdog thread.
   '^slam_api_threads\.'                         test_slam_api_threads
   '^slam_api\.NewLoader\.(LiveLoader|Watchdog)'  test_slam_api
+  # The session's SLAM thread against the facade's unlocked queries and the setters (the EuRoC
+  # replay stays out: the image reader's own locks are not ours).
+  '^session\.(Slam|HostSlam)\.'                test_session
   # The mapping coordinator's session calls against a running relocalisation job; two
   # coordinators relocalising at once.
   '^mapping_threads\.'                          test_mapping_threads

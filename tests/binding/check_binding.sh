@@ -8,7 +8,9 @@
 #     transport's src/, and of the other transports only those it links (hid: usb; uvc, edge,
 #     vsc: hid and usb; uvc and vsc also common, the packet records; all: platform, which itself
 #     includes no transport);
-#   - only sdk/ includes the SDK's internals (anything under sdk/ but sdk/include/).
+#   - only sdk/ includes the SDK's internals (anything under sdk/ but sdk/include/);
+#   - a public header of the SLAM library (slam_api/include/) includes only that folder and the
+#     standard library (a bracketed name with a dot or a slash is taken as not standard).
 # Tests and benchmarks reach the internals of what they test and are not checked.
 # Usage: check_binding.sh <source root>. Prints each offending file:line and exits 1.
 set -euo pipefail
@@ -28,7 +30,7 @@ fi
 { grep -rnE --include='*.h' --include='*.hpp' --include='*.hh' --include='*.inl' --include='*.c' \
      --include='*.cc' --include='*.cpp' --include='*.cxx' '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' \
      "${dirs[@]}" || true; } |
-awk '
+awk -v publicSlam="a public SLAM header includes only slam_api/include/ and the standard library" '
 # Removes "." and ".." segments; a path that climbs above the root keeps a leading "../".
 function normalise(path,    n, parts, out, k, i) {
   n = split(path, parts, "/")
@@ -81,12 +83,15 @@ function report(reason) {
   } else if (quoted) {
     target = normalise(dir "/" name)
   } else {
+    if (file ~ /^slam_api\/include\// && name ~ /[.\/]/) report(publicSlam)
     next  # a system or third-party header
   }
 
   fromTransport = transportOf(file)
   toTransport = transportOf(target)
-  if (file ~ /^(slam|slam_api)\// && target ~ /^(transport|sdk|common)\//) {
+  if (file ~ /^slam_api\/include\// && target !~ /^slam_api\/include\//) {
+    report(publicSlam)
+  } else if (file ~ /^(slam|slam_api)\// && target ~ /^(transport|sdk|common)\//) {
     report("the SLAM library includes nothing of the transports, the SDK or common/")
   } else if (file ~ /^common\// && target ~ /^(transport|sdk|slam|slam_api)\//) {
     report("common/ includes nothing of the libraries above it")

@@ -6,11 +6,13 @@ set -euo pipefail
 check=${1:?usage: check_binding_test.sh <check_binding.sh> <scratch folder>}
 tree=${2:?usage: check_binding_test.sh <check_binding.sh> <scratch folder>}
 rm -rf "$tree"
-mkdir -p "$tree"/{slam/config,common/log,transport/usb/src,transport/hid/src,transport/uvc/src,transport/platform,sdk/core,sdk/include/wq,viewer}
+mkdir -p "$tree"/{slam_api/include/fq,slam/config,common/log,transport/usb/src,transport/hid/src,transport/uvc/src,transport/platform,sdk/core,sdk/include/wq,viewer}
 
 put() { printf '%s\n' "${@:2}" > "$tree/$1"; }
 put slam/config/a.h '#include "slam/config/b.h"' '#include <Eigen/Core>' '#include "transport/usb/include/usb.h"' \
     '#include "../../common/log/x.h"'
+put slam_api/include/fq/slam.h '#include "slam_types.h"' '#include <vector>' '#include "slam/config/a.h"' \
+    '#include <Eigen/Core>' '#include "../../src/slam_algo.h"'
 put common/log/x.h '#include <string>' '#  include "sdk/core/logger.h"'
 put transport/usb/src/usb.cpp '#include "usb_log.h"' '#include "transport/platform/clock.h"' \
     '#include "transport/hid/include/hid.h"' '#include <wq/pose.h>' '#include "slam/config/a.h"'
@@ -26,6 +28,9 @@ put viewer/main.cpp '#include <wq/pose.h>' '#include "wq/version.h"' '#include "
 expected="common/log/x.h:2: \"sdk/core/logger.h\": common/ includes nothing of the libraries above it
 slam/config/a.h:3: \"transport/usb/include/usb.h\": the SLAM library includes nothing of the transports, the SDK or common/
 slam/config/a.h:4: \"../../common/log/x.h\": the SLAM library includes nothing of the transports, the SDK or common/
+slam_api/include/fq/slam.h:3: \"slam/config/a.h\": a public SLAM header includes only slam_api/include/ and the standard library
+slam_api/include/fq/slam.h:4: <Eigen/Core>: a public SLAM header includes only slam_api/include/ and the standard library
+slam_api/include/fq/slam.h:5: \"../../src/slam_algo.h\": a public SLAM header includes only slam_api/include/ and the standard library
 transport/hid/src/hid.cpp:3: \"transport/usb/src/usb_private.h\": a transport library includes no other transport's private folder (src/)
 transport/hid/src/hid.cpp:4: \"../../usb/src/usb_log.h\": a transport library includes no other transport's private folder (src/)
 transport/hid/src/hid_packets.cpp:1: \"transport/common/include/stereo.h\": transport/hid does not link transport/common
@@ -34,7 +39,7 @@ transport/usb/src/usb.cpp:3: \"transport/hid/include/hid.h\": transport/usb does
 transport/usb/src/usb.cpp:4: <wq/pose.h>: a transport library includes nothing of the SDK
 transport/usb/src/usb.cpp:5: \"slam/config/a.h\": a transport library includes nothing of the SLAM library
 viewer/main.cpp:3: \"sdk/core/logger.h\": only the SDK includes its internals; use the public <wq/...> headers
-11 include(s) break the Binding of the libraries"
+14 include(s) break the Binding of the libraries"
 
 status=0
 actual=$(bash "$check" "$tree") || status=$?

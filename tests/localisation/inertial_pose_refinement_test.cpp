@@ -6,6 +6,7 @@
 #include "slam/lma/type_name.h"
 #include "slam/localisation/inertial_residuals.h"
 #include "slam/localisation/reprojection_pose.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,9 @@
 namespace {
 
 // The diagnostic files are opened once per process, under the folder of the first row written: the
-// tests that read them run their body in a fresh process of their own (re-executed, so also safe
-// with threads), whatever ran before in this one.
-void in_fresh_process(void (*body)()) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            body();
-            std::exit(testing::Test::HasFailure() ? 1 : 0);
-        },
-        testing::ExitedWithCode(0), "");
-}
+// tests that read them run their body in a fresh process of their own, whatever ran before in this
+// one.
+using wq::test::in_fresh_process;
 
 using namespace loc_test;
 

@@ -9,6 +9,17 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix})
+# Only the SLAM library's public headers are installed: nothing of its core, no *_impl.h.
+if(EXISTS ${prefix}/include/wqslam/slam)
+  message(FATAL_ERROR "the prefix holds the SLAM library's internal headers (include/wqslam/slam/)")
+endif()
+file(GLOB_RECURSE impl_headers ${prefix}/include/*_impl.h)
+if(impl_headers)
+  message(FATAL_ERROR "the prefix holds implementation headers: ${impl_headers}")
+endif()
+if(NOT EXISTS ${prefix}/include/wqslam/fq/slam.h)
+  message(FATAL_ERROR "the prefix lacks include/wqslam/fq/slam.h")
+endif()
 # A sanitized library needs a sanitized application.
 set(flags "")
 if(SANITIZE)

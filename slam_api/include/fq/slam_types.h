@@ -202,7 +202,7 @@ struct CallbackStatus {
     double last_call = 0.0;         // seconds
 };
 
-// Output records of a session whose contents other parts of the library define.
+// Output records of a session, defined in slam_outputs.h.
 struct PointMatches;
 struct Map;
 struct Plane;

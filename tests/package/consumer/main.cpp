@@ -1,7 +1,6 @@
 // A tiny application built against the installed SLAM, USB discovery, HID, UVC, edge, VSC and
 // SDK libraries.
-#include <slam/config/rotation.h>
-#include <slam/config/transform.h>
+#include <fq/slam.h>
 #include <transport/edge/include/edge.h>
 #include <transport/edge/include/edge_config_files.h>
 #include <transport/hid/include/hid.h>
@@ -13,17 +12,35 @@
 #include <wq/pose.h>
 #include <wq/version.h>
 
-#include <cmath>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 
+namespace {
+
+// The smallest device: no calibration at all.
+class Device : public fq::SlamDevice {
+public:
+    std::shared_ptr<fq::CalibrationModels> fisheyesCalibration() override { return nullptr; }
+    std::shared_ptr<fq::ImuCalibration> imuCalibration() override { return nullptr; }
+};
+
+}  // namespace
+
 int main() {
-    w::PoseT pose;
-    pose.R = w::rotz(0.5);
-    pose.t = Eigen::Vector3d(1, 2, 3);
-    const fq::Transform_<double> back = pose * pose.inverse();
-    const double err = (back.R - Eigen::Matrix3d::Identity()).norm() + back.t.norm();
-    std::cout << pose;
+    Device device;
+    bool slamOk = false;
+    {
+        fq::Slam slam(device);
+        const std::string revision = fq::Slam::version();
+        std::ostringstream printout;
+        printout << fq::SlamConfiguration();
+        std::cout << "wqslam " << revision << printout.str();
+        slamOk = revision.size() == 40 && revision.find_first_not_of("0123456789abcdef") == std::string::npos &&
+                 printout.str().find("Slam Configuration 1") != std::string::npos &&
+                 !slam.start(fq::SlamConfiguration()) && !slam.isRunning();
+    }
 
     const FqSlam::USB_Device empty;
     std::cout << "fqslam-usb-sdk " << FqSlam::USB::version() << "\n";
@@ -56,5 +73,5 @@ int main() {
     poses.sendSignal(wq::Pose({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.5, 1500000, 1.0));
     std::cout << "wqsdk " << wq::version() << '\n';
     const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5;
-    return err < 1e-12 && usbOk && hidOk && uvcOk && edgeOk && vscOk && sdkOk ? 0 : 1;
+    return slamOk && usbOk && hidOk && uvcOk && edgeOk && vscOk && sdkOk ? 0 : 1;
 }

@@ -1,0 +1,66 @@
+// Test access to fq::HostSlam's engine configuration, callback set and handlers, and the session
+// fixtures of the session tests: a two-camera calibration and a filter that records its inputs.
+#pragma once
+
+#include "slam_api/src/slam_host_mode/host_slam.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace fq {
+
+struct HostSlamTestAccess {
+    static Config& config(HostSlam& s) { return s.config; }
+    static SlamConfiguration& configuration(HostSlam& s) { return s.configuration; }
+    static w::SlamCallBack& callbacks(HostSlam& s) { return s.callback_set; }
+    static void output(HostSlam& s, const w::ProxyOutput& out) { s.on_output(out); }
+    static void filter_state(HostSlam& s, const w::Filter::OutputState& state) { s.on_filter_state(state); }
+    static w::Filter* filter(HostSlam& s) { return s.filter.get(); }
+    static std::unique_ptr<w::Filter>& filter_slot(HostSlam& s) { return s.filter; }
+    static std::array<std::uint64_t, 2>& reference_map_id(HostSlam& s) { return s.reference_map_id; }
+    static std::int32_t reference_point_count(HostSlam& s) { return s.reference_point_count; }
+    static Callback<void(float)>& reference_holder(HostSlam& s) { return s.reference_localisation_callback; }
+    static Callback<void(float)>& shared_map_localisation_holder(HostSlam& s) {
+        return s.shared_map_localisation_callback;
+    }
+    static std::atomic<bool>& running(HostSlam& s) { return s.running; }
+    static bool has_thread(HostSlam& s) { return static_cast<bool>(s.slam_thread); }
+    static bool has_loader(HostSlam& s) { return static_cast<bool>(s.loader); }
+};
+
+}  // namespace fq
+
+namespace wq::test {
+
+inline std::shared_ptr<fq::CalibrationModels> session_calibration() {
+    auto set = std::make_shared<fq::CalibrationModels>();
+    for (int c = 0; c < 2; ++c) {
+        fq::CalibrationModels::CalibrationModel m;
+        m.type = fq::CalibrationModels::CalibrationModel::PINHOLE;
+        m.values = {640, 480, 400, 400, 320, 240};
+        m.translation = {{0.1 * c, 0, 0}};
+        set->calibrations.push_back(m);
+    }
+    return set;
+}
+
+// A fusion filter that answers a fixed state and counts what it is fed.
+class RecordingFilter : public w::Filter {
+public:
+    void update_extero(const w::PoseT&, double, bool) override { ++poses; }
+    void update_imu(const ImuData&) override { ++imus; }
+    OutputState getStateAt(double t) override {
+        OutputState s = state;
+        s.pose.time = t;
+        return s;
+    }
+    OutputState getStateWithPred(double, double, double, double) override { return state; }
+    void reset(bool) override { ++resets; }
+
+    OutputState state;
+    std::atomic<int> poses{0}, imus{0}, resets{0};
+};
+
+}  // namespace wq::test

@@ -1,0 +1,423 @@
+#include "slam_api/src/slam_host_mode/host_slam.h"
+
+#include "slam/map/map_file.h"
+#include "slam/map/solution.h"
+#include "slam/features/ufacd.h"
+#include "slam/filters/gyro_filter.h"
+#include "tests/session/host_slam_access.h"
+#include "tests/support/map_builder.h"
+#include "tests/support/test_slam_device.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Access = fq::HostSlamTestAccess;
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The threads of ended sessions may take a moment to leave the task list after their join.
+int settled_thread_count(int expected) {
+    for (int i = 0; i < 200 && thread_count() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return thread_count();
+}
+
+struct Session {
+    Session() { device.set_fisheyes(wq::test::session_calibration()); }
+    wq::test::TestSlamDevice device;
+    std::vector<int> asked;  // filter kinds the factory was asked for
+    fq::HostSlam slam{device, [this](int kind, fq::SlamDevice& d, const Config& c) {
+                          asked.push_back(kind);
+                          if (kind == 0) return std::unique_ptr<w::Filter>(std::make_unique<wq::test::RecordingFilter>());
+                          return fq::make_fusion_filter(kind, d, c);
+                      }};
+};
+
+fq::SlamConfiguration base() {
+    fq::SlamConfiguration c;
+    c.filterType = 1;
+    return c;
+}
+
+TEST(HostSlam, StartStopCyclesLeaveNoThread) {
+    // A thread started and joined first: a sanitizer's helper thread, started with the process's
+    // first thread, is then already counted.
+    std::thread([] {}).join();
+    const int before = thread_count();
+    {
+        Session s;
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(s.slam.start(base()));
+            EXPECT_TRUE(s.slam.isRunning());
+            EXPECT_TRUE(s.slam.stop());
+            EXPECT_FALSE(s.slam.isRunning());
+        }
+    }
+    EXPECT_EQ(settled_thread_count(before), before);
+}
+
+TEST(HostSlam, StartOnARunningSessionStartsAfresh) {
+    Session s;
+    ASSERT_TRUE(s.slam.start(base()));
+    fq::SlamConfiguration second = base();
+    second.imuInitCount = 42;
+    ASSERT_TRUE(s.slam.start(second));
+    EXPECT_TRUE(s.slam.isRunning());
+    s.slam.stop();
+    EXPECT_EQ(Access::config(s.slam).nb_imu_to_init_vo, 42);
+    EXPECT_TRUE(s.slam.stop());  // a second stop finds nothing to stop
+    EXPECT_FALSE(Access::has_thread(s.slam));
+    EXPECT_FALSE(Access::has_loader(s.slam));
+    EXPECT_EQ(Access::filter(s.slam), nullptr);
+}
+
+TEST(HostSlam, IdleOperations) {
+    Session s;
+    EXPECT_FALSE(s.slam.pause());
+    EXPECT_FALSE(s.slam.resume());
+    EXPECT_TRUE(s.slam.loaderIsEmpty());
+    Access::config(s.slam).enable_restart_pose = false;
+    EXPECT_FALSE(s.slam.restart());
+    EXPECT_TRUE(Access::config(s.slam).enable_restart_pose);
+    testing::internal::CaptureStdout();
+    s.slam.localization(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " config.enable_localization = 0\n");
+    EXPECT_FALSE(Access::config(s.slam).enable_localization);
+    s.slam.setImuConstraint(0.4, 2.0);
+    EXPECT_EQ(Access::config(s.slam).use_update_translation_only_imu_confidence, 0.4);
+    EXPECT_EQ(Access::config(s.slam).imu_constraint_value, 2.0);
+    EXPECT_TRUE(Access::config(s.slam).use_update_translation_only);
+    s.slam.switchHostDetector();
+    EXPECT_TRUE(Access::config(s.slam).enable_host_detector);
+    s.slam.switchEdgeDetector();
+    EXPECT_FALSE(Access::config(s.slam).enable_host_detector);
+}
+
+// Setters while the SLAM thread runs reach config through the per-frame handler or at stop.
+TEST(HostSlam, SettersWhileRunningReachTheConfigurationByTheStop) {
+    Session s;
+    ASSERT_TRUE(s.slam.start(base()));
+    s.slam.setImuConstraint(0.3, 1.5);
+    s.slam.switchHostDetector();
+    EXPECT_TRUE(s.slam.restart());
+    s.slam.stop();
+    EXPECT_EQ(Access::config(s.slam).use_update_translation_only_imu_confidence, 0.3);
+    EXPECT_TRUE(Access::config(s.slam).enable_host_detector);
+    EXPECT_TRUE(Access::config(s.slam).enable_restart_pose);
+}
+
+// A live loader whose device has no data at once: the loop ends at its first input, and start
+// still returns.
+TEST(HostSlam, StartReturnsWhenTheLoopEndsAtOnce) {
+    Session s;
+    s.device.at_end = true;
+    EXPECT_TRUE(s.slam.start(base()));
+    s.slam.stop();
+    EXPECT_FALSE(s.slam.isRunning());
+}
+
+TEST(HostSlam, StartFailures) {
+    {
+        wq::test::TestSlamDevice device;
+        fq::HostSlam slam(device);
+        EXPECT_FALSE(slam.start(base()));
+        EXPECT_FALSE(Access::has_thread(slam));
+    }
+    {
+        Session s;
+        Solution map;
+        const std::string bytes = serialize_to_string(map);
+        std::stringbuf buffer(bytes);
+        EXPECT_FALSE(s.slam.start(base(), &buffer));
+        EXPECT_FALSE(Access::has_thread(s.slam));
+        std::stringbuf garbage(std::string("not a map at all"));
+        EXPECT_THROW(s.slam.start(base(), &garbage), std::runtime_error);
+        EXPECT_FALSE(Access::has_thread(s.slam));
+    }
+    {
+        Session s;
+        fq::SlamConfiguration c = base();
+        c.tags["25h9"].push_back({1, 0.1});
+        try {
+            s.slam.start(c);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Only tag family supported: 36h11,41h12");
+        }
+        c = base();
+        c.filterType = 7;
+        try {
+            s.slam.start(c);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Cannot create fusion filter: Unknown choice ...");
+        }
+        EXPECT_FALSE(Access::has_thread(s.slam));
+    }
+}
+
+// A map with keyframes: the session localises on it from the start, and with the binary log on
+// writes it beside the configuration image.
+TEST(HostSlam, StartWithAMapLocalisesOnIt) {
+    const auto folder = std::filesystem::temp_directory_path() / ("wq_session_map_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    wq::test::MapBuilderOptions options;
+    options.keyframes = 4;
+    options.points = 120;
+    Solution map = wq::test::build_map(options);
+    map.map_version.uuid = {0x1234, 0x5678};
+    std::stringbuf buffer(serialize_to_string(map));
+
+    Session s;
+    fq::SlamConfiguration c = base();
+    c.logBinary = true;
+    c.pathPrefix = folder.string() + "/";
+    ASSERT_TRUE(s.slam.start(c, &buffer));
+    EXPECT_TRUE(s.slam.isRunning());
+    EXPECT_FALSE(s.slam.cslamIsRunning());  // only a switch restarts the loop in CSLAM
+    EXPECT_EQ(Access::reference_point_count(s.slam), static_cast<std::int32_t>(map.p3ds.size()));
+    s.slam.stop();
+    const Config& k = Access::config(s.slam);
+    EXPECT_TRUE(k.cslam);
+    EXPECT_TRUE(k.enable_loop_detection);
+    EXPECT_FALSE(k.enable_online_loop_closure);
+    EXPECT_FALSE(k.use_accel);
+    EXPECT_EQ(Access::reference_map_id(s.slam), (std::array<std::uint64_t, 2>{0x1234, 0x5678}));
+    EXPECT_EQ(Access::reference_point_count(s.slam), 0);  // stop clears it
+
+    const auto written = folder / (std::to_string(s.slam.id()) + "_map.bin");
+    ASSERT_TRUE(std::filesystem::exists(written));
+    std::ifstream in(written, std::ios::binary);
+    Solution back;
+    parse_solution_from_buf(in.rdbuf(), back);
+    EXPECT_EQ(back.poses.size(), map.poses.size());
+    EXPECT_EQ(back.p3ds.size(), map.p3ds.size());
+    std::filesystem::remove_all(folder);
+}
+
+TEST(HostSlam, FilterKinds) {
+    {
+        Session s;
+        fq::SlamConfiguration c = base();
+        c.replay = true;
+        ASSERT_TRUE(s.slam.start(c));
+        EXPECT_TRUE(s.asked.empty());
+        EXPECT_EQ(Access::filter(s.slam), nullptr);
+        s.slam.stop();
+        EXPECT_FALSE(Access::configuration(s.slam).useFusionFilter);
+        EXPECT_FALSE(Access::config(s.slam).parallel_mapping);
+        EXPECT_FALSE(Access::config(s.slam).live);
+    }
+    {
+        Session s;
+        fq::SlamConfiguration c;
+        c.filterType = 0;
+        c.useAccel = false;
+        ASSERT_TRUE(s.slam.start(c));
+        EXPECT_EQ(s.asked, std::vector<int>{1});
+        EXPECT_EQ(Access::configuration(s.slam).filterType, 1);
+        EXPECT_NE(dynamic_cast<w::GyroFilter*>(Access::filter(s.slam)), nullptr);
+        s.slam.stop();
+        EXPECT_FALSE(Access::config(s.slam).use_accel);
+    }
+    {
+        // Without the Lyapunov service the session runs unfused.
+        wq::test::TestSlamDevice device;
+        device.set_fisheyes(wq::test::session_calibration());
+        fq::HostSlam slam(device);
+        ASSERT_TRUE(slam.start(fq::SlamConfiguration()));
+        EXPECT_EQ(Access::filter(slam), nullptr);
+        EXPECT_FALSE(Access::configuration(slam).useFusionFilter);
+        EXPECT_EQ(slam.getPose(0.0), nullptr);
+        slam.stop();
+    }
+    {
+        Session s;
+        fq::SlamConfiguration c = base();
+        c.filterType = 2;
+        ASSERT_TRUE(s.slam.start(c));
+        EXPECT_NE(Access::filter(s.slam), nullptr);
+        s.slam.stop();
+    }
+}
+
+TEST(HostSlam, ConfigurationTransfer) {
+    Session s;
+    fq::SlamConfiguration c = base();
+    c.localizationVariant = true;
+    c.pathPrefix = "/tmp/";
+    c.winMatchSize = 20;
+    c.tags["36h11"].push_back({4, 0.16});
+    c.relativeTags["41h12"].push_back({5, 0.2, fq::Transform{}});
+    c.mappingVariant = true;
+    c.imuInitParameterA = 0.8;
+    c.reconstruction = true;
+    c.voxelSize = 0.05;
+    c.pointCloudDecimationFactor = 4;
+    c.fisheyesTexturing = false;
+    c.filterBadMotion = true;
+    c.translationSpeed = 2.0;
+    c.loopClosure = true;
+    c.addLostKF = true;
+    c.cslamSetting = true;
+    c.locWithRansac = true;
+    c.inertialLoc = 1.5;
+    c.inertialLocSecond = 4.0;
+    c.detectStaticDevice = true;
+    c.imuInitParameterC = 0.03;
+    c.imuInitCount = 77;
+    c.imuInitThreshold = 5.0;
+    c.frontEndParameter = 0.7;
+    c.old13x13 = false;
+    c.descriptorMode = 1;
+    c.delaySlamInit = 0.5;
+    c.mapJumpDelay = 3.0;
+    c.multiThreading = false;
+    c.threadSettings[0] = 1;
+    c.threadSettings[4] = 5;
+    c.minAngleKF = 0.0;
+    c.maxAngleKF = 0.0;
+    c.minDistKF = 0.1;
+    c.maxDistKF = 2.0;
+    c.maxKF = 5;
+    c.searchFeaturesLoc = false;
+    s.device.set_uuid("dev-7");
+    // The resolution preset, applied with the calibration after the first rows of the transfer,
+    // sets the localisation window and the ratio again.
+    const double default_ratio = [] {
+        Config d;
+        auto_load_config(d, "");
+        d.num_camera = 2;
+        d.update_resolution(640, 480);
+        return d.ratio;
+    }();
+    ASSERT_TRUE(s.slam.start(c));
+    s.slam.stop();
+    const Config& k = Access::config(s.slam);
+    EXPECT_TRUE(k.localizer_switch);
+    EXPECT_EQ(k.output_prefix, "/tmp/");
+    EXPECT_EQ(k.output_index, 0);
+    EXPECT_EQ(k.loc_match_size, 12);  // set by the resolution preset after winMatchSize
+    EXPECT_TRUE(k.enable_tags);
+    EXPECT_TRUE(k.tag_constraints);
+    EXPECT_TRUE(k.light_mode);
+    EXPECT_TRUE(k.track_mode);
+    ASSERT_EQ(k.tags.at("36h11").size(), 1u);
+    EXPECT_EQ(k.tags.at("36h11")[0].id, 4);
+    EXPECT_EQ(k.pose_tags.at("41h12")[0].size, 0.2);
+    EXPECT_EQ(k.num_camera, 2);
+    EXPECT_EQ(k.width, 640);
+    EXPECT_TRUE(k.surface_enable_reconstruction);
+    EXPECT_EQ(k.surface_min_voxel_size, 0.05);
+    EXPECT_EQ(k.surface_point_cloud_decimation_factor, 4);
+    EXPECT_FALSE(k.surface_use_fisheyes_texturing);
+    EXPECT_TRUE(k.filter_bad_motion);
+    EXPECT_EQ(k.max_translation_speed, 2.0);
+    EXPECT_TRUE(k.enable_online_loop_closure);
+    EXPECT_TRUE(k.add_lost_kf);
+    EXPECT_TRUE(k.cslam_reset_map);
+    EXPECT_TRUE(k.loc_with_ransac);
+    EXPECT_TRUE(k.update_translation_imu);
+    EXPECT_EQ(Access::configuration(s.slam).inertialLoc, 0.95);
+    EXPECT_EQ(k.use_update_translation_only_imu_confidence, 0.95);
+    EXPECT_EQ(k.imu_constraint_value, 4.0);
+    EXPECT_TRUE(k.use_update_translation_only);
+    EXPECT_TRUE(k.detect_static_device);
+    EXPECT_EQ(k.imu_init_parameter_c, 0.03);
+    EXPECT_EQ(k.more_3d_points_size, 0);
+    EXPECT_DOUBLE_EQ(k.ratio, default_ratio + 0.025);
+    EXPECT_EQ(k.nb_imu_to_init_vo, 77);
+    EXPECT_EQ(k.imu_init_threshold, 5.0);
+    EXPECT_TRUE(k.use_imu_init_threshold);
+    EXPECT_TRUE(k.enable_motion_init);
+    EXPECT_EQ(k.imu_initialization, 5.0);
+    EXPECT_EQ(k.imu_init_parameter_a, 0.8);
+    EXPECT_EQ(k.imu_initialization_duration, 0.8);
+    EXPECT_EQ(k.front_end_parameter, 0.7);
+    EXPECT_FALSE(w::isOld13x13());
+    EXPECT_EQ(k.loc_detection.descriptor_mode, 1);
+    EXPECT_EQ(k.init_detection.descriptor_mode, 1);
+    EXPECT_FALSE(k.use_algo4);
+    EXPECT_EQ(k.delay_slam_init, 0.5);
+    EXPECT_EQ(k.jump_on_map_time, 3.0);
+    EXPECT_FALSE(k.parallel_mapping);
+    EXPECT_FALSE(k.asynchronous_online_loop_closure);
+    EXPECT_EQ(k.slam_thread_hint, 1);
+    EXPECT_EQ(k.detector_thread_hints[2], 5);
+    EXPECT_EQ(k.min_angle_between_keyframe, 0.0);
+    // 0 is not above 0: the preset's value stays, 1.0 with the mapping variant.
+    EXPECT_EQ(k.max_angle_between_keyframe, 1.0);
+    EXPECT_EQ(k.min_distance_between_keyframe, 0.1);
+    EXPECT_EQ(k.max_distance_between_keyframe, 2.0);
+    EXPECT_EQ(k.max_number_of_keyframe_before_auto_clear, 15);
+    EXPECT_FALSE(k.search_features_loc);
+    EXPECT_TRUE(k.search_features_map);
+    EXPECT_EQ(k.device_uuid, "dev-7");
+    w::isOld13x13() = true;
+}
+
+TEST(HostSlam, InertialConstraintBoundsAndKeyframeLimit) {
+    struct Case {
+        double inertialLoc;
+        double kept;
+        bool constraint;
+        int maxKF;
+        int expectedMaxKF;  // -1: the default
+    };
+    for (const Case& t : {Case{0.97, 0.95, true, 40, 40}, {0.95, 0.95, true, 0, -1}, {0.5, 0.5, true, -1, -1},
+                          {0.0, 0.0, false, 16, 16}}) {
+        Session s;
+        fq::SlamConfiguration c = base();
+        c.inertialLoc = t.inertialLoc;
+        c.maxKF = t.maxKF;
+        c.winMatchSize = -1;
+        ASSERT_TRUE(s.slam.start(c));
+        s.slam.stop();
+        const Config& k = Access::config(s.slam);
+        Config d;
+        EXPECT_EQ(Access::configuration(s.slam).inertialLoc, t.kept);
+        EXPECT_EQ(k.use_update_translation_only, t.constraint);
+        EXPECT_EQ(k.max_number_of_keyframe_before_auto_clear,
+                  t.expectedMaxKF < 0 ? d.max_number_of_keyframe_before_auto_clear : t.expectedMaxKF);
+        Config preset;
+        auto_load_config(preset, "");
+        preset.update_resolution(640, 480);
+        EXPECT_EQ(k.loc_match_size, preset.loc_match_size);
+    }
+}
+
+TEST(HostSlam, BinaryLogWritesTheConfigurationImage) {
+    const auto folder = std::filesystem::temp_directory_path() / ("wq_session_bin_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    Session s;
+    fq::SlamConfiguration c = base();
+    c.logBinary = true;
+    c.pathPrefix = folder.string() + "/";
+    ASSERT_TRUE(s.slam.start(c));
+    s.slam.stop();
+    const auto path = folder / (std::to_string(s.slam.id()) + "_cfg.bin");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 552u);
+    EXPECT_EQ(Access::config(s.slam).output_index, s.slam.id());
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
