@@ -6,6 +6,7 @@
 #include "slam/config/config.h"
 #include "slam/localisation/fast_result_localization.h"
 #include "slam/localisation/localization.h"
+#include "slam/loopclosure/synchronous_loop_closure.h"
 #include "slam/map/pose_graph.h"
 #include "slam/optimization/bundle_adjustment.h"
 #include "slam/optimization/inertial_bundle_adjustment.h"
@@ -27,6 +28,7 @@ MappingServices default_mapping_services() {
     services.optimise_incremental_with_inertial = [](Solution& map, const Config& config, const PoseGraph& graph, std::atomic<bool>& run) { optimise_incremental_with_inertial(map, config, graph, run); };
     services.optimise_incremental_with_inertial_bias_pre_int = [](Solution& map, const Config& config, const PoseGraph& graph) { optimise_incremental_with_inertial_bias_pre_int(map, config, graph); };
     services.optimise_inertial = [](Solution& map, const Config& config, const boost::circular_buffer<ImuData>& imus) { return optimise_inertial(map, config, imus); };
+    services.loop = [](Solution& map, Config config, std::function<void(int, int)> progress) { loop(map, std::move(config), std::move(progress)); };
     services.fast_result_localization = [](ResultLoc& result, const LocalBase& base, Config config, bool use_prior) { fast_result_localization(result, base, std::move(config), use_prior); };
     services.match_and_compute_pose = [](LocalMap& map, Result& result, const LocalizationConfig& config) { return match_and_compute_pose(map, result, config); };
     return services;

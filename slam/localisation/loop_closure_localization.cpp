@@ -8,6 +8,8 @@
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 
+const std::uint64_t REQUIRED_LOC = 40;
+
 void result_localization(ResultLoc& result, const LocalBase& base, Config config) {
     config.nb_ransac_iteration = 200;
     config.COMPUTE_POSE_THRESHOLD = 32.0;

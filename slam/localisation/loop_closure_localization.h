@@ -14,8 +14,9 @@ class PatchesIndex;
 class PoseGraph;
 class Solution;
 
-// A loop result needs more than this many inlier points.
-inline constexpr std::uint64_t REQUIRED_LOC = 40;
+// A loop result (a loop constraint, a merge pose pair) needs more than this many inlier points:
+// 40, exported by the library and never changed.
+extern const std::uint64_t REQUIRED_LOC;
 
 // Name of the process-wide timing statistic of test_loop_closure.
 inline constexpr const char* kLoopClosureTimer = "LOOP_CLOSURE";

@@ -160,6 +160,7 @@ SlamRunReport run_default_front_end(const std::filesystem::path& mav0, const Con
     report.frame_seconds = timed.seconds;
 
     const Solution& map = algo.get_solution();
+    report.map = map;
     for (const auto& p : map.poses) report.keyframe_poses.push_back(w::PoseT(p, p.time));
     report.points = map.p3ds.size();
     const std::vector<double> errors = linked_errors(map);

@@ -5,6 +5,7 @@
 
 #include "slam/config/config.h"
 #include "slam/config/transform.h"
+#include "slam/map/solution.h"
 #include "tests/support/euroc_groundtruth.h"
 #include "tests/support/euroc_replay.h"
 #include "tests/support/euroc_rig.h"
@@ -46,7 +47,8 @@ struct SlamRunReport {
     std::vector<SlamRunFrame> frames;  // one per frame set, in order
     int reboots = 0;
     int jumps = 0;
-    // The coordinator's map at the end.
+    // The coordinator's map at the end, and its keyframe poses.
+    Solution map;
     std::vector<w::PoseT> keyframe_poses;
     std::size_t points = 0;
     double rms_px = 0.0;  // reprojection error of every linked observation that can be measured

@@ -1,0 +1,79 @@
+#include "slam/loopclosure/loop_point_merging.h"
+
+#include "slam/impl/misc/logger.h"
+#include "slam/optimization/ba_solvers.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const w::Range& checked_range(const Solution& map, std::uint64_t keyframe, std::uint16_t camera) {
+    if (camera >= map.ncam())
+        throw std::out_of_range("fq::merge_P3D: camera " + std::to_string(camera) + " not in the rig");
+    return map.ranges.at(keyframe * map.ncam() + camera);
+}
+
+}  // namespace
+
+void fq::merge_P3D(Solution& map, const LoopList& loops, const Config&) {
+    for (const auto& [q, results] : loops)
+        for (const auto& result : results)
+            for (const auto& [id, point] : result.matches) {
+                const w::Range& range = checked_range(map, q, id.cam_id);
+                if (id.p2d_id >= range.end - range.first)
+                    throw std::out_of_range("fq::merge_P3D: point " + std::to_string(id.p2d_id) +
+                                            " past its keyframe range");
+                const auto b = static_cast<std::int32_t>(static_cast<std::uint32_t>(range.first) + id.p2d_id);
+                const auto p = static_cast<std::int32_t>(static_cast<std::uint32_t>(point));
+                if (p < 0 || std::size_t(p) >= map.i3d_to_i2d.size() || std::size_t(p) >= map.p3ds.size())
+                    throw std::out_of_range("fq::merge_P3D: point " + std::to_string(p) + " not in the map");
+                const std::int32_t linked = map.i2d_to_i3d.at(std::size_t(b));
+                if (linked == p) continue;
+                bool seen = false;
+                for (const std::int32_t o : map.i3d_to_i2d[std::size_t(p)])
+                    seen = seen || (o >= 0 && std::uint64_t(o) >= range.first && std::uint64_t(o) < range.end);
+                if (seen) continue;
+                if (linked != -1) map.remove_2d_to_3d(b, linked);
+                map.add_2d_to_3d(b, p);
+            }
+}
+
+void fq::optimise_all_anchor(Solution& map, Config config) {
+    ba::WholeMapSolver solver(0.01, 10, 0.9999, 1e-16);
+    std::map<std::uint64_t, std::vector<w::Observation>> fixed, free_poses;
+    map.for_each_inlier(
+        config.INCREMENTAL_THRESHOLD,
+        [&](const w::Observation& o) {
+            (map.fixed_poses.count(o.pose_index) ? fixed : free_poses)[std::uint64_t(o.pose_index)].push_back(o);
+        },
+        3);
+    auto point_of = [&](const w::Observation& o) { return &map.p3ds[std::size_t(o.i3d)]; };
+    auto add_fixed = [&](const w::Observation& o) {
+        solver.add(ReprojectionP3D_<0>(*o.model, *o.pose, *o.camera, *o.p2d), point_of(o));
+    };
+    for (const auto& [pose, observations] : fixed)
+        for (const w::Observation& o : observations) add_fixed(o);
+    constexpr std::size_t kMinFreeObservations = 26;
+    for (const auto& [pose, observations] : free_poses) {
+        if (observations.size() < kMinFreeObservations) {
+            for (const w::Observation& o : observations) add_fixed(o);
+            FQ_LOG(fq::log::VERBOSE) << "LP constraint with pose " << pose << " ignored because only "
+                                     << observations.size() << " 3D point inliers ... take as it was anchored.";
+            continue;
+        }
+        auto* block = static_cast<fq::Transform_<double>*>(&map.poses[std::size_t(pose)]);
+        for (const w::Observation& o : observations)
+            solver.add(ReprojectionPoseP3D<0>(*o.model, *o.camera, *o.p2d), block, point_of(o));
+    }
+    try {
+        solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
+    } catch (...) {
+        // Dropped without a message: the map keeps what the solver wrote.
+    }
+}
+
+void fq::correct_3d_points(Solution::P3ds& points, const Transform_<double>& a, const Transform_<double>& b) {
+    const Transform_<double> motion = w::relative(b, a);
+    for (Eigen::Vector3d& p : points) p = motion.R * p + motion.t;
+}
