@@ -1,5 +1,6 @@
 #include "tests/support/euroc_mapping.h"
 
+#include "slam/algo/simple_map.h"
 #include "slam/geometry/projection.h"
 #include "slam/localisation/localization.h"
 #include "tests/support/euroc_extra_points.h"
@@ -19,14 +20,7 @@ double thread_seconds() {
 }  // namespace
 
 Config make_mapping_config(const std::shared_ptr<CalibrationXModel>& calibration) {
-    Config config;
-    load_config_mcci(config, "");
-    config.fisheyes_calibration = calibration;
-    config.num_camera = int(calibration->num_cameras());
-    config.set_default_vslam_config(1.0, 1.0);
-    config.update_resolution(int(calibration->width()), int(calibration->height()));
-    config.use_refine_p3d = true;
-    return config;
+    return SimpleMap::make_config(calibration);
 }
 
 MappingFeed load_mapping_feed(const std::filesystem::path& mav0, std::size_t keep, bool clamp_to_truth) {
