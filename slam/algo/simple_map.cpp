@@ -6,6 +6,7 @@
 #include "slam/impl/misc/couleur.h"
 #include "slam/impl/misc/logger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -84,7 +85,8 @@ bool SimpleMap::usable(const ResultLoc& result) const {
         FQ_LOG(fq::log::ERROR) << header() << " Received a result with a non-finite pose";
         return false;
     }
-    const std::size_t rig = mapping ? mapping->get_solution().cameras.size() : result.cameras.size();
+    // The rig is the calibration's (num_camera of the settings).
+    const std::size_t rig = std::size_t(std::max(config.num_camera, 0));
     for (const w::Range& r : result.ranges) {
         if (r.first > r.end || r.end > result.p2ds.size() || r.end > result.descriptors.size() ||
             r.camera >= result.cameras.size() || r.camera >= rig) {
