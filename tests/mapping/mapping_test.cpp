@@ -70,32 +70,12 @@ struct Coordinator {
     Mapping* operator->() { return mapping.get(); }
 };
 
-// A localised result at keyframe position k (step 0.1), every feature matched to its point.
-ResultLoc frame_at(const Solution& map, double k) {
-    std::vector<int> ids(map.p3ds.size());
-    for (std::size_t j = 0; j < ids.size(); ++j) ids[j] = int(j);
-    BuilderFrame f = builder_frame(map.cameras, {map.p3ds.begin(), map.p3ds.end()}, ids,
-                                   w::PoseT(fq::Transform_<double>(Eigen::Matrix3d::Identity(),
-                                                                   Eigen::Vector3d(k * 0.1, 0, 0)),
-                                            k * 0.1));
-    ResultLoc& r = f.result;
-    for (const w::Range& range : r.ranges) {
-        const std::size_t first = r.i3ds.size();
-        for (std::uint64_t j = range.first; j < range.end; ++j) {
-            r.i3ds.push_back(std::uint32_t(f.feature_ids[j]));
-            r.i2ds.push_back(std::uint32_t(j));
-        }
-        r.inlier_ranges.emplace_back(0, range.camera, first, r.i3ds.size());
-    }
-    r.nb_inliers = r.i3ds.size();
-    r.map_initialized = 1;
-    return r;
-}
+using mapping_test::matched_frame;
 
 TEST(Mapping, SkipPathCallsNoHookAndChangesNothing) {
     Coordinator c;
     c.adopt(4);
-    ResultLoc r = frame_at(c->get_solution(), 4.0);
+    ResultLoc r = matched_frame(c->get_solution(), 4.0);
     r.map_initialized = 0;
     int locks = 0, unlocks = 0;
     r.lock_map_update = [&] { ++locks; };
@@ -126,7 +106,7 @@ TEST(Mapping, KeyframeStillAddedAfterAnAdoptedLoopClosure) {
         c.managers.loop_closure->corrected = c->get_solution();
         const auto id = c->get_solution().map_version.uuid;
         c.inliers = relocated ? 300 : 0;
-        ResultLoc r = frame_at(c->get_solution(), 4.0);
+        ResultLoc r = matched_frame(c->get_solution(), 4.0);
         if (!relocated) r.descriptors.clear();  // nothing to relocalise with
         c->map(r);
         EXPECT_EQ(c->get_jump_count(), relocated ? 1 : 0) << relocated;
@@ -144,7 +124,7 @@ TEST(Mapping, StaleJumpReturnsTheStoredLocalMap) {
     c.adopt(4);
     Access::jump_count(*c.mapping) = 2;
     Access::local_base(*c.mapping).nb_poses = 77;
-    ResultLoc r = frame_at(c->get_solution(), 3.0);
+    ResultLoc r = matched_frame(c->get_solution(), 3.0);
     r.jump_count = 1;
     EXPECT_EQ(c->update_kfs(r).nb_poses, 77u);
     r.jump_count = 2;
@@ -164,7 +144,7 @@ TEST(Mapping, PointRefinementCadence) {
         const auto it = steps.find("RefinedP3D");
         return it == steps.end() ? 0 : int(it->second.count);
     };
-    ResultLoc r = frame_at(c->get_solution(), 2.0);
+    ResultLoc r = matched_frame(c->get_solution(), 2.0);
     r.timings = &table;
     c->update_kfs(r);
     EXPECT_EQ(refinements(), 1) << "the first call after construction";
@@ -173,7 +153,7 @@ TEST(Mapping, PointRefinementCadence) {
     c->update_kfs(r);
     EXPECT_EQ(refinements(), 2) << "the 26th call: the 25th after the first";
     // A keyframe restarts the count at 1: the 24 following calls do not refine, the 25th does.
-    ResultLoc k = frame_at(c->get_solution(), 4.0);
+    ResultLoc k = matched_frame(c->get_solution(), 4.0);
     c->map(k);
     for (int i = 0; i < 24; ++i) c->update_kfs(r);
     EXPECT_EQ(refinements(), 2);
@@ -186,7 +166,7 @@ TEST(Mapping, CslamDetectionOnTheFirstLostUpdateAndEveryTenth) {
     config.cslam = true;
     Coordinator c(config);
     c.adopt(4);
-    ResultLoc r = frame_at(c->get_solution(), 2.0);  // no inlier from the (empty) reference map
+    ResultLoc r = matched_frame(c->get_solution(), 2.0);  // no inlier from the (empty) reference map
     c->update_kfs(r);
     EXPECT_EQ(c.detector_submits, 1);
     for (int i = 0; i < 9; ++i) c->update_kfs(r);
@@ -198,7 +178,7 @@ TEST(Mapping, CslamDetectionOnTheFirstLostUpdateAndEveryTenth) {
 TEST(Mapping, OnlyTheNewestSharedResultIsProcessed) {
     Coordinator c;
     c.adopt(4);
-    ResultLoc a = frame_at(c->get_solution(), 2.0);
+    ResultLoc a = matched_frame(c->get_solution(), 2.0);
     for (std::uint32_t i3d : a.i3ds) a.matched_p3ds.push_back(c->get_solution().p3ds[i3d].cast<float>());
     ResultLoc b = a;
     a.nb_inliers = 1111;
@@ -207,7 +187,7 @@ TEST(Mapping, OnlyTheNewestSharedResultIsProcessed) {
     c->push_shared_result(b);
     c.inliers = 300;
     misc_test::StreamCapture out(std::cout);
-    ResultLoc r = frame_at(c->get_solution(), 2.0);
+    ResultLoc r = matched_frame(c->get_solution(), 2.0);
     c->update_kfs(r);
     c->update_kfs(r);
     const std::string text = out.text();
@@ -228,7 +208,7 @@ TEST(Mapping, RelocalisationNeedsFiftyDescriptors) {
         c.adopt(4);
         c.managers.current->candidates = {1};
         c.inliers = 300;
-        ResultLoc r = frame_at(c->get_solution(), 1.0);
+        ResultLoc r = matched_frame(c->get_solution(), 1.0);
         r.descriptors.resize(descriptors);
         LocalBase local;
         EXPECT_EQ(c->call_reloc(r, local), descriptors == 50u) << descriptors;
@@ -243,7 +223,7 @@ TEST(Mapping, VocabularySearchStopsAboveEightyInliers) {
         c.adopt(24);
         for (std::uint32_t k = 0; k < 24; ++k) c.managers.current->candidates.push_back(k);
         c.inliers = inliers;
-        ResultLoc r = frame_at(c->get_solution(), 5.0);
+        ResultLoc r = matched_frame(c->get_solution(), 5.0);
         LocalBase local;
         ASSERT_TRUE(c->relocalization3(r, local, false));
         EXPECT_EQ(c.localisations, inliers == 80u ? 20 : 1) << inliers;
@@ -257,7 +237,7 @@ TEST(Mapping, RelocalisationWidensASingleKeyframeToThreeNeighbours) {
     c.adopt(6);
     c.managers.current->candidates = {3};
     c.inliers = 300;
-    ResultLoc r = frame_at(c->get_solution(), 3.0);
+    ResultLoc r = matched_frame(c->get_solution(), 3.0);
     LocalBase local;
     ASSERT_TRUE(c->relocalization(r, local));
     EXPECT_EQ(r.reloc_mode, 4);
@@ -295,7 +275,7 @@ TEST(Mapping, AppRobotAddsAKeyframeWhileLostInsteadOfRelocalising) {
         c.inliers = 300;
         // The frame is seen at keyframe 4's place but posed as the case says, as a lost device
         // reports it; its features are new to the map.
-        ResultLoc r = frame_at(c->get_solution(), 4.0);
+        ResultLoc r = matched_frame(c->get_solution(), 4.0);
         r.i3ds.clear();
         r.i2ds.clear();
         r.inlier_ranges.clear();
@@ -329,7 +309,7 @@ TEST(Mapping, LoopClosureMapWithoutTwoNeighboursLeavesNoLocalKeyframes) {
     ASSERT_LT(graph.best_neighbours(2, 10).size(), 2u);
     ASSERT_LT(graph.best_neighbours(1, 10).size(), 2u);
     c.managers.loop_closure->corrected = corrected;
-    ResultLoc r = frame_at(c->get_solution(), 2.0);
+    ResultLoc r = matched_frame(c->get_solution(), 2.0);
     EXPECT_TRUE(c->fetch_loop_closure(r));
     EXPECT_TRUE(c->get_local_keyframes().empty()) << ::testing::PrintToString(c->get_local_keyframes());
     EXPECT_FALSE(c->fetch_loop_closure(r)) << "one corrected map only";

@@ -55,23 +55,7 @@ struct Module {
 
 // A device result at keyframe position k of the builder map: every feature matched to its point.
 ResultLoc device_result(const Solution& map, double k, std::uint32_t state) {
-    std::vector<int> ids(map.p3ds.size());
-    for (std::size_t j = 0; j < ids.size(); ++j) ids[j] = int(j);
-    BuilderFrame f = builder_frame(map.cameras, {map.p3ds.begin(), map.p3ds.end()}, ids,
-                                   w::PoseT(fq::Transform_<double>(Eigen::Matrix3d::Identity(),
-                                                                   Eigen::Vector3d(k * 0.1, 0, 0)),
-                                            k * 0.1));
-    ResultLoc& r = f.result;
-    for (const w::Range& range : r.ranges) {
-        const std::size_t first = r.i3ds.size();
-        for (std::uint64_t j = range.first; j < range.end; ++j) {
-            r.i3ds.push_back(std::uint32_t(f.feature_ids[j]));
-            r.i2ds.push_back(std::uint32_t(j));
-        }
-        r.inlier_ranges.emplace_back(0, range.camera, first, r.i3ds.size());
-    }
-    r.nb_inliers = r.i3ds.size();
-    r.map_initialized = 1;
+    ResultLoc r = mapping_test::matched_frame(map, k);
     r.link_id = state;
     return r;
 }
