@@ -256,6 +256,7 @@ TEST(Mapping, RelocalisationWidensASingleKeyframeToThreeNeighbours) {
 }
 
 TEST(Mapping, AppRobotAddsAKeyframeWhileLostInsteadOfRelocalising) {
+    misc_test::LogLevels levels(10, 0);
     Config config = coordinator_config();
     config.app_robot = true;
     const struct {
@@ -284,6 +285,7 @@ TEST(Mapping, AppRobotAddsAKeyframeWhileLostInsteadOfRelocalising) {
         r.pose.R = Eigen::AngleAxisd(k.yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
         LocalBase local;
         const std::size_t before = c->get_solution().poses.size();
+        misc_test::StderrCapture err;
         const bool added = c->call_reloc(r, local);
         EXPECT_EQ(c.localisations, 0) << k.name << ": no relocalisation with app_robot";
         EXPECT_EQ(c->get_solution().poses.size() > before, k.adds && added) << k.name;
@@ -292,7 +294,12 @@ TEST(Mapping, AppRobotAddsAKeyframeWhileLostInsteadOfRelocalising) {
             EXPECT_EQ(c->get_local_keyframes(), std::vector<unsigned>{unsigned(before)}) << k.name;
             EXPECT_TRUE(c->get_solution().fixed_poses.count(std::int32_t(before))) << k.name;
         }
-        if (!k.adds) EXPECT_FALSE(added) << k.name;
+        if (!k.adds) {
+            EXPECT_FALSE(added) << k.name;
+        }
+        // The insertion itself may be refused (these frames bring no new stereo point); the
+        // attempt is what the motion allows.
+        EXPECT_EQ(err.text().find("RELOC FAILED, ADDING KEYFRAME WHILE LOST") != std::string::npos, k.adds) << k.name;
     }
 }
 
