@@ -174,8 +174,8 @@ asan_tests=(
   # The SLAM main loop: its dispatcher, handlers, frame records, reboots and the ToF plane worker.
   '^loop\.'                                     test_loop
   # The mapping coordinator: keyframe insertion with its exact undo, the matchers' index lists,
-  # reduction and renumbering (the proofs on recorded and synthetic sequences run in the plain
-  # pass only).
+  # reduction and renumbering; the mixed-mode module on hostile device results (the proofs on
+  # recorded and synthetic sequences run in the plain pass only).
   '^mapping\.(?!MappingEuroc\.|MotionInitSynthetic\.)' test_mapping
   # Its session calls and relocalisations on two coordinators.
   '^mapping_threads\.'                          test_mapping_threads

@@ -1,5 +1,6 @@
 #include "slam/algo/vezuzovizaze.h"
 
+#include "slam/algo/coordinator_steps.h"
 #include "slam/algo/incremental_optimization.h"
 #include "slam/algo/p3d_refinement.h"
 #include "slam/algo/r3d.h"
@@ -32,57 +33,11 @@ std::string list_text(const std::vector<unsigned>& values) {
 
 using fq::descriptors::frame_descriptors;
 
-// Calls the result's unlock hook once when the scope ends, also on an exception.
-struct UnlockOnExit {
-    const ResultLoc& loc;
-    ~UnlockOnExit() {
-        if (loc.unlock_map_update) loc.unlock_map_update();
-    }
-};
-
 }  // namespace
 
 Vezuzovizaze::Vezuzovizaze(Config config_, MappingServices services_)
-    : services(std::move(services_)),
-      config(std::move(config_)),
-      solution(config),
-      pose_graph(solution),
-      random_engine(5489u),
-      patches_index(std::make_unique<PatchesIndex>()),
-      optimize_timer("OptimizeMap") {
+    : CoordinatorBase(std::move(config_), std::move(services_), "Vezuzovizaze") {
     WQ_TRACE_SCOPE;
-    const bool managers =
-        services.make_index_manager && services.make_loop_closure_manager && services.make_loop_detector;
-    if (!managers && (config.enable_online_loop_closure || config.enable_loop_detection || config.cslam)) {
-        FQ_LOG(fq::log::WARNING) << "Vezuzovizaze:: loop closure, loop detection and cslam are not available; "
-                                    "disabling them";
-        config.enable_online_loop_closure = false;
-        config.enable_loop_detection = false;
-        config.cslam = false;
-    }
-    if (managers) {
-        keyframe_index = services.make_index_manager(config.live);
-        reference_keyframe_index = services.make_index_manager(config.live);
-        auto& index = config.cslam ? *reference_keyframe_index : *keyframe_index;
-        loop_closure_manager =
-            services.make_loop_closure_manager(index, solution, config, config.asynchronous_online_loop_closure);
-        loop_detector = services.make_loop_detector();
-    }
-    if (services.make_surface_reconstruction)
-        surface_reconstruction = services.make_surface_reconstruction(config, &solution, &pose_graph);
-    try {
-        overlaps = create_overlaps(config);
-    } catch (const std::exception& e) {
-        // A rig without overlapping pair maps without stereo points.
-        FQ_LOG(fq::log::WARNING) << "Vezuzovizaze:: no camera overlap: " << e.what();
-    }
-    FQ_LOG(fq::log::DEV) << "Create Vezuzovizaze";
-    if (config.cslam && config.enable_online_loop_closure) {
-        FQ_LOG(fq::log::WARNING)
-            << "Vezuzovizaze:: Cannot enable cslam and loop closure at the same time; disabling online loop closure";
-        config.enable_online_loop_closure = false;
-    }
-    objects.reset(config);
 }
 
 Vezuzovizaze::~Vezuzovizaze() = default;
@@ -154,17 +109,6 @@ void Vezuzovizaze::reduce_keyframes() {
                           << list_text(local_keyframes);
 }
 
-void Vezuzovizaze::replace_map(Solution replacement) {
-    const auto hooks = solution.get_cpy_cb();
-    solution = std::move(replacement);
-    solution.get_ref_cb() = hooks;
-}
-
-void Vezuzovizaze::rebuild_indexes() {
-    if (reference_keyframe_index) reference_keyframe_index->reset(solution);
-    if (keyframe_index) keyframe_index->reset(solution);
-}
-
 void Vezuzovizaze::try_to_add_key_frame(ResultLoc& loc, bool opt_inc, bool map_opt, bool quick_opt,
                                         bool other_stuff) {
     WQ_TRACE_SCOPE;
@@ -182,14 +126,7 @@ void Vezuzovizaze::try_to_add_key_frame(ResultLoc& loc, bool opt_inc, bool map_o
 }
 
 void Vezuzovizaze::push_fisheyes(ResultLoc& loc) {
-    const bool wanted = config.surface_enable_reconstruction || config.surface_enable_planes ||
-                        config.surface_enable_instant_reconstruction || config.surface_enable_instant_planes;
-    const bool fisheyes =
-        config.surface_use_fisheyes || (config.surface_enable_texturing && config.surface_use_fisheyes_texturing);
-    if (!wanted || !fisheyes || !surface_reconstruction) return;
-    loc.tic("PROCESS-Mesh-FSH", loc.pose.time);
-    surface_reconstruction->pushFisheyes(solution.p3ds, loc);
-    loc.toc("PROCESS-Mesh-FSH");
+    ::push_fisheyes(config, surface_reconstruction.get(), solution, loc);
 }
 
 void Vezuzovizaze::update_other_stuff(ResultLoc& loc, std::size_t keyframes_before) {
@@ -292,8 +229,7 @@ LocalBase Vezuzovizaze::update_kfs(ResultLoc& loc) {
         } else {
             if (config.more_3d_points_size != 0) {
                 FQ_LOG(fq::log::DEV) << " reset more_3d_points ";
-                for (w::Overlap& overlap : overlaps)
-                    if (overlap.more_points) overlap.more_points->reset_more_3d_points();
+                reset_more_points(overlaps);
             }
             local_base = solution.local(local_keyframes, config);
         }
@@ -309,43 +245,11 @@ LocalBase Vezuzovizaze::update_kfs(ResultLoc& loc) {
 }
 
 void Vezuzovizaze::update_more_points(ResultLoc& loc) {
-    FQ_LOG(fq::log::DEV) << " Update more from ";
-    loc.tic("More3dPoints");
-    for (w::Overlap& overlap : overlaps) {
-        if (!overlap.more_points || !overlap.pre_matcher) continue;
-        const w::CameraPair pair{overlap.first_camera, overlap.second_camera};
-        overlap.more_points->update_more_3d_points(solution.cameras, loc, config, *overlap.pre_matcher, pair);
-        overlap.more_points->add_more_3d_points(local_base, loc, pair);
-    }
-    loc.toc("More3dPoints");
+    ::update_more_points(overlaps, solution, config, local_base, loc);
 }
 
 void Vezuzovizaze::draw_random_keyframe(const ResultLoc& loc) {
-    const std::size_t N = solution.poses.size();
-    std::set<std::size_t> drawn;
-    for (std::size_t i = 0; i < std::min<std::size_t>(N, 20); ++i)
-        drawn.insert(std::size_t(portable_uniform_index(random_engine, N)));
-    bool found = false;
-    std::size_t chosen = 0;
-    double best = 1.0;
-    for (std::size_t k : drawn) {
-        const double d = distance3D(solution.poses[k], loc.pose);
-        if (d < best && w::geodesic_distance(solution.poses[k], loc.pose) < 0.25) {
-            best = d;
-            chosen = k;
-            found = true;
-        }
-    }
-    if (!found || std::find(local_keyframes.begin(), local_keyframes.end(), unsigned(chosen)) != local_keyframes.end())
-        return;
-    std::vector<unsigned> next{unsigned(chosen)};
-    for (unsigned k : local_keyframes) {
-        if (k < N)
-            next.push_back(k);
-        else
-            FQ_LOG(fq::log::DEV) << " adding wrong keyframes " << k << " / " << N;
-    }
-    local_keyframes = std::move(next);
+    draw_nearby_keyframe(random_engine, solution, loc, local_keyframes);
 }
 
 bool Vezuzovizaze::adopt_loop_detection(ResultLoc& loc) {
@@ -365,45 +269,6 @@ bool Vezuzovizaze::adopt_loop_detection(ResultLoc& loc) {
     return true;
 }
 
-void Vezuzovizaze::update_objects(ResultLoc& loc) {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    // Calls 1, 11, 21, … update the anchors.
-    if (objects_update_count++ % 10 == 0) objects.update_anchors(solution, local_base, loc);
-}
-
-LocalBase Vezuzovizaze::update_more(ResultLoc& loc) {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    FQ_LOG(fq::log::DEV) << " Update more " << loc.pose.time;
-    if (solution.poses.size() == 1) {
-        local_base = solution.local(local_keyframes, config);
-    } else {
-        local_base = LocalBase(std::array<std::uint64_t, 2>{0, 0});
-        local_base.local_map.cameras = create_camera_system<float>(solution.cameras);
-        local_base.nb_poses = std::uint32_t(solution.poses.size());
-        local_base.nb_p2ds = std::uint32_t(solution.p2ds.size());
-        local_base.nb_p3ds = std::uint32_t(solution.p3ds.size());
-        for (std::size_t c = 0; c < solution.ncam(); ++c) local_base.local_map.ranges.emplace_back(0, c, 0, 0);
-    }
-    if (config.more_3d_points_size != 0) update_more_points(loc);
-    local_base.objects = objects;
-    return local_base;
-}
-
-LocalBase Vezuzovizaze::update_with_last_kf(ResultLoc& loc) {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    if (!solution.poses.empty()) {
-        const std::vector<std::uint32_t> best =
-            pose_graph.best_neighbours(solution.poses.size() - 1, config.nb_opt_key_frames);
-        local_keyframes.assign(best.begin(), best.end());
-        local_base = solution.local(local_keyframes, config);
-        local_base = update_more(loc);
-    }
-    return local_base;
-}
-
 void Vezuzovizaze::update_map() {
     WQ_TRACE_SCOPE;
     std::lock_guard lock(mutex);
@@ -420,28 +285,6 @@ void Vezuzovizaze::enable_optimization(bool enabled) {
     optimization_enabled.store(enabled);
 }
 
-void Vezuzovizaze::apply_on_solution(std::function<void(Solution&)> f) {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    if (f) f(solution);
-}
-
-void Vezuzovizaze::apply_on_mapping(std::function<void(MappingInterface*)> f) {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    if (f) f(this);
-}
-
-void Vezuzovizaze::pushRgb(const std::shared_ptr<FqSlamRGB>& rgb, const w::PoseT& pose) {
-    std::lock_guard lock(mutex);
-    if (surface_reconstruction) surface_reconstruction->pushRgb(rgb, pose);
-}
-
-void Vezuzovizaze::pushTof(const std::shared_ptr<w::Frame>& frame, const w::PoseT& pose) {
-    std::lock_guard lock(mutex);
-    if (surface_reconstruction) surface_reconstruction->pushTof(frame, pose);
-}
-
 void Vezuzovizaze::share_map(const std::vector<std::uint8_t>& data) {
     MappingInterface::share_map(data);
 }
@@ -449,37 +292,8 @@ void Vezuzovizaze::share_map(const std::vector<std::uint8_t>& data) {
 void Vezuzovizaze::reset() {
     WQ_TRACE_SCOPE;
     std::lock_guard lock(mutex);
-    FQ_LOG(fq::log::DEV) << "Reset mapping";
-    solution.reset(config);
-    pose_graph.reset();
-    for (w::Overlap& overlap : overlaps)
-        if (overlap.more_points) overlap.more_points->reset_more_3d_points();
-    objects.reset(config);
-    patches_index = std::make_unique<PatchesIndex>();
-    local_keyframes.clear();
-    local_base = LocalBase(std::array<std::uint64_t, 2>{0, 0});
-    if (loop_closure_manager) {
-        loop_closure_manager->destroy();
-        loop_closure_manager->init();
-    }
-    if (keyframe_index) {
-        keyframe_index->destroy();
-        keyframe_index->init({});
-    }
-    if (loop_detector) loop_detector->reset();
-    loop_submit_times.clear();
-    objects_update_count = 0;
-    jump_count = 0;
+    reset_common();
     map_initialized = false;
-}
-
-void Vezuzovizaze::reset_more() {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    if (config.more_3d_points_size == 0) return;
-    FQ_LOG(fq::log::DEV) << " Reset more ";
-    for (w::Overlap& overlap : overlaps)
-        if (overlap.more_points) overlap.more_points->reset_more_3d_points();
 }
 
 void Vezuzovizaze::set_cslam_solution(const Solution& received) {
@@ -497,60 +311,3 @@ void Vezuzovizaze::set_cslam_solution(const Solution& received) {
     anchor_keyframes = solution.fixed_poses;
 }
 
-bool Vezuzovizaze::try_to_add_keyframe_while_lost(ResultLoc& loc, ResultLoc& source) {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    loc = source;
-    const std::size_t K0 = solution.poses.size();
-    const std::size_t P0 = solution.p3ds.size();
-    Solution saved;
-    solution.partial_copy(saved);
-    local_keyframes = R3D(solution, loc, config, pose_graph, overlaps, services);
-    if (solution.poses.size() == K0) {
-        local_keyframes.clear();
-        loc = source;
-        return false;
-    }
-    if (solution.p3ds.size() < P0 + 30) {
-        pose_graph.remove_last_keyframe(solution, P0);
-        solution.remove_last_keyframe(int(P0));
-        saved.partial_swap(solution);
-        local_keyframes.clear();
-        loc = source;
-        return false;
-    }
-    solution.fixed_poses.insert(std::int32_t(solution.poses.size() - 1));
-    if (keyframe_index) keyframe_index->submit_keyframe_descriptors(frame_descriptors(loc), loc);
-    source = loc;
-    return !local_keyframes.empty();
-}
-
-int Vezuzovizaze::add_3d_anchor(const AnchorType& type, Eigen::Vector3d position, double radius, double param) {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    const std::int32_t id = Anchor3D::gen_id();
-    objects.anchors.insert_or_assign(id, Anchor3D(type, position, radius, param, id));
-    return id;
-}
-
-bool Vezuzovizaze::control_anchor(int id, const ControlAnchor& command) {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    return objects.control_anchor(solution, id, command);
-}
-
-void Vezuzovizaze::add_grid(const std::string& name, const fq::Transform_<double>& pose, int a, int b, double size,
-                            double) {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    FQ_LOG(fq::log::DEV) << " CREATE CHESSBOARD " << a << " " << b << " " << size;
-    objects.chessboards.insert_or_assign(name, ConstraintChessboard{w::ChessBoard(a, b, size, pose), {}, w::now()});
-    if (!services.optimise_incremental_chessboard) {
-        // Turning enable_chessboard on would route every later optimisation to the missing entry.
-        FQ_LOG(fq::log::ERROR) << "chessboard optimisation not available";
-        return;
-    }
-    config.enable_chessboard = true;
-    std::atomic<bool> run{true};
-    services.optimise_incremental_chessboard(solution, config, pose_graph, objects, run);
-}

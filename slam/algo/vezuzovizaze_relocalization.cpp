@@ -2,6 +2,7 @@
 // and on the current map) and its loop-closure and merge glue.
 #include "slam/algo/vezuzovizaze.h"
 
+#include "slam/algo/coordinator_steps.h"
 #include "slam/algo/incremental_optimization.h"
 #include "slam/algo/result.h"
 #include "slam/impl/misc/clock.h"
@@ -20,42 +21,9 @@
 
 namespace {
 
-template <typename T>
-std::string joined(const std::vector<T>& values, const char* separator) {
-    std::ostringstream os;
-    for (std::size_t i = 0; i < values.size(); ++i) os << (i ? separator : "") << values[i];
-    return os.str();
-}
-
 using fq::descriptors::frame_descriptors;
 
-// Two coordinators relocalise on two workers at once: each thread keeps its own statistics.
-TicToc& relocalization_timer() {
-    thread_local TicToc timer("relocalization");
-    return timer;
-}
-
-TicToc& relocalization_without_new_kf_timer() {
-    thread_local TicToc timer("relocalization without new kf");
-    return timer;
-}
-
 }  // namespace
-
-void Vezuzovizaze::localize_without_prior(ResultLoc& loc, const LocalBase& base) {
-    if (!services.fast_result_localization) {
-        FQ_LOG(fq::log::ERROR) << "relocalization not available";
-        loc.nb_inliers = 0;
-        return;
-    }
-    services.fast_result_localization(loc, base, config, false);
-}
-
-void Vezuzovizaze::widen_single_local_keyframe() {
-    if (local_keyframes.size() != 1) return;
-    const std::vector<std::uint32_t> best = pose_graph.best_neighbours(local_keyframes[0], 3);
-    local_keyframes.assign(best.begin(), best.end());
-}
 
 bool Vezuzovizaze::call_reloc(ResultLoc& loc, LocalBase& local) {
     WQ_TRACE_SCOPE;
@@ -65,15 +33,7 @@ bool Vezuzovizaze::call_reloc(ResultLoc& loc, LocalBase& local) {
     FQ_LOG(fq::log::VERBOSE) << " [ Vezuzovizaze: Relocalization ] ";
     const double start = w::now();
     loc.tic("Re-Localization");
-    // The profiling row is written whatever the outcome, also when an exception leaves.
-    struct ProfilingRow {
-        ResultLoc& loc;
-        double start;
-        ~ProfilingRow() {
-            loc.toc("Re-Localization");
-            w::loop_logs::profiling(loc.pose.time, "RL", w::now() - start);
-        }
-    } row{loc, start};
+    const RelocalizationRow row{loc, start};
 
     if (loc.descriptors.size() < 50) {
         FQ_LOG(fq::log::VERBOSE) << "Not enought descriptors to try a relocalization";
@@ -339,17 +299,6 @@ bool Vezuzovizaze::relocate_after_lc(ResultLoc& loc, std::string caller) {
     FQ_LOG(fq::log::INFO) << caller << "::LC  Local base with " << local_base.local_map.p3ds.size() << " 3D, inliers "
                           << loc.nb_inliers << ", jump " << jump_count << ", reloc_mode " << local_base.reloc_mode;
     return true;
-}
-
-void Vezuzovizaze::call_loop() {
-    WQ_TRACE_SCOPE;
-    std::lock_guard lock(mutex);
-    if (!services.loop) {
-        FQ_LOG(fq::log::ERROR) << "loop not available";
-        return;
-    }
-    services.loop(solution, config, std::function<void(int, int)>());
-    local_keyframes.clear();
 }
 
 bool Vezuzovizaze::merge_map(const Solution& other, ResultLoc& other_result, ResultLoc& result,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "slam/algo/mapping_services.h"
+#include "slam/algo/result.h"
 #include "slam/config/config.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
@@ -117,5 +118,27 @@ struct CountingServices {
         return n;
     }
 };
+
+// A localised result at keyframe position k of a builder map (step 0.1): every feature matched to
+// the point it shows, with its inlier ranges.
+inline ResultLoc matched_frame(const Solution& map, double k) {
+    std::vector<int> ids(map.p3ds.size());
+    for (std::size_t j = 0; j < ids.size(); ++j) ids[j] = int(j);
+    wq::test::BuilderFrame f = wq::test::builder_frame(
+        map.cameras, {map.p3ds.begin(), map.p3ds.end()}, ids,
+        w::PoseT(fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(k * 0.1, 0, 0)), k * 0.1));
+    ResultLoc& r = f.result;
+    for (const w::Range& range : r.ranges) {
+        const std::size_t first = r.i3ds.size();
+        for (std::uint64_t j = range.first; j < range.end; ++j) {
+            r.i3ds.push_back(std::uint32_t(f.feature_ids[j]));
+            r.i2ds.push_back(std::uint32_t(j));
+        }
+        r.inlier_ranges.emplace_back(0, range.camera, first, r.i3ds.size());
+    }
+    r.nb_inliers = r.i3ds.size();
+    r.map_initialized = 1;
+    return r;
+}
 
 }  // namespace mapping_test

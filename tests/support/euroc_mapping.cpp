@@ -1,5 +1,6 @@
 #include "tests/support/euroc_mapping.h"
 
+#include "slam/cameras/camera_system.h"
 #include "slam/geometry/projection.h"
 #include "slam/localisation/localization.h"
 #include "tests/support/euroc_extra_points.h"
@@ -19,14 +20,7 @@ double thread_seconds() {
 }  // namespace
 
 Config make_mapping_config(const std::shared_ptr<CalibrationXModel>& calibration) {
-    Config config;
-    load_config_mcci(config, "");
-    config.fisheyes_calibration = calibration;
-    config.num_camera = int(calibration->num_cameras());
-    config.set_default_vslam_config(1.0, 1.0);
-    config.update_resolution(int(calibration->width()), int(calibration->height()));
-    config.use_refine_p3d = true;
-    return config;
+    return SimpleMap::make_config(calibration);
 }
 
 MappingFeed load_mapping_feed(const std::filesystem::path& mav0, std::size_t keep, bool clamp_to_truth) {
@@ -72,6 +66,54 @@ FeedReport feed(Vezuzovizaze& mapping, std::vector<ResultLoc> frames, const Conf
         report.mapping_seconds += thread_seconds() - start;
     }
     return report;
+}
+
+MixedModeRun run_mixed_mode(MapModule& module, const std::vector<ResultLoc>& frames, const Config& config) {
+    MixedModeRun run;
+    // The device sends its rig with every result.
+    const fq::MultiCameras_<float> rig = create_camera_system<float>(config.fisheyes_calibration);
+    w::PoseT device;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ResultLoc r = frames[i];
+        r.config = config;
+        r.cameras = rig;
+        const w::PoseT truth = r.pose;
+        if (i == 0) {
+            const Eigen::Matrix3d turn =
+                Eigen::AngleAxisd(0.5 * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+            device = w::PoseT(fq::Transform_<double>(truth.R * turn, truth.t + Eigen::Vector3d(0.02, 0, 0)),
+                              truth.time);
+        }
+        r.pose = w::PoseT(device, truth.time);
+        r.i3ds.clear();
+        r.i2ds.clear();
+        r.inlier_ranges.clear();
+        r.matched_p3ds.clear();
+        r.nb_inliers = 0;
+        r.map_initialized = 0;
+        LocalBase base = module.local_base;
+        bool localised = false;
+        if (!base.local_map.p3ds.empty()) {
+            match_and_compute_pose(base.local_map, r, config);
+            r.nb_inliers = r.i3ds.size();
+            r.map_initialized = 1;
+            localised = r.localized(config);
+            r.link_id = localised ? 3 : 4;
+            if (localised) device = w::PoseT(r.pose, truth.time);
+        } else {
+            r.link_id = 0;
+        }
+        r.link_seq = base.local_map.link_seq;
+        r.link_handle = base.local_map.link_handle;
+        run.sent.push_back(r);
+        module.update_map(r);
+        run.published.push_back(module.local_base.link_id);
+        run.local_points.push_back(module.local_base.local_map.p3ds.size());
+        if (module.local_base.link_id == 5) device = w::PoseT(module.local_base.reloc_pose, truth.time);
+        run.position_errors.push_back((device.t - truth.t).norm());
+        run.localised.push_back(localised);
+    }
+    return run;
 }
 
 std::vector<double> linked_errors(const Solution& map) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "slam/algo/result.h"
+#include "slam/algo/simple_map.h"
 #include "slam/algo/vezuzovizaze.h"
 #include "slam/config/calibration.h"
 #include "slam/config/config.h"
@@ -43,6 +44,21 @@ struct FeedReport {
 // frame gets update_kfs.
 FeedReport feed(Vezuzovizaze& mapping, std::vector<ResultLoc> frames, const Config& config,
                 std::size_t keyframe_every);
+
+// The device side of mixed mode over the frames: each frame starts from the device's last pose
+// (the first from its ground-truth pose moved by 2 cm and 0.5 degrees) and is localised with
+// match_and_compute_pose against the last local map the module published. It is sent with state
+// NO_MAP (0) while the device holds no non-empty local map, then NEW_MAP (3) with its inliers, or
+// LOC_WAITING_RELOC (4) when the localisation fails. The device takes the module's pose back on
+// RELOC_DONE (5).
+struct MixedModeRun {
+    std::vector<ResultLoc> sent;             // the results as the module received them
+    std::vector<std::uint32_t> published;    // the module's state after each result
+    std::vector<std::size_t> local_points;   // points of each published local map
+    std::vector<double> position_errors;     // device pose against the ground truth, metres
+    std::vector<bool> localised;             // the device localised the frame on a local map
+};
+MixedModeRun run_mixed_mode(MapModule& module, const std::vector<ResultLoc>& frames, const Config& config);
 
 // Squared reprojection errors of every linked observation of the map.
 std::vector<double> linked_errors(const Solution& map);
