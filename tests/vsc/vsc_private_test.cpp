@@ -82,8 +82,8 @@ TEST_F(VscFixture, StereoPayloadsReachTheCallbackWithImagesBlockKeypointsAndDevi
     EXPECT_EQ(packet->points->ids, (std::vector<uint64_t>{7, 8}));
     EXPECT_TRUE(onPublisher);
     EXPECT_EQ(bus.eventThreadName(), "wq_sdk_usb_e");
-    EXPECT_EQ(threadsNamed("wq_sdk_vsc"), 1);
-    EXPECT_EQ(threadsNamed("wq_sdk_vsc_pub"), 1);
+    EXPECT_TRUE(eventually([] { return threadsNamed("wq_sdk_vsc") == 1; }));
+    EXPECT_TRUE(eventually([] { return threadsNamed("wq_sdk_vsc_pub") == 1; }));
 }
 
 TEST_F(VscFixture, AnActiveKernelDriverIsDetachedForTheClaimAndReattachedOnStop) {
@@ -227,22 +227,24 @@ TEST_F(VscFixture, ACallbackThatStopsTheEngineEndsCleanlyAndStartFromItIsRefused
     EXPECT_TRUE(bus.interfaces().claimed.empty());
     // Another thread's start joins the ended threads and runs again.
     ASSERT_TRUE(engine->start());
-    EXPECT_EQ(threadsNamed("wq_sdk_vsc"), 1);
+    EXPECT_TRUE(eventually([] { return threadsNamed("wq_sdk_vsc") == 1; }));
 }
 
 TEST_F(VscFixture, TwoStartsLeaveOneReaderAndOnePublisher) {
     ASSERT_TRUE(engine->start());
     ASSERT_TRUE(engine->start());
     ASSERT_TRUE(eventually([&] { return engine->getVscThreadId() > 0; }));
-    EXPECT_EQ(threadsNamed("wq_sdk_vsc"), 1);
-    EXPECT_EQ(threadsNamed("wq_sdk_vsc_pub"), 1);
+    EXPECT_TRUE(eventually([] { return threadsNamed("wq_sdk_vsc") == 1; }));
+    EXPECT_TRUE(eventually([] { return threadsNamed("wq_sdk_vsc_pub") == 1; }));
     std::ifstream comm("/proc/self/task/" + std::to_string(engine->getVscThreadId()) + "/comm");
     std::string name;
     std::getline(comm, name);
     EXPECT_EQ(name, "wq_sdk_vsc_pub");
     engine->stop();
-    EXPECT_EQ(threadsNamed("wq_sdk_vsc"), 0);
-    EXPECT_EQ(threadsNamed("wq_sdk_vsc_pub"), 0);
+    // A joined thread leaves the process's task list a moment after the join returns (the kernel
+    // wakes the joiner before it releases the task), so the count is read until it settles.
+    EXPECT_TRUE(eventually([] { return threadsNamed("wq_sdk_vsc") == 0; }));
+    EXPECT_TRUE(eventually([] { return threadsNamed("wq_sdk_vsc_pub") == 0; }));
 }
 
 TEST_F(VscFixture, ThermalAndEdgeLocalisationCountAsEnabledStreams) {
