@@ -67,14 +67,19 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
             ++result.imus;
             continue;
         }
-        // Lock step: the previous frame set is processed before this one goes in. The session's
-        // loader never runs empty here: it keeps the IMU sample at a set's own time until the next
-        // set is there, so the processed sets are counted instead.
+        // Lock step: the previous frame set is processed and its pose delivered before this one
+        // goes in (the session reports a processed set before its pose, and a set fed in between
+        // changes what the pose sees). The loader never runs empty here: it keeps the IMU sample
+        // at a set's own time until the next set is there, so processed sets are counted instead.
         {
             std::unique_lock<std::mutex> lock(mutex);
             if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return processed >= result.frames; })) {
                 result.stalled = true;
                 break;
+            }
+            if (!result.frame_times.empty()) {
+                const double previous = result.frame_times.back();
+                changed.wait_for(lock, std::chrono::seconds(2), [&] { return poses.count(previous) > 0; });
             }
         }
         const double t = images->timestamp;

@@ -1,5 +1,6 @@
 // A recording replayed through a host SLAM session in lock step: every IMU sample up to a frame
-// set's time before it, one frame set pending at most, the stereo poses collected.
+// set's time before it, the next set only once the previous one is processed and its pose is
+// delivered (or 2 s passed without one), the stereo poses collected.
 #pragma once
 
 #include "recording_device.h"
