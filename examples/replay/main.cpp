@@ -131,7 +131,13 @@ int main(int argc, char** argv) {
                   << " s)\n";
     else
         std::cout << "first frame set with a pose: none (not initialised)\n";
-    std::cout << "frame sets after it without a pose: " << c.missing_after_first << "\n"
+    if (c.first_localized >= 0)
+        std::cout << "first frame set localised (initialisation done): " << c.first_localized << " (t = "
+                  << wq::replay::euroc_seconds(r.frame_times[std::size_t(c.first_localized)], device.t0_ns())
+                  << " s)\n";
+    else
+        std::cout << "first frame set localised (initialisation done): none\n";
+    std::cout << "frame sets after the first pose without one: " << c.missing_after_first << "\n"
               << "localised: " << c.localized << "\n";
 
     bool missed = false;
@@ -145,8 +151,11 @@ int main(int argc, char** argv) {
     }
 
     if (!o.groundtruth.empty()) {
+        // From initialisation on: the poses before it are the session's placeholders.
         wq::replay::PositionTrack estimate;
+        const double from = c.first_localized >= 0 ? r.frame_times[std::size_t(c.first_localized)] : 1e300;
         for (const fq::Pose& p : r.poses) {
+            if (p.timestamp < from) continue;
             estimate.t.push_back(p.timestamp);
             estimate.p.emplace_back(p.translation[0], p.translation[1], p.translation[2]);
         }
@@ -157,7 +166,7 @@ int main(int argc, char** argv) {
             status = unreadable;
         } else {
             std::cout << std::fixed << std::setprecision(4) << "ATE RMSE (rigid): " << ate->rigid.rmse << " m over "
-                      << ate->used << " poses with ground truth\n"
+                      << ate->used << " poses with ground truth from initialisation on\n"
                       << "ATE RMSE (similarity): " << ate->similarity.rmse << " m, scale " << ate->similarity.scale
                       << "\n"
                       << std::defaultfloat;

@@ -130,7 +130,9 @@ PoseCoverage pose_coverage(const ReplayResult& result) {
             continue;
         }
         if (c.first_with_pose < 0) c.first_with_pose = std::ptrdiff_t(i);
-        if (it->second->localized) ++c.localized;
+        if (!it->second->localized) continue;
+        ++c.localized;
+        if (c.first_localized < 0) c.first_localized = std::ptrdiff_t(i);
     }
     return c;
 }

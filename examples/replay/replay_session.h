@@ -32,6 +32,7 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress);
 // one, and the localised poses.
 struct PoseCoverage {
     std::ptrdiff_t first_with_pose = -1;
+    std::ptrdiff_t first_localized = -1;  // initialisation done: poses before it are placeholders
     std::size_t missing_after_first = 0;
     std::size_t localized = 0;
 };
