@@ -142,6 +142,7 @@ asan_tests=(
   '^device_description_corpus_replay$'          device_description_corpus_replay
   '^cnn_descriptor_corpus_replay$'              cnn_descriptor_corpus_replay
   '^cnn_results_corpus_replay$'                 cnn_results_corpus_replay
+  '^replay_recording_corpus_replay$'            replay_recording_corpus_replay
   '^vsc_demux_corpus_replay$'                   vsc_demux_corpus_replay
   '^tof_calibration_corpus_replay$'             tof_calibration_corpus_replay
   '^hid_reports_corpus_replay$'                 hid_reports_corpus_replay
