@@ -142,6 +142,7 @@ asan_tests=(
   '^device_description_corpus_replay$'          device_description_corpus_replay
   '^cnn_descriptor_corpus_replay$'              cnn_descriptor_corpus_replay
   '^cnn_results_corpus_replay$'                 cnn_results_corpus_replay
+  '^replay_recording_corpus_replay$'            replay_recording_corpus_replay
   '^vsc_demux_corpus_replay$'                   vsc_demux_corpus_replay
   '^tof_calibration_corpus_replay$'             tof_calibration_corpus_replay
   '^hid_reports_corpus_replay$'                 hid_reports_corpus_replay
@@ -202,6 +203,8 @@ asan_tests=(
   # The session: environment and configuration image, start/stop cycles with the SLAM thread, the
   # handlers on hand-built results, and the EuRoC replay through the host detector and front end.
   '^session\.'                                 test_session
+  # The EuRoC replay's recording reader over recordings cut at every byte and corrupt counts.
+  '^euroc\.(Ate|TumTrajectory|RecordingDevice)\.' test_euroc
   # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
   # per-device calibration store's files.
   '^filters\.'                                  test_filters

@@ -19,18 +19,6 @@ namespace wq::test {
 
 namespace {
 
-std::vector<double> numbers(const cv::FileNode& node, std::size_t count, const std::filesystem::path& file,
-                            const char* entry) {
-    std::vector<double> out;
-    if (node.isSeq())
-        for (const cv::FileNode& item : node)
-            if (item.isReal() || item.isInt()) out.push_back(double(item));
-    if (out.size() != count)
-        throw std::runtime_error(file.string() + ": entry \"" + entry + "\" is missing or does not hold " +
-                                 std::to_string(count) + " numbers");
-    return out;
-}
-
 // Timestamp → file name of one camera's data.csv.
 std::map<std::string, std::string> listed_images(const std::filesystem::path& camera) {
     std::ifstream csv(camera / "data.csv");
@@ -49,23 +37,6 @@ std::map<std::string, std::string> listed_images(const std::filesystem::path& ca
 }
 
 }  // namespace
-
-EurocCamera read_euroc_camera(const std::filesystem::path& sensor_yaml) {
-    cv::FileStorage fs;
-    if (!fs.open(sensor_yaml.string(), cv::FileStorage::READ))
-        throw std::runtime_error("cannot read " + sensor_yaml.string());
-    const std::vector<double> T = numbers(fs["T_BS"]["data"], 16, sensor_yaml, "T_BS");
-    const std::vector<double> resolution = numbers(fs["resolution"], 2, sensor_yaml, "resolution");
-    const std::vector<double> k = numbers(fs["intrinsics"], 4, sensor_yaml, "intrinsics");
-    const std::vector<double> d = numbers(fs["distortion_coefficients"], 4, sensor_yaml, "distortion_coefficients");
-    EurocCamera camera;
-    camera.values = {resolution[0], resolution[1], k[0], k[1], k[2], k[3], d[0], d[1], d[2], d[3], 0.0, 0.0, 0.0};
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) camera.T_BS.R(r, c) = T[std::size_t(4 * r + c)];
-        camera.T_BS.t[r] = T[std::size_t(4 * r + 3)];
-    }
-    return camera;
-}
 
 std::shared_ptr<CalibrationXModel> EurocRig::calibration() const {
     auto calibration = std::make_shared<CalibrationXModel>(int(cameras.size()));

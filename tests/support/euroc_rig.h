@@ -7,6 +7,7 @@
 #include "slam/config/frame.h"
 #include "slam/config/imu_data.h"
 #include "slam/config/transform.h"
+#include "tools/euroc2rec/euroc_sensor.h"
 
 #include <Eigen/Core>
 
@@ -18,14 +19,9 @@
 
 namespace wq::test {
 
-struct EurocCamera {
-    std::vector<double> values;   // PDM: w, h, fx, fy, u0, v0, k1, k2, p1, p2, then 0, 0, 0
-    fq::Transform_<double> T_BS;  // camera to body
-};
-
-// One camera's sensor.yaml, read with cv::FileStorage; std::runtime_error naming the file and the
-// entry when the file cannot be read or an entry is missing or of the wrong length.
-EurocCamera read_euroc_camera(const std::filesystem::path& sensor_yaml);
+// The camera reader is the converter's (tools/euroc2rec), so tests and tool read one way.
+using wq::euroc::EurocCamera;
+using wq::euroc::read_euroc_camera;
 
 struct EurocRig {
     std::array<EurocCamera, 2> cameras;

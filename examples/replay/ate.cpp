@@ -1,0 +1,105 @@
+#include "ate.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace wq::replay {
+
+std::optional<Eigen::Vector3d> position_at(const PositionTrack& truth, double t, double max_gap_s) {
+    const auto& ts = truth.t;
+    if (ts.empty() || !(t >= ts.front()) || !(t <= ts.back())) return std::nullopt;
+    const std::size_t hi = std::size_t(std::lower_bound(ts.begin(), ts.end(), t) - ts.begin());
+    if (ts[hi] == t) return truth.p[hi];
+    const std::size_t lo = hi - 1;  // t > ts.front(), so hi ≥ 1
+    const double gap = ts[hi] - ts[lo];
+    if (gap > max_gap_s) return std::nullopt;
+    const double a = (t - ts[lo]) / gap;
+    return ((1.0 - a) * truth.p[lo] + a * truth.p[hi]).eval();
+}
+
+bool read_groundtruth(const std::string& path, std::int64_t t0_ns, PositionTrack& truth, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read the ground truth " + path;
+        return false;
+    }
+    truth = {};
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string field;
+        std::int64_t t_ns = 0;
+        Eigen::Vector3d p;
+        bool ok = true;
+        try {
+            std::size_t used = 0;
+            ok = bool(std::getline(fields, field, ','));
+            if (ok) t_ns = std::stoll(field, &used);
+            ok = ok && used == field.size();
+            for (int k = 0; ok && k < 3; ++k) {
+                ok = bool(std::getline(fields, field, ','));
+                if (ok) p[k] = std::stod(field, &used);
+                ok = ok && used == field.size() && std::isfinite(p[k]);
+            }
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        const double t = double(t_ns - t0_ns) * 1e-9 + 1.0;
+        if (ok && !truth.t.empty() && !(t > truth.t.back())) ok = false;
+        if (!ok) {
+            error = path + ":" + std::to_string(number) + ": not a ground-truth row (timestamp, x, y, z, ... in time order)";
+            return false;
+        }
+        truth.t.push_back(t);
+        truth.p.push_back(p);
+    }
+    if (truth.t.empty()) {
+        error = path + ": no ground-truth rows";
+        return false;
+    }
+    return true;
+}
+
+Alignment align(const std::vector<Eigen::Vector3d>& est, const std::vector<Eigen::Vector3d>& gt, bool with_scaling) {
+    const Eigen::Index n = Eigen::Index(std::min(est.size(), gt.size()));
+    Eigen::Matrix3Xd src(3, n), dst(3, n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        src.col(i) = est[std::size_t(i)];
+        dst.col(i) = gt[std::size_t(i)];
+    }
+    Alignment a;
+    a.T = Eigen::umeyama(src, dst, with_scaling);
+    a.scale = a.T.block<3, 1>(0, 0).norm();
+    double sum = 0.0;
+    for (Eigen::Index i = 0; i < n; ++i)
+        sum += (a.T.block<3, 3>(0, 0) * src.col(i) + a.T.block<3, 1>(0, 3) - dst.col(i)).squaredNorm();
+    a.rmse = n > 0 ? std::sqrt(sum / double(n)) : 0.0;
+    return a;
+}
+
+std::optional<AteResult> absolute_trajectory_error(const PositionTrack& estimate, const PositionTrack& truth,
+                                                   std::string& error) {
+    std::vector<Eigen::Vector3d> est, gt;
+    for (std::size_t i = 0; i < estimate.t.size(); ++i)
+        if (const auto p = position_at(truth, estimate.t[i])) {
+            est.push_back(estimate.p[i]);
+            gt.push_back(*p);
+        }
+    if (est.size() < 3) {
+        error = "only " + std::to_string(est.size()) + " poses overlap the ground truth (at least 3 needed)";
+        return std::nullopt;
+    }
+    AteResult r;
+    r.used = est.size();
+    r.rigid = align(est, gt, false);
+    r.similarity = align(est, gt, true);
+    return r;
+}
+
+}  // namespace wq::replay

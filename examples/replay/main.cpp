@@ -1,0 +1,200 @@
+// wqslam-replay: the host SLAM of wqslam on a session recording, with its trajectory error against
+// a ground truth, its time per frame and its ratio to real time.
+#include "ate.h"
+#include "recording_device.h"
+#include "replay_session.h"
+#include "tum_trajectory.h"
+
+#include <fq/slam.h>
+
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int done = 0, unreadable = 1, aim_missed = 2;
+
+void usage() {
+    std::cerr << "usage: wqslam-replay RECORDING_DIR [--groundtruth CSV] [--trajectory OUT.tum] [--max-ate M]\n"
+                 "                     [--frames N] [--min-localised N] [--verbose]\n";
+}
+
+struct Options {
+    std::string recording;
+    std::string groundtruth;
+    std::string trajectory;
+    std::optional<double> max_ate;
+    std::optional<long> frames;
+    std::optional<long> min_localised;
+    bool verbose = false;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::cerr << "wqslam-replay: " << name << " needs a value\n";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        auto number = [&](const char* name, auto& out) {
+            const char* v = value(name);
+            if (!v) return false;
+            char* end = nullptr;
+            const double x = std::strtod(v, &end);
+            if (end == v || *end != '\0' || !(x >= 0)) {
+                std::cerr << "wqslam-replay: " << name << " needs a non-negative number, not \"" << v << "\"\n";
+                return false;
+            }
+            out = static_cast<typename std::decay_t<decltype(out)>::value_type>(x);
+            return true;
+        };
+        if (a == "--groundtruth") {
+            const char* v = value("--groundtruth");
+            if (!v) return false;
+            o.groundtruth = v;
+        } else if (a == "--trajectory") {
+            const char* v = value("--trajectory");
+            if (!v) return false;
+            o.trajectory = v;
+        } else if (a == "--max-ate") {
+            if (!number("--max-ate", o.max_ate)) return false;
+        } else if (a == "--frames") {
+            if (!number("--frames", o.frames)) return false;
+        } else if (a == "--min-localised") {
+            if (!number("--min-localised", o.min_localised)) return false;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if (!a.empty() && a[0] == '-') {
+            std::cerr << "wqslam-replay: unknown option " << a << "\n";
+            return false;
+        } else if (o.recording.empty()) {
+            o.recording = a;
+        } else {
+            std::cerr << "wqslam-replay: one recording folder only\n";
+            return false;
+        }
+    }
+    return !o.recording.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        usage();
+        return unreadable;
+    }
+    fq::Slam::setLogLevel(o.verbose ? 3 : 1, "");
+
+    wq::replay::RecordingDevice device(o.recording);
+    if (!device.open()) {
+        std::cerr << "wqslam-replay: " << device.error() << "\n";
+        return unreadable;
+    }
+    wq::replay::PositionTrack truth;
+    if (!o.groundtruth.empty()) {
+        std::string error;
+        if (!wq::replay::read_groundtruth(o.groundtruth, device.t0_ns(), truth, error)) {
+            std::cerr << "wqslam-replay: " << error << "\n";
+            return unreadable;
+        }
+    }
+
+    const wq::replay::ReplayResult r = wq::replay::replay_recording(device, &std::cout);
+    if (!r.started) {
+        std::cerr << "wqslam-replay: the SLAM session did not start\n";
+        return unreadable;
+    }
+    int status = done;
+    if (r.stalled) {
+        std::cerr << "wqslam-replay: frame set " << r.frames << " was not processed within 30 s; the replay stopped\n";
+        status = unreadable;
+    }
+    if (!device.error().empty()) {
+        std::cerr << "wqslam-replay: " << device.error() << "\n";
+        status = unreadable;
+    }
+
+    const wq::replay::PoseCoverage c = wq::replay::pose_coverage(r);
+    std::cout << "frames fed: " << r.frames << " (IMU samples: " << r.imus << ")\n"
+              << "poses received: " << r.poses.size() << "\n";
+    if (c.first_with_pose >= 0)
+        std::cout << "first frame set with a pose: " << c.first_with_pose << " (t = "
+                  << wq::replay::euroc_seconds(r.frame_times[std::size_t(c.first_with_pose)], device.t0_ns())
+                  << " s)\n";
+    else
+        std::cout << "first frame set with a pose: none (not initialised)\n";
+    if (c.first_localized >= 0)
+        std::cout << "first frame set localised (initialisation done): " << c.first_localized << " (t = "
+                  << wq::replay::euroc_seconds(r.frame_times[std::size_t(c.first_localized)], device.t0_ns())
+                  << " s)\n";
+    else
+        std::cout << "first frame set localised (initialisation done): none\n";
+    std::cout << "frame sets after the first pose without one: " << c.missing_after_first << "\n"
+              << "localised: " << c.localized << "\n";
+
+    bool missed = false;
+    if (o.frames && (long(r.frames) != *o.frames || c.first_with_pose < 0 || c.missing_after_first > 0)) {
+        std::cout << "AIM MISSED: " << *o.frames << " frame sets fed with a pose for each from the first pose on\n";
+        missed = true;
+    }
+    if (o.min_localised && long(c.localized) < *o.min_localised) {
+        std::cout << "AIM MISSED: at least " << *o.min_localised << " localised\n";
+        missed = true;
+    }
+
+    if (!o.groundtruth.empty()) {
+        // From initialisation on: the poses before it are the session's placeholders.
+        wq::replay::PositionTrack estimate;
+        const double from = c.first_localized >= 0 ? r.frame_times[std::size_t(c.first_localized)] : 1e300;
+        for (const fq::Pose& p : r.poses) {
+            if (p.timestamp < from) continue;
+            estimate.t.push_back(p.timestamp);
+            estimate.p.emplace_back(p.translation[0], p.translation[1], p.translation[2]);
+        }
+        std::string error;
+        const auto ate = wq::replay::absolute_trajectory_error(estimate, truth, error);
+        if (!ate) {
+            std::cerr << "wqslam-replay: no ATE: " << error << "\n";
+            status = unreadable;
+        } else {
+            std::cout << std::fixed << std::setprecision(4) << "ATE RMSE (rigid): " << ate->rigid.rmse << " m over "
+                      << ate->used << " poses with ground truth from initialisation on\n"
+                      << "ATE RMSE (similarity): " << ate->similarity.rmse << " m, scale " << ate->similarity.scale
+                      << "\n"
+                      << std::defaultfloat;
+            if (o.max_ate && !(ate->rigid.rmse <= *o.max_ate)) {
+                std::cout << "AIM MISSED: ATE RMSE at most " << *o.max_ate << " m\n";
+                missed = true;
+            }
+        }
+    } else if (o.max_ate) {
+        std::cerr << "wqslam-replay: --max-ate needs --groundtruth\n";
+        status = unreadable;
+    }
+
+    const double span = r.frame_times.size() > 1 ? r.frame_times.back() - r.frame_times.front() : 0.0;
+    std::cout << std::fixed << std::setprecision(2) << "time per frame: "
+              << (r.frames ? 1e3 * r.wall_s / double(r.frames) : 0.0) << " ms\n"
+              << "real-time ratio: " << (r.wall_s > 0 ? span / r.wall_s : 0.0) << "x (" << span << " s of recording in "
+              << r.wall_s << " s)\n"
+              << std::defaultfloat;
+
+    if (!o.trajectory.empty()) {
+        if (wq::replay::write_tum(o.trajectory, r.poses, device.t0_ns()))
+            std::cout << "trajectory: " << o.trajectory << "\n";
+        else {
+            std::cerr << "wqslam-replay: cannot write " << o.trajectory << "\n";
+            status = unreadable;
+        }
+    }
+    if (status != done) return status;
+    return missed ? aim_missed : done;
+}

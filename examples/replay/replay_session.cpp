@@ -1,0 +1,140 @@
+#include "replay_session.h"
+
+#include <fq/slam.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <iomanip>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+namespace wq::replay {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+fq::SlamConfiguration replay_configuration() {
+    fq::SlamConfiguration configuration;
+    configuration.replay = true;
+    // The recording carries no device keypoints: the host detector finds them.
+    configuration.hostDetector = 1;
+    configuration.inertialSlam = true;
+    configuration.useAccel = true;
+    return configuration;
+}
+
+}  // namespace
+
+ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
+    ReplayResult result;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<double, fq::Pose> poses;  // by time: one per frame set
+    std::size_t processed = 0;
+
+    fq::Slam slam(device);
+    slam.onPose(
+        [&](std::shared_ptr<fq::Pose> pose) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                poses[pose->timestamp] = *pose;
+            }
+            changed.notify_all();
+        },
+        fq::Pose::FromStereo);
+    slam.onFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++processed;
+        }
+        changed.notify_all();
+    });
+    if (!slam.start(replay_configuration())) return result;
+    result.started = true;
+
+    const auto begin = Clock::now();
+    std::shared_ptr<fq::Imu> imu;
+    std::shared_ptr<fq::GrayscaleImages> images;
+    for (;;) {
+        const RecordingDevice::Next kind = device.next(imu, images);
+        if (kind == RecordingDevice::Next::End) break;
+        if (kind == RecordingDevice::Next::Imu) {
+            device.delivered(imu->timestamp);
+            device.imuInput(std::move(imu));
+            ++result.imus;
+            continue;
+        }
+        // Lock step: the previous frame set is processed and its pose delivered before this one
+        // goes in (the session reports a processed set before its pose, and a set fed in between
+        // changes what the pose sees). The loader never runs empty here: it keeps the IMU sample
+        // at a set's own time until the next set is there, so processed sets are counted instead.
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return processed >= result.frames; })) {
+                result.stalled = true;
+                break;
+            }
+            if (!result.frame_times.empty()) {
+                const double previous = result.frame_times.back();
+                changed.wait_for(lock, std::chrono::seconds(2), [&] { return poses.count(previous) > 0; });
+            }
+        }
+        const double t = images->timestamp;
+        device.delivered(t);
+        device.fisheyesInput(std::move(images));
+        result.frame_times.push_back(t);
+        ++result.frames;
+        if (progress && result.frames % 20 == 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            *progress << "frame " << result.frames << "  t " << std::fixed << std::setprecision(3) << t << " s  ";
+            if (poses.empty())
+                *progress << "initialising";
+            else
+                *progress << (poses.rbegin()->second.localized ? "Localized" : "Lost") << "  inliers "
+                          << poses.rbegin()->second.inlier_count;
+            *progress << std::defaultfloat << "\n";
+        }
+    }
+
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const double last = result.frame_times.empty() ? -1.0 : result.frame_times.back();
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        changed.wait_until(lock, deadline, [&] {
+            return result.frame_times.empty() || poses.count(last) > 0 || processed >= result.frames;
+        });
+        // A last set processed without a pose: a moment for a late pose, then stop.
+        if (!result.frame_times.empty() && poses.count(last) == 0)
+            changed.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)),
+                               [&] { return poses.count(last) > 0; });
+    }
+    result.wall_s = std::chrono::duration<double>(Clock::now() - begin).count();
+    slam.stop();
+
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [t, pose] : poses) result.poses.push_back(pose);
+    return result;
+}
+
+PoseCoverage pose_coverage(const ReplayResult& result) {
+    PoseCoverage c;
+    std::map<double, const fq::Pose*> by_time;
+    for (const fq::Pose& pose : result.poses) by_time[pose.timestamp] = &pose;
+    for (std::size_t i = 0; i < result.frame_times.size(); ++i) {
+        const auto it = by_time.find(result.frame_times[i]);
+        if (it == by_time.end()) {
+            if (c.first_with_pose >= 0) ++c.missing_after_first;
+            continue;
+        }
+        if (c.first_with_pose < 0) c.first_with_pose = std::ptrdiff_t(i);
+        if (!it->second->localized) continue;
+        ++c.localized;
+        if (c.first_localized < 0) c.first_localized = std::ptrdiff_t(i);
+    }
+    return c;
+}
+
+}  // namespace wq::replay

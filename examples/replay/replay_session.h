@@ -1,0 +1,41 @@
+// A recording replayed through a host SLAM session in lock step: every IMU sample up to a frame
+// set's time before it, the next set only once the previous one is processed and its pose is
+// delivered (or 2 s passed without one), the stereo poses collected.
+#pragma once
+
+#include "recording_device.h"
+
+#include <fq/slam_types.h>
+
+#include <cstddef>
+#include <iosfwd>
+#include <vector>
+
+namespace wq::replay {
+
+struct ReplayResult {
+    bool started = false;     // the session accepted the configuration
+    bool stalled = false;     // a frame set was not processed within 30 s: feeding stopped
+    std::size_t frames = 0;   // frame sets fed
+    std::size_t imus = 0;     // IMU samples fed
+    std::vector<double> frame_times;   // recording seconds, in feeding order
+    std::vector<fq::Pose> poses;       // stereo poses, in time order, one per frame set at most
+    double wall_s = 0.0;      // from the first record fed to the last pose (or the wait's end)
+};
+
+// Runs one session on the opened device. A progress line goes to `progress` every 20 frame sets
+// (none when null). After the last set, waits until the last set's pose arrived, or the session
+// processed every set and went idle, or 30 s.
+ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress);
+
+// The per-frame figures of a replay: the first frame set with a pose, the sets after it without
+// one, and the localised poses.
+struct PoseCoverage {
+    std::ptrdiff_t first_with_pose = -1;
+    std::ptrdiff_t first_localized = -1;  // initialisation done: poses before it are placeholders
+    std::size_t missing_after_first = 0;
+    std::size_t localized = 0;
+};
+PoseCoverage pose_coverage(const ReplayResult& result);
+
+}  // namespace wq::replay

@@ -1,0 +1,109 @@
+// The trajectory error: alignments against known transforms (Eigen's own geometry as reference),
+// the RMSE of isotropic noise against σ√3, and the time association table.
+#include "ate.h"
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using wq::replay::PositionTrack;
+
+PositionTrack helix(std::size_t n) {
+    PositionTrack track;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 1.0 + 0.005 * double(i);
+        track.t.push_back(t);
+        track.p.emplace_back(std::cos(3 * t), std::sin(2 * t), 0.3 * t);
+    }
+    return track;
+}
+
+Eigen::Isometry3d known_motion() {
+    Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
+    T.linear() = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, -2, 0.5).normalized()).toRotationMatrix();
+    T.translation() = Eigen::Vector3d(0.4, -1.3, 2.1);
+    return T;
+}
+
+TEST(Ate, RigidMotionIsRecoveredWithZeroError) {
+    const PositionTrack truth = helix(400);
+    const Eigen::Isometry3d T = known_motion();
+    PositionTrack estimate = truth;
+    for (auto& p : estimate.p) p = T.inverse() * p;  // the estimate lives in a moved frame
+    std::string error;
+    const auto ate = wq::replay::absolute_trajectory_error(estimate, truth, error);
+    ASSERT_TRUE(ate) << error;
+    EXPECT_EQ(ate->used, truth.t.size());
+    EXPECT_LT(ate->rigid.rmse, 1e-12);
+    EXPECT_TRUE(ate->rigid.T.isApprox(T.matrix(), 1e-12)) << ate->rigid.T;
+    EXPECT_NEAR(ate->similarity.scale, 1.0, 1e-12);
+}
+
+TEST(Ate, SimilarityFitGivesTheScaleBack) {
+    const PositionTrack truth = helix(400);
+    const Eigen::Isometry3d T = known_motion();
+    const double s = 2.5;
+    PositionTrack estimate = truth;
+    for (auto& p : estimate.p) p = T.inverse() * p / s;  // truth = s·R·est + t
+    std::string error;
+    const auto ate = wq::replay::absolute_trajectory_error(estimate, truth, error);
+    ASSERT_TRUE(ate) << error;
+    EXPECT_NEAR(ate->similarity.scale, s, 1e-12);
+    EXPECT_LT(ate->similarity.rmse, 1e-12);
+    EXPECT_GT(ate->rigid.rmse, 0.1);  // a rigid fit cannot absorb the scale
+}
+
+TEST(Ate, IsotropicNoiseGivesSigmaRootThree) {
+    const PositionTrack truth = helix(10000);
+    const double sigma = 0.01;
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, sigma);
+    PositionTrack estimate = truth;
+    for (auto& p : estimate.p) p += Eigen::Vector3d(noise(rng), noise(rng), noise(rng));
+    std::string error;
+    const auto ate = wq::replay::absolute_trajectory_error(estimate, truth, error);
+    ASSERT_TRUE(ate) << error;
+    EXPECT_NEAR(ate->rigid.rmse, sigma * std::sqrt(3.0), 0.1 * sigma * std::sqrt(3.0));
+}
+
+TEST(Ate, AssociationTable) {
+    PositionTrack truth;
+    truth.t = {1.000, 1.010, 1.020, 1.050};  // a 30 ms gap between the last two samples
+    truth.p = {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(1, 2, 0), Eigen::Vector3d(0, 0, 4)};
+    struct Case {
+        double t;
+        bool found;
+        Eigen::Vector3d p;
+    } cases[] = {
+        {1.010, true, {1, 0, 0}},     // an exact sample
+        {1.000, true, {0, 0, 0}},     // the first sample
+        {1.015, true, {1, 1, 0}},     // halfway between two samples
+        {1.0025, true, {0.25, 0, 0}}, // a quarter of the way
+        {1.030, false, {}},           // bracketing samples 30 ms apart
+        {1.050, true, {0, 0, 4}},     // the last sample itself
+        {0.999, false, {}},           // before the ground truth
+        {1.051, false, {}},           // after it
+    };
+    for (const Case& c : cases) {
+        const auto p = wq::replay::position_at(truth, c.t);
+        ASSERT_EQ(bool(p), c.found) << "t = " << c.t;
+        if (p) {
+            EXPECT_LT((*p - c.p).norm(), 1e-12) << "t = " << c.t;
+        }
+    }
+}
+
+TEST(Ate, TooFewOverlappingPosesGiveNoError) {
+    PositionTrack truth = helix(10), estimate;
+    estimate.t = {0.5, 1.01, 9.0};  // one inside the ground truth
+    estimate.p.assign(3, Eigen::Vector3d::Zero());
+    std::string error;
+    EXPECT_FALSE(wq::replay::absolute_trajectory_error(estimate, truth, error));
+    EXPECT_NE(error.find("only 1 poses overlap"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// The camera description of the EuRoC folder layout: one camera's sensor.yaml (resolution,
+// pinhole intrinsics, radial-tangential distortion, T_BS) as the values of a PDM camera.
+#pragma once
+
+#include "slam/config/transform.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace wq::euroc {
+
+struct EurocCamera {
+    std::vector<double> values;   // PDM: w, h, fx, fy, u0, v0, k1, k2, p1, p2, then 0, 0, 0
+    fq::Transform_<double> T_BS;  // camera to body
+};
+
+// One camera's sensor.yaml, read with cv::FileStorage; std::runtime_error naming the file and the
+// entry when the file cannot be read or an entry is missing or of the wrong length.
+EurocCamera read_euroc_camera(const std::filesystem::path& sensor_yaml);
+
+}  // namespace wq::euroc

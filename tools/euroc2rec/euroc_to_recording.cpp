@@ -1,0 +1,143 @@
+#include "tools/euroc2rec/euroc_to_recording.h"
+
+#include "slam_api/src/new_loader/recorder.h"
+#include "tests/support/euroc_csv.h"
+#include "tools/euroc2rec/euroc_sensor.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace wq::euroc {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Timestamp (ns) → file name of one camera's data.csv, every row checked.
+std::map<std::int64_t, std::string> listed_images(const fs::path& camera) {
+    const fs::path file = camera / "data.csv";
+    std::ifstream csv(file);
+    if (!csv) throw std::runtime_error("cannot read " + file.string());
+    std::map<std::int64_t, std::string> out;
+    std::string line;
+    for (int number = 1; std::getline(csv, line); ++number) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t comma = line.find(',');
+        std::size_t used = 0;
+        std::int64_t t_ns = 0;
+        try {
+            if (comma != std::string::npos) t_ns = std::stoll(line.substr(0, comma), &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (comma == std::string::npos || used != comma || comma + 1 >= line.size())
+            throw std::runtime_error(file.string() + ":" + std::to_string(number) + ": not a \"timestamp,filename\" row");
+        out[t_ns] = line.substr(comma + 1);
+    }
+    return out;
+}
+
+fq::CalibrationModels::CalibrationModel camera_model(const EurocCamera& camera) {
+    fq::CalibrationModels::CalibrationModel model;
+    model.type = fq::CalibrationModels::CalibrationModel::PDM;
+    model.values = camera.values;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) model.rotation[std::size_t(3 * r + c)] = camera.T_BS.R(r, c);
+        model.translation[std::size_t(r)] = camera.T_BS.t[r];
+    }
+    return model;
+}
+
+fq::GrayscaleImage read_png(const fs::path& file, const EurocCamera& camera) {
+    if (!fs::exists(file)) throw std::runtime_error("missing image " + file.string());
+    const cv::Mat grey = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
+    if (grey.empty() || grey.type() != CV_8UC1 || !grey.isContinuous())
+        throw std::runtime_error("cannot read the image " + file.string());
+    if (grey.cols != int(camera.values[0]) || grey.rows != int(camera.values[1]))
+        throw std::runtime_error(file.string() + ": " + std::to_string(grey.cols) + "x" + std::to_string(grey.rows) +
+                                 " is not the camera's resolution");
+    std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[grey.total()], std::default_delete<std::uint8_t[]>());
+    std::memcpy(pixels.get(), grey.data, grey.total());
+    return fq::GrayscaleImage(grey.cols, grey.rows, pixels);
+}
+
+void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts) {
+    for (const char* sub : {"cam0", "cam1", "imu0"})
+        if (!fs::is_directory(mav0 / sub)) throw std::runtime_error("missing folder " + (mav0 / sub).string());
+    const std::array<EurocCamera, 2> cameras{read_euroc_camera(mav0 / "cam0" / "sensor.yaml"),
+                                             read_euroc_camera(mav0 / "cam1" / "sensor.yaml")};
+    const std::vector<wq::test::EurocCsvRow> imu_rows = wq::test::read_euroc_csv(mav0 / "imu0" / "data.csv", 6);
+    if (imu_rows.empty()) throw std::runtime_error((mav0 / "imu0" / "data.csv").string() + ": no IMU rows");
+    const auto images0 = listed_images(mav0 / "cam0"), images1 = listed_images(mav0 / "cam1");
+
+    auto calibration = std::make_shared<fq::CalibrationModels>();
+    for (const EurocCamera& camera : cameras) calibration->calibrations.push_back(camera_model(camera));
+    counts = {};
+    counts.t0_ns = imu_rows.front().t_ns;
+    {
+        fq::NewLoaderRecorder recorder(out.string() + "/", 1, calibration, nullptr);
+        std::int64_t id = 0;
+        for (const wq::test::EurocCsvRow& row : imu_rows) {
+            fq::Imu imu;
+            for (int k = 0; k < 3; ++k) {
+                imu.gyro[k] = row.values[std::size_t(k)];
+                imu.accel[k] = row.values[std::size_t(3 + k)] / 9.80665;
+            }
+            imu.temperature = -1.0;
+            imu.timestamp = rebased_time(row.t_ns, counts.t0_ns);
+            imu.id = id++;
+            recorder.rec_imu(imu, imu.timestamp);
+        }
+        counts.imus = imu_rows.size();
+        for (const auto& [t_ns, name0] : images0) {
+            const auto it = images1.find(t_ns);
+            if (it == images1.end()) continue;
+            fq::GrayscaleImages set;
+            set.timestamp = rebased_time(t_ns, counts.t0_ns);
+            set.id = std::int64_t(counts.pairs);
+            set.images.push_back(read_png(mav0 / "cam0" / "data" / name0, cameras[0]));
+            set.images.push_back(read_png(mav0 / "cam1" / "data" / it->second, cameras[1]));
+            recorder.rec_images(set, set.timestamp);
+            ++counts.pairs;
+        }
+    }
+    if (counts.pairs == 0) throw std::runtime_error("no stereo pair listed in both cameras' data.csv under " + mav0.string());
+    std::ofstream t0(out / "euroc_t0_ns.txt");
+    t0 << counts.t0_ns << "\n";
+    if (!t0) throw std::runtime_error("cannot write " + (out / "euroc_t0_ns.txt").string());
+    for (const char* file : {"calib_fisheyes.bin", "imus.bin", "fisheyes.bin"})
+        if (!fs::exists(out / file)) throw std::runtime_error("cannot write " + (out / file).string());
+}
+
+}  // namespace
+
+bool euroc_to_recording(const fs::path& euroc_dir, const fs::path& out_dir, ConversionCounts& counts,
+                        std::string& error) {
+    const fs::path mav0 = fs::is_directory(euroc_dir / "mav0") ? euroc_dir / "mav0" : euroc_dir;
+    fs::path target = out_dir;
+    if (!target.has_filename()) target = target.parent_path();
+    const fs::path staging = target.string() + ".partial-" + std::to_string(::getpid());
+    std::error_code ec;
+    try {
+        fs::remove_all(staging, ec);
+        fs::create_directories(staging);
+        convert(mav0, staging, counts);
+        fs::remove_all(target);
+        fs::rename(staging, target);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    fs::remove_all(staging, ec);
+    return false;
+}
+
+}  // namespace wq::euroc
