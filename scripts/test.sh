@@ -203,7 +203,8 @@ asan_tests=(
   # handlers on hand-built results, and the EuRoC replay through the host detector and front end.
   '^session\.'                                 test_session
   # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
-  # per-device calibration store's files.
+  # per-device calibration store's files, the light filter's calibration file and the unordered
+  # filter's out-of-order inputs.
   '^filters\.'                                  test_filters
   '^filters_threads\.'                          test_filters_threads
 )
