@@ -1,7 +1,7 @@
 // The unordered pose filter: null states, close poses spread over the IMU times between them
 // (geodesic rotation, linear translation, mean confidence), the 0.1 s limit, duplicates, the
 // relocalisation mark, replaced samples, the initialise-initialise-replay start, batch pruning,
-// the confidence of a suspended state, isGyroStatic, refused non-finite input; and late poses on
+// the confidence of a suspended state, isGyroStatic, refused non-finite input, the traces; and late poses on
 // the synthetic sequence replaying to the same Lyapunov state as poses delivered on time.
 #include "slam/filters/unordered_pose_filter.h"
 
@@ -13,8 +13,10 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <mutex>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -329,6 +331,62 @@ TEST(UnorderedPoseFilterData, LatePosesReplayToTheSameState) {
     EXPECT_LT((a.accOffset - b.accOffset).norm(), 1e-12);
     EXPECT_LT((a.gyroOffset - b.gyroOffset).norm(), 1e-12);
     EXPECT_GT(a.position.norm(), 0.01);  // the sequence moved
+}
+
+}  // namespace
+
+namespace {
+
+// The traces: the five files named after the instance need the console at DEV too;
+// "vio_before_imu_integ.csv" only the CSV level.
+TEST(UnorderedPoseFilter, TracesFollowTheCsvAndConsoleLevels) {
+    const std::vector<std::string> named = {
+        "unordered_pose_filter_extero_intputs_trace.csv", "unrodered_pose_filter_smoothed_extero_inputs_trace.csv",
+        "unordered_pose_filter_imu_inputs_trace.csv", "unordered_pose_filter_updates_trace.csv",
+        "unordered_pose_filter_outputs_trace.csv"};
+    const std::string vio = "vio_before_imu_integ.csv";
+    for (int console : {fq::log::DEBUG, fq::log::DEV}) {
+        wq::test::TestFolder folder;
+        const auto forget = [&] {
+            auto& statics = fq::log::priv::csvSaveSingleton();
+            std::lock_guard<std::mutex> lock(statics.mutex);
+            for (const auto& name : named) statics.writers.erase(name);
+            statics.writers.erase(vio);
+        };
+        forget();
+        fq::log::set_csv_prefix_path(folder.path(""));
+        fq::log::set_csv_level(4);
+        {
+            wq::test::SlamConsoleCapture capture(console);
+            Unordered u("trace");
+            for (int k = 0; k <= 20; ++k) u.addImu(restSample(10 + 0.01 * k));
+            u.addExtero(posePlain(10, Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), 10), false);
+            u.addExtero(posePlain(10.05, Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), 10), false);
+            u.addExtero(posePlain(10.1, Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), 10), false);
+            for (int k = 0; k < 3; ++k) Access::lastState(u);
+            // The first erases nothing (its interval starts at the oldest state); the second does.
+            u.addExtero(posePlain(10.15, Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), 10), false);
+            u.addExtero(posePlain(10.2, Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), 10), false);
+            Access::lastState(u);
+        }
+        fq::log::set_csv_level(0);
+        forget();
+        for (const auto& name : named)
+            EXPECT_EQ(std::filesystem::exists(folder.path(name)), console == fq::log::DEV) << name << " " << console;
+        const auto lines = wq::test::fileLines(folder.path(vio));
+        ASSERT_GE(lines.size(), 2u) << console;
+        EXPECT_EQ(lines[0], "t_log_system,t_data_driver,t_data_device,x,y,z,qx,qy,qz,qw");
+        EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ','), 9) << lines[1];
+        if (console == fq::log::DEV) {
+            const auto imu = wq::test::fileLines(folder.path(named[2]));
+            EXPECT_EQ(imu.size(), 22u);  // header and 21 samples
+            EXPECT_EQ(imu[0], "t_pc,t,ax,ay,az,gx,gy,gz");
+            const auto updates = wq::test::fileLines(folder.path(named[3]));
+            ASSERT_GE(updates.size(), 2u);
+            EXPECT_EQ(updates[1].substr(updates[1].size() - 2), ",1");  // the first replay: IMU only
+            EXPECT_EQ(updates.back().substr(updates.back().size() - 2), ",0");  // replayed with the spread poses
+        }
+    }
 }
 
 }  // namespace
