@@ -270,7 +270,8 @@ tsan_tests=(
   '^mapping\.Vezuzovizaze\.'                   test_mapping
   # The index manager's update thread and the loop detector against queries and resets.
   '^loopclosure_threads\.'                      test_loopclosure_threads
-  # The gyro filter's producers, queries, resets and callbacks; the calibration store's writers.
+  # The gyro filter's and the asynchronous fusion filter's producers, queries, resets and
+  # callbacks; the calibration store's writers.
   '^filters_threads\.'                          test_filters_threads
 )
 

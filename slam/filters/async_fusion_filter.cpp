@@ -214,17 +214,16 @@ bool AsyncFusionFilter::updateState() {
     const double Tj = smoothAfterJumpTime;
     if (Tj > 0) {
         std::lock_guard<std::mutex> lock(jumpMutex);
-        static double logThreshold = 0;  // touched under jumpMutex of one filter; a log pacing only
         if (jumpTime + Tj > out.pose.time) {
             const double r = (out.pose.time - jumpTime) / Tj;
             out.pose.t += (r - 1) * jumpOffset;
-            if (r > logThreshold) {
+            if (r > jumpLogThreshold) {
                 FQ_LOG(fq::log::DEBUG) << "Loop closure jump smoothing: " << r * 100 << "% ("
                                        << (out.pose.time - jumpTime) << "/" << Tj << ")";
-                logThreshold += 0.24;
+                jumpLogThreshold += 0.24;
             }
         } else {
-            logThreshold = 0;
+            jumpLogThreshold = 0;
         }
     }
     setState(out);

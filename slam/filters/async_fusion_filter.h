@@ -99,6 +99,7 @@ private:
     std::mutex jumpMutex;
     Eigen::Vector3d jumpOffset = Eigen::Vector3d::Zero();
     double jumpTime = -1;
+    double jumpLogThreshold = 0;  // paces the smoothing's DEBUG line
     std::string deviceUuid;
 };
 
