@@ -95,7 +95,7 @@ private:
     double fetchingFrequency = 500;
     double smoothFilterCutAngularSpeed = 0;
     double smoothAfterJumpTime = 0;
-    bool lowConfidenceSeen = false;
+    std::atomic<bool> lowConfidenceSeen{false};  // written by the pose thread and by reset
     std::mutex jumpMutex;
     Eigen::Vector3d jumpOffset = Eigen::Vector3d::Zero();
     double jumpTime = -1;
