@@ -5,6 +5,7 @@
 #include "slam/filters/async_fusion_filter.h"
 
 #include "slam/config/rotation.h"
+#include "tests/filters/async_access.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>
@@ -16,21 +17,6 @@
 #include <vector>
 #include <string>
 
-namespace w {
-
-struct AsyncFusionFilterAccess {
-    static bool step(AsyncFusionFilter& f) { return f.updateState(); }
-    static void setReady(AsyncFusionFilter& f) { f.ready = true; }
-    static bool ready(const AsyncFusionFilter& f) { return f.ready; }
-    static double frequency(const AsyncFusionFilter& f) { return f.fetchingFrequency; }
-    static auto& lyap(AsyncFusionFilter& f) { return f.lyap; }
-    static Filter::OutputState predict(AsyncFusionFilter& f, const Filter::OutputState& s, double dt, double gain) {
-        return f.doPrediction(s, dt, 1, gain, 0, true);
-    }
-    static Filter::OutputState published(AsyncFusionFilter& f) { return f.state(); }
-};
-
-}  // namespace w
 
 namespace {
 
