@@ -206,7 +206,8 @@ asan_tests=(
   # The EuRoC replay's recording reader over recordings cut at every byte and corrupt counts.
   '^euroc\.(Ate|TumTrajectory|RecordingDevice)\.' test_euroc
   # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
-  # per-device calibration store's files.
+  # per-device calibration store's files, the light filter's calibration file and the unordered
+  # filter's out-of-order inputs.
   '^filters\.'                                  test_filters
   '^filters_threads\.'                          test_filters_threads
 )
@@ -272,7 +273,8 @@ tsan_tests=(
   '^mapping\.Vezuzovizaze\.'                   test_mapping
   # The index manager's update thread and the loop detector against queries and resets.
   '^loopclosure_threads\.'                      test_loopclosure_threads
-  # The gyro filter's producers, queries, resets and callbacks; the calibration store's writers.
+  # The gyro filter's and the asynchronous fusion filter's producers, queries, resets and
+  # callbacks; the calibration store's writers.
   '^filters_threads\.'                          test_filters_threads
 )
 

@@ -4,6 +4,8 @@
 // time / 10, one State copy included; the State copy alone is measured too.
 #include "slam/filters/lyapunov_pose_filter.h"
 
+#include "bench/filters/bench_inputs.h"
+
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
 
@@ -16,20 +18,8 @@ using fq::pfil::LyapunovPoseFilter;
 
 constexpr int kSteps = 10;
 
-fq::pfil::Imu sample(double t) {
-    fq::pfil::Imu s;
-    s.t = t;
-    s.gyro = Eigen::Vector3d(0.3 * std::sin(3 * t), -0.2, 0.5 * std::cos(2 * t));
-    s.acc = Eigen::Vector3d(0.05 * std::sin(5 * t), -1, 0.02);
-    s.temperature = 303.15;
-    s.hasAcc = s.hasGyro = true;
-    return s;
-}
-
-fq::pfil::Extero pose(double t) {
-    const Eigen::Matrix3d R = Eigen::AngleAxisd(0.1 * std::sin(t), Eigen::Vector3d(0, 1, 0)).toRotationMatrix();
-    return fq::pfil::Extero(t, fq::Transform_<double>(R, Eigen::Vector3d(0.01 * t, 0, 0)), 1);
-}
+fq::pfil::Imu sample(double t) { return wq::bench::turningSample(t); }
+fq::pfil::Extero pose(double t) { return wq::bench::rockingPose(t, 1); }
 
 // A filter 30 s into a run (tables learning, learning windows going), and the samples of the next
 // 10 steps.

@@ -339,16 +339,7 @@ TEST(Imu3DofFilter, CorrectedStepsWriteTheirDiagnosticLine) {
         << line;
 }
 
-// The process's working directory moved into a test folder for the object's lifetime.
-class InFolder {
-public:
-    InFolder() : saved(std::filesystem::current_path()) { std::filesystem::current_path(folder.path("")); }
-    ~InFolder() { std::filesystem::current_path(saved); }
-    wq::test::TestFolder folder;
-
-private:
-    std::filesystem::path saved;
-};
+using wq::test::InFolder;
 
 TEST(Imu3DofFilter, CalibrationFileCarriesOnlyItsVersion) {
     InFolder here;

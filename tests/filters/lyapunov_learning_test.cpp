@@ -4,14 +4,13 @@
 // pose source learnt on an analytic trajectory, cross-checked with OpenCV's hand-eye calibration.
 #include "slam/filters/lyapunov_pose_filter.h"
 
+#include "tests/filters/hand_eye.h"
 #include "tests/filters/lyapunov_samples.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core/eigen.hpp>
 
 #include <cmath>
 #include <string>
@@ -270,34 +269,18 @@ TEST(LyapunovLearning, ExtrinsicRotationLearntOnAnAnalyticTrajectory) {
     // The same exact motion through OpenCV's hand-eye calibration: IMU poses as the gripper's,
     // the pose source seeing a fixed target at the origin, translations varied so that the
     // problem is well posed. cam2gripper is X, the convention q1 ⊗ q = q ⊗ q2 of the windows.
-    std::vector<cv::Mat> Rg, tg, Rc, tc;
+    std::vector<Eigen::Matrix3d> orientations;
     Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
     for (int i = 0; i < 30; ++i) {
         R = R * rotationAbout(axes[i % 3], (i % 2 ? -0.1 : 0.1) * (1 + 0.3 * (i % 5)));
-        const Eigen::Vector3d p(0.1 * std::sin(i), 0.2 * std::cos(1.3 * i), 0.05 * i);
-        const Eigen::Matrix3d camera = R * X;
-        cv::Mat m;
-        cv::eigen2cv(R, m);
-        Rg.push_back(m.clone());
-        cv::eigen2cv(p, m);
-        tg.push_back(m.clone());
-        cv::eigen2cv(Eigen::Matrix3d(camera.transpose()), m);
-        Rc.push_back(m.clone());
-        cv::eigen2cv(Eigen::Vector3d(-camera.transpose() * p), m);
-        tc.push_back(m.clone());
+        orientations.push_back(R);
     }
-    cv::Mat Rx, tx;
-    cv::calibrateHandEye(Rg, tg, Rc, tc, Rx, tx, cv::CALIB_HAND_EYE_PARK);
-    Eigen::Matrix3d fromOpenCv;
-    cv::cv2eigen(Rx, fromOpenCv);
+    const Eigen::Matrix3d fromOpenCv = wq::test::handEyeRotationPark(orientations, X);
     EXPECT_LT(angleBetween(fromOpenCv, X), 0.05 * kDeg);
     // And the windows' own solve on those pairs agrees with it.
     Eigen::Matrix4d normal = Eigen::Matrix4d::Zero();
-    for (std::size_t i = 1; i < Rg.size(); ++i) {
-        Eigen::Matrix3d a, b;
-        cv::cv2eigen(Rg[i - 1], a);
-        cv::cv2eigen(Rg[i], b);
-        normal += exactWindow(a.transpose() * b, X);
+    for (std::size_t i = 1; i < orientations.size(); ++i) {
+        normal += exactWindow(orientations[i - 1].transpose() * orientations[i], X);
     }
     EXPECT_LT(angleBetween(detail::solveExtrinsicRotation(normal), fromOpenCv), 0.05 * kDeg);
 }

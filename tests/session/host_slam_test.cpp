@@ -3,6 +3,7 @@
 #include "slam/map/map_file.h"
 #include "slam/map/solution.h"
 #include "slam/features/ufacd.h"
+#include "slam/filters/async_fusion_filter.h"
 #include "slam/filters/gyro_filter.h"
 #include "tests/session/host_slam_access.h"
 #include "tests/support/map_builder.h"
@@ -238,14 +239,13 @@ TEST(HostSlam, FilterKinds) {
         EXPECT_FALSE(Access::config(s.slam).use_accel);
     }
     {
-        // Without the Lyapunov service the session runs unfused.
+        // Kind 0 by default: the Lyapunov service, its thread running until the stop.
         wq::test::TestSlamDevice device;
         device.set_fisheyes(wq::test::session_calibration());
         fq::HostSlam slam(device);
         ASSERT_TRUE(slam.start(fq::SlamConfiguration()));
-        EXPECT_EQ(Access::filter(slam), nullptr);
-        EXPECT_FALSE(Access::configuration(slam).useFusionFilter);
-        EXPECT_EQ(slam.getPose(0.0), nullptr);
+        EXPECT_NE(dynamic_cast<w::AsyncFusionFilter*>(Access::filter(slam)), nullptr);
+        EXPECT_TRUE(Access::configuration(slam).useFusionFilter);
         slam.stop();
     }
     {

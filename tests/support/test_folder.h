@@ -24,4 +24,17 @@ private:
     std::filesystem::path m_root;
 };
 
+// The process's working directory moved into a test folder for the object's lifetime.
+class InFolder {
+public:
+    InFolder() : saved(std::filesystem::current_path()) { std::filesystem::current_path(folder.path("")); }
+    ~InFolder() { std::filesystem::current_path(saved); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+    TestFolder folder;
+
+private:
+    std::filesystem::path saved;
+};
+
 }  // namespace wq::test

@@ -7,6 +7,7 @@
 #include "slam/features/area_detect.h"
 #include "slam/features/descriptor_camera_rotation.h"
 #include "slam/features/ufacd.h"
+#include "slam/filters/async_fusion_filter.h"
 #include "slam/filters/gyro_filter.h"
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/console_stream.h"
@@ -26,12 +27,19 @@
 
 namespace fq {
 
-std::unique_ptr<w::Filter> make_fusion_filter(int filterType, SlamDevice&, const Config&) {
+std::unique_ptr<w::Filter> make_fusion_filter(int filterType, SlamDevice& device, const Config& config) {
     switch (filterType) {
-        case 0:
-            // The asynchronous Lyapunov filter service is not part of this build.
-            FQ_LOG(log::WARNING) << " Create filter: AsyncFusionFilter not available, poses are not fused";
-            return nullptr;
+        case 0: {
+            FQ_LOG(log::DEBUG) << "Create Lyapunov";
+            auto filter = std::make_unique<w::AsyncFusionFilter>();
+            filter->reset(false);
+            // The device and the configuration outlive the filter: the session owns all three.
+            filter->nowFunction = [&device] { return device.getTimestamp().t; };
+            filter->predictionTimeFunction = [&config] { return config.filter_prediction; };
+            filter->cutSpeedFunction = [&config] { return config.smooth_filtering_cut_speed; };
+            filter->setSmoothAfterJumpTime(config.extra_smooth_after_jump_time);
+            return filter;
+        }
         case 1:
             FQ_LOG(log::DEBUG) << "Create GyroFilter";
             return std::make_unique<w::GyroFilter>();
@@ -376,6 +384,15 @@ void HostSlam::create_filter() {
     if (!filter) {
         configuration.useFusionFilter = false;
         return;
+    }
+    if (auto* fusion = dynamic_cast<w::AsyncFusionFilter*>(filter.get())) {
+        // The session's own settings of the Lyapunov service.
+        fusion->setFetchingFrequency(configuration.fetchingFrequency);
+        fusion->setPositionUpdatedWhenlost(configuration.positionUpdatedWhenLost);
+        const double* lost = configuration.integrationParametersWhenLost;
+        fusion->setIntegrationParametersWhenLost(lost[0], lost[1], lost[2], lost[3], lost[4]);
+        const std::string uuid = device.getUuid();
+        if (!uuid.empty()) fusion->setDeviceUuid(uuid, "./");
     }
     if (loader)
         loader->setRawNewImuCallbackForFilter([this](ImuData sample) {

@@ -29,8 +29,9 @@
 namespace fq {
 
 // Builds the fusion filter of a kind: 0 the asynchronous Lyapunov filter service, 1 the gyro
-// filter, 2 the unicycle robot filter. An empty result means the kind is not available in this
-// build (the session then runs without a filter). A kind outside 0-2 throws std::runtime_error
+// filter, 2 the unicycle robot filter; the session then gives the Lyapunov service its own
+// settings. An empty result means the kind is not available in this build (the session then runs
+// without a filter). A kind outside 0-2 throws std::runtime_error
 // "Cannot create fusion filter: Unknown choice ...".
 using FusionFilterFactory =
     std::function<std::unique_ptr<w::Filter>(int filterType, SlamDevice& device, const Config& config)>;

@@ -1,0 +1,52 @@
+// fq::FusionFilter::FusionFilterImpl: the gravity alignment of device poses in front of the
+// asynchronous fusion filter, with an injectable clock for tests.
+#pragma once
+
+#include "fq/fusion_filter.h"
+#include "slam/config/imu_data.h"
+#include "slam/filters/async_fusion_filter.h"
+
+#include <boost/circular_buffer.hpp>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace fq {
+
+// The mutex guards the alignment, the flag and the rings; getPose and getPoseAt do not take it.
+// init and checkInit restart the filter with the mutex held; the filter's thread never takes it.
+class FusionFilter::FusionFilterImpl {
+public:
+    using Clock = std::function<double()>;
+
+    explicit FusionFilterImpl(const Config& config, Clock clock = {});
+    FusionFilterImpl(const std::string& uuid, const Config& config, Clock clock = {});
+    virtual ~FusionFilterImpl();
+
+    void addImu(const Imu& imu);
+    void addPose(const Pose& pose);
+    std::shared_ptr<Pose> getPose(double predictionTime);
+    std::shared_ptr<Pose> getPoseAt(double t);
+    void init();
+
+    // Status 2 without a state, else 1 for a confidence of 0 or more (or NaN), 0 below; the
+    // confidence saturated to the int range, NaN giving 0.
+    static std::shared_ptr<Pose> poseConvert(const w::Filter::OutputState& s);
+
+    w::AsyncFusionFilter filter;
+
+private:
+    friend struct FusionFilterImplAccess;
+    void checkInit();
+
+    Config config;
+    Eigen::Matrix3d alignmentRotation = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d alignmentTranslation = Eigen::Vector3d::Zero();
+    bool initialised = false;
+    boost::circular_buffer<Pose> poses{100};
+    boost::circular_buffer<ImuData> imus{100};
+    std::mutex mutex;
+};
+
+}  // namespace fq

@@ -1,0 +1,388 @@
+#include "slam/filters/imu3dof_pose_filter.h"
+
+#include "slam/config/rotation.h"
+#include "slam/filters/input_checks.h"
+#include "slam/filters/lyapunov_pose_filter.h"
+#include "slam/impl/misc/logger.h"
+
+#include <Eigen/Eigenvalues>
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <locale>
+#include <stdexcept>
+
+namespace fq::pfil {
+
+namespace {
+
+constexpr double kFiveDegrees = 0.08726646259971647;
+constexpr int kWindowLength = 50;  // corrections per calibration window
+constexpr int kLastStage = 201;
+constexpr double kPositionGuard = 5.0;  // m from the origin
+constexpr const char* kCalibrationFile = "dynamic_calibration.txt";
+constexpr const char* kMissingData = "Imu3DofPoseFilter need linear-acceleration and quaternion data.";
+
+std::atomic<int> windowRestartCount{0};
+
+// Rq(q): the quaternion normalised first, a zero quaternion taken as it is.
+Eigen::Matrix3d quaternionRotation(const Eigen::Quaterniond& q) {
+    const double n = q.norm();
+    return (n > 0 ? Eigen::Quaterniond(q.coeffs() / n) : q).toRotationMatrix();
+}
+
+Eigen::Matrix3d expOf(const Eigen::Vector3d& v) { return w::rotation_exp(w::skew_matrixd(v)); }
+Eigen::Vector3d logOf(const Eigen::Matrix3d& R) { return w::decompose_skew(w::rotation_log(R)); }
+
+}  // namespace
+
+namespace imu3dof_pose_detail {
+
+int windowRestarts() { return windowRestartCount.load(); }
+
+}  // namespace imu3dof_pose_detail
+
+void Imu3DofPoseFilter::State::clear() {
+    t = -1;
+    dt = 0;
+    integrationSuspended = false;
+    initialized = false;
+    exteroRotation.setIdentity();
+    exteroPosition.setZero();
+    gyro.setZero();
+    acc.setZero();
+    linAcc.setZero();
+    imuOrientation.setZero();
+    previousImuOrientation.setZero();
+    quatAlignment.setIdentity();
+    gravity.setZero();
+    rotation.setIdentity();
+    angularRateSkew.setZero();
+    windowSteps = 0;
+    axisCounts = {0, 0, 0};
+    requiredAxisCount = 50;
+    windowStartExteroRotation.setIdentity();
+    windowImuRotation.setIdentity();
+    calibrationNormalMatrix.setZero();
+    learnedExtR.setIdentity();
+    extR.setIdentity();
+    extRChangeTime = std::numeric_limits<double>::max();
+    position.setZero();
+    midVelocity.setZero();
+    velocity.setZero();
+    appliedAcceleration.setZero();
+    accOffset.setZero();
+    accOffsetRate.setZero();
+    shockTime = std::numeric_limits<double>::min();
+    outputPosition.setZero();
+    outputVelocity.setZero();
+}
+
+void Imu3DofPoseFilter::State::init(const Imu& imu, const Extero& extero, const Eigen::Vector3d& gravity_) {
+    clear();
+    reloc(imu, extero, gravity_);
+    loadDynamicCalibration();
+}
+
+void Imu3DofPoseFilter::State::reloc(const Imu& imu, const Extero& extero, const Eigen::Vector3d& gravity_) {
+    t = imu.t;
+    integrationSuspended = false;
+    initialized = true;
+    const Eigen::Matrix3d X = extero.pose.R * extR.transpose();
+    exteroRotation = imuOrientation = previousImuOrientation = rotation = X;
+    quatAlignment = X * quaternionRotation(imu.quat).transpose();
+    exteroPosition = position = extero.pose.t;
+    gyro = imu.gyro;
+    gravity = gravity_;
+    acc = gravity_.norm() * imu.acc;
+    linAcc = imu.linAcc;
+}
+
+void Imu3DofPoseFilter::State::loadDynamicCalibration() {
+    std::ifstream in(kCalibrationFile);
+    if (!in) {
+        FQ_LOG(fq::log::DEBUG) << "No dynamic calibration file found.";
+        return;
+    }
+    in.imbue(std::locale::classic());
+    int version = 0;
+    if (!(in >> version)) {
+        FQ_LOG(fq::log::WARNING) << "Unreadable dynamic calibration file, nothing loaded.";
+        return;
+    }
+    if (version != 1 && version != 2) {
+        FQ_LOG(fq::log::WARNING) << "Unknown dynamic calibration file version : " << version;
+        return;
+    }
+    int count = 0;
+    Eigen::Matrix3d R;
+    bool ok = static_cast<bool>(in >> count) && count >= 1 && count <= kLastStage;
+    for (int k = 0; ok && k < 9; ++k) ok = static_cast<bool>(in >> R(k % 3, k / 3)) && std::isfinite(R(k % 3, k / 3));
+    if (ok) ok = (R.transpose() * R - Eigen::Matrix3d::Identity()).norm() < 1e-6;
+    if (!ok) {
+        FQ_LOG(fq::log::WARNING) << "Bad dynamic calibration file (count 1-201 and a rotation expected), nothing "
+                                    "loaded.";
+        return;
+    }
+    requiredAxisCount = count;
+    learnedExtR = R;
+    if (R != Eigen::Matrix3d::Identity()) extRChangeTime = t - 11.0;
+    FQ_LOG(fq::log::DEBUG) << "Dynamic calibration loaded from disk.";
+}
+
+w::PoseT Imu3DofPoseFilter::State::getPoseInExteroWorldFrame() const {
+    return w::PoseT(fq::Transform_<double>(Eigen::Matrix3d(rotation * extR), outputPosition), t);
+}
+
+Imu3DofPoseFilter::Imu3DofPoseFilter() { clear(); }
+
+void Imu3DofPoseFilter::clear() {
+    state.clear();
+    next.clear();
+}
+
+void Imu3DofPoseFilter::setDynamics(double a, double b, double c, double d, double e) {
+    k1 = 3 * (a + b) / (a * b);
+    k2 = 9 / (a * b);
+    const double l = c * d * e;
+    k3 = 3 * (c * e + c * d + d * e) / l;
+    k4 = 9 * (c + d + e) / l;
+    k5 = 27 / l;
+    if (b <= 5 * a || e <= 5 * c || e <= 5 * d) throw std::runtime_error("Imu3DofPoseFilter: bad config (#1)");
+    if (k1 <= 0 || k2 <= 0 || k3 <= 0 || k4 <= 0 || k5 <= 0)
+        throw std::runtime_error("Imu3DofPoseFilter: bad config (#2)");
+}
+
+void Imu3DofPoseFilter::setAdvancedDynamics(double k1_, double k2_, double k3_, double k4_, double k5_) {
+    k1 = k1_;
+    k2 = k2_;
+    k3 = k3_;
+    k4 = k4_;
+    k5 = k5_;
+}
+
+bool Imu3DofPoseFilter::acceptSample(const Imu& imu, bool needInitialized, double& dt, const char* negativeText,
+                                     const char* negativeUnit) const {
+    if (!imu.hasLinAcc || !imu.hasQuat) {
+        FQ_LOG(fq::log::ERROR) << kMissingData;
+        return false;
+    }
+    if (!isFiniteSample(imu, true)) {
+        FQ_LOG(fq::log::DEBUG) << "Imu3DofPoseFilter drops a sample with a non-finite value";
+        return false;
+    }
+    if (needInitialized && !state.initialized) return false;
+    dt = imu.t - state.t;
+    if (dt == 0) {  // the rate would be a division by zero
+        FQ_LOG(fq::log::DEV) << "null time step";
+        return false;
+    }
+    if (dt < 0) FQ_LOG(fq::log::DEV) << negativeText << dt << negativeUnit;
+    return true;
+}
+
+void Imu3DofPoseFilter::loadSample(const Imu& imu, double dt) {
+    next = state;
+    next.t = imu.t;
+    next.dt = dt;
+    next.gravity = gravity;
+    next.acc = gravity.norm() * imu.acc;
+    next.linAcc = imu.linAcc;
+    next.imuOrientation = state.quatAlignment * quaternionRotation(imu.quat);
+    next.previousImuOrientation = state.imuOrientation;
+}
+
+void Imu3DofPoseFilter::update(Extero extero, Imu imu) {
+    if (!imu.hasLinAcc || !imu.hasQuat) {
+        FQ_LOG(fq::log::ERROR) << kMissingData;
+        return;
+    }
+    if (!isFinitePose(extero)) {
+        FQ_LOG(fq::log::DEBUG) << "Imu3DofPoseFilter drops a pose with a non-finite rotation or translation";
+        return;
+    }
+    if (!state.initialized) {
+        if (!isFiniteSample(imu, true)) {
+            FQ_LOG(fq::log::DEBUG) << "Imu3DofPoseFilter drops a sample with a non-finite value";
+            return;
+        }
+        state.init(imu, extero, gravity);
+        return;
+    }
+    double dt = 0;
+    if (!acceptSample(imu, false, dt, "negative time step when update filter with IMU:  ", " s")) return;
+    loadSample(imu, dt);
+    next.exteroRotation = extero.pose.R;
+    next.exteroPosition = extero.pose.t;
+    next.gyro = imu.gyro;
+    correct();
+}
+
+void Imu3DofPoseFilter::correct() {
+    const State& s = state;
+    State& n = next;
+    const double dt = n.dt;
+    bool shock = false;
+    if (autoDynamics) {
+        k1 = 10;
+        k3 = 141.0 / 7;
+        k4 = 6120.0 / 49;
+        k5 = 10800.0 / 49;
+        if (n.acc.cwiseAbs().maxCoeff() > 1.99 * std::abs(gravity.y())) n.shockTime = n.t;
+        if (n.t - n.shockTime < 0.5) {
+            shock = true;
+            k3 = 60;
+            k4 = 900;
+            k5 = 10;
+        }
+    }
+
+    const Eigen::Matrix3d D = n.previousImuOrientation.transpose() * n.imuOrientation;
+    const Eigen::Vector3d omega = logOf(D) / dt;
+    n.gyro = omega;
+
+    const Eigen::Matrix3d G = s.rotation * D;
+    const Eigen::Matrix3d H = n.exteroRotation * s.extR.transpose();
+    const Eigen::Matrix3d A = G * H.transpose();
+    const Eigen::Vector3d e(0.5 * (A(1, 2) - A(2, 1)), 0.5 * (A(2, 0) - A(0, 2)), 0.5 * (A(0, 1) - A(1, 0)));
+    const Eigen::Vector3d omegaC = omega + k1 * s.rotation.transpose() * e;
+    n.rotation = s.rotation * expOf(dt * omegaC);
+    n.angularRateSkew = w::skew_matrixd(omegaC);
+
+    const Eigen::Vector3d a = s.extR * s.rotation * (n.linAcc - s.accOffset);
+    for (int i = 0; i < 3; ++i) {
+        const double drift = 0.5 * a[i] * dt * dt;
+        const double eps = 0.5 * (n.exteroPosition[i] - (s.position[i] + s.midVelocity[i] * dt + drift));
+        n.midVelocity[i] = s.velocity[i] + k3 * eps;
+        n.position[i] = s.position[i] + n.midVelocity[i] * dt + drift;
+        n.appliedAcceleration[i] = a[i] + k4 * eps;
+        n.velocity[i] = s.velocity[i] + n.appliedAcceleration[i] * dt;
+    }
+
+    const Eigen::Vector3d delta = 0.5 * (n.exteroPosition - n.position);
+    n.accOffsetRate = -k5 * (Eigen::Matrix3d::Identity() + w::skew_matrixd(omega) / k3) * n.rotation.transpose() * delta;
+    n.accOffset = (s.accOffset + n.accOffsetRate * dt).cwiseMax(-1.0).cwiseMin(1.0);
+
+    if (shock) {
+        n.outputPosition = n.exteroPosition;
+        n.outputVelocity.setZero();
+    } else {
+        n.outputPosition = n.position;
+        n.outputVelocity = n.velocity;
+    }
+    if (n.position.norm() > kPositionGuard) {
+        n.position.setZero();
+        n.velocity.setZero();
+        n.outputPosition.setZero();
+        n.outputVelocity.setZero();
+    }
+    state = next;
+    if (onlineCalibration) calibrationStep(omega);
+}
+
+void Imu3DofPoseFilter::updateImu(Imu imu, bool isStatic) {
+    double dt = 0;
+    if (!acceptSample(imu, true, dt, "negative time step: ", "")) return;
+    loadSample(imu, dt);
+    const State& s = state;
+    State& n = next;
+    const Eigen::Matrix3d D = n.previousImuOrientation.transpose() * n.imuOrientation;
+    const Eigen::Vector3d omega = logOf(D) / dt;
+    n.gyro = omega;
+    n.rotation = s.rotation * expOf(dt * omega);
+    n.angularRateSkew = w::skew_matrixd(omega);
+    if (s.integrationSuspended) {
+        // the translation stays as it is
+    } else if (isStatic) {
+        n.midVelocity.setZero();
+        n.velocity.setZero();
+        n.appliedAcceleration.setZero();
+        n.outputVelocity.setZero();
+    } else {
+        const Eigen::Vector3d a = s.extR * s.rotation * (n.linAcc - s.accOffset);
+        n.midVelocity = s.velocity;
+        n.position = s.position + s.velocity * dt + 0.5 * a * dt * dt;
+        n.velocity = s.velocity + a * dt;
+        n.appliedAcceleration = a;
+        if (n.t - s.shockTime < 0.55) {
+            n.outputPosition = n.exteroPosition;
+            n.outputVelocity.setZero();
+        } else {
+            n.outputPosition = n.position;
+            n.outputVelocity = n.velocity;
+        }
+    }
+    state = next;
+}
+
+void Imu3DofPoseFilter::calibrationStep(const Eigen::Vector3d& omega) {
+    State& S = state;
+    const auto restartWindow = [&S] {
+        S.windowStartExteroRotation = S.exteroRotation;
+        S.windowImuRotation.setIdentity();
+    };
+    if (S.integrationSuspended) {
+        S.windowSteps = 0;
+        S.axisCounts = {0, 0, 0};
+        restartWindow();
+        S.calibrationNormalMatrix.setZero();
+        return;
+    }
+    S.windowImuRotation = S.windowImuRotation * expOf(S.dt * omega);
+    ++S.windowSteps;
+    if (S.windowSteps % kWindowLength == 0) {
+        const Eigen::Vector3d theta = logOf(S.windowImuRotation);
+        bool counted = false;
+        if (theta.norm() > 0.01) {
+            const Eigen::Vector3d u = theta / theta.norm();
+            for (int i = 0; i < 3; ++i) {
+                if (S.axisCounts[i] < kLastStage && std::abs(u[i]) > 0.75) {
+                    ++S.axisCounts[i];
+                    counted = true;
+                }
+            }
+        }
+        if (counted) {
+            const Eigen::Quaterniond q1(S.windowImuRotation);
+            const Eigen::Quaterniond q2(Eigen::Matrix3d(S.windowStartExteroRotation.transpose() * S.exteroRotation));
+            S.calibrationNormalMatrix += lyapunov_detail::extrinsicWindowEquations(q1, q2);
+            if (*std::min_element(S.axisCounts.begin(), S.axisCounts.end()) >= S.requiredAxisCount) {
+                const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver(S.calibrationNormalMatrix);
+                const Eigen::Vector4d v = solver.eigenvectors().col(0);  // eigenvalues ascending
+                S.learnedExtR = Eigen::Quaterniond(v[0], v[1], v[2], v[3]).normalized().toRotationMatrix();
+                if (S.requiredAxisCount >= 200) {
+                    S.requiredAxisCount = kLastStage;
+                    S.calibrationNormalMatrix.setZero();
+                    S.axisCounts = {0, 0, 0};
+                } else {
+                    S.requiredAxisCount += 50;
+                }
+                S.extRChangeTime = std::min(S.extRChangeTime, S.t);
+            }
+        }
+        restartWindow();
+        const int restarts = windowRestartCount.fetch_add(1) + 1;
+        if (restarts % 20 == 0 && fq::log::is_enabled(fq::log::INFO)) {
+            const double px = S.axisCounts[0] / 200.0, py = S.axisCounts[1] / 200.0, pz = S.axisCounts[2] / 200.0;
+            const double progress =
+                S.requiredAxisCount <= 200 ? std::min(S.requiredAxisCount / 200.0, (px + py + pz) / 3) : 1.0;
+            const lyapunov_detail::ExtrinsicProgress::Report report{
+                static_cast<int>(100 * progress),
+                {static_cast<int>(100 * px), static_cast<int>(100 * py), static_cast<int>(100 * pz)},
+                w::rotation_to_euler(S.learnedExtR) * 180 / M_PI};
+            FQ_LOG(fq::log::INFO) << lyapunov_detail::ExtrinsicProgress::text(report);
+            if (report.anglesDeg.cwiseAbs().maxCoeff() > 2.0)
+                FQ_LOG(fq::log::DEBUG) << "The drift of the device orientation has been corrected online.";
+        }
+        return;
+    }
+    const Eigen::Vector3d thetaK = logOf(S.learnedExtR);
+    if (thetaK.norm() > kFiveDegrees) S.learnedExtR = expOf(thetaK * (kFiveDegrees / thetaK.norm()));
+    const Eigen::Vector3d phi = logOf(S.learnedExtR * S.extR.transpose());
+    S.extR = S.extR * expOf(0.3 * S.dt * phi);
+}
+
+}  // namespace fq::pfil
