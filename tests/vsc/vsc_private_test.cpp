@@ -80,7 +80,8 @@ TEST_F(VscFixture, StereoPayloadsReachTheCallbackWithImagesBlockKeypointsAndDevi
     EXPECT_EQ(packet->images.at(1).keypoints.size(), 1u);
     ASSERT_TRUE(packet->points);
     EXPECT_EQ(packet->points->ids, (std::vector<uint64_t>{7, 8}));
-    EXPECT_TRUE(onPublisher);
+    // The naming slot runs after the collecting one, so the packet can be seen before it has run.
+    EXPECT_TRUE(eventually([&] { return onPublisher.load(); }));
     EXPECT_EQ(bus.eventThreadName(), "wq_sdk_usb_e");
     EXPECT_TRUE(eventually([] { return threadsNamed("wq_sdk_vsc") == 1; }));
     EXPECT_TRUE(eventually([] { return threadsNamed("wq_sdk_vsc_pub") == 1; }));
