@@ -129,9 +129,10 @@ asan_tests=(
   '^sdk_warp\.'                                 test_sdk_warp
   # The map file and model; the SLAM core's images sharing their pixels, frame records, buffers,
   # workers and files; the configuration presets that read replay folders; the SLAM input layer's
-  # queues, lidar copies and descriptors; the front end's pools and result records.
+  # queues, lidar copies and descriptors; the front end's pools and result records (the
+  # end-to-end maps of the recorded and synthetic sequences run in the plain pass only).
   '^map\.'                                      test_map
-  '^slam\.'                                     test_slam
+  '^slam\.(?!EndToEndEuroc\.|EndToEndSynthetic\.)' test_slam
   '^slam_config\.'                              test_slam_config
   '^input\.'                                    test_input
   '^algo\.'                                     test_algo
@@ -177,15 +178,16 @@ asan_tests=(
   # The mapping coordinator: keyframe insertion with its exact undo, the matchers' index lists,
   # reduction and renumbering; the mixed-mode module on hostile device results (the proofs on
   # recorded and synthetic sequences run in the plain pass only).
-  '^mapping\.(?!MappingEuroc\.|MotionInitSynthetic\.)' test_mapping
+  '^mapping\.(?!MappingEuroc\.|MotionInitSynthetic\.|EurocRelocalization\.)' test_mapping
   # Its session calls and relocalisations on two coordinators.
   '^mapping_threads\.'                          test_mapping_threads
   # The map objects: cube and board indices, anchors with stale point ids, their records.
   '^map_objects\.'                              test_map_objects
   '^map_objects\.'                              test_map_objects_ids
   # The host front ends: the localiser's frame history, the mapping worker's jobs and collections,
-  # the second map's swap; the threads against a running job.
-  '^frontend\.'                                 test_frontend
+  # the second map's swap; the threads against a running job (the runs on the recorded and
+  # synthetic sequences in the plain pass only).
+  '^frontend\.(?!FrontEndEuroc\.|FrontEndSynthetic\.)' test_frontend
   '^frontend_threads\.'                         test_frontend_threads
   # The visual-inertial bundle adjustments' factor lists and series by index, the depth branch,
   # and the inertial initialisation's buffers.
