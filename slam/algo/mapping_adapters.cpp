@@ -174,17 +174,25 @@ void AsynchronousMapping::queue(std::unique_lock<std::mutex>& lock, std::int32_t
     optimise_condition.notify_one();
 }
 
-bool AsynchronousMapping::offer(std::int32_t job, const ResultLoc* result) {
-    std::unique_lock lock(optimise_mutex, std::try_to_lock);
+bool AsynchronousMapping::hold(std::unique_lock<std::mutex>& lock) {
+    lock = std::unique_lock(optimise_mutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;
+    if (!job_pending) return true;
+    lock.unlock();
+    return false;
+}
+
+bool AsynchronousMapping::offer(std::int32_t job, const ResultLoc* result) {
+    std::unique_lock<std::mutex> lock;
+    if (!hold(lock)) return false;
     queue(lock, job, result);
     return true;
 }
 
 bool AsynchronousMapping::call_mapping(ResultLoc& result) {
     const std::int32_t before = state;
-    std::unique_lock lock(optimise_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    std::unique_lock<std::mutex> lock;
+    if (!hold(lock)) {
         if (before == kUpdateMap) mapping->enable_optimization(false);
         return false;
     }
@@ -205,8 +213,8 @@ bool AsynchronousMapping::update_objects(ResultLoc& result) { return offer(kUpda
 bool AsynchronousMapping::update_more(ResultLoc& result) { return offer(kUpdateMore, &result); }
 
 bool AsynchronousMapping::update_map() {
-    std::unique_lock lock(optimise_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
+    std::unique_lock<std::mutex> lock;
+    if (!hold(lock)) return false;
     // Set before the worker can start, so that the optimisation runs to its end unless stopped.
     mapping->enable_optimization(true);
     queue(lock, kUpdateMap, nullptr);
@@ -215,8 +223,8 @@ bool AsynchronousMapping::update_map() {
 
 bool AsynchronousMapping::call_reloc(ResultLoc& result) {
     FQ_LOG(fq::log::DEV) << " ===RELOC=== " << 499 << " try to start reloc";
-    std::unique_lock lock(optimise_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
+    std::unique_lock<std::mutex> lock;
+    if (!hold(lock)) return false;
     if (async_result.reloc_mode != 0) {
         FQ_LOG(fq::log::DEV) << " ===RELOC=== " << 512 << " reloc mode " << async_result.reloc_mode;
         return true;
@@ -227,8 +235,8 @@ bool AsynchronousMapping::call_reloc(ResultLoc& result) {
 }
 
 bool AsynchronousMapping::check_for_update(LocalBase& out, ResultLoc& result) {
-    std::unique_lock lock(optimise_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    std::unique_lock<std::mutex> lock;
+    if (!hold(lock)) {
         FQ_LOG(fq::log::DEV) << " ===CheckForUpdate=== IS LOCKED";
         return false;
     }

@@ -79,7 +79,8 @@ public:
 
     // stop, the coordinator and the holder start over, start.
     void reset() override;
-    // Every job is refused (false, nothing queued) while the worker runs one; an offered keyframe
+    // Every job is refused (false, nothing queued) while the worker runs one (or has one queued
+    // that it has not started); an offered keyframe
     // asks a running optimisation to end early. A keyframe from a result that did not see an
     // initialised map is refused while the map holds keyframes.
     bool call_mapping(ResultLoc& result) override;
@@ -88,7 +89,7 @@ public:
     bool update_more(ResultLoc& result) override;
     // A finished relocalisation not yet collected: true, nothing queued.
     bool call_reloc(ResultLoc& result) override;
-    // False while the worker runs a job. A finished relocalisation is handed back first: result
+    // False while the worker runs or has a job. A finished relocalisation is handed back first: result
     // becomes it and state returns to kMap.
     bool check_for_update(LocalBase& out, ResultLoc& result) override;
     // Does nothing.
@@ -110,6 +111,9 @@ private:
     // Under a held optimise_mutex: the job and, unless null, the copy of the result it works on;
     // the lock is released, then the worker woken.
     void queue(std::unique_lock<std::mutex>& lock, std::int32_t job, const ResultLoc* result);
+    // optimise_mutex when it is free and no job waits for the worker: a job queued but not yet
+    // started counts as running, so that every accepted job runs.
+    bool hold(std::unique_lock<std::mutex>& lock);
     // A simple job: refused while busy, otherwise queued.
     bool offer(std::int32_t job, const ResultLoc* result);
     void run();
