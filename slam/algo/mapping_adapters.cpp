@@ -122,8 +122,9 @@ void AsynchronousMapping::start() {
         std::lock_guard lock(optimise_mutex);
         job_pending = false;
     }
+    worker_ended = false;
     th = std::make_shared<std::thread>([this] { run(); });
-    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!started && !worker_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The worker set `started` under the mutex: once we hold it, the worker waits for a job.
     std::lock_guard wait_for_worker(optimise_mutex);
 }
@@ -153,7 +154,7 @@ void AsynchronousMapping::wait_for_mapping() {
     for (;;) {
         {
             std::lock_guard lock(optimise_mutex);
-            if (!job_pending || !th) return;
+            if (!job_pending || !th || worker_ended) return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -328,4 +329,5 @@ void AsynchronousMapping::run() {
     } catch (...) {
         FQ_LOG(fq::log::DEBUG) << " Parallel : void ProcessMap::operator()() -> uncaught exception";
     }
+    worker_ended = true;
 }

@@ -100,7 +100,7 @@ public:
     // once its job has run.
     void start();
     void stop();
-    // Returns once the worker has run the job it was handed.
+    // Returns once the worker has run the job it was handed (at once without a running worker).
     void wait_for_mapping();
 
     std::int32_t get_state() const { return state; }
@@ -122,6 +122,7 @@ private:
     ResultLoc async_result;
     std::atomic<std::int32_t> state{kMap};
     std::atomic<bool> started{false};
+    std::atomic<bool> worker_ended{false};  // the worker left its loop (stopped, or a lock failed)
     std::shared_ptr<std::thread> th;
     std::mutex optimise_mutex;
     std::mutex start_stop_mutex;
