@@ -124,6 +124,16 @@ TEST(Algo1, NothingIsOfferedWhileMappingIsNotAllowedOrTheFrameIsSkipped) {
     EXPECT_EQ(bench.engine->calls.size(), 9u);
 }
 
+// A configuration that leaves the camera count at 0 counts the features as one camera's.
+TEST(Algo1, AConfigurationWithoutCameraCountStillDecides) {
+    Bench bench;
+    bench.config.num_camera = 0;
+    bench.make(true);
+    for (int i = 0; i < 4; ++i) bench.step(0.05 * i);
+    EXPECT_TRUE(bench.step(0.20));
+    EXPECT_TRUE(Access::condition(*bench.algo).number_of_features_is_good.value);
+}
+
 TEST(Algo1, AJumpOfTheLocalMapStartsFromItsPoseWithWiderWindows) {
     Bench bench;
     bench.config.descriptor_score = 0.6;
