@@ -185,9 +185,9 @@ asan_tests=(
   '^map_objects\.'                              test_map_objects
   '^map_objects\.'                              test_map_objects_ids
   # The host front ends: the localiser's frame history, the mapping worker's jobs and collections,
-  # the second map's swap; the threads against a running job (the runs on the recorded and
-  # synthetic sequences in the plain pass only).
-  '^frontend\.(?!FrontEndEuroc\.|FrontEndSynthetic\.)' test_frontend
+  # the second map's swap, the legacy front end and its mapping adapters; the threads against a
+  # running job (the runs on the recorded and synthetic sequences in the plain pass only).
+  '^frontend\.(?!FrontEndEuroc\.|FrontEndSynthetic\.|Algo1Euroc\.)' test_frontend
   '^frontend_threads\.'                         test_frontend_threads
   # The visual-inertial bundle adjustments' factor lists and series by index, the depth branch,
   # and the inertial initialisation's buffers.
@@ -271,6 +271,8 @@ tsan_tests=(
   # recorded-image runs stay out: the image reader's own locks are not ours).
   '^frontend_threads\.'                         test_frontend_threads
   '^frontend\.(FrontEnds|Localizator|Localizator2|MappingThread|DefaultFrontEnd|AlternativeFrontEnd)' test_frontend
+  # The legacy mapping adapters' worker in the side-by-side table with the synchronous adapter.
+  '^frontend\.(Adapters|MappingAdapters)'       test_frontend
   # The mapping coordinator's lock against an optimisation stopped from another thread.
   '^mapping\.Vezuzovizaze\.'                   test_mapping
   # The index manager's update thread and the loop detector against queries and resets.
