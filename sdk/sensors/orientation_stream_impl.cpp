@@ -178,8 +178,12 @@ void OrientationStreamImpl::onSample(const Imu& sample) {
     {
         std::lock_guard lock(m_filterMutex);
         if (!m_filter) return;
-        m_filter->update(inertialData(sample));
-        if (m_callbackMap.hasRegistered()) {
+        const imu3dof::InertialData data = inertialData(sample);
+        m_filter->update(data);
+        // A sample the filter drops (no host time yet, a non-finite value) gives no record: its
+        // time would ask the filter for a prediction to +∞.
+        const bool dropped = !std::isfinite(data.time) || !data.accel.allFinite() || !data.gyro.allFinite();
+        if (!dropped && m_callbackMap.hasRegistered()) {
             const imu3dof::State3Dof s = m_filter->get3dofAt(sample.hostTimestamp);
             record.emplace(s.quaternion, std::numeric_limits<double>::infinity(),
                            std::numeric_limits<std::int64_t>::min());

@@ -261,6 +261,13 @@ TEST_F(OrientationStream, WithoutDriverFollowsTheVirtualDevice) {
     ASSERT_EQ(got.get().size(), 3u);
     EXPECT_EQ(got.get()[2].hostTimestamp, 50.01);
     EXPECT_EQ(got.get()[2].edgeTimestampUs, 9);
+    // A sample without host time (the clocks not aligned yet) or with a NaN is dropped: no record.
+    sample.hostTimestamp = std::numeric_limits<double>::infinity();
+    std::dynamic_pointer_cast<DeviceEx>(device)->pushImu(sample, false, false);
+    sample.hostTimestamp = 50.015;
+    sample.gyro[1] = std::nan("");
+    std::dynamic_pointer_cast<DeviceEx>(device)->pushImu(sample, false, false);
+    EXPECT_EQ(got.get().size(), 3u);
     EXPECT_TRUE(stream->stop());
 }
 
