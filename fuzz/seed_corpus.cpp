@@ -625,6 +625,22 @@ Seeds dynamicCalibration() {
     return seeds;
 }
 
+// The HID sensor records behind the converter's selector byte: a GPS distance record whole, one
+// byte short and one byte long, a magnetometer record whole and one byte short.
+Seeds hidSensorRecords() {
+    const Bytes distance = {0x00, 0x59, 0x59, 0x10, 0x27, 0xE8, 0x03, 0x00, 0x00, 0x05};
+    Bytes magnetism(41);
+    magnetism[0] = 0x01;
+    for (std::size_t i = 1; i < magnetism.size(); ++i) magnetism[i] = static_cast<std::uint8_t>(i);
+    Bytes longer = distance;
+    longer.push_back(0xFF);
+    return {{"gps_distance", distance},
+            {"gps_distance_short", Bytes(distance.begin(), distance.end() - 1)},
+            {"gps_distance_long", longer},
+            {"magnetometer", magnetism},
+            {"magnetometer_short", Bytes(magnetism.begin(), magnetism.end() - 1)}};
+}
+
 // Each model type's code and plausible values, and the legacy record's flat lists of three rigs'
 // first cameras behind their type codes.
 Seeds cameraModelLists() {
@@ -666,6 +682,7 @@ int main(int argc, char** argv) {
         {"yuv_frames", yuvFrames}, {"hid_calibration", hidCalibration}, {"version_texts", versionTexts},
         {"vsc_map_exchange", vscMapExchange}, {"slam_files", slamFiles},
         {"camera_model_lists", cameraModelLists}, {"dynamic_calibration", dynamicCalibration},
+        {"hid_sensor_records", hidSensorRecords},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

@@ -118,6 +118,9 @@ asan_tests=(
   # The device object on emulated devices and the IMU stream's samples.
   '^sdk_devices\.'                              test_sdk_devices
   '^sdk_imu\.'                                  test_sdk_imu
+  # The orientation stream and the HID sensor streams: the filter's calibration files (refused,
+  # malformed, unusable points), device records of every length, the EuRoC IMU as reports.
+  '^sdk_orientation\.'                          test_sdk_orientation
   # The fisheye calibration: flash blocks, resolution-list replies and calibration files.
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams: stereo packets to records (device times at the limits of the type), the
@@ -159,6 +162,8 @@ asan_tests=(
   '^camera_model_lists_corpus_replay$'          camera_model_lists_corpus_replay
   '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
   '^imu3dof_calibration_corpus_replay$'         imu3dof_calibration_corpus_replay
+  '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
+  '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
@@ -229,6 +234,9 @@ tsan_tests=(
   # The SDK's device registry in a plug storm against a querying control thread.
   '^sdk_registry\.RegistryTest\.PlugStorm'      test_sdk_registry
   '^sdk_imu\.'                                  test_sdk_imu
+  # The orientation stream's start, stop and queries from two threads against the sample flow; the
+  # HID sensor streams' callbacks on the reader thread.
+  '^sdk_orientation\.(OrientationStream|HidSensorStreams)\.' test_sdk_orientation
   # The fisheye calibration lock: snapshots while the calibration and the resolution change.
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams' registrations against the frame flow.
