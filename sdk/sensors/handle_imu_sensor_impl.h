@@ -36,8 +36,11 @@ public:
     // remain, for an unknown identifier, and without an HID channel.
     bool unregisterCallback(int id) override;
 
-private:
+    // The report filter the HID subscription runs on the reader thread: a report 01 AF 71 goes to
+    // every callback as its bytes 3..62; any other report is ignored.
     void onReport(const FqSlam::hid_raw& report);
+
+private:
     bool switchOutput(std::uint8_t mode, std::uint8_t confirmation);
 
     std::shared_ptr<DeviceDriver> m_driver;

@@ -5,6 +5,7 @@
 #include "sdk/streams/external_stream_impl.h"
 
 #include "tests/sdk_accessories/accessory_fixture.h"
+#include "tests/support/external_pose_reference.h"
 #include "tests/support/test_folder.h"
 
 #include <Eigen/Geometry>
@@ -20,44 +21,7 @@ namespace wq::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Iso = Eigen::Isometry3d;
 using Level = spdlog::level::level_enum;
-
-Iso isoOf(const Transform& t) {
-    Iso iso = Iso::Identity();
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) iso.linear()(r, c) = t.rotation[3 * r + c];
-        iso.translation()[r] = t.translation[r];
-    }
-    return iso;
-}
-
-Pose poseOf(const Iso& iso, double t, double confidence) {
-    Pose p;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) p.rotation[3 * r + c] = iso.linear()(r, c);
-        p.translation[r] = iso.translation()[r];
-    }
-    p.hostTimestamp = t;
-    p.confidence = confidence;
-    return p;
-}
-
-// The sample's transform as the stream builds it: rotation about z by 6.28 − yaw.
-Iso externalOf(const ExternalData& d) {
-    Iso e = Iso::Identity();
-    e.linear() = Eigen::AngleAxisd(6.28 - double(d.yaw), Eigen::Vector3d::UnitZ()).toRotationMatrix();
-    e.translation() = Eigen::Vector3d(d.x, d.y, d.z);
-    return e;
-}
-
-// The default mount of the source.
-Iso mount() {
-    Iso m = Iso::Identity();
-    m.linear() << 1, 0, 0, 0, 0, 1, 0, -1, 0;
-    m.translation() = Eigen::Vector3d(-0.0347, 0.2377, 0.0682);
-    return m;
-}
 
 double distance(const Pose& pose, const Iso& expected) {
     return (isoOf(pose).matrix() - expected.matrix()).cwiseAbs().maxCoeff();
