@@ -128,6 +128,9 @@ asan_tests=(
   '^sdk_fisheye_stream\.'                       test_sdk_fisheye_stream
   # The colour and eye-tracking streams released by the device object while frames flow.
   '^sdk_camera\.CameraStreamsLifetime\.'        test_sdk_camera
+  # The accessories: the controller stream destroyed while its reports flow, the display's
+  # calibration in flash and in files, the external pose stream's queues and log file.
+  '^sdk_accessories\.'                          test_sdk_accessories
   # Warping images: the colour path's vector loads and stores at the ends of exact-size buffers.
   '^sdk_warp\.'                                 test_sdk_warp
   # The map file and model; the SLAM core's images sharing their pixels, frame records, buffers,
@@ -143,6 +146,7 @@ asan_tests=(
   '^map_corpus_replay$'                         map_corpus_replay
   '^imu_calib_file_corpus_replay$'              imu_calib_file_corpus_replay
   '^fisheye_calib_file_corpus_replay$'          fisheye_calib_file_corpus_replay
+  '^display_calib_file_corpus_replay$'          display_calib_file_corpus_replay
   '^device_description_corpus_replay$'          device_description_corpus_replay
   '^cnn_descriptor_corpus_replay$'              cnn_descriptor_corpus_replay
   '^cnn_results_corpus_replay$'                 cnn_results_corpus_replay
@@ -243,6 +247,8 @@ tsan_tests=(
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
+  # The controller stream's registrations and destruction against the HID reader thread.
+  '^sdk_accessories\.HandleImuStream\.'         test_sdk_accessories
   '^hid\.'                                      test_hid
   '^usb\.'                                      test_usb
   '^uvc\.UvcFixture'                            test_uvc
