@@ -65,6 +65,9 @@ public:
     }
 
 private:
+    template <typename>
+    friend struct AsyncCallbackTestAccess;
+
     void run() {
         set_current_thread_name(name);
         std::unique_lock<std::mutex> processing_lock(processing);
