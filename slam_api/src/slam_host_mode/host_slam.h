@@ -212,7 +212,9 @@ private:
     // tests replace.
     std::unique_ptr<std::thread> status_thread;
     Tempo status_tempo{[this] { return stop_flag.load(); }};
-    std::function<void()> status_wait = [this] { status_tempo.wait_for(std::chrono::seconds(2)); };
+    std::function<void(std::chrono::milliseconds)> status_wait = [this](std::chrono::milliseconds period) {
+        status_tempo.wait_for(period);
+    };
     VoStreamStatus vo_status;  // the status thread's
     // Surface, plane and mesh switches of config as the SLAM thread last published them, in the
     // order of ReportSwitch.
