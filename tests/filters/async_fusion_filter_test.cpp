@@ -264,6 +264,29 @@ TEST(AsyncFusionFilter, PredictionAgainstAnRk4Integration) {
     EXPECT_EQ(flat.pose.time, -1);
 }
 
+// The setters reach the Lyapunov filter inside "lyap" (the five lost-tracking values in argument
+// order) and outlive a restart, which clears that filter.
+TEST(AsyncFusionFilter, SettersReachTheLyapunovFilterAndSurviveAReset) {
+    Clocks clocks;
+    AsyncFusionFilter f(clocks.steady());
+    f.setDeviceUuid("dev-7", "/var/calib");
+    f.setIntegrationParametersWhenLost(0.2, 2.5, 0.3, 0.04, 12);
+    f.setPositionUpdatedWhenlost(false);
+    f.reset(true);
+    f.reset(false);
+    const auto& lyapunov = Access::lyap(f).filter;
+    EXPECT_EQ(lyapunov.deviceUuid, "dev-7");
+    EXPECT_EQ(lyapunov.directory, "/var/calib");
+    EXPECT_EQ(lyapunov.calibrationStorage.getDeviceUUID(), "dev-7");
+    EXPECT_EQ(lyapunov.calibrationStorage.getDirectory(), "/var/calib");
+    EXPECT_EQ(lyapunov.lostDelay, 0.2);
+    EXPECT_EQ(lyapunov.lostVelocityTimeConstant, 2.5);
+    EXPECT_EQ(lyapunov.lostAccelerationMargin, 0.3);
+    EXPECT_EQ(lyapunov.lostAccelerationMarginRatio, 0.04);
+    EXPECT_EQ(lyapunov.longLostDelay, 12);
+    EXPECT_FALSE(lyapunov.positionUpdatedWhenLost);
+}
+
 // At DEV every line of the paced step and of the inputs shows: the wake-up and read statistics
 // (a read made slow by the creator's clock advancing the steady one), the pose jitter, the
 // probes of the three filter calls, and the warning for a time earlier than the first published.

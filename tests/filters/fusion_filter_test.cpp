@@ -16,6 +16,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -85,6 +86,21 @@ TEST(FusionFilter, AlignsOnlyOnStillSamplesAroundThePose) {
         // The pose becomes R_g: the accelerometer's reading at rest (−z of the IMU) maps onto the
         // world's reading at rest, −y (gravity along +y).
         EXPECT_LT((e.pose.R * Eigen::Vector3d(0, 0, -1) - Eigen::Vector3d(0, -1, 0)).norm(), 1e-6);
+        // Samples now reach it with their saturation flags, without their temperature.
+        fq::Imu saturated = stillImu(10.055);
+        saturated.flags[0] = saturated.flags[2] = true;
+        saturated.gyro[1] = 0.25;
+        f.impl.addImu(saturated);
+        const auto& imus = w::AsyncFusionFilterAccess::lyap(f.impl.filter).imus;
+        ASSERT_EQ(imus.size(), 1u);
+        const auto& sample = imus.back();
+        EXPECT_EQ(sample.t, 10.055);
+        EXPECT_EQ(sample.temperature, -1);
+        EXPECT_EQ(sample.accSaturated, (std::array<bool, 3>{true, false, true}));
+        EXPECT_TRUE(sample.hasAcc && sample.hasGyro);
+        EXPECT_FALSE(sample.hasMagneto || sample.hasLinAcc || sample.hasQuat);
+        EXPECT_EQ(sample.acc, Eigen::Vector3d(0, 0, -1));
+        EXPECT_EQ(sample.gyro, Eigen::Vector3d(0, 0.25, 0));
         f.impl.init();
         EXPECT_FALSE(FusionFilterImplAccess::initialised(f.impl));
     }
@@ -126,6 +142,17 @@ TEST(FusionFilter, PoseConvertStatusAndConfidence) {
     EXPECT_EQ(early->timestamp, 100);
     EXPECT_EQ(early->confidence, -1);
     EXPECT_EQ(early->tracking_state, 0);
+}
+
+// The device identifier names the Lyapunov filter's calibration file in the working directory; the
+// constructor without one leaves it unset.
+TEST(FusionFilter, DeviceIdentifierReachesTheCalibrationStore) {
+    Impl named("dev-9", fq::FusionFilter::Config{}, [] { return 1.0; });
+    const auto& store = w::AsyncFusionFilterAccess::lyap(named.filter).filter.calibrationStorage;
+    EXPECT_EQ(store.getDeviceUUID(), "dev-9");
+    EXPECT_EQ(store.getDirectory(), "./");
+    Impl anonymous(fq::FusionFilter::Config{}, [] { return 1.0; });
+    EXPECT_EQ(w::AsyncFusionFilterAccess::lyap(anonymous.filter).filter.calibrationStorage.getDeviceUUID(), "");
 }
 
 TEST(FusionFilter, PublicFacadeForwards) {
