@@ -208,8 +208,8 @@ asan_tests=(
   # The EuRoC replay's recording reader over recordings cut at every byte and corrupt counts.
   '^euroc\.(Ate|TumTrajectory|RecordingDevice)\.' test_euroc
   # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
-  # per-device calibration store's files, the light filter's calibration file and the unordered
-  # filter's out-of-order inputs.
+  # per-device calibration store's files, the light filter's calibration file, the unordered
+  # filter's out-of-order inputs and the fusion service's non-finite inputs and traces.
   '^filters\.'                                  test_filters
   '^filters_threads\.'                          test_filters_threads
 )
