@@ -159,6 +159,7 @@ asan_tests=(
   '^camera_model_lists_corpus_replay$'          camera_model_lists_corpus_replay
   '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
   '^imu3dof_calibration_corpus_replay$'         imu3dof_calibration_corpus_replay
+  '^imu3dof_pose_calibration_corpus_replay$'    imu3dof_pose_calibration_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
