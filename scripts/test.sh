@@ -166,6 +166,7 @@ asan_tests=(
   '^camera_model_lists_corpus_replay$'          camera_model_lists_corpus_replay
   '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
   '^imu3dof_calibration_corpus_replay$'         imu3dof_calibration_corpus_replay
+  '^imu3dof_pose_calibration_corpus_replay$'    imu3dof_pose_calibration_corpus_replay
   '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
@@ -217,8 +218,8 @@ asan_tests=(
   # The EuRoC replay's recording reader over recordings cut at every byte and corrupt counts.
   '^euroc\.(Ate|TumTrajectory|RecordingDevice)\.' test_euroc
   # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
-  # per-device calibration store's files, the light filter's calibration file and the unordered
-  # filter's out-of-order inputs.
+  # per-device calibration store's files, the light filter's calibration file, the unordered
+  # filter's out-of-order inputs and the fusion service's non-finite inputs and traces.
   '^filters\.'                                  test_filters
   '^filters_threads\.'                          test_filters_threads
 )
