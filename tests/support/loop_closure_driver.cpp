@@ -50,7 +50,8 @@ void LoopClosureDriver::index_live() { index.reset(live); }
 
 void LoopClosureDriver::submit(const std::vector<std::uint32_t>& keyframes) {
     std::vector<fq::LoopClosureManager::Queued> pairs;
-    for (const std::uint32_t k : keyframes) pairs.emplace_back(k, keyframe_record(live, k));
+    for (const std::uint32_t k : keyframes)
+        pairs.emplace_back(k, k < live.poses.size() ? keyframe_record(live, k) : ResultLoc());
     manager->submit_loop_closure(pairs);
 }
 

@@ -26,7 +26,8 @@ public:
     void grow_to(std::size_t n, bool index = true);
     // Rebuilds the vocabulary index on the live map.
     void index_live();
-    // Submits keyframes of the live map with a record of each keyframe's points.
+    // Submits keyframes with a record of each keyframe's points (an empty record for a keyframe
+    // the live map does not hold).
     void submit(const std::vector<std::uint32_t>& keyframes);
     // pop_result with the local keyframes and the current pose; true when the corrected map was
     // adopted (the live map then continues from it).
