@@ -3,6 +3,7 @@
 #include "slam/algo/result.h"
 #include "slam/loopclosure/descriptors_index_manager.h"
 #include "slam/loopclosure/loop_closure_manager.h"
+#include "slam/loopclosure/map_merging.h"
 #include "slam/loopclosure/loop_detector_service.h"
 #include "slam/config/config.h"
 #include "slam/localisation/fast_result_localization.h"
@@ -31,6 +32,7 @@ MappingServices default_mapping_services() {
     services.optimise_incremental_with_inertial_bias_pre_int = [](Solution& map, const Config& config, const PoseGraph& graph) { optimise_incremental_with_inertial_bias_pre_int(map, config, graph); };
     services.optimise_inertial = [](Solution& map, const Config& config, const boost::circular_buffer<ImuData>& imus) { return optimise_inertial(map, config, imus); };
     services.loop = [](Solution& map, Config config, std::function<void(int, int)> progress) { loop(map, std::move(config), std::move(progress)); };
+    services.merge_maps = [](std::vector<Solution>& maps, ResultLoc& a, ResultLoc& b, bool search, std::vector<fq::Transform_<double>>& transforms) { return merge_maps(maps, a, b, search, transforms); };
     services.fast_result_localization = [](ResultLoc& result, const LocalBase& base, Config config, bool use_prior) { fast_result_localization(result, base, std::move(config), use_prior); };
     services.match_and_compute_pose = [](LocalMap& map, Result& result, const LocalizationConfig& config) { return match_and_compute_pose(map, result, config); };
     return services;
