@@ -150,6 +150,25 @@ TEST(LoopClosureManager, HandBackCases) {
     }
 }
 
+// The mapping thread submitting, handing back and resetting while the worker runs passes.
+TEST(LoopClosureManager, ConcurrentSubmissionsAndHandBacks) {
+    const LoopMap loop = drifting_loop();
+    LoopClosureDriver d(loop.map, 40, manager_config(), true);
+    int adopted = 0;
+    for (int round = 0; round < 6; ++round) {
+        // An adopted map has its loops merged (the loop ends became covisible): start again from
+        // the drifting map.
+        d.grow_to(40, false);
+        if (round == 3) d.manager->reset();
+        d.submit({37, 38, 39});
+        d.submit({39});
+        if (wait_until([&] { return d.pop({38, 39}); })) ++adopted;
+        (void)d.manager->result();
+    }
+    EXPECT_EQ(adopted, 6);
+    EXPECT_EQ(d.live.poses.size(), 40u);
+}
+
 // A pass that cannot run to its end holds nothing and leaves the manager usable.
 TEST(LoopClosureManager, FailedPassesHoldNothing) {
     const LoopMap loop = drifting_loop();
