@@ -321,7 +321,7 @@ bool LoopClosureManager::pop_result(Solution& map, Solution& backup, const std::
     if (!hold) return false;
     backup = map;
     fetch_solution();
-    const std::lock_guard s(snapshot_mutex);
+    std::unique_lock s(snapshot_mutex);
     Solution& corrected = result_.corrected;
     if (corrected.poses.size() < snapshot.poses.size()) {
         FQ_LOG(fq::log::INFO) << "LP need relocate " << snapshot.poses.size() - corrected.poses.size()
@@ -348,6 +348,7 @@ bool LoopClosureManager::pop_result(Solution& map, Solution& backup, const std::
     }
     map = corrected;
     snapshot = map;
+    s.unlock();  // snapshot_mutex is never held while taking another lock
     {
         const std::lock_guard lock(wake_mutex);
         hold = false;

@@ -37,8 +37,10 @@ TEST(LoopClosureManagerSequence, SyntheticLoopPointErrorShrinks) {
     RecordProperty("loop_point_error_with_mm", std::to_string(after * 1e3));
     RecordProperty("keyframe_error_without_mm", std::to_string(keyframe_error(without, truth) * 1e3));
     RecordProperty("keyframe_error_with_mm", std::to_string(keyframe_error(with, truth) * 1e3));
+    // Measured 19.8 → 5.1 mm at the loop point (3.9×) and 11.7 → 5.6 mm over the keyframes; the
+    // closure runs on the worker, so the keyframe it closes at depends on timing: at least 2.5×.
     EXPECT_GT(after, 0.0);
-    EXPECT_LT(after, before) << before << " -> " << after;
+    EXPECT_LT(after * 2.5, before) << before << " -> " << after;
 }
 
 TEST(LoopClosureManagerSequence, EurocExcerptKeepsItsAccuracy) {
@@ -50,6 +52,7 @@ TEST(LoopClosureManagerSequence, EurocExcerptKeepsItsAccuracy) {
     const double ate_without = trajectory_error(without, truth), ate_with = trajectory_error(with, truth);
     RecordProperty("ate_without_mm", std::to_string(ate_without * 1e3));
     RecordProperty("ate_with_mm", std::to_string(ate_with * 1e3));
+    // Measured 0.98 mm either way: the excerpt's still camera closes no loop.
     EXPECT_LE(ate_with, ate_without + 0.005) << ate_without << " -> " << ate_with;
 }
 
