@@ -1,6 +1,7 @@
 // Online loop closure, single thread: the essential graph of a 2,000-keyframe drifting circle
 // against Ceres (SPARSE_NORMAL_CHOLESKY and CGNR) on the same residuals, the spanning trees of a
-// 2,000-keyframe chain against Boost Graph's Kruskal on the same counts, one submission and hand-back
+// 2,000-keyframe chain (counting included) against Boost Graph's Kruskal on the same counts
+// (counted beforehand), one submission and hand-back
 // of the manager on a 1,000-keyframe map beside one map copy, and the merge of two 200-keyframe
 // maps.
 #include "slam/loopclosure/essential_graph.h"
@@ -64,12 +65,12 @@ void BM_SpanningTreeBoost(benchmark::State& state) {
     using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
                                         boost::property<boost::edge_weight_t, double>>;
     const Solution map = chain_map(int(state.range(0)));
+    // The same counts, taken once; the timed part is the graph and Kruskal on the negated weights.
+    std::map<std::pair<unsigned, unsigned>, double> counts;
+    for (const auto& poses : map.list_of_p3ds_poses())
+        for (std::size_t i = 0; i < poses.size(); ++i)
+            for (std::size_t j = i + 1; j < poses.size(); ++j) counts[{poses[i], poses[j]}] += 1.0;
     for (auto _ : state) {
-        // The same counts, then Kruskal on the negated weights.
-        std::map<std::pair<unsigned, unsigned>, double> counts;
-        for (const auto& poses : map.list_of_p3ds_poses())
-            for (std::size_t i = 0; i < poses.size(); ++i)
-                for (std::size_t j = i + 1; j < poses.size(); ++j) counts[{poses[i], poses[j]}] += 1.0;
         Graph g(map.poses.size());
         for (const auto& [pair, w] : counts) boost::add_edge(pair.first, pair.second, -w, g);
         std::vector<boost::graph_traits<Graph>::edge_descriptor> mst;

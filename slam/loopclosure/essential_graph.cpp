@@ -6,9 +6,9 @@
 #include "slam/map/solution.h"
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -16,13 +16,20 @@ namespace {
 using fq::LoopClosureEdge;
 using fq::SpanningTree;
 
-// Pairs (p, q), p < q, keyed in row-major order, with the number of points both observe.
-std::map<std::pair<std::uint64_t, std::uint64_t>, float> covisibility_counts(const Solution& map) {
-    std::map<std::pair<std::uint64_t, std::uint64_t>, float> counts;
+// Edges (p, q, number of points both observe), p < q < n, in row-major order: one counter per
+// distinct pair (key p·n + q), then the keys sorted.
+std::vector<LoopClosureEdge> covisibility_edges(const Solution& map, std::uint64_t n) {
+    std::unordered_map<std::uint64_t, std::uint32_t> counts;
     for (const std::vector<unsigned>& poses : map.list_of_p3ds_poses())
         for (std::size_t i = 0; i < poses.size(); ++i)
-            for (std::size_t j = i + 1; j < poses.size(); ++j) counts[{poses[i], poses[j]}] += 1.0f;
-    return counts;
+            for (std::size_t j = i + 1; j < poses.size(); ++j)
+                if (poses[i] < n && poses[j] < n) ++counts[std::uint64_t(poses[i]) * n + poses[j]];
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> sorted(counts.begin(), counts.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<LoopClosureEdge> edges;
+    edges.reserve(sorted.size());
+    for (const auto& [key, count] : sorted) edges.push_back({key / n, key % n, static_cast<float>(count)});
+    return edges;
 }
 
 // First tree (vector order) holding the keyframe, or trees.size().
@@ -36,13 +43,7 @@ std::size_t tree_of(const std::vector<SpanningTree>& trees, std::uint64_t keyfra
 
 std::vector<SpanningTree> fq::spanning_tree(const Solution& map) {
     const std::size_t n = map.poses.size();
-    std::vector<LoopClosureEdge> edges;
-    {
-        const auto counts = covisibility_counts(map);
-        edges.reserve(counts.size());
-        for (const auto& [pair, weight] : counts)
-            if (pair.first < n && pair.second < n) edges.push_back({pair.first, pair.second, weight});
-    }
+    std::vector<LoopClosureEdge> edges = covisibility_edges(map, n);
     std::stable_sort(edges.begin(), edges.end(),
                      [](const LoopClosureEdge& a, const LoopClosureEdge& b) { return a.weight > b.weight; });
 

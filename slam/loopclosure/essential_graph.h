@@ -65,7 +65,8 @@ struct RelativeDistance1Pose_ {
 };
 
 // Kruskal maximum spanning forest of the covisibility counts (pairs of keyframes observing a point,
-// counted sparsely; equal weights keep row-major order). Trees start anchored at the map's fixed
+// one counter per covisible pair, not an n × n table; equal weights keep
+// row-major order). Trees start anchored at the map's fixed
 // poses (indices past the pose count are ignored); merging keeps the smaller anchor; a tree left
 // without one takes its smallest keyframe (VERBOSE "LP need to add anchor : "). The result passes
 // check_trees.
