@@ -247,6 +247,55 @@ TEST(LoopClosureManager, LoopSearchThresholds) {
     }
 }
 
+// The stand-alone relocalisation: from the set's pose first, without it only when that fails.
+TEST(LoopClosureManager, RelocateTriesThePoseFirst) {
+    const LoopMap loop = drifting_loop();
+    const Config config = manager_config();
+    struct Case {
+        std::uint64_t with_pose, without;
+        bool relocated;
+        int searches;  // calls of the search without prior
+    };
+    for (const Case c : {Case{13, 0, true, 0}, Case{12, 13, true, 1}, Case{12, 12, false, 1}}) {
+        int searches = 0;
+        auto seams = LoopClosureManager::default_seams();
+        seams.relocalise_with_pose = [&](fq::Localization& q, const fq::Localization&, Config) {
+            q.pose().t.x() += 1.0;  // marks the trial
+            return c.with_pose;
+        };
+        seams.relocalise = [&](fq::Localization& q, const fq::Localization&, Config) {
+            ++searches;
+            q.pose().t.y() += 1.0;
+            return c.without;
+        };
+        LoopClosureDriver d(loop.map, 40, config, false, seams);
+        fq::Localization set = fq::solution_to_local_base(loop.map, std::uint64_t(25));
+        const Eigen::Vector3d start = set.pose().t;
+        EXPECT_EQ(d.manager->relocate(set, loop.map, {3, 4, 5}), c.relocated);
+        EXPECT_EQ(searches, c.searches);
+        const Eigen::Vector3d moved = set.pose().t - start;
+        const Eigen::Vector3d expected = !c.relocated ? Eigen::Vector3d::Zero()
+                                         : c.searches ? Eigen::Vector3d(0, 1, 0)
+                                                      : Eigen::Vector3d(1, 0, 0);
+        EXPECT_LT((moved - expected).norm(), 1e-9) << moved.transpose();
+    }
+    // The observation set of a keyframe holds its points and their matches, with its pose.
+    const fq::Localization set = fq::solution_to_local_base(loop.map, std::uint64_t(25));
+    EXPECT_TRUE(same_bits(w::PoseT(set.pose(), loop.map.poses[25].time), loop.map.poses[25]));
+    std::size_t linked = 0;
+    for (std::size_t c = 0; c < loop.map.ncam(); ++c) {
+        const w::Range& r = loop.map.keyframe_2_range(25, int(c));
+        EXPECT_EQ(set.cam_obs(std::uint16_t(c)).size(), r.end - r.first);
+        for (std::uint64_t j = r.first; j < r.end; ++j) linked += loop.map.i2d_to_i3d[j] >= 0;
+    }
+    EXPECT_EQ(set.matches_nb(), linked);
+    // Back to a frame record: the keyframe's points camera by camera.
+    const ResultLoc record = fq::localization_to_resultloc_obs(set, 25);
+    ASSERT_EQ(record.ranges.size(), loop.map.ncam());
+    EXPECT_EQ(record.ranges[1].first, record.ranges[0].end);
+    EXPECT_EQ(record.p2ds.size(), set.p2ds_nb());
+}
+
 // Keyframes missing from the corrected map at hand-back: relocalised when the pose computation
 // gives more than min_inlier_to_be_localized, at once or after the search without prior; otherwise
 // inserted at their prediction with their pose fixed. (An unlocalised keyframe is only inserted

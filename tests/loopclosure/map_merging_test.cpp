@@ -128,6 +128,25 @@ TEST(MapMerging, OverlappingHalvesMergeBackFromARandomFrame) {
     EXPECT_GE(fused, 100u);
 }
 
+// Without a frame seen in both maps, the search relocalises the reference keyframes in the other
+// map through its vocabulary index and finds the transform from those pose pairs.
+TEST(MapMerging, SearchFindsThePairs) {
+    MapBuilderOptions o;
+    o.keyframes = 20;
+    o.points = 600;
+    const Solution whole = build_map(o);
+    std::vector<Solution> maps{keyframes(whole, 0, 12), keyframes(whole, 8, 20)};
+    std::mt19937 rng(4);
+    const fq::Transform_<double> moved = random_transform(rng, 0.3, 2.0);
+    maps[1].transform(moved);
+    ResultLoc none, also_none;
+    std::vector<fq::Transform_<double>> transforms;
+    const Solution merged = merge_maps(maps, none, also_none, true, transforms);
+    ASSERT_EQ(transforms.size(), 1u);
+    EXPECT_LT(transform_error(transforms[0], moved.inverse()), 1e-2);
+    EXPECT_EQ(merged.poses.size(), 24u);
+}
+
 TEST(MapMerging, Refusals) {
     std::vector<fq::Transform_<double>> transforms;
     ResultLoc none, also_none;
