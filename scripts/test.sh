@@ -159,6 +159,7 @@ asan_tests=(
   '^camera_model_lists_corpus_replay$'          camera_model_lists_corpus_replay
   '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
   '^imu3dof_calibration_corpus_replay$'         imu3dof_calibration_corpus_replay
+  '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
@@ -203,7 +204,8 @@ asan_tests=(
   '^slam_api\.'                                 test_slam_api
   '^slam_api_threads\.'                         test_slam_api_threads
   # The session: environment and configuration image, start/stop cycles with the SLAM thread, the
-  # handlers on hand-built results, and the EuRoC replay through the host detector and front end.
+  # handlers on hand-built results, the EuRoC replay through the host detector and front end, and
+  # the mixed-mode device records with random counts and ranges.
   '^session\.'                                 test_session
   # The EuRoC replay's recording reader over recordings cut at every byte and corrupt counts.
   '^euroc\.(Ate|TumTrajectory|RecordingDevice)\.' test_euroc
