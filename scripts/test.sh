@@ -262,8 +262,9 @@ tsan_tests=(
   '^slam_api_threads\.'                         test_slam_api_threads
   '^slam_api\.NewLoader\.(LiveLoader|Watchdog)'  test_slam_api
   # The session's SLAM thread against the facade's unlocked queries and the setters (the EuRoC
-  # replay stays out: the image reader's own locks are not ours).
-  '^session\.(Slam|HostSlam)\.'                test_session
+  # replay stays out: the image reader's own locks are not ours); the mixed-mode session's
+  # delivery thread, job worker, watchdog and status loop against its start and stop.
+  '^session\.(Slam|HostSlam|MixedModeSlam)\.'  test_session
   # The mapping coordinator's session calls against a running relocalisation job; two
   # coordinators relocalising at once.
   '^mapping_threads\.'                          test_mapping_threads
