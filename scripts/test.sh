@@ -262,9 +262,14 @@ tsan_tests=(
   '^slam_api_threads\.'                         test_slam_api_threads
   '^slam_api\.NewLoader\.(LiveLoader|Watchdog)'  test_slam_api
   # The session's SLAM thread against the facade's unlocked queries and the setters (the EuRoC
-  # replay stays out: the image reader's own locks are not ours); the mixed-mode session's
-  # delivery thread, job worker, watchdog and status loop against its start and stop.
-  '^session\.(Slam|HostSlam|MixedModeSlam)\.'  test_session
+  # replay stays out: the image reader's own locks are not ours).
+  '^session\.(Slam|HostSlam)\.'                test_session
+  # The map-output worker's hand-overs and destruction during a delivery; the CSLAM switch tasks and
+  # the SLAM thread's restart; the status thread's passes against the session's start and stop.
+  '^session\.(AsyncCallback|HostSlamMaps|HostSlamStatus)\.' test_session
+  # The mixed-mode session's delivery thread, job worker, watchdog and status loop against its
+  # start and stop.
+  '^session\.MixedModeSlam\.'                 test_session
   # The mapping coordinator's session calls against a running relocalisation job; two
   # coordinators relocalising at once.
   '^mapping_threads\.'                          test_mapping_threads

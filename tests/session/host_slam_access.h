@@ -54,7 +54,7 @@ struct HostSlamTestAccess {
     static void log_filter_get_pose_at(HostSlam& s, std::shared_ptr<Pose> pose) {
         s.log_filter_get_pose_at(std::move(pose));
     }
-    static std::function<void()>& status_wait(HostSlam& s) { return s.status_wait; }
+    static std::function<void(std::chrono::milliseconds)>& status_wait(HostSlam& s) { return s.status_wait; }
     static void build_status_report(HostSlam& s, std::ostream& os) { s.build_status_report(os); }
     static TimingTable& timings(HostSlam& s) { return s.timings; }
 };

@@ -153,6 +153,8 @@ private:
     // Converts and delivers a map to onMap (worker thread, or the caller of stopSlamAndSaveMap).
     void try_to_output_map(Solution map);
 
+    // False without an engine or mapping.
+    bool copy_engine_map(Solution& out);
     bool loopClosure(std::streambuf* buffer);
     // start with a map, an unreadable map answered with an ERROR line and false.
     bool start_on_map(const SlamConfiguration& configuration, std::streambuf* buffer);
@@ -212,7 +214,9 @@ private:
     // tests replace.
     std::unique_ptr<std::thread> status_thread;
     Tempo status_tempo{[this] { return stop_flag.load(); }};
-    std::function<void()> status_wait = [this] { status_tempo.wait_for(std::chrono::seconds(2)); };
+    std::function<void(std::chrono::milliseconds)> status_wait = [this](std::chrono::milliseconds period) {
+        status_tempo.wait_for(period);
+    };
     VoStreamStatus vo_status;  // the status thread's
     // Surface, plane and mesh switches of config as the SLAM thread last published them, in the
     // order of ReportSwitch.

@@ -42,7 +42,8 @@ void HostSlam::logLoop() {
     set_current_thread_name("wq_slam_status");
     while (true) {
         if (stop_flag.load() || (!configuration.logStatus && !status_callback)) return;
-        status_wait();
+        // The period given to onLogStatus is not used here.
+        status_wait(std::chrono::seconds(2));
         if (!configuration.logStatus && !status_callback) continue;
         if (!imu_initialized.load())
             FQ_LOG(log::DEBUG) << "IMU is not initialized yet, be still.";
