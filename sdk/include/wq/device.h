@@ -177,7 +177,8 @@ public:
     std::shared_ptr<SlamBase> slamHostOnly() const { return m_slamHostOnly; }
     std::shared_ptr<SlamBase> slamEdgeLocHostMap() const { return m_slamEdgeLocHostMap; }
 
-    // The folder the IMU stream reads its calibration file from ("/sdcard/" unless set).
+    // The folder of the device object's calibration files ("/sdcard/" unless set): the IMU and
+    // fisheye files of the file operations, and the virtual device's "display_calib.json".
     std::string calibrationFolder;
 
 protected:
