@@ -159,6 +159,14 @@ TEST(MixedModeSlam, PosesWithAndWithoutTheFusionFilter) {
         c.useFusionFilter = fused;
         ASSERT_TRUE(m.slam.start(c));
         ASSERT_EQ(m.filter != nullptr, fused);
+        // The device's IMU samples reach the filter only when there is one.
+        auto sample = std::make_shared<fq::Imu>();
+        sample->timestamp = 3.4;
+        EXPECT_EQ(m.device.imuInput(sample), fused);
+        if (fused) {
+            m.device.imuInput(nullptr);  // an empty sample is skipped
+            EXPECT_EQ(m.filter->imus.load(), 1);
+        }
         m.exchange(localised_record(60), 3.5);
         if (fused) {
             EXPECT_EQ(m.filter->poses.load(), 1);  // the localised device pose fed the filter
