@@ -3,6 +3,8 @@
 // cadence, the slow-reply watchdog, the status report and the single-use lifecycle.
 #include "slam_api/src/mixed_mode_slam.h"
 
+#include "slam/filters/async_fusion_filter.h"
+
 #include "slam/map/solution.h"
 #include "slam_api/include/fq/slam.h"
 #include "slam_api/include/fq/slam_outputs.h"
@@ -137,6 +139,28 @@ TEST(MixedModeSlam, OneReplyPerAcceptedRecord) {
     EXPECT_EQ(reply.nb_points(), 4u);
     EXPECT_EQ(reply.point(false, 3, 0), 3.0f);
     EXPECT_EQ(reply.range(false, 1, 1), 4u);
+}
+
+// The default configuration asks filter kind 0: the session's own factory builds the asynchronous
+// Lyapunov service for it, which runs until the stop.
+TEST(MixedModeSlam, DefaultConfigurationFusesWithTheLyapunovService) {
+    wq::test::TestMixedModeDevice device(wq::test::session_calibration());
+    int kind = -1;
+    bool service = false;
+    fq::MixedModeSlam slam(device, [](std::shared_ptr<CalibrationXModel>) { return std::make_shared<ScriptedMapModule>(); },
+                           [&](int type, fq::SlamDevice& d, const Config& config) {
+                               auto f = fq::make_fusion_filter(type, d, config);
+                               kind = type;
+                               service = dynamic_cast<w::AsyncFusionFilter*>(f.get()) != nullptr;
+                               return f;
+                           });
+    ASSERT_TRUE(slam.start(fq::SlamConfiguration()));
+    EXPECT_EQ(kind, 0);
+    EXPECT_TRUE(service);
+    auto sample = std::make_shared<fq::Imu>();
+    sample->timestamp = 3.4;
+    EXPECT_TRUE(device.imuInput(sample));  // the device's IMU samples reach the service
+    EXPECT_TRUE(slam.stop());
 }
 
 TEST(MixedModeSlam, PosesWithAndWithoutTheFusionFilter) {
