@@ -102,6 +102,9 @@ protected:
     void plugPoseOutputs();
     void plugPlaneOutputs();
     void plugMapOutput();
+    // The session's point-matches output: appended to the record of the current fisheye frame,
+    // which is emitted as a copy.
+    void onPointMatches(const std::shared_ptr<fq::PointMatches>& matches);
 
     std::unique_ptr<fq::SlamDevice> m_loader;
     std::unique_ptr<fq::Slam> m_slam;
@@ -114,7 +117,6 @@ private:
         std::mutex mutex;
         std::shared_ptr<PointMatches> current = std::make_shared<PointMatches>();
     };
-    void onPointMatches(const std::shared_ptr<fq::PointMatches>& matches);
     void subscribeFisheyesForPointMatches();
 
     std::shared_ptr<PointMatchesState> m_pointMatches = std::make_shared<PointMatchesState>();
