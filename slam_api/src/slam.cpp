@@ -193,9 +193,9 @@ bool Slam::loadMapAndSwitchToCslam(std::streambuf* map, std::function<void(int)>
                       loadMapAndSwitchToCslam(map, adapt_load_done(std::move(done)), std::move(localized)));
 }
 bool Slam::saveMapAndSwitchToCslam(std::streambuf* map, std::function<void(int, int)> done,
-                                   std::function<void(float)> progress, std::function<void(int, int)>) {
+                                   std::function<void(float)> localized, std::function<void(int, int)> progress) {
     FQ_LOCKED_FORWARD(" [Slam::saveMapAndSwitchToCslam] ",
-                      saveMapAndSwitchToCslam(map, std::move(done), std::move(progress)));
+                      saveMapAndSwitchToCslam(map, std::move(done), std::move(localized), std::move(progress)));
 }
 bool Slam::switchToCSlam(std::function<void(int)> done, std::function<void(float)> localized) {
     FQ_LOCKED_FORWARD(" [Slam::switchToCSlam] ", switchToCSlam(std::move(done), std::move(localized)));

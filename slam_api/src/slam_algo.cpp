@@ -53,7 +53,8 @@ bool SlamAlgo::loadMapAndSwitchToCslam(std::streambuf*, std::function<void(int, 
     FQ_NOT_IMPLEMENTED();
     return false;
 }
-bool SlamAlgo::saveMapAndSwitchToCslam(std::streambuf*, std::function<void(int, int)>, std::function<void(float)>) {
+bool SlamAlgo::saveMapAndSwitchToCslam(std::streambuf*, std::function<void(int, int)>, std::function<void(float)>,
+                                       std::function<void(int, int)>) {
     FQ_NOT_IMPLEMENTED();
     return false;
 }
@@ -68,6 +69,7 @@ std::shared_ptr<Pose> SlamAlgo::getPose(double prediction) {
     if (!running) return nullptr;
     { std::lock_guard<std::mutex> lock(getter_timing_mutex); get_pose_timing.call(); }
     std::shared_ptr<Pose> pose = internalGetPose(prediction);
+    log_filter_get_pose(pose);
     { std::lock_guard<std::mutex> lock(getter_timing_mutex); get_pose_timing.release(); }
     return pose;
 }
@@ -76,8 +78,17 @@ std::shared_ptr<Pose> SlamAlgo::getPoseAt(double timestamp) {
     if (!running) return nullptr;
     { std::lock_guard<std::mutex> lock(getter_timing_mutex); get_pose_at_timing.call(); }
     std::shared_ptr<Pose> pose = internalGetPoseAt(timestamp);
+    log_filter_get_pose_at(pose);
     { std::lock_guard<std::mutex> lock(getter_timing_mutex); get_pose_at_timing.release(); }
     return pose;
+}
+
+std::vector<FqslamCallbackStatus> SlamAlgo::getter_statuses() {
+    std::vector<FqslamCallbackStatus> list;
+    std::lock_guard<std::mutex> lock(getter_timing_mutex);
+    if (get_pose_timing.count() > 0) list.push_back(get_pose_timing.status());
+    if (get_pose_at_timing.count() > 0) list.push_back(get_pose_at_timing.status());
+    return list;
 }
 
 namespace {

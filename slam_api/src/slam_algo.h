@@ -3,6 +3,8 @@
 #pragma once
 
 #include "slam/algo/timing_stat.h"
+#include "slam/config/imu_data.h"
+#include "slam/config/transform.h"
 #include "slam/filters/filter.h"
 #include "slam_api/include/fq/slam_configuration.h"
 #include "slam_api/include/fq/slam_types.h"
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +23,10 @@
 #include <vector>
 
 class Solution;
+
+namespace w {
+struct Frames;
+}
 
 namespace fq {
 
@@ -55,8 +62,11 @@ public:
     virtual bool switchToCSlam(std::function<void(int)> done, std::function<void(float)> progress);
     virtual bool loadMapAndSwitchToCslam(std::streambuf* map, std::function<void(int, int)> done,
                                          std::function<void(float)> progress);
+    // progress gets (step, 10) from the loop closure of the map to save; a later parameter with
+    // its default, so the slot keeps its place and its three-argument calls.
     virtual bool saveMapAndSwitchToCslam(std::streambuf* map, std::function<void(int, int)> done,
-                                         std::function<void(float)> progress);
+                                         std::function<void(float)> localized,
+                                         std::function<void(int, int)> progress = {});
     virtual bool saveMap(std::streambuf* map, bool loopClosure);
     virtual std::shared_ptr<Solution> getSolution(bool copy);
     virtual std::shared_ptr<const PointClouds> getPointCloud();
@@ -101,6 +111,29 @@ public:
     std::int32_t id() const { return session_id; }
 
 protected:
+    // Session logs: seven CSV files opened by create_log_file (prefix + stem + id + ".txt"),
+    // each row a line flushed at once. Every writer does nothing while its file is not open; a
+    // file that cannot be opened is reported once and its rows are dropped. One writer thread per
+    // file (the producer of its rows), except the two getter logs, which lock. create_log_file
+    // runs while no producer runs (the session's start).
+    void create_log_file(std::string prefix);
+    // now, ts, arrival_dt, dt, gyro, accel, total, loader and SLAM latencies.
+    void log_imu(const ImuData& sample);
+    // now, ts (first frame's), arrival_dt, dt, total, loader and SLAM latencies.
+    void log_frames(const w::Frames& frames);
+    // Writes the row of the previous pose once its successor is known (from the third pose on);
+    // inertial is the core pose whose translation fills ix, iy, iz.
+    void log_slam_pose(std::shared_ptr<Pose> pose, const w::PoseT& inertial);
+    // now, then each value / 100.
+    void log_slam_info(const std::vector<double>& values);
+    // Rows only for a pose with a positive timestamp.
+    void log_filter_pose(std::shared_ptr<Pose> pose);
+    void log_filter_get_pose(std::shared_ptr<Pose> pose);
+    void log_filter_get_pose_at(std::shared_ptr<Pose> pose);
+
+    // The getPose and getPoseAt statistics that counted at least one call, in that order.
+    std::vector<FqslamCallbackStatus> getter_statuses();
+
     // The unlogged, untimed queries of the fusion filter: an empty pointer without a filter or
     // without a filter state (negative time); the source is always FromLyapunov.
     std::shared_ptr<Pose> internalGetPose(double prediction);
@@ -135,6 +168,21 @@ protected:
 
     Pose previous_slam_pose;
     Pose slam_pose_before;
+    double previous_slam_pose_receive_time = -1.0;  // w::now seconds
+
+    std::unique_ptr<std::ofstream> imu_log;
+    std::unique_ptr<std::ofstream> frames_log;
+    std::unique_ptr<std::ofstream> slam_pose_log;
+    std::unique_ptr<std::ofstream> filter_pose_log;
+    std::unique_ptr<std::ofstream> get_pose_log;
+    std::unique_ptr<std::ofstream> get_pose_at_log;
+    std::unique_ptr<std::ofstream> slam_info_log;
+    double last_frames_timestamp = -1.0;
+    double last_imu_timestamp = -1.0;
+    double last_frames_arrival = -1.0;
+    double last_imu_arrival = -1.0;
+    std::mutex get_pose_log_mutex;
+    std::mutex get_pose_at_log_mutex;
 
 private:
     // Serialises the getter timings, whose statistics are not locked.

@@ -28,6 +28,35 @@ struct HostSlamTestAccess {
     static std::atomic<bool>& running(HostSlam& s) { return s.running; }
     static bool has_thread(HostSlam& s) { return static_cast<bool>(s.slam_thread); }
     static bool has_loader(HostSlam& s) { return static_cast<bool>(s.loader); }
+
+    // Map operations and the map output.
+    static std::unique_ptr<Algo>& algo(HostSlam& s) { return s.algo; }
+    static std::mutex& block_map_update(HostSlam& s) { return s.block_map_update; }
+    static AsyncCallback<Solution>& map_output(HostSlam& s) { return *s.map_output; }
+    static void output_map(HostSlam& s) { s.output_map(); }
+    static void try_to_output_map(HostSlam& s, Solution map) { s.try_to_output_map(std::move(map)); }
+    static std::uint64_t& map_output_counter(HostSlam& s) { return s.map_output_counter; }
+    static double& last_map_output_time(HostSlam& s) { return s.last_map_output_time; }
+    static bool switch_request(HostSlam& s) { return s.switch_request.load(); }
+    static std::atomic<bool>& cslam_flag(HostSlam& s) { return s.cslam_flag; }
+    static const Solution& switch_map(HostSlam& s) { return s.switch_map; }
+
+    // Session logs and the status report.
+    static void create_log_file(HostSlam& s, const std::string& prefix) { s.create_log_file(prefix); }
+    static void log_imu(HostSlam& s, const ImuData& sample) { s.log_imu(sample); }
+    static void log_frames(HostSlam& s, const w::Frames& frames) { s.log_frames(frames); }
+    static void log_slam_pose(HostSlam& s, std::shared_ptr<Pose> pose, const w::PoseT& inertial) {
+        s.log_slam_pose(std::move(pose), inertial);
+    }
+    static void log_slam_info(HostSlam& s, const std::vector<double>& values) { s.log_slam_info(values); }
+    static void log_filter_pose(HostSlam& s, std::shared_ptr<Pose> pose) { s.log_filter_pose(std::move(pose)); }
+    static void log_filter_get_pose(HostSlam& s, std::shared_ptr<Pose> pose) { s.log_filter_get_pose(std::move(pose)); }
+    static void log_filter_get_pose_at(HostSlam& s, std::shared_ptr<Pose> pose) {
+        s.log_filter_get_pose_at(std::move(pose));
+    }
+    static std::function<void(std::chrono::milliseconds)>& status_wait(HostSlam& s) { return s.status_wait; }
+    static void build_status_report(HostSlam& s, std::ostream& os) { s.build_status_report(os); }
+    static TimingTable& timings(HostSlam& s) { return s.timings; }
 };
 
 }  // namespace fq

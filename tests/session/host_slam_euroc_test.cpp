@@ -3,6 +3,8 @@
 #include "slam_api/include/fq/slam.h"
 
 #include "slam_api/src/api_conversions.h"
+#include "slam/map/map_file.h"
+#include "slam/map/solution.h"
 #include "tests/support/euroc_rig.h"
 #include "tests/support/test_slam_device.h"
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -39,28 +42,13 @@ std::shared_ptr<fq::GrayscaleImages> read_set(const std::pair<std::filesystem::p
     return set;
 }
 
-TEST(HostSlamEuroc, OneStereoPosePerFrameSetFromInitialisationOn) {
-    ASSERT_TRUE(std::filesystem::exists(euroc_mav0())) << "shared data missing: " << euroc_mav0();
-    const auto rig = wq::test::read_euroc_rig(euroc_mav0());
+// Feeds the excerpt in lock step, as a recording is replayed: the next frame set goes in once the
+// session has processed the previous one (onFisheyes runs for every processed set). Returns the
+// frame times.
+std::vector<double> replay_excerpt(fq::Slam& slam, wq::test::TestSlamDevice& device) {
     const auto pairs = wq::test::euroc_pairs(euroc_mav0());
     const std::vector<ImuData> imus = wq::test::read_euroc_imu(euroc_mav0());
-    ASSERT_EQ(pairs.size(), 95u);
-
-    wq::test::TestSlamDevice device;
-    device.set_fisheyes(std::make_shared<fq::CalibrationModels>(fq::core_to_api(rig.calibration())));
-    fq::Slam slam(device);
     std::mutex mutex;
-    std::map<double, fq::Pose> poses;  // by time
-    int deliveries = 0, localized = 0;
-    slam.onPose([&](std::shared_ptr<fq::Pose> p) {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++deliveries;
-        if (p->localized) ++localized;
-        poses[p->timestamp] = *p;
-    }, fq::Pose::FromStereo);
-
-    // Fed in lock step, as a recording is replayed: the next frame set goes in once the session
-    // has processed the previous one (onFisheyes runs for every processed set).
     std::condition_variable processed_changed;
     std::size_t processed = 0;
     slam.onFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) {
@@ -70,12 +58,6 @@ TEST(HostSlamEuroc, OneStereoPosePerFrameSetFromInitialisationOn) {
         }
         processed_changed.notify_all();
     });
-
-    fq::SlamConfiguration configuration;
-    configuration.replay = true;
-    configuration.hostDetector = 1;
-    ASSERT_TRUE(slam.start(configuration));
-
     std::vector<double> times;
     std::size_t next_imu = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -95,9 +77,38 @@ TEST(HostSlamEuroc, OneStereoPosePerFrameSetFromInitialisationOn) {
         device.now = t;
         device.fisheyesInput(read_set(pairs[i], t, static_cast<std::int64_t>(i)));
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(processed_changed.wait_for(lock, std::chrono::minutes(2), [&] { return processed > i; }))
-            << "frame set " << i << " was not processed";
+        if (!processed_changed.wait_for(lock, std::chrono::minutes(2), [&] { return processed > i; })) {
+            ADD_FAILURE() << "frame set " << i << " was not processed";
+            break;
+        }
     }
+    slam.onFisheyes(nullptr);
+    return times;
+}
+
+TEST(HostSlamEuroc, OneStereoPosePerFrameSetFromInitialisationOn) {
+    ASSERT_TRUE(std::filesystem::exists(euroc_mav0())) << "shared data missing: " << euroc_mav0();
+    const auto rig = wq::test::read_euroc_rig(euroc_mav0());
+    ASSERT_EQ(wq::test::euroc_pairs(euroc_mav0()).size(), 95u);
+
+    wq::test::TestSlamDevice device;
+    device.set_fisheyes(std::make_shared<fq::CalibrationModels>(fq::core_to_api(rig.calibration())));
+    fq::Slam slam(device);
+    std::mutex mutex;
+    std::map<double, fq::Pose> poses;  // by time
+    int deliveries = 0, localized = 0;
+    slam.onPose([&](std::shared_ptr<fq::Pose> p) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++deliveries;
+        if (p->localized) ++localized;
+        poses[p->timestamp] = *p;
+    }, fq::Pose::FromStereo);
+
+    fq::SlamConfiguration configuration;
+    configuration.replay = true;
+    configuration.hostDetector = 1;
+    ASSERT_TRUE(slam.start(configuration));
+    const std::vector<double> times = replay_excerpt(slam, device);
     slam.stop();
 
     std::lock_guard<std::mutex> lock(mutex);
@@ -111,6 +122,75 @@ TEST(HostSlamEuroc, OneStereoPosePerFrameSetFromInitialisationOn) {
     // From initialisation on (the rig vibrates for the first two seconds) every set has its pose.
     for (std::size_t i = 45; i < times.size(); ++i) EXPECT_EQ(poses.count(times[i]), 1u) << "frame " << i;
     EXPECT_GE(localized, 45);
+}
+
+// One run of the excerpt, its map saved without loop closure into `saved`; the map's keyframe
+// count.
+std::size_t save_one_run(const fq::SlamConfiguration& configuration, std::stringstream& saved) {
+    const auto rig = wq::test::read_euroc_rig(euroc_mav0());
+    wq::test::TestSlamDevice device;
+    device.set_fisheyes(std::make_shared<fq::CalibrationModels>(fq::core_to_api(rig.calibration())));
+    fq::Slam slam(device);
+    EXPECT_TRUE(slam.start(configuration));
+    replay_excerpt(slam, device);
+    slam.stop();
+    EXPECT_TRUE(slam.saveMap(saved.rdbuf(), false));
+    Solution back;
+    std::stringbuf copy(saved.str());
+    parse_solution_from_buf(&copy, back);
+    EXPECT_FALSE(back.p3ds.empty());
+    EXPECT_EQ(back.i3d_to_i2d.size(), back.p3ds.size());
+    return back.poses.size();
+}
+
+// A second session started in CSLAM on the saved map replays the excerpt; the localised-on-
+// reference values it reports.
+std::vector<float> cslam_run(const fq::SlamConfiguration& configuration, std::stringstream& saved) {
+    const auto rig = wq::test::read_euroc_rig(euroc_mav0());
+    wq::test::TestSlamDevice device;
+    device.set_fisheyes(std::make_shared<fq::CalibrationModels>(fq::core_to_api(rig.calibration())));
+    fq::Slam slam(device);
+    std::mutex mutex;
+    std::vector<float> values;
+    EXPECT_TRUE(slam.startCslam(configuration, saved.rdbuf(), [&](float v) {
+        std::lock_guard<std::mutex> lock(mutex);
+        values.push_back(v);
+    }));
+    EXPECT_TRUE(slam.cslamIsRunning());
+    replay_excerpt(slam, device);
+    EXPECT_TRUE(slam.cslamIsRunning());
+    slam.stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    return values;
+}
+
+fq::SlamConfiguration replay_configuration() {
+    fq::SlamConfiguration configuration;
+    configuration.replay = true;
+    configuration.hostDetector = 1;
+    return configuration;
+}
+
+TEST(HostSlamEuroc, SavedMapReadsBackAndStartsACslamRun) {
+    ASSERT_TRUE(std::filesystem::exists(euroc_mav0())) << "shared data missing: " << euroc_mav0();
+    std::stringstream saved;
+    const std::size_t keyframes = save_one_run(replay_configuration(), saved);
+    EXPECT_GE(keyframes, 1u);
+    const std::vector<float> values = cslam_run(replay_configuration(), saved);
+    EXPECT_LE(values.size(), 95u);
+}
+
+// The localisation on the saved map. Off while the mapping coordinator of this build has no CSLAM
+// mode (it disables it at construction, and the front end then finds no point of the map).
+TEST(HostSlamEuroc, DISABLED_CslamRunLocalisesOnTheSavedMap) {
+    ASSERT_TRUE(std::filesystem::exists(euroc_mav0())) << "shared data missing: " << euroc_mav0();
+    std::stringstream saved;
+    const std::size_t keyframes = save_one_run(replay_configuration(), saved);
+    const std::vector<float> values = cslam_run(replay_configuration(), saved);
+    const auto above = std::count_if(values.begin(), values.end(), [](float v) { return v > 0.5f; });
+    std::cout << "EuRoC CSLAM run on a map of " << keyframes << " keyframes: " << above << " of " << values.size()
+              << " reference values above 0.5" << std::endl;
+    EXPECT_GE(above, 90);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -315,3 +317,42 @@ TEST_F(Handlers, ReferenceLocalisation) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t rows_of(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n - 1;  // less the header
+}
+
+}  // namespace
+
+// The handlers write the session logs: one IMU and one frames row per sample and set, one SLAM
+// information row per result, SLAM pose rows from the third result, one filter row per state.
+TEST_F(Handlers, HandlersFeedTheSessionLogs) {
+    const auto folder = std::filesystem::temp_directory_path() / ("wq_handler_logs_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    Access::create_log_file(slam, folder.string() + "/");
+    const auto file = [&](const std::string& stem) { return folder / (stem + std::to_string(slam.id()) + ".txt"); };
+    for (int k = 0; k < 4; ++k) {
+        ImuData imu;
+        imu.time = 1.0 + 0.01 * k;
+        set().on_imu(imu);
+        w::Frames frames;
+        frames.frames.resize(1);
+        frames.frames[0].time = 1.0 + 0.05 * k;
+        set().on_frames(frames);
+        output(result(50, 7, 1.0 + 0.05 * k));
+        w::Filter::OutputState state;
+        state.pose.time = 1.0 + 0.05 * k;
+        Access::filter_state(slam, state);
+    }
+    EXPECT_EQ(rows_of(file("fqslam_log_imu_")), 4u);
+    EXPECT_EQ(rows_of(file("fqslam_log_frames_")), 4u);
+    EXPECT_EQ(rows_of(file("fqslam_log_slam_")), 4u);
+    EXPECT_EQ(rows_of(file("fqslam_log_slam_pose_")), 2u);
+    EXPECT_EQ(rows_of(file("fqslam_log_filter_pose_")), 4u);
+    std::filesystem::remove_all(folder);
+}

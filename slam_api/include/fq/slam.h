@@ -88,8 +88,10 @@ public:
     // done(loop quality) on success, the negative status otherwise.
     bool loadMapAndSwitchToCslam(std::streambuf* map, std::function<void(int)> done,
                                  std::function<void(float)> localized);
+    // done(status, loop quality): status 2 saved (or no buffer), -1 writing failed; progress
+    // gets (step, 10) from the loop closure of the map.
     bool saveMapAndSwitchToCslam(std::streambuf* map, std::function<void(int, int)> done,
-                                 std::function<void(float)> progress, std::function<void(int, int)> saved);
+                                 std::function<void(float)> localized, std::function<void(int, int)> progress);
     bool switchToCSlam(std::function<void(int)> done, std::function<void(float)> localized);
     bool startCslam(const SlamConfiguration& configuration, std::streambuf* map,
                     std::function<void(float)> localized);

@@ -8,14 +8,12 @@
 #include "slam/features/descriptor_camera_rotation.h"
 #include "slam/features/ufacd.h"
 #include "slam/filters/async_fusion_filter.h"
-#include "slam/filters/gyro_filter.h"
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/console_stream.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/thread_name.h"
 #include "slam/map/map_file.h"
 #include "slam/map/solution.h"
-#include "slam/preintegration/unicycle_robot.h"
 #include "slam_api/src/api_conversions.h"
 #include "slam_api/src/configuration_image.h"
 #include "slam_api/src/new_loader/new_loader.h"
@@ -26,31 +24,6 @@
 #include <stdexcept>
 
 namespace fq {
-
-std::unique_ptr<w::Filter> make_fusion_filter(int filterType, SlamDevice& device, const Config& config) {
-    switch (filterType) {
-        case 0: {
-            FQ_LOG(log::DEBUG) << "Create Lyapunov";
-            auto filter = std::make_unique<w::AsyncFusionFilter>();
-            filter->reset(false);
-            // The device and the configuration outlive the filter: the session owns all three.
-            filter->nowFunction = [&device] { return device.getTimestamp().t; };
-            filter->predictionTimeFunction = [&config] { return config.filter_prediction; };
-            filter->cutSpeedFunction = [&config] { return config.smooth_filtering_cut_speed; };
-            filter->setSmoothAfterJumpTime(config.extra_smooth_after_jump_time);
-            return filter;
-        }
-        case 1:
-            FQ_LOG(log::DEBUG) << "Create GyroFilter";
-            return std::make_unique<w::GyroFilter>();
-        case 2:
-            FQ_LOG(log::DEBUG) << "Create UniCycle filter";
-            return std::make_unique<w::UniCycleRobot>(w::UniCycleRobotConfig{});
-        default:
-            FQ_LOG(log::ERROR) << " Create filter: Unknown choice ...";
-            throw std::runtime_error("Cannot create fusion filter: Unknown choice ...");
-    }
-}
 
 namespace {
 
@@ -74,6 +47,15 @@ double seconds_since(double t0) { return w::now() - t0; }
 
 }  // namespace
 
+// The maps written for debugging with logBinary: a failure is logged, the session goes on.
+void write_debug_map(const std::string& name, const Solution& map) {
+    try {
+        serialize_to_file(name, map);
+    } catch (const std::exception& e) {
+        FQ_LOG(log::ERROR) << "Cannot write " << name << ": " << e.what();
+    }
+}
+
 double HostSlam::wait_at_least_recorded_time = -1.0;
 
 bool HostSlam::wait_at_least(double seconds) {
@@ -93,6 +75,8 @@ HostSlam::HostSlam(SlamDevice& device_, FusionFilterFactory factory_)
     : device(device_), factory(factory_ ? std::move(factory_) : FusionFilterFactory(make_fusion_filter)) {
     DbgFun trace(__FILE__, __LINE__, __PRETTY_FUNCTION__);
     FQ_LOG(log::DEBUG) << "[CREATE SLAMIMPL]";
+    map_output = std::make_unique<AsyncCallback<Solution>>("wq_map_output",
+                                                           [this](Solution map) { try_to_output_map(std::move(map)); });
     result.timings = &timings;
     fill_callback_set();
 }
@@ -109,6 +93,7 @@ HostSlam::~HostSlam() {
     t0 = w::now();
     algo.reset();
     FQ_LOG(log::DEV) << " Time to release SLAM memory " << seconds_since(t0);
+    map_output.reset();
     FQ_LOG(log::DEBUG) << "[DESTROY SLAMIMPL] DONE";
 }
 
@@ -122,6 +107,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     stop();
     configuration = c;
 
+    if (configuration.logStatus) create_log_file(configuration.pathPrefix);
     if (configuration.logStatus && log::is_enabled(log::INFO)) {
         std::ostringstream text;
         text << configuration;
@@ -345,18 +331,23 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
         config.enable_loop_detection = true;
         config.enable_online_loop_closure = false;
         config.use_accel = false;
-        reference_map_id = loaded.map_version.uuid;
+        {
+            std::lock_guard<std::mutex> lock(reference_map_id_mutex);
+            reference_map_id = loaded.map_version.uuid;
+        }
         algo = std::make_unique<Algo3>(config);
-        if (configuration.logBinary) serialize_to_file(id_prefix + "_map.bin", loaded);
+        if (configuration.logBinary) write_debug_map(id_prefix + "_map.bin", loaded);
         reference_point_count = static_cast<std::int32_t>(loaded.p3ds.size());
         algo->set_cslam_solution(loaded);
     } else {
         algo = std::make_unique<Algo3>(config);
     }
+    loop_config = config;
 
     stop_flag = false;
     last_map_output_time = -1.0;
     map_output_counter = 90;
+    vo_status = VoStreamStatus();
     timings.clear();
     result = ResultLoc();
     result.timings = &timings;
@@ -415,6 +406,7 @@ void HostSlam::run() {
         started_event = true;
     }
     started_condition.notify_all();
+    status_thread = std::make_unique<std::thread>([this] { logLoop(); });
 
     try {
         run_loop();
@@ -428,6 +420,15 @@ void HostSlam::run() {
     stop_flag = true;
     FQ_LOG(log::DEV) << "End of SLAM loop: pause loader";
     if (loader) loader->pause();
+    FQ_LOG(log::DEV) << "End of SLAM loop: notify log loop";
+    status_tempo.notify();
+    if (status_thread && status_thread->joinable()) {
+        FQ_LOG(log::DEV) << "End of SLAM loop: join log thread";
+        const double t0 = w::now();
+        status_thread->join();
+        FQ_LOG(log::DEV) << " Time to stop log status " << seconds_since(t0);
+    }
+    status_thread.reset();
     if (filter) filter->reset(false);
     FQ_LOG(log::DEBUG) << "EXIT SLAM LOOP ";
 }
@@ -435,7 +436,7 @@ void HostSlam::run() {
 void HostSlam::run_loop() {
     w::slam_loop_(w::ProxyInput{loader, result, *algo, config, block_map_update, stop_flag, requests}, callback_set,
                   filter);
-    if (!switch_request.load() || !switch_map) return;
+    if (!switch_request.load()) return;
     FQ_LOG(log::DEBUG) << session_id << " CSLAM: Switching to CSLAM";
     stop_flag = false;
     switch_request = false;
@@ -444,9 +445,9 @@ void HostSlam::run_loop() {
     config.enable_online_loop_closure = false;
     algo = std::make_unique<Algo3>(config);
     if (configuration.logBinary)
-        serialize_to_file(configuration.pathPrefix + std::to_string(session_id) + "_map.bin", *switch_map);
-    reference_point_count = static_cast<std::int32_t>(switch_map->p3ds.size());
-    algo->set_cslam_solution(*switch_map);
+        write_debug_map(configuration.pathPrefix + std::to_string(session_id) + "_map.bin", switch_map);
+    reference_point_count = static_cast<std::int32_t>(switch_map.p3ds.size());
+    algo->set_cslam_solution(switch_map);
     const w::PoseT pose = result.pose;
     result = ResultLoc();
     result.pose = pose;

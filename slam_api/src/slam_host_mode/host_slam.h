@@ -12,9 +12,15 @@
 #include "slam/slam/slam_loop.h"
 #include "slam_api/include/fq/slam_device.h"
 #include "slam_api/include/fq/slam_outputs.h"
+#include "slam_api/src/fusion_filter_factory.h"
 #include "slam_api/src/slam_algo.h"
+#include "slam_api/src/slam_host_mode/async_callback.h"
+#include "slam_api/src/vo_stream_status.h"
+#include "slam/filters/tempo.h"
+#include "slam/map/solution.h"
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -28,14 +34,8 @@
 
 namespace fq {
 
-// Builds the fusion filter of a kind: 0 the asynchronous Lyapunov filter service, 1 the gyro
-// filter, 2 the unicycle robot filter; the session then gives the Lyapunov service its own
-// settings. An empty result means the kind is not available in this build (the session then runs
-// without a filter). A kind outside 0-2 throws std::runtime_error
-// "Cannot create fusion filter: Unknown choice ...".
-using FusionFilterFactory =
-    std::function<std::unique_ptr<w::Filter>(int filterType, SlamDevice& device, const Config& config)>;
-std::unique_ptr<w::Filter> make_fusion_filter(int filterType, SlamDevice& device, const Config& config);
+// Writes a map file for debugging (logBinary); a failure is logged and otherwise ignored.
+void write_debug_map(const std::string& name, const Solution& map);
 
 // The 22 numbers of the SLAM information row after the current time: ts, f1-f4, f, inliers,
 // more, ir1-ir8, matches, localmap, morelm, kf, map, inlref (not yet divided by 100). Updates
@@ -81,6 +81,31 @@ public:
     std::shared_ptr<const PointClouds> getPointCloud() override;
     std::shared_ptr<const Surfaces> getSurface() override;
 
+    // Map operations. The copies of the engine's map are taken under block_map_update; loop
+    // closure and writing work on the copies. The three switches schedule a task on
+    // th_switch_cslam ("wq_cslam_switch") and answer false, calling nothing, while the session
+    // is not running or already in (or switching to) CSLAM. done(status, loop quality): 2 done,
+    // -1 writing failed or no buffer to load, -2 unreadable map; switchToCSlam's done gets the
+    // quality only. A buffer handed to a switch is used until its done has run.
+    bool saveMap(std::streambuf* buffer, bool loop_closure) override;
+    std::shared_ptr<Solution> getSolution(bool loop_closure) override;
+    // Stops, outputs the map, closes the loop on the engine's map itself and writes it, outputs
+    // it again; the session reports running afterwards (until the next stop or start).
+    bool stopSlamAndSaveMap(std::streambuf* buffer) override;
+    bool switchToCSlam(std::function<void(int)> done, std::function<void(float)> localized) override;
+    bool saveMapAndSwitchToCslam(std::streambuf* buffer, std::function<void(int, int)> done,
+                                 std::function<void(float)> localized,
+                                 std::function<void(int, int)> progress = {}) override;
+    bool loadMapAndSwitchToCslam(std::streambuf* buffer, std::function<void(int, int)> done,
+                                 std::function<void(float)> localized) override;
+    bool startCslam(const SlamConfiguration& configuration, std::streambuf* buffer,
+                    std::function<void(float)> localized) override;
+    // Throws std::runtime_error "shareMap running !algo" when running without an engine.
+    bool shareMap(const std::vector<std::uint8_t>& map, SlamConfiguration configuration,
+                  std::function<void(float)> localized) override;
+    bool trySwitchToMap(std::streambuf* buffer, std::function<void(Transform)> switched) override;
+    bool stopSwitchToMap() override;
+
     void setDetectorThreshold(int threshold) override;
     void setDetectorTarget(int target) override;
     void setImageBlur(int blur) override;
@@ -101,6 +126,7 @@ private:
 
     // The handlers of the callback set.
     void on_output(const w::ProxyOutput& out);
+    void on_output_result(const ResultLoc& result);
     void on_frames(const w::Frames& frames);
     void on_imu(const ImuData& sample);
     void on_tof(const std::shared_ptr<w::Frame>& frame);
@@ -119,6 +145,29 @@ private:
     void on_reference_localisation(double time, int on_reference, int inliers, std::array<std::uint64_t, 2> map_id);
     void on_filter_state(const w::Filter::OutputState& state);
     void deliver_shared_map(const ResultLoc& result);
+    // Per-frame map output: hands a reduced copy of the map to the worker every
+    // map_output_period results that find it idle, when the newest keyframe changed.
+    void output_map();
+    // The keyframe poses, points and point-to-observation links of the map (the rest default).
+    static Solution reduced_map(const Solution& map);
+    // Converts and delivers a map to onMap (worker thread, or the caller of stopSlamAndSaveMap).
+    void try_to_output_map(Solution map);
+
+    bool loopClosure(std::streambuf* buffer);
+    // start with a map, an unreadable map answered with an ERROR line and false.
+    bool start_on_map(const SlamConfiguration& configuration, std::streambuf* buffer);
+    void save_map_and_switch_to_cslam(std::streambuf* buffer, std::function<void(int, int)> done,
+                                      std::function<void(int, int)> progress);
+    void load_map_and_switch_to_cslam(std::streambuf* buffer, std::function<void(int, int)> done);
+    // on_dropped runs on the caller's thread when the session stopped before the task could start.
+    void run_async_cslam_switch(std::function<void()> task, std::function<void()> on_dropped);
+
+    // The status thread ("wq_slam_status"): a report every 2 s while logStatus or a status
+    // callback wants it.
+    void logLoop();
+    void build_status_report(std::ostream& report);
+    // Copies the report's configuration switches for the status thread (SLAM thread, or none).
+    void publish_report_switches();
     void deliver_tags(const ResultLoc& result);
     static double wait_at_least_recorded_time;
     static bool wait_at_least(double seconds);
@@ -133,6 +182,9 @@ private:
     std::uint64_t map_output_counter = 90;
     std::uint64_t map_output_period = 100;
     Config config;
+    // config as start handed it to the SLAM thread: the map operations' loop closures and map
+    // switches read it from other threads.
+    Config loop_config;
     std::atomic<bool> imu_initialized{false};
     std::atomic<bool> vslam_initialized{false};
     std::mutex frame_timing_mutex;
@@ -149,11 +201,31 @@ private:
     std::atomic<bool> cslam_flag{false};
     std::unique_ptr<Algo> algo;
     std::mutex block_map_update;
-    std::unique_ptr<Solution> switch_map;  // prepared by a switch to CSLAM
+    // Written by a switch task before it sets switch_request; read by the SLAM thread after it
+    // saw the request.
+    Solution switch_map;
     std::atomic<bool> switch_request{false};
     std::unique_ptr<std::thread> th_switch_cslam;
+    std::unique_ptr<AsyncCallback<Solution>> map_output;
+
+    // The status thread, its wake-up (predicate: the stop flag) and the wait of one pass, which
+    // tests replace.
+    std::unique_ptr<std::thread> status_thread;
+    Tempo status_tempo{[this] { return stop_flag.load(); }};
+    std::function<void(std::chrono::milliseconds)> status_wait = [this](std::chrono::milliseconds period) {
+        status_tempo.wait_for(period);
+    };
+    VoStreamStatus vo_status;  // the status thread's
+    // Surface, plane and mesh switches of config as the SLAM thread last published them, in the
+    // order of ReportSwitch.
+    enum ReportSwitch : std::size_t {
+        SURFACE_RECONSTRUCTION, SURFACE_PLANES, INSTANT_RECONSTRUCTION, INSTANT_PLANES, SURFACE_FISHEYES,
+        PLAN_STEREO, RESTART_PLAN_STEREO, PLAN_TOF, RESTART_PLAN_TOF, MESH, REPORT_SWITCH_COUNT
+    };
+    std::array<std::atomic<bool>, REPORT_SWITCH_COUNT> report_switches{};
     TimingTable timings;
-    std::array<std::uint64_t, 2> reference_map_id{};
+    std::array<std::uint64_t, 2> reference_map_id{};  // under reference_map_id_mutex while running
+    std::mutex reference_map_id_mutex;
     std::int32_t highest_keyframe_count = 0;
     std::atomic<std::int32_t> pending_threshold{0};
     std::atomic<std::int32_t> pending_target{0};

@@ -10,6 +10,7 @@
 #include "slam/planes/planar_surface.h"
 #include "slam/impl/misc/clock.h"
 #include "slam_api/src/api_conversions.h"
+#include "slam_api/src/status_report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +101,19 @@ bool HostSlam::loop_planes_wanted(bool detector_on) const {
     return detector_on && !config.surface_enable_planes && !config.surface_enable_instant_planes;
 }
 
-void HostSlam::publish_tof_plane_switch() { tof_planes_wanted = loop_planes_wanted(config.enable_plan_tof); }
+void HostSlam::publish_tof_plane_switch() {
+    tof_planes_wanted = loop_planes_wanted(config.enable_plan_tof);
+    publish_report_switches();
+}
+
+void HostSlam::publish_report_switches() {
+    const bool values[REPORT_SWITCH_COUNT] = {
+        config.surface_enable_reconstruction, config.surface_enable_planes,
+        config.surface_enable_instant_reconstruction, config.surface_enable_instant_planes,
+        config.surface_use_fisheyes, config.enable_plan_stereo, config.restart_plan_stereo,
+        config.enable_plan_tof, config.restart_plan_tof, config.enable_mesh};
+    for (std::size_t i = 0; i < REPORT_SWITCH_COUNT; ++i) report_switches[i].store(values[i]);
+}
 
 void HostSlam::on_output(const w::ProxyOutput& out) {
     apply_config_edits();
@@ -110,9 +123,19 @@ void HostSlam::on_output(const w::ProxyOutput& out) {
         if (const int v = pending_target.exchange(0)) algo->set_detector_target(v);
         if (const int v = pending_blur.exchange(0)) algo->set_detector_blur(v);
     }
-    if (!out.result) return;
-    const ResultLoc& r = *out.result;
-    if (algo && shared_map_callback && r.keyframe_count > 0 && r.localized(config)) deliver_shared_map(r);
+    if (out.result && algo && shared_map_callback && out.result->keyframe_count > 0 && out.result->localized(config))
+        deliver_shared_map(*out.result);
+    if (configuration.logStatus) {
+        std::stringstream text;
+        get_output_timing(text, out);
+        std::lock_guard<std::mutex> lock(frame_timing_mutex);
+        frame_timing.swap(text);
+    }
+    if (out.result) on_output_result(*out.result);
+    if (map_callback) output_map();
+}
+
+void HostSlam::on_output_result(const ResultLoc& r) {
 
     auto pose = std::make_shared<Pose>(core_to_api(r.pose, w::FromStereo));
     pose->confidence = static_cast<std::int32_t>(r.confidence(config));
@@ -140,8 +163,10 @@ void HostSlam::on_output(const w::ProxyOutput& out) {
         loc_info_callback.call_if_set(info);
     }
 
-    // The SLAM information row; its CSV writer comes with the session logs.
-    (void)slam_info_row(r, highest_keyframe_count, static_cast<std::uint64_t>(std::max(reference_point_count, 0)));
+    log_slam_pose(pose, r.prior_pose);
+    const std::array<double, 22> info =
+        slam_info_row(r, highest_keyframe_count, static_cast<std::uint64_t>(std::max(reference_point_count, 0)));
+    log_slam_info(std::vector<double>(info.begin(), info.end()));
 
     if (tag_callback) deliver_tags(r);
 
@@ -194,10 +219,12 @@ void HostSlam::deliver_tags(const ResultLoc& r) {
 }
 
 void HostSlam::on_frames(const w::Frames& frames) {
+    log_frames(frames);
     if (fisheyes_callback) fisheyes_callback.call_if_set(core_to_api(frames));
 }
 
 void HostSlam::on_imu(const ImuData& sample) {
+    log_imu(sample);
     if (imu_callback) imu_callback.call_if_set(std::make_shared<Imu>(core_to_api(sample)));
 }
 
@@ -289,8 +316,13 @@ void HostSlam::on_reference_localisation(double, int on_reference, int inliers, 
         const float value = config.cslam_reset_map ? float(std::clamp(double(inliers) - 20.0, 0.0, 100.0)) : float(ratio);
         reference_localisation_callback.call_if_set(value);
     }
-    if (shared_map_localisation_callback && map_id == reference_map_id)
-        shared_map_localisation_callback.call_if_set(float(ratio));
+    if (!shared_map_localisation_callback) return;
+    bool on_shared_map = false;
+    {
+        std::lock_guard<std::mutex> lock(reference_map_id_mutex);
+        on_shared_map = map_id == reference_map_id;
+    }
+    if (on_shared_map) shared_map_localisation_callback.call_if_set(float(ratio));
 }
 
 void HostSlam::on_filter_state(const w::Filter::OutputState& state) {
@@ -301,6 +333,7 @@ void HostSlam::on_filter_state(const w::Filter::OutputState& state) {
     pose->linear_acceleration = to_array(state.linAcc);
     pose->angular_velocity = to_array(state.gyro);
     pose->angular_acceleration = to_array(state.angAcc);
+    log_filter_pose(pose);
     pose_callback.call_if_set(pose);
     Callback<void(std::shared_ptr<Pose>)>* holder = nullptr;
     {
