@@ -200,14 +200,15 @@ bool SlamMixedMode::pause() { return m_slam && m_slam->pause(); }
 
 // ---- outputs -----------------------------------------------------------------------------------
 
-void SlamMixedMode::plugPoseOutputs() {
-    const auto posesTo = [this](CallbackMap<const Pose&>& registry) {
-        return [this, &registry](std::shared_ptr<fq::Pose> p) {
-            if (p && registry.hasRegistered()) registry.sendSignal(toSdkPose(*p));
-        };
+std::function<void(std::shared_ptr<fq::Pose>)> SlamMixedMode::poseOutputTo(CallbackMap<const Pose&>& registry) {
+    return [this, &registry](std::shared_ptr<fq::Pose> p) {
+        if (p && registry.hasRegistered()) registry.sendSignal(toSdkPose(*p));
     };
-    m_slam->onPose(posesTo(callbackMaps().poseCallbackMap));
-    m_slam->onPose(posesTo(callbackMaps().visualPoseCallbackMap), fq::Pose::FromStereo);
+}
+
+void SlamMixedMode::plugPoseOutputs() {
+    m_slam->onPose(poseOutputTo(callbackMaps().poseCallbackMap));
+    m_slam->onPose(poseOutputTo(callbackMaps().visualPoseCallbackMap), fq::Pose::FromStereo);
 }
 
 void SlamMixedMode::plugPlaneOutputs() {
