@@ -163,6 +163,7 @@ asan_tests=(
   '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
   '^slam_inputs_corpus_replay$'                 slam_inputs_corpus_replay
   '^imu3dof_calibration_corpus_replay$'         imu3dof_calibration_corpus_replay
+  '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
@@ -207,7 +208,8 @@ asan_tests=(
   '^slam_api\.'                                 test_slam_api
   '^slam_api_threads\.'                         test_slam_api_threads
   # The session: environment and configuration image, start/stop cycles with the SLAM thread, the
-  # handlers on hand-built results, and the EuRoC replay through the host detector and front end.
+  # handlers on hand-built results, the EuRoC replay through the host detector and front end, and
+  # the mixed-mode device records with random counts and ranges.
   '^session\.'                                 test_session
   # The EuRoC replay's recording reader over recordings cut at every byte and corrupt counts.
   '^euroc\.(Ate|TumTrajectory|RecordingDevice)\.' test_euroc
@@ -268,6 +270,12 @@ tsan_tests=(
   # The session's SLAM thread against the facade's unlocked queries and the setters (the EuRoC
   # replay stays out: the image reader's own locks are not ours).
   '^session\.(Slam|HostSlam)\.'                test_session
+  # The map-output worker's hand-overs and destruction during a delivery; the CSLAM switch tasks and
+  # the SLAM thread's restart; the status thread's passes against the session's start and stop.
+  '^session\.(AsyncCallback|HostSlamMaps|HostSlamStatus)\.' test_session
+  # The mixed-mode session's delivery thread, job worker, watchdog and status loop against its
+  # start and stop.
+  '^session\.MixedModeSlam\.'                 test_session
   # The mapping coordinator's session calls against a running relocalisation job; two
   # coordinators relocalising at once.
   '^mapping_threads\.'                          test_mapping_threads
