@@ -133,6 +133,9 @@ asan_tests=(
   '^sdk_accessories\.'                          test_sdk_accessories
   # Warping images: the colour path's vector loads and stores at the ends of exact-size buffers.
   '^sdk_warp\.'                                 test_sdk_warp
+  # The SLAM input loader: keypoint sets, ToF frames and edge-localisation buffers from devices,
+  # loaders destroyed while items flow.
+  '^sdk_slam\.(LoaderOnVirtualDevice|LoaderOnUsbDevice|EdgeLocLoader|LoaderThreads)\.' test_sdk_slam
   # The map file and model; the SLAM core's images sharing their pixels, frame records, buffers,
   # workers and files; the configuration presets that read replay folders; the SLAM input layer's
   # queues, lidar copies and descriptors; the front end's pools and result records (the
@@ -165,6 +168,7 @@ asan_tests=(
   '^slam_files_corpus_replay$'                  slam_files_corpus_replay
   '^camera_model_lists_corpus_replay$'          camera_model_lists_corpus_replay
   '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
+  '^slam_inputs_corpus_replay$'                 slam_inputs_corpus_replay
   '^imu3dof_calibration_corpus_replay$'         imu3dof_calibration_corpus_replay
   '^imu3dof_pose_calibration_corpus_replay$'    imu3dof_pose_calibration_corpus_replay
   '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
@@ -250,6 +254,8 @@ tsan_tests=(
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
+  # The SLAM input loader's handlers against the delivery threads and the edge channel's publisher.
+  '^sdk_slam\.(LoaderThreads|EdgeLocLoader)\.' test_sdk_slam
   # The controller stream's registrations and destruction against the HID reader thread.
   '^sdk_accessories\.HandleImuStream\.'         test_sdk_accessories
   '^hid\.'                                      test_hid

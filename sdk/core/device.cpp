@@ -5,6 +5,9 @@
 #include "sdk/core/calibration_folder.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
+#include "sdk/slam/slam_edge_loc_host_map.h"
+#include "sdk/slam/slam_host_only.h"
+#include "sdk/slam/slam_vision_only.h"
 
 #include <mutex>
 #include <utility>
@@ -53,18 +56,61 @@ bool DevicePrivate::getImuCalibrationFromFile(ImuSensorCalibration&) { return fa
 bool DevicePrivate::writeFisheyeCalibrationToFile(const std::vector<CalibrationEx>&, double) { return false; }
 bool DevicePrivate::getFisheyeCalibrationFromFile(std::vector<CalibrationEx>&, double&) { return false; }
 
-// The host SLAM back-ends are not built yet: both calls report that none was created.
-bool DevicePrivate::initSlamVisionOnly(std::shared_ptr<DeviceImpl> device, bool) {
-    log::getLogger()->trace("create DevicePrivate {}", device ? device->id() : std::string());
-    return false;
+bool DevicePrivate::initSlamVisionOnly(std::shared_ptr<DeviceImpl> device, bool onlineLoopClosure) {
+    const auto& logger = log::getLogger();
+    const std::string id = device ? device->id() : std::string();
+    logger->trace("create DevicePrivate {}", id);
+    if (!device || !device->slam()) {
+        return false;
+    }
+    logger->trace("create SlamVisionOnly on {}", id);
+    auto backend = std::make_shared<SlamVisionOnly>(device->deviceDriver(), onlineLoopClosure);
+    backend->setFilterParameters(false, 0.0, 0.0);
+    device->m_slamVisionOnly = std::move(backend);
+    return device->m_slamVisionOnly != nullptr;
 }
 
-bool DevicePrivate::initSlamHostOnly(std::shared_ptr<DeviceImpl> device, bool, bool, bool, bool, bool, bool, bool,
-                                     bool, bool, bool, double, double, double, int) {
+bool DevicePrivate::initSlamHostOnly(std::shared_ptr<DeviceImpl> device, bool onlineLoopClosure, bool surface,
+                                     bool surfacePlanes, bool surfaceInstant, bool surfaceInstantPlanes,
+                                     bool surfaceTexturing, bool surfaceMultiResolutionMesh, bool surfaceMobileObjects,
+                                     bool surfaceUseFisheyes, bool surfaceUseFisheyeTexturing,
+                                     double surfaceMinVoxelSize, double surfaceNearDepthLimit,
+                                     double surfaceFarDepthLimit, int surfacePointCloudDecimationFactor) {
+    const auto& logger = log::getLogger();
     const std::string id = device ? device->id() : std::string();
-    log::getLogger()->trace("create DevicePrivate {}", id);
-    log::getLogger()->trace("create SlamHostOnly on {}", id);
-    return false;
+    logger->trace("create DevicePrivate {}", id);
+    if (!device || !device->slam()) {
+        return false;
+    }
+    logger->trace("create SlamHostOnly on {}", id);
+    device->m_slamHostOnly = std::make_shared<SlamHostOnly>(
+        device->deviceDriver(), onlineLoopClosure, surface, surfacePlanes, surfaceInstant, surfaceInstantPlanes,
+        surfaceTexturing, surfaceMultiResolutionMesh, surfaceMobileObjects, surfaceUseFisheyes,
+        surfaceUseFisheyeTexturing, surfaceMinVoxelSize, surfaceNearDepthLimit, surfaceFarDepthLimit,
+        surfacePointCloudDecimationFactor);
+    return device->m_slamHostOnly != nullptr;
+}
+
+void DevicePrivate::setSlamVisionOnlyParams(const SlamVisionOnlyParams& params) {
+    if (const auto visionOnly = std::dynamic_pointer_cast<SlamVisionOnly>(m_slamVisionOnly)) {
+        visionOnly->setFilterParameters(params.enabled, params.translationThreshold, params.rotationThreshold);
+    }
+}
+
+std::shared_ptr<SlamBase> DevicePrivate::slamEdgeLocHostMap() { return m_slamEdgeLocHostMap; }
+
+std::shared_ptr<SlamBase> DeviceImpl::slamEdgeLocHostMap() {
+    const auto& logger = log::getLogger();
+    if (!m_driver) {
+        logger->debug("Cannot return valid slamEdgeLocHostMap because no driver found");
+        return {};
+    }
+    return firstCall(m_slamEdgeLocHostMap, [&]() -> std::shared_ptr<SlamBase> {
+        auto backend = std::make_shared<SlamEdgeLocHostMap>(m_driver, false, false, false, false, false, false, false,
+                                                            false, false, false, 0.1, -1.0, -1.0, 1, true);
+        logger->debug("m_slamEdgeLocHostMap created {}", backend ? 1 : 0);
+        return backend;
+    });
 }
 
 }  // namespace wq

@@ -162,7 +162,17 @@ void DeviceImpl::createRealDeviceStreams() {
     m_objectDetectorRKNN3588 = std::make_shared<ObjectDetectorRKNN3588Impl>(m_driver);
 }
 
-DeviceImpl::~DeviceImpl() { log::getLogger()->trace("delete DeviceImpl {}", id()); }
+DeviceImpl::~DeviceImpl() {
+    log::getLogger()->trace("delete DeviceImpl {}", id());
+    // The host back-ends' loaders unsubscribe from the streams: they go while the streams exist.
+    releaseSlamBackends();
+}
+
+void DeviceImpl::releaseSlamBackends() {
+    releaseOutsideLock(m_slamEdgeLocHostMap);
+    releaseOutsideLock(m_slamHostOnly);
+    releaseOutsideLock(m_slamVisionOnly);
+}
 
 bool DeviceImpl::isReal() const { return m_driver && m_driver->deviceSupport() != DEVICE_SUPPORT_VIRTUAL; }
 
@@ -171,14 +181,8 @@ std::string DeviceImpl::id() const { return isReal() ? m_driver->serialNumber() 
 std::map<std::string, std::string> DeviceImpl::info() { return m_infoMap; }
 
 void DeviceImpl::clear() {
-    // Each object is destroyed outside the lock: a stream's destructor may reach the device.
-    const auto release = [this](auto& field) {
-        std::shared_ptr<void> taken;
-        {
-            std::lock_guard lock(m_streamsMutex);
-            taken = std::move(field);
-        }
-    };
+    releaseSlamBackends();
+    const auto release = [this](auto& field) { releaseOutsideLock(field); };
     release(m_objectDetector);
     release(m_objectDetectorRKNN3588);
     release(m_display);

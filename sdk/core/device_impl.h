@@ -58,7 +58,8 @@ public:
     std::shared_ptr<DeviceDriver> deviceDriver() const { return m_driver; }
     // The serial number the object was built for.
     const std::string& serial() const { return m_serial; }
-    // Releases the stream objects (the controller streams, status and GPS stay).
+    // Releases the host SLAM back-ends, then the stream objects (the controller streams, status
+    // and GPS stay).
     void clear();
 
     // Device
@@ -94,6 +95,7 @@ public:
     bool vscWriteAndRead(const std::vector<unsigned char>& command, std::vector<unsigned char>& result) override;
     bool enableSync(bool enable) override;
     std::string id() const override;
+    std::shared_ptr<SlamBase> slamEdgeLocHostMap() override;
 
     // DeviceEx
     std::shared_ptr<Slam> slam2() override;
@@ -149,6 +151,17 @@ protected:
 
 private:
     bool isReal() const;
+    void releaseSlamBackends();
+    // Takes the object out under m_streamsMutex and destroys it after: its destructor may reach
+    // the device.
+    template <typename T>
+    void releaseOutsideLock(std::shared_ptr<T>& field) {
+        std::shared_ptr<T> taken;
+        {
+            std::lock_guard lock(m_streamsMutex);
+            taken = std::move(field);
+        }
+    }
     template <typename T>
     std::shared_ptr<T> get(const std::shared_ptr<T>& field) const {
         std::lock_guard lock(m_streamsMutex);

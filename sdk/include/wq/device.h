@@ -173,9 +173,21 @@ public:
                                  double surfaceNearDepthLimit, double surfaceFarDepthLimit,
                                  int surfacePointCloudDecimationFactor);
 
+    // The vision-only back-end's pose filter: switch, then the translation (m/s) and rotation
+    // (rad/s) speed limits.
+    struct SlamVisionOnlyParams {
+        bool enabled = false;
+        double translationThreshold = 0.0;
+        double rotationThreshold = 0.0;
+    };
+    // Applied to the vision-only back-end when it exists, also while it delivers poses.
+    void setSlamVisionOnlyParams(const SlamVisionOnlyParams& params);
+
     std::shared_ptr<SlamBase> slamVisionOnly() const { return m_slamVisionOnly; }
     std::shared_ptr<SlamBase> slamHostOnly() const { return m_slamHostOnly; }
-    std::shared_ptr<SlamBase> slamEdgeLocHostMap() const { return m_slamEdgeLocHostMap; }
+    // Host mapping with localisation on the device, created on the first call (the same one
+    // afterwards); empty for a device without driver.
+    virtual std::shared_ptr<SlamBase> slamEdgeLocHostMap();
 
     // The folder of the device object's calibration files ("/sdcard/" unless set): the IMU and
     // fisheye files of the file operations, and the virtual device's "display_calib.json".

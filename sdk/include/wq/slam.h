@@ -1,13 +1,92 @@
 // `wq::Slam` and `wq::SlamEx`: the device's SLAM stream of poses, its mode and the options of its
-// host mapping back-ends.
+// host mapping back-ends; the records of the SLAM outputs (planes, map points, point matches,
+// point clouds, surfaces) and of the tags a host SLAM tracks.
 #pragma once
 
+#include <wq/fisheye_cameras.h>
 #include <wq/pose.h>
 #include <wq/stream.h>
+#include <wq/transform.h>
 
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace wq {
+
+// A plane found by SLAM: normal · p = distance for each point p of it (world frame, metres).
+struct Plane {
+    std::string id;
+    std::array<double, 3> normal{0.0, 0.0, 0.0};
+    double distance = 0.0;
+    std::vector<std::array<double, 3>> points;    // border polygon
+    std::vector<std::array<double, 3>> vertices;  // mesh of the plane
+    std::vector<std::array<std::uint32_t, 3>> triangles;  // vertex indices
+};
+
+// The 3-D points of the SLAM map (world frame, metres).
+struct SlamMap {
+    std::vector<std::array<double, 3>> vertices;
+};
+
+// One feature of a frame matched to a map point.
+struct Triple {
+    std::array<std::uint16_t, 2> pixel{0, 0};  // x, y
+    std::int64_t pointId = 0;
+};
+
+// The features of one fisheye frame matched to map points, one list per camera.
+struct PointMatches {
+    double hostTimestamp = std::numeric_limits<double>::infinity();  // seconds
+    std::int64_t edgeTimestampUs = std::numeric_limits<std::int64_t>::min();
+    std::vector<GrayScaleImage> images;  // pixels shared with the frame
+    std::int64_t id = 0;                 // the frame's identifier
+    std::vector<std::vector<Triple>> matches;
+};
+
+// A tag a host SLAM looks for: family ("36h11" or "41h12"), identifier and side length (metres).
+struct TagInfo {
+    std::string family;
+    int id = 0;
+    double size = 0.0;
+};
+
+namespace ex {
+
+// The tangent planes of one keyframe's depth: count × (point x, y, z, normal x, y, z) in the
+// depth camera's frame.
+struct PointCloud {
+    std::int32_t version = 1;
+    std::uint64_t id = 0;  // keyframe
+    std::uint32_t count = 0;
+    std::shared_ptr<const float[]> points;
+    Transform pose;  // depth camera to world
+};
+
+using PointClouds = std::map<std::uint64_t, PointCloud>;
+
+// The mesh of one block of the reconstruction (world frame, metres).
+struct Surface {
+    std::int32_t version = 1;
+    std::uint64_t id = 0;
+    std::uint32_t vertexCount = 0;
+    std::shared_ptr<const float[]> vertices;       // vertexCount × 3
+    std::shared_ptr<const float[]> vertexNormals;  // vertexCount × 3
+    std::uint32_t triangleCount = 0;
+    std::shared_ptr<const std::uint32_t[]> triangles;   // triangleCount × 3 vertex indices
+    std::shared_ptr<const float[]> textureCoordinates;  // vertexCount × 2, or empty
+    std::int32_t textureWidth = 0;
+    std::int32_t textureHeight = 0;
+    std::shared_ptr<const std::uint8_t[]> texture;  // width × height × RGBA
+};
+
+using Surfaces = std::map<std::uint64_t, Surface>;
+
+}  // namespace ex
 
 // A host SLAM back-end of a device.
 class SlamBase;
