@@ -7,8 +7,9 @@
 
 namespace fq {
 
-void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config) {
+void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config, bool trace_reads) {
     if (device.tofInput) {
+        if (trace_reads) FQ_LOG(log::DEV) << " Reading ToF calibration";
         if (const auto tof = device.tofCalibration()) {
             config.tof_calibration = api_to_core(*tof);
             std::ostringstream dump;
@@ -19,6 +20,7 @@ void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config) {
         }
     }
     if (device.rgbInput) {
+        if (trace_reads) FQ_LOG(log::DEV) << " Reading RGB calibration";
         if (const auto rgb = device.rgbCalibration()) {
             for (const CalibrationModels& set : *rgb) {
                 config.rgb_calibrations.push_back(api_to_core(set));

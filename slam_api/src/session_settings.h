@@ -12,8 +12,9 @@
 namespace fq {
 
 // When the device's ToF (colour) input is bound: its calibration into config with an INFO dump,
-// or a WARNING "NO TOF CALIBRATION " ("NO RGB CALIBRATION ") when it has none.
-void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config);
+// or a WARNING "NO TOF CALIBRATION " ("NO RGB CALIBRATION ") when it has none. With trace_reads,
+// each read is announced at DEV first (" Reading ToF calibration", " Reading RGB calibration").
+void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config, bool trace_reads = false);
 
 // The thirteen surface switches and limits, one to one.
 void copy_surface_settings(const SlamConfiguration& configuration, Config& config);

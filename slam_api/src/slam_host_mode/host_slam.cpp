@@ -1,5 +1,7 @@
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
+#include "slam_api/src/session_settings.h"
+
 #include "slam/algo/front_end.h"
 #include "slam/algo/mapping_interface.h"
 #include "slam/cameras/camera_model.h"
@@ -166,44 +168,8 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     }
     next.update_resolution(static_cast<int>(next.fisheyes_calibration->width()),
                            static_cast<int>(next.fisheyes_calibration->height()));
-    if (device.tofInput) {
-        FQ_LOG(log::DEV) << " Reading ToF calibration";
-        if (const auto tof = device.tofCalibration()) {
-            next.tof_calibration = api_to_core(*tof);
-            std::ostringstream dump;
-            next.tof_calibration->output_nice(dump);
-            FQ_LOG(log::INFO) << "ToF CALIBRATION\n" << dump.str();
-        } else {
-            FQ_LOG(log::WARNING) << "NO TOF CALIBRATION ";
-        }
-    }
-    if (device.rgbInput) {
-        FQ_LOG(log::DEV) << " Reading RGB calibration";
-        if (const auto rgb = device.rgbCalibration()) {
-            for (const CalibrationModels& set : *rgb) {
-                next.rgb_calibrations.push_back(api_to_core(set));
-                std::ostringstream dump;
-                next.rgb_calibrations.back()->output_nice(dump);
-                FQ_LOG(log::INFO) << "RGB CALIBRATION\n" << dump.str();
-            }
-        } else {
-            FQ_LOG(log::WARNING) << "NO RGB CALIBRATION ";
-        }
-    }
-
-    next.surface_enable_reconstruction = configuration.reconstruction;
-    next.surface_enable_planes = configuration.planes;
-    next.surface_enable_instant_reconstruction = configuration.instantReconstruction;
-    next.surface_enable_instant_planes = configuration.instantPlanes;
-    next.surface_enable_texturing = configuration.texturing;
-    next.surface_enable_multiresolution_mesh = configuration.multiResTexturing;
-    next.surface_enable_mobile_objects = configuration.mobileObject;
-    next.surface_min_voxel_size = configuration.voxelSize;
-    next.surface_min_depth = configuration.surfaceNearDepthLimit;
-    next.surface_max_depth = configuration.surfaceFarDepthLimit;
-    next.surface_point_cloud_decimation_factor = configuration.pointCloudDecimationFactor;
-    next.surface_use_fisheyes = configuration.fisheyes;
-    next.surface_use_fisheyes_texturing = configuration.fisheyesTexturing;
+    read_tof_and_rgb_calibrations(device, next, true);
+    copy_surface_settings(configuration, next);
     if (!configuration.planes && !configuration.instantPlanes) {
         if (tof_planes_callback) next.enable_plan_tof = true;
         if (stereo_planes_callback) next.enable_plan_stereo = true;

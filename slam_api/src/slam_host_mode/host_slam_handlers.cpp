@@ -10,6 +10,7 @@
 #include "slam/planes/planar_surface.h"
 #include "slam/impl/misc/clock.h"
 #include "slam_api/src/api_conversions.h"
+#include "slam_api/src/session_settings.h"
 #include "slam_api/src/status_report.h"
 
 #include <algorithm>
@@ -19,21 +20,6 @@
 #include <sstream>
 
 namespace fq {
-
-namespace {
-
-// A descriptor value truncated toward zero into a short; values beyond the range saturate and NaN
-// gives 0.
-short to_short(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32768.0f) return -32768;
-    return static_cast<short>(v);
-}
-
-Array<double, 3> to_array(const Eigen::Vector3d& v) { return Array<double, 3>{{v.x(), v.y(), v.z()}}; }
-
-}  // namespace
 
 std::array<double, 22> slam_info_row(const ResultLoc& r, std::int32_t& highest_keyframe_count,
                                      std::uint64_t reference_point_count) {
@@ -144,8 +130,8 @@ void HostSlam::on_output_result(const ResultLoc& r) {
     pose->extra_inlier_count = static_cast<std::int32_t>(r.more_result.nb_inliers);
     pose->localized = r.localized(config);
     pose->localized_on_map = r.is_localized_on_map(config);
-    pose->linear_velocity = to_array(r.velocity);
-    pose->angular_velocity = to_array(r.angular_velocity);
+    pose->linear_velocity = to_api_array(r.velocity);
+    pose->angular_velocity = to_api_array(r.angular_velocity);
 
     Callback<void(std::shared_ptr<Pose>)>* stereo_holder = nullptr;
     {
@@ -257,7 +243,7 @@ void HostSlam::on_features(const w::Points2f& points, const std::vector<int>& st
             for (std::size_t j = begin; j < end; ++j) {
                 d.points.push_back(Array<float, 2>{{points[j].x(), points[j].y()}});
                 Array<short, 16> values;
-                for (std::size_t v = 0; v < 16; ++v) values[v] = to_short(descriptors[j].values[v]);
+                for (std::size_t v = 0; v < 16; ++v) values[v] = descriptor_value_to_short(descriptors[j].values[v]);
                 d.descriptors.push_back(values);
             }
         }
@@ -298,10 +284,10 @@ void HostSlam::on_planes(const w::PlaneMap& planes, Callback<void(std::shared_pt
     out->reserve(planes.size());
     for (const auto& [id, surface] : planes) {
         Plane plane;
-        for (const auto& p : surface.points) plane.points.push_back(to_array(p));
-        plane.normal = to_array(surface.normal);
+        for (const auto& p : surface.points) plane.points.push_back(to_api_array(p));
+        plane.normal = to_api_array(surface.normal);
         plane.distance = -surface.distance;
-        plane.origin = to_array(surface.centre);
+        plane.origin = to_api_array(surface.centre);
         plane.id = std::to_string(id);
         out->push_back(std::move(plane));
     }
@@ -329,10 +315,10 @@ void HostSlam::on_filter_state(const w::Filter::OutputState& state) {
     auto pose = std::make_shared<Pose>(core_to_api(state.pose, state.poseFrom));
     pose->confidence = static_cast<std::int32_t>(std::isfinite(state.confidence) ? state.confidence : 0.0);
     pose->tracking_state = pose->confidence > 0 ? 1 : 0;
-    pose->linear_velocity = to_array(state.speed);
-    pose->linear_acceleration = to_array(state.linAcc);
-    pose->angular_velocity = to_array(state.gyro);
-    pose->angular_acceleration = to_array(state.angAcc);
+    pose->linear_velocity = to_api_array(state.speed);
+    pose->linear_acceleration = to_api_array(state.linAcc);
+    pose->angular_velocity = to_api_array(state.gyro);
+    pose->angular_acceleration = to_api_array(state.angAcc);
     log_filter_pose(pose);
     pose_callback.call_if_set(pose);
     Callback<void(std::shared_ptr<Pose>)>* holder = nullptr;
