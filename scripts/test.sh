@@ -235,6 +235,9 @@ tsan_tests=(
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
+  # The SLAM object's forwarders and pose wrapper on the delivering threads against the
+  # application's pose reset, getters and registrations; the worker thread's wake-ups.
+  '^sdk_slam\.(SlamObjectThreads|EdgeSlam|WorkerThread)\.' test_sdk_slam
   '^hid\.'                                      test_hid
   '^usb\.'                                      test_usb
   '^uvc\.UvcFixture'                            test_uvc
