@@ -256,6 +256,9 @@ tsan_tests=(
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
   # The SLAM input loader's handlers against the delivery threads and the edge channel's publisher.
   '^sdk_slam\.(LoaderThreads|EdgeLocLoader)\.' test_sdk_slam
+  # The SLAM object's forwarders and pose wrapper on the delivering threads against the
+  # application's pose reset, getters and registrations; the worker thread's wake-ups.
+  '^sdk_slam\.(SlamObjectThreads|EdgeSlam|WorkerThread)\.' test_sdk_slam
   # The controller stream's registrations and destruction against the HID reader thread.
   '^sdk_accessories\.HandleImuStream\.'         test_sdk_accessories
   '^hid\.'                                      test_hid

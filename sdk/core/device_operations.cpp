@@ -253,7 +253,7 @@ namespace {
 template <typename Push>
 void pushToMixedSlam(const std::shared_ptr<SlamImpl>& slam, const std::shared_ptr<FisheyeCamerasImpl>& cameras,
                      Push push) {
-    if (slam && slam->mode() == Slam::Mixed && cameras) {
+    if (slam && slam->storedMode() == Slam::Mixed && cameras) {
         push(*cameras);
     }
 }

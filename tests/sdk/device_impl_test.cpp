@@ -138,8 +138,9 @@ TEST_F(DeviceConstruction, EverySlamOptionOfTheDescriptionIsAppliedWithItsLine) 
     d.surfaceUseFisheyeTexturing = false;
     const auto driver = bringUp(spec);
     const auto slam = std::static_pointer_cast<SlamImpl>(driver->deviceImpl()->slam());
-    // An option the description leaves off is not applied: the SLAM object keeps its own default.
-    EXPECT_EQ(slam->descriptionOptions(), (std::array<bool, 8>{true, true, true, true, true, true, true, true}));
+    // The SLAM object copies the description's options, so one the description leaves off is off
+    // too, whatever the SLAM object's own default (fisheye texturing: on).
+    EXPECT_EQ(slam->descriptionOptions(), (std::array<bool, 8>{true, true, true, true, true, true, true, false}));
     for (const char* line : {"Enable online loop closure.", "Enable surface reconstruction.", "Enable surface planes.",
                              "Enable surface instant reconstruction.", "Enable surface instant planes.",
                              "Enable surface texturing.", "Enable surface use fisheyes (instead of Tof)."}) {

@@ -10,9 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -97,15 +99,49 @@ public:
     // host.
     enum Mode : std::int32_t { Edge = 0, Mixed = 1, EdgeFusionOnHost = 2 };
 
-    ~Slam() override = default;
+    using Stream<const Pose&>::start;
+    using PlanesCallback = std::function<void(std::shared_ptr<const std::vector<Plane>>)>;
 
     virtual Mode mode() const = 0;
-    // Back to the identity pose offset and, while the SLAM runs, a fresh start of its back-end;
-    // false when it does not run.
+    // Starts SLAM in `mode` (stopping the running one first). Under the process start modes 1 and
+    // 2 a start with the running mode keeps it running and answers true.
+    virtual bool start(Mode mode) = 0;
+    // Back to the identity pose offset and, while the SLAM runs, a reset of its back-end; false
+    // when it does not run.
     virtual bool reset() = 0;
+    virtual bool pause() = 0;
+    virtual bool resume() = 0;
+    // The pose predicted `prediction` seconds ahead of now, or at host time `timestamp` (s); false
+    // when the SLAM has none. The record is passed through the pose offset of poseReset in
+    // either case.
+    virtual bool getPose(Pose& pose, double prediction) = 0;
+    virtual bool getPoseAt(Pose& pose, double timestamp) = 0;
+    virtual int registerVisualPoseCallback(std::function<void(const Pose&)> callback) = 0;
+    virtual bool unregisterVisualPoseCallback(int id) = 0;
+    virtual int registerLostCallback(std::function<void()> callback) = 0;
+    virtual bool unregisterLostCallback(int id) = 0;
+    virtual int registerStereoPlanesCallback(PlanesCallback callback) = 0;
+    virtual bool unregisterStereoPlanesCallback(int id) = 0;
+    virtual bool clearStereoPlanes() = 0;
+    virtual int registerTofPlanesCallback(PlanesCallback callback) = 0;
+    virtual bool unregisterTofPlanesCallback(int id) = 0;
+    virtual bool clearTofPlanes() = 0;
+    virtual int registerMapCallback(std::function<void(std::shared_ptr<const SlamMap>)> callback) = 0;
+    virtual bool unregisterMapCallback(int id) = 0;
+    virtual bool loadMapAndSwitchToCslam(std::streambuf& map, std::function<void(int)> done,
+                                         std::function<void(float)> localized) = 0;
+    virtual bool saveMapAndSwitchToCslam(std::streambuf& map, std::function<void(int, int)> done,
+                                         std::function<void(float)> localized) = 0;
+    // A copy of `pose` with its translation scaled by 1.1123 (single precision).
+    virtual Pose poseScaleCalibration(const Pose& pose) = 0;
+    // The next pose delivered or queried becomes the origin: it reads as identity, later poses
+    // relative to it.
+    virtual void poseReset() = 0;
+
+    ~Slam() override = default;
 };
 
-// The options only take effect at the next start.
+// The options only take effect at the next start of a host mapping back-end.
 class SlamEx : public Slam {
 public:
     ~SlamEx() override = default;
@@ -116,8 +152,37 @@ public:
     virtual void setEnableSurfaceInstantReconstruction(bool enable);
     virtual void setEnableSurfaceInstantPlanes(bool enable);
     virtual void setEnableSurfaceTexturing(bool enable);
+    virtual void setEnableSurfaceMultiResolutionMesh(bool enable);
+    virtual void setEnableSurfaceMobileObjects(bool enable);
     virtual void setSurfaceUseFisheyes(bool enable);
     virtual void setSurfaceUseFisheyeTexturing(bool enable);
+    virtual void setSurfaceMinVoxelSize(double size);  // m
+    virtual void setSurfaceNearDepthLimit(double limit);  // m, negative: none
+    virtual void setSurfaceFarDepthLimit(double limit);   // m, negative: none
+    virtual void setSurfacePointCloudDecimationFactor(int factor);
+    virtual void setUseAccel(bool use);
+
+    virtual int registerLocal3dPointsCallback(
+        std::function<void(std::shared_ptr<const std::vector<std::array<double, 3>>>)> callback) = 0;
+    virtual bool unregister3dPointsCallback(int id) = 0;
+    virtual bool getLastVSlamPose(Pose& pose);
+    virtual bool startSurfaceReconstruction();
+    virtual bool stopSurfaceReconstruction();
+    virtual bool startPlaneDetection();
+    virtual bool stopPlaneDetection();
+    virtual void setTagsMap(const std::string& tagFamily, double tagSize, const std::vector<int>& tagIds,
+                            const std::vector<Transform>& tagPoses) = 0;
+    virtual bool getPoseInTagsMap(Pose& pose, double prediction) = 0;
+    virtual int registerPointCloudCallback(std::function<void(std::shared_ptr<const ex::PointClouds>)> callback) = 0;
+    virtual bool unregisterPointCloudCallback(int id) = 0;
+    virtual bool getPointCloud(std::shared_ptr<const ex::PointClouds>& pointClouds) = 0;
+    virtual int registerSurfaceCallback(std::function<void(std::shared_ptr<const ex::Surfaces>)> callback) = 0;
+    virtual bool unregisterSurfaceCallback(int id) = 0;
+    virtual bool getSurface(std::shared_ptr<const ex::Surfaces>& surfaces) = 0;
+    virtual int registerPointMatchesCallback(std::function<void(std::shared_ptr<const PointMatches>)> callback) = 0;
+    virtual bool unregisterPointMatchesCallback(int id) = 0;
+    virtual bool addTags(const std::vector<TagInfo>& tags) = 0;
+    virtual bool onTagUpdate(std::function<void(const std::string&, const Transform&, const double&)> callback) = 0;
 
 protected:
     bool m_enableOnlineLoopClosure = false;

@@ -1,0 +1,62 @@
+// `wq::EdgeImpl`: the back-end of SLAM computed on the device: switches the device's 6-DoF
+// tracking on and off over the edge channel and turns its pose reports, loss of tracking and 3-D
+// points into the back-end's outputs.
+#pragma once
+
+#include "sdk/slam/slam_base.h"
+
+#include <memory>
+
+namespace FqSlam {
+struct pose;
+struct stereo;
+}  // namespace FqSlam
+
+namespace wq {
+
+// start, stop, reset and the two setters run on one application thread at a time. The pose and
+// lost handlers run on the device's HID reader thread, the 3-D points forwarder on the UVC frame
+// thread; none of them takes a lock of this back-end. The handlers registered on the channels
+// refer to this object: the destructor of a started back-end stops it first, which removes them.
+class EdgeImpl : public SlamBase {
+public:
+    explicit EdgeImpl(std::shared_ptr<DeviceDriver> driver);
+    ~EdgeImpl() override;
+
+    // IMU fusion mode 1, pose and lost handlers, the 3-D points forwarder when a local 3-D points
+    // callback is registered now, then 6-DoF tracking on; the result of that switch. False with
+    // "Cannot enable edge mode." when there is no edge channel or it refuses fusion mode 1.
+    bool start() override;
+    // Tracking off, handlers removed, then the IMU reports switched off unless someone else needs
+    // them; the result of the switch-off.
+    bool stop() override;
+    // stop, start, then the device's SLAM reset; the result of that reset.
+    bool reset() override;
+    bool clearStereoPlanes() override;
+    bool clearTofPlanes() override;
+    // The device's IMU fusion prediction and fisheye time offset (seconds; the channel keeps them
+    // within 0..6.5535 s).
+    virtual bool setPrediction(float seconds);
+    bool setFishEyeTimestampOffset(float seconds);
+
+    // What the handlers do with one report or frame (public for the benchmark).
+    void onPose(const std::shared_ptr<FqSlam::pose>& report);
+    void onLost();
+    void on3dPoints(const std::shared_ptr<const FqSlam::stereo>& frame);
+
+protected:
+    void initEdge();
+    bool stopEdge();
+    void initPlanes();
+    void stopPlanes();
+
+private:
+    int m_tofPoseCallbackId = -1;
+    int m_edgePoseCallbackId = -1;
+    int m_edgeLostCallbackId = -1;
+    int m_3dPointsCallbackId = -1;
+    // Started and not stopped since: the destructor stops it.
+    bool m_started = false;
+};
+
+}  // namespace wq
