@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace wq::test {
 namespace {
 
@@ -161,7 +163,9 @@ protected:
 
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / (std::string("edge_files_") + info->name());
+        // One folder per process and test: two test runs on one machine must not share files.
+        dir = fs::path(::testing::TempDir()) /
+              ("edge_files_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
