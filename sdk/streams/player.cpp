@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 #include <pthread.h>
 
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -42,45 +43,25 @@ struct Player::Replay {
     template <typename Table, typename Record, typename Convert, typename Output>
     bool play(std::ifstream& file, const std::string& name, const char* tableName, bool lead, Convert convert,
               Output output) {
-        std::vector<std::uint8_t> headerBuffer;
-        std::vector<std::uint8_t> indexBuffer;
-        const fbs::RecordSequenceHeader* header = parseHeader(file, name, headerBuffer);
-        const fbs::RecordSequenceIndex* index =
-            header ? parseIndex(file, header->sequenceIndexPointer(), name, indexBuffer) : nullptr;
-        if (!index) return false;
-        const auto* timestamps = index->timestamps();
-        const auto* pointers = index->dataPointers();
-        const auto* sizes = index->dataSizes();
-        const std::size_t entries = timestamps ? timestamps->size() : 0;
-        log::getLogger()->trace("{} index parsed : {}", name, entries);
-        if (lead) {
+        record::SequenceReader<Table> reader;
+        const bool opened = reader.open(file, name);
+        if (lead && opened) {
             const std::int64_t startNs = player.m_startTime.time_since_epoch().count();
             const std::int64_t t0 = startNs / 1000;
-            const std::uint64_t h = header->hostTimestampUs();
+            const std::uint64_t h = reader.header().hostTimestampUs();
             log::getLogger()->trace("Host timestamps replay : t0={} headerT0={}", t0, h);
             player.m_timeOriginNs = saturate(__int128(startNs) - __int128(h) * 1000);
             player.m_hostTimestampOffset = static_cast<double>(__int128(t0) - __int128(h)) * 1e-6;
             player.m_originState = 1;
         }
-        const std::size_t pointerCount = pointers ? pointers->size() : 0;
-        const std::size_t sizeCount = sizes ? sizes->size() : 0;
-        if (pointerCount != entries || sizeCount != entries) {
-            log::getLogger()->error("{} index vectors differ in length: timestamps {}, dataPointers {}, dataSizes {}",
-                                    name, entries, pointerCount, sizeCount);
-            return false;
-        }
+        if (!opened || !reader.consistent()) return false;
         std::vector<std::uint8_t> buffer;
-        for (flatbuffers::uoffset_t i = 0; !player.m_stop && i < entries; ++i) {
-            const std::uint64_t at = pointers->Get(i);
-            const std::uint32_t size = sizes->Get(i);
-            if (!record::readAt(file, at, size, buffer) || !fbs::verifyRecord<Table>(buffer.data(), buffer.size())) {
-                log::getLogger()->error("Error parsing {} data {}/{} (@{} size={}), data is skipped.", tableName, i,
-                                        entries, at, size);
-                continue;
-            }
-            const auto due = Clock::time_point(Clock::duration(
-                saturate(__int128(player.m_timeOriginNs.load()) + __int128(timestamps->Get(i)) * 1000)));
-            Record value = convert(*flatbuffers::GetRoot<Table>(buffer.data()), player.m_hostTimestampOffset.load());
+        for (std::size_t i = 0; !player.m_stop && i < reader.size(); ++i) {
+            const Table* table = reader.read(file, i, tableName, buffer);
+            if (!table) continue;
+            const auto due = Clock::time_point(
+                Clock::duration(saturate(__int128(player.m_timeOriginNs.load()) + __int128(reader.timeUs(i)) * 1000)));
+            Record value = convert(*table, player.m_hostTimestampOffset.load());
             {
                 std::unique_lock lock(player.m_sleepMutex);
                 if (player.m_wake.wait_until(lock, due, [this] { return player.m_stop.load(); })) break;

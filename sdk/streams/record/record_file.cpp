@@ -177,3 +177,49 @@ std::string uuidToString(const Uuid& uuid) {
 
 }  // namespace fbs
 }  // namespace wq
+
+namespace wq::record {
+
+template <typename Table>
+bool SequenceReader<Table>::open(std::ifstream& file, const std::string& name) {
+    m_header = parseHeader(file, name, m_headerBuffer);
+    m_index = m_header ? parseIndex(file, m_header->sequenceIndexPointer(), name, m_indexBuffer) : nullptr;
+    if (!m_index) return false;
+    const std::size_t times = m_index->timestamps() ? m_index->timestamps()->size() : 0;
+    const std::size_t pointers = m_index->dataPointers() ? m_index->dataPointers()->size() : 0;
+    const std::size_t sizes = m_index->dataSizes() ? m_index->dataSizes()->size() : 0;
+    log::getLogger()->trace("{} index parsed : {}", name, times);
+    m_name = name;
+    m_consistent = pointers == times && sizes == times;
+    m_size = m_consistent ? times : 0;
+    return true;
+}
+
+template <typename Table>
+bool SequenceReader<Table>::consistent() const {
+    if (!m_consistent && m_index) {
+        const std::size_t times = m_index->timestamps() ? m_index->timestamps()->size() : 0;
+        const std::size_t pointers = m_index->dataPointers() ? m_index->dataPointers()->size() : 0;
+        const std::size_t sizes = m_index->dataSizes() ? m_index->dataSizes()->size() : 0;
+        log::getLogger()->error("{} index vectors differ in length: timestamps {}, dataPointers {}, dataSizes {}",
+                                m_name, times, pointers, sizes);
+    }
+    return m_consistent;
+}
+
+template <typename Table>
+const Table* SequenceReader<Table>::read(std::ifstream& file, std::size_t i, const char* tableName,
+                                         std::vector<std::uint8_t>& buffer) const {
+    if (!readAt(file, position(i), bytes(i), buffer) || !fbs::verifyRecord<Table>(buffer.data(), buffer.size())) {
+        log::getLogger()->error("Error parsing {} data {}/{} (@{} size={}), data is skipped.", tableName, i, m_size,
+                                position(i), bytes(i));
+        return nullptr;
+    }
+    return flatbuffers::GetRoot<Table>(buffer.data());
+}
+
+template class SequenceReader<fbs::Imu>;
+template class SequenceReader<fbs::FisheyeImages>;
+template class SequenceReader<fbs::FisheyeKeyPoints>;
+
+}  // namespace wq::record
