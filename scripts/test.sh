@@ -168,6 +168,10 @@ asan_tests=(
   '^imu3dof_calibration_corpus_replay$'         imu3dof_calibration_corpus_replay
   '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
+  '^record_files_corpus_replay$'                record_files_corpus_replay
+  # The recording files cut and flipped at every byte, their conversions, and the player's replay
+  # threads stopped and destroyed mid-replay.
+  '^replay\.'                                   test_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
@@ -245,6 +249,8 @@ tsan_tests=(
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams' registrations against the frame flow.
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
+  # The player's three replay threads against the offset reset, stop and destruction.
+  '^replay\.Player\.'                           test_replay
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
   # The controller stream's registrations and destruction against the HID reader thread.
