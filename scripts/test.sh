@@ -170,8 +170,8 @@ asan_tests=(
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
   '^record_files_corpus_replay$'                record_files_corpus_replay
   # The recording files cut and flipped at every byte, their conversions, and the player's replay
-  # threads stopped and destroyed mid-replay.
-  '^replay\.'                                   test_replay
+  # threads stopped and destroyed mid-replay (the EuRoC replay into SLAM in the plain pass only).
+  '^replay\.(?!PlayerEuroc\.)'                 test_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.

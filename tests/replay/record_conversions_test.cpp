@@ -145,7 +145,9 @@ TEST(RecordConversions, KeyPointSetsNeedTwoCamerasAndSizesFitTheirArrays) {
         EXPECT_EQ(back.edgeTimestampUs, c.empty ? kMinI64 : 6) << c.what;
         for (std::size_t k = 0; k < 2; ++k) {
             EXPECT_EQ(back.descriptors[k].size, c.sizes[k]) << c.what << " camera " << k;
-            if (back.descriptors[k].size > 0) EXPECT_EQ(back.descriptors[k].keypoints.get()[0], 1.5f);
+            if (back.descriptors[k].size > 0) {
+                EXPECT_EQ(back.descriptors[k].keypoints.get()[0], 1.5f);
+            }
         }
     }
 }
