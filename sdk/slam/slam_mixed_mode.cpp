@@ -103,7 +103,9 @@ std::int64_t SlamMixedMode::edgeTimestampOf(double hostTimestamp) const {
 }
 
 void SlamMixedMode::stopEdge6dofIfImuIdle() {
-    if (!isRealDriver(driver())) {
+    // Without driver or HID channel (the virtual device) there is nothing to switch.
+    const auto hid = driver() ? driver()->hid() : nullptr;
+    if (!hid) {
         return;
     }
     Device* device = inputDevice();
@@ -111,9 +113,7 @@ void SlamMixedMode::stopEdge6dofIfImuIdle() {
     if (imu && imu->running()) {
         return;
     }
-    if (const auto hid = driver()->hid()) {
-        hid->setEdge6dofEnabled(false);
-    }
+    hid->setEdge6dofEnabled(false);
 }
 
 bool SlamMixedMode::tofInputNeeded() {
@@ -179,7 +179,7 @@ bool SlamMixedMode::stop() {
     }
     const bool result = m_slam && m_slam->stop();
     m_slam.reset();
-    if (isRealDriver(driver())) {
+    if (driver()) {
         Device* device = inputDevice();
         if (const auto imu = device ? std::dynamic_pointer_cast<ImuSensorImpl>(device->imuSensor()) : nullptr) {
             imu->chainStop();
