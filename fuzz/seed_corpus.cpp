@@ -17,6 +17,7 @@
 #include "tests/support/emulated_usb_bus.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/hid_reports.h"
+#include "tests/support/record_writer.h"
 #include "tests/support/stereo_frames.h"
 #include "tests/support/tof_frames.h"
 #include "tests/support/vsc_payloads.h"
@@ -724,6 +725,64 @@ Seeds edgeExchange() {
 
 }  // namespace
 
+// A small recording: IMU samples, a two-camera image set (one image short of pixels), keypoint
+// sets with two and three cameras, and the calibration file.
+Seeds recordFiles() {
+    Seeds seeds;
+    wq::test::RecordSequence imu;
+    imu.hostTimestampUs = 1'000'000;
+    imu.dataType = "imu";
+    for (int k = 0; k < 3; ++k) {
+        wq::Imu sample;
+        sample.gyro = {0.1 * k, 0, 0};
+        sample.accel = {0, 0, 9.81};
+        sample.hostTimestamp = 1.0 + 0.005 * k;
+        sample.accelSaturation = {k == 1, false, false};
+        imu.records.push_back({1'000'000 + 5000 * k, wq::test::recordOf(sample)});
+    }
+    seeds.emplace_back("imu.bin", wq::test::sequenceFile(imu));
+
+    wq::test::RecordSequence images;
+    std::shared_ptr<std::uint8_t[]> pixels(new std::uint8_t[12]{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    wq::FisheyeImages set;
+    set.id = 3;
+    set.hostTimestamp = 2.0;
+    set.images = {{4, 3, std::shared_ptr<const std::uint8_t>(pixels, pixels.get())},
+                  {2, 2, std::shared_ptr<const std::uint8_t>(pixels, pixels.get())}};
+    images.records.push_back({0, wq::test::recordOf(set)});
+    images.records.push_back({1000, wq::test::finishedBuffer([](flatbuffers::FlatBufferBuilder& fbb) {
+        const std::vector<std::uint8_t> data(5, 1);
+        const std::vector<flatbuffers::Offset<wq::fbs::GrayScaleImage>> list{
+            wq::fbs::CreateGrayScaleImage(fbb, 4, 3, fbb.CreateVector(data))};
+        return wq::fbs::CreateFisheyeImagesDirect(fbb, 4, &list, 2.1);
+    })});
+    seeds.emplace_back("fisheye_images.bin", wq::test::sequenceFile(images));
+
+    wq::test::RecordSequence keypoints;
+    std::shared_ptr<float[]> xy(new float[4]{1, 2, 3, 4});
+    std::shared_ptr<std::uint8_t[]> d(new std::uint8_t[64]{7});
+    wq::FisheyeKeyPoints<2, 32> two;
+    for (auto& f : two.descriptors) {
+        f = {2, std::shared_ptr<const float>(xy, xy.get()), std::shared_ptr<const std::uint8_t>(d, d.get())};
+    }
+    keypoints.records.push_back({0, wq::test::keypointRecord(two)});
+    keypoints.records.push_back({1000, wq::test::finishedBuffer([](flatbuffers::FlatBufferBuilder& fbb) {
+        std::vector<flatbuffers::Offset<wq::fbs::Features>> three;
+        for (int c = 0; c < 3; ++c) three.push_back(wq::fbs::CreateFeatures(fbb, 9));
+        return wq::fbs::CreateFisheyeKeyPointsDirect(fbb, 1, 3.0, 3, &three);
+    })});
+    seeds.emplace_back("fisheye_keypoints.bin", wq::test::sequenceFile(keypoints));
+
+    wq::CalibrationEx c;
+    c.pdcm.push_back({752, 480, 458.6, 457.3, 367.2, 248.4, {-0.28, 0.07, 0.0002, 0.00002, 0}});
+    c.ucm.push_back({640, 400, 300, 300, 320, 200, 0.8});
+    seeds.emplace_back("calibration.bin", wq::test::calibrationFile("NEMBRA123456789", {c, c},
+                                                                     wq::test::OffsetValues{}.calibration(), 0.002));
+    seeds.emplace_back("calibration_uuid.bin",
+                       wq::test::calibrationFile("0123abcd-4567-89ab-cdef-0123456789ab", {c}, std::nullopt));
+    return seeds;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <source folder>\n", argv[0]);
@@ -742,6 +801,7 @@ int main(int argc, char** argv) {
         {"vsc_map_exchange", vscMapExchange}, {"slam_files", slamFiles},
         {"camera_model_lists", cameraModelLists}, {"dynamic_calibration", dynamicCalibration},
         {"hid_sensor_records", hidSensorRecords}, {"edge_exchange", edgeExchange},
+        {"record_files", recordFiles},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

@@ -174,6 +174,10 @@ asan_tests=(
   '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
   '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
+  '^record_files_corpus_replay$'                record_files_corpus_replay
+  # The recording files cut and flipped at every byte, their conversions, and the player's replay
+  # threads stopped and destroyed mid-replay (the EuRoC replay into SLAM in the plain pass only).
+  '^replay\.(?!PlayerEuroc\.)'                 test_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
@@ -252,6 +256,8 @@ tsan_tests=(
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams' registrations against the frame flow.
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
+  # The player's three replay threads against the offset reset, stop and destruction.
+  '^replay\.Player\.'                           test_replay
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
   # The SLAM input loader's handlers against the delivery threads and the edge channel's publisher.

@@ -10,6 +10,7 @@
 
 #include <wq/callback_map.h>
 #include <wq/pose.h>
+#include <wq/record.h>
 #include <wq/version.h>
 
 #include <iostream>
@@ -72,6 +73,14 @@ int main() {
     poses.registerCallback([&seen](const wq::Pose& p) { seen = p.hostTimestamp; });
     poses.sendSignal(wq::Pose({0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.5, 1500000, 1.0));
     std::cout << "wqsdk " << wq::version() << '\n';
-    const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5;
+    // A recording record through the installed schema and its conversions.
+    wq::Imu sample;
+    sample.gyro = {0.5, 0, 0};
+    sample.hostTimestamp = 2.5;
+    flatbuffers::FlatBufferBuilder fbb;
+    fbb.Finish(wq::fbs::Serialize<wq::Imu>{}(fbb, sample));
+    const bool recordOk = wq::fbs::verifyRecord<wq::fbs::Imu>(fbb.GetBufferPointer(), fbb.GetSize()) &&
+                          wq::fbs::deserialize(*flatbuffers::GetRoot<wq::fbs::Imu>(fbb.GetBufferPointer())).gyro[0] == 0.5;
+    const bool sdkOk = wq::version().toString() == "3.2.0-20240905" && seen == 1.5 && recordOk;
     return slamOk && usbOk && hidOk && uvcOk && edgeOk && vscOk && sdkOk ? 0 : 1;
 }

@@ -1,0 +1,64 @@
+// Replay of a recording through the virtual device: a device calibration file and the IMU,
+// fisheye image and fisheye keypoint record sequence files, each record at its recorded time.
+#pragma once
+
+#include <wq/device.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace wq {
+
+// Build it, register callbacks on device()'s streams (or start SLAM on it), then start(). Records
+// arrive on the streams' callbacks on three replay threads (IMU, images, keypoints), with host
+// times moved onto the present steady clock. Destroying the player stops the replay and waits for
+// its threads.
+class Player {
+public:
+    Player(const std::string& calibrationFile, const std::string& imuFile, const std::string& imagesFile,
+           const std::string& keyPointsFile);
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // The virtual device with the recorded calibrations; empty when the calibration file did not load.
+    std::shared_ptr<DeviceEx> device();
+    // Starts the three replays once the IMU replay has fixed the time origin. False, starting
+    // nothing more, when there is no device or the IMU file's header or index cannot be read.
+    bool start();
+    // True once every replay has ended (replays never started count as ended); does not wait.
+    bool finished();
+    // Seconds added to recorded host times; 0 until the IMU replay has set it.
+    double hostTimestmapOffset() const;
+    // Ends every replay before its next record; sleeping replays wake at once.
+    void stop();
+
+private:
+    struct Replay;
+    std::shared_ptr<DeviceEx> init(const std::string& calibrationFile);
+
+    std::shared_ptr<DeviceEx> m_device;
+    std::ifstream m_imuFile;
+    std::ifstream m_imagesFile;
+    std::ifstream m_keyPointsFile;
+    std::atomic<bool> m_stop{false};
+    std::chrono::steady_clock::time_point m_startTime{};
+    std::atomic<std::int64_t> m_timeOriginNs{0};  // steady clock, ns
+    std::atomic<double> m_hostTimestampOffset{0.0};
+    // 0 while the IMU replay has not fixed the origin, 1 once it has, 2 when it failed before.
+    std::atomic<int> m_originState{0};
+    std::mutex m_sleepMutex;
+    std::condition_variable m_wake;
+    std::future<bool> m_imuTask;
+    std::future<bool> m_imagesTask;
+    std::future<bool> m_keyPointsTask;
+};
+
+}  // namespace wq
