@@ -5,6 +5,7 @@
 
 #include "slam/impl/misc/thread_name.h"
 #include "slam/impl/misc/worker.h"
+#include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,9 @@ TEST(WorkerAsyncRun, AssignWhileATaskRunsBlocksUntilItEnds) {
     worker.wait();
     EXPECT_TRUE(ended_before_assign_returned);
     EXPECT_TRUE(second_ran);
-    EXPECT_TRUE(worker.work_done());
+    // After waking the waiting thread the worker takes its mutex again for an instant, on its way
+    // back to sleep: work_done turns true once it is there.
+    EXPECT_TRUE(wq::test::eventually([&] { return worker.work_done(); }));
 }
 
 TEST(WorkerAsyncRun, TryToAssignWhileBusyReturnsFalseAndDropsTheTask) {
