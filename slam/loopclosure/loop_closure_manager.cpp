@@ -26,7 +26,9 @@ namespace fq {
 
 namespace {
 
-constexpr double kMaxCandidateDistance = 0.85;
+// The index's distances are floats: compared as one, a candidate at 0.85 is tried (as a double,
+// 0.85f lies above 0.85).
+constexpr float kMaxCandidateDistance = 0.85f;
 constexpr std::size_t kCandidatesTried = 5;
 constexpr std::size_t kNewKeyframeNeighbours = 6;
 constexpr double kReportedMove = 1.5;  // metres

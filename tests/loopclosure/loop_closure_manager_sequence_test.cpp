@@ -3,6 +3,9 @@
 // and without the loop-closure manager.
 #include "slam/loopclosure/loop_closure_manager.h"
 
+#include "slam/algo/front_end.h"
+#include "slam/algo/mapping_interface.h"
+
 #include "tests/loopclosure/sequence_fixtures.h"
 #include "tests/support/euroc_slam_run.h"
 #include "tests/support/test_paths.h"
@@ -22,25 +25,57 @@ Config online(Config config) {
     return config;
 }
 
+// The last 2 s of keyframes of a map, against the ground truth.
+double loop_point_error(const Solution& map, const EurocGroundTruth& truth) {
+    if (map.poses.empty()) return -1.0;
+    const double end = map.poses.back().time;
+    return error_between(map, truth, end - 2.0, end);
+}
+
 TEST(LoopClosureManagerSequence, SyntheticLoopPointErrorShrinks) {
     const std::filesystem::path mav0 = std::filesystem::path(WQ_BUILD_DIR) / "synth" / "moving-60s-loop" / "mav0";
     const Config off = sequence_config(mav0);
     const EurocGroundTruth truth = EurocGroundTruth::read(mav0);
     const SlamRunReport without = run_default_front_end(mav0, off);
-    const SlamRunReport with = run_default_front_end(mav0, online(off));  // returns once the worker stopped
+
+    // The run with loop closure keeps its manager's last correction: the map the pass started from
+    // and the map it handed back.
+    const Config on = online(off);
+    fq::Algo3 algo(on);
+    fq::LoopClosureManager::Result closed;
+    bool manager_found = false;
+    const SlamRunReport with = run_front_end(mav0, on, algo, {}, [&] {
+        algo.wait_for_mapping();
+        auto* manager = dynamic_cast<fq::LoopClosureManager*>(algo.get_mapping()->get_loop_closure_manager());
+        manager_found = manager != nullptr;
+        if (manager) closed = manager->result();
+    });  // returns once the worker stopped
+    ASSERT_TRUE(manager_found);
     ASSERT_GT(without.map.poses.size(), 20u);
     ASSERT_GT(with.map.poses.size(), 20u);
-    const double end_without = without.map.poses.back().time, end_with = with.map.poses.back().time;
-    const double before = error_between(without.map, truth, end_without - 2.0, end_without);
-    const double after = error_between(with.map, truth, end_with - 2.0, end_with);
+    ASSERT_FALSE(closed.corrected.poses.empty()) << "no loop was closed";
+
+    const double before = loop_point_error(without.map, truth);
+    const double after = loop_point_error(with.map, truth);
+    const double uncorrected = loop_point_error(closed.before_essential_graph, truth);
+    const double corrected = loop_point_error(closed.corrected, truth);
     RecordProperty("loop_point_error_without_mm", std::to_string(before * 1e3));
     RecordProperty("loop_point_error_with_mm", std::to_string(after * 1e3));
+    RecordProperty("loop_point_error_before_correction_mm", std::to_string(uncorrected * 1e3));
+    RecordProperty("loop_point_error_after_correction_mm", std::to_string(corrected * 1e3));
     RecordProperty("keyframe_error_without_mm", std::to_string(keyframe_error(without, truth) * 1e3));
     RecordProperty("keyframe_error_with_mm", std::to_string(keyframe_error(with, truth) * 1e3));
-    // Measured 19.8 → 5.1 mm at the loop point (3.9×) and 11.7 → 5.6 mm over the keyframes; the
-    // closure runs on the worker, so the keyframe it closes at depends on timing: at least 2.5×.
+    // The correction itself, on the keyframes the pass saw: 48.2 -> 5.4 mm measured (8.9x).
+    EXPECT_GT(corrected, 0.0);
+    EXPECT_LT(corrected * 5.0, uncorrected) << uncorrected << " -> " << corrected;
+    // Against a run without loop closure: that run draws random old keyframes into its local map
+    // (the coordinator does so only with loop closure off), latches onto the middle of the loop at
+    // 51 s and ends with 19.8 mm at the loop point instead of drifting to 62 mm. The map ends at
+    // 5.1 to 5.4 mm (3.7 to 3.9x; the keyframe the hand-back lands on depends on the worker's
+    // timing), near its own accuracy: 5.6 mm over all keyframes, 2 to 4 mm at the keyframes the
+    // loop end is tied to.
     EXPECT_GT(after, 0.0);
-    EXPECT_LT(after * 2.5, before) << before << " -> " << after;
+    EXPECT_LT(after * 3.0, before) << before << " -> " << after;
 }
 
 TEST(LoopClosureManagerSequence, EurocExcerptKeepsItsAccuracy) {

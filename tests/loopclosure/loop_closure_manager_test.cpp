@@ -3,12 +3,16 @@
 // relocaliser, the index wait, failures inside a pass, and the relocalisation of new keyframes.
 #include "slam/loopclosure/loop_closure_manager.h"
 
+#include "slam/loopclosure/descriptors_index.h"
+#include "slam/map/pose_graph.h"
 #include "tests/features/rig_fixtures.h"
 #include "tests/loopclosure/loop_fixtures.h"
 #include "tests/support/loop_closure_driver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -244,6 +248,62 @@ TEST(LoopClosureManager, LoopSearchThresholds) {
             ASSERT_EQ(r.loops.count(39), 1u);
             for (const auto& res : r.loops.at(39)) EXPECT_LT(res.keyframe, 39u);
         }
+    }
+}
+
+// The candidate distance bound with crafted vocabulary histograms: keyframe 39's row and one older
+// keyframe's row hold descriptors equal to two vocabulary centres in chosen proportions, every
+// other row sits at distance 2. A candidate at 0.85 is relocalised; one just above is not.
+TEST(LoopClosureManager, LoopSearchDistanceBound) {
+    using fq::descriptors::KeyframeDescriptors;
+    const LoopMap loop = drifting_loop();
+    Config config = manager_config();
+    const PoseGraph graph(loop.map);
+    const std::vector<std::uint32_t> own = graph.neighbours(39);
+    std::uint32_t candidate = 0;
+    while (std::find(own.begin(), own.end(), candidate) != own.end() || graph.best_neighbours(candidate, 2, 10).empty())
+        ++candidate;
+    ASSERT_LT(candidate, 39u);
+    // n0 descriptors on centre 0 and n − n0 on centre 1.
+    const auto row = [](std::size_t n0, std::size_t n) {
+        KeyframeDescriptors d;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::array<float, 16> v{};
+            for (int j = 0; j < 16; ++j) v[std::size_t(j)] = fq::descriptors::DEFAULT_KMEANS(i < n0 ? 0 : 1, j);
+            d.push_back(v);
+        }
+        return d;
+    };
+    struct Case {
+        const char* name;
+        std::size_t query_n0, query_n, candidate_n0, candidate_n;
+        float distance;
+        std::size_t tried;
+    };
+    for (const Case& c : {Case{"0.85", 1, 1, 23, 40, 0.85f, 1}, Case{"0.8500007", 590, 602, 504, 908, 0.8500007f, 0}}) {
+        std::size_t calls = 0;
+        auto seams = LoopClosureManager::default_seams();
+        seams.relocalise = [&](fq::Localization&, const fq::Localization&, Config) -> std::uint64_t {
+            ++calls;
+            return 100;
+        };
+        LoopClosureDriver d(loop.map, 40, config, false, seams);
+        // Every other row on centre 7: distance 2 from both crafted rows.
+        KeyframeDescriptors far(1);
+        for (int j = 0; j < 16; ++j) far[0][std::size_t(j)] = fq::descriptors::DEFAULT_KMEANS(7, j);
+        std::vector<KeyframeDescriptors> rows(40, far);
+        rows[39] = row(c.query_n0, c.query_n);
+        rows[candidate] = row(c.candidate_n0, c.candidate_n);
+        d.index.init(rows);
+        const auto nearest = d.index.find_nearest_keyframes(39, 2);
+        ASSERT_EQ(nearest.size(), 2u);
+        ASSERT_EQ(nearest[1].first, candidate) << c.name;
+        ASSERT_NEAR(nearest[1].second, c.distance, 1e-7f) << c.name;
+        if (c.tried) ASSERT_EQ(nearest[1].second, 0.85f);
+        else ASSERT_GT(nearest[1].second, 0.85f);
+        d.submit({39});
+        EXPECT_EQ(calls, c.tried) << c.name;
+        EXPECT_FALSE(d.manager->holding()) << c.name << ": a single confirmation closes no loop";
     }
 }
 
