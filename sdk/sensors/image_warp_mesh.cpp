@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace wq {
 namespace {
@@ -21,6 +24,21 @@ namespace {
 constexpr std::array<float, 2> kNoPosition{-1.f, -1.f};
 constexpr std::array<std::int32_t, 4> kNoIndices{-1, -1, -1, -1};
 constexpr std::array<float, 4> kNoWeights{-1.f, -1.f, -1.f, -1.f};
+
+// The tables of a mesh take tens of megabytes that are written once, right after they are
+// reserved: asking for huge pages before the first touch saves most of the page faults. Advice
+// only: where it is refused, the memory is the same.
+void adviseHugePages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(1) << 21;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 std::shared_ptr<std::uint8_t[]> newBuffer(std::size_t size) {
     return std::make_shared_for_overwrite<std::uint8_t[]>(size);
@@ -94,8 +112,12 @@ void unwarpRgb(const std::uint8_t* src, std::size_t width, const std::array<std:
 
 }  // namespace
 
-ImageWarpMesh::ImageWarpMesh(std::uint16_t width, std::uint16_t height)
-    : m_width(width), m_height(height), m_pixels(std::size_t(width) * height, kNoPosition) {}
+ImageWarpMesh::ImageWarpMesh(std::uint16_t width, std::uint16_t height) : m_width(width), m_height(height) {
+    const std::size_t count = std::size_t(width) * height;
+    m_pixels.reserve(count);
+    adviseHugePages(m_pixels.data(), count * sizeof m_pixels[0]);
+    m_pixels.assign(count, kNoPosition);
+}
 
 void ImageWarpMesh::initBilinearInterpolate(std::uint16_t width, std::uint16_t height) {
     if (width != m_width || height != m_height) {
@@ -114,6 +136,8 @@ void ImageWarpMesh::initBilinearInterpolate(std::uint16_t width, std::uint16_t h
     m_weights.clear();
     m_indices.reserve(count);
     m_weights.reserve(count);
+    adviseHugePages(m_indices.data(), count * sizeof m_indices[0]);
+    adviseHugePages(m_weights.data(), count * sizeof m_weights[0]);
     // Tested in float before converting: x0 and x1 = x0 + 1 lie in [0, W) exactly when
     // 0 ≤ x < W − 1. NaN fails every comparison and so gets no source.
     const float xLimit = float(width) - 1.f, yLimit = float(height) - 1.f;

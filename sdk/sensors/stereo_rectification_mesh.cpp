@@ -4,6 +4,8 @@
 
 #include <wq/projection.h>
 
+#include "sdk/core/projection_rows.h"
+
 #include "sdk/core/logger.h"
 
 #include <cmath>
@@ -52,23 +54,49 @@ PairGeometry pairGeometry(const Transform& P0, const Transform& P1, double basel
 }
 
 // Fills every pixel of the mesh whose virtual ray ((j − cx)/fx, (i − cy)/fy, 1), moved by
-// `toCamera` as a point, projects; the others keep (-1, -1).
-template <typename Project>
-void fillMesh(ImageWarpMesh& mesh, double cx, double cy, double fx, double fy, const Transform_& toCamera,
-              const Project& project) {
+// `toCamera` as a point, projects; the others keep (-1, -1). projectRow(x, count, c, o, pixels)
+// projects the points c·x[k] + o of one row into pixels[k] where they project.
+template <typename ProjectRow>
+void fillMeshRows(ImageWarpMesh& mesh, double cx, double cy, double fx, double fy, const Transform_& toCamera,
+                  const ProjectRow& projectRow) {
     const auto& R = toCamera.rotation;
     const auto& t = toCamera.translation;
+    const std::size_t width = mesh.width();
+    if (width == 0) return;
+    std::vector<double> xs(width);
+    for (std::size_t j = 0; j < width; ++j) xs[j] = (double(j) - cx) / fx;
+    const std::array<double, 3> column{R[0], R[3], R[6]};
     for (int i = 0; i < mesh.height(); ++i) {
         const double y = (i - cy) / fy;
         // R·(x, y, 1) + t with the part that does not change along the row taken out.
-        const Point rowPart{R[1] * y + R[2] + t[0], R[4] * y + R[5] + t[1], R[7] * y + R[8] + t[2]};
-        for (int j = 0; j < mesh.width(); ++j) {
-            const double x = (j - cx) / fx;
-            const Point q{R[0] * x + rowPart[0], R[3] * x + rowPart[1], R[6] * x + rowPart[2]};
-            Pixel px{};
-            if (project(q, px)) mesh.pixel(j, i) = {float(px[0]), float(px[1])};
-        }
+        const std::array<double, 3> rowPart{R[1] * y + R[2] + t[0], R[4] * y + R[5] + t[1], R[7] * y + R[8] + t[2]};
+        projectRow(xs.data(), width, column, rowPart, &mesh.pixel(0, i));
     }
+}
+
+// A row projection from a projection of one point, project(q, pixel).
+template <typename Project>
+auto pointByPoint(const Project& project) {
+    return [&project](const double* x, std::size_t count, const std::array<double, 3>& c,
+                      const std::array<double, 3>& o, std::array<float, 2>* pixels) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const Point q{c[0] * x[k] + o[0], c[1] * x[k] + o[1], c[2] * x[k] + o[2]};
+            Pixel px{};
+            if (project(q, px)) pixels[k] = {float(px[0]), float(px[1])};
+        }
+    };
+}
+
+template <typename Project>
+void fillMesh(ImageWarpMesh& mesh, double cx, double cy, double fx, double fy, const Transform_& toCamera,
+              const Project& project) {
+    fillMeshRows(mesh, cx, cy, fx, fy, toCamera, pointByPoint(project));
+}
+
+// The polynomial model's rows, several pixels per instruction.
+auto polynomialRows(const PolynomialDistortionCameraModel& m) {
+    return [&m](const double* x, std::size_t count, const std::array<double, 3>& c, const std::array<double, 3>& o,
+                std::array<float, 2>* pixels) { details::projectPolynomialRow(m, x, count, c, o, pixels); };
 }
 
 struct RectifiedPair {
@@ -80,6 +108,7 @@ struct RectifiedPair {
 
 // The common geometry: both meshes over their own size, with the first camera's image centre
 // (cx, cy) and one focal length.
+// projectLeft and projectRight project rows (see fillMeshRows).
 template <typename ProjectLeft, typename ProjectRight>
 RectifiedPair rectifiedPair(const Transform& P0, const Transform& P1, const PairGeometry& g, double focal,
                             int leftWidth, int leftHeight, int rightWidth, int rightHeight,
@@ -90,8 +119,8 @@ RectifiedPair rectifiedPair(const Transform& P0, const Transform& P1, const Pair
     pair.leftPose = Transform_(P0) * g.F;
     pair.rightPose = Transform_(P1) * g.TFB;
     const double cx = leftWidth / 2.0, cy = leftHeight / 2.0;
-    fillMesh(pair.left, cx, cy, focal, focal, g.F, projectLeft);
-    fillMesh(pair.right, cx, cy, focal, focal, g.TFB, projectRight);
+    fillMeshRows(pair.left, cx, cy, focal, focal, g.F, projectLeft);
+    fillMeshRows(pair.right, cx, cy, focal, focal, g.TFB, projectRight);
     pair.left.initBilinearInterpolate(pair.left.width(), pair.left.height());
     pair.right.initBilinearInterpolate(pair.right.width(), pair.right.height());
     return pair;
@@ -245,8 +274,8 @@ void StereoRectificationMesh::init(const Calibration& left, const Calibration& r
     m_baseline = g.baseline;
     RectifiedPair pair = rectifiedPair(
         left.pose, right.pose, g, m_focal, m0.w, m0.h, m1.w, m1.h,
-        [&](const Point& p, Pixel& px) { return project(m0, p, px); },
-        [&](const Point& p, Pixel& px) { return project(m1, p, px); });
+        pointByPoint([&](const Point& p, Pixel& px) { return project(m0, p, px); }),
+        pointByPoint([&](const Point& p, Pixel& px) { return project(m1, p, px); }));
     take(std::move(pair), m_left, m_right, m_leftVirtualPose, m_rightVirtualPose);
 }
 
@@ -259,8 +288,7 @@ void StereoRectificationMesh::initPdcm(const Calibration& left, const Calibratio
     m_baseline = g.baseline;
     RectifiedPair pair = rectifiedPair(
         left.pose, right.pose, g, m_focal, m0.w, m0.h, m1.w, m1.h,
-        [&](const Point& p, Pixel& px) { return fromCameraToImageFrame_(m0, p, px); },
-        [&](const Point& p, Pixel& px) { return fromCameraToImageFrame_(m1, p, px); });
+        polynomialRows(m0), polynomialRows(m1));
     take(std::move(pair), m_left, m_right, m_leftVirtualPose, m_rightVirtualPose);
 }
 
@@ -282,8 +310,8 @@ void StereoRectificationMesh::init(const PosedModel& left, const PosedModel& rig
     m_baseline = g.baseline;
     RectifiedPair pair = rectifiedPair(
         left.first, right.first, g, m_focal, m0.width(), m0.height(), m1.width(), m1.height(),
-        [&](const Point& p, Pixel& px) { return m0.project(p.data(), px.data()); },
-        [&](const Point& p, Pixel& px) { return m1.project(p.data(), px.data()); });
+        pointByPoint([&](const Point& p, Pixel& px) { return m0.project(p.data(), px.data()); }),
+        pointByPoint([&](const Point& p, Pixel& px) { return m1.project(p.data(), px.data()); }));
     take(std::move(pair), m_left, m_right, m_leftVirtualPose, m_rightVirtualPose);
 }
 

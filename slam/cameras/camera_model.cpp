@@ -8,6 +8,12 @@ template <typename T>
 CameraModel_<T>::~CameraModel_() = default;
 
 template <typename T>
+bool CameraModel_<T>::projectInImage(const T* p3d, T* p2d) const {
+    if (!project(p3d, p2d)) return false;
+    return p2d[0] >= T(0) && p2d[1] >= T(0) && p2d[0] < width() && p2d[1] < height();
+}
+
+template <typename T>
 std::ostream& CameraModel_<T>::disp(std::ostream& os) const {
     return os;
 }

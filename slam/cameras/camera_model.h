@@ -53,6 +53,10 @@ public:
     virtual void projectSeq(std::span<const T> points, std::span<T> pixels) const = 0;
     // Back-projects min(⌊rays/3⌋, ⌊pixels/2⌋) pixels, same conventions as projectSeq.
     virtual void raytraceSeq(std::span<const T> pixels, std::span<T> rays) const = 0;
+    // project, then the image bounds 0 ≤ u < width(), 0 ≤ v < height() (a NaN coordinate fails
+    // them): true when the model accepts the point and its pixel lies in the image. The pixel is
+    // what project wrote. The models of this library answer without further virtual calls.
+    virtual bool projectInImage(const T* p3d, T* p2d) const;
 
     virtual const T& width() const = 0;
     virtual T& width() = 0;

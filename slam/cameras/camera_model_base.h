@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <typeinfo>
 
 namespace fq {
 
@@ -135,6 +136,18 @@ public:
     // Through the virtual pointer form, so that a derived class replacing it is honoured.
     bool project(const Vec3& p3d, Vec2& p2d) const override { return this->project(p3d.data(), p2d.data()); }
     bool raytrace(const Vec2& p2d, Vec3& ray) const override { return this->raytrace(p2d.data(), ray.data()); }
+
+    // Inline forms of project and the bounds when this object is a Model itself; a class derived
+    // from Model may replace project, and then the virtual path is taken. A Model whose project_
+    // already applies exactly these bounds says so with kProjectTestsImage = true.
+    bool projectInImage(const T* p3d, T* p2d) const override {
+        if (typeid(*this) != typeid(Model)) return fq::CameraModel_<T>::projectInImage(p3d, p2d);
+        if constexpr (requires { Model::kProjectTestsImage; }) {
+            if constexpr (Model::kProjectTestsImage) return model().project_(p3d, p2d);
+        }
+        if (!model().project_(p3d, p2d)) return false;
+        return p2d[0] >= T(0) && p2d[1] >= T(0) && p2d[0] < values_[kW] && p2d[1] < values_[kH];
+    }
 
     void projectSeq(std::span<const T> points, std::span<T> pixels) const override {
         const std::size_t n = details::sequence_count(points.size(), 3, pixels.size(), 2);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,15 @@ public:
     // NaN pixel.
     bool project(const Eigen::Vector3f& p3d, Eigen::Vector2f& p2d) const;
     bool project(const Eigen::Vector3d& p3d, Eigen::Vector2d& p2d) const;
+    // The double model's projection, then its image bounds (CameraModel_::projectInImage): true
+    // when the pixel is accepted and inside the image. Without a model: false and NaN pixel.
+    bool project_in_image(const Eigen::Vector3d& p3d, Eigen::Vector2d& p2d) const {
+        if (!model_d_) {
+            p2d.setConstant(std::numeric_limits<double>::quiet_NaN());
+            return false;
+        }
+        return model_d_->projectInImage(p3d.data(), p2d.data());
+    }
 
     // The double model's ray of the pixel (converted to double). The model's verdict is not
     // passed on: a pixel it rejects gives the NaN ray it wrote; without a model, a NaN ray.

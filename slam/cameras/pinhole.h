@@ -20,6 +20,9 @@ public:
     using Vec3 = Eigen::Matrix<T, 3, 1>;
     using Mat23 = Eigen::Matrix<T, 2, 3>;
 
+    // The checking variant's project_ is false for a NaN pixel or one outside 0 ≤ u < w, 0 ≤ v < h.
+    static constexpr bool kProjectTestsImage = Flag == 1;
+
     // Copies the first six values (missing ones become NaN).
     explicit PinHole_(std::span<const T> values) : Base(Base::PINHOLE, values) {}
     PinHole_(const PinHole_&) = default;

@@ -7,26 +7,26 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The image-bounds tests once the model wrote the pixel; a NaN coordinate fails them.
+// The image-bounds tests; a NaN coordinate fails them.
 bool inside(const fq::CameraModel_<double>& model, const Eigen::Vector2d& px) {
     if (!(px.x() >= 0.0 && px.y() >= 0.0)) return false;
     if (!(px.x() < model.width())) return false;
     return px.y() < model.height();
 }
 
-enum class Verdict { TooClose, Rejected, Outside, Visible };
+enum class Verdict { TooClose, Rejected, Visible };
 
+// Rejected covers a point the model refuses and a pixel outside the image.
 Verdict project_camera_point(const UCM& camera, const Eigen::Vector3d& pc, Eigen::Vector2d& px) {
     if (!(pc.z() >= kMinProjectionDepth)) return Verdict::TooClose;
-    // UCM::project is false without a model, so the model exists past this line.
-    if (!camera.project(pc, px)) return Verdict::Rejected;
-    return inside(*camera.model_d(), px) ? Verdict::Visible : Verdict::Outside;
+    return camera.project_in_image(pc, px) ? Verdict::Visible : Verdict::Rejected;
 }
 
 // Rᵀ·(p − t), each coordinate summed in the order ((r0·d0 + r1·d1) + r2·d2). x and y are formed
 // and stored as one pair: the models read them as one pair, and a pair written as two halves
 // cannot be forwarded to that read, which stalls every projection for the store to complete.
-Eigen::Vector3d camera_point(const fq::Transform_<double>& pose, const Eigen::Vector3d& p) {
+[[gnu::always_inline]] inline Eigen::Vector3d camera_point(const fq::Transform_<double>& pose,
+                                                           const Eigen::Vector3d& p) {
     const Eigen::Vector3d d = p - pose.t;
     const Eigen::Matrix3d& R = pose.R;
     const Eigen::Vector2d xy = (Eigen::Vector2d(R(0, 0), R(0, 1)) * d.x() + Eigen::Vector2d(R(1, 0), R(1, 1)) * d.y()) +

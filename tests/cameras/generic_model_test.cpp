@@ -6,10 +6,12 @@
 #include "model_cases.h"
 
 #include "slam/cameras/camera_model_base.h"
+#include "slam/cameras/pinhole.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -334,7 +336,58 @@ TEST_P(GenericModelTest, VectorFormsEqualPointerForms) {
     });
 }
 
+// The one-call form against project followed by the bounds, on points inside, beyond the image
+// and outside the domain.
+TEST_P(GenericModelTest, ProjectInImageIsProjectThenImageBounds) {
+    const ModelCase& c = model_case();
+    for_each_variant([&]<typename T, int Flag>() {
+        SCOPED_TRACE(testing::Message() << "T=" << typeid(T).name() << " Flag=" << Flag);
+        const auto model = make_model<T, Flag>(c);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        std::vector<Eigen::Vector3d> points = grid_points(std::min(1.5, 3.0 * c.max_angle));
+        for (const Eigen::Vector3d& P : grid_points(c.max_angle)) points.push_back(P);
+        for (const Eigen::Vector3d& P : {c.behind, c.rejected, Eigen::Vector3d(nan, 0.1, 1.0),
+                                         Eigen::Vector3d(0.1, nan, 1.0), Eigen::Vector3d(0.0, 0.0, 0.0)})
+            points.push_back(P);
+        int inside = 0, outside = 0;
+        for (const Eigen::Vector3d& P : points) {
+            const Eigen::Matrix<T, 3, 1> Pt = P.cast<T>();
+            Eigen::Matrix<T, 2, 1> a(T(7), T(7)), b(T(7), T(7));
+            const bool projected = model->project(Pt.data(), b.data());
+            const bool expected = projected && b(0) >= T(0) && b(1) >= T(0) && b(0) < model->width() &&
+                                  b(1) < model->height();
+            EXPECT_EQ(model->projectInImage(Pt.data(), a.data()), expected) << P.transpose();
+            EXPECT_TRUE(same_value(a(0), b(0), 0) && same_value(a(1), b(1), 0)) << P.transpose();
+            ++(expected ? inside : outside);
+        }
+        EXPECT_GT(inside, 0);
+        EXPECT_GT(outside, 0);
+    });
+}
+
 CAMTEST_INSTANTIATE_FOR_ALL_MODELS(GenericModelTest);
+
+// A class derived from a model that replaces project: the one-call form follows the replacement
+// (here a shift that moves every pixel by a whole image width).
+TEST(CameraModelMachinery, ProjectInImageHonoursADerivedProject) {
+    struct Shifted : fq::PinHole_<double, 1> {
+        using fq::PinHole_<double, 1>::PinHole_;
+        bool project(const double* p3d, double* p2d) const override {
+            fq::PinHole_<double, 1>::project(p3d, p2d);
+            p2d[0] += width();
+            return true;
+        }
+    };
+    const std::vector<double> values{640, 480, 500, 500, 320, 240};
+    const fq::PinHole_<double, 1> plain{std::span<const double>(values)};
+    const Shifted shifted{std::span<const double>(values)};
+    const double centre[3] = {0.0, 0.0, 1.0};
+    double a[2], b[2];
+    EXPECT_TRUE(plain.projectInImage(centre, a));
+    EXPECT_FALSE(shifted.projectInImage(centre, b));
+    EXPECT_EQ(b[0], a[0] + 640);
+    EXPECT_EQ(b[1], a[1]);
+}
 
 TEST(CameraModelMachinery, Mat33TransposeProductMatchesEigen) {
     std::mt19937 rng(3);

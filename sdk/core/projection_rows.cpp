@@ -1,0 +1,81 @@
+// Rows of polynomial projections for the rectification meshes: two lanes with SSE2, four with AVX
+// where the processor has it, the scalar projection for the rest of a row.
+#include "sdk/core/projection_rows.h"
+
+#include <wq/projection.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace wq::details {
+namespace {
+
+// The near limit of the scalar projection, in its single-precision form.
+constexpr float kMinDepth = 0.01f;
+
+void projectRowScalar(const PolynomialDistortionCameraModel& m, const double* x, std::size_t begin, std::size_t count,
+                      const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<float, 2>* pixels) {
+    for (std::size_t k = begin; k < count; ++k) {
+        const std::array<double, 3> q{c[0] * x[k] + o[0], c[1] * x[k] + o[1], c[2] * x[k] + o[2]};
+        std::array<double, 2> px{};
+        if (fromCameraToImageFrame_(m, q, px)) pixels[k] = {float(px[0]), float(px[1])};
+    }
+}
+
+#if defined(__SSE2__)
+namespace sse2 {
+constexpr std::size_t kLanes = 2;
+using Lanes = double __attribute__((vector_size(16)));
+using Mask = std::int64_t __attribute__((vector_size(16)));
+inline Lanes squareRoot(Lanes v) { return __builtin_ia32_sqrtpd(v); }
+#include "sdk/core/projection_row_kernel.inc"
+}  // namespace sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace avx {
+constexpr std::size_t kLanes = 4;
+using Lanes = double __attribute__((vector_size(32)));
+using Mask = std::int64_t __attribute__((vector_size(32)));
+inline Lanes squareRoot(Lanes v) { return __builtin_ia32_sqrtpd256(v); }
+#include "sdk/core/projection_row_kernel.inc"
+
+std::size_t projectRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
+                       const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<float, 2>* pixels) {
+    return projectRowLanes(m, x, count, c, o, pixels);
+}
+}  // namespace avx
+#pragma GCC pop_options
+
+bool hasAvx() {
+    static const bool has = __builtin_cpu_supports("avx");
+    return has;
+}
+#endif
+
+}  // namespace
+
+void projectPolynomialRowSse2(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
+                              const std::array<double, 3>& c, const std::array<double, 3>& o,
+                              std::array<float, 2>* pixels) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    done = sse2::projectRowLanes(m, x, count, c, o, pixels);
+#endif
+    projectRowScalar(m, x, done, count, c, o, pixels);
+}
+
+void projectPolynomialRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
+                          const std::array<double, 3>& c, const std::array<double, 3>& o,
+                          std::array<float, 2>* pixels) {
+#if defined(__SSE2__)
+    if (hasAvx()) {
+        const std::size_t done = avx::projectRow(m, x, count, c, o, pixels);
+        projectRowScalar(m, x, done, count, c, o, pixels);
+        return;
+    }
+#endif
+    projectPolynomialRowSse2(m, x, count, c, o, pixels);
+}
+
+}  // namespace wq::details

@@ -1,0 +1,88 @@
+// Rows of polynomial projections against the one-point projection, pixel for pixel and bit for
+// bit: both the four-lane form (where the processor has it) and the two-lane one.
+#include "sdk/core/projection_rows.h"
+
+#include <wq/projection.h>
+
+#include "tests/sdk/camera_records.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using Row = void (*)(const wq::PolynomialDistortionCameraModel&, const double*, std::size_t, const std::array<double, 3>&,
+                     const std::array<double, 3>&, std::array<float, 2>*);
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::array<float, 2> kUntouched{-7.f, 3.f};
+
+// Column offsets across a wide field, the special values among them so that they fall in every
+// lane position.
+std::vector<double> offsets() {
+    std::vector<double> x;
+    for (int j = 0; j < 301; ++j) x.push_back(-3.0 + 0.02 * j);
+    for (double special : {kNaN, kInf, -kInf, 0.0, -0.0, 1e-300, 1e300}) x.insert(x.begin() + int(x.size() / 3), special);
+    return x;
+}
+
+TEST(ProjectionRows, SameBitsAsOnePointProjection) {
+    const std::vector<double> x = offsets();
+    struct Case {
+        const char* what;
+        wq::PolynomialDistortionCameraModel model;
+        std::array<double, 3> c, o;
+    };
+    const auto strong = wq::test::polynomialRecord({-0.9, 0.6, 0.02, -0.03, -0.2});
+    const float limit = 0.01f;
+    const Case cases[] = {
+        {"in front, straight", wq::test::polynomialRecord(), {1.0, 0.0, 0.0}, {0.0, 0.3, 1.0}},
+        {"turned, strong distortion", strong, {0.8, 0.1, 0.59}, {-0.2, -0.4, 0.9}},
+        {"behind the camera", wq::test::polynomialRecord(), {1.0, 0.0, 0.0}, {0.0, 0.1, -1.0}},
+        {"depth crossing zero", wq::test::polynomialRecord(), {0.0, 0.2, 1.0}, {0.1, 0.0, 0.0}},
+        {"depth about the near limit", wq::test::polynomialRecord(), {0.0, 0.0, 1e-4}, {0.001, 0.0, double(limit)}},
+        {"NaN in the row part", wq::test::polynomialRecord(), {1.0, 0.0, 0.0}, {0.0, kNaN, 1.0}},
+        {"origin on the camera", wq::test::polynomialRecord(), {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}},
+    };
+    const Row rows[] = {wq::details::projectPolynomialRow, wq::details::projectPolynomialRowSse2};
+    for (const Case& c : cases) {
+        std::vector<std::array<float, 2>> expected(x.size(), kUntouched);
+        std::size_t projected = 0;
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const std::array<double, 3> q{c.c[0] * x[k] + c.o[0], c.c[1] * x[k] + c.o[1], c.c[2] * x[k] + c.o[2]};
+            std::array<double, 2> px{};
+            if (wq::fromCameraToImageFrame_(c.model, q, px)) {
+                expected[k] = {float(px[0]), float(px[1])};
+                ++projected;
+            }
+        }
+        for (const Row row : rows) {
+            // Every length up to a few groups of lanes, so that every tail is met.
+            for (std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(5), std::size_t(7),
+                                      x.size()}) {
+                std::vector<std::array<float, 2>> pixels(x.size(), kUntouched);
+                row(c.model, x.data(), count, c.c, c.o, pixels.data());
+                for (std::size_t k = 0; k < x.size(); ++k) {
+                    const auto& want = k < count ? expected[k] : kUntouched;
+                    EXPECT_EQ(std::memcmp(&pixels[k], &want, sizeof want), 0)
+                        << c.what << ", count " << count << ", pixel " << k << " (x " << x[k] << "): " << pixels[k][0]
+                        << ", " << pixels[k][1] << " instead of " << want[0] << ", " << want[1];
+                }
+            }
+        }
+        // The table holds rows that mostly project and rows that never do.
+        if (c.what == cases[0].what) {
+            EXPECT_GT(projected, x.size() / 3);
+        }
+        if (c.what == cases[2].what) {
+            EXPECT_EQ(projected, 0u);
+        }
+    }
+}
+
+}  // namespace
