@@ -37,16 +37,25 @@ std::shared_ptr<ImuSensor> imuStreamOf(const std::shared_ptr<DeviceDriver>& driv
 
 }  // namespace
 
-EdgeFusionOnHostImpl::EdgeFusionOnHostImpl(std::shared_ptr<DeviceDriver> driver) : EdgeImpl(std::move(driver)) {
-    m_fusionFilter.store(std::make_shared<fq::FusionFilter>(serialOf(this->driver()), fq::FusionFilter::Config{}));
-}
+EdgeFusionOnHostImpl::EdgeFusionOnHostImpl(std::shared_ptr<DeviceDriver> driver)
+    : EdgeImpl(std::move(driver)),
+      m_fusionFilter(std::make_shared<fq::FusionFilter>(serialOf(this->driver()), fq::FusionFilter::Config{})) {}
 
 EdgeFusionOnHostImpl::~EdgeFusionOnHostImpl() {
     if (m_started) {
         stopSequence();
     }
-    m_lastVSlamPose.store(nullptr);
-    m_fusionFilter.store(nullptr);
+}
+
+std::shared_ptr<fq::FusionFilter> EdgeFusionOnHostImpl::filter() const {
+    std::lock_guard lock(m_pointerMutex);
+    return m_fusionFilter;
+}
+
+// The previous filter leaves with the argument, after the lock is released.
+void EdgeFusionOnHostImpl::setFilter(std::shared_ptr<fq::FusionFilter> filter) {
+    std::lock_guard lock(m_pointerMutex);
+    m_fusionFilter.swap(filter);
 }
 
 bool EdgeFusionOnHostImpl::start() { return reset(); }
@@ -76,7 +85,7 @@ bool EdgeFusionOnHostImpl::start_() {
         log::getLogger()->error("Cannot enable HID edge mode needed for 'EdgeFusionOnHost' mode.");
         return false;
     }
-    m_fusionFilter.store(std::make_shared<fq::FusionFilter>(serialOf(driver()), fq::FusionFilter::Config{}));
+    setFilter(std::make_shared<fq::FusionFilter>(serialOf(driver()), fq::FusionFilter::Config{}));
     // IMU first, so that samples reach the new filter before the first device pose does.
     if (const auto imu = imuStreamOf(driver())) {
         m_imuCallbackId = imu->registerCallback([this](const Imu& sample) { onImu(sample); });
@@ -138,7 +147,11 @@ bool EdgeFusionOnHostImpl::getPoseAt(Pose& pose, double hostTimestamp) {
 
 bool EdgeFusionOnHostImpl::getLastVSlamPose(Pose& pose) {
     logSignature(__PRETTY_FUNCTION__);
-    const auto last = m_lastVSlamPose.load();
+    std::shared_ptr<const Pose> last;
+    {
+        std::lock_guard lock(m_pointerMutex);
+        last = m_lastVSlamPose;
+    }
     if (!last) {
         return false;
     }
@@ -165,7 +178,11 @@ void EdgeFusionOnHostImpl::onEdgePose(const std::shared_ptr<FqSlam::pose>& repor
         log::getLogger()->trace("fusion filter vslam pose almost lost : {} {:.3f}", libraryPose->confidence,
                                 pose.hostTimestamp);
     }
-    m_lastVSlamPose.store(std::make_shared<const Pose>(pose));
+    auto stored = std::make_shared<const Pose>(pose);
+    {
+        std::lock_guard lock(m_pointerMutex);
+        m_lastVSlamPose.swap(stored);
+    }
     if (const auto current = filter()) {
         current->addPose(libraryPose);
     }

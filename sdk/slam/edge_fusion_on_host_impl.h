@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace FqSlam {
 struct pose;
@@ -22,9 +23,10 @@ struct Imu;
 
 // Threads: start, stop, reset and setPrediction on one application thread at a time; the pose
 // handler on the HID reader thread, the IMU handler on the IMU stream's delivering thread, the
-// pose getters on any application thread. The filter serialises its own inputs; the filter
-// pointer and the last device pose are exchanged atomically, so a handler keeps the filter it
-// loaded until it returns and a reader copies one whole pose.
+// pose getters on any application thread. The filter serialises its own inputs. The filter
+// pointer and the last device pose are exchanged under a small mutex held only for the pointer
+// copy, so a handler keeps the filter it loaded until it returns and a reader copies one whole
+// pose (libstdc++'s lock-bit std::atomic<std::shared_ptr> is opaque to ThreadSanitizer).
 class EdgeFusionOnHostImpl : public EdgeImpl {
 public:
     explicit EdgeFusionOnHostImpl(std::shared_ptr<DeviceDriver> driver);
@@ -58,12 +60,14 @@ protected:
 private:
     bool stopSequence();
     void answer(const fq::Pose& fused, Pose& pose) const;
-    std::shared_ptr<fq::FusionFilter> filter() const { return m_fusionFilter.load(); }
+    std::shared_ptr<fq::FusionFilter> filter() const;
+    void setFilter(std::shared_ptr<fq::FusionFilter> filter);
 
-    std::atomic<std::shared_ptr<fq::FusionFilter>> m_fusionFilter;
+    mutable std::mutex m_pointerMutex;  // guards the two pointers below, never held across a call
+    std::shared_ptr<fq::FusionFilter> m_fusionFilter;
     int m_imuCallbackId = -1;
     int m_edgePoseCallbackId = -1;
-    std::atomic<std::shared_ptr<const Pose>> m_lastVSlamPose;
+    std::shared_ptr<const Pose> m_lastVSlamPose;
     std::atomic<double> m_prediction{0.0};
     // Started and not stopped since: the destructor stops it.
     bool m_started = false;
