@@ -741,8 +741,7 @@ int main(int argc, char** argv) {
         {"yuv_frames", yuvFrames}, {"hid_calibration", hidCalibration}, {"version_texts", versionTexts},
         {"vsc_map_exchange", vscMapExchange}, {"slam_files", slamFiles},
         {"camera_model_lists", cameraModelLists}, {"dynamic_calibration", dynamicCalibration},
-        {"edge_exchange", edgeExchange},
-        {"hid_sensor_records", hidSensorRecords},
+        {"hid_sensor_records", hidSensorRecords}, {"edge_exchange", edgeExchange},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

@@ -170,10 +170,10 @@ asan_tests=(
   '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
   '^slam_inputs_corpus_replay$'                 slam_inputs_corpus_replay
   '^imu3dof_calibration_corpus_replay$'         imu3dof_calibration_corpus_replay
-  '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   '^imu3dof_pose_calibration_corpus_replay$'    imu3dof_pose_calibration_corpus_replay
   '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
+  '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.

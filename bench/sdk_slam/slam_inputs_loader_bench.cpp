@@ -100,7 +100,8 @@ void Tof16Handler(benchmark::State& state) {
     image.dataSize = 640 * 480 * 2;
     for (auto _ : state) {
         loader.onTof(image);
-        benchmark::DoNotOptimize(last);
+        benchmark::DoNotOptimize(last->data.get());
+        last.reset();  // released before the next frame, as the reference's matrix is
     }
 }
 BENCHMARK(Tof16Handler);

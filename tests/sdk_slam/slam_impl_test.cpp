@@ -267,6 +267,7 @@ TEST_F(SlamObject, OperationsWithoutSupport) {
     ASSERT_TRUE(slam->start());
     EXPECT_THROW(slam->startSurfaceReconstruction(), std::runtime_error);
     EXPECT_THROW(slam->getPointCloud(clouds), std::runtime_error);
+    EXPECT_FALSE(slam->getLastVSlamPose(pose));  // the SLAM object's own answer, whatever the back-end
     EXPECT_EQ(called, 0);
 }
 

@@ -7,6 +7,7 @@
 #include "slam_api/include/fq/slam.h"
 #include "slam_api/include/fq/slam_outputs.h"
 #include "tests/session/host_slam_access.h"
+#include "tests/session/mixed_mode_slam_access.h"
 #include "tests/support/edge_records.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_mixed_mode_device.h"
@@ -17,13 +18,6 @@
 #include <sstream>
 #include <streambuf>
 #include <thread>
-
-namespace fq {
-struct MixedModeSlamTestAccess {
-    // True once the job worker runs no batch.
-    static bool idle(MixedModeSlam& s) { return s.job_queue.work_done(); }
-};
-}  // namespace fq
 
 namespace {
 
@@ -93,17 +87,7 @@ struct Mixed {
                   return std::unique_ptr<w::Filter>(std::move(f));
               }) {}
 
-    // Delivers a record, waits for its reply and for the rest of its job (the queue wakes only an
-    // idle worker: a record pushed while a job runs would wait for the next record).
-    void exchange(const EdgeDeviceRecord& r, double time_s) {
-        const std::size_t before = device.reply_count();
-        ASSERT_TRUE(device.deliver(r.bytes, time_s));
-        ASSERT_TRUE(device.wait_replies(before + 1));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fq::MixedModeSlamTestAccess::idle(slam) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_TRUE(fq::MixedModeSlamTestAccess::idle(slam));
-    }
+    void exchange(const EdgeDeviceRecord& r, double time_s) { wq::test::exchange_record(device, slam, r.bytes, time_s); }
 
     wq::test::TestMixedModeDevice device;
     std::shared_ptr<ScriptedMapModule> module = std::make_shared<ScriptedMapModule>();
@@ -175,6 +159,14 @@ TEST(MixedModeSlam, PosesWithAndWithoutTheFusionFilter) {
         c.useFusionFilter = fused;
         ASSERT_TRUE(m.slam.start(c));
         ASSERT_EQ(m.filter != nullptr, fused);
+        // The device's IMU samples reach the filter only when there is one.
+        auto sample = std::make_shared<fq::Imu>();
+        sample->timestamp = 3.4;
+        EXPECT_EQ(m.device.imuInput(sample), fused);
+        if (fused) {
+            m.device.imuInput(nullptr);  // an empty sample is skipped
+            EXPECT_EQ(m.filter->imus.load(), 1);
+        }
         m.exchange(localised_record(60), 3.5);
         if (fused) {
             EXPECT_EQ(m.filter->poses.load(), 1);  // the localised device pose fed the filter
