@@ -265,6 +265,9 @@ tsan_tests=(
   # The SLAM object's forwarders and pose wrapper on the delivering threads against the
   # application's pose reset, getters and registrations; the worker thread's wake-ups.
   '^sdk_slam\.(SlamObjectThreads|EdgeSlam|WorkerThread)\.' test_sdk_slam
+  # Device poses fused on the host: pose reports and IMU samples on their threads against two
+  # application threads reading the fused and the last device pose.
+  '^sdk_slam\.EdgeFusion\.ThreadsFeedWhileApplicationsQuery' test_sdk_slam
   # The controller stream's registrations and destruction against the HID reader thread.
   '^sdk_accessories\.HandleImuStream\.'         test_sdk_accessories
   '^hid\.'                                      test_hid

@@ -125,19 +125,23 @@ void EdgeImpl::onPose(const std::shared_ptr<FqSlam::pose>& report) {
     if (!report || !poses.hasRegistered()) {
         return;
     }
+    poses.sendSignal(edgePose(*report));
+}
+
+Pose EdgeImpl::edgePose(const FqSlam::pose& report) const {
     Pose pose;
     pose.hostTimestamp = static_cast<double>(timeServer()->newSensorData(driver()->serialNumber(), "edge",
-                                                                         report->edgeTimestamp, report->hostTimestamp,
+                                                                         report.edgeTimestamp, report.hostTimestamp,
                                                                          kDeviceClockWrap)) *
                          1e-6;
-    pose.edgeTimestampUs = report->edgeTimestamp;
-    std::copy(std::begin(report->translation), std::end(report->translation), pose.translation.begin());
-    std::copy(std::begin(report->rotation), std::end(report->rotation), pose.rotation.begin());
+    pose.edgeTimestampUs = report.edgeTimestamp;
+    std::copy(std::begin(report.translation), std::end(report.translation), pose.translation.begin());
+    std::copy(std::begin(report.rotation), std::end(report.rotation), pose.rotation.begin());
     pose.quaternion = rotationToQuaternion(pose.rotation);
     // The report's angular velocity (zero in the default report layout).
-    std::copy(std::begin(report->reserved2), std::end(report->reserved2), pose.angularVelocity.begin());
-    pose.confidence = static_cast<double>(report->confidence) / 100.0;
-    poses.sendSignal(pose);
+    std::copy(std::begin(report.reserved2), std::end(report.reserved2), pose.angularVelocity.begin());
+    pose.confidence = static_cast<double>(report.confidence) / 100.0;
+    return pose;
 }
 
 void EdgeImpl::onLost() {

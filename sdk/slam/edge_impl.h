@@ -49,6 +49,9 @@ protected:
     bool stopEdge();
     void initPlanes();
     void stopPlanes();
+    // A pose report as an SDK pose: host time aligned by the time server ("edge"), device time,
+    // translation, rotation and its quaternion, angular velocity, confidence byte / 100.
+    Pose edgePose(const FqSlam::pose& report) const;
 
 private:
     int m_tofPoseCallbackId = -1;

@@ -5,6 +5,7 @@
 #include "sdk/core/logger.h"
 #include "sdk/core/rate_limited_log.h"
 #include "sdk/core/signature.h"
+#include "sdk/slam/edge_fusion_on_host_impl.h"
 #include "sdk/slam/edge_impl.h"
 #include "sdk/slam/slam_base.h"
 #include "sdk/slam/slam_edge_loc_host_map.h"
@@ -123,11 +124,7 @@ std::unique_ptr<SlamBase> SlamImpl::makeBackend() {
             });
         }
         logger()->debug("Start EdgeFusionOnHost SLAM {}.", serial);
-        return build([]() -> std::unique_ptr<SlamBase> {
-            // Device poses fused with the IMU on the host are not part of this SDK build yet.
-            logger()->error("EdgeFusionOnHost back-end not available");
-            return nullptr;
-        });
+        return build([&] { return std::make_unique<EdgeFusionOnHostImpl>(m_driver); });
     }
     default:
         logger()->error("Unsupported Slam mode {}", static_cast<int>(m_mode));

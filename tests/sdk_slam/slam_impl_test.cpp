@@ -124,13 +124,6 @@ TEST_F(SlamObject, UnsupportedModesBuildNothing) {
     EXPECT_EQ(slam->backend(), nullptr);
     EXPECT_TRUE(logs->contains(spdlog::level::err, "Unsupported Slam mode 5"));
     EXPECT_EQ(scripted.builtCount(), 0);
-
-    // Without the test factory mode 2 needs the fused back-end, which this build lacks.
-    detail::setSlamBackendFactory(nullptr);
-    EXPECT_FALSE(slam->start(Slam::EdgeFusionOnHost));
-    EXPECT_FALSE(slam->running());
-    EXPECT_EQ(slam->backend(), nullptr);
-    EXPECT_TRUE(logs->contains(spdlog::level::err, "EdgeFusionOnHost back-end not available"));
 }
 
 TEST_F(SlamObject, StopReportsTheRunningState) {
