@@ -71,7 +71,9 @@ TEST(HostSlam, StartStopCyclesLeaveNoThread) {
             EXPECT_FALSE(s.slam.isRunning());
         }
     }
-    EXPECT_EQ(settled_thread_count(before), before);
+    // At most as many: a thread of an earlier test of this process may still have been leaving
+    // when the count was taken, and be gone now; a thread these sessions left behind is one more.
+    EXPECT_LE(settled_thread_count(before), before);
 }
 
 TEST(HostSlam, StartOnARunningSessionStartsAfresh) {
