@@ -46,6 +46,18 @@ std::string writeScratchFile(const std::string& name, const void* data, std::siz
     return path;
 }
 
+void runInScratchFolder(const std::string& name, const void* data, std::size_t size, const std::function<void()>& check) {
+    writeScratchFile(name, data, size);
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(scratchFolder());
+    // Restored also when the check throws.
+    struct Restore {
+        const std::filesystem::path& path;
+        ~Restore() { std::filesystem::current_path(path); }
+    } restore{saved};
+    check();
+}
+
 void silenceStandardStreams() {
     std::cout.setstate(std::ios::failbit);
     std::cerr.setstate(std::ios::failbit);

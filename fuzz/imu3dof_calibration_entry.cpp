@@ -8,7 +8,6 @@
 
 #include "slam/filters/imu3dof_filter.h"
 
-#include <filesystem>
 
 namespace wq::fuzz {
 
@@ -40,13 +39,9 @@ void checkInput() {
 }  // namespace
 
 void runInput(const std::uint8_t* data, std::size_t size) {
-    writeScratchFile(fq::pfil::Imu3DofFilter::kCalibrationFile, data, size);
-    // The file is read by its fixed name in the working directory: the scratch folder for this
-    // input only, so the caller's relative paths keep their meaning.
-    const std::filesystem::path saved = std::filesystem::current_path();
-    std::filesystem::current_path(scratchFolder());
-    checkInput();
-    std::filesystem::current_path(saved);
+    // The file is read by its fixed name in the working directory: the scratch folder, for this
+    // input only.
+    runInScratchFolder(fq::pfil::Imu3DofFilter::kCalibrationFile, data, size, checkInput);
 }
 
 }  // namespace wq::fuzz

@@ -2,6 +2,7 @@
 // the code's own writers and the test support's builders: tests/data/<target>_corpus/ under the
 // source folder given as the argument. scripts/fuzz-seeds.sh builds and runs it.
 #include "sdk/core/device_description_json.h"
+#include "sdk/sensors/display_calibration_file.h"
 #include "sdk/sensors/fisheye_calibration_file.h"
 #include "sdk/sensors/imu_calibration_file.h"
 #include "slam/cameras/legacy_ucm.h"
@@ -112,6 +113,31 @@ Bytes listBytes(const std::vector<wq::CalibrationEx>& list, double offset, bool 
         }
     }
     return out;
+}
+
+// Two eyes, and one eye with the template's zeros for the other.
+Seeds displayCalibFile() {
+    const std::string templateText = wq::detail::displayJsonTemplate();
+    std::vector<wq::CalibrationEx> eyes = {camera(0.032, true, 0), camera(-0.032, true, 1)};
+    for (wq::CalibrationEx& eye : eyes) {
+        wq::PolynomialDistortionCameraModel m;
+        m.w = 1280;
+        m.h = 1440;
+        m.fx = 700.5;
+        m.fy = 701.25;
+        m.u0 = 640.0;
+        m.v0 = 720.0;
+        m.distor = {0.1, -0.02, 0.001, -0.0005, 0.003};
+        eye.pdcm.push_back(m);
+    }
+    Seeds seeds;
+    if (const auto text = wq::detail::displayCalibrationText(eyes, templateText)) {
+        seeds.emplace_back("two_eyes.json", bytesOf(*text));
+    }
+    if (const auto text = wq::detail::displayCalibrationText({eyes[0]}, templateText)) {
+        seeds.emplace_back("left_eye.json", bytesOf(*text));
+    }
+    return seeds;
 }
 
 Seeds fisheyeCalibFile() {
@@ -625,6 +651,22 @@ Seeds dynamicCalibration() {
     return seeds;
 }
 
+// The HID sensor records behind the converter's selector byte: a GPS distance record whole, one
+// byte short and one byte long, a magnetometer record whole and one byte short.
+Seeds hidSensorRecords() {
+    const Bytes distance = {0x00, 0x59, 0x59, 0x10, 0x27, 0xE8, 0x03, 0x00, 0x00, 0x05};
+    Bytes magnetism(41);
+    magnetism[0] = 0x01;
+    for (std::size_t i = 1; i < magnetism.size(); ++i) magnetism[i] = static_cast<std::uint8_t>(i);
+    Bytes longer = distance;
+    longer.push_back(0xFF);
+    return {{"gps_distance", distance},
+            {"gps_distance_short", Bytes(distance.begin(), distance.end() - 1)},
+            {"gps_distance_long", longer},
+            {"magnetometer", magnetism},
+            {"magnetometer_short", Bytes(magnetism.begin(), magnetism.end() - 1)}};
+}
+
 // Each model type's code and plausible values, and the legacy record's flat lists of three rigs'
 // first cameras behind their type codes.
 Seeds cameraModelLists() {
@@ -659,6 +701,7 @@ int main(int argc, char** argv) {
     g_dataFolder = data;
     const std::pair<const char*, Seeds (*)()> targets[] = {
         {"imu_calib_file", imuCalibFile}, {"fisheye_calib_file", fisheyeCalibFile},
+        {"display_calib_file", displayCalibFile},
         {"device_description", deviceDescription}, {"cnn_descriptor", cnnDescriptor},
         {"cnn_results", cnnResults}, {"vsc_demux", vscDemux}, {"tof_calibration", tofCalibration},
         {"hid_static_config", hidStaticConfig}, {"edge_text_files", edgeTextFiles}, {"hid_reports", hidReports},
@@ -666,6 +709,7 @@ int main(int argc, char** argv) {
         {"yuv_frames", yuvFrames}, {"hid_calibration", hidCalibration}, {"version_texts", versionTexts},
         {"vsc_map_exchange", vscMapExchange}, {"slam_files", slamFiles},
         {"camera_model_lists", cameraModelLists}, {"dynamic_calibration", dynamicCalibration},
+        {"hid_sensor_records", hidSensorRecords},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

@@ -118,6 +118,9 @@ asan_tests=(
   # The device object on emulated devices and the IMU stream's samples.
   '^sdk_devices\.'                              test_sdk_devices
   '^sdk_imu\.'                                  test_sdk_imu
+  # The orientation stream and the HID sensor streams: the filter's calibration files (refused,
+  # malformed, unusable points), device records of every length, the EuRoC IMU as reports.
+  '^sdk_orientation\.'                          test_sdk_orientation
   # The fisheye calibration: flash blocks, resolution-list replies and calibration files.
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams: stereo packets to records (device times at the limits of the type), the
@@ -125,6 +128,9 @@ asan_tests=(
   '^sdk_fisheye_stream\.'                       test_sdk_fisheye_stream
   # The colour and eye-tracking streams released by the device object while frames flow.
   '^sdk_camera\.CameraStreamsLifetime\.'        test_sdk_camera
+  # The accessories: the controller stream destroyed while its reports flow, the display's
+  # calibration in flash and in files, the external pose stream's queues and log file.
+  '^sdk_accessories\.'                          test_sdk_accessories
   # Warping images: the colour path's vector loads and stores at the ends of exact-size buffers.
   '^sdk_warp\.'                                 test_sdk_warp
   # The map file and model; the SLAM core's images sharing their pixels, frame records, buffers,
@@ -140,6 +146,7 @@ asan_tests=(
   '^map_corpus_replay$'                         map_corpus_replay
   '^imu_calib_file_corpus_replay$'              imu_calib_file_corpus_replay
   '^fisheye_calib_file_corpus_replay$'          fisheye_calib_file_corpus_replay
+  '^display_calib_file_corpus_replay$'          display_calib_file_corpus_replay
   '^device_description_corpus_replay$'          device_description_corpus_replay
   '^cnn_descriptor_corpus_replay$'              cnn_descriptor_corpus_replay
   '^cnn_results_corpus_replay$'                 cnn_results_corpus_replay
@@ -159,6 +166,9 @@ asan_tests=(
   '^camera_model_lists_corpus_replay$'          camera_model_lists_corpus_replay
   '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
   '^imu3dof_calibration_corpus_replay$'         imu3dof_calibration_corpus_replay
+  '^imu3dof_pose_calibration_corpus_replay$'    imu3dof_pose_calibration_corpus_replay
+  '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
+  '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
@@ -185,9 +195,9 @@ asan_tests=(
   '^map_objects\.'                              test_map_objects
   '^map_objects\.'                              test_map_objects_ids
   # The host front ends: the localiser's frame history, the mapping worker's jobs and collections,
-  # the second map's swap; the threads against a running job (the runs on the recorded and
-  # synthetic sequences in the plain pass only).
-  '^frontend\.(?!FrontEndEuroc\.|FrontEndSynthetic\.)' test_frontend
+  # the second map's swap, the legacy front end and its mapping adapters; the threads against a
+  # running job (the runs on the recorded and synthetic sequences in the plain pass only).
+  '^frontend\.(?!FrontEndEuroc\.|FrontEndSynthetic\.|Algo1Euroc\.)' test_frontend
   '^frontend_threads\.'                         test_frontend_threads
   # The visual-inertial bundle adjustments' factor lists and series by index, the depth branch,
   # and the inertial initialisation's buffers.
@@ -208,8 +218,8 @@ asan_tests=(
   # The EuRoC replay's recording reader over recordings cut at every byte and corrupt counts.
   '^euroc\.(Ate|TumTrajectory|RecordingDevice)\.' test_euroc
   # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
-  # per-device calibration store's files, the light filter's calibration file and the unordered
-  # filter's out-of-order inputs.
+  # per-device calibration store's files, the light filter's calibration file, the unordered
+  # filter's out-of-order inputs and the fusion service's non-finite inputs and traces.
   '^filters\.'                                  test_filters
   '^filters_threads\.'                          test_filters_threads
 )
@@ -229,12 +239,17 @@ tsan_tests=(
   # The SDK's device registry in a plug storm against a querying control thread.
   '^sdk_registry\.RegistryTest\.PlugStorm'      test_sdk_registry
   '^sdk_imu\.'                                  test_sdk_imu
+  # The orientation stream's start, stop and queries from two threads against the sample flow; the
+  # HID sensor streams' callbacks on the reader thread.
+  '^sdk_orientation\.(OrientationStream|HidSensorStreams)\.' test_sdk_orientation
   # The fisheye calibration lock: snapshots while the calibration and the resolution change.
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams' registrations against the frame flow.
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
+  # The controller stream's registrations and destruction against the HID reader thread.
+  '^sdk_accessories\.HandleImuStream\.'         test_sdk_accessories
   '^hid\.'                                      test_hid
   '^usb\.'                                      test_usb
   '^uvc\.UvcFixture'                            test_uvc
@@ -262,6 +277,9 @@ tsan_tests=(
   # The session's SLAM thread against the facade's unlocked queries and the setters (the EuRoC
   # replay stays out: the image reader's own locks are not ours).
   '^session\.(Slam|HostSlam)\.'                test_session
+  # The map-output worker's hand-overs and destruction during a delivery; the CSLAM switch tasks and
+  # the SLAM thread's restart; the status thread's passes against the session's start and stop.
+  '^session\.(AsyncCallback|HostSlamMaps|HostSlamStatus)\.' test_session
   # The mapping coordinator's session calls against a running relocalisation job; two
   # coordinators relocalising at once.
   '^mapping_threads\.'                          test_mapping_threads
@@ -271,6 +289,8 @@ tsan_tests=(
   # recorded-image runs stay out: the image reader's own locks are not ours).
   '^frontend_threads\.'                         test_frontend_threads
   '^frontend\.(FrontEnds|Localizator|Localizator2|MappingThread|DefaultFrontEnd|AlternativeFrontEnd)' test_frontend
+  # The legacy mapping adapters' worker in the side-by-side table with the synchronous adapter.
+  '^frontend\.(Adapters|MappingAdapters)'       test_frontend
   # The mapping coordinator's lock against an optimisation stopped from another thread.
   '^mapping\.Vezuzovizaze\.'                   test_mapping
   # The index manager's update thread and the loop detector against queries and resets.

@@ -23,6 +23,7 @@ struct Running {
     Imu3DofPoseFilter::State saved;
     std::vector<fq::pfil::Imu> samples;
     std::vector<fq::pfil::Extero> poses;
+    std::vector<Eigen::Vector3d> rates;  // the reference's input, read as the filter reads its samples
     Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
 
     fq::pfil::Imu sample(double t) {
@@ -49,6 +50,7 @@ struct Running {
         for (int i = 0; i < kSteps; ++i, t += 0.005) {
             samples.push_back(sample(t));
             poses.push_back(pose(t));
+            rates.push_back(rate(t));
         }
     }
 };
@@ -75,16 +77,17 @@ void BM_LightUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_LightUpdate);
 
-// The reference: one quaternion times AngleAxisd per sample.
+// The reference: one quaternion times AngleAxisd per sample, from stored rates.
 void BM_LightReferenceQuaternionStep(benchmark::State& state) {
     Running run;
     for (auto _ : state) {
         Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
         double t = run.saved.t;
-        for (const fq::pfil::Imu& imu : run.samples) {
-            const Eigen::Vector3d w = rate(imu.t);
-            q = q * Eigen::Quaterniond(Eigen::AngleAxisd(w.norm() * (imu.t - t), w.normalized()));
-            t = imu.t;
+        for (int i = 0; i < kSteps; ++i) {
+            const Eigen::Vector3d& w = run.rates[i];
+            const double ti = run.samples[i].t;
+            q = q * Eigen::Quaterniond(Eigen::AngleAxisd(w.norm() * (ti - t), w.normalized()));
+            t = ti;
         }
         benchmark::DoNotOptimize(q.coeffs().data());
     }

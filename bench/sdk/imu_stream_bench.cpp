@@ -2,6 +2,7 @@
 // one empty callback (no calibration, offset form, extended form) and the full path from a 63-byte
 // report (HID decode and dispatch, then conversion), beside its parts run alone: the time server,
 // the SLAM library's correction and a plain Eigen MA·(a − ba) with the scaling.
+#include "bench/hid_imu_reports.h"
 #include "sdk/sensors/imu_sample_conversion.h"
 #include "slam/config/imu_calibration_ext.h"
 #include "transport/hid/include/hid_records.h"
@@ -98,19 +99,8 @@ void BM_report_to_callback(benchmark::State& state) {
     FqSlam::HID_Private engine;
     engine.registerImuCallback([&stream](const std::shared_ptr<FqSlam::imu>& p) { stream.onPacket(*p); });
     engine.stop();
-    std::array<std::uint8_t, 128> r{0x01, 0xBD, 0xDF};
-    const float values[9] = {0.01f, -0.02f, 0.98f, 0.001f, 0.002f, 0.003f, 20.f, 21.f, 22.f};
-    std::memcpy(&r[15], values, sizeof(values));
-    const float temperature = 305.f;
-    std::memcpy(&r[51], &temperature, 4);
-    std::uint32_t time = 1;
-    for (auto _ : state) {
-        // The engine read no firmware version: time words are float32 milliseconds.
-        time = (time + 1) & 0xFFFFFF;
-        const float word = static_cast<float>(time);
-        std::memcpy(&r[3], &word, 4);
-        engine.dispatch(r.data(), 63, 1000 * std::int64_t(time) + 500);
-    }
+    HidImuReports reports({0.01f, -0.02f, 0.98f}, {0.001f, 0.002f, 0.003f}, 305.f);
+    for (auto _ : state) reports.dispatchNext(engine);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_report_to_callback);

@@ -3,13 +3,12 @@
 #include "sdk/sensors/fisheye_calibration_file.h"
 
 #include "sdk/core/json_document.h"
-#include "sdk/core/json_number.h"
+#include "sdk/core/json_number_writer.h"
 #include "sdk/core/logger.h"
 #include "sdk/sensors/fisheye_cameras_impl.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cmath>
 #include <cstdio>
@@ -27,17 +26,6 @@ constexpr const char* kUcmKeys[7] = {"ucmw", "ucmh", "ucmfx", "ucmfy", "ucmu0", 
 constexpr const char* kSeucmKeys[10] = {"seucmw",  "seucmh",  "seucmfx",    "seucmfy",  "seucmu0",
                                         "seucmv0", "seucmeu", "seucmev", "seucmalpha", "seucmbeta"};
 constexpr int kSizeKeys = 2;  // the first two keys of a model are its integer width and height
-
-// Numbers through the calibration files' text form: the shortest round trip, ".0" on integral
-// values.
-class NumberWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
-public:
-    explicit NumberWriter(rapidjson::StringBuffer& buffer) : rapidjson::Writer<rapidjson::StringBuffer>(buffer) {}
-    bool Double(double value) {
-        const std::string text = detail::jsonNumberText(value);
-        return RawValue(text.c_str(), text.size(), rapidjson::kNumberType);
-    }
-};
 
 // The values of a camera's first model of the file's kind, in key order.
 std::vector<double> modelValues(const CalibrationEx& c, detail::FisheyeFileModel model) {
@@ -213,7 +201,7 @@ std::optional<std::string> fisheyeCalibrationText(const std::vector<CalibrationE
         }
     }
     rapidjson::StringBuffer buffer;
-    NumberWriter writer(buffer);
+    detail::JsonNumberWriter writer(buffer);
     document.Accept(writer);
 
     return std::string(buffer.GetString(), buffer.GetSize());

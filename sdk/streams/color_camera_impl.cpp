@@ -1,5 +1,7 @@
 #include "sdk/streams/color_camera_impl.h"
 
+#include "sdk/core/flash_pdm.h"
+
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
@@ -42,35 +44,6 @@ std::optional<int> truncatedFramerate(float fps) {
         return std::nullopt;
     }
     return static_cast<int>(std::clamp(fps, -1.0e6f, 1.0e6f));
-}
-
-// A size stored as a double in flash; 0 when it is not a number an int holds.
-int sizeFromFlash(double value) {
-    return std::isfinite(value) && value > INT_MIN && value < INT_MAX ? static_cast<int>(value) : 0;
-}
-
-PolynomialDistortionCameraModel modelOf(const FqSlam::pdm& block) {
-    PolynomialDistortionCameraModel model;
-    model.w = sizeFromFlash(block.width);
-    model.h = sizeFromFlash(block.height);
-    model.fx = block.fx;
-    model.fy = block.fy;
-    model.u0 = block.u0;
-    model.v0 = block.v0;
-    std::copy(std::begin(block.k), std::end(block.k), model.distor.begin());
-    return model;
-}
-
-FqSlam::pdm blockOf(const PolynomialDistortionCameraModel& model) {
-    FqSlam::pdm block;
-    block.fx = model.fx;
-    block.fy = model.fy;
-    block.u0 = model.u0;
-    block.v0 = model.v0;
-    std::copy(model.distor.begin(), model.distor.end(), std::begin(block.k));
-    block.width = model.w;
-    block.height = model.h;
-    return block;
 }
 
 }  // namespace
@@ -423,7 +396,7 @@ void ColorCameraImpl::readCalibrationLocked() const {
               entry.pose.translation.begin());
     std::copy(std::begin(record.extrinsic.rotation), std::end(record.extrinsic.rotation), entry.pose.rotation.begin());
     for (const FqSlam::pdm* block : {&record.intrinsic480, &record.intrinsic720, &record.intrinsic1080}) {
-        entry.pdcm.push_back(modelOf(*block));
+        entry.pdcm.push_back(detail::modelOf(*block));
         entry.camerasModel.push_back(std::make_shared<Pdcm>(entry.pdcm.back()));
     }
     m_calibrations = {entry};
@@ -460,7 +433,7 @@ bool ColorCameraImpl::writeCalibration(const std::vector<CalibrationEx>& calibra
                 logger->error("Unknown color camera calibration resolution: {}x{}", model.w, model.h);
                 continue;
             }
-            *block = blockOf(model);
+            *block = detail::blockOf(model);
         }
     }
     const auto hid = m_driver ? m_driver->hid() : nullptr;

@@ -4,30 +4,55 @@
 
 #include <wq/sensor_streams.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
+
+namespace FqSlam {
+struct event;
+}
 
 namespace wq {
 
 class DeviceDriver;
+class TimeServer;
+
+// Each registration is its own connection to the device's HID channel, whose reader thread runs
+// the converter and the user function; a stream keeps no list of its own and its destruction
+// disconnects nothing. A converter holds only what it uses (the time server and the serial for
+// events), never the stream.
+namespace detail {
+// The device's records, checked for their length: empty (and a rate-limited error) when shorter.
+std::optional<GPSDistanceData> gpsDistanceFrom(const std::vector<std::uint8_t>& record);
+std::optional<TerrestrialMagnetismData> terrestrialMagnetismFrom(const std::vector<std::uint8_t>& record);
+// host: the time server's answer in µs, or TimeServer::kNoTime.
+Event eventFrom(const FqSlam::event& e, std::int64_t hostUs);
+}  // namespace detail
 
 class EventStreamImpl : public EventStream {
 public:
     explicit EventStreamImpl(std::shared_ptr<DeviceDriver> driver);
     ~EventStreamImpl() override;
 
+    // Switches the device's IMU reports (which carry the events) on unless they already flow.
     bool start() override;
+    // Lets the IMU stream switch the reports off if nobody else needs them; true.
     bool stop() override;
     int registerCallback(std::function<void(const Event&)> callback) override;
     bool unregisterCallback(int id) override;
 
-    // Whether the device's event reports flow for this stream.
-    bool running() const;
+    // Whether the stream counts as started (it keeps the IMU reports flowing).
+    bool running() const { return m_running.load(); }
 
 private:
     std::shared_ptr<DeviceDriver> m_driver;
+    std::shared_ptr<TimeServer> m_timeServer;
+    std::string m_serialNumber;
+    std::atomic<bool> m_running{false};
 };
 
 class DeviceStatusStreamImpl : public DeviceStatusStream {
@@ -70,7 +95,6 @@ public:
 
 private:
     std::shared_ptr<DeviceDriver> m_driver;
-    int m_gpsDistanceCallbackId = -1;
 };
 
 class TerrestrialMagnetismStreamImpl : public TerrestrialMagnetismStream {

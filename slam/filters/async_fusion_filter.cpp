@@ -2,9 +2,12 @@
 
 #include "slam/config/rotation.h"
 #include "slam/filters/input_checks.h"
+#include "slam/filters/vio_trace.h"
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/couleur.h"
+#include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/logger.h"
+#include "slam/impl/misc/platform/time.h"
 #include "slam/impl/misc/thread_name.h"
 
 #include <algorithm>
@@ -26,6 +29,125 @@ std::atomic<long> notReadyCount{0};
 std::atomic<long> noStateCount{0};
 std::atomic<long> lateWakeUpCount{0};
 std::atomic<long> errorLogTime{0};  // whole seconds of the last ERROR of the loop
+
+// The statistics below are shared by every filter of the process.
+
+// Wake-up errors (ms), kept while the console is at VERBOSE.
+struct WakeUpStatistics {
+    std::mutex mutex;
+    double minimum = 10'000'000, maximum = -1, sum = 0;
+    long count = 0;
+} wakeUpStatistics;
+
+// Durations (s) of the filter reads of the paced step.
+struct ReadStatistics {
+    std::mutex mutex;
+    long count = 0, slow = 0;
+    double total = 0, maximum = 0;
+} readStatistics;
+
+// The first extrapolated time; later ones earlier than it are reported.
+struct FirstPrediction {
+    std::mutex mutex;
+    bool set = false;
+    double time = 0;
+} firstPrediction;
+
+// Image-plane jitter between consecutive accepted poses, in pixels of a 3350-pixel focal length.
+struct JitterStatistics {
+    std::mutex mutex;
+    bool hasPrevious = false;
+    Eigen::Matrix3d R0 = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d T0 = Eigen::Vector3d::Zero();
+    double maximum = 0;
+    long count = 0;
+} jitterStatistics;
+
+int consoleLevel() { return fq::log::priv::loggerStaticsSingleton().console_level.load(std::memory_order_relaxed); }
+
+double monotonicSeconds() { return static_cast<double>(fq::platform::monotonic_ns()) * 1e-9; }
+
+// Stops a wait probe started at `requested` (monotonic seconds) and starts the call probe.
+void probeLocked(TicToc& wait, TicToc& call, double requested) {
+    wait.start = requested;
+    wait.toc();
+    call.tic();
+}
+
+// Every nth call while the console is at DEV: both probes displayed, their maxima reset.
+void displayProbes(long calls, long every, TicToc& a, TicToc* b) {
+    if (calls % every != 0) return;
+    a.force_disp();
+    a.max = 0;
+    if (b) {
+        b->force_disp();
+        b->max = 0;
+    }
+}
+
+void recordWakeUpError(double errorMs, double frequency) {
+    std::lock_guard<std::mutex> lock(wakeUpStatistics.mutex);
+    auto& w = wakeUpStatistics;
+    w.minimum = std::min(w.minimum, errorMs);
+    w.maximum = std::max(w.maximum, errorMs);
+    w.sum += errorMs;
+    if (++w.count > frequency) {
+        FQ_LOG(fq::log::VERBOSE) << "wait avg. error: " << w.sum / static_cast<double>(w.count)
+                                 << " ms (min=" << w.minimum << " max=" << w.maximum << ")";
+        w.count = 0;
+        w.minimum = 10'000'000;
+        w.maximum = -1;
+        w.sum = 0;
+    }
+}
+
+void recordReadDuration(double d, double P) {
+    std::lock_guard<std::mutex> lock(readStatistics.mutex);
+    auto& r = readStatistics;
+    ++r.count;
+    r.total += d;
+    r.maximum = std::max(r.maximum, d);
+    const double mean = r.total / static_cast<double>(r.count);
+    if (d > P * 0.5) {
+        ++r.slow;
+        FQ_LOG(fq::log::VERBOSE) << "warning: get state take too much time: " << d << " (target dt=" << P
+                                 << ") n=" << r.slow << " avg=" << mean << " max=" << r.maximum;
+    }
+    if (r.count % 500 == 0)
+        FQ_LOG(fq::log::VERBOSE) << "timing get_state : " << d << " (target dt=" << P << ") n=" << r.slow
+                                 << " avg=" << mean << " max=" << r.maximum;
+}
+
+void checkPredictedTime(double predicted, double dt) {
+    std::lock_guard<std::mutex> lock(firstPrediction.mutex);
+    if (!firstPrediction.set) {
+        firstPrediction.set = true;
+        firstPrediction.time = predicted;
+    } else if (predicted < firstPrediction.time) {
+        FQ_LOG(fq::log::DEBUG) << couleur.yellow() << "warning: after prediction prediction last is newer than current: "
+                               << (firstPrediction.time - predicted) << " delta_t=" << dt << couleur.reset();
+    }
+}
+
+void recordJitter(const Eigen::Matrix3d& R, const Eigen::Vector3d& T) {
+    std::lock_guard<std::mutex> lock(jitterStatistics.mutex);
+    auto& j = jitterStatistics;
+    if (!j.hasPrevious) {  // the first pose is its own predecessor
+        j.hasPrevious = true;
+        j.R0 = R;
+        j.T0 = T;
+    }
+    const Eigen::Vector3d p = R.transpose() * j.R0 * Eigen::Vector3d::UnitZ() + (j.T0 - T);
+    const double jitter = (3350 * Eigen::Vector2d(p.x(), p.y()) / p.z()).norm();
+    if (!std::isnan(jitter)) j.maximum = std::max(j.maximum, jitter);
+    if (j.count++ > 40) {
+        FQ_LOG(fq::log::VERBOSE) << "Vslam Jitter : " << j.maximum << " pixels";
+        j.maximum = 0;
+        j.count = 0;
+    }
+    j.R0 = R;
+    j.T0 = T;
+}
 
 double smoothStep(double x, double low, double high) {
     if (x < low) return 0;
@@ -49,7 +171,10 @@ AsyncFusionFilter::SteadyClock AsyncFusionFilter::systemSteadyClock() {
 
 AsyncFusionFilter::AsyncFusionFilter(SteadyClock clock_) : clock(std::move(clock_)) {}
 
-AsyncFusionFilter::~AsyncFusionFilter() { kill(); }
+AsyncFusionFilter::~AsyncFusionFilter() {
+    kill();
+    if (callbackThread.joinable()) callbackThread.join();  // launched after a timed-out kill
+}
 
 void AsyncFusionFilter::setDeviceUuid(const std::string& uuid, const std::string& directory) {
     deviceUuid = uuid;
@@ -93,12 +218,20 @@ void AsyncFusionFilter::update_extero(const PoseT& pose, double confidence, bool
     }
     const bool reloc = jump || lowConfidenceSeen;
     {
+        const bool timed = consoleLevel() >= fq::log::DEV;
+        const double requested = timed ? monotonicSeconds() : 0;
         std::lock_guard<std::mutex> lock(filterMutex);
+        if (timed) probeLocked(exteroWaitProbe, exteroProbe, requested);
         const fq::pfil::Extero extero(pose.time, fq::Transform_<double>(pose.R, pose.t), confidence);
         if (runBoth || mode == 0) lyap.addExtero(extero, reloc);
         if (runBoth || mode == 1) lyapLight.addExtero(extero, reloc);
+        if (timed) {
+            exteroProbe.toc();
+            displayProbes(++exteroCalls, 50, exteroProbe, &exteroWaitProbe);
+        }
     }
     ready = true;
+    recordJitter(pose.R, pose.t);
     if (reloc) {
         const OutputState s = getStateAt(pose.time);
         std::lock_guard<std::mutex> lock(jumpMutex);
@@ -117,18 +250,39 @@ void AsyncFusionFilter::update_imu(const ImuData& sample) {
         return;
     }
     std::lock_guard<std::mutex> lock(filterMutex);
+    const bool timed = consoleLevel() >= fq::log::DEV;
+    if (timed) imuProbe.tic();
     if (runBoth || mode == 0) lyap.addImu(imu);
     if (runBoth || mode == 1) lyapLight.addImu(imu);
+    if (timed) {
+        imuProbe.toc();
+        displayProbes(++imuCalls, 500, imuProbe, nullptr);
+    }
+    // The Lyapunov filter's state right after each sample; a full replay per sample.
+    if (mode == 0 && fq::log::priv::csvSaveSingleton().csv_level.load() >= fq::log::DEBUG) {
+        const OutputState s = lyap.getLastState_();
+        if (s.pose.time >= 0) fq::pfil::appendVioTraceRow("vio_before_prediction.csv", s.pose);
+    }
 }
 
 AsyncFusionFilter::OutputState AsyncFusionFilter::getState() {
+    const bool timed = consoleLevel() >= fq::log::DEV;
+    const double requested = timed ? monotonicSeconds() : 0;
     std::lock_guard<std::mutex> lock(filterMutex);
+    if (timed) probeLocked(getWaitProbe, getProbe, requested);
+    OutputState out;
     if (mode == 0) {
         if (runBoth) lyapLight.getLastState_();
-        return lyap.getLastState_();
+        out = lyap.getLastState_();
+    } else {
+        if (runBoth) lyap.getLastState_();
+        out = lyapLight.getLastState_();
     }
-    if (runBoth) lyap.getLastState_();
-    return lyapLight.getLastState_();
+    if (timed) {
+        getProbe.toc();
+        displayProbes(++getCalls, 500, getProbe, &getWaitProbe);
+    }
+    return out;
 }
 
 void AsyncFusionFilter::setState(const OutputState& s) {
@@ -160,14 +314,17 @@ bool AsyncFusionFilter::updateState() {
     const std::int64_t t0 = clock.nowNs();
     if (t0 < nextDeadline) clock.sleepUntilNs(nextDeadline);
     const double errorMs = static_cast<double>((clock.nowNs() - nextDeadline) / 1000) * 0.001;
+    if (consoleLevel() >= fq::log::VERBOSE) recordWakeUpError(errorMs, fetchingFrequency);
     if (t0 < nextDeadline && errorMs > 0.5 * P * 1000) {  // more than half a period late
         if (lateWakeUpCount++ % 100 == 0)
             FQ_LOG(fq::log::DEBUG) << "async fusion filter bad sleep dt, sleep error: " << errorMs << " ms)";
     }
     nextDeadline += static_cast<std::int32_t>(P * 1e9);
 
+    const std::int64_t t1 = clock.nowNs();
     const OutputState S = getState();
     const double now = nowFunction();
+    const double d = static_cast<double>((clock.nowNs() - t1) / 1000) / 1e6;
     if (S.pose.time > now)
         FQ_LOG(fq::log::DEBUG) << "warning: now timestamp is older than last IMU timestamp: " << (S.pose.time - now);
     if (!ready) {
@@ -179,6 +336,7 @@ bool AsyncFusionFilter::updateState() {
             FQ_LOG(fq::log::VERBOSE) << "async filter not ready...";
         return false;
     }
+    recordReadDuration(d, P);
     const double prev = lastStateTime;
     lastStateTime = S.pose.time;
     // Skipped for the first state after a start, whose predecessor time is unset (below 0).
@@ -200,6 +358,7 @@ bool AsyncFusionFilter::updateState() {
     out.pose.time = S.pose.time + dt;
     out.pose.t = S.pose.t + dt * S.speed;
     apply_rotation(out.pose.R, dt * S.gyro);
+    checkPredictedTime(out.pose.time, dt);
     if (dt < 0) {
         if (fq::log::is_enabled(fq::log::DEBUG)) {
             std::ostringstream line;
@@ -293,6 +452,17 @@ AsyncFusionFilter::OutputState AsyncFusionFilter::doPrediction(const OutputState
     return out;
 }
 
+namespace {
+
+// At most one line per second: a failing step repeats at the publication rate.
+void logLoopError(const char* what) {
+    const long second = static_cast<long>(w::elapsed_time());
+    if (errorLogTime.exchange(second) != second)
+        FQ_LOG(fq::log::ERROR) << "AsyncFusionFilter: a publication step failed: " << what;
+}
+
+}  // namespace
+
 void AsyncFusionFilter::callbackLoop() {
     set_current_thread_name(kThreadName);
     if (fq::log::is_enabled(fq::log::DEBUG)) {
@@ -312,20 +482,23 @@ void AsyncFusionFilter::callbackLoop() {
                 std::this_thread::sleep_for(ready ? std::chrono::microseconds(50) : std::chrono::microseconds(1000));
             }
         } catch (const std::exception& e) {
-            const long second = static_cast<long>(w::elapsed_time());
-            if (errorLogTime.exchange(second) != second)
-                FQ_LOG(fq::log::ERROR) << "AsyncFusionFilter: a publication step failed: " << e.what();
+            logLoopError(e.what());
+        } catch (...) {
+            logLoopError("unknown exception");
         }
     }
 }
 
 void AsyncFusionFilter::start() {
+    // A thread that a timed-out kill left behind has seen the stop flag: it ends at once.
+    if (callbackThread.joinable()) callbackThread.join();
     nextDeadline = 0;
     lastStateTime = -1;
     stopRequested = false;
     ready = false;
     setState(OutputState::Zero());
     callbackThread = std::thread([this] { callbackLoop(); });
+    threadLaunched = true;
 }
 
 void AsyncFusionFilter::kill() {
@@ -335,7 +508,13 @@ void AsyncFusionFilter::kill() {
         if (runBoth || mode == 1) lyapLight.clear();
     }
     if (stopRequested.exchange(true)) return;
-    if (callbackThread.joinable()) callbackThread.join();  // from the thread itself: std::system_error
+    // A start running on another thread may not have created its thread yet.
+    const double waitStart = w::elapsed_time();
+    while (!threadLaunched && w::elapsed_time() - waitStart < 0.5) w::tempo(1);
+    if (threadLaunched) {
+        callbackThread.join();  // from the thread itself: std::system_error
+        threadLaunched = false;
+    }
     ready = false;
     setState(OutputState::Zero());
 }

@@ -5,6 +5,7 @@
 
 #include "slam/filters/filter.h"
 #include "slam/filters/unordered_pose_filter.h"
+#include "slam/impl/misc/stopwatch.h"
 
 #include <boost/circular_buffer.hpp>
 
@@ -90,6 +91,8 @@ private:
     std::atomic<bool> stopRequested{true};
     std::atomic<bool> ready{false};
     std::thread callbackThread;
+    // Set once start has created callbackThread; kill waits up to 0.5 s for it.
+    std::atomic<bool> threadLaunched{false};
     std::int64_t nextDeadline = 0;  // ns of the steady clock; 0 unset
     double lastStateTime = -1;
     double fetchingFrequency = 500;
@@ -101,6 +104,15 @@ private:
     double jumpTime = -1;
     double jumpLogThreshold = 0;  // paces the smoothing's DEBUG line
     std::string deviceUuid;
+
+    // Timing probes of the filter calls, used while the console is at DEV; guarded by filterMutex
+    // (a wait probe is stopped once the mutex is held).
+    TicToc getProbe{"get_last_output"};
+    TicToc getWaitProbe{"get_last_output mtx"};
+    TicToc exteroProbe{"update_extero"};
+    TicToc exteroWaitProbe{"update_extero mtx"};
+    TicToc imuProbe{"update_imu"};
+    long getCalls = 0, exteroCalls = 0, imuCalls = 0;
 };
 
 }  // namespace w

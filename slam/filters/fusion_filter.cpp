@@ -20,24 +20,26 @@ std::int32_t saturatedConfidence(double c) {
 
 }  // namespace
 
-FusionFilter::FusionFilterImpl::FusionFilterImpl(const Config& config_, Clock clock) : config(config_) {
-    if (clock) {
-        filter.nowFunction = std::move(clock);
-    } else {
-        filter.nowFunction = [] { return w::now(); };
-    }
+FusionFilter::FusionFilterImpl::FusionFilterImpl(const Config& config_, Clock clock, SteadyClock steady)
+    : filter(std::move(steady)), config(config_) {
+    installClock(std::move(clock));
     init();
 }
 
-FusionFilter::FusionFilterImpl::FusionFilterImpl(const std::string& uuid, const Config& config_, Clock clock)
-    : config(config_) {
+FusionFilter::FusionFilterImpl::FusionFilterImpl(const std::string& uuid, const Config& config_, Clock clock,
+                                                 SteadyClock steady)
+    : filter(std::move(steady)), config(config_) {
+    installClock(std::move(clock));
+    filter.setDeviceUuid(uuid, "./");
+    init();
+}
+
+void FusionFilter::FusionFilterImpl::installClock(Clock clock) {
     if (clock) {
         filter.nowFunction = std::move(clock);
     } else {
         filter.nowFunction = [] { return w::now(); };
     }
-    filter.setDeviceUuid(uuid, "./");
-    init();
 }
 
 FusionFilter::FusionFilterImpl::~FusionFilterImpl() = default;

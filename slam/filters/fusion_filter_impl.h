@@ -19,9 +19,13 @@ namespace fq {
 class FusionFilter::FusionFilterImpl {
 public:
     using Clock = std::function<double()>;
+    using SteadyClock = w::AsyncFusionFilter::SteadyClock;
 
-    explicit FusionFilterImpl(const Config& config, Clock clock = {});
-    FusionFilterImpl(const std::string& uuid, const Config& config, Clock clock = {});
+    // clock: the inputs' clock (w::now when empty); steady: the service's pacing clock.
+    explicit FusionFilterImpl(const Config& config, Clock clock = {},
+                              SteadyClock steady = w::AsyncFusionFilter::systemSteadyClock());
+    FusionFilterImpl(const std::string& uuid, const Config& config, Clock clock = {},
+                     SteadyClock steady = w::AsyncFusionFilter::systemSteadyClock());
     virtual ~FusionFilterImpl();
 
     void addImu(const Imu& imu);
@@ -39,6 +43,7 @@ public:
 private:
     friend struct FusionFilterImplAccess;
     void checkInit();
+    void installClock(Clock clock);
 
     Config config;
     Eigen::Matrix3d alignmentRotation = Eigen::Matrix3d::Identity();

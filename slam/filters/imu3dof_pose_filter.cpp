@@ -34,8 +34,28 @@ Eigen::Matrix3d quaternionRotation(const Eigen::Quaterniond& q) {
     return (n > 0 ? Eigen::Quaterniond(q.coeffs() / n) : q).toRotationMatrix();
 }
 
-Eigen::Matrix3d expOf(const Eigen::Vector3d& v) { return w::rotation_exp(w::skew_matrixd(v)); }
-Eigen::Vector3d logOf(const Eigen::Matrix3d& R) { return w::decompose_skew(w::rotation_log(R)); }
+// w::rotation_exp([v]×) (the same 2⁻⁵² under the root, the same series for small angles), with
+// both sines of the Rodrigues formula from one half-angle sine and cosine, sin θ = 2 sin(θ/2)
+// cos(θ/2), and [v]×² written out as v vᵀ − |v|² I: equal to rounding, at half the cost.
+Eigen::Matrix3d expOf(const Eigen::Vector3d& v) {
+    const double theta = std::sqrt(v.squaredNorm() + 2.220446049250313e-16);
+    const double h = 0.5 * theta;
+    const double sincHalf = h < 0.00040283203125 ? 1.0 - h * h / 6.0 : std::sin(h) / h;
+    const double A = sincHalf * std::cos(h);  // sin θ / θ
+    const double B = 0.5 * sincHalf * sincHalf;
+    Eigen::Matrix3d K2 = v * v.transpose();
+    K2.diagonal().array() -= v.squaredNorm();
+    return Eigen::Matrix3d::Identity() + A * w::skew_matrixd(v) + B * K2;
+}
+// vee(w::rotation_log(R)), the vector read straight from R's skew part (the same angle and scale);
+// near π the library's own form.
+Eigen::Vector3d logOf(const Eigen::Matrix3d& R) {
+    const double trace = R(0, 0) + R(1, 1) + R(2, 2);
+    if (1.0 + trace < 1e-4) return w::decompose_skew(w::rotation_log(R));
+    const double c = std::max(-1.0, std::min(1.0, (trace - 1.0) * 0.5));
+    const double k = 0.5 / w::sinc(std::acos(c));
+    return k * Eigen::Vector3d(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
+}
 
 }  // namespace
 
@@ -139,10 +159,7 @@ w::PoseT Imu3DofPoseFilter::State::getPoseInExteroWorldFrame() const {
 
 Imu3DofPoseFilter::Imu3DofPoseFilter() { clear(); }
 
-void Imu3DofPoseFilter::clear() {
-    state.clear();
-    next.clear();
-}
+void Imu3DofPoseFilter::clear() { state.clear(); }
 
 void Imu3DofPoseFilter::setDynamics(double a, double b, double c, double d, double e) {
     k1 = 3 * (a + b) / (a * b);
@@ -184,17 +201,6 @@ bool Imu3DofPoseFilter::acceptSample(const Imu& imu, bool needInitialized, doubl
     return true;
 }
 
-void Imu3DofPoseFilter::loadSample(const Imu& imu, double dt) {
-    next = state;
-    next.t = imu.t;
-    next.dt = dt;
-    next.gravity = gravity;
-    next.acc = gravity.norm() * imu.acc;
-    next.linAcc = imu.linAcc;
-    next.imuOrientation = state.quatAlignment * quaternionRotation(imu.quat);
-    next.previousImuOrientation = state.imuOrientation;
-}
-
 void Imu3DofPoseFilter::update(Extero extero, Imu imu) {
     if (!imu.hasLinAcc || !imu.hasQuat) {
         FQ_LOG(fq::log::ERROR) << kMissingData;
@@ -214,25 +220,24 @@ void Imu3DofPoseFilter::update(Extero extero, Imu imu) {
     }
     double dt = 0;
     if (!acceptSample(imu, false, dt, "negative time step when update filter with IMU:  ", " s")) return;
-    loadSample(imu, dt);
-    next.exteroRotation = extero.pose.R;
-    next.exteroPosition = extero.pose.t;
-    next.gyro = imu.gyro;
-    correct();
+    correct(extero, imu, dt);
 }
 
-void Imu3DofPoseFilter::correct() {
-    const State& s = state;
-    State& n = next;
-    const double dt = n.dt;
+// The steps write the new state over the previous one: each value of the previous state is read
+// before it is replaced (a whole work copy of the record would cost more than the step itself).
+void Imu3DofPoseFilter::correct(const Extero& extero, const Imu& imu, double dt) {
+    State& s = state;
+    const Eigen::Vector3d acc = gravity.norm() * imu.acc;
+    const double t = imu.t;
+    double shockTime = s.shockTime;
     bool shock = false;
     if (autoDynamics) {
         k1 = 10;
         k3 = 141.0 / 7;
         k4 = 6120.0 / 49;
         k5 = 10800.0 / 49;
-        if (n.acc.cwiseAbs().maxCoeff() > 1.99 * std::abs(gravity.y())) n.shockTime = n.t;
-        if (n.t - n.shockTime < 0.5) {
+        if (acc.cwiseAbs().maxCoeff() > 1.99 * std::abs(gravity.y())) shockTime = t;
+        if (t - shockTime < 0.5) {
             shock = true;
             k3 = 60;
             k4 = 900;
@@ -240,82 +245,104 @@ void Imu3DofPoseFilter::correct() {
         }
     }
 
-    const Eigen::Matrix3d D = n.previousImuOrientation.transpose() * n.imuOrientation;
+    const Eigen::Matrix3d imuOrientation = s.quatAlignment * quaternionRotation(imu.quat);
+    const Eigen::Matrix3d D = s.imuOrientation.transpose() * imuOrientation;
     const Eigen::Vector3d omega = logOf(D) / dt;
-    n.gyro = omega;
 
+    const Eigen::Matrix3d& exteroRotation = extero.pose.R;
+    const Eigen::Vector3d& exteroPosition = extero.pose.t;
     const Eigen::Matrix3d G = s.rotation * D;
-    const Eigen::Matrix3d H = n.exteroRotation * s.extR.transpose();
+    const Eigen::Matrix3d H = exteroRotation * s.extR.transpose();
     const Eigen::Matrix3d A = G * H.transpose();
     const Eigen::Vector3d e(0.5 * (A(1, 2) - A(2, 1)), 0.5 * (A(2, 0) - A(0, 2)), 0.5 * (A(0, 1) - A(1, 0)));
     const Eigen::Vector3d omegaC = omega + k1 * s.rotation.transpose() * e;
-    n.rotation = s.rotation * expOf(dt * omegaC);
-    n.angularRateSkew = w::skew_matrixd(omegaC);
+    const Eigen::Matrix3d rotation = s.rotation * expOf(dt * omegaC);
 
-    const Eigen::Vector3d a = s.extR * s.rotation * (n.linAcc - s.accOffset);
+    // Previous orientation and offset.
+    const Eigen::Vector3d a = s.extR * (s.rotation * (imu.linAcc - s.accOffset));
     for (int i = 0; i < 3; ++i) {
         const double drift = 0.5 * a[i] * dt * dt;
-        const double eps = 0.5 * (n.exteroPosition[i] - (s.position[i] + s.midVelocity[i] * dt + drift));
-        n.midVelocity[i] = s.velocity[i] + k3 * eps;
-        n.position[i] = s.position[i] + n.midVelocity[i] * dt + drift;
-        n.appliedAcceleration[i] = a[i] + k4 * eps;
-        n.velocity[i] = s.velocity[i] + n.appliedAcceleration[i] * dt;
+        const double eps = 0.5 * (exteroPosition[i] - (s.position[i] + s.midVelocity[i] * dt + drift));
+        s.midVelocity[i] = s.velocity[i] + k3 * eps;
+        s.position[i] = s.position[i] + s.midVelocity[i] * dt + drift;
+        s.appliedAcceleration[i] = a[i] + k4 * eps;
+        s.velocity[i] = s.velocity[i] + s.appliedAcceleration[i] * dt;
     }
 
-    const Eigen::Vector3d delta = 0.5 * (n.exteroPosition - n.position);
-    n.accOffsetRate = -k5 * (Eigen::Matrix3d::Identity() + w::skew_matrixd(omega) / k3) * n.rotation.transpose() * delta;
-    n.accOffset = (s.accOffset + n.accOffsetRate * dt).cwiseMax(-1.0).cwiseMin(1.0);
+    // New position and orientation, uncorrected rate.
+    const Eigen::Vector3d delta = 0.5 * (exteroPosition - s.position);
+    // −k5 (I + [omega]× / k3) Rᵀ delta, as vector products.
+    const Eigen::Vector3d u = rotation.transpose() * delta;
+    s.accOffsetRate = -k5 * (u + omega.cross(u) / k3);
+    s.accOffset = (s.accOffset + s.accOffsetRate * dt).cwiseMax(-1.0).cwiseMin(1.0);
 
     if (shock) {
-        n.outputPosition = n.exteroPosition;
-        n.outputVelocity.setZero();
+        s.outputPosition = exteroPosition;
+        s.outputVelocity.setZero();
     } else {
-        n.outputPosition = n.position;
-        n.outputVelocity = n.velocity;
+        s.outputPosition = s.position;
+        s.outputVelocity = s.velocity;
     }
-    if (n.position.norm() > kPositionGuard) {
-        n.position.setZero();
-        n.velocity.setZero();
-        n.outputPosition.setZero();
-        n.outputVelocity.setZero();
+    if (s.position.norm() > kPositionGuard) {
+        s.position.setZero();
+        s.velocity.setZero();
+        s.outputPosition.setZero();
+        s.outputVelocity.setZero();
     }
-    state = next;
+    storeStep(imu, dt, imuOrientation, omega, rotation);
+    s.exteroRotation = exteroRotation;
+    s.exteroPosition = exteroPosition;
+    s.angularRateSkew = w::skew_matrixd(omegaC);
+    s.shockTime = shockTime;
     if (onlineCalibration) calibrationStep(omega);
 }
 
 void Imu3DofPoseFilter::updateImu(Imu imu, bool isStatic) {
     double dt = 0;
     if (!acceptSample(imu, true, dt, "negative time step: ", "")) return;
-    loadSample(imu, dt);
-    const State& s = state;
-    State& n = next;
-    const Eigen::Matrix3d D = n.previousImuOrientation.transpose() * n.imuOrientation;
+    State& s = state;
+    const Eigen::Matrix3d imuOrientation = s.quatAlignment * quaternionRotation(imu.quat);
+    const Eigen::Matrix3d D = s.imuOrientation.transpose() * imuOrientation;
     const Eigen::Vector3d omega = logOf(D) / dt;
-    n.gyro = omega;
-    n.rotation = s.rotation * expOf(dt * omega);
-    n.angularRateSkew = w::skew_matrixd(omega);
+    const Eigen::Matrix3d rotation = s.rotation * expOf(dt * omega);
     if (s.integrationSuspended) {
         // the translation stays as it is
     } else if (isStatic) {
-        n.midVelocity.setZero();
-        n.velocity.setZero();
-        n.appliedAcceleration.setZero();
-        n.outputVelocity.setZero();
+        s.midVelocity.setZero();
+        s.velocity.setZero();
+        s.appliedAcceleration.setZero();
+        s.outputVelocity.setZero();
     } else {
-        const Eigen::Vector3d a = s.extR * s.rotation * (n.linAcc - s.accOffset);
-        n.midVelocity = s.velocity;
-        n.position = s.position + s.velocity * dt + 0.5 * a * dt * dt;
-        n.velocity = s.velocity + a * dt;
-        n.appliedAcceleration = a;
-        if (n.t - s.shockTime < 0.55) {
-            n.outputPosition = n.exteroPosition;
-            n.outputVelocity.setZero();
+        // Previous orientation and offset.
+        const Eigen::Vector3d a = s.extR * (s.rotation * (imu.linAcc - s.accOffset));
+        s.midVelocity = s.velocity;
+        s.position = s.position + s.velocity * dt + 0.5 * a * dt * dt;
+        s.velocity = s.velocity + a * dt;
+        s.appliedAcceleration = a;
+        if (imu.t - s.shockTime < 0.55) {
+            s.outputPosition = s.exteroPosition;
+            s.outputVelocity.setZero();
         } else {
-            n.outputPosition = n.position;
-            n.outputVelocity = n.velocity;
+            s.outputPosition = s.position;
+            s.outputVelocity = s.velocity;
         }
     }
-    state = next;
+    storeStep(imu, dt, imuOrientation, omega, rotation);
+    s.angularRateSkew = w::skew_matrixd(omega);
+}
+
+void Imu3DofPoseFilter::storeStep(const Imu& imu, double dt, const Eigen::Matrix3d& imuOrientation,
+                                  const Eigen::Vector3d& omega, const Eigen::Matrix3d& rotation) {
+    State& s = state;
+    s.t = imu.t;
+    s.dt = dt;
+    s.gravity = gravity;
+    s.acc = gravity.norm() * imu.acc;
+    s.linAcc = imu.linAcc;
+    s.previousImuOrientation = s.imuOrientation;
+    s.imuOrientation = imuOrientation;
+    s.gyro = omega;
+    s.rotation = rotation;
 }
 
 void Imu3DofPoseFilter::calibrationStep(const Eigen::Vector3d& omega) {

@@ -89,13 +89,12 @@ public:
     // Attitude gains k1, k2 and translation gains k3, k4, k5; the default schedule until set.
     double k1 = 10, k2 = 2, k3 = 141.0 / 7, k4 = 6120.0 / 49, k5 = 10800.0 / 49;
     State state;
-    State next;  // work copy of one step
     bool autoDynamics = true;        // every correction chooses its own gains (with the shock gains)
     bool onlineCalibration = false;  // learn extR from windows of 50 corrections
 
     Imu3DofPoseFilter();
 
-    // Clears both states; gains, gravity and the two flags stay.
+    // Clears the state; gains, gravity and the two flags stay.
     void clear();
     // Gains from the response times a, b (attitude) and c, d, e (translation), in seconds. The
     // gains are stored first; a bad set then throws std::runtime_error.
@@ -111,8 +110,11 @@ private:
     // The data check, the finiteness check and the time step; false when the step is skipped.
     bool acceptSample(const Imu& imu, bool needInitialized, double& dt, const char* negativeText,
                       const char* negativeUnit) const;
-    void loadSample(const Imu& imu, double dt);
-    void correct();
+    void correct(const Extero& extero, const Imu& imu, double dt);
+    // The sample's fields of the state and the step's orientation, rate and rotation; the
+    // previous orientation becomes previousImuOrientation.
+    void storeStep(const Imu& imu, double dt, const Eigen::Matrix3d& imuOrientation, const Eigen::Vector3d& omega,
+                   const Eigen::Matrix3d& rotation);
     void calibrationStep(const Eigen::Vector3d& omega);
 };
 

@@ -3,6 +3,7 @@
 #include "slam/config/rotation.h"
 #include "slam/config/rotation_stats.h"
 #include "slam/filters/input_checks.h"
+#include "slam/filters/vio_trace.h"
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/logger.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <iomanip>
 #include <mutex>
@@ -34,12 +34,6 @@ void traceRow(const std::string& file, const char* header, double t, const Eigen
               const Eigen::Vector3d& p) {
     fq::log::csv_init(file, header);
     fq::log::csv_append(file, w::elapsed_time(), t, w::rotation_to_euler(R), p);
-}
-
-double systemSeconds() {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return static_cast<double>(us.count()) * 1e-6;
 }
 
 Extero noExtero() { return Extero(-1, fq::Transform_<double>(), 0); }
@@ -190,13 +184,7 @@ OutputState UnorderedPoseFilter<F>::getLastState_() {
             } else {
                 filter.update(s.extero, s.imu);
             }
-            if (vioTrace) {
-                const w::PoseT pose = filter.state.getPoseInExteroWorldFrame();
-                const Eigen::Quaterniond q(pose.R);
-                fq::log::csv_init("vio_before_imu_integ.csv", "t_log_system,t_data_driver,t_data_device,x,y,z,qx,qy,qz,qw");
-                fq::log::csv_append("vio_before_imu_integ.csv", systemSeconds(), pose.time, pose.time, pose.t,
-                                    q.normalized());
-            }
+            if (vioTrace) appendVioTraceRow("vio_before_imu_integ.csv", filter.state.getPoseInExteroWorldFrame());
         } else {
             filter.updateImu(s.imu, false);
         }

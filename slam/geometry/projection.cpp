@@ -23,11 +23,18 @@ Verdict project_camera_point(const UCM& camera, const Eigen::Vector3d& pc, Eigen
     return inside(*camera.model_d(), px) ? Verdict::Visible : Verdict::Outside;
 }
 
-// Coefficient-wise: this is on every projection's path, and Eigen's general product would not be
-// inlined here.
+// Rᵀ·(p − t), each coordinate summed in the order ((r0·d0 + r1·d1) + r2·d2). x and y are formed
+// and stored as one pair: the models read them as one pair, and a pair written as two halves
+// cannot be forwarded to that read, which stalls every projection for the store to complete.
 Eigen::Vector3d camera_point(const fq::Transform_<double>& pose, const Eigen::Vector3d& p) {
     const Eigen::Vector3d d = p - pose.t;
-    return pose.R.transpose().lazyProduct(d);
+    const Eigen::Matrix3d& R = pose.R;
+    const Eigen::Vector2d xy = (Eigen::Vector2d(R(0, 0), R(0, 1)) * d.x() + Eigen::Vector2d(R(1, 0), R(1, 1)) * d.y()) +
+                               Eigen::Vector2d(R(2, 0), R(2, 1)) * d.z();
+    Eigen::Vector3d pc;
+    pc.head<2>() = xy;
+    pc.z() = (R(0, 2) * d.x() + R(1, 2) * d.y()) + R(2, 2) * d.z();
+    return pc;
 }
 
 }  // namespace

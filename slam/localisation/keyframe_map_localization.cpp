@@ -628,6 +628,8 @@ InfoLoc Loc::localize(LocalBase& base, ResultLoc& result, Config config) {
 
 Localization::Localization(const Config& config) : loc(config) {}
 
+Localization::~Localization() = default;
+
 LocStatus Localization::detect_and_localize(const w::Frames& frames, ResultLoc& result, Config config) {
     if (frames.frames.empty()) throw std::out_of_range("Localization::detect_and_localize: empty frame set");
     result.pose.time = frames.sec();

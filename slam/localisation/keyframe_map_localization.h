@@ -84,16 +84,19 @@ public:
     ResultLoc previous;
 };
 
+// The three per-frame operations are virtual so that a front end can be driven over another
+// engine of the same shape.
 class Localization {
 public:
     explicit Localization(const Config& config);
+    virtual ~Localization();
 
     // std::out_of_range for an empty frame set. The result's pose time becomes the set's time;
     // afterwards the result carries the base's counts and its status line is logged.
-    LocStatus detect_and_localize(const w::Frames& frames, ResultLoc& result, Config config);
-    void reset();
+    virtual LocStatus detect_and_localize(const w::Frames& frames, ResultLoc& result, Config config);
+    virtual void reset();
     // The previous result becomes a copy of result with only the tracks made at its time.
-    void set_prev_result(const ResultLoc& result);
+    virtual void set_prev_result(const ResultLoc& result);
     // The local base's counts and statistics into result.
     void copy_variables(ResultLoc& result) const;
 

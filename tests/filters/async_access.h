@@ -15,6 +15,8 @@ struct AsyncFusionFilterAccess {
         return f.doPrediction(s, dt, 1, gain, 0, true);
     }
     static Filter::OutputState published(AsyncFusionFilter& f) { return f.state(); }
+    // As a start on another thread would leave it before creating the thread.
+    static void clearStopFlag(AsyncFusionFilter& f) { f.stopRequested = false; }
 };
 
 }  // namespace w

@@ -1,19 +1,27 @@
 // The asynchronous fusion filter stepped on virtual clocks without its thread: low-confidence
 // poses and the relocalisation mark, IMU before the first pose, queries before and after, the
 // start without a clear, the no-data rule, refused frequencies, query time gaps, the jump
-// smoothing, and the prediction against an RK4 integration of Ṙ = R[ω₀ + αt]×.
+// smoothing, the prediction against an RK4 integration of Ṙ = R[ω₀ + αt]×, the statistics lines,
+// timing probes and trace, and kill's wait for a thread that start has not created yet.
 #include "slam/filters/async_fusion_filter.h"
 
 #include "slam/config/rotation.h"
+#include "slam/impl/misc/csv_log.h"
 #include "tests/filters/async_access.h"
+#include "tests/filters/lyapunov_samples.h"
 #include "tests/support/slam_console_capture.h"
+#include "tests/support/test_folder.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <sstream>
 #include <vector>
 #include <string>
 
@@ -50,8 +58,8 @@ w::PoseT poseAt(double t, const Eigen::Vector3d& p = Eigen::Vector3d::Zero()) {
 struct Fed {
     Clocks clocks;
     AsyncFusionFilter filter{clocks.steady()};
-    double t = 10;
-    Fed() {
+    double t;
+    explicit Fed(double start = 10) : t(start) {
         filter.nowFunction = [this] { return clocks.now; };
         filter.update_extero(poseAt(t), 50, false);
     }
@@ -254,6 +262,107 @@ TEST(AsyncFusionFilter, PredictionAgainstAnRk4Integration) {
     S.linAcc = Eigen::Vector3d(1, 0, 0);
     const auto flat = f.getStateAt(-5);  // empty history: null
     EXPECT_EQ(flat.pose.time, -1);
+}
+
+// The setters reach the Lyapunov filter inside "lyap" (the five lost-tracking values in argument
+// order) and outlive a restart, which clears that filter.
+TEST(AsyncFusionFilter, SettersReachTheLyapunovFilterAndSurviveAReset) {
+    Clocks clocks;
+    AsyncFusionFilter f(clocks.steady());
+    f.setDeviceUuid("dev-7", "/var/calib");
+    f.setIntegrationParametersWhenLost(0.2, 2.5, 0.3, 0.04, 12);
+    f.setPositionUpdatedWhenlost(false);
+    f.reset(true);
+    f.reset(false);
+    const auto& lyapunov = Access::lyap(f).filter;
+    EXPECT_EQ(lyapunov.deviceUuid, "dev-7");
+    EXPECT_EQ(lyapunov.directory, "/var/calib");
+    EXPECT_EQ(lyapunov.calibrationStorage.getDeviceUUID(), "dev-7");
+    EXPECT_EQ(lyapunov.calibrationStorage.getDirectory(), "/var/calib");
+    EXPECT_EQ(lyapunov.lostDelay, 0.2);
+    EXPECT_EQ(lyapunov.lostVelocityTimeConstant, 2.5);
+    EXPECT_EQ(lyapunov.lostAccelerationMargin, 0.3);
+    EXPECT_EQ(lyapunov.lostAccelerationMarginRatio, 0.04);
+    EXPECT_EQ(lyapunov.longLostDelay, 12);
+    EXPECT_FALSE(lyapunov.positionUpdatedWhenLost);
+}
+
+// At DEV every line of the paced step and of the inputs shows: the wake-up and read statistics
+// (a read made slow by the creator's clock advancing the steady one), the pose jitter, the
+// probes of the three filter calls, and the warning for a time earlier than the first published.
+TEST(AsyncFusionFilter, StatisticsAndProbeLinesAtDev) {
+    Fed fed(1);  // earlier than every other test's times, so its first publication may be the first
+    std::int64_t slowReadNs = 0;
+    fed.filter.nowFunction = [&] {
+        fed.clocks.steadyNs += slowReadNs;
+        return fed.clocks.now;
+    };
+    wq::test::SlamConsoleCapture capture(fq::log::DEV);
+    double now = 1;
+    for (int k = 0; k < 1300; ++k) {  // 2.6 s: 53 poses, 520 samples, 1300 reads
+        now += 0.002;
+        fed.feedTo(now);
+        slowReadNs = k == 700 ? 1'500'000 : 0;  // beyond half the 2 ms period
+        fed.stepAt(now);
+    }
+    EXPECT_TRUE(fed.stepAt(0.9));  // before the state and before any first publication of the process
+    const std::string text = capture.text();
+    for (const char* line :
+         {"wait avg. error: ", "timing get_state : ", "warning: get state take too much time: 0.0015 (target dt=0.002)",
+          "Vslam Jitter : 0 pixels", "Time of get_last_output : ", "Time of get_last_output mtx : ",
+          "Time of update_extero : ", "Time of update_extero mtx : ", "Time of update_imu : ",
+          "warning: after prediction prediction last is newer than current: ",
+          "below the prediction timestamp return the state as it is : "})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+// At CSV level 4 every sample appends the Lyapunov state it led to, once that state exists.
+TEST(AsyncFusionFilter, TracesTheStateBeforePrediction) {
+    wq::test::TestFolder folder;
+    const std::string file = "vio_before_prediction.csv";
+    const auto forget = [&] {
+        auto& statics = fq::log::priv::csvSaveSingleton();
+        std::lock_guard<std::mutex> lock(statics.mutex);
+        statics.writers.erase(file);
+        statics.writers.erase("vio_before_imu_integ.csv");
+    };
+    forget();
+    fq::log::set_csv_prefix_path(folder.path(""));
+    fq::log::set_csv_level(4);
+    {
+        Fed fed;
+        fed.feedTo(10.2);
+    }
+    fq::log::set_csv_level(0);
+    forget();
+    const auto lines = wq::test::fileLines(folder.path(file));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "t_log_system,t_data_driver,t_data_device,x,y,z,qx,qy,qz,qw");
+    // The first state exists once two poses have spread over the samples between them (10.05 s).
+    EXPECT_EQ(lines.size(), 1u + 30u);
+    std::vector<double> row;
+    std::stringstream cells(lines.back());
+    for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
+    ASSERT_EQ(row.size(), 10u);
+    EXPECT_NEAR(row[0], std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), 60);
+    EXPECT_NEAR(row[1], 10.2, 1e-9);
+    EXPECT_EQ(row[2], row[1]);
+    EXPECT_NEAR(Eigen::Vector4d(row[6], row[7], row[8], row[9]).norm(), 1, 1e-9);
+}
+
+// kill waits up to 0.5 s for a thread a concurrent start has not created yet, then stops anyway.
+TEST(AsyncFusionFilter, KillWaitsHalfASecondForAThreadToAppear) {
+    Clocks clocks;
+    AsyncFusionFilter f(clocks.steady());
+    Access::setReady(f);
+    Access::clearStopFlag(f);
+    const auto begin = std::chrono::steady_clock::now();
+    f.reset(false);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    EXPECT_FALSE(Access::ready(f));
+    EXPECT_EQ(Access::published(f).pose.time, -1);
+    f.reset(true);  // and the filter still starts and stops normally
+    f.reset(false);
 }
 
 }  // namespace

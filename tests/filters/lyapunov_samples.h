@@ -6,6 +6,7 @@
 #include "slam/filters/lyapunov_pose_filter.h"
 #include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/log_settings.h"
+#include "tests/filters/recorded_motion.h"
 #include "tests/support/test_folder.h"
 
 #include <Eigen/Geometry>
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace wq::test {
-
-inline constexpr double kStandardGravity = 9.80665;
 
 inline fq::pfil::Imu imuSample(double t, const Eigen::Vector3d& acc_g, const Eigen::Vector3d& gyro,
                                double kelvin = 298.15) {

@@ -1,8 +1,7 @@
 // Recorded motion for the pose filter tests: the IMU samples of a EuRoC-layout recording inside
-// its ground truth, with the ground truth in the filters' y-down world.
+// its ground truth, with the ground truth in the filters' y-down world (no test framework needed).
 #pragma once
 
-#include "tests/filters/lyapunov_samples.h"
 #include "tests/support/euroc_csv.h"
 #include "tests/support/euroc_groundtruth.h"
 
@@ -14,12 +13,16 @@
 
 namespace wq::test {
 
+// The recordings' accelerometers in m/s² become the filters' g with this value.
+inline constexpr double kStandardGravity = 9.80665;
+
 struct Sample {
     double t;                      // rebased, seconds
     Eigen::Vector3d gyro, acc_g;   // body frame
     Eigen::Matrix3d R;             // ground truth, body to the y-down world
     Eigen::Vector3d p;
     Eigen::Vector3d gyroBias = Eigen::Vector3d::Zero();
+    Eigen::Vector3d accBias_g = Eigen::Vector3d::Zero();  // in g, where the ground truth lists it
 };
 
 // The recording's IMU samples inside its ground truth, with the ground truth rotated into the
@@ -46,6 +49,7 @@ inline std::vector<Sample> readRecording(const std::filesystem::path& mav0) {
         const auto& states = truth.states();
         while (nearest + 1 < states.size() && states[nearest + 1].time <= t) ++nearest;
         if (states[nearest].gyro_bias) s.gyroBias = *states[nearest].gyro_bias;
+        if (states[nearest].accel_bias) s.accBias_g = *states[nearest].accel_bias / kStandardGravity;
         out.push_back(s);
     }
     return out;

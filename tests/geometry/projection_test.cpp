@@ -175,6 +175,22 @@ TEST(Projection, MatchesModelFormulasThroughPoses) {
     EXPECT_GT(visible, 50);
 }
 
+// The frame change is Eigen's Rᵀ·(p − t), bit for bit: every caller's pixels depend on its rounding.
+TEST(Projection, CameraFrameIsEigensTransposedProduct) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-10, 10);
+    const UCM pin = pinhole();
+    for (int i = 0; i < 1000; ++i) {
+        const fq::Transform_<double> pose(random_rotation(rng, 3.0), Eigen::Vector3d(u(rng), u(rng), u(rng)));
+        const Eigen::Vector3d pw(u(rng), u(rng), u(rng));
+        const CameraPose cp(pose, &pin);
+        const Eigen::Vector3d d = pw - pose.t;
+        const Eigen::Vector3d expected = pose.R.transpose().lazyProduct(d);
+        const Eigen::Vector3d got = to_camera_frame(cp, pw);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(got[k], expected[k]) << i << " " << k;
+    }
+}
+
 TEST(Projection, WithoutCheckIgnoresOnlyTheBounds) {
     const UCM camera = pinhole(false);
     const CameraPose pose(fq::Transform_<double>(), &camera);

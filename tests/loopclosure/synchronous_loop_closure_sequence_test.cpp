@@ -3,6 +3,7 @@
 // returns to its start, and the EuRoC excerpt.
 #include "slam/loopclosure/synchronous_loop_closure.h"
 
+#include "tests/loopclosure/sequence_fixtures.h"
 #include "tests/support/euroc_slam_run.h"
 #include "tests/support/test_paths.h"
 
@@ -18,35 +19,6 @@
 namespace {
 
 using namespace wq::test;
-
-Config sequence_config(const std::filesystem::path& mav0) {
-    Config config = euroc_session_config(read_euroc_rig(mav0), false);
-    config.parallel_mapping = false;
-    config.enable_online_loop_closure = false;
-    config.enable_loop_detection = false;
-    return config;
-}
-
-// The rigid motion that puts the map's first keyframe on the ground truth at its time: the start
-// of the trajectory, where no drift has built up yet, fixes the frame of the comparison (a
-// position fit over the first seconds leaves the rotation undetermined on a short straight start).
-fq::Transform_<double> alignment_on_start(const Solution& map, const EurocGroundTruth& truth) {
-    const w::PoseT& first = map.poses.front();
-    return truth.pose_at(first.time) * first.inverse();
-}
-
-// RMS position error of the keyframes in [from, to] seconds, once aligned on the start.
-double error_between(const Solution& map, const EurocGroundTruth& truth, double from, double to) {
-    const fq::Transform_<double> A = alignment_on_start(map, truth);
-    double sum = 0.0;
-    int n = 0;
-    for (const w::PoseT& p : map.poses) {
-        if (p.time < from || p.time > to || p.time < truth.begin_time() || p.time > truth.end_time()) continue;
-        sum += (A * p.t - truth.pose_at(p.time).t).squaredNorm();
-        ++n;
-    }
-    return n ? std::sqrt(sum / n) : -1.0;
-}
 
 std::vector<w::PoseT> poses_of(const Solution& map) { return {map.poses.begin(), map.poses.end()}; }
 

@@ -41,28 +41,6 @@ private:
     fq::ImuCalibrationBuffer m_bytes;
 };
 
-std::vector<uint8_t> bytesOf(const std::vector<std::int8_t>& v, std::size_t from, std::size_t count) {
-    std::vector<uint8_t> out(count, 0);
-    for (std::size_t i = 0; i < count && from + i < v.size(); ++i) out[i] = static_cast<uint8_t>(v[from + i]);
-    return out;
-}
-
-// Stores a calibration buffer in flash parameters 13..15 as a device keeps it.
-void storeInFlash(EmulatedHid& hid, DeviceId id, const std::vector<std::int8_t>& buffer) {
-    if (buffer.size() == 132) {
-        hid.setFlash(id, 13, bytesOf(buffer, 0, 58));
-        hid.setFlash(id, 14, bytesOf(buffer, 58, 58));
-        hid.setFlash(id, 15, bytesOf(buffer, 116, 16));
-    } else {
-        auto gyro = bytesOf(buffer, 56, 56);
-        auto accel = bytesOf(buffer, 0, 56);
-        gyro.insert(gyro.end(), {0xEE, 0xEE});  // bytes 56, 57 and 114, 115 of the block are unused
-        accel.insert(accel.end(), {0xEE, 0xEE});
-        hid.setFlash(id, 13, gyro);
-        hid.setFlash(id, 14, accel);
-    }
-}
-
 reports::Report imuReport(uint32_t deviceTime, float seed) {
     reports::ImuDefault fields;
     fields.t0 = deviceTime;

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -239,13 +240,30 @@ TEST(HostSlam, FilterKinds) {
         EXPECT_FALSE(Access::config(s.slam).use_accel);
     }
     {
-        // Kind 0 by default: the Lyapunov service, its thread running until the stop.
+        // Kind 0 by default: the Lyapunov service, its thread running until the stop, on the
+        // device's clock; what it publishes reaches the session's callbacks as fused poses.
         wq::test::TestSlamDevice device;
         device.set_fisheyes(wq::test::session_calibration());
         fq::HostSlam slam(device);
+        std::atomic<int> fused{0};
+        slam.onPose([&](std::shared_ptr<fq::Pose> p) {
+            if (p && p->source == fq::Pose::FromLyapunov) ++fused;
+        }, fq::Pose::FromLyapunov);
         ASSERT_TRUE(slam.start(fq::SlamConfiguration()));
-        EXPECT_NE(dynamic_cast<w::AsyncFusionFilter*>(Access::filter(slam)), nullptr);
+        auto* service = dynamic_cast<w::AsyncFusionFilter*>(Access::filter(slam));
+        ASSERT_NE(service, nullptr);
         EXPECT_TRUE(Access::configuration(slam).useFusionFilter);
+        for (int k = 0; k <= 100; ++k) {  // at rest, the last 0.5 s before the device's present (100 s)
+            const double t = 99.5 + 0.005 * k;
+            ImuData sample;
+            sample.time = t;
+            sample.accel = Eigen::Vector3d(0, -1, 0);
+            sample.flags[0] = sample.flags[1] = 1;
+            if (k % 10 == 0) service->update_extero(w::PoseT(fq::Transform_<double>(), t), 50, false);
+            service->update_imu(sample);
+        }
+        for (int wait = 0; wait < 1000 && fused == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(fused.load(), 0);
         slam.stop();
     }
     {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -116,13 +117,16 @@ TEST(Slam, HooksAndDefaultsOfAnIdleSession) {
     EXPECT_FALSE(fq::setOpticalFlowFunction([](unsigned char*, int, int) {}));
     EXPECT_FALSE(fq::setOpticalFlowFunction({}));
     EXPECT_TRUE(fq::setApplyBlurFunction({}));
-    int calls = 0;
-    EXPECT_TRUE(fq::setApplyBlurFunction([&](unsigned char*, int, int) { ++calls; }));
+    // The hook stays for the process: it counts into a static, not into this test's frame, since
+    // later sessions of the same process call it.
+    static std::atomic<int> calls{0};
+    EXPECT_TRUE(fq::setApplyBlurFunction([](unsigned char*, int, int) { ++calls; }));
     EXPECT_FALSE(fq::setApplyBlurFunction([](unsigned char*, int, int) {}));
     // The first hook stays.
     std::uint8_t pixel = 0;
+    const int before = calls.load();
     get_apply_blur_function()(&pixel, 1, 1);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls.load(), before + 1);
 
     wq::test::TestSlamDevice device;
     fq::Slam slam(device);

@@ -23,10 +23,12 @@ namespace {
 
 std::int64_t to_us(double t) { return std::llround(t * 1e6); }
 
-// The front end as the loop drives it, with the time of each of its calls.
+// The front end as the loop drives it, with the time of each of its calls; after_frame runs after
+// each call (outside the timing).
 class TimedFrontEnd : public Algo {
 public:
-    explicit TimedFrontEnd(fq::Algo3& inner_) : inner(inner_) {}
+    TimedFrontEnd(Algo& inner_, std::function<void()> after_frame_)
+        : inner(inner_), after_frame(std::move(after_frame_)) {}
 
     void reset(bool a, bool b) override {
         inner.reset(a, b);
@@ -37,14 +39,18 @@ public:
         const auto start = std::chrono::steady_clock::now();
         const bool keyframe = inner.slam(frames, result, config);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        keyframes.push_back(keyframe);
+        if (after_frame) after_frame();
         return keyframe;
     }
     const LocalBase& get_local_base() const override { return inner.get_local_base(); }
     const MappingInterface* get_mapping() const override { return inner.get_mapping(); }
     MappingInterface* get_mapping() override { return inner.get_mapping(); }
 
-    fq::Algo3& inner;
+    Algo& inner;
+    std::function<void()> after_frame;
     std::vector<double> seconds;
+    std::vector<bool> keyframes;
 };
 
 std::vector<Eigen::Vector3d> positions(const std::vector<w::PoseT>& poses) {
@@ -121,12 +127,17 @@ int SlamRunReport::first_imu_initialized() const {
     return -1;
 }
 
-SlamRunReport run_default_front_end(const std::filesystem::path& mav0, const Config& start) {
+SlamRunReport run_default_front_end(const std::filesystem::path& mav0, const Config& config) {
+    fq::Algo3 algo(config);
+    return run_front_end(mav0, config, algo, {}, [&algo] { algo.wait_for_mapping(); });
+}
+
+SlamRunReport run_front_end(const std::filesystem::path& mav0, const Config& start, Algo& algo,
+                            const std::function<void()>& after_frame, const std::function<void()>& at_end) {
     SlamRunReport report;
     Config config = start;
     std::shared_ptr<Loader> loader = std::make_shared<EurocImageReplay>(mav0);
-    fq::Algo3 algo(config);
-    TimedFrontEnd timed(algo);
+    TimedFrontEnd timed(algo, after_frame);
     ResultLoc result;
     TimingTable timings;
     result.timings = &timings;
@@ -155,9 +166,10 @@ SlamRunReport run_default_front_end(const std::filesystem::path& mav0, const Con
 
     const auto begin = std::chrono::steady_clock::now();
     w::slam_loop_(input, callbacks, filter);
-    algo.wait_for_mapping();
+    if (at_end) at_end();
     report.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     report.frame_seconds = timed.seconds;
+    report.keyframe_calls = timed.keyframes;
 
     const Solution& map = algo.get_solution();
     report.map = map;

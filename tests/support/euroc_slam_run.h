@@ -1,8 +1,10 @@
-// Runs of the SLAM main loop with the default front end, real localisation and the host
-// coordinator over a EuRoC-layout recording (the excerpt or a synthetic sequence) with its images,
-// configured as a session configures its main job, and the trajectory and map figures of a run.
+// Runs of the SLAM main loop with a front end (the default one, or one given), real localisation
+// and its coordinator over a EuRoC-layout recording (the excerpt or a synthetic sequence) with its
+// images, configured as a session configures its main job, and the trajectory and map figures of a
+// run.
 #pragma once
 
+#include "slam/algo/algo.h"
 #include "slam/config/config.h"
 #include "slam/config/transform.h"
 #include "slam/map/solution.h"
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -62,6 +65,7 @@ struct SlamRunReport {
     std::size_t unmeasurable = 0;
     double wall_seconds = 0.0;
     std::vector<double> frame_seconds;  // the SLAM thread's time in each frame's front-end call
+    std::vector<bool> keyframe_calls;   // per front-end call: it handed a keyframe over
 
     // Index of the first localised frame (-1 for none) and of the first frame with the inertial
     // state initialised (-1 for none).
@@ -71,6 +75,10 @@ struct SlamRunReport {
 
 // One run of w::slam_loop_ with fq::Algo3 over the recording.
 SlamRunReport run_default_front_end(const std::filesystem::path& mav0, const Config& config);
+// The same with any front end: after_frame (when set) runs after each of its frames, at_end (when
+// set) after the loop, before the map is read.
+SlamRunReport run_front_end(const std::filesystem::path& mav0, const Config& config, Algo& algo,
+                            const std::function<void()>& after_frame, const std::function<void()>& at_end);
 
 // The RMS position error of the localised frames against the ground truth at their times, after
 // the best rigid alignment (no scale); frames outside the ground truth are left out.

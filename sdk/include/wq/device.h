@@ -189,7 +189,8 @@ public:
     // afterwards); empty for a device without driver.
     virtual std::shared_ptr<SlamBase> slamEdgeLocHostMap();
 
-    // The folder the IMU stream reads its calibration file from ("/sdcard/" unless set).
+    // The folder of the device object's calibration files ("/sdcard/" unless set): the IMU and
+    // fisheye files of the file operations, and the virtual device's "display_calib.json".
     std::string calibrationFolder;
 
 protected:

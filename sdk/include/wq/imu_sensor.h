@@ -78,8 +78,12 @@ public:
     ~ImuSensor() override = default;
 };
 
-// Bytes 3 to 62 of a hand controller's IMU report, as the controller sent them.
-struct HandleImu;
+// Bytes 3 to 62 of a hand controller's IMU report (input report 01 AF 71), unchanged; their
+// meaning is the controller firmware's.
+struct HandleImu {
+    std::array<std::uint8_t, 60> data{};
+};
+static_assert(sizeof(HandleImu) == 60);
 
 class HandleImuSensor : public virtual Stream<const HandleImu&> {
 public:

@@ -440,6 +440,12 @@ void HostSlam::run_loop() {
     FQ_LOG(log::DEBUG) << session_id << " CSLAM: Switching to CSLAM";
     stop_flag = false;
     switch_request = false;
+    // A stop that came while the first loop ended (its running flag cleared before its stop flag):
+    // no restart, or the join in stop would wait for a loop nobody ends.
+    if (!running.load()) {
+        stop_flag = true;
+        return;
+    }
     config.cslam = true;
     config.enable_loop_detection = true;
     config.enable_online_loop_closure = false;

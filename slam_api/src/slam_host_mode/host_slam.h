@@ -153,6 +153,8 @@ private:
     // Converts and delivers a map to onMap (worker thread, or the caller of stopSlamAndSaveMap).
     void try_to_output_map(Solution map);
 
+    // False without an engine or mapping.
+    bool copy_engine_map(Solution& out);
     bool loopClosure(std::streambuf* buffer);
     // start with a map, an unreadable map answered with an ERROR line and false.
     bool start_on_map(const SlamConfiguration& configuration, std::streambuf* buffer);

@@ -2,6 +2,7 @@
 // sharing and second-map localisation, and the map output to onMap.
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
+#include "slam/algo/mapping_interface.h"
 #include "slam/impl/misc/console_stream.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/thread_name.h"
@@ -15,13 +16,21 @@
 
 namespace fq {
 
+bool HostSlam::copy_engine_map(Solution& out) {
+    MappingInterface* mapping = algo ? algo->get_mapping() : nullptr;
+    if (!mapping) return false;
+    // The mapping's own lock first, then block_map_update: the order in which the mapping takes
+    // them. The mapping also changes the map under its own lock alone (its resets at loop start).
+    mapping->apply_on_solution([&](Solution& map) {
+        std::lock_guard<std::mutex> lock(block_map_update);
+        out = map;
+    });
+    return true;
+}
+
 bool HostSlam::saveMap(std::streambuf* buffer, bool loop_closure) {
     Solution copy;
-    {
-        std::lock_guard<std::mutex> lock(block_map_update);
-        if (!algo || !buffer) return false;
-        copy = algo->get_solution();
-    }
+    if (!buffer || !copy_engine_map(copy)) return false;
     if (loop_closure) {
         try {
             loop(copy, loop_config, [](int step, int total) {
@@ -43,11 +52,7 @@ bool HostSlam::saveMap(std::streambuf* buffer, bool loop_closure) {
 
 std::shared_ptr<Solution> HostSlam::getSolution(bool loop_closure) {
     auto map = std::make_shared<Solution>();
-    {
-        std::lock_guard<std::mutex> lock(block_map_update);
-        if (!algo) return nullptr;
-        *map = algo->get_solution();
-    }
+    if (!copy_engine_map(*map)) return nullptr;
     if (loop_closure) {
         try {
             loop(*map, loop_config, {});
@@ -168,10 +173,7 @@ void HostSlam::run_async_cslam_switch(std::function<void()> task, std::function<
 void HostSlam::save_map_and_switch_to_cslam(std::streambuf* buffer, std::function<void(int, int)> done,
                                             std::function<void(int, int)> progress) {
     FQ_LOG(log::DEBUG) << "CSLAM: block_map_update.lock();";
-    {
-        std::lock_guard<std::mutex> lock(block_map_update);
-        switch_map = algo->get_solution();
-    }
+    copy_engine_map(switch_map);
     FQ_LOG(log::DEBUG) << "CSLAM: block_map_update.unlock();";
     const std::string id = std::to_string(session_id);
     if (configuration.logBinary) write_debug_map(configuration.pathPrefix + "map_before_lc_" + id + ".bin", switch_map);

@@ -1,0 +1,357 @@
+// The loop-closure manager on the drifting two-lap loop map: synchronous and asynchronous passes
+// and hand-backs, keyframes added during a pass, the loop search's thresholds with a scripted
+// relocaliser, the index wait, failures inside a pass, and the relocalisation of new keyframes.
+#include "slam/loopclosure/loop_closure_manager.h"
+
+#include "tests/features/rig_fixtures.h"
+#include "tests/loopclosure/loop_fixtures.h"
+#include "tests/support/loop_closure_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace wq::test;
+using fq::LoopClosureManager;
+
+Config manager_config() {
+    Config c = loop_stage_config();
+    c.min_inlier_to_be_localized = 12;
+    c.min_inlier_to_be_re_localized = 12;
+    return c;
+}
+
+// With the builder rig's calibration, so the manager has the camera overlaps that keyframe
+// insertion needs.
+Config insertion_config(const Solution& map) {
+    Config c = manager_config();
+    c.device_uuid = "loop-closure-manager-test";
+    c.fisheyes_calibration = features_test::calibration(map.cameras);
+    c.enable_stereo_pre_matcher = true;
+    c.more_3d_points_size = 500;
+    return c;
+}
+
+bool wait_until(const std::function<bool()>& done, double seconds = 20.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Largest position error of the keyframes that closed a loop.
+double loop_end_error(const Solution& map, const LoopMap& loop, const fq::LoopList& loops) {
+    double e = 0.0;
+    for (const auto& [k, results] : loops) e = std::max(e, (map.poses[k].t - loop.truth[k].t).norm());
+    return e;
+}
+
+TEST(LoopClosureManager, SynchronousPassHoldsAndHandsBackACorrectedMap) {
+    const LoopMap loop = drifting_loop();
+    LoopClosureDriver d(loop.map, 40, manager_config(), false);
+    d.submit({35, 36, 37, 38, 39});
+    ASSERT_TRUE(d.manager->holding());
+    const auto r = d.manager->result();
+    EXPECT_FALSE(r.loops.empty());
+    for (const auto& [k, results] : r.loops) {
+        EXPECT_GE(results.size(), 2u) << k;
+        for (const auto& res : results) EXPECT_LT(res.keyframe, 20u) << k;
+    }
+    EXPECT_EQ(r.corrected.poses.size(), 40u);
+    const double before = loop_end_error(d.live, loop, r.loops);
+
+    const w::PoseT pose = d.current;
+    ASSERT_TRUE(d.pop({38, 39}));
+    EXPECT_FALSE(d.manager->holding());
+    EXPECT_EQ(d.backup.poses.size(), 40u);
+    // The drift of the second lap reaches 30 cm at the loop ends; the corrected ends sit on the
+    // first lap's points.
+    const double after = loop_end_error(d.live, loop, r.loops);
+    EXPECT_GT(before, 0.1);
+    EXPECT_LT(after, 0.005) << before << " -> " << after;
+    // The current pose moved with the local keyframes.
+    EXPECT_GT((d.current.t - pose.t).norm(), 1e-4);
+    EXPECT_FALSE(d.pop());  // nothing held any more
+}
+
+// The worker waits for the index while the live map gains two keyframes; the pass relocalises
+// them into the corrected map before holding it, and the hand-back adopts equal pose counts.
+TEST(LoopClosureManager, AsynchronousPassRelocalisesKeyframesAddedMeanwhile) {
+    const LoopMap loop = drifting_loop();
+    LoopClosureDriver d(loop.map, 37, insertion_config(loop.map), true);
+    d.grow_to(38, false);  // the index lags behind the snapshot
+    d.submit({35, 36, 37});
+    d.grow_to(40, false);
+    d.manager->fetch_solution();
+    d.index_live();
+    ASSERT_TRUE(wait_until([&] { return d.manager->holding(); }));
+    const auto r = d.manager->result();
+    EXPECT_EQ(r.corrected.poses.size(), 40u);
+    ASSERT_TRUE(d.pop({36, 37}));
+    ASSERT_EQ(d.live.poses.size(), 40u);
+    for (const std::size_t k : {38, 39}) {
+        EXPECT_LT((d.live.poses[k].t - loop.truth[k].t).norm(), 0.05) << k;
+        EXPECT_EQ(d.live.fixed_poses.count(std::int32_t(k)), 0u) << "keyframe " << k << " was not relocalised";
+    }
+}
+
+TEST(LoopClosureManager, HandBackCases) {
+    const LoopMap loop = drifting_loop();
+    {
+        // Nothing held: nothing touched.
+        LoopClosureDriver d(loop.map, 40, manager_config(), false);
+        const w::PoseT pose = d.current;
+        EXPECT_FALSE(d.pop({39}));
+        EXPECT_TRUE(d.backup.poses.empty());
+        EXPECT_TRUE(same_bits(pose, d.current));
+        EXPECT_EQ(d.live.poses.size(), 40u);
+    }
+    {
+        // Held with no local keyframes: adopted, the pose left as it was.
+        LoopClosureDriver d(loop.map, 40, manager_config(), false);
+        d.submit({37, 38, 39});
+        ASSERT_TRUE(d.manager->holding());
+        const w::PoseT pose = d.current;
+        ASSERT_TRUE(d.pop({}));
+        EXPECT_TRUE(same_bits(pose, d.current));
+        EXPECT_TRUE(same_bits(d.live.poses[39], d.manager->result().corrected.poses[39]));
+    }
+    {
+        // A corrected map with more poses than the live map stays held until a reset.
+        LoopClosureDriver d(loop.map, 40, manager_config(), false);
+        d.submit({37, 38, 39});
+        ASSERT_TRUE(d.manager->holding());
+        d.grow_to(38, false);
+        EXPECT_FALSE(d.pop({}));
+        EXPECT_TRUE(d.manager->holding());
+        EXPECT_EQ(d.live.poses.size(), 38u);
+        EXPECT_EQ(d.backup.poses.size(), 38u);
+        d.manager->reset();
+        EXPECT_FALSE(d.manager->holding());
+        EXPECT_FALSE(d.pop({}));
+    }
+    {
+        // Synchronous: a second submission before the hand-back runs a new pass over the new result.
+        LoopClosureDriver d(loop.map, 40, manager_config(), false);
+        d.submit({37, 38, 39});
+        ASSERT_TRUE(d.manager->holding());
+        ASSERT_EQ(d.manager->result().loops.count(37), 1u);
+        d.submit({38, 39});
+        EXPECT_TRUE(d.manager->holding());
+        const auto r = d.manager->result();
+        EXPECT_EQ(r.loops.count(37), 0u);
+        EXPECT_EQ(r.loops.count(39), 1u);
+    }
+}
+
+// The mapping thread submitting, handing back and resetting while the worker runs passes.
+TEST(LoopClosureManager, ConcurrentSubmissionsAndHandBacks) {
+    const LoopMap loop = drifting_loop();
+    LoopClosureDriver d(loop.map, 40, manager_config(), true);
+    int adopted = 0;
+    for (int round = 0; round < 6; ++round) {
+        // An adopted map has its loops merged (the loop ends became covisible): start again from
+        // the drifting map.
+        d.grow_to(40, false);
+        if (round == 3) d.manager->reset();
+        d.submit({37, 38, 39});
+        d.submit({39});
+        if (wait_until([&] { return d.pop({38, 39}); })) ++adopted;
+        (void)d.manager->result();
+    }
+    EXPECT_EQ(adopted, 6);
+    EXPECT_EQ(d.live.poses.size(), 40u);
+}
+
+// A pass that cannot run to its end holds nothing and leaves the manager usable.
+TEST(LoopClosureManager, FailedPassesHoldNothing) {
+    const LoopMap loop = drifting_loop();
+    {
+        // A keyframe the map does not hold.
+        LoopClosureDriver d(loop.map, 40, manager_config(), false);
+        d.submit({99});
+        EXPECT_FALSE(d.manager->holding());
+        d.submit({37, 38, 39});
+        EXPECT_TRUE(d.manager->holding());
+    }
+    {
+        // An index that never reaches the snapshot: the wait gives up after its bound.
+        LoopClosureDriver d(loop.map, 40, manager_config(), false);
+        d.index.reset(Solution{});
+        const auto start = std::chrono::steady_clock::now();
+        d.submit({37, 38, 39});
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_FALSE(d.manager->holding());
+    }
+    {
+        // A relocaliser that throws on its first call: the worker logs, survives and closes the
+        // loop on the next submission.
+        std::atomic<int> calls{0};
+        auto seams = LoopClosureManager::default_seams();
+        const auto real = seams.relocalise;
+        seams.relocalise = [&](fq::Localization& q, const fq::Localization& t, Config c) -> std::uint64_t {
+            if (calls++ < 1) throw std::runtime_error("relocaliser failure");
+            return real(q, t, std::move(c));
+        };
+        LoopClosureDriver d(loop.map, 40, manager_config(), true, seams);
+        d.submit({39});
+        ASSERT_TRUE(wait_until([&] { return calls >= 1; }));
+        d.submit({37, 38, 39});
+        EXPECT_TRUE(wait_until([&] { return d.manager->holding(); }));
+        EXPECT_TRUE(d.pop({39}));
+    }
+}
+
+// The loop search with a scripted relocaliser: the inlier bound (more than 3 × 10), the second
+// confirmation a loop needs, and the candidates tried (never the keyframe's own neighbourhood).
+TEST(LoopClosureManager, LoopSearchThresholds) {
+    const LoopMap loop = drifting_loop();
+    Config config = manager_config();
+    config.min_inlier_to_be_localized = 10;
+    // Keyframes observing each map point.
+    std::vector<std::set<std::uint64_t>> observers(loop.map.p3ds.size());
+    for (std::size_t p = 0; p < loop.map.i3d_to_i2d.size(); ++p)
+        for (const int i2d : loop.map.i3d_to_i2d[p]) observers[p].insert(loop.map.i2d_to_range(i2d).pose);
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> answers;  // per call, the last one repeated
+        bool held;
+    };
+    for (const Case& c : {Case{"30 inliers", {30}, false}, Case{"31 inliers", {31}, true},
+                          Case{"one confirmation", {31, 0}, false}}) {
+        std::size_t call = 0;
+        bool own_points = false;
+        auto seams = LoopClosureManager::default_seams();
+        seams.relocalise = [&](fq::Localization&, const fq::Localization& target, Config) {
+            for (const auto& p : target.p3ds()) own_points = own_points || observers[p.id].count(39);
+            const std::uint64_t n = c.answers[std::min(call, c.answers.size() - 1)];
+            ++call;
+            return n;
+        };
+        LoopClosureDriver d(loop.map, 40, config, false, seams);
+        d.submit({39});
+        EXPECT_EQ(d.manager->holding(), c.held) << c.name;
+        EXPECT_GE(call, 2u) << c.name;
+        EXPECT_FALSE(own_points) << c.name << ": a neighbour of the keyframe was tried";
+        if (c.held) {
+            const auto r = d.manager->result();
+            ASSERT_EQ(r.loops.count(39), 1u);
+            for (const auto& res : r.loops.at(39)) EXPECT_LT(res.keyframe, 39u);
+        }
+    }
+}
+
+// The stand-alone relocalisation: from the set's pose first, without it only when that fails.
+TEST(LoopClosureManager, RelocateTriesThePoseFirst) {
+    const LoopMap loop = drifting_loop();
+    const Config config = manager_config();
+    struct Case {
+        std::uint64_t with_pose, without;
+        bool relocated;
+        int searches;  // calls of the search without prior
+    };
+    for (const Case c : {Case{13, 0, true, 0}, Case{12, 13, true, 1}, Case{12, 12, false, 1}}) {
+        int searches = 0;
+        auto seams = LoopClosureManager::default_seams();
+        seams.relocalise_with_pose = [&](fq::Localization& q, const fq::Localization&, Config) {
+            q.pose().t.x() += 1.0;  // marks the trial
+            return c.with_pose;
+        };
+        seams.relocalise = [&](fq::Localization& q, const fq::Localization&, Config) {
+            ++searches;
+            q.pose().t.y() += 1.0;
+            return c.without;
+        };
+        LoopClosureDriver d(loop.map, 40, config, false, seams);
+        fq::Localization set = fq::solution_to_local_base(loop.map, std::uint64_t(25));
+        const Eigen::Vector3d start = set.pose().t;
+        EXPECT_EQ(d.manager->relocate(set, loop.map, {3, 4, 5}), c.relocated);
+        EXPECT_EQ(searches, c.searches);
+        const Eigen::Vector3d moved = set.pose().t - start;
+        const Eigen::Vector3d expected = !c.relocated ? Eigen::Vector3d::Zero()
+                                         : c.searches ? Eigen::Vector3d(0, 1, 0)
+                                                      : Eigen::Vector3d(1, 0, 0);
+        EXPECT_LT((moved - expected).norm(), 1e-9) << moved.transpose();
+    }
+    // The observation set of a keyframe holds its points and their matches, with its pose.
+    const fq::Localization set = fq::solution_to_local_base(loop.map, std::uint64_t(25));
+    EXPECT_TRUE(same_bits(w::PoseT(set.pose(), loop.map.poses[25].time), loop.map.poses[25]));
+    std::size_t linked = 0;
+    for (std::size_t c = 0; c < loop.map.ncam(); ++c) {
+        const w::Range& r = loop.map.keyframe_2_range(25, int(c));
+        EXPECT_EQ(set.cam_obs(std::uint16_t(c)).size(), r.end - r.first);
+        for (std::uint64_t j = r.first; j < r.end; ++j) linked += loop.map.i2d_to_i3d[j] >= 0;
+    }
+    EXPECT_EQ(set.matches_nb(), linked);
+    // Back to a frame record: the keyframe's points camera by camera.
+    const ResultLoc record = fq::localization_to_resultloc_obs(set, 25);
+    ASSERT_EQ(record.ranges.size(), loop.map.ncam());
+    EXPECT_EQ(record.ranges[1].first, record.ranges[0].end);
+    EXPECT_EQ(record.p2ds.size(), set.p2ds_nb());
+}
+
+// Keyframes missing from the corrected map at hand-back: relocalised when the pose computation
+// gives more than min_inlier_to_be_localized, at once or after the search without prior; otherwise
+// inserted at their prediction with their pose fixed. (An unlocalised keyframe is only inserted
+// when keyframe insertion accepts it: here with a bound of 0, as the builder keyframes give it too
+// few stereo points.)
+TEST(LoopClosureManager, NewKeyframesRelocalisedOrFixedAtTheirPrediction) {
+    const LoopMap loop = drifting_loop();
+    struct Case {
+        const char* name;
+        std::uint64_t min_inliers;
+        std::vector<std::uint64_t> poses;  // pose computations of one keyframe, in order
+        std::uint64_t search;             // the search without prior
+        bool relocalised;
+    };
+    for (const Case& c : {Case{"exactly the bound, search fails", 12, {12}, 12, false},
+                          Case{"one more", 12, {13}, 0, true},
+                          Case{"exactly the bound, then the search", 12, {12, 13}, 13, true},
+                          Case{"both fail", 0, {0}, 0, false}}) {
+        Config config = insertion_config(loop.map);
+        config.min_inlier_to_be_localized = c.min_inliers;
+        std::size_t call = 0;
+        auto seams = LoopClosureManager::default_seams();
+        seams.compute_pose = [&](LocalBase& local, ResultLoc& record, const Config& cfg) {
+            LoopClosureManager::localize(local, record, cfg);
+            return c.poses[call++ % c.poses.size()];
+        };
+        // The loop search relocalises for real; the hand-back's search without prior is scripted.
+        bool hand_back = false;
+        const auto real = seams.relocalise;
+        seams.relocalise = [&](fq::Localization& q, const fq::Localization& t, Config cfg) {
+            return hand_back ? c.search : real(q, t, std::move(cfg));
+        };
+        LoopClosureDriver d(loop.map, 38, config, false, seams);
+        d.submit({36, 37});
+        ASSERT_TRUE(d.manager->holding()) << c.name;
+        const Solution corrected = d.manager->result().corrected;
+        d.grow_to(40);
+        hand_back = true;
+        const bool adopted = d.pop({37});
+        if (c.name == std::string("exactly the bound, search fails")) {
+            // Refused by keyframe insertion: the pose counts differ and the result stays held.
+            EXPECT_FALSE(adopted);
+            EXPECT_TRUE(d.manager->holding());
+            continue;
+        }
+        ASSERT_TRUE(adopted) << c.name;
+        ASSERT_EQ(d.live.poses.size(), 40u);
+        for (const std::size_t k : {38, 39})
+            EXPECT_EQ(d.live.fixed_poses.count(std::int32_t(k)), c.relocalised ? 0u : 1u) << c.name << " " << k;
+        if (!c.relocalised) {
+            // Keyframe 38 sits at the corrected newest pose moved by the uncorrected step 37 → 38.
+            const fq::Transform_<double> predicted =
+                corrected.poses[37] * w::relative(loop.map.poses[37], loop.map.poses[38]);
+            EXPECT_LT((d.live.poses[38].t - predicted.t).norm(), 1e-9) << c.name;
+        }
+    }
+}
+
+}  // namespace
