@@ -153,7 +153,8 @@ std::optional<DepthImage> depthImageFromPacket(const FqSlam::tof& packet, bool i
     image.confidence = 255;
     image.data = packet.data;
     image.dataSize = packet.dataSize;
-    image.hostTimestamp = static_cast<double>(hostTime_us) * 1e-6;
+    // Without a clock alignment for the device the host time stays unknown (+∞).
+    if (hostTime_us != TimeServer::kNoTime) image.hostTimestamp = static_cast<double>(hostTime_us) * 1e-6;
     image.edgeTimestampUs = static_cast<std::int64_t>(packet.deviceTimestamp);
     if (packet.kind == 2) {
         image.data = formatIr(packet.data.get(), static_cast<std::size_t>(image.width * image.height), gamma);
@@ -940,18 +941,26 @@ TofCameraImpl::DepthColorImageThread::DepthColorImageThread(TofCameraImpl* owner
                                                             std::shared_ptr<ColorCamera> colorCamera,
                                                             const Calibration& colorCalibration,
                                                             const Calibration& tofCalibration)
-    : WorkerThread("wq_tof_color"), m_tof(owner), m_colorCamera(colorCamera) {
+    : WorkerThread("wq_tof_color"), m_tof(owner), m_colorCamera(colorCamera), m_gate(std::make_shared<Gate>()) {
     updateCalib(colorCalibration, tofCalibration);
-    m_depthCallbackId = m_tof->registerCallback([this](const DepthImage& image) {
-        if (image.type == DepthImage::Type::Depth_16 || image.type == DepthImage::Type::Depth_32) {
-            addDepthImage(image);
-        }
+    m_gate->worker = this;
+    m_depthCallbackId = m_tof->registerCallback([gate = m_gate](const DepthImage& image) {
+        if (image.type != DepthImage::Type::Depth_16 && image.type != DepthImage::Type::Depth_32) return;
+        std::lock_guard lock(gate->mutex);
+        if (gate->worker) gate->worker->addDepthImage(image);
     });
-    m_colorCallbackId = colorCamera->registerCallback([this](const ColorImage& image) { addColorImage(image); });
+    m_colorCallbackId = colorCamera->registerCallback([gate = m_gate](const ColorImage& image) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->worker) gate->worker->addColorImage(image);
+    });
 }
 
 TofCameraImpl::DepthColorImageThread::~DepthColorImageThread() {
     stop();
+    {
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->worker = nullptr;
+    }
     if (m_colorCallbackId >= 0) {
         if (const auto color = m_colorCamera.lock()) color->unregisterCallback(m_colorCallbackId);
     }

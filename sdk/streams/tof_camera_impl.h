@@ -215,6 +215,13 @@ protected:
     bool wakeUpCondition() override;
 
 private:
+    // What the stream callbacks reach the worker through: the destructor clears `worker` under
+    // `mutex`, so that no callback still running on another thread can enter a destroyed worker.
+    struct Gate {
+        std::mutex mutex;
+        DepthColorImageThread* worker = nullptr;
+    };
+
     void pair();
 
     std::shared_ptr<DepthImage> m_depthImage;
@@ -229,6 +236,7 @@ private:
     int m_depthCallbackId = -1;
     int m_colorCallbackId = -1;
     CallbackMap<const DepthColorImage&> m_callbacks;
+    std::shared_ptr<Gate> m_gate;
     // Resolutions whose missing calibration was logged (width << 32 | height), ToF and colour.
     std::uint64_t m_loggedTofResolution = 0;
     std::uint64_t m_loggedColorResolution = 0;
