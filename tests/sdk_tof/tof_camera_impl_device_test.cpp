@@ -7,10 +7,12 @@
 #include "sdk/streams/tof_camera_impl.h"
 
 #include "tests/sdk_camera/camera_stream_fixture.h"
+#include "tests/support/scripted_slam_backend.h"
 #include "tests/vsc/collector.h"
 
 #include <wq/color_image.h>
 
+#include <Eigen/Geometry>
 #include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
@@ -122,6 +124,70 @@ TEST_F(TofDevice, VendorZeroPayloadsArriveAsRecordsOfTheirKind) {
     EXPECT_TRUE(tof->unregisterCallback(id1));
     releaseChannelPauses();
     EXPECT_TRUE(tof->stop());
+}
+
+// Stream mode 4: cloud frames move into the SLAM world with y turned around, through the scripted
+// pose when its confidence is above 0.1 and through identity otherwise; the delivered bytes are a
+// new buffer, the packet's stay as they came.
+TEST_F(TofDevice, StreamModeFourMovesCloudsIntoTheSlamFrame) {
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x20));
+    ScopedScriptedSlam scripted;
+    ASSERT_TRUE(device->slam()->start());
+    CalibrationEx extrinsic;
+    extrinsic.pose.translation = {0.1, 0.0, -0.05};
+    extrinsic.pdcm = {tofCalibration(224, 172).pdcm};
+    tof->setCalibration({extrinsic});
+    const Eigen::Isometry3d T =
+        Eigen::Translation3d(0.5, -1.0, 2.0) * Eigen::AngleAxisd(0.7, Eigen::Vector3d(0.3, 1, -0.2).normalized());
+    double confidence = 0.5;
+    scripted.script().poseAt = [&](double) -> std::optional<Pose> {
+        Pose pose;
+        for (int r = 0; r < 3; ++r) {
+            pose.translation[r] = T.translation()[r];
+            for (int c = 0; c < 3; ++c) pose.rotation[3 * r + c] = T.linear()(r, c);
+        }
+        pose.confidence = confidence;
+        return pose;
+    };
+    Collector<DepthImage> got;
+    tof->registerCallback(got.slot());
+    ASSERT_TRUE(tof->start());
+    ASSERT_TRUE(tof->setStreamMode(TofCamera::CloudOnSlamCoordinates));
+    ASSERT_NO_FATAL_FAILURE(waitChannelIdle());
+    std::vector<float> points(224 * 172 * 3);
+    for (std::size_t k = 0; k < points.size() / 3; ++k) {
+        points[3 * k] = 0.001f * float(k % 224);
+        points[3 * k + 1] = -0.002f * float(k / 224);
+        points[3 * k + 2] = k % 10 == 0 ? 7.0f : 1.0f + 0.0001f * float(k);
+    }
+    Bytes payload(points.size() * 4);
+    std::memcpy(payload.data(), points.data(), payload.size());
+    ASSERT_NO_FATAL_FAILURE(deliver(vsc::withShortHeader(3, 10, payload)));
+    confidence = 0.05;
+    ASSERT_NO_FATAL_FAILURE(deliver(vsc::withShortHeader(3, 11, payload)));
+    const auto images = got.values();
+    ASSERT_EQ(images.size(), 2u);
+    for (std::size_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        const Eigen::Isometry3d world = n == 0 ? T : Eigen::Isometry3d::Identity();
+        ASSERT_EQ(images[n].dataSize, payload.size());
+        const float* out = reinterpret_cast<const float*>(images[n].data.get());
+        double worst = 0;
+        for (std::size_t k = 0; k < points.size() / 3; k += 7) {
+            const Eigen::Vector3d p(points[3 * k], points[3 * k + 1], points[3 * k + 2]);
+            Eigen::Vector3d expected = p;
+            if (p.z() <= 6) {
+                expected = world * (p + Eigen::Vector3d(0.1, 0.0, -0.05));
+                expected.y() = -expected.y();
+            }
+            worst = std::max(worst, (Eigen::Vector3d(out[3 * k], out[3 * k + 1], out[3 * k + 2]) - expected).norm());
+        }
+        EXPECT_LT(worst, 1e-5);
+    }
+    ASSERT_TRUE(tof->setStreamMode(static_cast<TofCamera::StreamMode>(0)));
+    releaseChannelPauses();
+    EXPECT_TRUE(tof->stop());
+    device->slam()->stop();
 }
 
 // A written calibration is read back from flash; an entry without a model, or no entry at all, is
