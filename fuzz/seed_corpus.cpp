@@ -670,6 +670,30 @@ Seeds hidSensorRecords() {
             {"magnetometer_short", Bytes(magnetism.begin(), magnetism.end() - 1)}};
 }
 
+// ToF frames: byte 0 the kind (bit 3 IR on, bit 4 sizes exchanged), then width and height.
+Seeds tofFrames() {
+    const auto frame = [](std::uint8_t control, std::uint16_t w, std::uint16_t h, std::size_t bytes) {
+        Bytes out{control, static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(h),
+                  static_cast<std::uint8_t>(h >> 8)};
+        for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>((i * 7 + 3) % 251));
+        return out;
+    };
+    Bytes floats = frame(1, 16, 12, 0);
+    for (int i = 0; i < 16 * 12; ++i) {
+        const float z = 0.1f + 0.03f * static_cast<float>(i);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&z);
+        floats.insert(floats.end(), p, p + sizeof z);
+    }
+    return {{"depth16_16x12", frame(0, 16, 12, 16 * 12 * 2)},
+            {"depth16_short", frame(0, 16, 12, 16 * 12 * 2 - 1)},
+            {"depth32_16x12", floats},
+            {"ir_on_swapped", frame(2 | 8 | 16, 16, 12, 16 * 12 * 2)},
+            {"ir_off", frame(2, 16, 12, 16 * 12 * 2)},
+            {"cloud_16x12", frame(3, 16, 12, 16 * 12 * 12)},
+            {"cloud_short", frame(3, 16, 12, 16 * 12 * 12 - 4)},
+            {"kind5_any", frame(5, 3, 3, 7)}};
+}
+
 // Each model type's code and plausible values, and the legacy record's flat lists of three rigs'
 // first cameras behind their type codes.
 Seeds cameraModelLists() {
@@ -802,6 +826,7 @@ int main(int argc, char** argv) {
         {"camera_model_lists", cameraModelLists}, {"dynamic_calibration", dynamicCalibration},
         {"hid_sensor_records", hidSensorRecords}, {"edge_exchange", edgeExchange},
         {"record_files", recordFiles},
+        {"tof_frames", tofFrames},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");
