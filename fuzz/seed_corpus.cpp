@@ -12,6 +12,7 @@
 #include "tests/sdk/imu_calibration_fixtures.h"
 #include "tests/slam/calib_test_support.h"
 #include "tests/support/cnn_tensors.h"
+#include "tests/support/edge_records.h"
 #include "tests/support/emulated_hid.h"
 #include "tests/support/emulated_usb_bus.h"
 #include "tests/support/fake_clock.h"
@@ -35,6 +36,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -714,6 +716,36 @@ Seeds cameraModelLists() {
     return seeds;
 }
 
+// Device localisation records of the mixed mode: a whole record with four cameras and used points
+// of both kinds, the same with a feature range past the arrays, and patch lists (kind, index,
+// value) that move the ranges, indices and counts of the entry's own record.
+Seeds edgeExchange() {
+    wq::test::EdgeDeviceRecord r;
+    r.stereo_calibration().nb_cameras(4).state(3).id_first(1).id_second(2).timestamp_us(1000000);
+    r.feature_range(0, 0, 20).feature_range(1, 20, 40).feature_range(2, 0, 10).feature_range(3, 10, 20);
+    for (std::size_t i = 0; i < 40; ++i) r.keypoint(0, i, std::uint16_t(10 * i), 100).feature_flag(i, 1);
+    for (std::size_t k = 0; k < 30; ++k) r.used(k, k < 20 ? std::int32_t(k) : 10000000 + std::int32_t(k), std::int32_t(k));
+    r.used_range(0, 0, 15).used_range(1, 15, 30).used_i3d_size(30);
+    Seeds seeds{{"record_four_cameras", r.bytes}};
+    r.feature_range(1, 20, 769);
+    seeds.emplace_back("record_range_past_the_features", r.bytes);
+    auto patches = [](std::initializer_list<std::tuple<std::uint8_t, std::uint16_t, std::int32_t>> list) {
+        Bytes out;
+        for (const auto& [kind, index, value] : list) {
+            out.push_back(kind);
+            out.push_back(static_cast<std::uint8_t>(index));
+            out.push_back(static_cast<std::uint8_t>(index >> 8));
+            for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * b)));
+        }
+        return out;
+    };
+    seeds.emplace_back("patch_feature_ranges", patches({{0, 1, 768}, {0, 2, -1}, {0, 7, 200}}));
+    seeds.emplace_back("patch_used_ranges", patches({{1, 1, 2305}, {1, 2, 5}, {4, 0, 1 << 30}}));
+    seeds.emplace_back("patch_used_points", patches({{2, 3, 9999999}, {2, 4, 10000000}, {3, 5, 80}, {3, 6, -3}}));
+    seeds.emplace_back("patch_cameras_calibration", patches({{5, 0, 2}, {6, 41, 0x7fc00000}, {7, 64780, 4}}));
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -734,6 +766,7 @@ int main(int argc, char** argv) {
         {"vsc_map_exchange", vscMapExchange}, {"slam_files", slamFiles},
         {"camera_model_lists", cameraModelLists}, {"dynamic_calibration", dynamicCalibration},
         {"hid_sensor_records", hidSensorRecords}, {"tof_frames", tofFrames},
+        {"edge_exchange", edgeExchange},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

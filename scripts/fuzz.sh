@@ -32,8 +32,12 @@ if [ -n "${FUZZ_TARGETS:-}" ]; then
   done
 fi
 
+# A target's seed corpus: the CORPUS folder its wq_fuzz_target line in fuzz/CMakeLists.txt names (two
+# targets may share one), else tests/data/<target>_corpus.
 corpus_of() {
-  if [ "$1" = map_reader ]; then echo tests/data/map_corpus; else echo "tests/data/$1_corpus"; fi
+  local named
+  named=$(sed -n "s/^wq_fuzz_target($1 .*CORPUS \([A-Za-z0-9_]*\).*/\1/p" fuzz/CMakeLists.txt | head -1)
+  echo "tests/data/${named:-$1_corpus}"
 }
 
 configure() {

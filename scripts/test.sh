@@ -133,6 +133,9 @@ asan_tests=(
   '^sdk_accessories\.'                          test_sdk_accessories
   # Warping images: the colour path's vector loads and stores at the ends of exact-size buffers.
   '^sdk_warp\.'                                 test_sdk_warp
+  # The SLAM input loader: keypoint sets, ToF frames and edge-localisation buffers from devices,
+  # loaders destroyed while items flow.
+  '^sdk_slam\.(LoaderOnVirtualDevice|LoaderOnUsbDevice|EdgeLocLoader|LoaderThreads)\.' test_sdk_slam
   # The map file and model; the SLAM core's images sharing their pixels, frame records, buffers,
   # workers and files; the configuration presets that read replay folders; the SLAM input layer's
   # queues, lidar copies and descriptors; the front end's pools and result records (the
@@ -165,10 +168,12 @@ asan_tests=(
   '^slam_files_corpus_replay$'                  slam_files_corpus_replay
   '^camera_model_lists_corpus_replay$'          camera_model_lists_corpus_replay
   '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
+  '^slam_inputs_corpus_replay$'                 slam_inputs_corpus_replay
   '^imu3dof_calibration_corpus_replay$'         imu3dof_calibration_corpus_replay
   '^imu3dof_pose_calibration_corpus_replay$'    imu3dof_pose_calibration_corpus_replay
   '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
+  '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
   # and the readers of recorded files. The rest runs here with --full.
@@ -213,7 +218,8 @@ asan_tests=(
   '^slam_api\.'                                 test_slam_api
   '^slam_api_threads\.'                         test_slam_api_threads
   # The session: environment and configuration image, start/stop cycles with the SLAM thread, the
-  # handlers on hand-built results, and the EuRoC replay through the host detector and front end.
+  # handlers on hand-built results, the EuRoC replay through the host detector and front end, and
+  # the mixed-mode device records with random counts and ranges.
   '^session\.'                                 test_session
   # The EuRoC replay's recording reader over recordings cut at every byte and corrupt counts.
   '^euroc\.(Ate|TumTrajectory|RecordingDevice)\.' test_euroc
@@ -248,6 +254,8 @@ tsan_tests=(
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
+  # The SLAM input loader's handlers against the delivery threads and the edge channel's publisher.
+  '^sdk_slam\.(LoaderThreads|EdgeLocLoader)\.' test_sdk_slam
   # The controller stream's registrations and destruction against the HID reader thread.
   '^sdk_accessories\.HandleImuStream\.'         test_sdk_accessories
   '^hid\.'                                      test_hid
@@ -280,6 +288,9 @@ tsan_tests=(
   # The map-output worker's hand-overs and destruction during a delivery; the CSLAM switch tasks and
   # the SLAM thread's restart; the status thread's passes against the session's start and stop.
   '^session\.(AsyncCallback|HostSlamMaps|HostSlamStatus)\.' test_session
+  # The mixed-mode session's delivery thread, job worker, watchdog and status loop against its
+  # start and stop.
+  '^session\.MixedModeSlam\.'                 test_session
   # The mapping coordinator's session calls against a running relocalisation job; two
   # coordinators relocalising at once.
   '^mapping_threads\.'                          test_mapping_threads

@@ -48,11 +48,17 @@ bool SlamEdgeLocHostMap::start() {
         logger->error("Failed to start Mixed Mode SLAM");
         return false;
     }
-    m_loader = std::make_unique<SlamInputsEdgeLocLoader>(device, withTof, m_config->inertialSlam, false);
-    // The library's mixed-mode session (the one that answers the device's localisation buffers)
-    // is not available in the SLAM library this SDK is built with.
-    logger->error("Failed to start Mixed Mode SLAM: the SLAM library has no mixed-mode session.");
-    return false;
+    auto loader = std::make_unique<SlamInputsEdgeLocLoader>(device, withTof, m_config->inertialSlam, false);
+    // The mixed-mode device interface makes the library run its mixed-mode session.
+    fq::SlamMixedModeDevice& mixedModeDevice = *loader;
+    m_loader = std::move(loader);
+    m_slam = std::make_unique<fq::Slam>(mixedModeDevice);
+    plugOutputs();
+    const bool started = m_slam->start(*m_config);
+    if (!started) {
+        logger->error("Failed to start Mixed Mode SLAM");
+    }
+    return started;
 }
 
 bool SlamEdgeLocHostMap::stop() {

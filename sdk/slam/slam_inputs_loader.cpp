@@ -33,6 +33,23 @@ std::shared_ptr<FisheyeCamerasEx> fisheyeStream(Device* device) {
     return std::dynamic_pointer_cast<FisheyeCamerasEx>(device->fisheyeCameras());
 }
 
+// Signed 16-bit millimetres (any alignment) to float metres. Blocks of a fixed size, so that the
+// compiler turns each block into vector instructions.
+void millimetresToMetres(const std::uint8_t* bytes, std::size_t pixels, float* metres) {
+    constexpr std::size_t kBlock = 16;
+    std::size_t i = 0;
+    for (; i + kBlock <= pixels; i += kBlock) {
+        std::int16_t block[kBlock];
+        std::memcpy(block, bytes + 2 * i, sizeof block);
+        for (std::size_t k = 0; k < kBlock; ++k) metres[i + k] = static_cast<float>(block[k]) * 0.001f;
+    }
+    for (; i < pixels; ++i) {
+        std::int16_t value;
+        std::memcpy(&value, bytes + 2 * i, sizeof value);
+        metres[i] = static_cast<float>(value) * 0.001f;
+    }
+}
+
 // A camera's calibrations with their special unified models; none when it does not offer them.
 std::vector<CalibrationEx> calibrationsOf(const std::shared_ptr<Camera>& camera) {
     const auto ex = std::dynamic_pointer_cast<CameraEx>(camera);
@@ -413,12 +430,7 @@ void SlamInputsLoader::handleTof(const DepthImage& image) {
         }
         const std::size_t pixels = image.dataSize / 2;
         std::shared_ptr<float[]> metres(new float[pixels]);
-        const std::uint8_t* bytes = image.data.get();
-        for (std::size_t i = 0; i < pixels; ++i) {
-            std::int16_t millimetres;
-            std::memcpy(&millimetres, bytes + 2 * i, sizeof millimetres);
-            metres[i] = static_cast<float>(millimetres) * 0.001f;
-        }
+        millimetresToMetres(image.data.get(), pixels, metres.get());
         tof->id = s_tof16Ids.fetch_add(1);
         tof->data = std::shared_ptr<const std::uint8_t>(metres, reinterpret_cast<const std::uint8_t*>(metres.get()));
     } else {

@@ -103,7 +103,9 @@ std::int64_t SlamMixedMode::edgeTimestampOf(double hostTimestamp) const {
 }
 
 void SlamMixedMode::stopEdge6dofIfImuIdle() {
-    if (!isRealDriver(driver())) {
+    // Without driver or HID channel (the virtual device) there is nothing to switch.
+    const auto hid = driver() ? driver()->hid() : nullptr;
+    if (!hid) {
         return;
     }
     Device* device = inputDevice();
@@ -111,9 +113,7 @@ void SlamMixedMode::stopEdge6dofIfImuIdle() {
     if (imu && imu->running()) {
         return;
     }
-    if (const auto hid = driver()->hid()) {
-        hid->setEdge6dofEnabled(false);
-    }
+    hid->setEdge6dofEnabled(false);
 }
 
 bool SlamMixedMode::tofInputNeeded() {
@@ -179,7 +179,7 @@ bool SlamMixedMode::stop() {
     }
     const bool result = m_slam && m_slam->stop();
     m_slam.reset();
-    if (isRealDriver(driver())) {
+    if (driver()) {
         Device* device = inputDevice();
         if (const auto imu = device ? std::dynamic_pointer_cast<ImuSensorImpl>(device->imuSensor()) : nullptr) {
             imu->chainStop();
@@ -200,14 +200,15 @@ bool SlamMixedMode::pause() { return m_slam && m_slam->pause(); }
 
 // ---- outputs -----------------------------------------------------------------------------------
 
-void SlamMixedMode::plugPoseOutputs() {
-    const auto posesTo = [this](CallbackMap<const Pose&>& registry) {
-        return [this, &registry](std::shared_ptr<fq::Pose> p) {
-            if (p && registry.hasRegistered()) registry.sendSignal(toSdkPose(*p));
-        };
+std::function<void(std::shared_ptr<fq::Pose>)> SlamMixedMode::poseOutputTo(CallbackMap<const Pose&>& registry) {
+    return [this, &registry](std::shared_ptr<fq::Pose> p) {
+        if (p && registry.hasRegistered()) registry.sendSignal(toSdkPose(*p));
     };
-    m_slam->onPose(posesTo(callbackMaps().poseCallbackMap));
-    m_slam->onPose(posesTo(callbackMaps().visualPoseCallbackMap), fq::Pose::FromStereo);
+}
+
+void SlamMixedMode::plugPoseOutputs() {
+    m_slam->onPose(poseOutputTo(callbackMaps().poseCallbackMap));
+    m_slam->onPose(poseOutputTo(callbackMaps().visualPoseCallbackMap), fq::Pose::FromStereo);
 }
 
 void SlamMixedMode::plugPlaneOutputs() {

@@ -100,6 +100,8 @@ protected:
     // plane and map outputs alone.
     void plugOutputs();
     void plugPoseOutputs();
+    // The session's pose handler that emits on `registry` (converted, with its edge timestamp).
+    std::function<void(std::shared_ptr<fq::Pose>)> poseOutputTo(CallbackMap<const Pose&>& registry);
     void plugPlaneOutputs();
     void plugMapOutput();
     // The session's point-matches output: appended to the record of the current fisheye frame,

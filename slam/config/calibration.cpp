@@ -303,6 +303,18 @@ bool CalibrationRawUCM::from_bytes(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+std::ostream& operator<<(std::ostream& os, const CalibrationRawUCM& raw) {
+    for (const CalibrationRawCam& c : raw.cam) {
+        for (float v : c.T) os << v << ' ';
+        os << '\n';
+        for (float v : c.R) os << v << ' ';
+        os << '\n';
+        for (float v : {c.fx, c.fy, c.u0, c.v0, c.xi, c.width, c.height}) os << v << ' ';
+        os << '\n';
+    }
+    return os;
+}
+
 std::vector<std::uint8_t> CalibrationRaw4UCM::to_bytes() const {
     std::vector<std::uint8_t> bytes(kSize, 0);
     encode_raw_record(cam, imu_fisheye_shift_us, bytes.data());

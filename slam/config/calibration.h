@@ -54,6 +54,10 @@ struct CalibrationRawUCM {
     bool from_bytes(const std::uint8_t* data, std::size_t size);
 };
 
+// Per camera, one line each: translation, rotation, then fx fy u0 v0 xi width height; every
+// value followed by a blank.
+std::ostream& operator<<(std::ostream& os, const CalibrationRawUCM& raw);
+
 // The four-camera record: cameras at 0, 76, 152, 228, the time shift at 304.
 struct CalibrationRaw4UCM {
     static constexpr std::size_t kSize = 308;

@@ -5,6 +5,7 @@
 #include "slam/impl/misc/logger.h"
 #include "slam/map/solution.h"
 #include "slam_api/src/load_done_adapter.h"
+#include "slam_api/src/mixed_mode_slam.h"
 #include "slam_api/src/slam_algo.h"
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
@@ -22,6 +23,10 @@ using Lock = std::lock_guard<std::mutex>;
 
 Slam::Slam(SlamDevice& device) : session(std::make_shared<HostSlam>(device)) {
     FQ_LOG(log::DEBUG) << " [CREATE HOST SLAM] -> " << version();
+}
+
+Slam::Slam(SlamMixedModeDevice& device) : session(std::make_shared<MixedModeSlam>(device)) {
+    FQ_LOG(log::DEBUG) << " [CREATE MIXED SLAM] -> " << version();
 }
 
 Slam::~Slam() {

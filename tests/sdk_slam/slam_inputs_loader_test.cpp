@@ -195,9 +195,13 @@ TEST_F(LoaderOnVirtualDevice, SixteenBitDepthInMetresAsOpenCvScalesIt) {
     SlamInputsLoader loader(device, false, false, true, false, false);
     Received received;
     received.bind(loader);
-    const int w = 4, h = 3;
+    // 35 pixels: two blocks of 16 and a tail of 3.
+    const int w = 7, h = 5;
+    std::int16_t values[w * h];
+    const std::int16_t extremes[] = {0, 1, -1000, 1000, 32767, -32768, 1234};
+    for (int i = 0; i < w * h; ++i) values[i] = i < 7 ? extremes[i] : static_cast<std::int16_t>(977 * i - 15000);
+    values[w * h - 1] = -1000;
     cv::Mat_<std::int16_t> depth(h, w);
-    const std::int16_t values[] = {0, 1, -1000, 1000, 32767, -32768, 1234, 5, 6, 7, 8, 9};
     std::memcpy(depth.data, values, sizeof values);
     cv::Mat metres;
     depth.convertTo(metres, CV_32F, 0.001);
@@ -219,13 +223,14 @@ TEST_F(LoaderOnVirtualDevice, SixteenBitDepthInMetresAsOpenCvScalesIt) {
     const float* out = reinterpret_cast<const float*>(tof.data.get());
     for (int i = 0; i < w * h; ++i) EXPECT_NEAR(out[i], metres.at<float>(i / w, i % w), 1e-6f) << i;
     EXPECT_FLOAT_EQ(out[2], -1.0f);
+    EXPECT_FLOAT_EQ(out[w * h - 1], -1.0f);
 
     // Float depth is shared as it is; the two kinds count their frames apart.
     DepthImage floats = image;
     floats.type = DepthImage::Type::Depth_32;
-    floats.width = 3;
-    floats.height = 2;
-    floats.dataSize = 24;
+    floats.width = 5;
+    floats.height = 3;
+    floats.dataSize = 60;
     loader.onTof(floats);
     ASSERT_EQ(received.tof.size(), 2u);
     EXPECT_EQ(received.tof[1]->data.get(), bytes.get());

@@ -206,5 +206,87 @@ TEST_F(MixedMode, PointMatchesOfOneFrameAccumulateAndEachReceiverKeepsItsCopy) {
     EXPECT_EQ(got[2]->matches.size(), 1u);
 }
 
+// A ToF camera that counts its subscriptions and offers a calibration, on a virtual device.
+class FakeTof : public TofCamera, public CameraEx {
+public:
+    bool start() override { return true; }
+    bool stop() override { return true; }
+    int registerCallback(std::function<void(const DepthImage&)> callback) override {
+        ++registrations;
+        return callbacks.registerCallback(std::move(callback));
+    }
+    bool unregisterCallback(int id) override { return callbacks.unregisterCallback(id); }
+    const std::vector<CalibrationEx>& calibrationEx() const override { return calibrations; }
+
+    CallbackMap<const DepthImage&> callbacks;
+    int registrations = 0;
+    std::vector<CalibrationEx> calibrations = ucmCameras(320, 240, 1);
+};
+
+class DeviceWithTof : public DeviceImpl {
+public:
+    using DeviceImpl::DeviceImpl;
+    std::shared_ptr<TofCamera> tofCamera() override { return tof; }
+    std::shared_ptr<FakeTof> tof = std::make_shared<FakeTof>();
+};
+
+class MixedModeWithTof : public MixedMode {
+protected:
+    std::shared_ptr<DeviceDriver> tofDriver;
+    DeviceWithTof* tofDevice = nullptr;
+    void SetUp() override {
+        MixedMode::SetUp();
+        tofDriver = std::make_shared<DeviceDriver>();
+        auto device = std::make_shared<DeviceWithTof>(tofDriver, "tof-virtual");
+        tofDevice = device.get();
+        tofDriver->setDeviceImpl(device);
+        drivers.push_back(tofDriver);
+        ASSERT_TRUE(tofDevice->setFisheyeCalibration(ucmCameras(640, 400), 0.0));
+    }
+    std::unique_ptr<SlamMixedMode> backend(bool reconstruction = false) {
+        return std::make_unique<SlamMixedMode>(tofDriver, false, reconstruction, false, false, false, false, false,
+                                               false, false, false, 0.1, -1.0, -1.0, 1, true);
+    }
+};
+
+TEST_F(MixedModeWithTof, TofInputOnlyForTofPlanesOrSurfacesAndAddedByALaterRegistration) {
+    auto a = backend();
+    ASSERT_TRUE(a->start());
+    EXPECT_EQ(tofDevice->tof->registrations, 0);
+    a->registerPointCloudCallback([](CallbackMaps::PointCloudsPtr) {});
+    EXPECT_EQ(tofDevice->tof->registrations, 1);
+    a->registerTofPlanesCallback([](CallbackMaps::Planes) {});
+    a->registerSurfaceCallback([](CallbackMaps::SurfacesPtr) {});
+    EXPECT_EQ(tofDevice->tof->registrations, 1);  // one subscription per loader
+    EXPECT_TRUE(a->stop());
+
+    auto b = backend();
+    b->registerTofPlanesCallback([](CallbackMaps::Planes) {});  // before start: no loader yet
+    EXPECT_EQ(tofDevice->tof->registrations, 1);
+    ASSERT_TRUE(b->start());
+    EXPECT_EQ(tofDevice->tof->registrations, 2);
+    EXPECT_TRUE(b->stop());
+}
+
+TEST_F(MixedModeWithTof, SurfacesNeedTheTofCalibrationWhichConvertsAsTheListForm) {
+    auto withCalibration = backend(true);
+    ASSERT_TRUE(withCalibration->start());
+    EXPECT_FALSE(logs->contains(spdlog::level::err, "No ToF calibration avaible, cannot do surface reconstruction."));
+    const auto tof = withCalibration->loader()->tofCalibration();
+    ASSERT_TRUE(tof);
+    ASSERT_EQ(tof->calibrations.size(), 1u);
+    EXPECT_EQ(tof->calibrations[0].type, 1);
+    EXPECT_EQ(tof->calibrations[0].values[0], 320);
+    EXPECT_TRUE(logs->contains(spdlog::level::debug, "use ucm ToF calibration."));
+    EXPECT_TRUE(withCalibration->stop());
+
+    tofDevice->tof->calibrations.push_back(tofDevice->tof->calibrations.front());
+    auto twoCalibrations = backend(true);
+    ASSERT_TRUE(twoCalibrations->start());
+    EXPECT_TRUE(logs->contains(spdlog::level::err, "ToF calibration not avaible for SLAM."));
+    EXPECT_TRUE(logs->contains(spdlog::level::err, "No ToF calibration avaible, cannot do surface reconstruction."));
+    EXPECT_TRUE(twoCalibrations->stop());
+}
+
 }  // namespace
 }  // namespace wq::test

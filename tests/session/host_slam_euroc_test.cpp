@@ -180,9 +180,8 @@ TEST(HostSlamEuroc, SavedMapReadsBackAndStartsACslamRun) {
     EXPECT_LE(values.size(), 95u);
 }
 
-// The localisation on the saved map. Off while the mapping coordinator of this build has no CSLAM
-// mode (it disables it at construction, and the front end then finds no point of the map).
-TEST(HostSlamEuroc, DISABLED_CslamRunLocalisesOnTheSavedMap) {
+// The localisation on the saved map: the second session localises against it, frame after frame.
+TEST(HostSlamEuroc, CslamRunLocalisesOnTheSavedMap) {
     ASSERT_TRUE(std::filesystem::exists(euroc_mav0())) << "shared data missing: " << euroc_mav0();
     std::stringstream saved;
     const std::size_t keyframes = save_one_run(replay_configuration(), saved);

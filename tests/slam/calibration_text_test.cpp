@@ -169,6 +169,27 @@ TEST(CalibText, CameraCountsOutsideZeroToSixteenChangeNothing) {
     EXPECT_EQ(from_text(raw_text(rig_of(0, 16))).num_cameras(), 16u);
 }
 
+TEST(CalibText, RawRecordPrintsTranslationRotationAndModelValuesPerCamera) {
+    CalibrationRawUCM raw;
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < 9; ++k) raw.cam[c].R[k] = float(10 * c + k);
+        for (int k = 0; k < 3; ++k) raw.cam[c].T[k] = 0.5f * float(k + c);
+        raw.cam[c].fx = 280.25f + float(c);
+        raw.cam[c].fy = 281;
+        raw.cam[c].u0 = 320;
+        raw.cam[c].v0 = 240;
+        raw.cam[c].xi = 0.625f;
+        raw.cam[c].width = 640;
+        raw.cam[c].height = 480;
+    }
+    raw.imu_fisheye_shift_us = 99;  // not printed
+    std::ostringstream out;
+    out << raw;
+    EXPECT_EQ(out.str(),
+              "0 0.5 1 \n0 1 2 3 4 5 6 7 8 \n280.25 281 320 240 0.625 640 480 \n"
+              "0.5 1 1.5 \n10 11 12 13 14 15 16 17 18 \n281.25 281 320 240 0.625 640 480 \n");
+}
+
 TEST(CalibText, StreamOperators) {
     std::ostringstream os;
     os << std::shared_ptr<CalibrationXModel>();

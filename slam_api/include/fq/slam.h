@@ -31,8 +31,9 @@ class Slam {
 public:
     // A host-mode session: the whole SLAM runs on this computer.
     explicit Slam(SlamDevice& device);
-    // Mixed mode (the device localises itself) is not available in this library yet.
-    explicit Slam(SlamMixedModeDevice& device) = delete;
+    // A mixed-mode session: the device localises itself, the host keeps and grows the map and
+    // answers each of the device's records with the local map around its pose.
+    explicit Slam(SlamMixedModeDevice& device);
     // Stops the session and joins its threads before returning.
     virtual ~Slam();
     Slam(const Slam&) = delete;

@@ -1,0 +1,26 @@
+// Start-up steps that the session kinds share: the device's ToF and colour calibrations read into
+// the core configuration, the surface settings copied from the start-up configuration, and the
+// public forms of core vectors and descriptor values.
+#pragma once
+
+#include "slam/config/config.h"
+#include "slam_api/include/fq/slam_configuration.h"
+#include "slam_api/include/fq/slam_device.h"
+
+#include <Eigen/Core>
+
+namespace fq {
+
+// When the device's ToF (colour) input is bound: its calibration into config with an INFO dump,
+// or a WARNING "NO TOF CALIBRATION " ("NO RGB CALIBRATION ") when it has none.
+void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config);
+
+// The thirteen surface switches and limits, one to one.
+void copy_surface_settings(const SlamConfiguration& configuration, Config& config);
+
+// A descriptor value truncated toward zero into a short; values beyond the range saturate and NaN
+// gives 0.
+short descriptor_value_to_short(float v);
+Array<double, 3> to_api_array(const Eigen::Vector3d& v);
+
+}  // namespace fq
