@@ -765,8 +765,8 @@ int main(int argc, char** argv) {
         {"yuv_frames", yuvFrames}, {"hid_calibration", hidCalibration}, {"version_texts", versionTexts},
         {"vsc_map_exchange", vscMapExchange}, {"slam_files", slamFiles},
         {"camera_model_lists", cameraModelLists}, {"dynamic_calibration", dynamicCalibration},
-        {"hid_sensor_records", hidSensorRecords}, {"tof_frames", tofFrames},
-        {"edge_exchange", edgeExchange},
+        {"hid_sensor_records", hidSensorRecords}, {"edge_exchange", edgeExchange},
+        {"tof_frames", tofFrames},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

@@ -131,6 +131,9 @@ asan_tests=(
   '^sdk_lifting\.'                              test_sdk_lifting
   # The colour and eye-tracking streams released by the device object while frames flow.
   '^sdk_camera\.CameraStreamsLifetime\.'        test_sdk_camera
+  # The ToF stream: frames of every kind and length to records, clouds and RGB-D images over short
+  # buffers, and the stream released while its pairing worker runs.
+  '^sdk_tof\.'                                  test_sdk_tof
   # The accessories: the controller stream destroyed while its reports flow, the display's
   # calibration in flash and in files, the external pose stream's queues and log file.
   '^sdk_accessories\.'                          test_sdk_accessories
@@ -176,6 +179,7 @@ asan_tests=(
   '^imu3dof_pose_calibration_corpus_replay$'    imu3dof_pose_calibration_corpus_replay
   '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
+  '^tof_frames_corpus_replay$'                  tof_frames_corpus_replay
   '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
   # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
@@ -257,8 +261,13 @@ tsan_tests=(
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
+  # The RGB-D pairing worker's callbacks registered and removed from two threads while frames flow.
+  '^sdk_tof\.(TofThreads|TofLifetime|PairingWorker)\.' test_sdk_tof
   # The SLAM input loader's handlers against the delivery threads and the edge channel's publisher.
   '^sdk_slam\.(LoaderThreads|EdgeLocLoader)\.' test_sdk_slam
+  # The SLAM object's forwarders and pose wrapper on the delivering threads against the
+  # application's pose reset, getters and registrations; the worker thread's wake-ups.
+  '^sdk_slam\.(SlamObjectThreads|EdgeSlam|WorkerThread)\.' test_sdk_slam
   # The controller stream's registrations and destruction against the HID reader thread.
   '^sdk_accessories\.HandleImuStream\.'         test_sdk_accessories
   '^hid\.'                                      test_hid

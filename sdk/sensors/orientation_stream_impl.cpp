@@ -8,10 +8,14 @@
 #include "sdk/sensors/imu3dof/filter.h"
 #include "sdk/sensors/imu3dof/services.h"
 #include "sdk/sensors/imu_sensor_impl.h"
+#include "sdk/slam/slam_base.h"
+#include "sdk/slam/slam_impl.h"
 #include "transport/hid/include/hid.h"
 
 #include <wq/imu_sensor.h>
+#include <wq/pose.h>
 #include <wq/sdk.h>
+#include <wq/slam.h>
 #include <wq/time_server.h>
 
 #include <cmath>
@@ -74,6 +78,7 @@ OrientationStreamImpl::~OrientationStreamImpl() {
     if (m_imuCallbackId >= 0) {
         if (const auto imu = m_imuStream.lock()) imu->unregisterCallback(m_imuCallbackId);
     }
+    unregisterSlamHandlers();
     // The filter goes with the members; one in a stable period of more than 2 s writes its
     // calibration.
 }
@@ -93,15 +98,14 @@ std::shared_ptr<ImuSensorImpl> OrientationStreamImpl::imuStream() const {
     return std::dynamic_pointer_cast<ImuSensorImpl>(imu);
 }
 
-// Orientations from SLAM poses (modes 1 and 2) need the SLAM object's pose queries, which this
-// SDK does not offer yet: say so, and report no orientation.
-bool OrientationStreamImpl::unavailableMode(int mode, const char* operation) const {
-    // Queries may come at any rate: their lines are limited.
-    static detail::RateLimitedLog queryLog;
-    if (std::string_view(operation) != "start" && !queryLog.allow()) return false;
-    log::getLogger()->error("3dof stream {}: start mode {} (orientation from SLAM poses) is not available", operation,
-                            mode);
-    return false;
+std::shared_ptr<DevicePrivate> OrientationStreamImpl::devicePrivate() const {
+    std::lock_guard lock(m_deviceMutex);
+    return m_devicePrivate;
+}
+
+std::shared_ptr<Slam> OrientationStreamImpl::deviceSlam() const {
+    const auto device = m_driver ? m_driver->deviceImpl() : nullptr;
+    return device ? device->slam() : nullptr;
 }
 
 bool OrientationStreamImpl::start() {
@@ -110,12 +114,28 @@ bool OrientationStreamImpl::start() {
     if (m_running) return true;
     log::getLogger()->debug("Start 3dof stream.");
     const int mode = startMode();
-    if (mode != 0) return unavailableMode(mode, "start");
     if (m_driver) {
         const auto imu = imuStream();
         if (imu && !imu->running()) {
             // With the 6-DoF output off the device sends its IMU reports.
             if (const auto hid = m_driver->hid()) hid->setEdge6dofEnabled(false);
+        }
+        const auto device = m_driver->deviceImpl();
+        if (mode == 1) {
+            {
+                std::lock_guard lock(m_deviceMutex);
+                m_devicePrivate = device;
+            }
+            if (device && device->slamVisionOnly()) {
+                const auto fisheyes = device->fisheyeCameras();
+                if (m_fisheyeCallbackId >= 0 && fisheyes) fisheyes->unregisterCallback(m_fisheyeCallbackId);
+                m_fisheyeCallbackId = -1;
+                // Host SLAM needs the fisheye images flowing whoever else listens.
+                if (fisheyes) m_fisheyeCallbackId = fisheyes->registerCallback([](const FisheyeImages&) {});
+                if (const auto slam = std::dynamic_pointer_cast<SlamImpl>(device->slam())) slam->start(Slam::Mixed);
+            }
+        } else if (mode == 2) {
+            if (const auto slam = deviceSlam()) slam->start(Slam::Mixed);
         }
     }
     init3dofFilter();
@@ -131,6 +151,28 @@ void OrientationStreamImpl::init3dofFilter() {
     }
     fresh.reset();  // the old filter, outside the lock: it may write its calibration
 
+    const int mode = startMode();
+    if (mode == 1 || mode == 2) {
+        std::weak_ptr<OrientationStreamImpl> self = weak_from_this();
+        const auto handler = [self](const Pose& pose) {
+            if (const auto stream = self.lock()) stream->onPose(pose);
+        };
+        unregisterSlamHandlersOfPose();
+        if (mode == 1) {
+            const auto device = devicePrivate();
+            if (const auto backend = device ? device->slamVisionOnly() : nullptr) {
+                m_poseCallbackId = backend->registerCallback(handler);
+                m_poseBackend = backend;
+            }
+            log::getLogger()->trace("3dof IMU only filter reset {} {}.", m_callbackMap.hasRegistered(),
+                                    m_poseCallbackId);
+        } else if (const auto slam = deviceSlam()) {
+            m_poseCallbackId = slam->registerCallback(handler);
+            m_poseSlam = slam;
+        }
+        return;
+    }
+
     const auto imu = imuStream();
     if (!imu) return;
     if (m_imuCallbackId >= 0) {
@@ -144,6 +186,29 @@ void OrientationStreamImpl::init3dofFilter() {
     log::getLogger()->trace("3dof IMU only filter reset {} {}.", m_callbackMap.hasRegistered(), m_imuCallbackId);
 }
 
+// The pose handler is removed from the object it was registered with (the vision-only back-end in
+// mode 1, the device's SLAM object in mode 2).
+void OrientationStreamImpl::unregisterSlamHandlersOfPose() {
+    if (m_poseCallbackId >= 0) {
+        if (m_poseBackend) m_poseBackend->unregisterCallback(m_poseCallbackId);
+        if (m_poseSlam) m_poseSlam->unregisterCallback(m_poseCallbackId);
+    }
+    m_poseCallbackId = -1;
+    m_poseBackend.reset();
+    m_poseSlam.reset();
+}
+
+void OrientationStreamImpl::unregisterSlamHandlers() {
+    unregisterSlamHandlersOfPose();
+    if (m_fisheyeCallbackId >= 0) {
+        const auto device = m_driver ? m_driver->deviceImpl() : nullptr;
+        if (const auto fisheyes = device ? device->fisheyeCameras() : nullptr) {
+            fisheyes->unregisterCallback(m_fisheyeCallbackId);
+        }
+        m_fisheyeCallbackId = -1;
+    }
+}
+
 bool OrientationStreamImpl::stop() {
     logSignature(__PRETTY_FUNCTION__);
     std::lock_guard start(m_startMutex);
@@ -154,6 +219,7 @@ bool OrientationStreamImpl::stop() {
         if (m_filter) m_filter->clear();
         m_filter.reset();
     }
+    unregisterSlamHandlers();
     m_running = false;
     if (const auto imu = imuStream()) imu->chainStop();
     return true;
@@ -195,9 +261,42 @@ void OrientationStreamImpl::onSample(const Imu& sample) {
     if (record) m_callbackMap.sendSignal(*record);
 }
 
+void OrientationStreamImpl::onPose(const Pose& pose) {
+    if (!m_callbackMap.hasRegistered()) return;
+    Orientation record(pose.rotation, std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<std::int64_t>::min());
+    record.hostTimestamp = pose.hostTimestamp;
+    record.edgeTimestampUs = pose.edgeTimestampUs;
+    m_callbackMap.sendSignal(record);
+}
+
+bool OrientationStreamImpl::slamOrientation(int mode, Orientation& orientation, double argument, bool at) {
+    Pose pose;
+    bool found = false;
+    if (mode == 1) {
+        const auto device = devicePrivate();
+        const auto backend = device ? device->slamVisionOnly() : nullptr;
+        if (!backend) return false;
+        found = at ? backend->getPoseAt(pose, argument) : backend->getPose(pose, argument);
+    } else {
+        const auto slam = deviceSlam();
+        if (!slam) return false;
+        found = at ? slam->getPoseAt(pose, argument) : slam->getPose(pose, argument);
+    }
+    // Without a pose the record stays as it was: a default pose is no orientation.
+    if (!found) return false;
+    orientation.setRotation(pose.rotation);
+    orientation.hostTimestamp = pose.hostTimestamp;
+    orientation.edgeTimestampUs = pose.edgeTimestampUs;
+    return true;
+}
+
 bool OrientationStreamImpl::getAt(Orientation& orientation, double timestamp) {
     const int mode = startMode();
-    if (mode != 0) return unavailableMode(mode, "getAt");
+    if (mode == 1 || mode == 2) {
+        std::lock_guard lock(m_filterMutex);
+        return slamOrientation(mode, orientation, timestamp, true);
+    }
     std::lock_guard lock(m_filterMutex);
     if (!m_filter) return false;
     const imu3dof::State3Dof s = m_filter->get3dofAt(timestamp);
@@ -212,7 +311,7 @@ bool OrientationStreamImpl::getAt(Orientation& orientation, double timestamp) {
 
 bool OrientationStreamImpl::get(Orientation& orientation, double prediction) {
     const int mode = startMode();
-    if (mode != 0) return unavailableMode(mode, "get");
+    if (mode == 1 || mode == 2) return slamOrientation(mode, orientation, prediction, false);
     // Whole microseconds of the time server, the base of the samples' host times.
     const double now = static_cast<double>(m_timeServer->getServerTimeNow()) * 1e-6;
     return getAt(orientation, now + prediction);

@@ -1,5 +1,6 @@
 // The device's 3-DoF orientation stream: the host's IMU-only filter fed by the IMU stream (start
-// mode 0), answering queries for the present and for given host times.
+// mode 0), or the rotation of the SLAM poses (modes 1 and 2), answering queries for the present and
+// for given host times.
 #pragma once
 
 #include <wq/callback_map.h>
@@ -14,7 +15,11 @@
 namespace wq {
 
 class DeviceDriver;
+class DevicePrivate;
 class ImuSensorImpl;
+class Slam;
+class SlamBase;
+struct Pose;
 class TimeServer;
 struct Imu;
 namespace imu3dof {
@@ -32,14 +37,17 @@ public:
     explicit OrientationStreamImpl(const std::string& serial);
     ~OrientationStreamImpl() override;
 
-    // Always true in start mode 0 (once started it stays so until stop). Modes 1 and 2, the SLAM
-    // poses, are not available: an error line and false.
+    // Always true (once started it stays so until stop). Start mode 1 also starts the device's
+    // SLAM object in mode 1 on its vision-only back-end and keeps the fisheye images flowing; mode
+    // 2 starts the device's SLAM object in mode 1.
     bool start() override;
     // Empties and drops the filter (so no calibration is written), then lets the IMU stream
     // switch the reports off if nobody else needs them; true.
     bool stop() override;
     int registerCallback(std::function<void(const Orientation&)> callback) override;
     bool unregisterCallback(int id) override;
+    // In start modes 1 and 2 the rotation and times of the SLAM pose (the vision-only back-end's,
+    // or the device's SLAM object's); false, the record untouched, when SLAM has no pose.
     bool get(Orientation& orientation, double prediction) override;
     bool getAt(Orientation& orientation, double timestamp) override;
 
@@ -51,7 +59,14 @@ private:
     std::shared_ptr<ImuSensorImpl> imuStream() const;
     void init3dofFilter();
     void onSample(const Imu& sample);
-    bool unavailableMode(int mode, const char* operation) const;
+    void onPose(const Pose& pose);
+    // The SLAM answer of start modes 1 and 2 (`at`: a host time, else a prediction).
+    bool slamOrientation(int mode, Orientation& orientation, double argument, bool at);
+    std::shared_ptr<DevicePrivate> devicePrivate() const;
+    std::shared_ptr<Slam> deviceSlam() const;
+    // Remove the pose handler (and the fisheye keep-alive callback); m_startMutex held.
+    void unregisterSlamHandlersOfPose();
+    void unregisterSlamHandlers();
 
     std::shared_ptr<TimeServer> m_timeServer;
     std::shared_ptr<DeviceDriver> m_driver;
@@ -63,6 +78,15 @@ private:
     std::mutex m_startMutex;
     std::weak_ptr<ImuSensorImpl> m_imuStream;
     int m_imuCallbackId = -1;
+    // The pose handler's registration, with whichever SLAM object or back-end holds it, and the
+    // fisheye keep-alive callback; guarded by m_startMutex.
+    std::shared_ptr<SlamBase> m_poseBackend;
+    std::shared_ptr<Slam> m_poseSlam;
+    int m_poseCallbackId = -1;
+    int m_fisheyeCallbackId = -1;
+    // The device object of a start in mode 1; written by start, read by the queries.
+    mutable std::mutex m_deviceMutex;
+    std::shared_ptr<DevicePrivate> m_devicePrivate;
     std::mutex m_filterMutex;  // guards m_filter; never held while callbacks run
     std::unique_ptr<imu3dof::Filter> m_filter;
     std::atomic<bool> m_running{false};

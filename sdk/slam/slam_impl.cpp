@@ -482,8 +482,6 @@ bool SlamImpl::switchToCSlam(std::function<void(int)> done, std::function<void(f
     return m_backend && m_backend->switchToCSlam(std::move(done), std::move(localized));
 }
 
-bool SlamImpl::getLastVSlamPose(Pose& pose) { return m_backend && m_backend->getLastVSlamPose(pose); }
-
 bool SlamImpl::startSurfaceReconstruction() {
     logSignature(__PRETTY_FUNCTION__);
     return m_backend && m_backend->startSurfaceReconstruction();

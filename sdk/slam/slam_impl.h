@@ -79,7 +79,6 @@ public:
     int registerLocal3dPointsCallback(
         std::function<void(std::shared_ptr<const std::vector<std::array<double, 3>>>)> callback) override;
     bool unregister3dPointsCallback(int id) override;
-    bool getLastVSlamPose(Pose& pose) override;
     bool startSurfaceReconstruction() override;
     bool stopSurfaceReconstruction() override;
     bool startPlaneDetection() override;

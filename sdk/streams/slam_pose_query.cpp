@@ -1,14 +1,15 @@
 #include "sdk/streams/slam_pose_query.h"
 
-#include "sdk/core/logger.h"
-
 namespace wq::detail {
 
-// The SLAM object has no pose query yet: every request fails, and nothing is aligned on a pose
-// that does not exist.
-bool currentSlamPose(Slam&, Pose&, double) {
-    log::getLogger()->error("The SLAM object gives no current pose: external sample skipped");
-    return false;
+bool currentSlamPose(Slam& slam, Pose& pose, double prediction_s) {
+    // The SLAM object passes even a failed answer through its pose offset: keep `pose` out of it.
+    Pose answer = pose;
+    if (!slam.getPose(answer, prediction_s)) {
+        return false;
+    }
+    pose = answer;
+    return true;
 }
 
 }  // namespace wq::detail

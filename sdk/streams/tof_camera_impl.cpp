@@ -117,14 +117,32 @@ std::shared_ptr<const std::uint8_t> formatIr(const std::uint8_t* pixels, std::si
     if (hi == lo) return out;
     const double range = static_cast<double>(hi - lo);
     const double exponent = 1.0 / gamma;
-    // One value per level of the input range would need up to 65536 entries; a table pays off
-    // only for frames larger than that.
+    const auto levelOf = [&](std::uint32_t offset) {
+        const double level = std::floor(255.0 * std::pow(offset / range, exponent));
+        return static_cast<std::uint8_t>(std::clamp(level, 0.0, 255.0));  // NaN from a bad gamma gives 0
+    };
+    // One level per offset from the smallest value: the offsets where the level steps up come from
+    // 255 powers (offset ≥ range·(L/255)^γ), each checked against the formula itself, so the table
+    // holds exactly what the formula gives without a power per pixel.
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(hi - lo) + 1);
+    std::uint32_t from = 0;
+    std::uint8_t level = levelOf(0);
+    while (from < table.size()) {
+        std::uint32_t next = static_cast<std::uint32_t>(table.size());
+        if (level < 255) {
+            const double guess = std::ceil(range * std::pow((level + 1) / 255.0, gamma));
+            next = std::isfinite(guess) ? static_cast<std::uint32_t>(std::clamp(guess, double(from + 1), range + 1))
+                                        : next;
+            while (next > from + 1 && levelOf(next - 1) > level) --next;
+            while (next < table.size() && levelOf(next) <= level) ++next;
+        }
+        std::fill(table.begin() + from, table.begin() + next, level);
+        from = next;
+        if (from < table.size()) level = levelOf(from);
+    }
     std::uint8_t* dst = out.get();
     for (std::size_t k = 0; k < count; ++k) {
-        const double v = (readU16(pixels + 2 * k) - lo) / range;
-        double level = std::floor(255.0 * std::pow(v, exponent));
-        level = std::clamp(level, 0.0, 255.0);  // also maps NaN from a bad gamma to 0
-        dst[2 * k] = static_cast<std::uint8_t>(level);
+        dst[2 * k] = table[readU16(pixels + 2 * k) - lo];
         dst[2 * k + 1] = 0;
     }
     return out;
@@ -153,7 +171,8 @@ std::optional<DepthImage> depthImageFromPacket(const FqSlam::tof& packet, bool i
     image.confidence = 255;
     image.data = packet.data;
     image.dataSize = packet.dataSize;
-    image.hostTimestamp = static_cast<double>(hostTime_us) * 1e-6;
+    // Without a clock alignment for the device the host time stays unknown (+∞).
+    if (hostTime_us != TimeServer::kNoTime) image.hostTimestamp = static_cast<double>(hostTime_us) * 1e-6;
     image.edgeTimestampUs = static_cast<std::int64_t>(packet.deviceTimestamp);
     if (packet.kind == 2) {
         image.data = formatIr(packet.data.get(), static_cast<std::size_t>(image.width * image.height), gamma);
@@ -182,6 +201,51 @@ double depthAt(const DepthImage& image, std::size_t index) {
 }
 
 }  // namespace
+
+static bool sameModel(const PolynomialDistortionCameraModel& a, const PolynomialDistortionCameraModel& b) {
+    return a.w == b.w && a.h == b.h && a.fx == b.fx && a.fy == b.fy && a.u0 == b.u0 && a.v0 == b.v0 &&
+           a.distor == b.distor;
+}
+
+std::shared_ptr<const RayGrid> makeRayGrid(const PolynomialDistortionCameraModel& model) {
+    auto grid = std::make_shared<RayGrid>();
+    grid->model = model;
+    const std::size_t w = static_cast<std::size_t>(std::max(model.w, 0));
+    const std::size_t h = static_cast<std::size_t>(std::max(model.h, 0));
+    grid->xy.resize(w * h);
+    grid->traced.resize(w * h);
+    for (std::size_t r = 0; r < h; ++r) {
+        for (std::size_t c = 0; c < w; ++c) {
+            std::array<double, 3> ray;
+            const bool traced = raytrace(model, std::array<double, 2>{double(c), double(r)}, ray);
+            grid->traced[r * w + c] = traced;
+            if (traced) grid->xy[r * w + c] = {float(ray[0]), float(ray[1])};
+        }
+    }
+    return grid;
+}
+
+std::shared_ptr<PointCloud> backProject(const DepthImage& image, const RayGrid& rays, int step) {
+    if (!holdsDepth(image, "")) return nullptr;
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->hostTimestamp = image.hostTimestamp;
+    cloud->edgeTimestampUs = image.edgeTimestampUs;
+    cloud->points.reserve(static_cast<std::size_t>(image.width * image.height) / (step * step) + 1);
+    const std::uint64_t w = static_cast<std::uint64_t>(std::max(rays.model.w, 0));
+    const std::uint64_t h = static_cast<std::uint64_t>(std::max(rays.model.h, 0));
+    const bool millimetres = image.type == DepthImage::Type::Depth_16;
+    const std::uint8_t* bytes = image.data.get();
+    for (std::uint64_t r = 0; r < std::min(image.height, h); r += step) {
+        for (std::uint64_t c = 0; c < std::min(image.width, w); c += step) {
+            const std::size_t at = static_cast<std::size_t>(r * w + c);
+            if (!rays.traced[at]) continue;
+            const std::size_t index = static_cast<std::size_t>(r * image.width + c);
+            const float d = millimetres ? float(readU16(bytes + 2 * index)) : readF32(bytes + 4 * index);
+            cloud->points.push_back({rays.xy[at][0] * d, rays.xy[at][1] * d, d});
+        }
+    }
+    return cloud;
+}
 
 std::shared_ptr<PointCloud> backProject(const DepthImage& image, const PolynomialDistortionCameraModel& model,
                                         int step) {
@@ -275,7 +339,7 @@ std::optional<PolynomialDistortionCameraModel> tofModelFor(const Calibration& ca
 DepthColorImage pairDepthColor(const DepthImage& depth, const RgbImage& rgb,
                                const PolynomialDistortionCameraModel& tofModel, const Transform& tofExtrinsic,
                                const PolynomialDistortionCameraModel& colorModel, const Transform& colorExtrinsic,
-                               const Transform& tofPose, const Transform& colorPose) {
+                               const Transform& tofPose, const Transform& colorPose, const RayGrid* tofRays) {
     const std::size_t width = static_cast<std::size_t>(depth.width);
     const std::size_t height = static_cast<std::size_t>(depth.height);
     const std::size_t pixels = width * height;
@@ -299,6 +363,10 @@ DepthColorImage pairDepthColor(const DepthImage& depth, const RgbImage& rgb,
             return r;
         }()});
     const std::uint8_t* src = depth.data.get();
+    if (tofRays && !sameModel(tofRays->model, tofModel)) tofRays = nullptr;
+    const Transform toColorCamera = (colorPose * colorExtrinsic).inverse();
+    const std::size_t rayWidth = tofRays ? static_cast<std::size_t>(std::max(tofModel.w, 0)) : 0;
+    const std::size_t rayHeight = tofRays ? static_cast<std::size_t>(std::max(tofModel.h, 0)) : 0;
     for (std::size_t j = 0; j < height; ++j) {
         for (std::size_t k = 0; k < width; ++k) {
             const std::size_t index = j * width + k;
@@ -312,14 +380,22 @@ DepthColorImage pairDepthColor(const DepthImage& depth, const RgbImage& rgb,
             std::memcpy(pixel + 3, &z, sizeof z);
             if (!(z > 0.2f && z < 5.0f) || !rgbComplete) continue;
             std::array<float, 3> ray;
-            if (!raytrace(tofModel, std::array<float, 2>{float(k), float(j)}, ray, 1e-6f)) continue;
+            if (tofRays) {
+                if (k >= rayWidth || j >= rayHeight || !tofRays->traced[j * rayWidth + k]) continue;
+                ray = {tofRays->xy[j * rayWidth + k][0], tofRays->xy[j * rayWidth + k][1], 1.0f};
+            } else if (!raytrace(tofModel, std::array<float, 2>{float(k), float(j)}, ray, 1e-6f)) {
+                continue;
+            }
             const float n = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
             if (!(n > 0.0f) || !(ray[2] != 0.0f)) continue;
             const float scale = z / (ray[2] / n);
             const std::array<float, 3> P{ray[0] / n * scale, ray[1] / n * scale, z};
             const std::array<float, 3> W = L * P;
+            // What project(colorPose, colorExtrinsic, colorModel, W, uv) computes, with the
+            // world-to-camera transform composed once per frame.
+            const std::array<double, 3> q = toColorCamera * std::array<double, 3>{W[0], W[1], W[2]};
             std::array<float, 2> uv;
-            if (!project(colorPose, colorExtrinsic, colorModel, W, uv)) continue;
+            if (!project(colorModel, std::array<float, 3>{float(q[0]), float(q[1]), float(q[2])}, uv)) continue;
             if (!(uv[0] >= 0 && uv[0] < colorModel.w && uv[1] >= 0 && uv[1] < colorModel.h)) continue;
             const std::size_t u = static_cast<std::size_t>(uv[0]);
             const std::size_t v = static_cast<std::size_t>(uv[1]);
@@ -646,16 +722,22 @@ std::optional<PolynomialDistortionCameraModel> TofCameraImpl::modelForPixels(std
     return m_resolutionCalibrations[entry].pdcm.front();
 }
 
+std::shared_ptr<const detail::RayGrid> TofCameraImpl::raysOf(const PolynomialDistortionCameraModel& model) const {
+    std::lock_guard lock(m_rayMutex);
+    if (!m_rays || !detail::sameModel(m_rays->model, model)) m_rays = detail::makeRayGrid(model);
+    return m_rays;
+}
+
 std::shared_ptr<PointCloud> TofCameraImpl::depthImageToFullPointCloud(const DepthImage& image) const {
     logSignature(__PRETTY_FUNCTION__);
     const auto model = modelForPixels(image.width * image.height);
-    return model ? detail::backProject(image, *model, 1) : nullptr;
+    return model ? detail::backProject(image, *raysOf(*model), 1) : nullptr;
 }
 
 std::shared_ptr<PointCloud> TofCameraImpl::depthImageToPointCloud(const DepthImage& image) const {
     logSignature(__PRETTY_FUNCTION__);
     const auto model = modelForPixels(image.width * image.height);
-    return model ? detail::backProject(image, *model, 2) : nullptr;
+    return model ? detail::backProject(image, *raysOf(*model), 2) : nullptr;
 }
 
 bool TofCameraImpl::depthImageToPointCloud(DepthImage& out, const DepthImage& in) const {
@@ -940,18 +1022,26 @@ TofCameraImpl::DepthColorImageThread::DepthColorImageThread(TofCameraImpl* owner
                                                             std::shared_ptr<ColorCamera> colorCamera,
                                                             const Calibration& colorCalibration,
                                                             const Calibration& tofCalibration)
-    : WorkerThread("wq_tof_color"), m_tof(owner), m_colorCamera(colorCamera) {
+    : WorkerThread("wq_tof_color"), m_tof(owner), m_colorCamera(colorCamera), m_gate(std::make_shared<Gate>()) {
     updateCalib(colorCalibration, tofCalibration);
-    m_depthCallbackId = m_tof->registerCallback([this](const DepthImage& image) {
-        if (image.type == DepthImage::Type::Depth_16 || image.type == DepthImage::Type::Depth_32) {
-            addDepthImage(image);
-        }
+    m_gate->worker = this;
+    m_depthCallbackId = m_tof->registerCallback([gate = m_gate](const DepthImage& image) {
+        if (image.type != DepthImage::Type::Depth_16 && image.type != DepthImage::Type::Depth_32) return;
+        std::lock_guard lock(gate->mutex);
+        if (gate->worker) gate->worker->addDepthImage(image);
     });
-    m_colorCallbackId = colorCamera->registerCallback([this](const ColorImage& image) { addColorImage(image); });
+    m_colorCallbackId = colorCamera->registerCallback([gate = m_gate](const ColorImage& image) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->worker) gate->worker->addColorImage(image);
+    });
 }
 
 TofCameraImpl::DepthColorImageThread::~DepthColorImageThread() {
     stop();
+    {
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->worker = nullptr;
+    }
     if (m_colorCallbackId >= 0) {
         if (const auto color = m_colorCamera.lock()) color->unregisterCallback(m_colorCallbackId);
     }
@@ -1082,8 +1172,9 @@ void TofCameraImpl::DepthColorImageThread::pair() {
         }
     }
     const auto began = std::chrono::steady_clock::now();
+    if (!m_tofRays || !detail::sameModel(m_tofRays->model, tofModel)) m_tofRays = detail::makeRayGrid(tofModel);
     const DepthColorImage image = detail::pairDepthColor(*depth, rgb, tofModel, tofCalibration.pose, colorModel,
-                                                         colorCalibration.pose, tofPose, colorPose);
+                                                         colorCalibration.pose, tofPose, colorPose, m_tofRays.get());
     static std::atomic<int> frames{0};
     if (frames.fetch_add(1) > 5) {
         const double ms =

@@ -50,11 +50,23 @@ std::shared_ptr<const std::uint8_t> formatIr(const std::uint8_t* pixels, std::si
 std::optional<DepthImage> depthImageFromPacket(const FqSlam::tof& packet, bool irEnabled, bool swapSize,
                                                double gamma, std::int64_t hostTime_us);
 
+// The rays (x, y, 1) of every pixel of a model's image, row by row, traced once: a stream's model
+// changes only with its calibration, so each frame only scales them. `traced` is 0 where the ray
+// fails.
+struct RayGrid {
+    PolynomialDistortionCameraModel model;
+    std::vector<std::array<float, 2>> xy;
+    std::vector<std::uint8_t> traced;
+};
+std::shared_ptr<const RayGrid> makeRayGrid(const PolynomialDistortionCameraModel& model);
+
 // Back-projection of every `step`-th pixel of every `step`-th row through `model`: (x·d, y·d, d)
 // with (x, y, 1) the ray and d the pixel (u16 for type 0, float otherwise). Empty pointer, with
 // `sizeLine` logged, when the image holds fewer bytes than its pixels need.
 std::shared_ptr<PointCloud> backProject(const DepthImage& image, const PolynomialDistortionCameraModel& model,
                                         int step);
+// The same through rays traced before (pixels outside the grid's model give no point).
+std::shared_ptr<PointCloud> backProject(const DepthImage& image, const RayGrid& rays, int step);
 // A type-3 image in metres of `in` (type 0, millimetres) at even rows and columns; the other points
 // are 0. False, with the "111Wrong ToF size" line, when `in` is too short.
 bool depthToCloudImage(DepthImage& out, const DepthImage& in, const PolynomialDistortionCameraModel& model);
@@ -74,11 +86,12 @@ std::optional<PolynomialDistortionCameraModel> tofModelFor(const Calibration& ca
 
 // One RGB-D image: each depth pixel with 0.2 < z < 5 m is lifted through `tofModel`, moved by
 // L = tofPose · tofExtrinsic into the world and projected with `colorPose`, `colorExtrinsic` and
-// `colorModel` into `rgb`; z is NaN for depth types other than 0 and 1 or a short buffer.
+// `colorModel` into `rgb` (through `tofRays` when they were traced for `tofModel`); z is NaN for depth types other than 0 and 1 or a short buffer.
 DepthColorImage pairDepthColor(const DepthImage& depth, const RgbImage& rgb,
                                const PolynomialDistortionCameraModel& tofModel, const Transform& tofExtrinsic,
                                const PolynomialDistortionCameraModel& colorModel, const Transform& colorExtrinsic,
-                               const Transform& tofPose, const Transform& colorPose);
+                               const Transform& tofPose, const Transform& colorPose,
+                               const RayGrid* tofRays = nullptr);
 
 }  // namespace detail
 
@@ -153,6 +166,8 @@ private:
     // The model for an image of `pixels`, or nothing (one error line) without a calibration.
     std::optional<PolynomialDistortionCameraModel> modelForPixels(std::uint64_t pixels) const;
     void convertCloudToLeftHandSlamCoordinate(DepthImage& image) const;
+    // The rays of `model`, traced again only when the model changed.
+    std::shared_ptr<const detail::RayGrid> raysOf(const PolynomialDistortionCameraModel& model) const;
     void endPoseSubscription();
     bool sonyIqOnlyRefuses(int libMode) const;
     bool sendSonySetting(std::uint8_t libMode, std::uint8_t resolution, std::uint8_t framerate);
@@ -189,6 +204,8 @@ private:
     std::mutex m_depthColorMutex;  // guards m_depthColorThread
     std::unique_ptr<DepthColorImageThread> m_depthColorThread;
 
+    mutable std::mutex m_rayMutex;  // guards m_rays; taken alone
+    mutable std::shared_ptr<const detail::RayGrid> m_rays;
     mutable detail::RateLimitedLog m_errors;
     static constexpr std::int32_t m_qvgaPixels = 76800;
     static constexpr std::int32_t m_vgaPixels = 307200;
@@ -215,6 +232,13 @@ protected:
     bool wakeUpCondition() override;
 
 private:
+    // What the stream callbacks reach the worker through: the destructor clears `worker` under
+    // `mutex`, so that no callback still running on another thread can enter a destroyed worker.
+    struct Gate {
+        std::mutex mutex;
+        DepthColorImageThread* worker = nullptr;
+    };
+
     void pair();
 
     std::shared_ptr<DepthImage> m_depthImage;
@@ -229,7 +253,9 @@ private:
     int m_depthCallbackId = -1;
     int m_colorCallbackId = -1;
     CallbackMap<const DepthColorImage&> m_callbacks;
+    std::shared_ptr<Gate> m_gate;
     // Resolutions whose missing calibration was logged (width << 32 | height), ToF and colour.
+    std::shared_ptr<const detail::RayGrid> m_tofRays;  // of the last ToF model; worker thread only
     std::uint64_t m_loggedTofResolution = 0;
     std::uint64_t m_loggedColorResolution = 0;
     detail::RateLimitedLog m_warnings;

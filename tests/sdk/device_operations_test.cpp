@@ -173,8 +173,9 @@ TEST_F(DeviceOperations, TheTofSensorIsAskedUntilTheDeviceAnswers) {
     hid.setReply(id, {0xFE, 0x59}, {0x01, 0xFE, 0x58});
     EXPECT_EQ(d->getTofVendor(), DeviceImpl::TOF_VENDOR_UNKNOWN);
     EXPECT_EQ(d->getTofType(), -1);
-    EXPECT_EQ(tof->getManufacturer(), TofCamera::Pmd);
-    EXPECT_EQ(tof->getResolution(), TofCamera::DefaultFamily);
+    // Only vendor 0 is the default family: an unanswered query counts as the other family.
+    EXPECT_EQ(tof->getManufacturer(), TofCamera::Sony);
+    EXPECT_EQ(tof->getResolution(), TofCamera::VGA);
     EXPECT_EQ(writesStartingWith(id, {2, 0xFE, 0x59}).size(), 4u);
 
 

@@ -6,6 +6,7 @@
 
 #include "tests/sdk_accessories/accessory_fixture.h"
 #include "tests/support/external_pose_reference.h"
+#include "tests/support/scripted_slam_backend.h"
 #include "tests/support/test_folder.h"
 
 #include <Eigen/Geometry>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -490,8 +492,9 @@ TEST_F(ExternalStreamOnDevice, TheDeviceForwardsPushedSamples) {
     EXPECT_TRUE(logs->contains(Level::debug, "External sample skipped: the device has no SLAM object"));
 }
 
-// The SLAM object gives no current pose yet: the sample is skipped, never aligned on a made-up pose.
-TEST_F(ExternalStreamOnDevice, ASampleWithoutSlamPoseIsSkipped) {
+// A sample is aligned on the SLAM object's current pose; when it has none (SLAM on the device
+// answers no pose query) the sample is skipped, never aligned on a made-up pose.
+TEST_F(ExternalStreamOnDevice, ASampleTakesTheSlamPoseAndIsSkippedWithoutOne) {
     const auto device = bringUp("SN-RTK-EDGE", 1u << 0);
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->slam());
@@ -502,6 +505,21 @@ TEST_F(ExternalStreamOnDevice, ASampleWithoutSlamPoseIsSkipped) {
     device->pushExternalData(d);
     EXPECT_TRUE(delivered.empty());
     EXPECT_TRUE(logs->contains(Level::debug, "External sample skipped: no SLAM pose"));
+
+    ScopedScriptedSlam scripted;
+    ASSERT_TRUE(device->slam()->start());
+    double asked = -1;
+    const Pose slamPose = poseOf(externalOf(d) * mount(), 6.0, 1.0);
+    scripted.script().pose = [&](double prediction) -> std::optional<Pose> {
+        asked = prediction;
+        return slamPose;
+    };
+    device->pushExternalData(d);
+    EXPECT_EQ(asked, 0.0);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].translation, slamPose.translation);
+    EXPECT_EQ(d.hostTimestamp, 6.0);
+    EXPECT_FALSE(device->slam()->stop());
 }
 
 }  // namespace

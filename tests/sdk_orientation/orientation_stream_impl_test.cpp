@@ -4,8 +4,10 @@
 #include "sdk/sensors/orientation_stream_impl.h"
 
 #include "sdk/sensors/imu3dof/services.h"
+#include "sdk/slam/slam_impl.h"
 #include "tests/sdk_orientation/orientation_fixture.h"
 #include "tests/support/hang_guard.h"
+#include "tests/support/scripted_slam_backend.h"
 #include "tests/support/test_folder.h"
 
 #include <wq/sdk.h>
@@ -17,6 +19,8 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -221,23 +225,99 @@ TEST_F(OrientationStream, RestartsAndTheCalibrationFile) {
 
 // Modes 1 and 2 take the SLAM poses, which this SDK does not offer: no start, no answers, and an
 // error line rather than an orientation.
-TEST_F(OrientationStream, SlamModesAreRefused) {
-    bringUpDevice();
+// Start modes 1 and 2: the rotation and times of the SLAM poses, from the vision-only back-end (1)
+// or from the device's SLAM object (2), both started in mode 1 by the stream.
+TEST_F(OrientationStream, SlamModesGiveTheRotationOfTheSlamPoses) {
+    DriverSpec spec;
+    spec.features = feature::edge | feature::stereo;
+    bringUpDevice(identityCalibration(), spec);
     const auto stream = orientation();
-    for (int mode : {1, 2}) {
+    const auto slam = std::dynamic_pointer_cast<SlamImpl>(driver->deviceImpl()->slam());
+    ASSERT_TRUE(slam);
+    const auto poseAt = [](double t) {
+        const Eigen::Matrix3d R = Eigen::AngleAxisd(0.1 * t, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+        std::array<double, 9> rotation{};
+        for (int i = 0; i < 9; ++i) rotation[static_cast<std::size_t>(i)] = R(i / 3, i % 3);
+        return Pose({t, 0, 0}, rotation, t, static_cast<std::int64_t>(t * 1e6) + 3, 0.9);
+    };
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
         m_slamStartMode = static_cast<SlamStartMode>(mode);
-        logs->clear();
-        hid.clearCalls(id);
+        ScopedScriptedSlam scripted;
+        auto visionScript = std::make_shared<SlamScript>();
+        auto visionOnly = std::make_shared<ScriptedSlamBackend>(driver, visionScript, 9);
+        setVisionOnlyBackend(*driver->deviceImpl(), mode == 1 ? visionOnly : nullptr);
+        SlamScript& script = mode == 1 ? *visionScript : scripted.script();
+
+        Records got;
+        const int id = stream->registerCallback([&](const Orientation& o) { got.add(o); });
+        ASSERT_TRUE(stream->start());
+        EXPECT_TRUE(stream->running());
+        EXPECT_TRUE(slam->running());
+        EXPECT_EQ(slam->storedMode(), Slam::Mixed);
+        if (mode == 1) {
+            EXPECT_EQ(visionScript->takeCalls(), (std::vector<std::string>{"9:start"}));
+        }
+
+        ScriptedSlamBackend& source = mode == 1 ? *visionOnly : *ScopedScriptedSlam::of(*slam);
+        source.emitPose(poseAt(2.0));
+        const auto records = got.get();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(rotationOf(records[0]).isApprox(rotationOf(Orientation(poseAt(2.0).rotation, 0, 0)), 1e-15));
+        EXPECT_EQ(records[0].hostTimestamp, 2.0);
+        EXPECT_EQ(records[0].edgeTimestampUs, 2000003);
+        EXPECT_EQ(records[0].angularVelocity(), (std::array<double, 3>{0, 0, 0}));
+
+        // Queries: the SLAM pose when there is one; without one the record stays as it was.
+        double asked = 0;
+        script.poseAt = [&](double t) -> std::optional<Pose> {
+            asked = t;
+            return poseAt(t);
+        };
+        script.pose = [&](double prediction) -> std::optional<Pose> {
+            asked = prediction;
+            return poseAt(5.0);
+        };
+        Orientation o;
+        ASSERT_TRUE(stream->getAt(o, 3.5));
+        EXPECT_EQ(asked, 3.5);
+        EXPECT_EQ(o.hostTimestamp, 3.5);
+        EXPECT_EQ(o.edgeTimestampUs, 3500003);
+        EXPECT_TRUE(rotationOf(o).isApprox(rotationOf(Orientation(poseAt(3.5).rotation, 0, 0)), 1e-15));
+        ASSERT_TRUE(stream->get(o, 0.02));
+        EXPECT_EQ(asked, 0.02);
+        EXPECT_EQ(o.hostTimestamp, 5.0);
+        script.poseAt = nullptr;
+        script.pose = nullptr;
+        Orientation untouched;
+        untouched.hostTimestamp = 7;
+        EXPECT_FALSE(stream->getAt(untouched, 3.5));
+        EXPECT_FALSE(stream->get(untouched, 0.0));
+        EXPECT_EQ(untouched.hostTimestamp, 7);
+
+        // After stop the pose handler is gone.
+        EXPECT_TRUE(stream->stop());
+        EXPECT_FALSE(stream->running());
+        source.emitPose(poseAt(4.0));
+        EXPECT_EQ(got.get().size(), 1u);
+        EXPECT_TRUE(stream->unregisterCallback(id));
+        EXPECT_FALSE(slam->stop());
+        setVisionOnlyBackend(*driver->deviceImpl(), nullptr);
+    }
+}
+
+// A stream without a device has no SLAM to ask in modes 1 and 2.
+TEST_F(OrientationStream, SlamModesWithoutDriverDeliverNothing) {
+    const auto stream = std::make_shared<OrientationStreamImpl>(std::string("SN-NO-DRIVER"));
+    for (const int mode : {1, 2}) {
+        m_slamStartMode = static_cast<SlamStartMode>(mode);
         Orientation o;
         o.hostTimestamp = 7;
-        EXPECT_FALSE(stream->start());
-        EXPECT_FALSE(stream->running());
+        EXPECT_TRUE(stream->start());
         EXPECT_FALSE(stream->getAt(o, 1.0));
         EXPECT_FALSE(stream->get(o, 0.0));
         EXPECT_EQ(o.hostTimestamp, 7);
-        EXPECT_EQ(modeCommands(), 0);
-        EXPECT_TRUE(logs->contains(Level::err, "3dof stream start: start mode " + std::to_string(mode) +
-                                                   " (orientation from SLAM poses) is not available"));
+        EXPECT_TRUE(stream->stop());
     }
 }
 

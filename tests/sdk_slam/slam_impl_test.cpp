@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 namespace wq::test {
 namespace {
@@ -273,6 +274,7 @@ TEST_F(SlamObject, OperationsWithoutSupport) {
     ASSERT_TRUE(slam->start());
     EXPECT_THROW(slam->startSurfaceReconstruction(), std::runtime_error);
     EXPECT_THROW(slam->getPointCloud(clouds), std::runtime_error);
+    EXPECT_FALSE(slam->getLastVSlamPose(pose));  // the SLAM object's own answer, whatever the back-end
     EXPECT_EQ(called, 0);
 }
 
@@ -322,6 +324,40 @@ TEST_F(SlamObject, StartModeOneRoutesPosesThroughTheVisionOnlyBackEnd) {
     EXPECT_EQ(script->takeCalls(), (std::vector<std::string>{"7:getPose", "7:getPoseAt", "7:stop"}));
     slam.reset();
     setVisionOnlyBackend(*driver->deviceImpl(), nullptr);
+}
+
+class SlamObjectThreads : public SlamObject {};
+
+TEST_F(SlamObjectThreads, PoseResetAndRegistrationsWhileTheBackEndDelivers) {
+    ASSERT_TRUE(slam->start());
+    std::atomic<int> delivered{0};
+    std::atomic<bool> orthonormal{true};
+    slam->registerCallback([&](const Pose& p) {
+        const Eigen::Isometry3d m = isometry(p);
+        if (!(m.linear() * m.linear().transpose()).isIdentity(1e-9)) orthonormal = false;
+        ++delivered;
+    });
+    scripted.script().pose = [](double) -> std::optional<Pose> { return poseOf({1, 1, 0}, 0.3, {1, 2, 3}); };
+    constexpr int kPoses = 2000;
+    ScriptedSlamBackend& b = backend();
+    std::thread deliverer([&] {
+        for (int i = 0; i < kPoses; ++i) {
+            b.emitPose(poseOf({0, 1, 1}, 0.001 * i, {0.01 * i, 0, 0}, i));
+            if (i % 10 == 0) b.emitLost();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        slam->poseReset();
+        Pose pose;
+        EXPECT_TRUE(slam->getPose(pose, 0.0));
+        const int lost = slam->registerLostCallback([] {});
+        const int extra = slam->registerCallback([](const Pose&) {});
+        EXPECT_TRUE(slam->unregisterLostCallback(lost));
+        EXPECT_TRUE(slam->unregisterCallback(extra));
+    }
+    deliverer.join();
+    EXPECT_EQ(delivered, kPoses);
+    EXPECT_TRUE(orthonormal);
 }
 
 }  // namespace

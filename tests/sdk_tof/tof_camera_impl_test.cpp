@@ -209,6 +209,20 @@ void expectFullCloudMatchesOpenCv(const std::vector<std::uint16_t>& depth, const
         if (d > 0) worst = std::max(worst, cv::norm(got - expected) / cv::norm(expected));
     }
     EXPECT_LT(worst, 1e-4);
+    // Rays traced once and scaled per frame give the same points.
+    const auto grid = detail::makeRayGrid(m);
+    const auto cached = detail::backProject(image, *grid, 1);
+    ASSERT_TRUE(cached);
+    ASSERT_EQ(cached->points.size(), cloud->points.size());
+    double worstCached = 0;
+    for (std::size_t k = 0; k < cloud->points.size(); ++k) {
+        const cv::Vec3d a(cloud->points[k][0], cloud->points[k][1], cloud->points[k][2]);
+        const cv::Vec3d b(cached->points[k][0], cached->points[k][1], cached->points[k][2]);
+        if (depth[k] > 0) worstCached = std::max(worstCached, cv::norm(a - b) / cv::norm(a));
+    }
+    EXPECT_LT(worstCached, 1e-6);
+    const auto quarter = detail::backProject(image, *grid, 2);
+    EXPECT_EQ(quarter->points.size(), 76800u);
 }
 
 TEST(PointClouds, FullCloudAgreesWithUndistortPoints) {
@@ -439,8 +453,15 @@ void expectPairingMatchesOpenCv(const Transform& tofPose, const Transform& color
     for (auto& v : depth) v = z(rng);
     const DepthImage image = imageOf(DepthImage::Type::Depth_32, 640, 480, depth);
     const RgbImage rgb = blockImage(640, 480);
+    const DepthColorImage traced = detail::pairDepthColor(image, rgb, tofModel, tofExtrinsic, colorModel,
+                                                          colorExtrinsic, tofPose, colorPose);
+    // The worker's path: the ToF rays traced once.
+    const auto tofRays = detail::makeRayGrid(tofModel);
     const DepthColorImage out = detail::pairDepthColor(image, rgb, tofModel, tofExtrinsic, colorModel,
-                                                       colorExtrinsic, tofPose, colorPose);
+                                                       colorExtrinsic, tofPose, colorPose, tofRays.get());
+    std::size_t same = 0;
+    for (std::size_t k = 0; k < 307200; ++k) same += std::memcmp(traced.data.get() + 7 * k, out.data.get() + 7 * k, 7) == 0;
+    EXPECT_GE(same, 307200u * 999 / 1000);
 
     std::vector<cv::Point2d> pixels;
     for (int r = 0; r < 480; ++r)

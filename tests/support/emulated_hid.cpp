@@ -186,6 +186,18 @@ void EmulatedHid::setReply(DeviceId id, const std::vector<uint8_t>& command, con
     face(id).replies.emplace_back(command, std::move(padded));
 }
 
+void EmulatedHid::setReplies(DeviceId id, const std::vector<uint8_t>& command,
+                             const std::vector<std::vector<uint8_t>>& replies) {
+    std::lock_guard lock(m_mutex);
+    Face::ReplySequence sequence{command, replies, 0};
+    for (auto& reply : sequence.replies) reply.resize(std::max(reply.size(), kReportLength), 0);
+    auto& sequences = face(id).sequences;
+    sequences.erase(std::remove_if(sequences.begin(), sequences.end(),
+                                   [&](const Face::ReplySequence& s) { return s.prefix == command; }),
+                    sequences.end());
+    if (!sequence.replies.empty()) sequences.push_back(std::move(sequence));
+}
+
 void EmulatedHid::fail(DeviceId id, const std::vector<uint8_t>& command, HidFault fault, int times) {
     std::lock_guard lock(m_mutex);
     auto& knobs = face(id).knobs;
@@ -339,6 +351,13 @@ std::optional<std::vector<uint8_t>> EmulatedHid::answer(Face& device, const std:
         return std::nullopt;
     }
     const std::vector<uint8_t> command(written.begin() + 1, written.end());
+    for (auto& sequence : device.sequences) {
+        if (startsWith(command, sequence.prefix)) {
+            const std::size_t k = std::min(sequence.next, sequence.replies.size() - 1);
+            ++sequence.next;
+            return sequence.replies[k];
+        }
+    }
     for (const auto& [prefix, reply] : device.replies) {
         if (startsWith(command, prefix)) {
             return reply;

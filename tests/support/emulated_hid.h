@@ -126,6 +126,9 @@ public:
     // Commands starting with `command` (bytes after 02) get exactly `reply` (starting 01, padded
     // to 63 bytes) instead of the table's answer.
     void setReply(DeviceId id, const std::vector<uint8_t>& command, const std::vector<uint8_t>& reply);
+    // Commands starting with `command` get the replies in turn (each padded to 63 bytes), the last
+    // repeating once they are used up; checked before the single replies of setReply.
+    void setReplies(DeviceId id, const std::vector<uint8_t>& command, const std::vector<std::vector<uint8_t>>& replies);
     // The next `times` matching calls meet `fault` (kAlways: every one); an empty `command`
     // matches every command. Write faults count writes, reply faults count reads.
     void fail(DeviceId id, const std::vector<uint8_t>& command, HidFault fault, int times = kAlways);
@@ -199,6 +202,12 @@ private:
     struct Face {
         EmulatedHidSpec spec;  // path resolved
         std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> replies;
+        struct ReplySequence {
+            std::vector<uint8_t> prefix;
+            std::vector<std::vector<uint8_t>> replies;
+            std::size_t next = 0;
+        };
+        std::vector<ReplySequence> sequences;
         std::vector<Knob> knobs;
         std::vector<uint8_t> lastCommand;  // bytes after 02 of the most recent write
         std::optional<std::vector<uint8_t>> reply;  // to the most recent command

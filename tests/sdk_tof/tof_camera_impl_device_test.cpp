@@ -1,0 +1,481 @@
+// The ToF stream on devices from getDevices over the emulated bus: vendor-0 payloads of each length
+// to records, the calibration in flash written and read back (the Sony size correction and the
+// half-resolution entry), the Sony raw calibration in 60-byte packets, the Sony settings' checks;
+// and the RGB-D pairing worker fed directly (thread name, callbacks, undecodable colour frames).
+#include "sdk/core/device_driver.h"
+#include "sdk/streams/color_camera_impl.h"
+#include "sdk/streams/tof_camera_impl.h"
+
+#include "tests/sdk_camera/camera_stream_fixture.h"
+#include "tests/support/scripted_slam_backend.h"
+#include "tests/vsc/collector.h"
+
+#include <wq/color_image.h>
+
+#include <Eigen/Geometry>
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
+
+namespace wq::test {
+namespace {
+
+constexpr uint32_t kTofFeature = 1u << 4;
+
+// The ToF description of one Sony sensor type beside the VSC channel.
+const std::string kSonyDescription = R"({"version": 1, "all": [{"version": 1, "fe_channel": "VSC",
+    "audio_channel": "UAC", "sony_tof": {"0x03": {"software_id": "0x800503", "bundle_file": "/tmp/x.zip",
+    "uid_list": ["0x0121", "0x0331"], "valid_modes": [4, 5, 1]}}}]})";
+
+CalibrationEx tofCalibration(int w, int h) {
+    CalibrationEx c;
+    // Values a float holds exactly: the flash keeps single precision.
+    c.pose.translation = {0.25, -0.5, 0.125};
+    c.pose.rotation = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    PolynomialDistortionCameraModel m;
+    m.w = w, m.h = h, m.fx = 210.5, m.fy = 211.25, m.u0 = 111.5, m.v0 = 86.25;
+    m.distor = {-0.125, 0.03125, 0.0009765625, -0.001953125, 0.00390625};
+    c.pdcm = {m};
+    return c;
+}
+
+class TofDevice : public CameraStreamFixture {
+protected:
+    std::shared_ptr<Device> device;
+    std::shared_ptr<TofCameraImpl> tof;
+
+    // `vendor` 0x20 the default family, 0x10 Sony; `type` the ToF type byte.
+    void bringUpTof(uint8_t vendor, uint8_t type = 3, uint32_t extra = 0) {
+        serial = freshSerial("SN-TOF");
+        wq::vsc::log::getLogger()->set_level(spdlog::level::debug);
+        vscLogs = std::make_unique<LogCapture>(wq::vsc::log::getLogger());
+        startDiscovery(kSonyDescription);
+        id = plug(serial, kTofFeature | feature::kMixed | extra);
+        pass();
+        device = deviceFromGetDevices(serial, kSonyDescription);
+        ASSERT_TRUE(device);
+        hid.setReply(id, {0xFE, 0x59}, {0x01, 0xFE, 0x59, vendor, type});
+        tof = std::dynamic_pointer_cast<TofCameraImpl>(device->tofCamera());
+        ASSERT_TRUE(tof);
+    }
+};
+
+// Kind-3 payloads by length: IR (after enableTofIr), 16-bit, float and cloud records, each once and
+// in order, byte-equal to the payload (IR formatted); payloads of other lengths are dropped by the
+// channel and nothing else is lost.
+TEST_F(TofDevice, VendorZeroPayloadsArriveAsRecordsOfTheirKind) {
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x20));
+    EXPECT_EQ(tof->getManufacturer(), TofCamera::Pmd);
+    Collector<DepthImage> got;
+    const int id0 = tof->registerCallback(got.slot());
+    ASSERT_TRUE(tof->start());
+    ASSERT_TRUE(tof->enableTofIr(true));
+    ASSERT_NO_FATAL_FAILURE(waitChannelIdle());
+    const struct {
+        std::size_t length;
+        DepthImage::Type type;
+        std::size_t bytes;
+    } cases[] = {{77056, DepthImage::Type::IR, 77056},
+                 {115584, DepthImage::Type::Depth_16, 77056},
+                 {154112, DepthImage::Type::Depth_32, 154112},
+                 {462336, DepthImage::Type::Cloud, 462336}};
+    std::vector<Bytes> sent;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        sent.push_back(vsc::pattern(cases[k].length, static_cast<uint8_t>(k + 3)));
+        ASSERT_NO_FATAL_FAILURE(deliver(vsc::withShortHeader(3, 100 + uint32_t(k), sent.back())));
+        ASSERT_NO_FATAL_FAILURE(deliver(vsc::withShortHeader(3, 200, Bytes(1000 + k, 1))));
+    }
+    const auto images = got.values();
+    ASSERT_EQ(images.size(), std::size(cases));
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(images[k].type, cases[k].type);
+        EXPECT_EQ(images[k].width, 224u);
+        EXPECT_EQ(images[k].height, 172u);
+        EXPECT_EQ(images[k].confidence, 255.0);
+        EXPECT_EQ(images[k].edgeTimestampUs, 100 + int64_t(k));
+        ASSERT_EQ(images[k].dataSize, cases[k].bytes);
+        if (cases[k].type == DepthImage::Type::IR) {
+            const auto formatted = detail::formatIr(sent[k].data(), 224 * 172, 2.8);
+            EXPECT_EQ(std::memcmp(images[k].data.get(), formatted.get(), cases[k].bytes), 0);
+        } else {
+            EXPECT_EQ(std::memcmp(images[k].data.get(), sent[k].data(), cases[k].bytes), 0);
+        }
+    }
+    EXPECT_TRUE(vscLogs->contains(spdlog::level::info, "VSC TOF_POINT_CLOUD not parsed, length=1000"));
+    // IR off again: IR payloads are dropped, depth still flows.
+    ASSERT_TRUE(tof->enableTofIr(false));
+    ASSERT_NO_FATAL_FAILURE(deliver(vsc::withShortHeader(3, 300, sent[0])));
+    ASSERT_NO_FATAL_FAILURE(deliver(vsc::withShortHeader(3, 301, sent[1])));
+    ASSERT_EQ(got.size(), std::size(cases) + 1);
+    EXPECT_EQ(got.values().back().edgeTimestampUs, 301);
+    const int id1 = tof->registerCallback([](const DepthImage&) {});
+    EXPECT_FALSE(tof->unregisterCallback(id0)) << "another callback remains";
+    EXPECT_FALSE(tof->unregisterCallback(id0));
+    EXPECT_TRUE(tof->unregisterCallback(id1));
+    releaseChannelPauses();
+    EXPECT_TRUE(tof->stop());
+}
+
+// Stream mode 4: cloud frames move into the SLAM world with y turned around, through the scripted
+// pose when its confidence is above 0.1 and through identity otherwise; the delivered bytes are a
+// new buffer, the packet's stay as they came.
+TEST_F(TofDevice, StreamModeFourMovesCloudsIntoTheSlamFrame) {
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x20));
+    ScopedScriptedSlam scripted;
+    ASSERT_TRUE(device->slam()->start());
+    CalibrationEx extrinsic;
+    extrinsic.pose.translation = {0.1, 0.0, -0.05};
+    extrinsic.pdcm = {tofCalibration(224, 172).pdcm};
+    tof->setCalibration({extrinsic});
+    const Eigen::Isometry3d T =
+        Eigen::Translation3d(0.5, -1.0, 2.0) * Eigen::AngleAxisd(0.7, Eigen::Vector3d(0.3, 1, -0.2).normalized());
+    double confidence = 0.5;
+    scripted.script().poseAt = [&](double) -> std::optional<Pose> {
+        Pose pose;
+        for (int r = 0; r < 3; ++r) {
+            pose.translation[r] = T.translation()[r];
+            for (int c = 0; c < 3; ++c) pose.rotation[3 * r + c] = T.linear()(r, c);
+        }
+        pose.confidence = confidence;
+        return pose;
+    };
+    Collector<DepthImage> got;
+    tof->registerCallback(got.slot());
+    ASSERT_TRUE(tof->start());
+    ASSERT_TRUE(tof->setStreamMode(TofCamera::CloudOnSlamCoordinates));
+    ASSERT_NO_FATAL_FAILURE(waitChannelIdle());
+    std::vector<float> points(224 * 172 * 3);
+    for (std::size_t k = 0; k < points.size() / 3; ++k) {
+        points[3 * k] = 0.001f * float(k % 224);
+        points[3 * k + 1] = -0.002f * float(k / 224);
+        points[3 * k + 2] = k % 10 == 0 ? 7.0f : 1.0f + 0.0001f * float(k);
+    }
+    Bytes payload(points.size() * 4);
+    std::memcpy(payload.data(), points.data(), payload.size());
+    ASSERT_NO_FATAL_FAILURE(deliver(vsc::withShortHeader(3, 10, payload)));
+    confidence = 0.05;
+    ASSERT_NO_FATAL_FAILURE(deliver(vsc::withShortHeader(3, 11, payload)));
+    const auto images = got.values();
+    ASSERT_EQ(images.size(), 2u);
+    for (std::size_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        const Eigen::Isometry3d world = n == 0 ? T : Eigen::Isometry3d::Identity();
+        ASSERT_EQ(images[n].dataSize, payload.size());
+        const float* out = reinterpret_cast<const float*>(images[n].data.get());
+        double worst = 0;
+        for (std::size_t k = 0; k < points.size() / 3; k += 7) {
+            const Eigen::Vector3d p(points[3 * k], points[3 * k + 1], points[3 * k + 2]);
+            Eigen::Vector3d expected = p;
+            if (p.z() <= 6) {
+                expected = world * (p + Eigen::Vector3d(0.1, 0.0, -0.05));
+                expected.y() = -expected.y();
+            }
+            worst = std::max(worst, (Eigen::Vector3d(out[3 * k], out[3 * k + 1], out[3 * k + 2]) - expected).norm());
+        }
+        EXPECT_LT(worst, 1e-5);
+    }
+    ASSERT_TRUE(tof->setStreamMode(static_cast<TofCamera::StreamMode>(0)));
+    releaseChannelPauses();
+    EXPECT_TRUE(tof->stop());
+    device->slam()->stop();
+}
+
+// A written calibration is read back from flash; an entry without a model, or no entry at all, is
+// refused without a flash write.
+TEST_F(TofDevice, CalibrationIsWrittenAndReadBack) {
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x20));
+    releaseChannelPauses();
+    const std::size_t before = hidCallCount();
+    CalibrationEx empty = tofCalibration(224, 172);
+    empty.pdcm.clear();
+    EXPECT_FALSE(tof->writeCalibration({empty}));
+    EXPECT_FALSE(tof->writeCalibration({}));
+    EXPECT_TRUE(hidWritesStartingWith({0x02, 0xFD, 0x66, 0x01}, before).empty());
+    ASSERT_TRUE(tof->writeCalibration({tofCalibration(224, 172)}));
+    const std::vector<CalibrationEx> read = tof->calibrationSnapshot();
+    ASSERT_EQ(read.size(), 1u);
+    const CalibrationEx expected = tofCalibration(224, 172);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(read[0].pose.translation[k], expected.pose.translation[k], 1e-9);
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(read[0].pose.rotation[k], expected.pose.rotation[k], 1e-9);
+    ASSERT_EQ(read[0].pdcm.size(), 1u);
+    ASSERT_EQ(read[0].camerasModel.size(), 1u);
+    EXPECT_EQ(read[0].pdcm[0].w, 224);
+    EXPECT_NEAR(read[0].pdcm[0].fx, 210.5, 1e-9);
+    EXPECT_NEAR(read[0].pdcm[0].distor[4], 0.00390625, 1e-9);
+    // The calibration moves into the default family's clouds: the centre-ish pixel of a 1 m image.
+    DepthImage depth;
+    depth.type = DepthImage::Type::Depth_32;
+    depth.width = 224, depth.height = 172;
+    std::vector<float> ones(224 * 172, 1.0f);
+    depth.data = std::shared_ptr<const uint8_t>(reinterpret_cast<const uint8_t*>(new float[ones.size()]()),
+                                                [](const uint8_t* p) { delete[] reinterpret_cast<const float*>(p); });
+    std::memcpy(const_cast<uint8_t*>(depth.data.get()), ones.data(), ones.size() * 4);
+    depth.dataSize = static_cast<uint32_t>(ones.size() * 4);
+    const auto cloud = tof->depthImageToFullPointCloud(depth);
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(cloud->points.size(), 224u * 172);
+}
+
+// Sony: a stored 224 × 172 size is corrected to 640 × 480 (and written back); a QVGA setting re-reads
+// the calibration and calibrationEx() gives the half-resolution entry.
+TEST_F(TofDevice, SonyCalibrationIsCorrectedAndHalvedForQvga) {
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x10));
+    releaseChannelPauses();
+    ASSERT_TRUE(tof->writeCalibration({tofCalibration(224, 172)}));
+    const std::vector<CalibrationEx> vga = tof->calibrationSnapshot();
+    ASSERT_EQ(vga.size(), 1u);
+    EXPECT_EQ(vga[0].pdcm[0].w, 640);
+    EXPECT_EQ(vga[0].pdcm[0].h, 480);
+    ASSERT_TRUE(tof->setSonyTofSetting(static_cast<TofCamera::SonyTofLibMode>(0), TofCamera::QVGA,
+                                       static_cast<TofCamera::Framerate>(5)));
+    EXPECT_FALSE(hidWritesStartingWith({0x02, 0xFE, 0x58, 0x07, 0x00, 0x01, 0x05, 0x01}).empty());
+    EXPECT_TRUE(logs->contains(spdlog::level::debug, "TofCameraImpl::setSonyTofSetting,TOF resolution:QVGA"));
+    const std::vector<CalibrationEx> qvga = tof->calibrationSnapshot();
+    ASSERT_EQ(qvga.size(), 1u);
+    const PolynomialDistortionCameraModel& half = qvga[0].pdcm[0];
+    EXPECT_EQ(half.w, 320);
+    EXPECT_EQ(half.h, 240);
+    EXPECT_NEAR(half.fx, 210.5 / 2, 1e-9);
+    EXPECT_NEAR(half.fy, 211.25 / 2, 1e-9);
+    EXPECT_NEAR(half.u0, 111.5 / 2, 1e-9);
+    EXPECT_NEAR(half.v0, 86.25 / 2, 1e-9);
+    EXPECT_EQ(tof->getFramerate(), 5);
+    EXPECT_EQ(tof->getSonytoflibMode(), 0);
+}
+
+// The raw blob of 130 bytes comes in 3 packets of 60 and is cut to 130; a wrong header at packet 2
+// keeps nothing, and the next read starts over.
+TEST_F(TofDevice, SonyRawCalibrationIsReadInPacketsAndNothingPartialIsKept) {
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x10));
+    releaseChannelPauses();
+    hid.setReply(id, {0xFE, 0x58, 0x01}, {0x01, 0xFE, 0x58, 0x01, 130, 0});
+    const auto packet = [](uint8_t seed) {
+        Bytes p = {0x01, 0xFE, 0x58};
+        for (int k = 0; k < 60; ++k) p.push_back(static_cast<uint8_t>(seed + k));
+        return p;
+    };
+    hid.setReplies(id, {0xFE, 0x58, 0x02}, {packet(0), {0x01, 0xEE, 0x58}, packet(120)});
+    EXPECT_FALSE(tof->readSonyTofRawCalibration());
+    EXPECT_TRUE(logs->contains(spdlog::level::err, "Sony ToF camera raw calibration readed failed."));
+    hid.setReplies(id, {0xFE, 0x58, 0x02}, {packet(0), packet(60), packet(120)});
+    const std::size_t before = hidCallCount();
+    ASSERT_TRUE(tof->readSonyTofRawCalibration());
+    EXPECT_EQ(hidWritesStartingWith({0x02, 0xFE, 0x58, 0x02}, before).size(), 3u);
+    EXPECT_TRUE(logs->contains(spdlog::level::debug, "Sony ToF camera raw calibration readed: 130 bytes 3 packets"));
+    // Read once: the next call asks nothing.
+    const std::size_t after = hidCallCount();
+    EXPECT_TRUE(tof->readSonyTofRawCalibration());
+    EXPECT_EQ(hidCallCount(), after);
+
+    // A blob the processor can read gives its intrinsics.
+    auto fresh = std::make_shared<TofCameraImpl>(nullptr);
+    PolynomialDistortionCameraModel model;
+    EXPECT_FALSE(fresh->getSonyIntrinsic(model));
+}
+
+TEST_F(TofDevice, SonyRawCalibrationOfSizeZeroFails) {
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x10));
+    releaseChannelPauses();
+    hid.setReply(id, {0xFE, 0x58, 0x01}, {0x01, 0xFE, 0x58, 0x01, 0, 0});
+    EXPECT_FALSE(tof->readSonyTofRawCalibration());
+}
+
+// Sony settings: the IQ-only firmware refuses modes above 1 (distance mode 0 maps to work mode
+// 4 − 1); a distance mode beyond the type's valid modes is refused; a type missing from the
+// description throws.
+TEST_F(TofDevice, SonySettingsAreChecked) {
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x10, 3, 1u << 15));
+    releaseChannelPauses();
+    const std::size_t before = hidCallCount();
+    EXPECT_FALSE(tof->setSonyTofSetting(static_cast<TofCamera::SonyTofLibMode>(2), TofCamera::VGA,
+                                        static_cast<TofCamera::Framerate>(5)));
+    EXPECT_TRUE(logs->contains(spdlog::level::err, "The firmware only supports sony tof IQ mode"));
+    EXPECT_FALSE(tof->setLibWorkMode(static_cast<TofCamera::SonyTofLibMode>(2)));
+    EXPECT_FALSE(tof->setDistanceMode(TofCamera::Short));
+    EXPECT_EQ(logs->count(spdlog::level::err, "The firmware only supports sony tof IQ mode"), 3);
+    EXPECT_FALSE(tof->setDistanceMode(static_cast<TofCamera::DistanceMode>(3)));
+    EXPECT_TRUE(logs->contains(spdlog::level::err, "Distance mode 3 outside the 3 valid modes"));
+    EXPECT_TRUE(hidWritesStartingWith({0x02, 0xFE, 0x58, 0x07}, before).empty());
+    EXPECT_TRUE(tof->setDistanceMode(static_cast<TofCamera::DistanceMode>(2)));  // valid mode 1: work mode 0
+    EXPECT_EQ(hidWritesStartingWith({0x02, 0xFE, 0x58, 0x07, 0x00, 0x00, 0x05, 0x01}, before).size(), 1u);
+    EXPECT_FALSE(tof->setStreamMode(static_cast<TofCamera::StreamMode>(5)));
+    EXPECT_THROW(tof->setMode(1), std::runtime_error);
+    EXPECT_TRUE(tof->enableTofIr(true)) << "a work mode was set";
+    EXPECT_EQ(tof->registerColorDepthImageCallback([](const DepthColorImage&) {}), -1);
+    EXPECT_TRUE(logs->contains(spdlog::level::err,
+                               "Cannot register color depth image because color camera not avaible."));
+}
+
+TEST_F(TofDevice, SonyTypeMissingFromTheDescriptionThrows) {
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x10, 9));
+    releaseChannelPauses();
+    EXPECT_FALSE(tof->enableTofIr(true)) << "no Sony work mode set";
+    EXPECT_THROW(tof->setDistanceMode(TofCamera::Short), std::out_of_range);
+}
+
+// ---- the pairing worker, fed directly --------------------------------------------------------------
+
+// A YUV 4:2:0 frame of 8 × 8 colour blocks, made with OpenCV.
+ColorImage yuvFrame(int w, int h, double t) {
+    cv::Mat rgb(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            rgb.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t((x / 8) * 29), uint8_t((y / 8) * 41), uint8_t(x / 8 + y / 8));
+    cv::Mat yuv;
+    cv::cvtColor(rgb, yuv, cv::COLOR_RGB2YUV_I420);
+    ColorImage image;
+    image.codec = ColorImage::YUV420p;
+    image.width = w;
+    image.height = h;
+    auto* bytes = new uint8_t[yuv.total()];
+    std::memcpy(bytes, yuv.data, yuv.total());
+    image.data = std::shared_ptr<const uint8_t>(bytes, std::default_delete<const uint8_t[]>());
+    image.dataSize = static_cast<int32_t>(yuv.total());
+    image.hostTimestamp = t;
+    return image;
+}
+
+DepthImage metreFrame(int w, int h, double t, float z) {
+    DepthImage image;
+    image.type = DepthImage::Type::Depth_32;
+    image.width = w, image.height = h;
+    auto* bytes = new uint8_t[std::size_t(w) * h * 4];
+    for (int k = 0; k < w * h; ++k) std::memcpy(bytes + 4 * k, &z, 4);
+    image.data = std::shared_ptr<const uint8_t>(bytes, std::default_delete<const uint8_t[]>());
+    image.dataSize = uint32_t(w * h * 4);
+    image.hostTimestamp = t;
+    return image;
+}
+
+// Names of this process's threads.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// Until a line starting with `prefix` was logged (the worker's thread logs it).
+bool waitForLog(const LogCapture& logs, const std::string& prefix) {
+    for (int k = 0; k < 4000; ++k) {
+        if (logs.countPrefix(prefix) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+class Received {
+public:
+    std::function<void(const DepthColorImage&)> slot() {
+        return [this](const DepthColorImage& image) {
+            std::lock_guard lock(m_mutex);
+            m_images.push_back(image);
+            m_changed.notify_all();
+        };
+    }
+    bool waitFor(std::size_t n) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_images.size() >= n; });
+    }
+    std::vector<DepthColorImage> images() {
+        std::lock_guard lock(m_mutex);
+        return m_images;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<DepthColorImage> m_images;
+};
+
+class PairingWorker : public ::testing::Test {
+protected:
+    std::shared_ptr<DeviceDriver> driver = std::make_shared<DeviceDriver>();
+    std::shared_ptr<TofCameraImpl> tof = std::make_shared<TofCameraImpl>(driver);
+    std::shared_ptr<ColorCameraImpl> color = std::make_shared<ColorCameraImpl>(driver);
+
+    static Calibration sameCamera(int w, int h) {
+        Calibration c;
+        PolynomialDistortionCameraModel m;
+        m.w = w, m.h = h, m.fx = m.fy = 100, m.u0 = w / 2.0, m.v0 = h / 2.0;
+        c.pdcm = {m};
+        return c;
+    }
+};
+
+// The worker's thread bears its name; a JPEG frame is skipped (with a warning) and the next YUV
+// frame pairs; with the same model on both cameras each pixel takes its own colour.
+TEST_F(PairingWorker, PairsTheNearestColourAndSkipsUndecodableFrames) {
+    LogCapture logs(log::getLogger());
+    Received received;
+    {
+        TofCameraImpl::DepthColorImageThread worker(tof.get(), color, sameCamera(64, 48), sameCamera(64, 48));
+        worker.registerCallback(received.slot());
+        worker.start();
+        const auto names = threadNames();
+        EXPECT_NE(std::find(names.begin(), names.end(), "wq_tof_color"), names.end());
+
+        ColorImage jpeg = yuvFrame(64, 48, 10.0);
+        jpeg.codec = ColorImage::JPEG;
+        worker.addColorImage(jpeg);
+        worker.addDepthImage(metreFrame(64, 48, 10.01, 1.5f));
+        ASSERT_TRUE(waitForLog(logs, "RGB-D pairing skipped"));
+        // A YUV frame nearer the next depth frame pairs.
+        const ColorImage yuv = yuvFrame(64, 48, 10.5);
+        worker.addColorImage(yuv);
+        worker.addDepthImage(metreFrame(64, 48, 10.49, 1.5f));
+        ASSERT_TRUE(received.waitFor(1));
+        const DepthColorImage out = received.images().front();
+        const RgbImage rgb = yuv.toRgb();
+        std::size_t equal = 0;
+        for (std::size_t k = 0; k < 64 * 48; ++k) equal += std::memcmp(out.data.get() + 7 * k, rgb.data.get() + 3 * k, 3) == 0;
+        // A ray traced and projected again may land a rounding error left of its pixel.
+        EXPECT_GE(equal, 64u * 48 * 98 / 100);
+        float z;
+        std::memcpy(&z, out.data.get() + 3, 4);
+        EXPECT_EQ(z, 1.5f);
+        EXPECT_DOUBLE_EQ(out.hostTimestamp, 10.49);
+    }
+    EXPECT_EQ(logs.countPrefix("RGB-D pairing skipped"), 1);
+    const auto names = threadNames();
+    EXPECT_EQ(std::find(names.begin(), names.end(), "wq_tof_color"), names.end()) << "joined";
+}
+
+// A depth frame of a resolution without a ToF model is dropped and logged once, not retried.
+TEST_F(PairingWorker, MissingModelDropsTheFrameAndLogsOnce) {
+    LogCapture logs(log::getLogger());
+    TofCameraImpl::DepthColorImageThread worker(tof.get(), color, sameCamera(64, 48), sameCamera(64, 48));
+    Received received;
+    worker.registerCallback(received.slot());
+    worker.start();
+    worker.addColorImage(yuvFrame(64, 48, 10.0));
+    worker.addDepthImage(metreFrame(32, 24, 10.0, 1.0f));
+    ASSERT_TRUE(waitForLog(logs, "Don't find ToF camera calibration"));
+    worker.addDepthImage(metreFrame(32, 24, 10.0, 1.0f));  // processed or replaced: no second line
+    worker.addDepthImage(metreFrame(64, 48, 10.0, 1.0f));
+    ASSERT_TRUE(received.waitFor(1));
+    worker.stop();
+    EXPECT_EQ(logs.count(spdlog::level::err, "Don't find ToF camera calibration for resolution 32x24"), 1);
+    EXPECT_EQ(received.images().front().width, 64u);
+}
+
+}  // namespace
+}  // namespace wq::test
