@@ -130,6 +130,40 @@ std::vector<std::array<double, 4>> fastSearch(const PolynomialDistortionCameraMo
     return results;
 }
 
+// The ToF rays of every pixel of a w × h image, traced once per model and thread: the slow search
+// meets the same ToF model frame after frame.
+struct PixelRays {
+    PolynomialDistortionCameraModel model{};
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::vector<std::array<double, 3>> rays;
+    std::vector<bool> traced;
+};
+
+bool sameModel(const PolynomialDistortionCameraModel& a, const PolynomialDistortionCameraModel& b) {
+    return a.w == b.w && a.h == b.h && a.fx == b.fx && a.fy == b.fy && a.u0 == b.u0 && a.v0 == b.v0 &&
+           a.distor == b.distor;
+}
+
+const PixelRays& raysOf(const PolynomialDistortionCameraModel& model, std::uint64_t width, std::uint64_t height) {
+    thread_local PixelRays cache;
+    if (cache.width == width && cache.height == height && !cache.rays.empty() && sameModel(cache.model, model)) {
+        return cache;
+    }
+    cache.model = model;
+    cache.width = width;
+    cache.height = height;
+    cache.rays.assign(width * height, {});
+    cache.traced.assign(width * height, false);
+    for (std::uint64_t row = 0; row < height; ++row) {
+        for (std::uint64_t column = 0; column < width; ++column) {
+            const std::uint64_t index = row * width + column;
+            cache.traced[index] = raytrace(model, std::array<double, 2>{double(column), double(row)}, cache.rays[index]);
+        }
+    }
+    return cache;
+}
+
 std::vector<std::array<double, 4>> slowSearch(const std::vector<std::array<double, 2>>& points,
                                               const PolynomialDistortionCameraModel& cameraModel,
                                               const Transform& cameraExtrinsic,
@@ -143,11 +177,13 @@ std::vector<std::array<double, 4>> slowSearch(const std::vector<std::array<doubl
     std::vector<double> nearest(points.size(), std::numeric_limits<double>::infinity());
 
     const Transform tofFrame = static_cast<const Transform&>(tofPose) * tofExtrinsic;
+    const PixelRays& rays = raysOf(tofModel, width, height);
     for (std::uint64_t row = 0; row < height; ++row) {
         for (std::uint64_t column = 0; column < width; ++column) {
-            const double depth = reader.at(row * width + column);
-            std::array<double, 3> ray{};
-            if (!raytrace(tofModel, std::array<double, 2>{double(column), double(row)}, ray)) continue;
+            const std::uint64_t index = row * width + column;
+            if (!rays.traced[index]) continue;
+            const double depth = reader.at(index);
+            const std::array<double, 3>& ray = rays.rays[index];
             const std::array<double, 3> world = tofFrame * std::array<double, 3>{depth * ray[0], depth * ray[1], depth * ray[2]};
             std::array<double, 2> pixel{};
             if (!project(cameraPose, cameraExtrinsic, cameraModel, world, pixel)) continue;
