@@ -46,7 +46,8 @@ struct ObjectDetectorImpl::State {
     // The 3-D box set-up runs once; the holders it made are removed by the destructor.
     std::atomic<bool> boxSetUpTried{false};
     std::atomic<bool> boxSetUpDone{false};
-    std::mutex holdersMutex;
+    std::mutex holdersMutex;  // guards what follows; the set-up runs under it
+    bool closed = false;      // the detector is gone: a set-up still running adds nothing
     std::weak_ptr<TofCamera> tofCamera;
     int depthCallbackId = -1;
     std::weak_ptr<ColorCamera> colorCamera;
@@ -125,6 +126,8 @@ bool func2dBboxTo3dBbox(Object& object, double boxDepth, const Transform& colorF
 
 void ObjectDetectorImpl::State::setUpBoxes(const std::shared_ptr<State>& self) {
     const auto& logger = log::getLogger();
+    std::lock_guard lock(holdersMutex);
+    if (closed) return;
     try {
         const std::shared_ptr<DeviceImpl> device = driver ? driver->deviceImpl() : nullptr;
         const std::shared_ptr<TofCamera> tof = device ? device->tofCamera() : nullptr;
@@ -140,7 +143,6 @@ void ObjectDetectorImpl::State::setUpBoxes(const std::shared_ptr<State>& self) {
         }
         if (!tof->start()) logger->error("3-D boxes: the ToF camera did not start");
         const std::weak_ptr<State> weak = self;
-        std::lock_guard lock(holdersMutex);
         tofCamera = tof;
         depthCallbackId = tof->registerCallback([weak](const DepthImage& image) {
             if (image.type != DepthImage::Type::Depth_16 && image.type != DepthImage::Type::Depth_32) return;
@@ -284,6 +286,7 @@ ObjectDetectorImpl::~ObjectDetectorImpl() {
     }
     if (const auto vsc = raw.vsc.lock(); vsc && raw.made()) vsc->unregisterCNNRawWrapperCallback(raw.id);
     std::lock_guard lock(state.holdersMutex);
+    state.closed = true;
     if (const auto tof = state.tofCamera.lock(); tof && state.depthCallbackId >= 0) {
         tof->unregisterCallback(state.depthCallbackId);
     }
