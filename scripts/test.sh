@@ -126,6 +126,9 @@ asan_tests=(
   # The fisheye streams: stereo packets to records (device times at the limits of the type), the
   # object destroyed while frames flow.
   '^sdk_fisheye_stream\.'                       test_sdk_fisheye_stream
+  # Image points lifted from ToF depth images of every type and of short lengths, 3-D boxes and
+  # the pixel lookup's clouds.
+  '^sdk_lifting\.'                              test_sdk_lifting
   # The colour and eye-tracking streams released by the device object while frames flow.
   '^sdk_camera\.CameraStreamsLifetime\.'        test_sdk_camera
   # The ToF stream: frames of every kind and length to records, clouds and RGB-D images over short

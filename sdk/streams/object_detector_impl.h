@@ -1,29 +1,74 @@
 // The object detection streams of the device's neural network and of the RKNN3588 detector.
 #pragma once
 
+#include <wq/callback_map.h>
+#include <wq/calibration.h>
+#include <wq/color_image.h>
 #include <wq/object_detector.h>
+#include <wq/pose.h>
+#include <wq/tof_camera.h>
 
+#include "sdk/streams/vsc_subscription.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
+
+namespace FqSlam {
+struct object;
+struct cnn_raw_wrapper;
+}  // namespace FqSlam
 
 namespace wq {
 
 class DeviceDriver;
+class TimeServer;
+class ColorCamera;
+class TofCamera;
 
+// Lifts the box of `object` to eight world corners, appended to its keypoints: the box centre's
+// ToF depth d (slow search, 0.2 ≤ d ≤ 5 m) scales each corner's colour ray to the front corner,
+// and the back corner lies `boxDepth` further along the colour camera's z. False (nothing
+// appended) without a depth in range or when a corner cannot be back-projected. `tofFrame` is
+// not used.
+bool func2dBboxTo3dBbox(Object& object, double boxDepth, const Transform& colorFrame, const Transform& tofFrame,
+                        const PolynomialDistortionCameraModel& colorModel,
+                        const PolynomialDistortionCameraModel& tofModel, const Transform& colorExtrinsic,
+                        const Transform& tofExtrinsic, const Pose& colorPose, const Pose& tofPose,
+                        const DepthImage& depth);
+
+// Detections and raw results arrive on the VSC publisher thread. Everything the channel's and the
+// cameras' callbacks reach lives in a shared state that they hold weakly; the destructor ends
+// both VSC connections and removes both image holders, and a callback already running keeps the
+// state alive until it returns.
 class ObjectDetectorImpl : public ObjectDetector {
 public:
     explicit ObjectDetectorImpl(std::shared_ptr<DeviceDriver> driver);
     ~ObjectDetectorImpl() override;
 
+    // Switch the device's CNN flow.
     bool start() override;
     bool stop() override;
     int registerCallback(std::function<void(const std::vector<Object>&)> callback) override;
     bool unregisterCallback(int id) override;
 
+    bool setDescriptor(const std::string& path) override;
+    bool setModel(const std::string& path) override;
+    bool setSource(const Source& source) override;
+    Source getSource() const override;
+    ObjectDescriptor getDescriptor() const override;
+    int registerCnnRawCallback(std::function<void(const std::shared_ptr<CnnRawWrapper>&)> callback) override;
+    bool unregisterCnnRawCallback(int id) override;
+
+    struct State;
+
 private:
     std::shared_ptr<DeviceDriver> m_driver;
+    std::shared_ptr<State> m_state;
 };
 
 class ObjectDetectorRKNN3588Impl : public ObjectDetectorRKNN3588 {
@@ -31,13 +76,17 @@ public:
     explicit ObjectDetectorRKNN3588Impl(std::shared_ptr<DeviceDriver> driver);
     ~ObjectDetectorRKNN3588Impl() override;
 
+    // Nothing drives this accelerator: start and stop are false and no callback is ever called.
     bool start() override;
     bool stop() override;
     int registerCallback(std::function<void(const std::vector<Det2dObject>&)> callback) override;
     bool unregisterCallback(int id) override;
+    bool setModel(const std::string& path) override;
 
 private:
     std::shared_ptr<DeviceDriver> m_driver;
+    CallbackMap<const std::vector<Det2dObject>&> m_callbacks;
+    std::string m_modelPath;
 };
 
 }  // namespace wq
