@@ -217,6 +217,21 @@ public:
     }
     bool unregisterCallback(int id) override { return callbacks.unregisterCallback(id); }
     const std::vector<CalibrationEx>& calibrationEx() const override { return calibrations; }
+    // The rest of the stream's interface: nothing here uses it.
+    int registerColorDepthImageCallback(std::function<void(const DepthColorImage&)>) override { return -1; }
+    bool unregisterColorDepthImageCallback(int) override { return false; }
+    std::shared_ptr<PointCloud> depthImageToPointCloud(const DepthImage&) const override { return nullptr; }
+    std::shared_ptr<PointCloud> formatPmdCloudToPointCloudStruct(const DepthImage&) const override { return nullptr; }
+    bool setStreamMode(StreamMode) override { return false; }
+    bool setDistanceMode(DistanceMode) override { return false; }
+    Resolution getResolution() override { return QVGA; }
+    Manufacturer getManufacturer() override { return Manufacturer{}; }
+    bool setLibWorkMode(SonyTofLibMode) override { return false; }
+    bool enableTofIr(bool) override { return false; }
+    bool setMode(int) override { return false; }
+    bool setSonyTofSetting(SonyTofLibMode, Resolution, Framerate) override { return false; }
+    void setTofIrGamma(double) override {}
+    void setFilterFile(std::string) override {}
 
     CallbackMap<const DepthImage&> callbacks;
     int registrations = 0;
