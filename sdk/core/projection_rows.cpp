@@ -31,8 +31,14 @@ inline Lanes squareRoot(Lanes v) { return __builtin_ia32_sqrtpd(v); }
 #include "sdk/core/projection_row_kernel.inc"
 }  // namespace sse2
 
+// The AVX lanes are compiled for AVX whatever the build's baseline; they run only where the
+// processor has it (hasAvx).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx")
+#endif
 namespace avx {
 constexpr std::size_t kLanes = 4;
 using Lanes = double __attribute__((vector_size(32)));
@@ -45,7 +51,11 @@ std::size_t projectRow(const PolynomialDistortionCameraModel& m, const double* x
     return projectRowLanes(m, x, count, c, o, pixels);
 }
 }  // namespace avx
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool hasAvx() {
     static const bool has = __builtin_cpu_supports("avx");
