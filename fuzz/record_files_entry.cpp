@@ -52,7 +52,8 @@ void runInput(const std::uint8_t* data, std::size_t size) {
             if (f.size < 0) finding("a negative keypoint count was handed out");
             if (f.size > 0 && (!f.keypoints || !f.descriptors)) finding("keypoints without their arrays");
             for (std::int64_t k = 0; k < f.size; ++k) {
-                sink = sink + unsigned(f.keypoints.get()[2 * k + 1]) + touch(f.descriptors.get() + 32 * k, 32);
+                // Read, not converted: a keypoint coordinate from a file may be any value.
+                sink = sink + (f.keypoints.get()[2 * k + 1] == 0 ? 0u : 1u) + touch(f.descriptors.get() + 32 * k, 32);
             }
         }
     });
