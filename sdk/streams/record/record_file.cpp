@@ -98,12 +98,21 @@ const fbs::RecordSequenceIndex* parseIndex(std::ifstream& file, std::uint64_t po
         file.seekg(static_cast<std::streamoff>(position), std::ios::beg);
         read = file.good() && record::readSizePrefixed(file, buffer);
     }
-    if (!read || !fbs::verifyRecord<fbs::RecordSequenceIndex>(buffer.data(), buffer.size())) {
+    const fbs::RecordSequenceIndex* index =
+        read && fbs::verifyRecord<fbs::RecordSequenceIndex>(buffer.data(), buffer.size())
+            ? flatbuffers::GetRoot<fbs::RecordSequenceIndex>(buffer.data())
+            : nullptr;
+    // The verifier checks a vector's length field, not its 64-bit elements: a file can place the
+    // times or positions off their alignment, where reading them is not defined.
+    const auto aligned = [](const auto* vector) {
+        return !vector || reinterpret_cast<std::uintptr_t>(vector->Data()) % alignof(std::uint64_t) == 0;
+    };
+    if (!index || !aligned(index->timestamps()) || !aligned(index->dataPointers())) {
         log::getLogger()->error("Error parsing the index part of the [{}] data file (size: {}).", name,
                                 buffer.size());
         return nullptr;
     }
-    return flatbuffers::GetRoot<fbs::RecordSequenceIndex>(buffer.data());
+    return index;
 }
 
 namespace fbs {
