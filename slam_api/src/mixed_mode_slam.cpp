@@ -131,11 +131,7 @@ bool MixedModeSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     filter.reset();
     config = std::move(next);
     if (configuration.replay) {
-        config.parallel_mapping = false;
-        config.asynchronous_online_loop_closure = false;
-        config.enable_low_latency = false;
-        config.live = false;
-        configuration.useFusionFilter = false;
+        apply_replay_settings(config, configuration);
     } else if (configuration.useFusionFilter) {
         create_filter();
     }

@@ -34,6 +34,14 @@ void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config, bool trac
     }
 }
 
+void apply_replay_settings(Config& config, SlamConfiguration& configuration) {
+    config.parallel_mapping = false;
+    config.asynchronous_online_loop_closure = false;
+    config.enable_low_latency = false;
+    config.live = false;
+    configuration.useFusionFilter = false;
+}
+
 void copy_surface_settings(const SlamConfiguration& c, Config& config) {
     config.surface_enable_reconstruction = c.reconstruction;
     config.surface_enable_planes = c.planes;

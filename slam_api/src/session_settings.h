@@ -16,6 +16,11 @@ namespace fq {
 // each read is announced at DEV first (" Reading ToF calibration", " Reading RGB calibration").
 void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config, bool trace_reads = false);
 
+// A replay runs every step in order on the session's own thread, not live, and without the fusion
+// filter: parallel mapping, asynchronous loop closure, low latency and live off, useFusionFilter
+// cleared.
+void apply_replay_settings(Config& config, SlamConfiguration& configuration);
+
 // The thirteen surface switches and limits, one to one.
 void copy_surface_settings(const SlamConfiguration& configuration, Config& config);
 

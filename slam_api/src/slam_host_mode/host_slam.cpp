@@ -279,11 +279,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     edits_pending = false;
 
     if (configuration.replay) {
-        config.parallel_mapping = false;
-        config.asynchronous_online_loop_closure = false;
-        config.enable_low_latency = false;
-        config.live = false;
-        configuration.useFusionFilter = false;
+        apply_replay_settings(config, configuration);
     } else if (configuration.useFusionFilter) {
         create_filter();
     }
