@@ -10,6 +10,12 @@ PACKAGES=(
   libusb-1.0-0-dev libhidapi-dev libmsgpack-cxx-dev linux-libc-dev
   libopencv-dev libopencv-contrib-dev
   qtbase5-dev qtdeclarative5-dev qt3d5-dev qtquickcontrols2-5-dev
+  qttools5-dev qttools5-dev-tools
+  qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
+  qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2
+  qml-module-qtquick-extras qml-module-qtquick-particles2 qml-module-qtqml-models2
+  qml-module-qt-labs-settings qml-module-qt-labs-platform qml-module-qtgraphicaleffects
+  qml-module-qtquick-scene3d qml-module-qt3d qml-module-qttest xauth
   libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev libbenchmark-dev libceres-dev xvfb
   clang libclang-rt-14-dev
