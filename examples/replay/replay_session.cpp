@@ -58,35 +58,41 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
     const auto begin = Clock::now();
     std::shared_ptr<fq::Imu> imu;
     std::shared_ptr<fq::GrayscaleImages> images;
+    // Lock step: nothing goes in while a frame set is in the session. The set is processed and its
+    // pose delivered before the next record, IMU sample or set, is fed: a sample fed meanwhile moves
+    // the device clock and the IMU the set's pose sees, so two replays would differ. The session
+    // reports a processed set before its pose; a set without a pose (still initialising) is waited
+    // for briefly. The loader never runs empty here: it keeps the IMU sample at a set's own time
+    // until the next set is there, so processed sets are counted instead.
+    bool set_in_session = false;
+    const auto await_set = [&]() -> bool {
+        if (!set_in_session) return true;
+        set_in_session = false;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return processed >= result.frames; })) return false;
+        const double previous = result.frame_times.back();
+        changed.wait_for(lock, std::chrono::seconds(2), [&] { return poses.count(previous) > 0; });
+        return true;
+    };
     for (;;) {
         const RecordingDevice::Next kind = device.next(imu, images);
         if (kind == RecordingDevice::Next::End) break;
+        if (!await_set()) {
+            result.stalled = true;
+            break;
+        }
         if (kind == RecordingDevice::Next::Imu) {
             device.delivered(imu->timestamp);
             device.imuInput(std::move(imu));
             ++result.imus;
             continue;
         }
-        // Lock step: the previous frame set is processed and its pose delivered before this one
-        // goes in (the session reports a processed set before its pose, and a set fed in between
-        // changes what the pose sees). The loader never runs empty here: it keeps the IMU sample
-        // at a set's own time until the next set is there, so processed sets are counted instead.
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return processed >= result.frames; })) {
-                result.stalled = true;
-                break;
-            }
-            if (!result.frame_times.empty()) {
-                const double previous = result.frame_times.back();
-                changed.wait_for(lock, std::chrono::seconds(2), [&] { return poses.count(previous) > 0; });
-            }
-        }
         const double t = images->timestamp;
         device.delivered(t);
         device.fisheyesInput(std::move(images));
         result.frame_times.push_back(t);
         ++result.frames;
+        set_in_session = true;
         if (progress && result.frames % 20 == 0) {
             std::lock_guard<std::mutex> lock(mutex);
             *progress << "frame " << result.frames << "  t " << std::fixed << std::setprecision(3) << t << " s  ";
