@@ -714,8 +714,20 @@ protected:
     Collector<ColorImage> colours;
     std::shared_ptr<ImuSensor> imu;
     uint64_t t = 300000;
-    const Bytes yuv = i420Blocks(640, 480);
-    cv::Mat rgb;  // the colour frame as OpenCV decodes it
+    Bytes yuv;    // the colour frame of 8 × 8 blocks
+    cv::Mat rgb;  // as OpenCV decodes it
+
+    // OpenCV's worker threads (from a library the thread pass does not instrument) stay out of the
+    // way: the reference runs on the test thread, so only the stream's own threads are checked.
+    // Asking for the count would start the pool; -1 gives the default back.
+    void SetUp() override {
+        SonyTofDevice::SetUp();
+        cv::setNumThreads(0);
+    }
+    void TearDown() override {
+        cv::setNumThreads(-1);
+        SonyTofDevice::TearDown();
+    }
 
     void bringUpRgbd(uint8_t vendor, const Flash& flash) {
         ASSERT_NO_FATAL_FAILURE(bringUpTof(vendor, 3, feature::kRgb, flash));
@@ -731,7 +743,8 @@ protected:
         ASSERT_GE(imu->registerCallback([](const Imu&) {}), 0);
         ASSERT_TRUE(imu->start());
         ASSERT_NO_FATAL_FAILURE(feedImuSamples(id, t, 12));
-        cv::cvtColor(cv::Mat(720, 640, CV_8UC1, const_cast<uint8_t*>(yuv.data())), rgb, cv::COLOR_YUV2RGB_I420);
+        yuv = i420Blocks(640, 480);
+        cv::cvtColor(cv::Mat(720, 640, CV_8UC1, yuv.data()), rgb, cv::COLOR_YUV2RGB_I420);
     }
 
     // Delivers the round's colour frame; its host time.
