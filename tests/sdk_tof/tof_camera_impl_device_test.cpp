@@ -678,6 +678,62 @@ TEST_F(SonyTofDevice, RawFramesBecomeDepthAndIrThroughTheProcessor) {
     EXPECT_TRUE(tof->stop());
 }
 
+// Face identification: the default family's float and IR frames come with width and height
+// exchanged, its millimetre frames as they are; a Sony device's frames come turned by the channel
+// and the stream leaves them so.
+TEST_F(TofDevice, FaceIdentificationExchangesTheSizeOfDefaultFamilyFramesOnly) {
+    constexpr uint32_t kFaceId = 1u << 12;
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x20, 3, kFaceId));
+    Collector<DepthImage> got;
+    tof->registerCallback(got.slot());
+    ASSERT_TRUE(tof->start());
+    ASSERT_TRUE(tof->enableTofIr(true));
+    ASSERT_NO_FATAL_FAILURE(waitChannelIdle());
+    const struct {
+        std::size_t length;
+        DepthImage::Type type;
+        uint64_t width, height;
+    } cases[] = {{115584, DepthImage::Type::Depth_16, 224, 172},
+                 {154112, DepthImage::Type::Depth_32, 172, 224},
+                 {77056, DepthImage::Type::IR, 172, 224}};
+    for (const auto& c : cases) ASSERT_NO_FATAL_FAILURE(deliver(vsc::withShortHeader(3, 5, Bytes(c.length, 2))));
+    const auto images = got.values();
+    ASSERT_EQ(images.size(), std::size(cases));
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        EXPECT_EQ(images[k].type, cases[k].type) << k;
+        EXPECT_EQ(images[k].width, cases[k].width) << k;
+        EXPECT_EQ(images[k].height, cases[k].height) << k;
+    }
+    releaseChannelPauses();
+    EXPECT_TRUE(tof->stop());
+}
+
+TEST_F(SonyTofDevice, FaceIdentificationFramesStayAsTheChannelTurnedThem) {
+    ScopedTofDataPath standIn{FqSlam::platform::standInTofDataPath()};
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x10, 3, 1u << 12,
+                                       tofFlash(Transform(), distortedModel(640, 480, 500.5, kTofDistortion))));
+    answerRawCalibration(sonyBlob());
+    Collector<DepthImage> got;
+    tof->registerCallback(got.slot());
+    bool started = false;
+    ASSERT_NO_FATAL_FAILURE(withPausesFree([&] { started = tof->start(); }));
+    ASSERT_TRUE(started);
+    const tof::PhaseMaps maps = tof::phaseMaps(480);
+    ASSERT_NO_FATAL_FAILURE(
+        deliver(tof::rawTofPayload({1, 1, 7, tof::phasePlanes(maps.depth_mm, maps.amplitude, 480)})));
+    ASSERT_TRUE(eventually([&] { return got.size() >= 2; }));
+    for (const DepthImage& image : got.values()) {
+        EXPECT_EQ(image.width, 480u);
+        EXPECT_EQ(image.height, 640u);
+    }
+    // The top-left pixel of the turned depth image is the bottom-left one of the maps.
+    uint16_t corner;
+    std::memcpy(&corner, got.values()[0].data.get(), 2);
+    EXPECT_LE(std::abs(int(corner) - int(maps.depth_mm[479 * 640])), 1);
+    releaseChannelPauses();
+    EXPECT_TRUE(tof->stop());
+}
+
 // ---- RGB-D pairing on the device -----------------------------------------------------------------
 
 Transform rotationAboutY(double angle, std::array<double, 3> translation) {
