@@ -267,8 +267,9 @@ tsan_tests=(
   '^replay\.Player\.'                           test_replay
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
-  # The RGB-D pairing worker's callbacks registered and removed from two threads while frames flow.
-  '^sdk_tof\.(TofThreads|TofLifetime|PairingWorker)\.' test_sdk_tof
+  # The RGB-D pairing worker's callbacks registered and removed from two threads while frames flow,
+  # and the worker pairing device frames while SLAM poses are scripted from the test thread.
+  '^sdk_tof\.(TofThreads|TofLifetime|PairingWorker|RgbdDevice|SonyQvgaRgbd)\.' test_sdk_tof
   # The SLAM input loader's handlers against the delivery threads and the edge channel's publisher.
   '^sdk_slam\.(LoaderThreads|EdgeLocLoader)\.' test_sdk_slam
   # The SLAM object's forwarders and pose wrapper on the delivering threads against the

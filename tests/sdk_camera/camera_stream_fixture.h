@@ -39,6 +39,17 @@ constexpr uint32_t kRgb2 = 1u << 16;
 inline const std::string kVscDescription =
     R"({"version": 1, "all": [{"version": 1, "fe_channel": "VSC", "audio_channel": "UAC"}]})";
 
+// A colour frame of the first camera in header mode (YUV 4:2:0, word A 2) at device time `time32`.
+inline Bytes colourFramePayload(uint32_t time32, const Bytes& data, uint16_t width = 640, uint16_t height = 480) {
+    vsc::Header header;
+    header.kind = 1;
+    header.time32 = time32;
+    header.wordA = 2;
+    header.wordC = width;
+    header.wordD = height;
+    return vsc::withHeader(header, data);
+}
+
 // The time server is process-wide and keeps what it learnt of a device: a serial number of its own
 // per test lets each start unaligned.
 inline std::string freshSerial(const std::string& base) {

@@ -5,6 +5,7 @@
 #include "sdk/streams/tof_camera_impl.h"
 
 #include "sdk/core/logger.h"
+#include "tests/sdk_tof/pairing_reference.h"
 #include "tests/support/log_capture.h"
 #include "transport/common/include/stream_records.h"
 
@@ -68,13 +69,6 @@ PolynomialDistortionCameraModel vgaModel(bool distorted) {
         m.distor = {-0.12, 0.03, 0.0008, -0.0006, 0.004};
     }
     return m;
-}
-
-cv::Matx33d cameraMatrix(const PolynomialDistortionCameraModel& m) {
-    return cv::Matx33d(m.fx, 0, m.u0, 0, m.fy, m.v0, 0, 0, 1);
-}
-cv::Vec<double, 5> distortion(const PolynomialDistortionCameraModel& m) {
-    return cv::Vec<double, 5>(m.distor[0], m.distor[1], m.distor[2], m.distor[3], m.distor[4]);
 }
 
 class LoggedTest : public ::testing::Test {
@@ -463,41 +457,12 @@ void expectPairingMatchesOpenCv(const Transform& tofPose, const Transform& color
     for (std::size_t k = 0; k < 307200; ++k) same += std::memcmp(traced.data.get() + 7 * k, out.data.get() + 7 * k, 7) == 0;
     EXPECT_GE(same, 307200u * 999 / 1000);
 
-    std::vector<cv::Point2d> pixels;
-    for (int r = 0; r < 480; ++r)
-        for (int c = 0; c < 640; ++c) pixels.emplace_back(c, r);
-    std::vector<cv::Point2d> rays;
-    cv::undistortPoints(pixels, rays, cameraMatrix(tofModel), distortion(tofModel), cv::noArray(), cv::noArray(),
-                        cv::TermCriteria(cv::TermCriteria::COUNT, 100, 0));
-    std::vector<cv::Point3d> points(rays.size());
-    for (std::size_t k = 0; k < rays.size(); ++k) points[k] = cv::Point3d(rays[k].x * depth[k], rays[k].y * depth[k], depth[k]);
     // ToF camera → colour camera: (Tc·Ec)⁻¹ · Tt·Et.
     const Transform toColour = (colorPose * colorExtrinsic).inverse() * (tofPose * tofExtrinsic);
-    cv::Matx33d R;
-    for (int k = 0; k < 9; ++k) R.val[k] = toColour.rotation[k];
-    cv::Vec3d rvec;
-    cv::Rodrigues(R, rvec);
-    const cv::Vec3d tvec(toColour.translation[0], toColour.translation[1], toColour.translation[2]);
-    std::vector<cv::Point2d> projected;
-    cv::projectPoints(points, rvec, tvec, cameraMatrix(colorModel), distortion(colorModel), projected);
-
-    std::size_t matched = 0, counted = 0;
-    for (std::size_t k = 0; k < projected.size(); ++k) {
-        const cv::Point2d& p = projected[k];
-        // Pixels within a tenth of a pixel of a block edge may fall either way.
-        const double fx = p.x - std::floor(p.x), fy = p.y - std::floor(p.y);
-        const bool nearEdge = (int(p.x) % 8 == 0 && fx < 0.1) || (int(p.x) % 8 == 7 && fx > 0.9) ||
-                              (int(p.y) % 8 == 0 && fy < 0.1) || (int(p.y) % 8 == 7 && fy > 0.9);
-        if (!(p.x >= 1 && p.x < 639 && p.y >= 1 && p.y < 479) || nearEdge) continue;
-        ++counted;
-        const std::uint8_t* expected = rgb.data.get() + (std::size_t(p.y) * 640 + std::size_t(p.x)) * 3;
-        const std::uint8_t* got = out.data.get() + 7 * k;
-        bool close = true;
-        for (int ch = 0; ch < 3; ++ch) close = close && std::abs(int(got[ch]) - int(expected[ch])) <= 2;
-        matched += close;
-    }
-    ASSERT_GT(counted, 150000u);
-    EXPECT_GE(double(matched) / counted, 0.99);
+    const PairingAgreement agreement =
+        agreementWithOpenCv(out, depth, tofModel, colorModel, toColour, rgb.data.get(), 640, 480);
+    ASSERT_GT(agreement.counted, 150000u);
+    EXPECT_GE(agreement.share(), 0.99);
 }
 
 TEST(RgbdPairing, ColoursAgreeWithUndistortAndProjectPoints) {

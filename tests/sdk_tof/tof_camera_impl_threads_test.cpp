@@ -20,16 +20,6 @@ namespace {
 
 constexpr uint32_t kTofFeature = 1u << 4;
 
-Bytes colourPayload(uint32_t time32, const Bytes& data) {
-    vsc::Header header;
-    header.kind = 1;
-    header.time32 = time32;
-    header.wordA = 2;
-    header.wordC = 640;
-    header.wordD = 480;
-    return vsc::withHeader(header, data);
-}
-
 // A default-family device with colour camera, both calibrations set, the streams and the IMU
 // started, and a feeder that sends one IMU sample, one colour and one float ToF frame per round.
 class TofPairingDevice : public CameraStreamFixture {
@@ -83,7 +73,7 @@ protected:
                     clock.advance(1000);
                     t += 1000;
                 }
-                bus.queuePayload(colourPayload(static_cast<uint32_t>(t - 300), colourFrame));
+                bus.queuePayload(colourFramePayload(static_cast<uint32_t>(t - 300), colourFrame));
                 if (!bus.waitCompletionsDelivered() || !clock.step(1ms)) return;
                 bus.queuePayload(vsc::withShortHeader(3, static_cast<uint32_t>(t - 200), depth));
                 if (!bus.waitCompletionsDelivered() || !clock.step(1ms)) return;
