@@ -34,6 +34,8 @@ public:
     // Ends the thread and joins it; the worker may be started again. Harmless when not started.
     void stop();
     void notifyWakeUp();
+    // Whether the caller is this worker's own thread (inside process(), or a callback it runs).
+    bool onWorkerThread() const { return m_thread.get_id() == std::this_thread::get_id(); }
 
     const std::string& name() const { return m_name; }
 

@@ -1011,6 +1011,10 @@ bool TofCameraImpl::unregisterColorDepthImageCallback(int id) {
         std::lock_guard lock(m_depthColorMutex);
         if (!m_depthColorThread || !m_depthColorThread->unregisterCallback(id)) return false;
         if (m_depthColorThread->hasCallbacks()) return true;
+        // Removed from inside an RGB-D callback: the worker cannot end itself from its own thread
+        // (it would wait for itself). It stays, idle, until the next registration reuses it or the
+        // stream goes.
+        if (m_depthColorThread->onWorkerThread()) return true;
         ending = std::move(m_depthColorThread);
     }
     // Destroyed outside the lock: its destructor joins the thread and unsubscribes.
@@ -1061,6 +1065,8 @@ void TofCameraImpl::DepthColorImageThread::updateCalib(const Calibration& colorC
 }
 
 void TofCameraImpl::DepthColorImageThread::addDepthImage(const DepthImage& image) {
+    // A worker left without callbacks (see unregisterColorDepthImageCallback) pairs nothing.
+    if (!m_callbacks.hasRegistered()) return;
     {
         std::lock_guard lock(m_depthMutex);
         m_depthImage = std::make_shared<DepthImage>(image);
@@ -1069,6 +1075,7 @@ void TofCameraImpl::DepthColorImageThread::addDepthImage(const DepthImage& image
 }
 
 void TofCameraImpl::DepthColorImageThread::addColorImage(const ColorImage& image) {
+    if (!m_callbacks.hasRegistered()) return;
     std::lock_guard lock(m_colorMutex);
     if (m_colorImages.size() >= 3) m_colorImages.pop_front();
     m_colorImages.push_back(image);

@@ -13,6 +13,7 @@
 #include "tests/support/hang_guard.h"
 #include "tests/support/recording_tof_data_path.h"
 #include "tests/support/scripted_slam_backend.h"
+#include "tests/support/thread_names.h"
 #include "tests/support/tof_frames.h"
 #include "tests/vsc/collector.h"
 #include "transport/vsc/src/platform/tof_data_path.h"
@@ -31,7 +32,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -374,22 +374,6 @@ DepthImage metreFrame(int w, int h, double t, float z) {
     image.dataSize = uint32_t(w * h * 4);
     image.hostTimestamp = t;
     return image;
-}
-
-// Names of this process's threads.
-std::vector<std::string> threadNames() {
-    std::vector<std::string> names;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return names;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    closedir(dir);
-    return names;
 }
 
 // Until a line starting with `prefix` was logged (the worker's thread logs it).

@@ -1,17 +1,19 @@
 // The ToF stream and its RGB-D pairing worker on a device from getDevices while colour, ToF and IMU
-// payloads flow: the device object destroyed under them (memory pass), and RGB-D callbacks
-// registered and removed from two threads at once (thread pass).
+// payloads flow: the device object destroyed under them (memory pass), RGB-D callbacks registered
+// and removed from two threads at once (thread pass), and the last callback removing itself.
 #include "sdk/core/device_impl.h"
 #include "sdk/streams/color_camera_impl.h"
 #include "sdk/streams/tof_camera_impl.h"
 
 #include "tests/sdk_camera/camera_stream_fixture.h"
 #include "tests/support/hang_guard.h"
+#include "tests/support/thread_names.h"
 
 #include <wq/imu_sensor.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -152,6 +154,36 @@ TEST_F(TofThreads, CallbacksComeAndGoFromTwoThreadsWhileFramesFlow) {
     EXPECT_TRUE(eventually([&] { return kept.load() > before + 2; })) << "the kept callback still receives";
     EXPECT_TRUE(tof->unregisterColorDepthImageCallback(keeper));
     EXPECT_FALSE(tof->unregisterColorDepthImageCallback(keeper)) << "unknown id";
+    stopFeeding();
+}
+
+// The last RGB-D callback removes itself from inside its own call: the removal returns (the worker
+// cannot end itself from its own thread, so it stays idle), a new callback is served by it, and
+// removing that one from outside ends the worker.
+TEST_F(TofThreads, LastCallbackRemovingItselfLeavesTheWorkerForTheNext) {
+    ASSERT_NO_FATAL_FAILURE(bringUpPairing());
+    const auto tof = device->tofCamera();
+    std::atomic<int> selfId{-1};
+    std::atomic<int> calls{0};
+    std::atomic<int> removed{0};  // 1: removed, 2: refused
+    selfId = tof->registerColorDepthImageCallback([&](const DepthColorImage&) {
+        if (calls++ > 0) return;
+        removed = tof->unregisterColorDepthImageCallback(selfId) ? 1 : 2;
+    });
+    ASSERT_GE(selfId.load(), 0);
+    startFeeding();
+    ASSERT_TRUE(eventually([&] { return removed.load() != 0; })) << "the removal returned";
+    EXPECT_EQ(removed.load(), 1);
+    const int after = rounds.load();
+    ASSERT_TRUE(eventually([&] { return rounds.load() >= after + 3; }));
+    EXPECT_EQ(calls.load(), 1) << "no call after the removal";
+    std::atomic<int> next{0};
+    const int nextId = tof->registerColorDepthImageCallback([&](const DepthColorImage&) { ++next; });
+    ASSERT_GE(nextId, 0);
+    EXPECT_TRUE(eventually([&] { return next.load() >= 2; })) << "the idle worker serves the next callback";
+    EXPECT_TRUE(tof->unregisterColorDepthImageCallback(nextId));
+    const auto names = threadNames();
+    EXPECT_EQ(std::ranges::find(names, "wq_tof_color"), names.end()) << "removed from outside, the worker ended";
     stopFeeding();
 }
 
