@@ -147,6 +147,14 @@ public:
             logger->warn("{} calibration not found, cannot get the pointing position.", m_missingCalibration);
             return false;
         }
+        // The frames first: the colour camera knows its model only once it has seen a frame size,
+        // and a lookup before any frame is the missing frames, not a missing calibration.
+        const auto color = choose(m_colorFrames, m_colorFramesMutex, timestamp);
+        const auto depth = choose(m_depthFrames, m_depthFramesMutex, timestamp);
+        if (!color.first.data || !depth.first.data) {
+            logger->trace("Could not find RGB and ToF image corresponding to the timestamp {}", timestamp);
+            return false;
+        }
         std::shared_ptr<CameraModel> model;
         {
             std::lock_guard lock(m_colorModelMutex);
@@ -157,12 +165,6 @@ public:
         }
         if (!model) {
             logger->warn("RGB calibration not found, cannot get the pointing position.");
-            return false;
-        }
-        const auto color = choose(m_colorFrames, m_colorFramesMutex, timestamp);
-        const auto depth = choose(m_depthFrames, m_depthFramesMutex, timestamp);
-        if (!color.first.data || !depth.first.data) {
-            logger->trace("Could not find RGB and ToF image corresponding to the timestamp {}", timestamp);
             return false;
         }
         const auto tofImpl = std::dynamic_pointer_cast<TofCameraImpl>(m_tofCamera);

@@ -39,11 +39,17 @@ constexpr int kTofWidth = 224;  // the default family's frames
 constexpr int kTofHeight = 172;
 constexpr int kColourWidth = 640;
 constexpr int kColourHeight = 480;
+constexpr double kFiveCm = double(0.05f);  // the flash keeps single precision
 
 inline const PolynomialDistortionCameraModel kColourModel{
     kColourWidth, kColourHeight, 500.0, 502.0, 321.0, 239.0, {0.05, -0.02, 0.001, 0.0005, 0.0}};
 inline const PolynomialDistortionCameraModel kTofModel{
-    kTofWidth, kTofHeight, 200.0, 201.0, 112.5, 86.25, {-0.03, 0.01, 0.0, 0.0, 0.0}};
+    kTofWidth, kTofHeight, 200.0, 201.0, 112.5, 86.25, {-0.03125, 0.0078125, 0.0, 0.0, 0.0}};  // float-exact
+
+// The second ToF family's type 3, whose processor reads the formats of these two uids.
+inline const std::string kSonyDescription = R"({"version": 1, "all": [{"version": 1, "fe_channel": "VSC",
+    "audio_channel": "UAC", "sony_tof": {"0x03": {"software_id": "0x800503", "bundle_file": "bundle",
+    "uid_list": ["0x0121", "0x0331"], "valid_modes": [4, 5, 1]}}}]})";
 
 inline Pose poseOf(const Eigen::Isometry3d& T) {
     Pose pose;
@@ -84,25 +90,38 @@ protected:
     }
 
     // The device of `features` (colour or not) with both calibrations installed: the ToF camera
-    // `tofOffset` beside the colour camera, identity colour extrinsic.
-    void bringUpDevice(uint32_t features, const Eigen::Vector3d& tofOffset = {0.05, 0.0, 0.0}) {
-        device = bringUp("SN-LIFT", features | lifting::kTof | feature::kMixed);
+    // `tofOffset` beside the colour camera, identity colour extrinsic; `colourModel` the colour
+    // camera's one model.
+    // `tofModel` the ToF camera's model; `sony` a ToF camera of the second family (type 3 of
+    // kSonyDescription) instead of the default one.
+    void bringUpDevice(uint32_t features, const Eigen::Vector3d& tofOffset = {lifting::kFiveCm, 0.0, 0.0},
+                       const PolynomialDistortionCameraModel& colourModel = lifting::kColourModel,
+                       const PolynomialDistortionCameraModel& tofModel = lifting::kTofModel, bool sony = false) {
+        device = bringUp("SN-LIFT", features | lifting::kTof | feature::kMixed, {},
+                         sony ? lifting::kSonyDescription : kVscDescription);
         ASSERT_TRUE(device);
-        hid.setReply(id, {0xFE, 0x59}, {0x01, 0xFE, 0x59, 0x20, 3});
+        hid.setReply(id, {0xFE, 0x59}, {0x01, 0xFE, 0x59, uint8_t(sony ? 0x10 : 0x20), 3});
         tof = std::dynamic_pointer_cast<TofCameraImpl>(device->tofCamera());
         ASSERT_TRUE(tof);
         CalibrationEx tofCalibration;
         tofCalibration.pose.translation = {tofOffset.x(), tofOffset.y(), tofOffset.z()};
-        tofCalibration.pdcm = {lifting::kTofModel};
-        tof->setCalibration({tofCalibration});
+        tofCalibration.pdcm = {tofModel};
+        // Through the flash, as the clouds take their model from what was read there; the flash
+        // exchange waits on the clock, so its pauses run freely meanwhile.
+        releaseChannelPauses();
+        ASSERT_TRUE(tof->writeCalibration({tofCalibration}));
+        ASSERT_EQ(tof->calibrationSnapshot().size(), 1u);
+        holdChannelPauses();
         colour = std::dynamic_pointer_cast<ColorCameraImpl>(device->colorCamera());
         if (colour) {
             CalibrationEx colourCalibration;
-            colourCalibration.pdcm = {lifting::kColourModel};
+            colourCalibration.pdcm = {colourModel};
             colour->setCalibration({colourCalibration});
         }
         scripted.script().poseAt = [from = movedFrom, this](double t) -> std::optional<Pose> {
-            return lifting::poseOf(t >= from->load() ? moved : Eigen::Isometry3d::Identity());
+            Pose pose = lifting::poseOf(t >= from->load() ? moved : Eigen::Isometry3d::Identity());
+            pose.hostTimestamp = t;
+            return pose;
         };
     }
 
@@ -124,21 +143,25 @@ protected:
 
     // A float ToF frame (kind 3) whose every pixel is `z` metres.
     void deliverTofWall(float z) {
-        std::vector<float> values(std::size_t(lifting::kTofWidth) * lifting::kTofHeight, z);
+        ASSERT_NO_FATAL_FAILURE(deliverTof(std::vector<float>(std::size_t(lifting::kTofWidth) * lifting::kTofHeight, z)));
+    }
+
+    // A float ToF frame of these depths, row by row.
+    void deliverTof(const std::vector<float>& values) {
         Bytes data(values.size() * 4);
         std::memcpy(data.data(), values.data(), data.size());
         const uint32_t t = nextFrameTime();
         ASSERT_NO_FATAL_FAILURE(deliver(vsc::withShortHeader(3, t, data)));
     }
 
-    void deliverColour() {
+    void deliverColour(uint16_t width = lifting::kColourWidth, uint16_t height = lifting::kColourHeight) {
         vsc::Header header;
         header.kind = 1;
         header.time32 = nextFrameTime();
         header.wordA = 2;
-        header.wordC = lifting::kColourWidth;
-        header.wordD = lifting::kColourHeight;
-        const Bytes data(std::size_t(lifting::kColourWidth) * lifting::kColourHeight * 3 / 2, 90);
+        header.wordC = width;
+        header.wordD = height;
+        const Bytes data(std::size_t(width) * height * 3 / 2, 90);
         ASSERT_NO_FATAL_FAILURE(deliver(vsc::withHeader(header, data)));
     }
 };
