@@ -36,6 +36,7 @@ class DetectorDevice : public LiftingDeviceFixture {
 protected:
     std::shared_ptr<ObjectDetector> detector;
     Collector<std::vector<Object>> results;
+    int resultsId = -1;
 
     void bringUpDetector(uint32_t features, bool boxes, const std::string& type = "tensorflow") {
         ASSERT_NO_FATAL_FAILURE(bringUpDevice(features | kCnn));
@@ -48,7 +49,8 @@ protected:
         ::testing::internal::GetCapturedStderr();
         ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(set);
-        ASSERT_GE(detector->registerCallback(results.slot()), 0);
+        resultsId = detector->registerCallback(results.slot());
+        ASSERT_GE(resultsId, 0);
         ASSERT_TRUE(detector->start());
         ASSERT_NO_FATAL_FAILURE(alignClock());
     }
@@ -198,6 +200,52 @@ TEST_F(DetectorDevice, WithoutBoxesNothingStartsAndKeypointsKeepMinusOne) {
     EXPECT_TRUE(results.values()[1].empty()) << "an empty result is delivered";
     EXPECT_EQ(scripted.builtCount(), 0);
     EXPECT_EQ(tofStarts(), 0);
+}
+
+// The descriptor read back field by field from the channel, the source passed both ways
+// unchanged, the CNN flow switched.
+TEST_F(DetectorDevice, DescriptorAndSourcePassThroughTheChannel) {
+    ASSERT_NO_FATAL_FAILURE(bringUpDetector(feature::kRgb, true));
+    const ObjectDescriptor read = detector->getDescriptor();
+    EXPECT_EQ(read.type, "tensorflow");
+    EXPECT_EQ(read.classes, (std::vector<std::string>{"box", "person"}));
+    EXPECT_DOUBLE_EQ(read.threshold, 0.5);
+    EXPECT_TRUE(read.enable3dBbox);
+    EXPECT_EQ(read.priorBboxZ, std::vector<double>{0.3});
+    EXPECT_FALSE(read.flipRgb);
+    EXPECT_EQ(detector->getSource(), static_cast<ObjectDetector::Source>(2)) << "the descriptor's source, RGB";
+    for (const auto source : {ObjectDetector::Left, ObjectDetector::TOF, ObjectDetector::None}) {
+        EXPECT_TRUE(detector->setSource(source));
+        EXPECT_EQ(detector->getSource(), source);
+    }
+    EXPECT_TRUE(detector->stop());
+    EXPECT_TRUE(detector->start());
+}
+
+// Two callbacks, one removed: the other still receives. With the last removed the channel's
+// connection goes, so a result asking for boxes sets up nothing; a new callback connects again.
+TEST_F(DetectorDevice, TheChannelConnectionFollowsTheFirstAndLastCallback) {
+    ASSERT_NO_FATAL_FAILURE(bringUpDetector(feature::kRgb, true));
+    Collector<std::vector<Object>> second;
+    const int secondId = detector->registerCallback(second.slot());
+    ASSERT_NO_FATAL_FAILURE(deliverBoxes({}));
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_EQ(second.size(), 1u);
+    EXPECT_TRUE(detector->unregisterCallback(resultsId));
+    ASSERT_NO_FATAL_FAILURE(deliverBoxes({}));
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_EQ(second.size(), 2u);
+    EXPECT_TRUE(detector->unregisterCallback(secondId));
+    EXPECT_FALSE(detector->unregisterCallback(secondId));
+    ASSERT_NO_FATAL_FAILURE(deliverBoxes({kBox}));
+    EXPECT_EQ(scripted.builtCount(), 0) << "no converter ran";
+    EXPECT_EQ(tofStarts(), 0);
+    Collector<std::vector<Object>> third;
+    detector->registerCallback(third.slot());
+    ASSERT_NO_FATAL_FAILURE(deliverBoxes({kBox}));
+    EXPECT_EQ(third.size(), 1u);
+    EXPECT_EQ(scripted.builtCount(), 1);
+    EXPECT_EQ(tofStarts(), 1);
 }
 
 // Raw buffers: the channel's floats shared, 4 bytes each, device time as sent and the host time
