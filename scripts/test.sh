@@ -269,6 +269,8 @@ tsan_tests=(
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
   # The RGB-D pairing worker's callbacks registered and removed from two threads while frames flow.
   '^sdk_tof\.(TofThreads|TofLifetime|PairingWorker)\.' test_sdk_tof
+  # The object detector and the pixel lookup released while CNN results and frames flow.
+  '^sdk_lifting\.LiftingStreamsLifetime\.'      test_sdk_lifting
   # The SLAM input loader's handlers against the delivery threads and the edge channel's publisher.
   '^sdk_slam\.(LoaderThreads|EdgeLocLoader)\.' test_sdk_slam
   # The SLAM object's forwarders and pose wrapper on the delivering threads against the
