@@ -270,6 +270,8 @@ tsan_tests=(
   # The RGB-D pairing worker's callbacks registered and removed from two threads while frames flow,
   # and the worker pairing device frames while SLAM poses are scripted from the test thread.
   '^sdk_tof\.(TofThreads|TofLifetime|PairingWorker|RgbdDevice|SonyQvgaRgbd)\.' test_sdk_tof
+  # The object detector and the pixel lookup released while CNN results and frames flow.
+  '^sdk_lifting\.LiftingStreamsLifetime\.'      test_sdk_lifting
   # The SLAM input loader's handlers against the delivery threads and the edge channel's publisher.
   '^sdk_slam\.(LoaderThreads|EdgeLocLoader)\.' test_sdk_slam
   # The SLAM object's forwarders and pose wrapper on the delivering threads against the

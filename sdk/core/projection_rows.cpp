@@ -13,12 +13,14 @@ namespace {
 // The near limit of the scalar projection, in its single-precision form.
 constexpr float kMinDepth = 0.01f;
 
+template <typename Pixel>
 void projectRowScalar(const PolynomialDistortionCameraModel& m, const double* x, std::size_t begin, std::size_t count,
-                      const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<float, 2>* pixels) {
+                      const std::array<double, 3>& c, const std::array<double, 3>& o, Pixel* pixels) {
+    using Value = typename Pixel::value_type;
     for (std::size_t k = begin; k < count; ++k) {
         const std::array<double, 3> q{c[0] * x[k] + o[0], c[1] * x[k] + o[1], c[2] * x[k] + o[2]};
         std::array<double, 2> px{};
-        if (fromCameraToImageFrame_(m, q, px)) pixels[k] = {float(px[0]), float(px[1])};
+        if (fromCameraToImageFrame_(m, q, px)) pixels[k] = {Value(px[0]), Value(px[1])};
     }
 }
 
@@ -50,6 +52,10 @@ std::size_t projectRow(const PolynomialDistortionCameraModel& m, const double* x
                        const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<float, 2>* pixels) {
     return projectRowLanes(m, x, count, c, o, pixels);
 }
+std::size_t projectRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
+                       const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<double, 2>* pixels) {
+    return projectRowLanes(m, x, count, c, o, pixels);
+}
 }  // namespace avx
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -75,17 +81,30 @@ void projectPolynomialRowSse2(const PolynomialDistortionCameraModel& m, const do
     projectRowScalar(m, x, done, count, c, o, pixels);
 }
 
+namespace {
+
+template <typename Pixel>
+void projectRowWidest(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
+                      const std::array<double, 3>& c, const std::array<double, 3>& o, Pixel* pixels) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    done = hasAvx() ? avx::projectRow(m, x, count, c, o, pixels) : sse2::projectRowLanes(m, x, count, c, o, pixels);
+#endif
+    projectRowScalar(m, x, done, count, c, o, pixels);
+}
+
+}  // namespace
+
 void projectPolynomialRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
                           const std::array<double, 3>& c, const std::array<double, 3>& o,
                           std::array<float, 2>* pixels) {
-#if defined(__SSE2__)
-    if (hasAvx()) {
-        const std::size_t done = avx::projectRow(m, x, count, c, o, pixels);
-        projectRowScalar(m, x, done, count, c, o, pixels);
-        return;
-    }
-#endif
-    projectPolynomialRowSse2(m, x, count, c, o, pixels);
+    projectRowWidest(m, x, count, c, o, pixels);
+}
+
+void projectPolynomialRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
+                          const std::array<double, 3>& c, const std::array<double, 3>& o,
+                          std::array<double, 2>* pixels) {
+    projectRowWidest(m, x, count, c, o, pixels);
 }
 
 }  // namespace wq::details

@@ -17,7 +17,12 @@ void projectPolynomialRow(const PolynomialDistortionCameraModel& m, const double
                           const std::array<double, 3>& c, const std::array<double, 3>& o,
                           std::array<float, 2>* pixels);
 
-// The same with only the two-lane SSE2 form (the scalar code where SSE2 is missing); the above
+// The same with the pixels in double: pixels[k] = (u, v) with the one-point projection's bits.
+void projectPolynomialRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
+                          const std::array<double, 3>& c, const std::array<double, 3>& o,
+                          std::array<double, 2>* pixels);
+
+// The float form with only the two-lane SSE2 form (the scalar code where SSE2 is missing); the above
 // takes four lanes where the processor has AVX.
 void projectPolynomialRowSse2(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
                               const std::array<double, 3>& c, const std::array<double, 3>& o,

@@ -2,6 +2,7 @@
 #include <wq/projection.h>
 
 #include "sdk/core/logger.h"
+#include "sdk/core/projection_rows.h"
 
 #include <cmath>
 #include <cstring>
@@ -69,6 +70,22 @@ std::array<double, 3> rotateTransposed(const std::array<double, 9>& r, const std
             r[2] * v[0] + r[5] * v[1] + r[8] * v[2]};
 }
 
+// The march positions g = 0.1, 0.102, … of every ray.
+const std::array<double, kMarchSteps>& marchSteps() {
+    static const std::array<double, kMarchSteps> steps = [] {
+        std::array<double, kMarchSteps> g{};
+        for (int step = 0; step < kMarchSteps; ++step) g[static_cast<std::size_t>(step)] = 0.1 + 0.002 * step;
+        return g;
+    }();
+    return steps;
+}
+
+// std::round for x ≥ 0 without the library call: x − trunc(x) is exact below 2⁵².
+double roundNonNegative(double x) {
+    const double whole = static_cast<double>(static_cast<std::uint64_t>(x));
+    return x - whole >= 0.5 ? whole + 1.0 : whole;
+}
+
 // `reader` empty: the start values for every point with a ray (nothing can be read).
 std::vector<std::array<double, 4>> fastSearch(const PolynomialDistortionCameraModel& cameraModel,
                                               const PolynomialDistortionCameraModel& tofModel,
@@ -99,30 +116,35 @@ std::vector<std::array<double, 4>> fastSearch(const PolynomialDistortionCameraMo
         std::array<double, 3> best = camera.translation;
         double bestResidual = kStartResidual;
         double bestDepth = kStartDepth;
-        for (int step = 0; reader && step < kMarchSteps; ++step) {
-            const double g = 0.1 + 0.002 * step;
-            std::array<double, 3> candidate{};
-            std::array<double, 3> offset{};
-            for (int k = 0; k < 3; ++k) {
-                candidate[k] = camera.translation[k] + g * direction[k];
-                offset[k] = candidate[k] - tof.translation[k];
-            }
-            const std::array<double, 3> q = rotateTransposed(tof.rotation, offset);
-            std::array<double, 2> pixel{};
-            if (!project(tofModel, q, pixel)) continue;
-            const double column = std::round(pixel[0]);
-            const double row = std::round(pixel[1]);
-            // Within half a pixel of the right or bottom border the rounded pixel leaves the image.
-            if (!(column >= 0 && row >= 0 && column < static_cast<double>(width) &&
-                  row < static_cast<double>(height))) {
-                continue;
-            }
-            const double depth = reader->at(static_cast<std::uint64_t>(row) * width + static_cast<std::uint64_t>(column));
-            const double residual = std::abs(depth - std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]));
-            if (residual < bestResidual) {
-                best = candidate;
-                bestResidual = residual;
-                bestDepth = depth;
+        if (reader) {
+            // The candidate in ToF coordinates is q(g) = c·g + o: all steps of the ray are projected
+            // as one row; a step whose projection fails keeps its NaN.
+            const std::array<double, 3> c = rotateTransposed(tof.rotation, direction);
+            const std::array<double, 3> o = rotateTransposed(
+                tof.rotation, {camera.translation[0] - tof.translation[0], camera.translation[1] - tof.translation[1],
+                               camera.translation[2] - tof.translation[2]});
+            const std::array<double, kMarchSteps>& steps = marchSteps();
+            std::array<std::array<double, 2>, kMarchSteps> pixels;
+            pixels.fill({kNaN, kNaN});
+            details::projectPolynomialRow(tofModel, steps.data(), steps.size(), c, o, pixels.data());
+            for (std::size_t step = 0; step < steps.size(); ++step) {
+                if (std::isnan(pixels[step][0])) continue;
+                // A projected pixel lies in [0, w) × [0, h); rounded, it leaves the image within half a
+                // pixel of the right or bottom border.
+                const double column = roundNonNegative(pixels[step][0]);
+                const double row = roundNonNegative(pixels[step][1]);
+                if (!(column < static_cast<double>(width) && row < static_cast<double>(height))) continue;
+                const double g = steps[step];
+                const std::array<double, 3> q{c[0] * g + o[0], c[1] * g + o[1], c[2] * g + o[2]};
+                const double depth =
+                    reader->at(static_cast<std::uint64_t>(row) * width + static_cast<std::uint64_t>(column));
+                const double residual = std::abs(depth - std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]));
+                if (residual < bestResidual) {
+                    best = {camera.translation[0] + g * direction[0], camera.translation[1] + g * direction[1],
+                            camera.translation[2] + g * direction[2]};
+                    bestResidual = residual;
+                    bestDepth = depth;
+                }
             }
         }
         results.push_back({best[0], best[1], best[2], returnDepth ? bestDepth : bestResidual});

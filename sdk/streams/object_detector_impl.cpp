@@ -340,10 +340,10 @@ int ObjectDetectorImpl::registerCallback(std::function<void(const std::vector<Ob
     const auto vsc = m_driver ? m_driver->vsc() : nullptr;
     if (!state.objectSubscription.made() && vsc) {
         detail::VscSubscription made = detail::VscSubscription::on(vsc);
-        std::weak_ptr<State> weak = m_state;
+        std::weak_ptr<ObjectDetectorImpl> weak = weak_from_this();
         made.id = vsc->registerObjectCallback([weak, active = made.active](std::vector<FqSlam::object> detections) {
             if (!active->load()) return;
-            if (const auto locked = weak.lock()) locked->onObjects(detections);
+            if (const auto owner = weak.lock()) owner->m_state->onObjects(detections);
         });
         if (made.made()) state.objectSubscription = std::move(made);
     }
@@ -369,11 +369,11 @@ int ObjectDetectorImpl::registerCnnRawCallback(std::function<void(const std::sha
     const auto vsc = m_driver ? m_driver->vsc() : nullptr;
     if (!state.rawSubscription.made() && vsc) {
         detail::VscSubscription made = detail::VscSubscription::on(vsc);
-        std::weak_ptr<State> weak = m_state;
+        std::weak_ptr<ObjectDetectorImpl> weak = weak_from_this();
         made.id = vsc->registerCNNRawWrapperCallback(
             [weak, active = made.active](std::shared_ptr<const FqSlam::cnn_raw_wrapper> raw) {
                 if (!active->load() || !raw) return;
-                if (const auto locked = weak.lock()) locked->onRaw(*raw);
+                if (const auto owner = weak.lock()) owner->m_state->onRaw(*raw);
             });
         if (made.made()) state.rawSubscription = std::move(made);
     }

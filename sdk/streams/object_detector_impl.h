@@ -41,11 +41,12 @@ bool func2dBboxTo3dBbox(Object& object, double boxDepth, const Transform& colorF
                         const Transform& tofExtrinsic, const Pose& colorPose, const Pose& tofPose,
                         const DepthImage& depth);
 
-// Detections and raw results arrive on the VSC publisher thread. Everything the channel's and the
-// cameras' callbacks reach lives in a shared state that they hold weakly; the destructor ends
-// both VSC connections and removes both image holders, and a callback already running keeps the
-// state alive until it returns.
-class ObjectDetectorImpl : public ObjectDetector {
+// Detections and raw results arrive on the VSC publisher thread. The channel's callbacks hold the
+// detector weakly and keep it for the length of one delivery, so that no application callback is
+// called once the detector is gone: hold it by shared_ptr (the device does). The cameras' image
+// holders hold its shared state weakly. The destructor ends both VSC connections and removes both
+// holders.
+class ObjectDetectorImpl : public ObjectDetector, public std::enable_shared_from_this<ObjectDetectorImpl> {
 public:
     explicit ObjectDetectorImpl(std::shared_ptr<DeviceDriver> driver);
     ~ObjectDetectorImpl() override;

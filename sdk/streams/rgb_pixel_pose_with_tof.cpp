@@ -19,19 +19,99 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace wq {
 
 namespace detail {
+
+namespace {
+
+// A test that a cloud point cannot reach any requested pixel, before the colour model's projection
+// (most of the cost). It holds for the polynomial model (Pdcm), whose projection fails unless the
+// ideal pixel (x/z·fx + u0, y/z·fy + v0) lies in [0, w) × [0, h), and whose distortion moves an
+// ideal pixel inside the image by at most (reachU, reachV) minus the radius: a point whose ideal
+// pixel is farther than that from every requested pixel lands in no bucket. The ideal pixels are
+// looked up in a grid of cells marked where some requested pixel is within reach.
+class IdealPixelFilter {
+public:
+    IdealPixelFilter(const CameraModel* model, const std::vector<std::array<double, 2>>& pixels, double radius) {
+        // Exactly the SDK's polynomial model: another class may project otherwise.
+        const Pdcm* m = model && typeid(*model) == typeid(Pdcm) ? static_cast<const Pdcm*>(model) : nullptr;
+        if (!m || m->w <= 0 || m->h <= 0 || !(radius > 0) || !(m->fx != 0) || !(m->fy != 0)) return;
+        // Largest normalised coordinates of an ideal pixel inside the image.
+        const double a = std::max(std::abs(m->u0), std::abs(m->w - m->u0)) / std::abs(m->fx);
+        const double b = std::max(std::abs(m->v0), std::abs(m->h - m->v0)) / std::abs(m->fy);
+        const double s = a * a + b * b;
+        const double k1 = std::abs(m->distor[0]), k2 = std::abs(m->distor[1]), p1 = std::abs(m->distor[2]),
+                     p2 = std::abs(m->distor[3]), k3 = std::abs(m->distor[4]);
+        const double radial = k1 * s + k2 * s * s + k3 * s * s * s;  // bounds |R − 1|
+        const double da = radial * a + 2 * p1 * a * b + p2 * (s + 2 * a * a);
+        const double db = radial * b + p1 * (s + 2 * b * b) + 2 * p2 * a * b;
+        // A margin far above the rounding of either computation.
+        m_reachU = radius + std::abs(m->fx) * da * (1 + 1e-6) + 1e-3;
+        m_reachV = radius + std::abs(m->fy) * db * (1 + 1e-6) + 1e-3;
+        if (!(m_reachU < m->w) || !(m_reachV < m->h)) return;  // no gain (or not finite)
+        m_model = m;
+        m_columns = (m->w + kCell - 1) / kCell;
+        m_rows = (m->h + kCell - 1) / kCell;
+        m_cells.assign(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows), false);
+        for (const auto& pixel : pixels) {
+            if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1])) continue;
+            const int c0 = cellOf(pixel[0] - m_reachU, m_columns), c1 = cellOf(pixel[0] + m_reachU, m_columns);
+            const int r0 = cellOf(pixel[1] - m_reachV, m_rows), r1 = cellOf(pixel[1] + m_reachV, m_rows);
+            for (int r = r0; r <= r1; ++r) {
+                for (int c = c0; c <= c1; ++c) m_cells[static_cast<std::size_t>(r * m_columns + c)] = true;
+            }
+        }
+    }
+
+    // False only for a point that reaches no requested pixel. The image test keeps a small margin,
+    // so that a last-bit difference from the model's own arithmetic rejects nothing it accepts.
+    bool mayReach(const std::array<double, 3>& q) const {
+        if (!m_model) return true;
+        const double u = (q[0] / q[2]) * m_model->fx + m_model->u0;
+        const double v = (q[1] / q[2]) * m_model->fy + m_model->v0;
+        if (!(u >= -kMargin && u < m_model->w + kMargin && v >= -kMargin && v < m_model->h + kMargin)) return false;
+        const std::size_t cell = static_cast<std::size_t>(cellOf(v, m_rows) * m_columns + cellOf(u, m_columns));
+        return m_cells[cell];
+    }
+
+private:
+    static constexpr int kCell = 8;  // pixels
+    static constexpr double kMargin = 1e-6;  // pixels
+
+    // The cell of coordinate x, clamped to [0, count).
+    static int cellOf(double x, int count) {
+        if (!(x > 0)) return 0;
+        const double cell = std::floor(x / kCell);
+        return cell >= count - 1 ? count - 1 : static_cast<int>(cell);
+    }
+
+    const PolynomialDistortionCameraModel* m_model = nullptr;
+    double m_reachU = 0;
+    double m_reachV = 0;
+    int m_columns = 0;
+    int m_rows = 0;
+    std::vector<bool> m_cells;
+};
+
+}  // namespace
 
 std::vector<std::pair<std::array<double, 2>, std::array<double, 3>>> resolvePixelsFromCloud(
     const std::vector<std::array<float, 3>>& cloud, float scale, const Transform& tofToColor,
     const Transform& colorToWorld, const std::shared_ptr<CameraModel>& colorModel,
     const std::vector<std::array<double, 2>>& pixels, double radius) {
     std::vector<std::vector<std::array<double, 3>>> buckets(pixels.size());
+    const IdealPixelFilter filter(colorModel.get(), pixels, radius);
+    const auto& r = tofToColor.rotation;
+    const auto& t = tofToColor.translation;
     for (const auto& point : cloud) {
-        const std::array<double, 3> p{double(point[0] * scale), double(point[1] * scale), double(point[2] * scale)};
-        const std::array<double, 3> q = tofToColor * p;
+        const double x = double(point[0] * scale), y = double(point[1] * scale), z = double(point[2] * scale);
+        // tofToColor · p, as the transform's own product forms it.
+        const std::array<double, 3> q{r[0] * x + r[1] * y + r[2] * z + t[0], r[3] * x + r[4] * y + r[5] * z + t[1],
+                                      r[6] * x + r[7] * y + r[8] * z + t[2]};
+        if (!filter.mayReach(q)) continue;
         std::array<double, 2> pixel{};
         if (!project(colorModel, q, pixel)) continue;
         for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -147,6 +227,14 @@ public:
             logger->warn("{} calibration not found, cannot get the pointing position.", m_missingCalibration);
             return false;
         }
+        // The frames first: the colour camera knows its model only once it has seen a frame size,
+        // and a lookup before any frame is the missing frames, not a missing calibration.
+        const auto color = choose(m_colorFrames, m_colorFramesMutex, timestamp);
+        const auto depth = choose(m_depthFrames, m_depthFramesMutex, timestamp);
+        if (!color.first.data || !depth.first.data) {
+            logger->trace("Could not find RGB and ToF image corresponding to the timestamp {}", timestamp);
+            return false;
+        }
         std::shared_ptr<CameraModel> model;
         {
             std::lock_guard lock(m_colorModelMutex);
@@ -157,12 +245,6 @@ public:
         }
         if (!model) {
             logger->warn("RGB calibration not found, cannot get the pointing position.");
-            return false;
-        }
-        const auto color = choose(m_colorFrames, m_colorFramesMutex, timestamp);
-        const auto depth = choose(m_depthFrames, m_depthFramesMutex, timestamp);
-        if (!color.first.data || !depth.first.data) {
-            logger->trace("Could not find RGB and ToF image corresponding to the timestamp {}", timestamp);
             return false;
         }
         const auto tofImpl = std::dynamic_pointer_cast<TofCameraImpl>(m_tofCamera);

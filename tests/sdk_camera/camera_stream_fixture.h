@@ -71,15 +71,16 @@ protected:
 
     // The device of `features` found by getDevices; `flash` is set before it is plugged.
     std::shared_ptr<Device> bringUp(const std::string& base, uint32_t features,
-                                    const std::vector<std::pair<uint8_t, Bytes>>& flash = {}) {
+                                    const std::vector<std::pair<uint8_t, Bytes>>& flash = {},
+                                    const std::string& description = kVscDescription) {
         serial = freshSerial(base);
         wq::vsc::log::getLogger()->set_level(spdlog::level::debug);
         vscLogs = std::make_unique<LogCapture>(wq::vsc::log::getLogger());
-        startDiscovery(kVscDescription);
+        startDiscovery(description);
         id = plug(serial, features);
         for (const auto& [parameter, bytes] : flash) hid.setFlash(id, parameter, bytes);
         pass();
-        return deviceFromGetDevices(serial, kVscDescription);
+        return deviceFromGetDevices(serial, description);
     }
 
     // The HID reports written to the device since `from` (an index into its call list).

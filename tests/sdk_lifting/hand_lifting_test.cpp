@@ -2,6 +2,7 @@
 // colour camera and a ToF camera 5 cm beside it, both with distortion; each keypoint's reference
 // is the Eigen intersection of its colour ray with the plane.
 #include <wq/hand_lifting.h>
+#include <wq/hand_lifting_eigen.h>
 #include <wq/projection.h>
 
 #include "sdk/core/logger.h"
@@ -294,6 +295,24 @@ TEST(SlowSearch, PointOutsideTheColourImageHoldsNaN) {
     const auto results = scene.lift({{40.5, 39.0}});
     ASSERT_EQ(results.size(), 1u);
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isnan(results[0][k])) << k;
+}
+
+// The attitude of a transform as Eigen sees it: toEigen of its rows turns a ray as
+// ray_local_to_common_frame does, and toXv gives the result back.
+TEST(Attitude, EigenFormsTurnRaysAsTheAttitudeDoes) {
+    const Eigen::Matrix3d turn =
+        Eigen::AngleAxisd(0.7, Eigen::Vector3d(0.2, -1.0, 0.4).normalized()).toRotationMatrix();
+    Transform transform;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) transform.rotation[3 * r + c] = turn(r, c);
+    transform.translation = {1, 2, 3};
+    const Attitude attitude(transform);
+    EXPECT_TRUE(toEigen(attitude.rotation).isApprox(turn, 0.0));
+    const std::array<double, 3> ray{0.3, -0.2, 1.0};
+    const std::array<double, 3> expected = toXv(toEigen(attitude.rotation) * toEigen(ray));
+    const std::array<double, 3> turned = ray_local_to_common_frame(attitude, ray);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(turned[k], expected[k], 1e-15) << k;
+    EXPECT_EQ(toEigen(attitude.translation), Eigen::Vector3d(1, 2, 3));
 }
 
 }  // namespace

@@ -92,5 +92,57 @@ TEST(PixelLookup, StrictRadiusSixPointMinimumAndRankHalfByDepth) {
                     .empty());
 }
 
+// A model of another class that forwards to a Pdcm: the lookup projects every point through it,
+// without the quick test it makes for the polynomial model.
+class ForwardingModel : public CameraModel {
+public:
+    explicit ForwardingModel(std::shared_ptr<Pdcm> model) : m_model(std::move(model)) {}
+    int width() const override { return m_model->width(); }
+    int height() const override { return m_model->height(); }
+    bool project(const double* point, double* pixel) const override { return m_model->project(point, pixel); }
+    bool raytrace(const double* pixel, double* ray) const override { return m_model->raytrace(pixel, ray); }
+
+private:
+    std::shared_ptr<Pdcm> m_model;
+};
+
+// The quick test before the polynomial projection changes no result: strong barrel and pincushion
+// distortion, a turned and shifted ToF camera whose cloud reaches past the image and behind the
+// camera, pixels on the borders and corners, radii small and large.
+TEST(PixelLookup, PolynomialModelGivesWhatPointByPointProjectionGives) {
+    const double yaw = 0.15, pitch = -0.1;
+    const Transform turn({0.1, -0.05, 0.1}, {std::cos(yaw), 0, std::sin(yaw), std::sin(yaw) * std::sin(pitch),
+                                             std::cos(pitch), -std::cos(yaw) * std::sin(pitch),
+                                             -std::sin(yaw) * std::cos(pitch), std::sin(pitch),
+                                             std::cos(yaw) * std::cos(pitch)});
+    const Transform colorToWorld({1, 2, 3}, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    // A wide ToF camera: its cloud covers the colour image and reaches past it.
+    const PolynomialDistortionCameraModel wide{800, 600, 320.0, 320.0, 400.0, 300.0, {0, 0, 0, 0, 0}};
+    auto cloud = wallCloud(wide, 1.2, 1.0);
+    for (std::size_t i = 0; i < cloud.size(); i += 97) cloud[i][2] = -cloud[i][2];  // behind the camera
+    std::vector<std::array<double, 2>> pixels;
+    for (double x : {0.0, 0.4, 3.0, 160.0, 318.0, 500.5, 636.0, 639.9})
+        for (double y : {0.0, 2.5, 120.0, 243.0, 400.25, 477.0, 479.9}) pixels.push_back({x, y});
+    std::size_t resolved = 0;
+    for (const auto& distortion : {std::array<double, 5>{-0.28, 0.09, 0.004, -0.003, -0.012},
+                                   std::array<double, 5>{0.15, 0.05, -0.004, 0.006, 0.01}}) {
+        const auto pdcm = std::make_shared<Pdcm>(PolynomialDistortionCameraModel{640, 480, 420.0, 425.0, 318.0, 243.0, distortion});
+        const auto forwarding = std::make_shared<ForwardingModel>(pdcm);
+        for (const double radius : {1.5, 4.0, 12.0}) {
+            SCOPED_TRACE(std::to_string(distortion[0]) + ", radius " + std::to_string(radius));
+            const auto quick = detail::resolvePixelsFromCloud(cloud, 1.0f, turn, colorToWorld, pdcm, pixels, radius);
+            const auto plain =
+                detail::resolvePixelsFromCloud(cloud, 1.0f, turn, colorToWorld, forwarding, pixels, radius);
+            ASSERT_EQ(quick.size(), plain.size());
+            for (std::size_t i = 0; i < quick.size(); ++i) {
+                EXPECT_EQ(quick[i].first, plain[i].first) << i;
+                EXPECT_EQ(quick[i].second, plain[i].second) << i;
+            }
+            resolved += quick.size();
+        }
+    }
+    EXPECT_GT(resolved, pixels.size() * 2) << "the scenes resolve many of the pixels";
+}
+
 }  // namespace
 }  // namespace wq

@@ -12,8 +12,8 @@
 
 namespace wq {
 
-// A rotation (row by row) and a translation read from a transform. The Eigen forms (toEigen,
-// toXv) stay inside the library so that the public headers need no Eigen.
+// A rotation (row by row) and a translation read from a transform. Their Eigen forms (toEigen,
+// toXv) are in wq/hand_lifting_eigen.h, so that this header needs no Eigen.
 struct Attitude {
     std::array<double, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::array<double, 3> translation{0, 0, 0};
