@@ -458,8 +458,7 @@ TEST_F(PairingWorker, PairsTheNearestColourAndSkipsUndecodableFrames) {
         EXPECT_DOUBLE_EQ(out.hostTimestamp, 10.49);
     }
     EXPECT_EQ(logs.countPrefix("RGB-D pairing skipped"), 1);
-    const auto names = threadNames();
-    EXPECT_EQ(std::find(names.begin(), names.end(), "wq_tof_color"), names.end()) << "joined";
+    EXPECT_TRUE(threadEnded("wq_tof_color")) << "joined";
 }
 
 // A depth frame of a resolution without a ToF model is dropped and logged once, not retried.
@@ -898,8 +897,7 @@ TEST_F(RgbdDevice, PairedColoursAgreeWithOpenCvWithAndWithoutPoses) {
     ASSERT_TRUE(second.waitFor(1));
     EXPECT_EQ(first.images().size(), 2u);
     EXPECT_TRUE(tof->unregisterColorDepthImageCallback(secondId));
-    const auto left = threadNames();
-    EXPECT_EQ(std::ranges::find(left, "wq_tof_color"), left.end()) << "the worker ended";
+    EXPECT_TRUE(threadEnded("wq_tof_color")) << "the worker ended";
     stopAll();
     device->slam()->stop();
 }

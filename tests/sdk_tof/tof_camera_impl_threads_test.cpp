@@ -182,8 +182,7 @@ TEST_F(TofThreads, LastCallbackRemovingItselfLeavesTheWorkerForTheNext) {
     ASSERT_GE(nextId, 0);
     EXPECT_TRUE(eventually([&] { return next.load() >= 2; })) << "the idle worker serves the next callback";
     EXPECT_TRUE(tof->unregisterColorDepthImageCallback(nextId));
-    const auto names = threadNames();
-    EXPECT_EQ(std::ranges::find(names, "wq_tof_color"), names.end()) << "removed from outside, the worker ended";
+    EXPECT_TRUE(threadEnded("wq_tof_color")) << "removed from outside, the worker ended";
     stopFeeding();
 }
 
