@@ -136,6 +136,23 @@ TEST_F(StartUpTest, WithoutDeviceTheMainPageFollowsTheAnimation) {
               QString::fromUtf8("No device: plug one in, or replay a recording."));
     EXPECT_TRUE(QQmlProperty::read(findObject("replayButton"), "visible").toBool());
 
+    // The selector's pop-up ends with the replay entry, outside the list of devices.
+    QObject* popup = QQmlProperty::read(selector, "popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(popup, "open"));
+    ASSERT_TRUE(waitFor([&] { return QQmlProperty::read(popup, "opened").toBool(); }, 2000));
+    auto* content = QQmlProperty::read(popup, "contentItem").value<QQuickItem*>();
+    ASSERT_NE(content, nullptr);
+    QObject* entry = nullptr;
+    for (QQuickItem* item : content->childItems()) {
+        if (item->objectName() == "replayEntry") {
+            entry = item;
+        }
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(content->childItems().last(), entry);
+    QMetaObject::invokeMethod(popup, "close");
+
     // The tool bar's colour, away from its buttons.
     QQuickWindow* w = window();
     ASSERT_NE(w, nullptr);
