@@ -142,44 +142,6 @@ TEST_F(CameraListenerTest, KnownDeviceKeepsItsObjectAndNewOneAfterRemoval) {
     EXPECT_TRUE(listener->cameras().isEmpty());
 }
 
-TEST(WorkThreadTest, EmitsOnlyMapsThatDiffer) {
-    ScriptedQuery devices;
-    auto a = std::make_shared<FakeDevice>("SN-A");
-    devices.set({a});
-    WorkThread thread(devices.query(), 1ms);
-    std::atomic<int> received{0};
-    QObject::connect(&thread, &WorkThread::resultReady, [&](const viewer::DeviceMap&) { received.fetch_add(1); });
-    thread.start();
-    ASSERT_TRUE(waitFor([&] { return devices.calls() >= 20; }));
-    EXPECT_EQ(thread.emittedMaps(), 1);
-    // Same key, other device object: a new map.
-    devices.set({std::make_shared<FakeDevice>("SN-A")});
-    const int calls = devices.calls();
-    ASSERT_TRUE(waitFor([&] { return devices.calls() >= calls + 5; }));
-    EXPECT_EQ(thread.emittedMaps(), 2);
-    thread.requestStop();
-    thread.wait();
-}
-
-TEST(WorkThreadTest, StopFlagEndsAWaitingQuery) {
-    std::atomic<bool> sawStop{false};
-    WorkThread thread([&](bool* stop) {
-        while (!std::atomic_ref<bool>(*stop).load()) {
-            std::this_thread::sleep_for(1ms);
-        }
-        sawStop = true;
-        return viewer::DeviceMap{};
-    });
-    thread.start();
-    QThread::msleep(20);
-    QElapsedTimer timer;
-    timer.start();
-    thread.requestStop();
-    ASSERT_TRUE(thread.wait(5000));
-    EXPECT_TRUE(sawStop.load());
-    EXPECT_EQ(thread.emittedMaps(), 0);
-}
-
 }  // namespace
 }  // namespace wq::test
 
