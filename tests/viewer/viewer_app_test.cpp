@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace wq::test {
 namespace {
@@ -117,6 +118,18 @@ TEST_F(StartUpTest, ContextProperties) {
     stopViewer();
     startViewer(fastOptions());
     EXPECT_EQ(viewer->engine()->rootContext()->contextProperty("advanced"), QVariant(false));
+}
+
+TEST_F(StartUpTest, StartPageThatCannotLoadEndsTheEventLoopWithMinusOne) {
+    ScopedExpectedWarning failure("QQmlApplicationEngine failed to load component");
+    ScopedExpectedWarning reason("missing_start.qml");
+    viewer::ViewerOptions options = fastOptions();
+    options.startUrl = QUrl("qrc:/missing_start.qml");
+    startViewer(options);
+    // A loop that the check does not end stops after 5 s with another code.
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), -1);
+    EXPECT_GE(failure.seen(), 1);
 }
 
 TEST_F(StartUpTest, WithoutDeviceTheMainPageFollowsTheAnimation) {
