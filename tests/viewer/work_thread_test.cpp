@@ -2,6 +2,7 @@
 // device objects differ from the one before, and the stop flag ends a query that waits.
 #include "viewer/src/work_thread.h"
 #include "tests/viewer/fake_device.h"
+#include "tests/viewer/scripted_query.h"
 
 #include <gtest/gtest.h>
 
@@ -18,35 +19,6 @@ namespace wq::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Each query returns the map set last, after a millisecond.
-class ScriptedQuery {
-public:
-    void set(const std::vector<std::shared_ptr<Device>>& devices) {
-        viewer::DeviceMap map;
-        for (const auto& device : devices) {
-            map[device->id()] = device;
-        }
-        std::lock_guard lock(m_mutex);
-        m_map = std::move(map);
-    }
-
-    viewer::DeviceQuery query() {
-        return [this](bool*) {
-            m_calls.fetch_add(1);
-            std::this_thread::sleep_for(1ms);
-            std::lock_guard lock(m_mutex);
-            return m_map;
-        };
-    }
-
-    int calls() const { return m_calls.load(); }
-
-private:
-    std::mutex m_mutex;
-    viewer::DeviceMap m_map;
-    std::atomic<int> m_calls{0};
-};
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer timer;
