@@ -157,6 +157,7 @@ TEST_F(DiscoveryTest, PluggedDeviceGetsAPageWithinATickAndGoesAfterTheQueryTimeO
     const qint64 shownMs = clock.elapsed();
     ASSERT_GE(reportedMs.load(), 0);
     EXPECT_LT(shownMs - reportedMs.load(), 1500);
+    RecordProperty("page_after_report_ms", static_cast<int>(shownMs - reportedMs.load()));
     EXPECT_NE(cerr.text().find("New camera in viewer: SN-PLUG\n"), std::string::npos) << cerr.text();
     EXPECT_EQ(viewer->listener()->cameras().size(), 1);
 
@@ -166,6 +167,7 @@ TEST_F(DiscoveryTest, PluggedDeviceGetsAPageWithinATickAndGoesAfterTheQueryTimeO
     unplugged.start();
     ASSERT_TRUE(waitFor([&] { return pageCount() == 0; }, 20000));
     EXPECT_GT(unplugged.elapsed(), 10000);
+    RecordProperty("removed_after_unplug_ms", static_cast<int>(unplugged.elapsed()));
     EXPECT_NE(cerr.text().find("Camera SN-PLUG will be removed from viewer\n"), std::string::npos);
     unregisterHotplugCallback(callback);
 }
@@ -180,6 +182,7 @@ TEST_F(DiscoveryTest, FirstTickComesAfterSixAndAHalfSeconds) {
     QSignalSpy added(viewer->listener(), &CameraListener::camerasChanged);
     ASSERT_TRUE(waitFor([&] { return added.count() > 0; }, 10000));
     EXPECT_NEAR(static_cast<double>(clock.elapsed()), 6500.0, 300.0);
+    RecordProperty("first_tick_ms", static_cast<int>(clock.elapsed()));
 }
 
 TEST_F(DiscoveryTest, ClosingWithoutDeviceEndsTheRunningQueryAtOnce) {
@@ -190,6 +193,7 @@ TEST_F(DiscoveryTest, ClosingWithoutDeviceEndsTheRunningQueryAtOnce) {
     clock.start();
     stopViewer();
     EXPECT_LT(clock.elapsed(), 500);
+    RecordProperty("close_ms", static_cast<int>(clock.elapsed()));
 }
 
 }  // namespace
