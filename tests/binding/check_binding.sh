@@ -9,6 +9,8 @@
 #     vsc: hid and usb; uvc and vsc also common, the packet records; all: platform, which itself
 #     includes no transport);
 #   - only sdk/ includes the SDK's internals (anything under sdk/ but sdk/include/);
+#   - the viewer (viewer/) includes of the libraries only the public SDK headers <wq/...>: nothing of
+#     transport/, slam/, slam_api/ or common/, and no <fq/...> header;
 #   - a public header of the SLAM library (slam_api/include/) includes only that folder and the
 #     standard library (a bracketed name with a dot or a slash is taken as not standard).
 # Tests and benchmarks reach the internals of what they test and are not checked.
@@ -30,7 +32,8 @@ fi
 { grep -rnE --include='*.h' --include='*.hpp' --include='*.hh' --include='*.inl' --include='*.c' \
      --include='*.cc' --include='*.cpp' --include='*.cxx' '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' \
      "${dirs[@]}" || true; } |
-awk -v publicSlam="a public SLAM header includes only slam_api/include/ and the standard library" '
+awk -v publicSlam="a public SLAM header includes only slam_api/include/ and the standard library" \
+    -v viewerOnlyWq="the viewer includes only the public SDK headers <wq/...>" '
 # Removes "." and ".." segments; a path that climbs above the root keeps a leading "../".
 function normalise(path,    n, parts, out, k, i) {
   n = split(path, parts, "/")
@@ -84,6 +87,7 @@ function report(reason) {
     target = normalise(dir "/" name)
   } else {
     if (file ~ /^slam_api\/include\// && name ~ /[.\/]/) report(publicSlam)
+    if (file ~ /^viewer\// && name ~ /^fq\//) report(viewerOnlyWq)
     next  # a system or third-party header
   }
 
@@ -105,6 +109,8 @@ function report(reason) {
     } else if (!mayInclude(fromTransport, toTransport)) {
       report("transport/" fromTransport " does not link transport/" toTransport)
     }
+  } else if (file ~ /^viewer\// && target ~ /^(transport|slam|slam_api|common)\//) {
+    report(viewerOnlyWq)
   } else if (file !~ /^sdk\// && target ~ /^sdk\// && target !~ /^sdk\/include\//) {
     report("only the SDK includes its internals; use the public <wq/...> headers")
   }

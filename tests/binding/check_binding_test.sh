@@ -23,7 +23,9 @@ put transport/uvc/src/uvc.cpp '#include "transport/hid/include/hid.h"' '#include
 put transport/hid/src/hid_packets.cpp '#include "transport/common/include/stereo.h"'
 put transport/platform/clock.cpp '#include "transport/platform/clock.h"' '#include "transport/usb/include/usb.h"'
 put sdk/core/device.cpp '#include "sdk/core/logger.h"' '#include "transport/hid/include/hid.h"' '#include "slam/config/a.h"'
-put viewer/main.cpp '#include <wq/pose.h>' '#include "wq/version.h"' '#include "sdk/core/logger.h"'
+put viewer/main.cpp '#include <wq/pose.h>' '#include "wq/version.h"' '#include "sdk/core/logger.h"' \
+    '#include "viewer/src/tools.h"' '#include "transport/hid/include/hid.h"' '#include <fq/slam.h>' \
+    '#include "common/log/x.h"' '#include <QObject>'
 
 expected="common/log/x.h:2: \"sdk/core/logger.h\": common/ includes nothing of the libraries above it
 slam/config/a.h:3: \"transport/usb/include/usb.h\": the SLAM library includes nothing of the transports, the SDK or common/
@@ -39,7 +41,10 @@ transport/usb/src/usb.cpp:3: \"transport/hid/include/hid.h\": transport/usb does
 transport/usb/src/usb.cpp:4: <wq/pose.h>: a transport library includes nothing of the SDK
 transport/usb/src/usb.cpp:5: \"slam/config/a.h\": a transport library includes nothing of the SLAM library
 viewer/main.cpp:3: \"sdk/core/logger.h\": only the SDK includes its internals; use the public <wq/...> headers
-14 include(s) break the Binding of the libraries"
+viewer/main.cpp:5: \"transport/hid/include/hid.h\": the viewer includes only the public SDK headers <wq/...>
+viewer/main.cpp:6: <fq/slam.h>: the viewer includes only the public SDK headers <wq/...>
+viewer/main.cpp:7: \"common/log/x.h\": the viewer includes only the public SDK headers <wq/...>
+17 include(s) break the Binding of the libraries"
 
 status=0
 actual=$(bash "$check" "$tree") || status=$?

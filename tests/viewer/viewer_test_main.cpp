@@ -1,0 +1,18 @@
+// The viewer tests' main: the process steps of start-up, one application object for all tests,
+// the failing message handler, then GoogleTest. run_headless.sh gives each test its own display,
+// HOME and XDG folders.
+#include "tests/viewer/qt_messages.h"
+#include "viewer/src/viewer_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    viewer::prepareProcess();
+    QApplication app(argc, argv);
+    viewer::setApplicationIdentity(app);
+    wq::test::installFailingMessageHandler();
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,279 @@
+import QtQuick 2.13
+import QtQuick.Controls 2.13
+import QtQuick.Layouts 1.13
+import QtQuick.Window 2.13
+import QtGraphicalEffects 1.13
+import Qt.labs.settings 1.1
+import Qt.labs.platform 1.1 as Platform
+
+Rectangle {
+    id: mainPage
+    objectName: "mainPage"
+    width: parent ? parent.width : 1024
+    height: parent ? parent.height : 800
+    color: "#243440"
+
+    readonly property var cameras: listener ? listener.cameras : []
+    readonly property bool hasCamera: cameras.length > 0
+    readonly property var currentCamera: swipeView.currentIndex >= 0 && swipeView.currentIndex < cameras.length
+                                         ? cameras[swipeView.currentIndex] : null
+
+    Settings {
+        id: settings
+        objectName: "settings"
+        category: "Settings"
+        property int currentLanguageIndex: 0
+        property url cnnModelDescriptor
+    }
+
+    Component.onCompleted: TranslateController.loadLanguage(settings.currentLanguageIndex)
+
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: Qt.quit()
+    }
+
+    function openReplayDialog() {
+        replayDialog.open()
+    }
+
+    Platform.FolderDialog {
+        id: replayDialog
+        title: qsTr("Replay recording")
+        onAccepted: replay.start(folder)
+    }
+
+    ToolBar {
+        id: toolBar
+        objectName: "toolBar"
+        width: parent.width
+        height: 40
+        background: Rectangle { color: "#3E4D59" }
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 4
+
+            ToolButton {
+                id: menuButton
+                objectName: "menuButton"
+                icon.source: "qrc:images/list"
+                icon.color: "white"
+                enabled: mainPage.hasCamera
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Menu List")
+                onClicked: {
+                    var page = swipeView.currentItem
+                    if (!page) {
+                        return
+                    }
+                    if (page.drawerOpened()) {
+                        page.closeDrawer()
+                    } else {
+                        page.openDrawer()
+                    }
+                }
+            }
+
+            ComboBox {
+                id: selector
+                objectName: "deviceSelector"
+                Layout.preferredWidth: mainPage.width / (Qt.platform.os === "android" ? 5 : 10)
+                Layout.fillHeight: true
+                model: mainPage.cameras
+                textRole: "uuid"
+                displayText: "Add Source"
+                indicator: Item {}
+                currentIndex: swipeView.currentIndex
+                onCurrentIndexChanged: {
+                    if (swipeView.currentIndex !== currentIndex) {
+                        swipeView.currentIndex = currentIndex
+                    }
+                    if (currentIndex >= 0 && currentIndex < mainPage.cameras.length) {
+                        console.debug(JSON.stringify(mainPage.cameras[currentIndex].info, null, 2))
+                    }
+                }
+                contentItem: Text {
+                    text: selector.displayText
+                    color: "white"
+                    font: selector.font
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    color: selector.pressed ? "#243440" : (selector.hovered ? "#586773" : "transparent")
+                }
+                delegate: ItemDelegate {
+                    width: selector.width
+                    contentItem: Text {
+                        text: modelData ? modelData.uuid : ""
+                        color: "white"
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    highlighted: selector.highlightedIndex === index
+                }
+                popup: Popup {
+                    y: selector.height
+                    width: Math.max(selector.width, 200)
+                    padding: 1
+                    contentItem: Column {
+                        ListView {
+                            width: parent.width
+                            clip: true
+                            implicitHeight: contentHeight
+                            model: selector.popup.visible ? selector.delegateModel : null
+                            currentIndex: selector.highlightedIndex
+                        }
+                        ItemDelegate {
+                            objectName: "replayEntry"
+                            width: parent.width
+                            contentItem: Text {
+                                text: qsTr("Replay recording…")
+                                color: "white"
+                                elide: Text.ElideRight
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            onClicked: {
+                                selector.popup.close()
+                                mainPage.openReplayDialog()
+                            }
+                        }
+                    }
+                    background: Rectangle {
+                        color: "#3E4D59"
+                        border.color: "grey"
+                    }
+                }
+            }
+
+            ToolButton {
+                id: infoButton
+                objectName: "infoButton"
+                icon.source: "qrc:images/info"
+                icon.color: "white"
+                enabled: mainPage.hasCamera
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Info")
+                onClicked: {
+                    if (mainPage.currentCamera) {
+                        infoDialog.infos = mainPage.currentCamera.info
+                        infoDialog.open()
+                    }
+                }
+                onPressAndHold: {
+                    if (mainPage.currentCamera) {
+                        calibrationDialog.infos = mainPage.currentCamera.info
+                        calibrationDialog.open()
+                    }
+                }
+            }
+
+            Item { Layout.fillWidth: true }
+
+            ToolButton {
+                objectName: "documentationButton"
+                icon.source: "qrc:images/description"
+                icon.color: "white"
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Documentation")
+                onClicked: {
+                    if (Qt.platform.os === "linux") {
+                        tools.openUrl("file:///usr/share/doc/wqsdk/index.html")
+                    } else if (Qt.platform.os === "windows") {
+                        tools.openUrl("doc/index.html")
+                    } else {
+                        tools.openUrl("https://www.nembra.com/doc/wqsdk/index.html")
+                    }
+                }
+            }
+
+            Image {
+                source: "qrc:images/nembra_white"
+                Layout.preferredHeight: toolBar.height * 0.75
+                Layout.preferredWidth: toolBar.height * 0.75 * (sourceSize.height > 0 ? sourceSize.width / sourceSize.height : 1)
+                fillMode: Image.PreserveAspectFit
+            }
+        }
+    }
+
+    SwipeView {
+        id: swipeView
+        objectName: "swipeView"
+        anchors.fill: parent
+        anchors.topMargin: toolBar.height
+        clip: true
+
+        Repeater {
+            model: mainPage.cameras
+            CameraView {
+                camera: modelData
+                topMargin: toolBar.height
+            }
+        }
+    }
+
+    Column {
+        objectName: "emptyState"
+        visible: !mainPage.hasCamera
+        anchors.centerIn: swipeView
+        spacing: 16
+
+        Label {
+            objectName: "emptyStateText"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: qsTr("No device: plug one in, or replay a recording.")
+            color: "white"
+        }
+        Button {
+            objectName: "replayButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: qsTr("Replay recording…")
+            onClicked: mainPage.openReplayDialog()
+        }
+        Label {
+            objectName: "replayMessage"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: text !== ""
+            text: replay ? replay.message : ""
+            color: "#ff8080"
+        }
+    }
+
+    // Darkens the page while a dialog is open; a click on it closes the dialogs.
+    Rectangle {
+        id: dimmer
+        objectName: "dimmer"
+        anchors.fill: parent
+        color: "black"
+        visible: opacity > 0
+        opacity: infoDialog.visible || calibrationDialog.visible ? 0.65 : 0
+        Behavior on opacity { NumberAnimation { duration: 250 } }
+        MouseArea {
+            anchors.fill: parent
+            enabled: dimmer.opacity > 0
+            onClicked: {
+                infoDialog.close()
+                calibrationDialog.close()
+            }
+        }
+    }
+
+    InfoDialog {
+        id: infoDialog
+        anchors.centerIn: parent
+    }
+
+    CalibrationDialog {
+        id: calibrationDialog
+        anchors.centerIn: parent
+    }
+
+    VersionDialog {
+        id: versionDialog
+        anchors.centerIn: parent
+        sdkversion: qsTr("WQSDK version: ") + wq_sdk_version
+        viewerversion: qsTr("Viewer version: ") + version
+    }
+}

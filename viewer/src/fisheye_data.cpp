@@ -1,0 +1,4 @@
+#include "viewer/src/fisheye_data.h"
+
+FisheyeData::FisheyeData(QObject* parent) : AbstractImageData(parent) {}
+FisheyeData::~FisheyeData() = default;

@@ -1,0 +1,116 @@
+// `ImagePainter`: the painted Qt Quick item that draws an `ImageData` frame with its overlays.
+#pragma once
+
+#include <QJsonArray>
+#include <QObject>
+#include <QPointF>
+#include <QQuickPaintedItem>
+
+class ImagePainter : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(QObject* source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(int sourceWidth READ sourceWidth WRITE setSourceWidth NOTIFY sourceWidthChanged)
+    Q_PROPERTY(int sourceHeight READ sourceHeight WRITE setSourceHeight NOTIFY sourceHeightChanged)
+    Q_PROPERTY(bool horizontalFlip READ horizontalFlip WRITE setHorizontalFlip NOTIFY horizontalFlipChanged)
+    Q_PROPERTY(bool verticalFlip READ verticalFlip WRITE setVerticalFlip NOTIFY verticalFlipChanged)
+    Q_PROPERTY(ImageType type READ type NOTIFY typeChanged)
+    Q_PROPERTY(QJsonArray objects READ objects WRITE setObjects NOTIFY objectsChanged)
+    Q_PROPERTY(double fps READ fps NOTIFY fpsChanged)
+    Q_PROPERTY(bool showPoints READ showPoints WRITE setShowPoints NOTIFY showPointsChanged)
+    Q_PROPERTY(float maxDistance READ maxDistance WRITE setMaxDistance NOTIFY maxDistanceChanged)
+    Q_PROPERTY(float minDistance READ minDistance WRITE setMinDistance NOTIFY minDistanceChanged)
+    Q_PROPERTY(bool colorize READ colorize WRITE setColorize NOTIFY colorizeChanged)
+    Q_PROPERTY(QPointF topLeftPoint READ topLeftPoint WRITE setTopLeftPoint NOTIFY topLeftPointChanged)
+    Q_PROPERTY(double imageRation READ imageRation NOTIFY imageRationChanged)
+    Q_PROPERTY(int colorIndex READ colorIndex WRITE setColorIndex NOTIFY colorIndexChanged)
+    Q_PROPERTY(QObject* tofData READ tofData WRITE setTofData NOTIFY tofDataChanged)
+    Q_PROPERTY(QObject* sgbmData READ sgbmData WRITE setSgbmData NOTIFY sgbmDataChanged)
+    Q_PROPERTY(bool CNNRunning READ CNNRunning WRITE setCNNRunning NOTIFY CNNRunningChanged)
+
+public:
+    enum ImageType { Gray = 0, Color = 1, YUYV = 2, YUV420p = 3, JPEG = 4, Float = 5, Short = 6, IR = 7 };
+    Q_ENUM(ImageType)
+
+    explicit ImagePainter(QQuickItem* parent = nullptr);
+    ~ImagePainter() override;
+
+    void paint(QPainter* painter) override;
+
+    QObject* source() const;
+    int sourceWidth() const;
+    int sourceHeight() const;
+    bool horizontalFlip() const;
+    bool verticalFlip() const;
+    ImageType type() const;
+    QJsonArray objects() const;
+    double fps() const;
+    bool showPoints() const;
+    float maxDistance() const;
+    float minDistance() const;
+    bool colorize() const;
+    QPointF topLeftPoint() const;
+    double imageRation() const;
+    int colorIndex() const;
+    void setColorIndex(int colorIndex);
+    QObject* tofData() const;
+    void setTofData(QObject* tofData);
+    QObject* sgbmData() const;
+    void setSgbmData(QObject* sgbmData);
+    bool CNNRunning() const;
+    void setCNNRunning(bool running);
+
+signals:
+    void typeChanged(ImageType type);
+    void sourceHeightChanged(int sourceHeight);
+    void sourceWidthChanged(int sourceWidth);
+    void objectsChanged(QJsonArray objects);
+    void horizontalFlipChanged(bool horizontalFlip);
+    void verticalFlipChanged(bool verticalFlip);
+    void sourceChanged(QObject* source);
+    void fpsChanged(double fps);
+    void showPointsChanged(bool showPoints);
+    void maxDistanceChanged(float maxDistance);
+    void minDistanceChanged(float minDistance);
+    void colorizeChanged(bool colorize);
+    void topLeftPointChanged(QPointF topLeftPoint);
+    void imageRationChanged(double ration);
+    void colorIndexChanged();
+    void tofDataChanged();
+    void sgbmDataChanged();
+    void CNNRunningChanged();
+
+public slots:
+    void updateAll();
+    void setSourceHeight(int sourceHeight);
+    void setSourceWidth(int sourceWidth);
+    void setType(ImageType type);
+    void setObjects(QJsonArray objects);
+    void setHorizontalFlip(bool horizontalFlip);
+    void setVerticalFlip(bool verticalFlip);
+    void setSource(QObject* source);
+    void setShowPoints(bool showPoints);
+    void setMaxDistance(float maxDistance);
+    void setMinDistance(float minDistance);
+    void setColorize(bool colorize);
+    void setTopLeftPoint(QPointF topLeftPoint);
+
+private:
+    QObject* m_source = nullptr;
+    int m_sourceWidth = 0;
+    int m_sourceHeight = 0;
+    bool m_horizontalFlip = false;
+    bool m_verticalFlip = false;
+    ImageType m_type = Gray;
+    QJsonArray m_objects;
+    double m_fps = 0.0;
+    bool m_showPoints = false;
+    float m_maxDistance = 0.0f;
+    float m_minDistance = 0.0f;
+    bool m_colorize = false;
+    QPointF m_topLeftPoint;
+    double m_imageRation = 0.0;
+    int m_colorIndex = 0;
+    QObject* m_tofData = nullptr;
+    QObject* m_sgbmData = nullptr;
+    bool m_CNNRunning = false;
+};

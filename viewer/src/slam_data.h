@@ -1,0 +1,84 @@
+// `SlamData`: the model of one SLAM stream of the device (host or on-device): pose, status,
+// confidence, travelled distance, pose logging and map operations.
+#pragma once
+
+#include "viewer/src/abstract_data.h"
+#include "viewer/src/orientation_data.h"
+#include "viewer/src/position_data.h"
+
+#include <QMatrix4x4>
+#include <QString>
+
+class SlamData : public AbstractData {
+    Q_OBJECT
+    Q_PROPERTY(PositionData* position READ position NOTIFY positionChanged)
+    Q_PROPERTY(OrientationData* orientation READ orientation NOTIFY orientationChanged)
+    Q_PROPERTY(QMatrix4x4 matrix READ matrix NOTIFY matrixChanged)
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
+    Q_PROPERTY(double confidence READ confidence NOTIFY confidenceChanged)
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(int prediction READ prediction WRITE setPrediction NOTIFY predictionChanged)
+    Q_PROPERTY(bool lost READ lost NOTIFY lostChanged)
+    Q_PROPERTY(double distance READ distance NOTIFY distanceChanged)
+    Q_PROPERTY(int localizedPercent READ localizedPercent WRITE setLocalizedPercent NOTIFY localizedPercentChanged)
+
+public:
+    explicit SlamData(QObject* parent = nullptr);
+    ~SlamData() override;
+
+    PositionData* position() const;
+    OrientationData* orientation() const;
+    QMatrix4x4 matrix() const;
+    int status() const;
+    double confidence() const;
+    bool enabled() const;
+    int prediction() const;
+    bool lost() const;
+    double distance() const;
+    int localizedPercent() const;
+    void setLocalizedPercent(int localizedPercent);
+
+    Q_INVOKABLE void control(bool enable);
+    Q_INVOKABLE QString getMapPath();
+    Q_INVOKABLE void setOnlineLoopClosure(bool enable);
+
+signals:
+    void positionChanged(PositionData* position);
+    void orientationChanged(OrientationData* orientation);
+    void statusChanged(int status);
+    void confidenceChanged(double confidence);
+    void matrixChanged(QMatrix4x4 matrix);
+    void enabledChanged(bool enabled);
+    void predictionChanged(int prediction);
+    void lostChanged(bool lost);
+    void distanceChanged(double distance);
+    void loopClosureFinished();
+    void localizedPercentChanged();
+
+public slots:
+    void setStatus(int status);
+    void setConfidence(double confidence);
+    void reset();
+    bool pause();
+    bool resume();
+    void setMatrix(QMatrix4x4 matrix);
+    void setEnabled(bool enabled);
+    void setPrediction(int prediction);
+    void setLost(bool lost);
+    void loopClosure();
+    void visualOdometry();
+    bool loadMap(QString filepath);
+    bool loadMap();
+
+private:
+    PositionData* m_position = nullptr;
+    OrientationData* m_orientation = nullptr;
+    QMatrix4x4 m_matrix;
+    int m_status = 0;
+    double m_confidence = 0.0;
+    bool m_enabled = false;
+    int m_prediction = 0;
+    bool m_lost = false;
+    double m_distance = 0.0;
+    int m_localizedPercent = 0;
+};

@@ -1,0 +1,49 @@
+#include "viewer/src/tools.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+Tools::Tools(QObject* parent) : QObject(parent) {}
+Tools::~Tools() = default;
+
+QQuaternion Tools::inverted(QQuaternion q) { return q.inverted(); }
+
+QVector3D Tools::rotatedVector(QQuaternion q, QVector3D v) { return q.rotatedVector(v); }
+
+QMatrix4x4 Tools::apply(QVector3D translation, QQuaternion rotation) {
+    QMatrix4x4 m;
+    m.translate(translation);
+    m.rotate(rotation);
+    return m;
+}
+
+QVector3D Tools::mapVector(QMatrix4x4 m, QVector3D v) { return m.map(v); }
+
+QString Tools::filename(QUrl url) { return url.fileName(QUrl::FullyDecoded); }
+
+QString Tools::filepath(QUrl url) { return url.toLocalFile(); }
+
+QString Tools::folder(QUrl url) { return QFileInfo(url.path(QUrl::FullyDecoded)).absoluteDir().absolutePath(); }
+
+QUrl Tools::folderUrl(QUrl url) { return QUrl::fromLocalFile(folder(url)); }
+
+bool Tools::fileExists(QUrl url) { return QFileInfo::exists(url.path(QUrl::FullyDecoded)); }
+
+void Tools::copyToClipboard(QString text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(text);
+    }
+}
+
+bool Tools::openUrl(QUrl url) {
+    const bool opened = QDesktopServices::openUrl(url);
+    qDebug() << "Open URL" << url << opened;
+    return opened;
+}
+
+void Tools::clearEvents() { QCoreApplication::processEvents(); }
