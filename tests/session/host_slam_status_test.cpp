@@ -7,6 +7,7 @@
 #include "tests/support/hang_guard.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_slam_device.h"
+#include "tests/support/thread_names.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,11 @@ TEST(HostSlamStatus, NoConsumerNoStatusLoop) {
     Stepper stepper;
     stepper.install(s.slam);
     ASSERT_TRUE(s.slam.start(base()));
-    s.slam.onLogStatus([&](std::string text) { stepper.report(text); }, 2.0);  // too late for this run
+    // The status thread sees no consumer and ends; a callback registered after that is too late for
+    // this run. (Registered before the thread's first look, it would be served.)
+    EXPECT_TRUE(wq::test::threadEnded("wq_slam_status")) << "the status thread ended without a consumer";
+    s.slam.onLogStatus([&](std::string text) { stepper.report(text); }, 2.0);
+    stepper.end();  // a loop that did start ends with the session instead of waiting for a step
     s.slam.stop();
     EXPECT_TRUE(stepper.periods.empty());
     EXPECT_TRUE(stepper.reports.empty());

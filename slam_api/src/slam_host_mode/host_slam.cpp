@@ -363,12 +363,14 @@ void HostSlam::run() {
     FQ_LOG(log::DEBUG) << "[HostSlam::run()]";
     running = true;
     if (loader) loader->resume();
+    // Before start() returns: its caller then finds the status thread there (it ends at once when
+    // nobody consumes the status).
+    status_thread = std::make_unique<std::thread>([this] { logLoop(); });
     {
         std::lock_guard<std::mutex> lock(started_mutex);
         started_event = true;
     }
     started_condition.notify_all();
-    status_thread = std::make_unique<std::thread>([this] { logLoop(); });
 
     try {
         run_loop();
