@@ -73,9 +73,9 @@ def make_jobs(tests, shards, build_dir, log_dir):
             continue
         program, case = g
         entry = programs.setdefault(program, {"cases": [], "cwd": properties(t).get("WORKING_DIRECTORY"),
-                                              "timeout": 0.0})
+                                              "timeouts": []})
         entry["cases"].append(case)
-        entry["timeout"] += float(properties(t).get("TIMEOUT", 600))
+        entry["timeouts"].append(float(properties(t).get("TIMEOUT", 600)))
     jobs = []
     for program, entry in programs.items():
         cases = entry["cases"]
@@ -83,13 +83,15 @@ def make_jobs(tests, shards, build_dir, log_dir):
         name = os.path.basename(program)
         for i in range(n):
             part = cases[i::n]
+            timeout = sum(entry["timeouts"][i::n])
             label = name if n == 1 else f"{name} [{i + 1}/{n}]"
             log = os.path.join(log_dir, f"{name}.{i + 1}.log")
             # The filter lists exact case names; a ':' inside a name cannot occur in GoogleTest.
             cmd = [program, GTEST_FILTER + ":".join(part), "--gtest_also_run_disabled_tests"]
-            # The CTest per-case time-outs, summed, bound the whole shard.
+            # The CTest time-outs of the shard's cases, summed, bound it, but a hung case costs at
+            # most 15 minutes of the job.
             jobs.append({"label": label, "cmd": cmd, "cwd": entry["cwd"], "log": log,
-                         "cases": len(part), "timeout": min(entry["timeout"], 3600.0),
+                         "cases": len(part), "timeout": min(timeout, 900.0),
                          "weight": 0.01 * len(part)})
     for t in others:
         safe = re.sub(r"[^A-Za-z0-9_.-]", "_", t["name"])
