@@ -171,13 +171,13 @@ TEST_F(StereoFixture, FrameSetsFeedTheFirstFourImageModelsAndCountEveryImage) {
     EXPECT_EQ(stereo.count(), 5);
     fisheye->images.send(frameSet(2, 8, 4));
     EXPECT_EQ(stereo.count(), 2);
+    // The per-second update: three sets were delivered; then none, announced again.
     QSignalSpy rates(&stereo, &StereoData::dataFrameRateChanged);
-    ASSERT_TRUE(QMetaObject::invokeMethod(&stereo, "onRateTimer"));
-    ASSERT_EQ(rates.count(), 1);
+    ASSERT_TRUE(rates.wait(1500));
     EXPECT_EQ(rates.at(0).at(0).toInt(), 3);
-    ASSERT_TRUE(QMetaObject::invokeMethod(&stereo, "onRateTimer"));
+    ASSERT_TRUE(rates.wait(1500));
+    EXPECT_EQ(rates.at(1).at(0).toInt(), 0);
     EXPECT_EQ(stereo.dataFrameRate(), 0);
-    EXPECT_EQ(rates.count(), 2);  // emitted every second, also when unchanged
 }
 
 TEST_F(StereoFixture, KeypointsAreTruncatedTowardZeroAndUnrepresentableOnesDropped) {
@@ -216,6 +216,7 @@ TEST_F(StereoFixture, ModeZeroBlanksAllFourImages) {
         EXPECT_EQ(model->image()->height(), 0) << i;
         EXPECT_TRUE(model->image()->points().isEmpty()) << i;
         EXPECT_TRUE(model->toQImage().isNull()) << i;
+        EXPECT_TRUE(model->toMat().empty()) << i;
     }
 }
 

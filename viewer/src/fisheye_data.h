@@ -9,7 +9,6 @@
 #include <QVector>
 
 #include <memory>
-#include <mutex>
 
 class FisheyeData : public AbstractImageData {
     Q_OBJECT
@@ -25,22 +24,11 @@ public:
     void setPoints(QVector<QPoint> points);
     void setViewSize(int w, int h);
 
-    // A self-contained copy of the latest image; null before the first one, and for a buffer
-    // shorter than width × height.
-    QImage toQImage();
+    // Self-contained copies of the latest image; null / empty before the first one and for a
+    // buffer shorter than width × height.
+    QImage toQImage() override;
+    cv::Mat toMat() override;
 
 private:
-    struct Frame {
-        int width = 0;
-        int height = 0;
-        std::shared_ptr<const unsigned char> data;
-        int size = 0;
-    };
-
-    void keep(int width, int height, const std::shared_ptr<const unsigned char>& data, int size);
-    Frame latest() const;
-
-    // The frame the image object holds, shared with it, for the copies.
-    mutable std::mutex frameMutex_;
-    Frame frame_;
+    void afterFrame();
 };

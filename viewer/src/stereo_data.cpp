@@ -53,7 +53,7 @@ StereoData::StereoData(std::shared_ptr<wq::FisheyeCameras> stream, QObject* pare
     stream_->stop();
     rateTimer_ = new QTimer(this);
     rateTimer_->setInterval(1000);
-    connect(rateTimer_, &QTimer::timeout, this, &StereoData::onRateTimer);
+    connect(rateTimer_, &QTimer::timeout, this, [this] { onRateTimer(); });
     rateTimer_->start();
 }
 

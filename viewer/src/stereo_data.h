@@ -89,10 +89,9 @@ public slots:
     int count() { return count_; }
     void setFrameRate(int frameRate);
 
-private slots:
-    void onRateTimer();
-
 private:
+    // Per-second update on the GUI thread: the frame sets counted since the last one.
+    void onRateTimer();
     void registerImages();
     void unregisterImages();
     void registerKeyPoints();
