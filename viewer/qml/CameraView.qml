@@ -89,6 +89,8 @@ Item {
             if (entry > 0 && p.key === "sgbmResolution" && camera && camera.sgbm)
                 fallback = camera.sgbm.resolution
             var v = store.value(p.key, fallback)
+            if (v === undefined || v === null)
+                v = fallback
             p.set(p.bool ? storedBool(v) : v)
         }
     }

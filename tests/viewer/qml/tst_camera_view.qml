@@ -41,9 +41,11 @@ Item {
             wait(50)
         }
 
+        // A new page on new fake models; the settings store stays.
         function restartPage() {
             page.destroy()
             wait(0)
+            camera = createTemporaryObject(fakeCamera, root)
             page = createTemporaryObject(pageComponent, root, { camera: camera })
             tryCompare(child("cameraDrawer"), "position", 1.0)
             wait(50)
@@ -54,6 +56,9 @@ Item {
             for (var k = 1; k <= 10; ++k) {
                 var s = Qt.createQmlObject('import Qt.labs.settings 1.0; Settings { category: "preferSettings' + k + '" }', root)
                 s.setValue("isAdd", 0)
+                // An invalid value reads back as a missing key.
+                for (var i = 0; page && i < page.presetKeys.length; ++i)
+                    s.setValue(page.presetKeys[i].key, undefined)
                 s.destroy()
             }
             var v = Qt.createQmlObject('import Qt.labs.settings 1.0; Settings { category: "CameraView" }', root)
@@ -220,14 +225,31 @@ Item {
             compare(camera.sent("tof.pixelShow"), ["tof.pixelShow=true"])
             tryCompare(camera, "calls", camera.calls.concat(["rgb.framerate=12"]), 1000)
 
-            // "Default" restores the defaults; a slot key that is missing falls back to its
-            // default, the planes source check box to on.
+            // "Default" restores the defaults.
             box.currentIndex = 0
             compare(c.imuModeBox.currentIndex, 1)
-            verify(!c.planesSourceBox.checked)
-            slot1.setValue("bSlamPlaneSources", undefined)
+            verify(!c.tofShowDepthSwitch.checked)
+            verify(c.multiSlamBox.checked)
+        }
+
+        function test_a_slot_without_a_key_falls_back_to_its_default() {
+            startPage(1600, 900)
+            // A slot written with only a few keys, as by an older viewer.
+            slot1.setValue("isAdd", 1)
+            slot1.setValue("name", "Old")
+            slot1.setValue("imuMode", 2)
+            child("tofColorBox").currentIndex = 3
+            restartPage()
+            var box = child("presetBox")
+            compare(box.textAt(1), "Old")
+            child("multiSlamBox").checked = false
             box.currentIndex = 1
-            verify(c.planesSourceBox.checked)
+            compare(child("imuModeBox").currentIndex, 2)
+            compare(child("tofColorBox").currentIndex, 0)
+            verify(child("multiSlamBox").checked)
+            // The two exceptions: the planes source check box falls back to on, the SGBM
+            // resolution to the model's current one.
+            verify(child("planesSourceBox").checked)
         }
 
         function test_deleting_a_preset_moves_the_later_ones_up() {
