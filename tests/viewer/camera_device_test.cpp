@@ -220,3 +220,78 @@ TEST(CameraDeviceFailureTest, ThrowingDeviceGivesAnEmptyObject) {
 
 }  // namespace
 }  // namespace wq::test
+
+// The HID console and the options page of the window, on the device object of an emulated device.
+#include "viewer/src/tools.h"
+#include "viewer/src/translate_controller.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlProperty>
+
+namespace wq::test {
+namespace {
+
+class DevicePanelsTest : public CameraDeviceTest {
+protected:
+    std::unique_ptr<QQmlEngine> engine;
+
+    QObject* create(const QByteArray& qml) {
+        viewer::registerQmlTypes();
+        engine = std::make_unique<QQmlEngine>();
+        QQmlContext* context = engine->rootContext();
+        context->setContextProperty("testDevice", camera.get());
+        context->setContextProperty("tools", new Tools(engine.get()));
+        context->setContextProperty("TranslateController", TranslateController::instance(engine.get()));
+        QQmlComponent component(engine.get());
+        component.setData(qml, QUrl("qrc:/panel_test.qml"));
+        QObject* object = component.create();
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        return object;
+    }
+
+    void TearDown() override {
+        engine.reset();
+        CameraDeviceTest::TearDown();
+    }
+
+    static QObject* child(QObject* root, const char* name) { return root->findChild<QObject*>(name); }
+};
+
+TEST_F(DevicePanelsTest, HidConsoleSendsAndReadsTheDeviceLog) {
+    bringUp();
+    hid.setDeviceLog(id, {"line one"});
+    std::unique_ptr<QObject> view(create("import QtQuick 2.13\nHidView { width: 800; camera: testDevice }"));
+    ASSERT_NE(view, nullptr);
+    QQmlProperty::write(child(view.get(), "hidSendArea"), "text", "02 fe 60");
+    ASSERT_TRUE(QMetaObject::invokeMethod(view.get(), "send"));
+    ASSERT_EQ(consoleWrites(0xFE).size(), 1u);
+    EXPECT_TRUE(QQmlProperty::read(child(view.get(), "hidReceived"), "text").toString().contains("01 fe 60"));
+
+    QQmlProperty::write(child(view.get(), "hidGlassLog"), "checked", true);
+    ASSERT_TRUE(waitFor([&] {
+        return QQmlProperty::read(child(view.get(), "hidReceived"), "text").toString().contains("line one");
+    }, 3000));
+    QQmlProperty::write(child(view.get(), "hidGlassLog"), "checked", false);
+}
+
+TEST_F(DevicePanelsTest, OptionsSyncSwitchDrivesTheDevice) {
+    bringUp();
+    std::unique_ptr<QObject> page(create("import QtQuick 2.13\nSettingsView { camera: testDevice }"));
+    ASSERT_NE(page, nullptr);
+    QObject* sync = child(page.get(), "syncSwitch");
+    ASSERT_NE(sync, nullptr);
+    EXPECT_TRUE(QQmlProperty::read(sync, "enabled").toBool());
+    ASSERT_TRUE(QMetaObject::invokeMethod(sync, "toggle"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(sync, "toggled"));
+    const auto writes = consoleWrites(0xFE);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][2], 0x60);
+    EXPECT_EQ(writes[0][3], 0x01);
+    // The device has no object detector.
+    EXPECT_FALSE(QQmlProperty::read(child(page.get(), "cnnSwitch"), "enabled").toBool());
+}
+
+}  // namespace
+}  // namespace wq::test

@@ -15,6 +15,9 @@ Page {
     property var infos: ({})
     property var textRows: []
     property var featureRows: []
+    // The entry names the catalogues translate.
+    readonly property var knownNames: [QT_TR_NOOP("Firmware Version"), QT_TR_NOOP("hardware Version"),
+                                       QT_TR_NOOP("uuid")]
 
     function open() { visible = true }
     function close() { visible = false }

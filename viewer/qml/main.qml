@@ -20,6 +20,7 @@ Rectangle {
 
     Settings {
         id: settings
+        objectName: "settings"
         category: "Settings"
         property int currentLanguageIndex: 0
         property url cnnModelDescriptor
