@@ -186,8 +186,9 @@ asan_tests=(
   # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
   # the colour tables, and video recording switched on and off while frames arrive.
   '^viewer\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer
-  # The fisheye models: frame sets of any image count and size, keypoints that no int holds.
-  '^viewer\.(StereoData|StereoFixture|FisheyeData|CalibrationJson)\.' test_viewer
+  # The fisheye and IMU models: frame sets of any image count and size, keypoints that no int
+  # holds, callbacks still running after their model went.
+  '^viewer\.(StereoData|StereoFixture|FisheyeData|CalibrationJson|ImuData)\.' test_viewer
   # The recording files cut and flipped at every byte, their conversions, and the player's replay
   # threads stopped and destroyed mid-replay (the EuRoC replay into SLAM in the plain pass only).
   '^replay\.(?!PlayerEuroc\.)'                 test_replay
