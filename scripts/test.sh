@@ -186,6 +186,9 @@ asan_tests=(
   # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
   # the colour tables, and video recording switched on and off while frames arrive.
   '^viewer\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer
+  # The fisheye and IMU models: frame sets of any image count and size, keypoints that no int
+  # holds, callbacks still running after their model went.
+  '^viewer\.(StereoData|StereoFixture|FisheyeData|CalibrationJson|ImuData)\.' test_viewer
   # The recording files cut and flipped at every byte, their conversions, and the player's replay
   # threads stopped and destroyed mid-replay (the EuRoC replay into SLAM in the plain pass only).
   '^replay\.(?!PlayerEuroc\.)'                 test_replay
@@ -270,6 +273,8 @@ tsan_tests=(
   # The viewer's stream models: video recording switched on and off while frames arrive, the
   # frame holder read inline by a receiver of its signals.
   '^viewer\.(AbstractImageData|ImageData)\.'  test_viewer
+  # The IMU vector read whole while samples arrive; fisheye frame sets against the switches.
+  '^viewer\.(ImuAxisData|StereoFixture)\.'     test_viewer
   # The player's three replay threads against the offset reset, stop and destruction.
   '^replay\.Player\.'                           test_replay
   # The viewer's discovery thread: its change-only hand-over and the stop flag against the query.
