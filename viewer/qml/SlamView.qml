@@ -11,11 +11,11 @@ DisplayItem {
 
     property var camera: null
     // Set by the device page: host path length, plane source (0 host ToF, 1 host stereo, 2 edge
-    // ToF, 3 edge stereo), whether planes show, and whether the two small views show.
+    // ToF, 3 edge stereo), whether that source is drawn, and whether the two small views show.
     property int slamPathSize: 5000
     property int planesSource: 0
-    property bool displayPlanes: true
-    property bool multiView: true
+    property bool planesSourceEnabled: true
+    property bool multiSlamShow: true
 
     // 0 "Edge", 1 "Mixed", 2 "Both".
     property int source: 1
@@ -31,6 +31,9 @@ DisplayItem {
     property int edgePathCount: 0
     readonly property int edgePathSize: 100000
 
+    // The 3-D scene (SlamScene).
+    readonly property alias scene: scene
+
     property bool mapSaved: false
     property bool mapLoaded: false
 
@@ -41,6 +44,12 @@ DisplayItem {
         while (path.length > limit)
             path.shift();
         return count + 1;
+    }
+
+    // Empties the host path ("Online loop closure" restarts the host SLAM).
+    function clearPath() {
+        scene.slamPath.length = 0;
+        scene.drawSlamPath();
     }
 
     function clearPaths() {
@@ -125,7 +134,7 @@ DisplayItem {
     Settings {
         category: "SlamView"
         property alias freeView: freeViewBox.checked
-        property alias displayPlanes: root.displayPlanes
+        property alias displayPlanes: planesBox.checked
     }
 
     Component.onCompleted: freeViewBox.checked = false
@@ -139,6 +148,7 @@ DisplayItem {
 
         SlamScene {
             id: scene
+            objectName: "slamScene"
             width: scene3d.width
             position: root.shown ? root.shown.position.vector : Qt.vector3d(0, 0, 0)
             orientation: root.shown ? root.shown.orientation.quaternion : Qt.quaternion(0, 0, 0, 1)
@@ -153,7 +163,7 @@ DisplayItem {
             pointCloud: root.camera && root.camera.map ? root.camera.map.pointCloud : null
             poses: root.camera && root.camera.map ? root.camera.map.poses : []
             planes: {
-                if (!root.displayPlanes || !root.camera)
+                if (!root.planesSourceEnabled || !planesBox.checked || !root.camera)
                     return [];
                 var model = root.planesSource < 2 ? root.camera.planes : root.camera.edgePlanes;
                 if (!model)
@@ -162,7 +172,7 @@ DisplayItem {
             }
             displayMap: mapSwitch.checked
             freeView: freeViewBox.checked
-            multiView: root.multiView
+            multiView: root.multiSlamShow
             ratio2: root.width > 0 ? valuePanel.width / root.width : 0
             ratio3: root.width > 0 ? 0.8 - rightColumn.width / root.width : 0.8
         }
@@ -171,9 +181,9 @@ DisplayItem {
     // Square areas over the two small views: a click swaps the main camera with theirs.
     MouseArea {
         objectName: "swapSecond"
-        visible: root.multiView
+        visible: root.multiSlamShow
         x: valuePanel.width
-        y: root.height - height
+        y: 0
         width: root.width / 5
         height: width
         onClicked: {
@@ -185,9 +195,9 @@ DisplayItem {
     }
     MouseArea {
         objectName: "swapThird"
-        visible: root.multiView
+        visible: root.multiSlamShow
         x: root.width * 0.8 - rightColumn.width
-        y: root.height - height
+        y: 0
         width: root.width / 5
         height: width
         onClicked: {
@@ -298,25 +308,13 @@ DisplayItem {
             }
             CheckBox { id: freeViewBox; objectName: "freeView"; text: qsTr("Free view") }
             CheckBox { id: mapSwitch; objectName: "mapSwitch"; text: qsTr("Map"); checked: true }
-            CheckBox {
-                objectName: "planesSwitch"
-                text: qsTr("Planes")
-                checked: root.displayPlanes
-                onToggled: root.displayPlanes = checked
-            }
+            CheckBox { id: planesBox; objectName: "planesSwitch"; text: qsTr("Planes"); checked: true }
         }
     }
 
-    Item {
-        id: rightColumn
-        anchors.right: parent.right
-        anchors.top: parent.top
-        width: root.width * 0.2
-        height: parent.height
-    }
-
+    // The right-hand column: the map controls.
     ColumnLayout {
-        id: mapControls
+        id: rightColumn
         objectName: "mapControls"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
