@@ -2,7 +2,7 @@
 // empty maps do.
 #include "viewer/src/map_data.h"
 
-#include "tests/viewer/fake_slam.h"
+#include "tests/support/fake_slam.h"
 #include "viewer/src/point_cloud.h"
 
 #include <wq/slam.h>

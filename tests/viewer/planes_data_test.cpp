@@ -2,7 +2,7 @@
 // the clears the stream refuses or throws on.
 #include "viewer/src/planes_data.h"
 
-#include "tests/viewer/fake_slam.h"
+#include "tests/support/fake_slam.h"
 #include "tests/viewer/qt_messages.h"
 
 #include <wq/slam.h>

@@ -2,7 +2,7 @@
 // the calls it makes on the stream, map save and load, and teardown while poses arrive.
 #include "viewer/src/slam_data.h"
 
-#include "tests/viewer/fake_slam.h"
+#include "tests/support/fake_slam.h"
 #include "tests/viewer/qt_messages.h"
 #include "viewer/src/orientation_data.h"
 #include "viewer/src/position_data.h"

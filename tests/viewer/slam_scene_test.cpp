@@ -1,7 +1,8 @@
 // SlamScene rendered headless (Mesa's llvmpipe): the host frustum at the origin, the ground grid
 // in all three viewports and 100000 map points from MapData, checked on a grabbed frame. Any Qt 3D
 // warning (a shader that does not compile or link, a missing technique) fails the test.
-#include "tests/viewer/fake_slam.h"
+#include "tests/support/fake_slam.h"
+#include "tests/support/slam_scene_host.h"
 #include "tests/viewer/qt_messages.h"
 #include "viewer/src/map_data.h"
 #include "viewer/src/point_cloud.h"
@@ -38,19 +39,6 @@ using viewer::test::FakeSlam;
 constexpr int kWidth = 640;
 constexpr int kHeight = 400;
 
-const char* kSceneHost = R"(
-import QtQuick 2.15
-import QtQuick.Scene3D 2.15
-Item {
-    width: 640; height: 400
-    property alias scene: scene
-    Scene3D {
-        anchors.fill: parent
-        aspects: ["input", "logic"]
-        SlamScene { id: scene; width: 640; displaySlamCamera: true }
-    }
-}
-)";
 
 // Pixels of `image` inside `area` for which `match` holds.
 int countPixels(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& match) {
@@ -87,7 +75,7 @@ protected:
 
     QObject* load() {
         auto* component = new QQmlComponent(view->engine(), view.get());
-        component->setData(kSceneHost, QUrl(QStringLiteral("qrc:/slam_scene_host.qml")));
+        component->setData(viewer::test::kSlamSceneHost, QUrl(QStringLiteral("qrc:/slam_scene_host.qml")));
         QObject* root = component->create();
         EXPECT_NE(root, nullptr) << component->errorString().toStdString();
         if (!root) return nullptr;

@@ -1,7 +1,7 @@
 // SlamView and Tof3DView headless over SLAM models on fake streams: the pose-rate guard per
 // source, the capped paths, the map controls and the status lamp; the ToF 3-D view's source
 // switch. Any QML warning fails the test.
-#include "tests/viewer/fake_slam.h"
+#include "tests/support/fake_slam.h"
 #include "tests/viewer/qt_messages.h"
 #include "viewer/src/map_data.h"
 #include "viewer/src/planes_data.h"

@@ -28,8 +28,11 @@ FrustumCulling {
         layers: [root.surfelLayer]
         RenderStateSet { renderStates: [PointSize { sizeMode: PointSize.Programmable }, DepthTest { depthFunction: DepthTest.Less }] }
     }
-    RenderStateSet {
+    // Entities on none of the three layers.
+    LayerFilter {
         enabled: root.drawRest
-        renderStates: [PointSize { sizeMode: PointSize.Programmable }]
+        layers: [root.solidLayer, root.pointLayer, root.surfelLayer]
+        filterMode: LayerFilter.DiscardAnyMatchingLayers
+        RenderStateSet { renderStates: [PointSize { sizeMode: PointSize.Programmable }] }
     }
 }

@@ -8,7 +8,6 @@
 #include <QMetaObject>
 
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <exception>
 #include <mutex>
@@ -57,13 +56,13 @@ int MapData::pointCount() const { return m_pointCount; }
 int MapData::keyframeCount() const { return m_keyframeCount; }
 
 QByteArray MapData::pointBuffer(const wq::SlamMap& map) {
-    const auto n = static_cast<qsizetype>(map.vertices.size());
+    const std::size_t n = map.vertices.size();
     QByteArray bytes(static_cast<int>(n * 3 * sizeof(float)), Qt::Uninitialized);
-    char* out = bytes.data();
+    auto* out = reinterpret_cast<float*>(bytes.data());
     for (const auto& v : map.vertices) {
-        const float xyz[3] = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
-        std::memcpy(out, xyz, sizeof xyz);
-        out += sizeof xyz;
+        *out++ = static_cast<float>(v[0]);
+        *out++ = static_cast<float>(v[1]);
+        *out++ = static_cast<float>(v[2]);
     }
     return bytes;
 }

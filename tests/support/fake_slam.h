@@ -1,8 +1,9 @@
-// `FakeSlam`: a `wq::SlamEx` for the viewer's SLAM model tests. It records every call the models
-// make ("start", "unregisterLostCallback -1", ...), hands out identifiers per registry as the SDK
-// does, and delivers poses, losses, maps and planes to the registered callbacks, either on the
-// calling thread or from its own emitter thread. As the SDK's registries do, it calls callbacks
-// without holding a lock, so a callback may still run after its unregistration returned.
+// `FakeSlam`: a `wq::SlamEx` for the viewer's SLAM models in tests and benchmarks. It records
+// every call the models make ("start", "unregisterLostCallback -1", ...), hands out identifiers
+// per registry as the SDK does, and delivers poses, losses, maps and planes to the registered
+// callbacks, either on the calling thread or from its own emitter thread. As the SDK's registries
+// do, it calls callbacks without holding a lock, so a callback may still run after its
+// unregistration returned.
 #pragma once
 
 #include <wq/slam.h>
