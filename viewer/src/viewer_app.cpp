@@ -37,6 +37,7 @@
 // Resources of a static library are registered by hand, from outside any namespace.
 static void initViewerResources() {
     Q_INIT_RESOURCE(viewer);
+    Q_INIT_RESOURCE(viewer_translations);
     Q_INIT_RESOURCE(slam);
 }
 
