@@ -3,6 +3,7 @@
 #include "viewer/src/map_data.h"
 
 #include "tests/support/fake_slam.h"
+#include "tests/viewer/event_loop.h"
 #include "viewer/src/point_cloud.h"
 
 #include <wq/slam.h>
@@ -32,15 +33,6 @@ std::shared_ptr<const wq::SlamMap> randomMap(int n) {
     return map;
 }
 
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return done();
-}
 
 class MapDataTest : public ::testing::Test {
 protected:
@@ -53,7 +45,7 @@ TEST_F(MapDataTest, MapPointsBecomeTheFloatBuffer) {
     QSignalSpy update(model->pointCloud(), &PointCloud::update);
     QSignalSpy count(model.get(), &MapData::pointCountChanged);
     std::thread([&] { fake->emitMap(map); }).join();
-    ASSERT_TRUE(waitFor([&] { return update.count() == 1; }));
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return update.count() == 1; }, 5000));
 
     std::vector<float> expected;
     for (const auto& v : map->vertices)

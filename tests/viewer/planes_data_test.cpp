@@ -3,6 +3,7 @@
 #include "viewer/src/planes_data.h"
 
 #include "tests/support/fake_slam.h"
+#include "tests/viewer/event_loop.h"
 #include "tests/viewer/qt_messages.h"
 
 #include <wq/slam.h>
@@ -34,15 +35,6 @@ std::shared_ptr<const std::vector<wq::Plane>> planes(std::vector<wq::Plane> list
     return std::make_shared<const std::vector<wq::Plane>>(std::move(list));
 }
 
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 3000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return done();
-}
 
 TEST(PlanesToJson, IdentifiersPickThePaletteEntry) {
     // Entry 3 is (0, 130, 200), entry 14 (128, 0, 0), entry 0 (230, 25, 75).
@@ -81,16 +73,16 @@ TEST_F(PlanesDataTest, PlanesFromASlamThreadReachTheirArray) {
     QSignalSpy tof(model.get(), &PlanesData::tofPlanesChanged);
     QSignalSpy stereo(model.get(), &PlanesData::stereoPlanesChanged);
     std::thread([this] { fake->emitTofPlanes(planes({plane("3"), plane("5")})); }).join();
-    ASSERT_TRUE(waitFor([&] { return tof.count() == 1; }));
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return tof.count() == 1; }, 3000));
     EXPECT_EQ(model->tofPlanes().size(), 2);
     EXPECT_EQ(stereo.count(), 0);
 
     std::thread([this] { fake->emitStereoPlanes(planes({plane("4")})); }).join();
-    ASSERT_TRUE(waitFor([&] { return stereo.count() == 1; }));
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return stereo.count() == 1; }, 3000));
     EXPECT_EQ(model->stereoPlanes().at(0).toObject().value("name").toString(), "4");
 
     fake->emitStereoPlanes(nullptr);
-    ASSERT_TRUE(waitFor([&] { return stereo.count() == 2; }));
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return stereo.count() == 2; }, 3000));
     EXPECT_TRUE(model->stereoPlanes().isEmpty());
 }
 

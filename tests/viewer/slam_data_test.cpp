@@ -3,11 +3,16 @@
 #include "viewer/src/slam_data.h"
 
 #include "tests/support/fake_slam.h"
+#include "tests/support/hid_reports.h"
+#include "tests/viewer/event_loop.h"
 #include "tests/viewer/qt_messages.h"
+#include "tests/viewer/viewer_fixture.h"
+#include "viewer/src/camera_device.h"
 #include "viewer/src/orientation_data.h"
 #include "viewer/src/position_data.h"
 
 #include <wq/pose.h>
+#include <wq/sdk.h>
 
 #include <gtest/gtest.h>
 
@@ -38,15 +43,6 @@ using viewer::test::FakeSlam;
 // Delivers what the SDK threads queued for the GUI thread.
 void drain() { QCoreApplication::processEvents(); }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return done();
-}
 
 wq::Pose poseOf(const Eigen::Isometry3d& T, double hostTimestamp = 1.0, std::int64_t edgeUs = 0,
                 double confidence = 0.5) {
@@ -297,7 +293,7 @@ TEST_F(SlamDataMapTest, SaveWritesTheStreamsBytesUnderHomeAndSignalsOnCompletion
     model->loopClosure();
     std::thread slamThread([this] { fake->completeSave(1, 80); });
     slamThread.join();
-    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return finished.count() == 1; }, 3000));
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -397,3 +393,68 @@ TEST(SlamDataTeardown, PosesArrivingWhileTheModelIsDestroyed) {
 }
 
 }  // namespace
+
+namespace wq::test {
+namespace {
+
+// SLAM on the device end to end: the device object's `edge` model on the emulated device's
+// mode-0 SLAM, pose reports from the HID reader thread, and the "edge.csv" pose log.
+class SlamDataOnDevice : public ViewerFixture {};
+
+TEST_F(SlamDataOnDevice, EdgePoseReportsReachTheModelAndThePoseLog) {
+    constexpr uint32_t kEdge = 1u << 0;
+    constexpr uint32_t kStereo = 1u << 2;
+    capture.addDevice("Nembra vSLAM");
+    const auto id = plug("SN-EDGE", kEdge | kStereo);
+    const auto devices = getDevices(5.0);
+    ASSERT_EQ(devices.count("SN-EDGE"), 1u);
+    auto camera = std::make_unique<CameraDevice>(devices.at("SN-EDGE"), nullptr);
+    SlamData* edge = camera->edge();
+    ASSERT_NE(edge, nullptr);
+
+    std::vector<QVector3D> shown;
+    QObject::connect(edge->position(), &PositionData::vectorChanged,
+                     [&](QVector3D v) { shown.push_back(v); });
+    const QString folder = camera->setRecordingSlam(true);
+    ASSERT_FALSE(folder.isEmpty());
+    edge->control(true);
+
+    // 100 Hz along a circle of 1 m, in the device's units of 2^-14 m.
+    constexpr int kReports = 50;
+    std::vector<std::array<int32_t, 3>> sent;
+    std::vector<std::vector<uint8_t>> reports;
+    for (int i = 0; i < kReports; ++i) {
+        const double a = 2 * M_PI * i / kReports;
+        reports::PoseDefault fields;
+        fields.time = 1000000 + 10000 * static_cast<uint32_t>(i);
+        fields.translation = {static_cast<int32_t>(std::lround(16384 * std::cos(a))), 1638,
+                              static_cast<int32_t>(std::lround(16384 * std::sin(a)))};
+        fields.rotation = {16384, 0, 0, 0, 16384, 0, 0, 0, 16384};
+        fields.confidence = 100;
+        sent.push_back(fields.translation);
+        reports.push_back(reports::poseDefault(fields));
+    }
+    hid.inject(id, reports);
+    ASSERT_TRUE(hid.waitReportsConsumed(id));
+    ASSERT_TRUE(waitFor([&] { return static_cast<int>(shown.size()) >= kReports; }, 3000)) << shown.size();
+    for (int i = 0; i < kReports; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(shown[i].x(), sent[i][0] / 16384.0, 1.0 / 16384);
+        EXPECT_NEAR(shown[i].y(), sent[i][1] / 16384.0, 1.0 / 16384);
+        EXPECT_NEAR(shown[i].z(), sent[i][2] / 16384.0, 1.0 / 16384);
+    }
+    EXPECT_FALSE(edge->lost());
+
+    camera->setRecordingSlam(false);
+    QFile log(QDir(folder).filePath("edge.csv"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), kReports + 1);
+    EXPECT_EQ(lines.front(), "hostTimestamp,edgeTimestampUs,x,y,z,qx,qy,qz,qw,confidence");
+    EXPECT_EQ(lines[1].split(',').at(1), "1000000");
+    edge->control(false);
+    camera.reset();
+}
+
+}  // namespace
+}  // namespace wq::test

@@ -2,6 +2,7 @@
 // source, the capped paths, the map controls and the status lamp; the ToF 3-D view's source
 // switch. Any QML warning fails the test.
 #include "tests/support/fake_slam.h"
+#include "tests/viewer/event_loop.h"
 #include "tests/viewer/qt_messages.h"
 #include "viewer/src/map_data.h"
 #include "viewer/src/planes_data.h"
@@ -56,15 +57,6 @@ public:
     QObject* tof = nullptr;
 };
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
 
 bool contains(const std::vector<std::string>& calls, const std::string& call) {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -153,7 +145,7 @@ TEST_F(SlamViewTest, PoseRateGuardRestartsOnlyTheHostSlam) {
     camera.slam->control(true);
     hostFake->clearCalls();
     for (int i = 0; i < 700; ++i) hostFake->emitPose(poseAt(0.001 * i));
-    ASSERT_TRUE(waitFor([&] { return wq::test::sawQtMessage("dataframe too big"); }, 3000));
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return wq::test::sawQtMessage("dataframe too big"); }, 3000));
     const auto calls = hostFake->calls();
     EXPECT_TRUE(contains(calls, "unregisterCallback 0")) << "control(false)";
     EXPECT_TRUE(contains(calls, "stop"));
@@ -166,7 +158,7 @@ TEST_F(SlamViewTest, PoseRateGuardRestartsOnlyTheHostSlam) {
     wq::test::takeQtMessages();
     hostFake->clearCalls();
     for (int i = 0; i < 700; ++i) edgeFake->emitPose(poseAt(0.001 * i));
-    ASSERT_TRUE(waitFor([&] { return find("slamRate")->property("text").toString() == "[SLAM]  @700fps"; }, 3000));
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return find("slamRate")->property("text").toString() == "[SLAM]  @700fps"; }, 3000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(wq::test::sawQtMessage("dataframe too big"));
     EXPECT_FALSE(contains(hostFake->calls(), "stop"));
@@ -207,7 +199,7 @@ TEST_F(SlamViewTest, MapControlsSaveCreateAndLoad) {
     EXPECT_EQ(mode->property("text").toString(), "Loop Closure");
     EXPECT_FALSE(load->property("enabled").toBool());
     hostFake->completeSave(1, 90);
-    ASSERT_TRUE(waitFor([&] { return !find("saveBusy")->property("running").toBool(); }, 2000));
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return !find("saveBusy")->property("running").toBool(); }, 2000));
 
     hostFake->clearCalls();
     click("saveMap");  // "Create map"
