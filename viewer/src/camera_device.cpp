@@ -47,6 +47,49 @@ QString hexText(const std::vector<unsigned char>& bytes) {
     return text;
 }
 
+// "pdcm 640*400": the intrinsics kind of a calibration and the size of its first camera model;
+// empty when it has no camera model.
+QString resolutionText(const wq::CalibrationEx& calibration, bool withKind) {
+    if (calibration.camerasModel.empty() || !calibration.camerasModel.front()) {
+        return {};
+    }
+    QString kind;
+    if (withKind) {
+        if (!calibration.pdcm.empty()) {
+            kind = QStringLiteral("pdcm ");
+        } else if (!calibration.ucm.empty()) {
+            kind = QStringLiteral("ucm ");
+        } else if (!calibration.seucm.empty()) {
+            kind = QStringLiteral("seucm ");
+        }
+    }
+    const auto& model = *calibration.camerasModel.front();
+    return kind + QStringLiteral("%1*%2").arg(model.width()).arg(model.height());
+}
+
+// The fisheye calibrations for the information dialog: the calibration array, and the resolution
+// of the calibrations stored on the device and of those in use.
+void addStereoCalibration(const StereoData& stereo, QJsonObject& calibration) {
+    calibration.insert(QStringLiteral("stereo"), stereo.calibrationJson());
+    const std::vector<wq::CalibrationEx> stored =
+        viewer::sdkCall("FisheyeCamerasEx::defaultcalibration", [&] { return stereo.defaultCalibrations(); });
+    if (stored.empty()) {
+        return;
+    }
+    const QString storedText = resolutionText(stored.front(), true);
+    if (!storedText.isEmpty()) {
+        calibration.insert(QStringLiteral("stereo calibration resolution"), storedText);
+    }
+    const std::vector<wq::CalibrationEx> current =
+        viewer::sdkCall("FisheyeCamerasEx::calibrationEx", [&] { return stereo.currentCalibrations(); });
+    if (!current.empty()) {
+        const QString currentText = resolutionText(current.front(), false);
+        if (!currentText.isEmpty()) {
+            calibration.insert(QStringLiteral("stereo current resolution"), currentText);
+        }
+    }
+}
+
 }  // namespace
 
 CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
@@ -58,6 +101,9 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
     readInformation();
 
     // Stream models, each on its stream when the device has it.
+    if (auto fisheye = viewer::sdkCall("Device::fisheyeCameras", [&] { return m_device->fisheyeCameras(); })) {
+        m_stereo = new StereoData(std::move(fisheye), this);
+    }
     std::shared_ptr<wq::Slam> edgeSlam;
     if (auto ex = std::dynamic_pointer_cast<wq::DeviceEx>(m_device)) {
         edgeSlam = viewer::sdkCall("DeviceEx::slam2", [&] { return ex->slam2(); });
@@ -85,7 +131,14 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
         m_objects = new ObjectsData(std::move(detector), this);
     }
 
+    if (auto imu = viewer::sdkCall("Device::imuSensor", [&] { return m_device->imuSensor(); })) {
+        m_imu = new ImuData(std::move(imu), this);
+    }
+
     QJsonObject calibration;
+    if (m_stereo) {
+        addStereoCalibration(*m_stereo, calibration);
+    }
     m_info.insert(QStringLiteral("calibration"), calibration);
 }
 
@@ -214,7 +267,15 @@ QString CameraDevice::makeCaptureFolder() {
 QString CameraDevice::saveImages(QString objectName) {
     const QString folder = makeCaptureFolder();
     qDebug().noquote() << folder;
-    (void)objectName;  // the stream models write their snapshots here
+    const QDir dir(folder);
+    if (objectName == QLatin1String("stereo") && m_stereo) {
+        if (!m_stereo->saveImage(StereoData::Left, dir.filePath(QStringLiteral("left.png")))) {
+            qDebug() << "Failed to create left image";
+        }
+        if (!m_stereo->saveImage(StereoData::Right, dir.filePath(QStringLiteral("right.png")))) {
+            qDebug() << "Failed to create right image";
+        }
+    }
     return folder;
 }
 
@@ -227,6 +288,15 @@ QString CameraDevice::setRecording(bool recording) {
     QString folder;
     if (recording) {
         folder = makeCaptureFolder();
+        const QDir dir(folder);
+        if (m_stereo) {
+            m_stereo->setImageRecordPath(StereoData::Left, dir.filePath(QStringLiteral("left.avi")));
+            m_stereo->setImageRecordPath(StereoData::Right, dir.filePath(QStringLiteral("right.avi")));
+        }
+    }
+    if (m_stereo) {
+        m_stereo->setImageRecording(StereoData::Left, recording);
+        m_stereo->setImageRecording(StereoData::Right, recording);
     }
     return folder;
 }
