@@ -6,6 +6,7 @@
 #include "tests/viewer/qt_messages.h"
 #include "viewer/src/map_data.h"
 #include "viewer/src/planes_data.h"
+#include "viewer/src/point_cloud_color.h"
 #include "viewer/src/slam_data.h"
 #include "viewer/src/tof3d_data.h"
 #include "viewer/src/tools.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QImage>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJSValue>
@@ -240,7 +242,7 @@ TEST_F(SlamViewTest, StatusLampFollowsTheConfidence) {
     EXPECT_EQ(lamp->property("color").value<QColor>().name(), "#ffa500") << "no source";
 }
 
-TEST_F(SlamViewTest, Tof3dViewSwitchSetsTheSource) {
+TEST_F(SlamViewTest, Tof3dViewSwitchSetsTheSourceAndDrawsTheColouredCloud) {
     load("Tof3DView.qml");
     QObject* source = find("tof3dSource");
     EXPECT_EQ(camera.tof3d->source(), Tof3dData::SLAM);
@@ -251,6 +253,38 @@ TEST_F(SlamViewTest, Tof3dViewSwitchSetsTheSource) {
     QCoreApplication::processEvents();
     EXPECT_EQ(camera.tof3d->source(), Tof3dData::SLAM);
     EXPECT_FALSE(find("useRgb")->property("enabled").toBool()) << "no colour camera";
+
+    // A green cloud ahead of the device at the origin is drawn in its own colours.
+    std::vector<float> points, colors;
+    for (int i = 0; i < 2000; ++i) {
+        points.insert(points.end(), {-0.3f + 0.0003f * i, 0.2f, 1.5f});
+        colors.insert(colors.end(), {0.f, 1.f, 0.f});
+    }
+    auto bytes = [](const std::vector<float>& v) {
+        return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<int>(v.size() * sizeof(float)));
+    };
+    PointCloudColor* cloud = camera.tof3d->pointCloud();
+    cloud->setPoints(bytes(points));
+    cloud->setColors(bytes(colors));
+    cloud->setSize(2000);
+    emit cloud->update();
+    auto green = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c(image.pixel(x, y));
+                if (c.green() > 200 && c.red() < 60 && c.blue() < 60) ++n;
+            }
+        return n;
+    };
+    QImage image;
+    ASSERT_TRUE(wq::test::runEventsUntil(
+        [&] {
+            image = view->grabWindow();
+            return green(image) > 50;
+        },
+        10000));
+    EXPECT_EQ(QColor(image.pixel(image.width() - 3, image.height() - 3)).name(), "#2d2d2d");
 }
 
 }  // namespace
