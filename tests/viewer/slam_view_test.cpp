@@ -103,6 +103,8 @@ protected:
         view->show();
         root = view->rootObject();
         ASSERT_NE(root, nullptr);
+        // A few frames without a device first: the views exist before their device is bound.
+        wq::test::runEventsUntil([] { return false; }, 300);
         root->setProperty("camera", QVariant::fromValue(static_cast<QObject*>(&camera)));
         QCoreApplication::processEvents();
     }

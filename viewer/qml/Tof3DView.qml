@@ -23,6 +23,9 @@ DisplayItem {
         id: scene3d
         objectName: "tof3dScene3d"
         anchors.fill: parent
+        // Rendered only while the view is switched on and has a size (a hidden view of the device
+        // page is 0 by 0, which no framebuffer can take).
+        visible: root.active && root.width > 0 && root.height > 0
         aspects: ["input", "logic"]
         focus: freeViewBox.checked
 

@@ -11,7 +11,11 @@
 PointCloudColorGeometry::PointCloudColorGeometry(Qt3DCore::QNode* parent)
     : Qt3DRender::QGeometry(parent),
       m_positionBuffer(new Qt3DRender::QBuffer(this)),
-      m_colorBuffer(new Qt3DRender::QBuffer(this)) {}
+      m_colorBuffer(new Qt3DRender::QBuffer(this)) {
+    // The attributes exist from the start, so that a geometry without a cloud is an empty one
+    // rather than one without a position attribute.
+    updateAttributes();
+}
 
 PointCloudColor* PointCloudColorGeometry::pointCloud() const { return m_pointCloud.data(); }
 

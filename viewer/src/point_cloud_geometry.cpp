@@ -7,7 +7,11 @@
 #include <Qt3DRender/QBuffer>
 
 PointCloudGeometry::PointCloudGeometry(Qt3DCore::QNode* parent)
-    : Qt3DRender::QGeometry(parent), m_vertexBuffer(new Qt3DRender::QBuffer(this)) {}
+    : Qt3DRender::QGeometry(parent), m_vertexBuffer(new Qt3DRender::QBuffer(this)) {
+    // The attributes exist from the start, so that a geometry without a cloud is an empty one
+    // rather than one without a position attribute.
+    updateAttributes();
+}
 
 PointCloud* PointCloudGeometry::pointCloud() const { return m_pointCloud.data(); }
 
