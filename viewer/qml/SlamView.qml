@@ -31,8 +31,19 @@ DisplayItem {
     property int edgePathCount: 0
     readonly property int edgePathSize: 100000
 
-    // The 3-D scene (SlamScene).
-    readonly property alias scene: scene
+    // The 3-D scene (SlamScene): it exists only while the view is switched on and has a size,
+    // so that hidden views of the device page run no 3-D engine.
+    readonly property var scene: sceneLoader.item ? sceneLoader.item.scene : null
+    // The host and device paths, kept here so that they outlive the scene.
+    property var slamPath: []
+    property var edgePath: []
+
+    function drawPaths() {
+        if (root.scene) {
+            root.scene.drawSlamPath();
+            root.scene.drawEdgePath();
+        }
+    }
 
     property bool mapSaved: false
     property bool mapLoaded: false
@@ -48,19 +59,18 @@ DisplayItem {
 
     // Empties the host path ("Online loop closure" restarts the host SLAM).
     function clearPath() {
-        scene.slamPath.length = 0;
-        scene.drawSlamPath();
+        root.slamPath.length = 0;
+        root.drawPaths();
     }
 
     function clearPaths() {
         if (hostShown) {
-            scene.slamPath.length = 0;
-            scene.drawSlamPath();
+            root.slamPath.length = 0;
         }
         if (edgeShown) {
-            scene.edgePath.length = 0;
-            scene.drawEdgePath();
+            root.edgePath.length = 0;
         }
+        root.drawPaths();
     }
 
     function resetSources() {
@@ -104,9 +114,9 @@ DisplayItem {
                     return;
                 root.slamResetting = false;
             }
-            root.slamPathCount = root.appendPose(scene.slamPath, vector, root.slamPathSize, root.slamPathCount);
-            if (root.slamPathCount % 50 === 0)
-                scene.drawSlamPath();
+            root.slamPathCount = root.appendPose(root.slamPath, vector, root.slamPathSize, root.slamPathCount);
+            if (root.slamPathCount % 50 === 0 && root.scene)
+                root.scene.drawSlamPath();
         }
     }
     Connections {
@@ -117,9 +127,9 @@ DisplayItem {
                     return;
                 root.edgeResetting = false;
             }
-            root.edgePathCount = root.appendPose(scene.edgePath, vector, root.edgePathSize, root.edgePathCount);
-            if (root.edgePathCount % 50 === 0)
-                scene.drawEdgePath();
+            root.edgePathCount = root.appendPose(root.edgePath, vector, root.edgePathSize, root.edgePathCount);
+            if (root.edgePathCount % 50 === 0 && root.scene)
+                root.scene.drawEdgePath();
         }
     }
     Connections {
@@ -139,45 +149,53 @@ DisplayItem {
 
     Component.onCompleted: freeViewBox.checked = false
 
-    Scene3D {
-        id: scene3d
-        objectName: "slamScene3d"
+    Loader {
+        id: sceneLoader
         anchors.fill: parent
-        // Rendered only while the view is switched on and has a size (a hidden view of the device
-        // page is 0 by 0, which no framebuffer can take).
-        visible: root.active && root.width > 0 && root.height > 0
-        aspects: ["input", "logic"]
-        focus: freeViewBox.checked
+        // A hidden view of the device page is 0 by 0, which no framebuffer can take.
+        active: root.active && root.width > 0 && root.height > 0
+        onLoaded: root.drawPaths()
+        sourceComponent: Component {
+        Scene3D {
+            id: scene3d
+            objectName: "slamScene3d"
+            property alias scene: scene
+            aspects: ["input", "logic"]
+            focus: freeViewBox.checked
 
-        SlamScene {
-            id: scene
-            objectName: "slamScene"
-            width: scene3d.width
-            position: root.shown ? root.shown.position.vector : Qt.vector3d(0, 0, 0)
-            orientation: root.shown ? root.shown.orientation.quaternion : Qt.quaternion(0, 0, 0, 1)
-            matrix: root.shown ? root.shown.matrix : Qt.matrix4x4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1)
-            viewVector: root.shown ? root.shown.orientation.viewVector : Qt.vector3d(0, 0, 1)
-            viewCenter: root.shown ? root.shown.orientation.viewCenter(root.shown.position.vector, root.shown.orientation.viewVector)
-                                   : Qt.vector3d(0, 0, 1)
-            cameraMatrixFromSlam: root.slam ? root.slam.matrix : Qt.matrix4x4()
-            cameraMatrixFromEdge: root.edge ? root.edge.matrix : Qt.matrix4x4()
-            displaySlamCamera: root.hostShown
-            displayEdgeCamera: root.edgeShown
-            pointCloud: root.camera && root.camera.map ? root.camera.map.pointCloud : null
-            poses: root.camera && root.camera.map ? root.camera.map.poses : []
-            planes: {
-                if (!root.planesSourceEnabled || !planesBox.checked || !root.camera)
-                    return [];
-                var model = root.planesSource < 2 ? root.camera.planes : root.camera.edgePlanes;
-                if (!model)
-                    return [];
-                return root.planesSource % 2 === 0 ? model.tofPlanes : model.stereoPlanes;
+            SlamScene {
+                id: scene
+                objectName: "slamScene"
+                slamPath: root.slamPath
+                edgePath: root.edgePath
+                width: scene3d.width
+                position: root.shown ? root.shown.position.vector : Qt.vector3d(0, 0, 0)
+                orientation: root.shown ? root.shown.orientation.quaternion : Qt.quaternion(0, 0, 0, 1)
+                matrix: root.shown ? root.shown.matrix : Qt.matrix4x4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1)
+                viewVector: root.shown ? root.shown.orientation.viewVector : Qt.vector3d(0, 0, 1)
+                viewCenter: root.shown ? root.shown.orientation.viewCenter(root.shown.position.vector, root.shown.orientation.viewVector)
+                                       : Qt.vector3d(0, 0, 1)
+                cameraMatrixFromSlam: root.slam ? root.slam.matrix : Qt.matrix4x4()
+                cameraMatrixFromEdge: root.edge ? root.edge.matrix : Qt.matrix4x4()
+                displaySlamCamera: root.hostShown
+                displayEdgeCamera: root.edgeShown
+                pointCloud: root.camera && root.camera.map ? root.camera.map.pointCloud : null
+                poses: root.camera && root.camera.map ? root.camera.map.poses : []
+                planes: {
+                    if (!root.planesSourceEnabled || !planesBox.checked || !root.camera)
+                        return [];
+                    var model = root.planesSource < 2 ? root.camera.planes : root.camera.edgePlanes;
+                    if (!model)
+                        return [];
+                    return root.planesSource % 2 === 0 ? model.tofPlanes : model.stereoPlanes;
+                }
+                displayMap: mapSwitch.checked
+                freeView: freeViewBox.checked
+                multiView: root.multiSlamShow
+                ratio2: root.width > 0 ? valuePanel.width / root.width : 0
+                ratio3: root.width > 0 ? 0.8 - rightColumn.width / root.width : 0.8
             }
-            displayMap: mapSwitch.checked
-            freeView: freeViewBox.checked
-            multiView: root.multiSlamShow
-            ratio2: root.width > 0 ? valuePanel.width / root.width : 0
-            ratio3: root.width > 0 ? 0.8 - rightColumn.width / root.width : 0.8
+        }
         }
     }
 
@@ -190,9 +208,11 @@ DisplayItem {
         width: root.width / 5
         height: width
         onClicked: {
-            var c = scene.viewCam.camera;
-            scene.viewCam.camera = scene.viewCam2.camera;
-            scene.viewCam2.camera = c;
+            if (!root.scene)
+                return;
+            var c = root.scene.viewCam.camera;
+            root.scene.viewCam.camera = root.scene.viewCam2.camera;
+            root.scene.viewCam2.camera = c;
         }
         onDoubleClicked: root.doubleClicked()
     }
@@ -204,9 +224,11 @@ DisplayItem {
         width: root.width / 5
         height: width
         onClicked: {
-            var c = scene.viewCam.camera;
-            scene.viewCam.camera = scene.viewCam3.camera;
-            scene.viewCam3.camera = c;
+            if (!root.scene)
+                return;
+            var c = root.scene.viewCam.camera;
+            root.scene.viewCam.camera = root.scene.viewCam3.camera;
+            root.scene.viewCam3.camera = c;
         }
         onDoubleClicked: root.doubleClicked()
     }

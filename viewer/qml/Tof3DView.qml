@@ -19,25 +19,29 @@ DisplayItem {
         property alias slamSource: sourceSwitch.checked
     }
 
-    Scene3D {
-        id: scene3d
-        objectName: "tof3dScene3d"
+    // The scene exists only while the view is switched on and has a size: a hidden view of the
+    // device page is 0 by 0, which no framebuffer can take.
+    Loader {
         anchors.fill: parent
-        // Rendered only while the view is switched on and has a size (a hidden view of the device
-        // page is 0 by 0, which no framebuffer can take).
-        visible: root.active && root.width > 0 && root.height > 0
-        aspects: ["input", "logic"]
-        focus: freeViewBox.checked
+        active: root.active && root.width > 0 && root.height > 0
+        sourceComponent: Component {
+        Scene3D {
+            id: scene3d
+            objectName: "tof3dScene3d"
+            aspects: ["input", "logic"]
+            focus: freeViewBox.checked
 
-        Tof3DScene {
-            position: root.shown ? root.shown.position.vector : Qt.vector3d(0, 0, 0)
-            orientation: root.shown ? root.shown.orientation.quaternion : Qt.quaternion(0, 0, 0, 1)
-            matrix: root.shown ? root.shown.matrix : Qt.matrix4x4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1)
-            viewVector: root.shown ? root.shown.orientation.viewVector : Qt.vector3d(0, 0, 1)
-            viewCenter: root.shown ? root.shown.orientation.viewCenter(root.shown.position.vector, root.shown.orientation.viewVector)
-                                   : Qt.vector3d(0, 0, 1)
-            pointCloud: root.tof3d ? root.tof3d.pointCloud : null
-            freeView: freeViewBox.checked
+            Tof3DScene {
+                position: root.shown ? root.shown.position.vector : Qt.vector3d(0, 0, 0)
+                orientation: root.shown ? root.shown.orientation.quaternion : Qt.quaternion(0, 0, 0, 1)
+                matrix: root.shown ? root.shown.matrix : Qt.matrix4x4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1)
+                viewVector: root.shown ? root.shown.orientation.viewVector : Qt.vector3d(0, 0, 1)
+                viewCenter: root.shown ? root.shown.orientation.viewCenter(root.shown.position.vector, root.shown.orientation.viewVector)
+                                       : Qt.vector3d(0, 0, 1)
+                pointCloud: root.tof3d ? root.tof3d.pointCloud : null
+                freeView: freeViewBox.checked
+            }
+        }
         }
     }
 
