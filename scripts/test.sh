@@ -246,6 +246,10 @@ asan_tests=(
   # filter's out-of-order inputs and the fusion service's non-finite inputs and traces.
   '^filters\.'                                  test_filters
   '^filters_threads\.'                          test_filters_threads
+  # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
+  # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
+  # point clouds filled on a producer thread.
+  '^viewer\.(SlamDataTeardown|SlamDataMapTest|MapDataTest|PlanesDataTest)\.|^viewer\.GeometryTest/[0-9]+\.UpdateFromAProducer' test_viewer
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB discovery with its callback registration against a plug

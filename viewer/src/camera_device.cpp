@@ -104,6 +104,29 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
     if (auto fisheye = viewer::sdkCall("Device::fisheyeCameras", [&] { return m_device->fisheyeCameras(); })) {
         m_stereo = new StereoData(std::move(fisheye), this);
     }
+    std::shared_ptr<wq::Slam> edgeSlam;
+    if (auto ex = std::dynamic_pointer_cast<wq::DeviceEx>(m_device)) {
+        edgeSlam = viewer::sdkCall("DeviceEx::slam2", [&] { return ex->slam2(); });
+    } else {
+        qCritical() << "No edge_ex";
+    }
+    auto tofCamera = viewer::sdkCall("Device::tofCamera", [&] { return m_device->tofCamera(); });
+    auto colorCamera = viewer::sdkCall("Device::colorCamera", [&] { return m_device->colorCamera(); });
+    auto hostSlam = viewer::sdkCall("Device::slam", [&] { return m_device->slam(); });
+    if (tofCamera && colorCamera) {
+        m_tof3d = new Tof3dData(tofCamera, colorCamera, hostSlam, edgeSlam, this);
+    }
+    if (edgeSlam) {
+        m_edge = new SlamData(edgeSlam, this);
+    } else {
+        qCritical() << "No edge";
+    }
+    if (hostSlam) {
+        m_map = viewer::sdkCall("MapData", [&] { return new MapData(hostSlam, this); }, static_cast<MapData*>(nullptr));
+        m_slam = new SlamData(hostSlam, this);
+        m_planes =
+            viewer::sdkCall("PlanesData", [&] { return new PlanesData(hostSlam, this); }, static_cast<PlanesData*>(nullptr));
+    }
     if (auto detector = viewer::sdkCall("Device::objectDetector", [&] { return m_device->objectDetector(); })) {
         m_objects = new ObjectsData(std::move(detector), this);
     }
@@ -287,7 +310,11 @@ QString CameraDevice::setRecordingSlam(bool recordingSlam) {
     QString folder;
     if (recordingSlam) {
         folder = makeCaptureFolder();
+        if (m_slam) m_slam->setRecordPath(QDir(folder).filePath(QStringLiteral("host.csv")));
+        if (m_edge) m_edge->setRecordPath(QDir(folder).filePath(QStringLiteral("edge.csv")));
     }
+    if (m_slam) m_slam->setRecording(recordingSlam);
+    if (m_edge) m_edge->setRecording(recordingSlam);
     return folder;
 }
 
