@@ -2,6 +2,9 @@
 # Runs one viewer test program headless: under its own Xvfb display (xvfb-run -a) with Qt's offscreen
 # platform, in a fresh folder that serves as HOME, XDG config, data, cache and runtime folders and
 # working directory, removed afterwards. Listing the tests of a GoogleTest program needs no display.
+# Runs are serialised through a lock file as well as by CTest's resource lock viewer_gui, because a
+# runner may start each test in a ctest process of its own, where that lock does not reach, and
+# parallel xvfb-run -a calls race for display numbers.
 # Usage: run_headless.sh <program> [arguments...]
 set -uo pipefail
 
@@ -11,6 +14,9 @@ for arg in "$@"; do
     exec "$@"
   fi
 done
+
+exec 9>"${TMPDIR:-/tmp}/wq-viewer-gui.lock"
+flock 9
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/wq-viewer-test.XXXXXX") || exit 1
 trap 'rm -rf "$dir"' EXIT

@@ -1,12 +1,123 @@
-// Start-up: the main page after the opening animation with no device.
+// Start-up: the command line through the parser and through the program, the context properties,
+// and the main page after the opening animation with no device.
 #include "tests/viewer/viewer_fixture.h"
 
+#include <QImage>
+#include <QProcess>
+#include <QQmlContext>
 #include <QQmlProperty>
+#include <QRegularExpression>
 
 namespace wq::test {
 namespace {
 
+struct LevelCase {
+    QStringList arguments;
+    int level;
+    const char* message;  // logged, or null
+};
+
+TEST(CommandLineTest, DebugLevels) {
+    const LevelCase rows[] = {
+        {{"-d", "0"}, 0, nullptr},
+        {{"--debug", "6"}, 6, nullptr},
+        {{"-d", "3"}, 3, nullptr},
+        {{"-d", "7"}, 2, "Invalid debug level: 7"},
+        {{"-d", "-1"}, 2, "Invalid debug level: -1"},
+        {{"-d", "abc"}, 2, "Invalid debug level: abc"},
+        {{}, 2, nullptr},
+    };
+    for (const LevelCase& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        takeQtMessages();
+        viewer::ViewerOptions options;
+        options.logLevel = -5;
+        QString output;
+        ASSERT_EQ(viewer::parseCommandLine(QStringList{"wqsdk-viewer"} + row.arguments, options, output),
+                  viewer::ParseResult::Run);
+        EXPECT_EQ(options.logLevel, row.level);
+        if (row.message) {
+            EXPECT_TRUE(takeQtMessages().contains(row.message));
+        } else {
+            EXPECT_FALSE(sawQtMessage("Invalid debug level"));
+        }
+    }
+}
+
+TEST(CommandLineTest, OptionsHelpAndVersion) {
+    viewer::ViewerOptions options;
+    QString output;
+    ASSERT_EQ(viewer::parseCommandLine({"wqsdk-viewer", "-a", "-c", "--replay", "/tmp/rec"}, options, output),
+              viewer::ParseResult::Run);
+    EXPECT_TRUE(options.advanced);
+    EXPECT_TRUE(options.console);
+    EXPECT_EQ(options.replayFolder, "/tmp/rec");
+    ASSERT_EQ(viewer::parseCommandLine({"wqsdk-viewer"}, options, output), viewer::ParseResult::Run);
+    EXPECT_FALSE(options.advanced);
+    EXPECT_FALSE(options.console);
+
+    ASSERT_EQ(viewer::parseCommandLine({"wqsdk-viewer", "--help"}, options, output), viewer::ParseResult::ShowHelp);
+    EXPECT_TRUE(output.contains("WQSDK Viewer"));
+    EXPECT_TRUE(output.contains(QRegularExpression("\\n\\s+-c\\s+Show console")));
+    // The help wraps long descriptions.
+    EXPECT_TRUE(output.contains(QRegularExpression(
+        "-d, --debug <debug>\\s+Debug level \\[debug=1, info=2, warn=3, err=4, critical=5,\\s+off=6\\]")));
+    EXPECT_FALSE(output.contains("advanced"));
+    EXPECT_FALSE(output.contains(QRegularExpression("\\s-a[,\\s]")));
+
+    ASSERT_EQ(viewer::parseCommandLine({"wqsdk-viewer", "--version"}, options, output),
+              viewer::ParseResult::ShowVersion);
+    EXPECT_EQ(output, "WQSDK-Viewer 3.2.0-2-20240826");
+
+    ASSERT_EQ(viewer::parseCommandLine({"wqsdk-viewer", "--bogus"}, options, output), viewer::ParseResult::Error);
+    EXPECT_EQ(output, "Unknown option 'bogus'.");
+}
+
+// The program itself: what it prints and its exit code.
+TEST(CommandLineTest, ProgramPrintsHelpVersionAndErrors) {
+    struct Row {
+        QStringList arguments;
+        int exitCode;
+        const char* out;
+        const char* err;
+    };
+    const Row rows[] = {
+        {{"--version"}, 0, "WQSDK-Viewer 3.2.0-2-20240826\n", ""},
+        {{"--help"}, 0, "Show console", ""},
+        {{"--bogus"}, 1, "", "Unknown option 'bogus'."},
+        {{"-d"}, 1, "", "Missing value after '-d'."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        QProcess program;
+        program.start(WQ_VIEWER_PROGRAM, row.arguments);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), row.exitCode);
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_TRUE(out.contains(row.out)) << out.toStdString();
+        EXPECT_TRUE(err.contains(row.err)) << err.toStdString();
+    }
+}
+
 using StartUpTest = ViewerFixture;
+
+TEST_F(StartUpTest, ContextProperties) {
+    viewer::ViewerOptions options = fastOptions();
+    options.advanced = true;
+    startViewer(options);
+    QQmlContext* context = viewer->engine()->rootContext();
+    EXPECT_EQ(context->contextProperty("advanced"), QVariant(true));
+    EXPECT_EQ(context->contextProperty("version").toString(), "3.2.0-2-20240826");
+    EXPECT_EQ(context->contextProperty("wq_sdk_version").toString(), "3.2.0-20240905");
+    for (const char* name : {"TranslateController", "tools", "listener", "replay"}) {
+        EXPECT_NE(context->contextProperty(name).value<QObject*>(), nullptr) << name;
+    }
+    stopViewer();
+    startViewer(fastOptions());
+    EXPECT_EQ(viewer->engine()->rootContext()->contextProperty("advanced"), QVariant(false));
+}
 
 TEST_F(StartUpTest, WithoutDeviceTheMainPageFollowsTheAnimation) {
     startViewer();
@@ -20,7 +131,20 @@ TEST_F(StartUpTest, WithoutDeviceTheMainPageFollowsTheAnimation) {
     EXPECT_FALSE(QQmlProperty::read(findObject("menuButton"), "enabled").toBool());
     EXPECT_FALSE(QQmlProperty::read(findObject("infoButton"), "enabled").toBool());
     EXPECT_EQ(QQmlProperty::read(findObject("swipeView"), "count").toInt(), 0);
+    EXPECT_TRUE(QQmlProperty::read(findObject("emptyStateText"), "visible").toBool());
+    EXPECT_EQ(QQmlProperty::read(findObject("emptyStateText"), "text").toString(),
+              QString::fromUtf8("No device: plug one in, or replay a recording."));
     EXPECT_TRUE(QQmlProperty::read(findObject("replayButton"), "visible").toBool());
+
+    // The tool bar's colour, away from its buttons.
+    QQuickWindow* w = window();
+    ASSERT_NE(w, nullptr);
+    spin(100);
+    const QImage image = w->grabWindow();
+    ASSERT_FALSE(image.isNull());
+    const qreal dpr = w->devicePixelRatio();
+    EXPECT_EQ(image.pixelColor(static_cast<int>(w->width() / 2 * dpr), static_cast<int>(5 * dpr)).name(),
+              QStringLiteral("#3e4d59"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "viewer/src/translate_controller.h"
 #include "viewer/src/viewer_app.h"
 
+#include <wq/version.h>
+
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -38,6 +40,7 @@ public slots:
         context->setContextProperty(QStringLiteral("TranslateController"), TranslateController::instance(engine));
         context->setContextProperty(QStringLiteral("version"), viewer::applicationVersion());
         context->setContextProperty(QStringLiteral("advanced"), false);
+        context->setContextProperty(QStringLiteral("wq_sdk_version"), QString::fromStdString(wq::version().toString()));
         context->setContextProperty(QStringLiteral("tools"), new Tools(engine));
     }
 

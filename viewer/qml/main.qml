@@ -20,6 +20,7 @@ Rectangle {
 
     Settings {
         id: settings
+        objectName: "settings"
         category: "Settings"
         property int currentLanguageIndex: 0
         property url cnnModelDescriptor
@@ -155,6 +156,18 @@ Rectangle {
                 enabled: mainPage.hasCamera
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Info")
+                onClicked: {
+                    if (mainPage.currentCamera) {
+                        infoDialog.infos = mainPage.currentCamera.info
+                        infoDialog.open()
+                    }
+                }
+                onPressAndHold: {
+                    if (mainPage.currentCamera) {
+                        calibrationDialog.infos = mainPage.currentCamera.info
+                        calibrationDialog.open()
+                    }
+                }
             }
 
             Item { Layout.fillWidth: true }
@@ -226,5 +239,41 @@ Rectangle {
             text: replay ? replay.message : ""
             color: "#ff8080"
         }
+    }
+
+    // Darkens the page while a dialog is open; a click on it closes the dialogs.
+    Rectangle {
+        id: dimmer
+        objectName: "dimmer"
+        anchors.fill: parent
+        color: "black"
+        visible: opacity > 0
+        opacity: infoDialog.visible || calibrationDialog.visible ? 0.65 : 0
+        Behavior on opacity { NumberAnimation { duration: 250 } }
+        MouseArea {
+            anchors.fill: parent
+            enabled: dimmer.opacity > 0
+            onClicked: {
+                infoDialog.close()
+                calibrationDialog.close()
+            }
+        }
+    }
+
+    InfoDialog {
+        id: infoDialog
+        anchors.centerIn: parent
+    }
+
+    CalibrationDialog {
+        id: calibrationDialog
+        anchors.centerIn: parent
+    }
+
+    VersionDialog {
+        id: versionDialog
+        anchors.centerIn: parent
+        sdkversion: qsTr("WQSDK version: ") + wq_sdk_version
+        viewerversion: qsTr("Viewer version: ") + version
     }
 }

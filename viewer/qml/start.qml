@@ -26,7 +26,7 @@ ApplicationWindow {
     function createMainPage() {
         var component = Qt.createComponent("qrc:/main.qml")
         if (component.status !== Component.Ready) {
-            console.log(component.errorString())
+            console.warn(component.errorString())
             return
         }
         window.mainPage = component.createObject(window.contentItem, { "x": 0, "y": 0 })

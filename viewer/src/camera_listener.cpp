@@ -25,6 +25,8 @@ CameraListener::CameraListener(QObject* parent, int logLevel, viewer::DeviceQuer
     m_thread->start(QThread::InheritPriority);
 
     m_timer = new QTimer(this);
+    // A coarse timer may fire up to 5 % late: 325 ms on the first tick.
+    m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->start();
     m_timer->setInterval(firstTickMs);
     connect(m_timer, &QTimer::timeout, this, &CameraListener::listen);

@@ -153,10 +153,12 @@ void ObjectsData::updateCNNModel() {
 }
 
 void ObjectsData::setModelDescriptor(QString modelDescriptor) {
-    if (modelDescriptor == m_modelDescriptor) {
+    // Compared in its stored form: an empty text is kept as "empty", also the first time.
+    const QString stored = modelDescriptor.isEmpty() ? QStringLiteral("empty") : modelDescriptor;
+    if (stored == m_modelDescriptor) {
         return;
     }
-    m_modelDescriptor = modelDescriptor.isEmpty() ? QStringLiteral("empty") : modelDescriptor;
+    m_modelDescriptor = stored;
     emit modelDescriptorChanged(m_modelDescriptor);
     if (m_detector) {
         QTimer::singleShot(kDescriptorDelayMs, this, &ObjectsData::sendDescriptor);

@@ -35,7 +35,10 @@
 #include <exception>
 
 // Resources of a static library are registered by hand, from outside any namespace.
-static void initViewerResources() { Q_INIT_RESOURCE(viewer); }
+static void initViewerResources() {
+    Q_INIT_RESOURCE(viewer);
+    Q_INIT_RESOURCE(viewer_translations);
+}
 
 namespace viewer {
 namespace {

@@ -1,0 +1,99 @@
+// Replay of a small recording (20 IMU samples, 3 image pairs) written with the SDK's record writer:
+// --replay brings the virtual device's page like a plugged device's; a folder without calibration
+// shows the player's failure and no page.
+#include "viewer/src/camera_listener.h"
+#include "viewer/src/replay_source.h"
+#include "tests/support/record_writer.h"
+#include "tests/viewer/viewer_fixture.h"
+
+#include <wq/calibration.h>
+
+#include <QQmlProperty>
+#include <QTemporaryDir>
+
+namespace wq::test {
+namespace {
+
+std::vector<CalibrationEx> twoCameras() {
+    std::vector<CalibrationEx> list(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        list[i].pose = Transform({0.11 * double(i), 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+        list[i].pdcm.push_back({640, 400, 280.0, 280.0, 320.0 + double(i), 200.0, {-0.28, 0.07, 0.0002, 0.00002, 0}});
+    }
+    return list;
+}
+
+// The recording: IMU at 500 Hz and image pairs at 25 Hz, host times from 100 s.
+void writeRecording(const std::filesystem::path& folder, bool withCalibration) {
+    const std::uint64_t h = 5'000'000;
+    if (withCalibration) {
+        DeprecatedImuSensorCalibration imu;
+        writeBytes(folder / kCalibrationFile, calibrationFile("NEMBRA123456789", twoCameras(), imu.toImuSensorCalibration()));
+    }
+    RecordSequence imus;
+    imus.hostTimestampUs = h;
+    for (int k = 0; k < 20; ++k) {
+        Imu imu;
+        imu.accel = {0.0, 0.0, 9.81};
+        imu.hostTimestamp = 100.0 + k * 0.002;
+        imu.edgeTimestampUs = k * 2000;
+        imus.records.push_back({static_cast<std::int64_t>(h) + k * 2000, recordOf(imu)});
+    }
+    writeBytes(folder / kImuFile, sequenceFile(imus));
+    RecordSequence images;
+    images.hostTimestampUs = h;
+    for (int k = 0; k < 3; ++k) {
+        FisheyeImages set;
+        set.id = k;
+        set.hostTimestamp = 100.0 + k * 0.04;
+        std::shared_ptr<std::uint8_t[]> pixels(new std::uint8_t[16]{});
+        const GrayScaleImage image{4, 4, std::shared_ptr<const std::uint8_t>(pixels, pixels.get())};
+        set.images = {image, image};
+        images.records.push_back({static_cast<std::int64_t>(h) + k * 40000, recordOf(set)});
+    }
+    writeBytes(folder / kImagesFile, sequenceFile(images));
+}
+
+using ReplayTest = ViewerFixture;
+
+TEST_F(ReplayTest, ReplayedRecordingShowsTheVirtualDevicePage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeRecording(dir.path().toStdString(), true);
+    viewer::ViewerOptions options = fastOptions();
+    options.replayFolder = dir.path();
+    startViewer(options);
+    EXPECT_TRUE(viewer->replay()->running());
+    EXPECT_EQ(viewer->replay()->message(), QString());
+
+    ASSERT_TRUE(waitFor([this] { return QQmlProperty::read(findObject("swipeView"), "count").toInt() == 1; }, 5000));
+    ASSERT_EQ(viewer->listener()->cameras().size(), 1);
+    EXPECT_EQ(viewer->listener()->cameras()[0]->property("uuid").toString(), "virtual-sn");
+
+    QObject* info = findObject("infoButton");
+    ASSERT_TRUE(QQmlProperty::read(info, "enabled").toBool());
+    ASSERT_TRUE(QMetaObject::invokeMethod(info, "clicked"));
+    QObject* dialog = findObject("infoDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(QQmlProperty::read(dialog, "visible").toBool());
+    EXPECT_FALSE(QQmlProperty::read(dialog, "textRows").toList().isEmpty());
+}
+
+TEST_F(ReplayTest, FolderWithoutCalibrationShowsTheFailureAndNoPage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeRecording(dir.path().toStdString(), false);
+    viewer::ViewerOptions options = fastOptions();
+    options.replayFolder = dir.path();
+    startViewer(options);
+    EXPECT_FALSE(viewer->replay()->running());
+    EXPECT_TRUE(viewer->replay()->message().contains("calibration")) << viewer->replay()->message().toStdString();
+    ASSERT_TRUE(waitFor([this] { return findObject("replayMessage") != nullptr; }, 5000));
+    EXPECT_EQ(QQmlProperty::read(findObject("replayMessage"), "text").toString(), viewer->replay()->message());
+    spin(500);
+    EXPECT_EQ(viewer->listener()->cameras().size(), 0);
+    EXPECT_EQ(QQmlProperty::read(findObject("swipeView"), "count").toInt(), 0);
+}
+
+}  // namespace
+}  // namespace wq::test
