@@ -180,8 +180,12 @@ asan_tests=(
   '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
   '^tof_frames_corpus_replay$'                  tof_frames_corpus_replay
+  '^viewer_frames_corpus_replay$'               viewer_frames_corpus_replay
   '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   '^record_files_corpus_replay$'                record_files_corpus_replay
+  # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
+  # the colour tables, and video recording switched on and off while frames arrive.
+  '^viewer\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer
   # The recording files cut and flipped at every byte, their conversions, and the player's replay
   # threads stopped and destroyed mid-replay (the EuRoC replay into SLAM in the plain pass only).
   '^replay\.(?!PlayerEuroc\.)'                 test_replay
@@ -263,6 +267,9 @@ tsan_tests=(
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams' registrations against the frame flow.
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
+  # The viewer's stream models: video recording switched on and off while frames arrive, the
+  # frame holder read inline by a receiver of its signals.
+  '^viewer\.(AbstractImageData|ImageData)\.'  test_viewer
   # The player's three replay threads against the offset reset, stop and destruction.
   '^replay\.Player\.'                           test_replay
   # The colour stream's first and last callbacks racing with the frame flow.

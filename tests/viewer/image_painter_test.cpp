@@ -132,6 +132,26 @@ TEST(ImagePainter, LargerAreaScalesWithAspectKeptAndCentres) {
     EXPECT_DOUBLE_EQ(ration.at(0).at(0).toDouble(), 2.0);
 }
 
+// The item is opaque: every pixel of the area is painted, the picture's or black.
+TEST(ImagePainter, EveryPixelOfTheAreaIsPainted) {
+    const QRgb magenta = qRgb(255, 0, 255) & 0xffffffu;
+    for (const QSize area :
+         {QSize(640, 400), QSize(1280, 1000), QSize(641, 401), QSize(1000, 1281), QSize(333, 777)}) {
+        for (const bool flip : {false, true}) {
+            SCOPED_TRACE(testing::Message() << area.width() << "x" << area.height() << " flip " << flip);
+            PaintedSource s;
+            s.show(ImageData::Gray, 640, 400, greyRamp(640, 400));
+            s.painter.setVerticalFlip(flip);
+            const QImage out = s.paint(area);
+            int untouched = 0;
+            for (int y = 0; y < out.height(); ++y)
+                for (int x = 0; x < out.width(); ++x)
+                    untouched += pixelAt(out, x, y) == magenta;
+            EXPECT_EQ(untouched, 0);
+        }
+    }
+}
+
 TEST(ImagePainter, HorizontalFlipMirrorsPictureKeypointsAndBoxes) {
     for (const bool flip : {false, true}) {
         SCOPED_TRACE(flip);
@@ -333,6 +353,13 @@ TEST(ImagePainter, JpegFramesDecodeAndBrokenOnesShowBlack) {
     EXPECT_DOUBLE_EQ(s.painter.imageRation(), 1.0);
 
     s.painter.setSize(QSizeF(2 * w, 2 * h));
+    s.paint(QSize(2 * w, 2 * h));
+    ASSERT_DOUBLE_EQ(s.painter.imageRation(), 2.0);
+    // A header declaring more than the frame's size is not decoded.
+    s.show(ImageData::JPEG, w, h - 1, jpeg);
+    EXPECT_TRUE(allBlack(s.paint(QSize(2 * w, 2 * h))));
+    EXPECT_DOUBLE_EQ(s.painter.imageRation(), 1.0);
+    s.show(ImageData::JPEG, w, h, jpeg);
     s.paint(QSize(2 * w, 2 * h));
     ASSERT_DOUBLE_EQ(s.painter.imageRation(), 2.0);
     const std::vector<std::uint8_t> broken = randomBytes(300, 3);

@@ -76,6 +76,7 @@ Page {
             objectName: "pathButton"
             visible: !view.showSaveImageButton && view.showPathButton
             checkable: true
+            hoverEnabled: true
             enabled: view.selectedCamera() !== null
             icon.source: "qrc:images/path"
             icon.color: checked ? "red" : "white"

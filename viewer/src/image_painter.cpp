@@ -6,6 +6,8 @@
 #include "viewer/src/image_data.h"
 #include "viewer/src/image_scaling.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QJsonValue>
 #include <QPainter>
 #include <QThread>
@@ -16,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -53,6 +56,26 @@ QPen overlayPen(const QColor& colour, double width) {
     return QPen(QBrush(colour), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
 }
 
+// Blackens the area but where an opaque picture drawn next covers it whole pixels.
+void fillOutside(QPainter* painter, const QRectF& area, const QRectF& picture) {
+    const QRectF inner(QPointF(std::ceil(picture.left()), std::ceil(picture.top())),
+                       QPointF(std::floor(picture.right()), std::floor(picture.bottom())));
+    if (inner.width() <= 0 || inner.height() <= 0) {
+        painter->fillRect(area, Qt::black);
+        return;
+    }
+    const QRectF bands[] = {
+        QRectF(area.topLeft(), QPointF(area.right(), inner.top())),
+        QRectF(QPointF(area.left(), inner.bottom()), area.bottomRight()),
+        QRectF(QPointF(area.left(), inner.top()), inner.bottomLeft()),
+        QRectF(inner.topRight(), QPointF(area.right(), inner.bottom())),
+    };
+    for (const QRectF& band : bands) {
+        if (band.width() > 0 && band.height() > 0)
+            painter->fillRect(band, Qt::black);
+    }
+}
+
 // Samples of a 16- or 32-bit frame, copied when the producer's buffer is not aligned for them.
 template <typename T>
 const T* alignedSamples(const unsigned char* data, std::size_t count, std::vector<T>& copy) {
@@ -61,6 +84,23 @@ const T* alignedSamples(const unsigned char* data, std::size_t count, std::vecto
     copy.resize(count);
     std::memcpy(copy.data(), data, count * sizeof(T));
     return copy.data();
+}
+
+// Decodes a JPEG frame, unless its header declares a picture larger than the frame's size: the
+// decoder would allocate what the header asks for.
+QImage decodeJpeg(const unsigned char* data, int size, int maxWidth, int maxHeight) {
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), size);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "JPG");
+    if (!reader.canRead()) {
+        return {};
+    }
+    const QSize declared = reader.size();
+    if (!declared.isValid() || declared.width() > maxWidth || declared.height() > maxHeight) {
+        return {};
+    }
+    return reader.read();
 }
 
 // The frame as a picture; a null image when its format gives none. Grey and RGB pictures lie
@@ -91,7 +131,7 @@ QImage framePicture(const ImageData::Frame& frame, viewer::DepthRange range, int
             return picture;
         }
         case ImageData::JPEG:
-            return QImage::fromData(data, frame.dataSize, "JPG");
+            return decodeJpeg(data, frame.dataSize, w, h);
         case ImageData::IR: {
             std::vector<std::uint16_t> copy;
             const std::uint16_t* samples = alignedSamples(data, pixels, copy);
@@ -189,16 +229,19 @@ void ImagePainter::requestRepaint() {
 void ImagePainter::paint(QPainter* painter) {
     const QSizeF target = QSizeF(painter->device()->width(), painter->device()->height()) /
                           painter->device()->devicePixelRatioF();
+    const QRectF area(QPointF(0, 0), target);
     painter->setPen(Qt::black);
     painter->setBrush(Qt::black);
-    painter->fillRect(QRectF(QPointF(0, 0), target), Qt::black);
 
     auto* source = qobject_cast<ImageData*>(m_source);
-    if (!source)
+    if (!source) {
+        painter->fillRect(area, Qt::black);
         return;
+    }
     const ImageData::Frame frame = source->frame();
     const qint64 need = requiredFrameBytes(frame.type, frame.width, frame.height);
     if (!frame.data || frame.dataSize <= 0 || need < 0 || frame.dataSize < need) {
+        painter->fillRect(area, Qt::black);
         // No frame to draw; a frame too short for its format shows like none, at scale 1.
         if (frame.data && frame.dataSize > 0)
             storeImageRation(1.0);
@@ -213,8 +256,10 @@ void ImagePainter::paint(QPainter* painter) {
     const QImage picture =
         framePicture(frame, viewer::DepthRange{m_minDistance, m_maxDistance}, m_colorIndex);
     Placement placement;
-    if (!picture.isNull())
-        placement = drawPicture(painter, picture, target);
+    if (picture.isNull())
+        painter->fillRect(area, Qt::black);
+    else
+        placement = drawPicture(painter, picture, area);
     storeImageRation(placement.scale);
     if (m_showPoints) {
         const QVector<QPoint> points = source->points();
@@ -224,25 +269,33 @@ void ImagePainter::paint(QPainter* painter) {
     drawObjects(painter, placement);
 }
 
-ImagePainter::Placement ImagePainter::drawPicture(QPainter* painter, const QImage& picture, QSizeF target) {
-    const bool flipped = m_horizontalFlip || m_verticalFlip;
+ImagePainter::Placement ImagePainter::drawPicture(QPainter* painter, const QImage& picture,
+                                                  const QRectF& area) {
+    const QSizeF target = area.size();
+    QImage drawn;
+    Placement placement;
     if (target.width() == m_sourceWidth && target.height() == m_sourceHeight) {
-        const QPointF offset((width() - picture.width()) / 2, (height() - picture.height()) / 2);
-        if (flipped)
-            painter->drawImage(
-                offset, viewer::scaledNearest(picture, picture.size(), m_horizontalFlip, m_verticalFlip));
-        else
-            painter->drawImage(offset, picture);
-        return Placement{1.0, offset};
+        placement.offset = QPointF((width() - picture.width()) / 2, (height() - picture.height()) / 2);
+        drawn = m_horizontalFlip || m_verticalFlip
+                    ? viewer::scaledNearest(picture, picture.size(), m_horizontalFlip, m_verticalFlip)
+                    : picture;
+    } else {
+        const QSize scaledSize = picture.size().scaled(target.toSize(), Qt::KeepAspectRatio);
+        if (scaledSize.isEmpty() || m_sourceWidth <= 0) {
+            painter->fillRect(area, Qt::black);
+            return Placement{};
+        }
+        placement.scale = static_cast<double>(scaledSize.width()) / m_sourceWidth;
+        placement.offset = QPointF((width() - scaledSize.width()) / 2, (height() - scaledSize.height()) / 2);
+        setTopLeftPoint(placement.offset);
+        drawn = viewer::scaledNearest(picture, scaledSize, m_horizontalFlip, m_verticalFlip);
     }
-    const QSize scaledSize = picture.size().scaled(target.toSize(), Qt::KeepAspectRatio);
-    if (scaledSize.isEmpty() || m_sourceWidth <= 0)
-        return Placement{};
-    const double scale = static_cast<double>(scaledSize.width()) / m_sourceWidth;
-    const QPointF offset((width() - scaledSize.width()) / 2, (height() - scaledSize.height()) / 2);
-    setTopLeftPoint(offset);
-    painter->drawImage(offset, viewer::scaledNearest(picture, scaledSize, m_horizontalFlip, m_verticalFlip));
-    return Placement{scale, offset};
+    if (drawn.hasAlphaChannel())
+        painter->fillRect(area, Qt::black);
+    else
+        fillOutside(painter, area, QRectF(placement.offset, QSizeF(drawn.size())));
+    painter->drawImage(placement.offset, drawn);
+    return placement;
 }
 
 void ImagePainter::storeImageRation(double ration) {

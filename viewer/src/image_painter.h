@@ -106,7 +106,8 @@ private:
     };
     void publishFps();
     void requestRepaint();
-    Placement drawPicture(QPainter* painter, const QImage& picture, QSizeF target);
+    // Draws the picture, scaled and mirrored, and blackens the rest of the area.
+    Placement drawPicture(QPainter* painter, const QImage& picture, const QRectF& area);
     void storeImageRation(double ration);
     void drawPoints(QPainter* painter, const QVector<QPoint>& points, Placement placement) const;
     void drawObjects(QPainter* painter, Placement placement);

@@ -1,6 +1,7 @@
 #include "viewer/src/image_scaling.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace viewer {
@@ -36,8 +37,12 @@ QImage scaledNearest(const QImage& src, QSize size, bool horizontalFlip, bool ve
     const std::vector<int> ys = sampleIndices(in->height(), size.height(), verticalFlip);
     const int w = size.width();
     for (int y = 0; y < size.height(); ++y) {
-        const uchar* line = in->constScanLine(ys[static_cast<std::size_t>(y)]);
         auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        if (y > 0 && ys[static_cast<std::size_t>(y)] == ys[static_cast<std::size_t>(y) - 1]) {
+            std::memcpy(row, out.constScanLine(y - 1), static_cast<std::size_t>(w) * sizeof(QRgb));
+            continue;
+        }
+        const uchar* line = in->constScanLine(ys[static_cast<std::size_t>(y)]);
         switch (in->format()) {
             case QImage::Format_Grayscale8:
                 for (int x = 0; x < w; ++x) {

@@ -3,11 +3,24 @@ import QtQuick.Controls 2.13
 import QtTest 1.13
 import "qrc:/"
 
-// The frame of the stream views: clicks, double clicks and the notice.
+// The frame of the stream views: clicks, double clicks, the buttons and the notice. The root
+// stands in for the window's main page: its chosen device and its header-hover flag.
 Item {
-    id: root
+    id: mainPage
     width: 800
     height: 600
+
+    property var currentCamera: null
+    property bool headerHovered: false
+
+    QtObject {
+        id: fakeCamera
+        property var calls: []
+        function setRecordingSlam(on) {
+            calls.push(on)
+            return on ? "/tmp/capture/2026-12-19-13-00-00" : ""
+        }
+    }
 
     DisplayItem {
         id: view
@@ -62,7 +75,7 @@ Item {
         }
 
         function test_buttons_emit_their_signals() {
-            var spy = createTemporaryQmlObject("import QtQuick 2.13; import QtTest 1.13; SignalSpy {}", root)
+            var spy = createTemporaryQmlObject("import QtQuick 2.13; import QtTest 1.13; SignalSpy {}", mainPage)
             spy.target = view
             spy.signalName = "closeSensor"
             mouseClick(findChild(view, "closeButton"))
@@ -78,6 +91,30 @@ Item {
             mouseClick(findChild(view, "saveImageButton"))
             compare(spy.count, 1)
             view.showSaveImageButton = false
+            compare(clicks.count, 0)
+        }
+
+        function test_the_path_button_records_the_pose_of_the_chosen_device() {
+            view.showPathButton = true
+            waitForRendering(view)
+            var button = findChild(view, "pathButton")
+            verify(button.visible)
+            compare(button.enabled, false)
+            mainPage.currentCamera = fakeCamera
+            compare(button.enabled, true)
+            mouseClick(button)
+            compare(fakeCamera.calls, [true])
+            compare(view.path, "/tmp/capture/2026-12-19-13-00-00")
+            mouseClick(button)
+            compare(fakeCamera.calls, [true, false])
+            compare(view.path, "/tmp/capture/2026-12-19-13-00-00")
+            mouseMove(view, 400, 500)
+            mouseMove(button, button.width / 2, button.height / 2)
+            tryCompare(mainPage, "headerHovered", true)
+            mouseMove(view, 400, 500)
+            tryCompare(mainPage, "headerHovered", false)
+            mainPage.currentCamera = null
+            view.showPathButton = false
             compare(clicks.count, 0)
         }
 
