@@ -15,7 +15,7 @@ DisplayItem {
         id: painter
         objectName: "irPainter"
         anchors.fill: parent
-        source: root.irModel ? root.irModel.image : null
+        source: root.irModel && root.irModel.image ? root.irModel.image : null
         horizontalFlip: root.horizontalFlip
         verticalFlip: root.verticalFlip
     }
@@ -32,9 +32,9 @@ DisplayItem {
         color: "white"
         visible: !!root.camera && !!root.camera.tof
         text: {
-            var image = root.irModel ? root.irModel.image : null
+            var image = root.irModel && root.irModel.image ? root.irModel.image : null
             return "[TOF IR]  " + (image ? image.width : 0) + "x" + (image ? image.height : 0) + "@"
-                    + (root.irModel ? root.irModel.dataFrameRate : 0).toFixed(0) + "fps"
+                    + Number(root.irModel ? root.irModel.dataFrameRate || 0 : 0).toFixed(0) + "fps"
         }
     }
 }

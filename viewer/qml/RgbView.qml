@@ -14,7 +14,7 @@ DisplayItem {
     property bool horizontalFlip: false
     property bool verticalFlip: false
     readonly property var rgbModel: camera ? camera.rgb : null
-    property var rgbImg: rgbModel ? rgbModel.image : null
+    property var rgbImg: rgbModel && rgbModel.image ? rgbModel.image : null
     property string rgbName: "[RGB]"
     property alias rgbPainter: painter
 
@@ -32,9 +32,9 @@ DisplayItem {
         horizontalFlip: root.horizontalFlip
         verticalFlip: root.verticalFlip
         objects: root.camera && root.camera.objects && root.camera.objects.source === ObjectsData.RGB
-                 ? root.camera.objects.objects : []
-        tofData: root.camera ? root.camera.tof : null
-        sgbmData: root.camera ? root.camera.sgbm : null
+                 ? root.camera.objects.objects || [] : []
+        tofData: root.camera && root.camera.tof ? root.camera.tof : null
+        sgbmData: root.camera && root.camera.sgbm ? root.camera.sgbm : null
     }
 
     Label {
@@ -47,7 +47,7 @@ DisplayItem {
             var fps = 0
             if (root.rgbModel)
                 fps = root.rgbImg === root.rgbModel.image ? root.rgbModel.dataFrameRate : root.rgbModel.dataFrameRate2
-            return root.rgbName + "  " + w + "x" + h + "@" + fps.toFixed(0) + "fps"
+            return root.rgbName + "  " + w + "x" + h + "@" + Number(fps || 0).toFixed(0) + "fps"
         }
     }
 

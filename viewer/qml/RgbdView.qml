@@ -17,11 +17,11 @@ DisplayItem {
         objectName: "rgbdPainter"
         anchors.fill: parent
         visible: root.streamsPresent
-        source: root.streamsPresent ? root.camera.rgbd.image : null
+        source: root.streamsPresent && root.camera.rgbd.image ? root.camera.rgbd.image : null
         horizontalFlip: root.horizontalFlip
         verticalFlip: root.verticalFlip
         objects: root.camera && root.camera.objects && root.camera.objects.source === ObjectsData.RGB
-                 ? root.camera.objects.objects : []
+                 ? root.camera.objects.objects || [] : []
     }
 
     Label {

@@ -28,7 +28,7 @@ DisplayItem {
         id: painter
         objectName: "sgbmPainter"
         anchors.fill: parent
-        source: root.sgbmModel ? root.sgbmModel.image : null
+        source: root.sgbmModel && root.sgbmModel.image ? root.sgbmModel.image : null
         horizontalFlip: root.horizontalFlip
         verticalFlip: root.verticalFlip
     }
@@ -72,9 +72,9 @@ DisplayItem {
         anchors { left: parent.left; top: parent.top; margins: 5 }
         color: "white"
         text: {
-            var image = root.sgbmModel ? root.sgbmModel.image : null
+            var image = root.sgbmModel && root.sgbmModel.image ? root.sgbmModel.image : null
             return "[SGBM]  " + (image ? image.width : 0) + "x" + (image ? image.height : 0) + "@"
-                    + (root.sgbmModel ? root.sgbmModel.frameRate : 0).toFixed(0) + "fps"
+                    + Number(root.sgbmModel ? root.sgbmModel.frameRate || 0 : 0).toFixed(0) + "fps"
         }
     }
 
@@ -82,7 +82,7 @@ DisplayItem {
         objectName: "sgbmDepthLabel"
         anchors { left: parent.left; bottom: parent.bottom; margins: 5 }
         color: "white"
-        visible: root.sgbmModel ? root.sgbmModel.pixelShow : false
+        visible: root.sgbmModel ? !!root.sgbmModel.pixelShow : false
         text: root.sgbmModel
               ? "x: " + root.pickedX + " ,y: " + root.pickedY + " depth: " + root.sgbmModel.depth
                 + (root.sgbmCenterPixelSwitchChecked ? "  avg depth: " + root.sgbmModel.centerAvgPx : "")

@@ -33,12 +33,12 @@ DisplayItem {
         id: painter
         objectName: "tofPainter"
         anchors.fill: parent
-        source: root.tofModel ? root.tofModel.image : null
+        source: root.tofModel && root.tofModel.image ? root.tofModel.image : null
         horizontalFlip: root.horizontalFlip
         verticalFlip: root.verticalFlip
-        tofData: root.tofModel
+        tofData: root.tofModel ? root.tofModel : null
         objects: root.camera && root.camera.objects && root.camera.objects.source === ObjectsData.TOF
-                 ? root.camera.objects.objects : []
+                 ? root.camera.objects.objects || [] : []
     }
 
     MouseArea {
@@ -81,9 +81,9 @@ DisplayItem {
         anchors { left: parent.left; top: parent.top; margins: 5 }
         color: "white"
         text: {
-            var image = root.tofModel ? root.tofModel.image : null
+            var image = root.tofModel && root.tofModel.image ? root.tofModel.image : null
             return "[TOF]  " + (image ? image.width : 0) + "x" + (image ? image.height : 0) + "@"
-                    + (root.tofModel ? root.tofModel.dataFrameRate : 0).toFixed(0) + "fps"
+                    + Number(root.tofModel ? root.tofModel.dataFrameRate || 0 : 0).toFixed(0) + "fps"
         }
     }
 
@@ -91,7 +91,7 @@ DisplayItem {
         objectName: "tofDepthLabel"
         anchors { left: parent.left; bottom: parent.bottom; margins: 5 }
         color: "white"
-        visible: root.tofModel ? root.tofModel.pixelShow : false
+        visible: root.tofModel ? !!root.tofModel.pixelShow : false
         text: root.tofModel
               ? "x: " + root.pickedX + " ,y: " + root.pickedY + " depth: " + root.tofModel.depth + "mm"
                 + (root.tofCenterPixelSwitchChecked ? "  avg depth: " + root.tofModel.centerAvgPx + "mm" : " ")
