@@ -298,7 +298,6 @@ TEST_F(DevicePanelsTest, OptionsSyncSwitchDrivesTheDevice) {
 
 // The colour, ToF, IR, RGB-D and SGBM models of the device object on fake streams.
 
-#include "tests/viewer/device_fakes.h"
 #include "tests/viewer/fake_streams.h"
 #include "tests/viewer/qt_messages.h"
 
@@ -308,18 +307,6 @@ TEST_F(DevicePanelsTest, OptionsSyncSwitchDrivesTheDevice) {
 #include <QJsonArray>
 
 namespace {
-
-// A device with a colour, a ToF and an SGBM camera.
-class DepthDevice : public viewer_test::FakeDevice {
-public:
-    std::shared_ptr<wq::ColorCamera> colorCamera() override { return color; }
-    std::shared_ptr<wq::TofCamera> tofCamera() override { return tof; }
-    std::shared_ptr<wq::SgbmCamera> sgbmCamera() override { return sgbm; }
-
-    std::shared_ptr<FakeColorCamera> color = std::make_shared<FakeColorCamera>();
-    std::shared_ptr<FakeTofCamera> tof = std::make_shared<FakeTofCamera>();
-    std::shared_ptr<FakeSgbmCamera> sgbm = std::make_shared<FakeSgbmCamera>();
-};
 
 struct CameraDeviceStreams : ::testing::Test {
     std::shared_ptr<DepthDevice> device = std::make_shared<DepthDevice>();

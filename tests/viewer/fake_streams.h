@@ -2,6 +2,8 @@
 // they record every call, answer with configurable results and deliver frames on demand.
 #pragma once
 
+#include "tests/viewer/device_fakes.h"
+
 #include <wq/color_camera.h>
 #include <wq/sgbm_camera.h>
 #include <wq/tof_camera.h>
@@ -216,3 +218,15 @@ wq::DepthImage tofImage(wq::DepthImage::Type type, int w, int h, const std::vect
     frame.dataSize = static_cast<std::uint32_t>(values.size() * sizeof(T));
     return frame;
 }
+
+// A device with a colour, a ToF and an SGBM camera.
+class DepthDevice : public viewer_test::FakeDevice {
+public:
+    std::shared_ptr<wq::ColorCamera> colorCamera() override { return color; }
+    std::shared_ptr<wq::TofCamera> tofCamera() override { return tof; }
+    std::shared_ptr<wq::SgbmCamera> sgbmCamera() override { return sgbm; }
+
+    std::shared_ptr<FakeColorCamera> color = std::make_shared<FakeColorCamera>();
+    std::shared_ptr<FakeTofCamera> tof = std::make_shared<FakeTofCamera>();
+    std::shared_ptr<FakeSgbmCamera> sgbm = std::make_shared<FakeSgbmCamera>();
+};

@@ -19,6 +19,13 @@ DisplayItem {
     property int pickedX: 0
     property int pickedY: 0
 
+    // The distance range of the sliders (stored values included) reaches a newly bound model.
+    onTofModelChanged: {
+        if (!tofModel) return
+        tofModel.maxDistance = maxSlider.value
+        tofModel.minDistance = minSlider.value
+    }
+
     Settings {
         category: "TofView"
         property alias horizontalFlip: root.horizontalFlip
@@ -37,6 +44,9 @@ DisplayItem {
         horizontalFlip: root.horizontalFlip
         verticalFlip: root.verticalFlip
         tofData: root.tofModel ? root.tofModel : null
+        maxDistance: maxSlider.value
+        minDistance: minSlider.value
+        colorize: colorizeBox.checked
         objects: root.camera && root.camera.objects && root.camera.objects.source === ObjectsData.TOF
                  ? root.camera.objects.objects || [] : []
     }
@@ -129,25 +139,18 @@ DisplayItem {
                 id: colorizeBox
                 text: qsTr("Colorize")
                 checked: true
-                onCheckedChanged: painter.colorize = checked
             }
             Label { text: qsTr("Maximal distance:") + " " + maxSlider.value.toFixed(1) + "m"; color: "white" }
             Slider {
                 id: maxSlider
                 from: 0.1; to: 7.5; value: 1.0
-                onValueChanged: {
-                    painter.maxDistance = value
-                    if (root.tofModel) root.tofModel.maxDistance = value
-                }
+                onValueChanged: if (root.tofModel) root.tofModel.maxDistance = value
             }
             Label { text: qsTr("Minimum distance:") + " " + minSlider.value.toFixed(1) + "m"; color: "white" }
             Slider {
                 id: minSlider
                 from: 0.1; to: 7.5; value: 0.1
-                onValueChanged: {
-                    painter.minDistance = value
-                    if (root.tofModel) root.tofModel.minDistance = value
-                }
+                onValueChanged: if (root.tofModel) root.tofModel.minDistance = value
             }
             Label { text: qsTr("Framerate:"); color: "white" }
             Slider {
