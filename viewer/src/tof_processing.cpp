@@ -32,9 +32,8 @@ cv::Mat tofColorize(const cv::Mat& depthM, double minM, double maxM) {
             int entry = 0;
             if (d > 0.1f && !flat) {
                 const float a = d > 9.5f ? 0.0f : d;
-                // nearbyint rounds ties to even in the default rounding mode.
-                const float g = std::nearbyint(a * scale + offset);
-                entry = static_cast<int>(std::clamp(g, 0.0f, 255.0f));
+                // saturate_cast rounds ties to even, as convertTo does.
+                entry = cv::saturate_cast<std::uint8_t>(a * scale + offset);
             }
             out[c] = table[entry];
         }
