@@ -181,11 +181,15 @@ asan_tests=(
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
   '^tof_frames_corpus_replay$'                  tof_frames_corpus_replay
   '^viewer_frames_corpus_replay$'               viewer_frames_corpus_replay
+  '^viewer_streams_corpus_replay$'              viewer_streams_corpus_replay
   '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   '^record_files_corpus_replay$'                record_files_corpus_replay
   # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
   # the colour tables, and video recording switched on and off while frames arrive.
   '^viewer\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer
+  # The viewer's colour, ToF and SGBM models: device frames one byte short of their payload, the
+  # RGB-D records, hole filling and colouring at the frame edges.
+  '^viewer\.(RgbModel|RgbdData|TofModel|TofIrData|SgbmModel|SgbmData|SgbmProcessing|TofProcessing)\.' test_viewer
   # The recording files cut and flipped at every byte, their conversions, and the player's replay
   # threads stopped and destroyed mid-replay (the EuRoC replay into SLAM in the plain pass only).
   '^replay\.(?!PlayerEuroc\.)'                 test_replay
@@ -270,6 +274,8 @@ tsan_tests=(
   # The viewer's stream models: video recording switched on and off while frames arrive, the
   # frame holder read inline by a receiver of its signals.
   '^viewer\.(AbstractImageData|ImageData)\.'  test_viewer
+  # The ToF and SGBM models' readouts, box and configuration record set while frames arrive.
+  '^viewer\.(TofDataThreads|SgbmDataThreads)\.' test_viewer
   # The player's three replay threads against the offset reset, stop and destruction.
   '^replay\.Player\.'                           test_replay
   # The colour stream's first and last callbacks racing with the frame flow.

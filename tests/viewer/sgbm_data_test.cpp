@@ -8,7 +8,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -218,6 +220,39 @@ TEST(SgbmData, SnapshotWritesThePictureAtItsOwnSize) {
     const QImage written(path);
     EXPECT_EQ(written.size(), QSize(1280, 720));
     EXPECT_EQ(written.pixelColor(1279, 719), QColor(127, 255, 127));
+}
+
+}  // namespace
+
+namespace {
+
+// Frames on a stream thread while the GUI thread changes the settings, the rectangle and the
+// configuration record.
+TEST(SgbmDataThreads, SettingsWhileFramesArrive) {
+    auto camera = std::make_shared<FakeSgbmCamera>();
+    SgbmData model(camera);
+    model.control(true);
+    model.setEnableCenterAvgPx(true);
+    std::atomic<bool> done{false};
+    std::thread stream([&] {
+        const wq::SgbmImage frame = depthFrame(64, 40, 3000, {{5, 0}, {70, 0}});
+        for (int i = 0; i < 300; ++i) camera->frames.deliver(frame);
+        done = true;
+    });
+    for (int i = 0; !done; ++i) {
+        model.setX(i % 70);
+        model.setY(i % 45);
+        model.setQueryX(i % 64);
+        model.setCenterAvgX(i % 60);
+        model.setCenterAvgHeight(1 + i % 50);
+        model.setHoleSize(i % 4);
+        model.setEnableFillHoles(i % 3 != 0);
+        model.setColorIndex(i % 7);
+        if (i % 20 == 0) model.setMaxDistance(4000 + i);
+        (void)model.queryDepth();
+    }
+    stream.join();
+    EXPECT_EQ(model.image()->frame().width, 64);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -268,6 +270,40 @@ TEST_F(TofModel, SettingsReachTheCamera) {
     model->setTofIrGamma(2.8);
     ASSERT_EQ(camera->gammas.size(), 1u);
     EXPECT_DOUBLE_EQ(camera->gammas[0], 2.8);
+}
+
+}  // namespace
+
+namespace {
+
+// Frames on a stream thread while the GUI thread moves the readouts and asks for point clouds.
+TEST(TofDataThreads, SettingsAndRequestsWhileFramesArrive) {
+    auto camera = std::make_shared<FakeTofCamera>();
+    TofData model(camera);
+    ASSERT_TRUE(model.startOrStop(true));
+    model.setPixelShow(true);
+    model.setEnableCenterAvgPx(true);
+    QTemporaryDir folder;
+    std::atomic<bool> done{false};
+    std::thread stream([&] {
+        const wq::DepthImage frame =
+            tofImage(wq::DepthImage::Type::Depth_16, 32, 24, std::vector<std::uint16_t>(32 * 24, 1500));
+        for (int i = 0; i < 400; ++i) camera->frames.deliver(frame);
+        done = true;
+    });
+    for (int i = 0; !done; ++i) {
+        model.setX(i % 40);
+        model.setY(i % 30);
+        model.setQueryX(i % 33);
+        model.setCenterAvgX(i % 20);
+        model.setCenterAvgWidth(5 + i % 30);
+        model.setMaxDistance(1.0 + (i % 5));
+        if (i % 50 == 0) model.savePcd(folder.filePath(QString("cloud%1.pcd").arg(i)));
+        (void)model.queryDepth();
+        (void)model.toMat();
+    }
+    stream.join();
+    EXPECT_EQ(model.depth(), 1500);
 }
 
 }  // namespace
