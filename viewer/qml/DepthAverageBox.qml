@@ -31,13 +31,19 @@ Rectangle {
         y = pictureTop + pictureHeight / 2
         report()
     }
+    // The box stays where it was dragged, kept inside the picture when the picture moves.
+    function follow() {
+        x = Math.max(pictureLeft, Math.min(x, pictureLeft + pictureWidth - width))
+        y = Math.max(pictureTop, Math.min(y, pictureTop + pictureHeight - height))
+        report()
+    }
 
     onVisibleChanged: if (visible) centre()
     onXChanged: if (visible) report()
     onYChanged: if (visible) report()
-    onPictureLeftChanged: if (visible) centre()
-    onPictureTopChanged: if (visible) centre()
-    onPictureWidthChanged: if (visible) centre()
+    onPictureLeftChanged: if (visible) follow()
+    onPictureTopChanged: if (visible) follow()
+    onPictureWidthChanged: if (visible) follow()
 
     MouseArea {
         anchors.fill: parent
