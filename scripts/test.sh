@@ -278,6 +278,8 @@ tsan_tests=(
   '^viewer\.(TofDataThreads|SgbmDataThreads)\.' test_viewer
   # The player's three replay threads against the offset reset, stop and destruction.
   '^replay\.Player\.'                           test_replay
+  # The viewer's discovery thread: its change-only hand-over and the stop flag against the query.
+  '^viewer_threads\.'                           test_viewer_threads
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
   # The RGB-D pairing worker's callbacks registered and removed from two threads while frames flow.

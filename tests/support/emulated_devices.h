@@ -7,7 +7,23 @@
 #include "tests/support/fake_capture.h"
 #include "tests/support/fake_clock.h"
 
+#include <cstdint>
+#include <string>
+
 namespace wq::test {
+
+// Plugs an emulated tracker on root port `port` whose USB serial text and HID uuid are `serial`.
+inline EmulatedUsbBus::DeviceId plugTracker(EmulatedHid& hid, uint8_t port, const std::string& serial,
+                                            uint32_t features, const std::string& versionText) {
+    EmulatedDeviceSpec usb;
+    usb.ports = {port};
+    usb.serialNumber = serial;
+    EmulatedHidSpec face;
+    face.uuid = serial;
+    face.versionText = versionText;
+    face.featureWord = features;
+    return hid.plug(usb, face);
+}
 
 // A fixture derives from it (after ::testing::Test), so the stack outlives the fixture's own
 // members: the channels and drivers a test builds on it.

@@ -98,14 +98,7 @@ protected:
     // Plugs an emulated device whose USB serial text and HID uuid are `serial`, on its own port.
     EmulatedUsbBus::DeviceId plug(const std::string& serial, uint32_t features,
                                   const std::string& versionText = "V2.3P5|GRAYFINCH|x|V1.3") {
-        EmulatedDeviceSpec usb;
-        usb.ports = {m_nextPort++};
-        usb.serialNumber = serial;
-        EmulatedHidSpec face;
-        face.uuid = serial;
-        face.versionText = versionText;
-        face.featureWord = features;
-        return hid.plug(usb, face);
+        return plugTracker(hid, m_nextPort++, serial, features, versionText);
     }
 
     std::vector<PlugEvent> events() const {

@@ -1,10 +1,12 @@
 // The device list on an injected device query: devices added in serial-number order, one
 // camerasChanged per addition and per removal, removals that visit every remaining camera once,
-// and a worker that hands over a map only when it differs from the one before.
+// and the discovery loop on the emulated bus with the SDK's own query.
 #include "viewer/src/camera_device.h"
 #include "viewer/src/camera_listener.h"
 #include "viewer/src/work_thread.h"
+#include "tests/viewer/event_loop.h"
 #include "tests/viewer/fake_device.h"
+#include "tests/viewer/scripted_query.h"
 #include "tests/viewer/qt_messages.h"
 
 #include <gtest/gtest.h>
@@ -23,35 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The query's answer, set by the test; each query returns it after a short pause.
-class ScriptedQuery {
-public:
-    void set(const std::vector<std::shared_ptr<Device>>& devices) {
-        viewer::DeviceMap map;
-        for (const auto& device : devices) {
-            map[device->id()] = device;
-        }
-        std::lock_guard lock(m_mutex);
-        m_map = std::move(map);
-    }
-
-    viewer::DeviceQuery query() {
-        return [this](bool*) {
-            m_calls.fetch_add(1);
-            std::this_thread::sleep_for(1ms);
-            std::lock_guard lock(m_mutex);
-            return m_map;
-        };
-    }
-
-    int calls() const { return m_calls.load(); }
-
-private:
-    std::mutex m_mutex;
-    viewer::DeviceMap m_map;
-    std::atomic<int> m_calls{0};
-};
-
 QStringList uuids(const QList<QObject*>& cameras) {
     QStringList list;
     for (QObject* camera : cameras) {
@@ -60,15 +33,7 @@ QStringList uuids(const QList<QObject*>& cameras) {
     return list;
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return done();
-}
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 3000) { return runEventsUntil(done, timeoutMs); }
 
 class CameraListenerTest : public ::testing::Test {
 protected:
@@ -142,44 +107,6 @@ TEST_F(CameraListenerTest, KnownDeviceKeepsItsObjectAndNewOneAfterRemoval) {
     EXPECT_TRUE(listener->cameras().isEmpty());
 }
 
-TEST(WorkThreadTest, EmitsOnlyMapsThatDiffer) {
-    ScriptedQuery devices;
-    auto a = std::make_shared<FakeDevice>("SN-A");
-    devices.set({a});
-    WorkThread thread(devices.query(), 1ms);
-    std::atomic<int> received{0};
-    QObject::connect(&thread, &WorkThread::resultReady, [&](const viewer::DeviceMap&) { received.fetch_add(1); });
-    thread.start();
-    ASSERT_TRUE(waitFor([&] { return devices.calls() >= 20; }));
-    EXPECT_EQ(thread.emittedMaps(), 1);
-    // Same key, other device object: a new map.
-    devices.set({std::make_shared<FakeDevice>("SN-A")});
-    const int calls = devices.calls();
-    ASSERT_TRUE(waitFor([&] { return devices.calls() >= calls + 5; }));
-    EXPECT_EQ(thread.emittedMaps(), 2);
-    thread.requestStop();
-    thread.wait();
-}
-
-TEST(WorkThreadTest, StopFlagEndsAWaitingQuery) {
-    std::atomic<bool> sawStop{false};
-    WorkThread thread([&](bool* stop) {
-        while (!std::atomic_ref<bool>(*stop).load()) {
-            std::this_thread::sleep_for(1ms);
-        }
-        sawStop = true;
-        return viewer::DeviceMap{};
-    });
-    thread.start();
-    QThread::msleep(20);
-    QElapsedTimer timer;
-    timer.start();
-    thread.requestStop();
-    ASSERT_TRUE(thread.wait(5000));
-    EXPECT_TRUE(sawStop.load());
-    EXPECT_EQ(thread.emittedMaps(), 0);
-}
-
 }  // namespace
 }  // namespace wq::test
 
@@ -230,6 +157,7 @@ TEST_F(DiscoveryTest, PluggedDeviceGetsAPageWithinATickAndGoesAfterTheQueryTimeO
     const qint64 shownMs = clock.elapsed();
     ASSERT_GE(reportedMs.load(), 0);
     EXPECT_LT(shownMs - reportedMs.load(), 1500);
+    RecordProperty("page_after_report_ms", static_cast<int>(shownMs - reportedMs.load()));
     EXPECT_NE(cerr.text().find("New camera in viewer: SN-PLUG\n"), std::string::npos) << cerr.text();
     EXPECT_EQ(viewer->listener()->cameras().size(), 1);
 
@@ -239,6 +167,7 @@ TEST_F(DiscoveryTest, PluggedDeviceGetsAPageWithinATickAndGoesAfterTheQueryTimeO
     unplugged.start();
     ASSERT_TRUE(waitFor([&] { return pageCount() == 0; }, 20000));
     EXPECT_GT(unplugged.elapsed(), 10000);
+    RecordProperty("removed_after_unplug_ms", static_cast<int>(unplugged.elapsed()));
     EXPECT_NE(cerr.text().find("Camera SN-PLUG will be removed from viewer\n"), std::string::npos);
     unregisterHotplugCallback(callback);
 }
@@ -253,6 +182,7 @@ TEST_F(DiscoveryTest, FirstTickComesAfterSixAndAHalfSeconds) {
     QSignalSpy added(viewer->listener(), &CameraListener::camerasChanged);
     ASSERT_TRUE(waitFor([&] { return added.count() > 0; }, 10000));
     EXPECT_NEAR(static_cast<double>(clock.elapsed()), 6500.0, 300.0);
+    RecordProperty("first_tick_ms", static_cast<int>(clock.elapsed()));
 }
 
 TEST_F(DiscoveryTest, ClosingWithoutDeviceEndsTheRunningQueryAtOnce) {
@@ -263,6 +193,7 @@ TEST_F(DiscoveryTest, ClosingWithoutDeviceEndsTheRunningQueryAtOnce) {
     clock.start();
     stopViewer();
     EXPECT_LT(clock.elapsed(), 500);
+    RecordProperty("close_ms", static_cast<int>(clock.elapsed()));
 }
 
 }  // namespace

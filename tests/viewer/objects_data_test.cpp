@@ -2,6 +2,7 @@
 // file check, the descriptor sent one second after it changes with the source read back, the
 // source codes, and an instance without detector.
 #include "viewer/src/objects_data.h"
+#include "tests/viewer/event_loop.h"
 #include "tests/viewer/qt_messages.h"
 
 #include <wq/object_detector.h>
@@ -74,15 +75,7 @@ public:
     }
 };
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return done();
-}
+bool waitFor(const std::function<bool()>& done, int timeoutMs) { return runEventsUntil(done, timeoutMs); }
 
 TEST(ObjectsDataTest, DetectionsArriveAsJsonOnTheGuiThread) {
     auto detector = std::make_shared<FakeDetector>();

@@ -8,7 +8,10 @@
 
 #include <wq/calibration.h>
 
+#include <wq/sdk.h>
+
 #include <QQmlProperty>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 namespace wq::test {
@@ -93,6 +96,45 @@ TEST_F(ReplayTest, FolderWithoutCalibrationShowsTheFailureAndNoPage) {
     spin(500);
     EXPECT_EQ(viewer->listener()->cameras().size(), 0);
     EXPECT_EQ(QQmlProperty::read(findObject("swipeView"), "count").toInt(), 0);
+}
+
+// The replay object on its own: recordings it cannot play, and the virtual device's place taken
+// by a USB device.
+TEST_F(ReplayTest, RecordingsThatCannotBePlayed) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"corrupt calibration", [](const std::filesystem::path& f) { writeBytes(f / kCalibrationFile, {1, 2, 3, 4, 5}); },
+         "the calibration did not load"},
+        {"no IMU file", [](const std::filesystem::path& f) { std::filesystem::remove(f / kImuFile); },
+         "the IMU recording did not load"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        writeRecording(dir.path().toStdString(), true);
+        row.damage(dir.path().toStdString());
+        ReplaySource replay;
+        QSignalSpy message(&replay, &ReplaySource::messageChanged);
+        EXPECT_FALSE(replay.start(QUrl::fromLocalFile(dir.path())));
+        EXPECT_FALSE(replay.running());
+        EXPECT_TRUE(replay.message().contains(row.message)) << replay.message().toStdString();
+        EXPECT_EQ(message.count(), 1);
+    }
+}
+
+TEST_F(ReplayTest, UsbDeviceInUseRefusesTheReplay) {
+    plug("SN-USB");
+    ASSERT_EQ(getDevices(5.0).count("SN-USB"), 1u);
+    QTemporaryDir dir;
+    writeRecording(dir.path().toStdString(), true);
+    ReplaySource replay;
+    EXPECT_FALSE(replay.start(QUrl::fromLocalFile(dir.path())));
+    EXPECT_EQ(replay.message(), "Cannot replay while a USB device is in use; start the viewer with --replay");
+    EXPECT_FALSE(replay.running());
 }
 
 }  // namespace

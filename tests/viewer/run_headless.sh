@@ -15,7 +15,7 @@ for arg in "$@"; do
   fi
 done
 
-exec 9>"${TMPDIR:-/tmp}/wq-viewer-gui.lock"
+exec 9>"${TMPDIR:-/tmp}/wq-viewer-display.lock"
 flock 9
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/wq-viewer-test.XXXXXX") || exit 1
@@ -25,4 +25,14 @@ chmod 700 "$dir/runtime"
 export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache"
 export XDG_RUNTIME_DIR="$dir/runtime"
 cd "$dir/work" || exit 1
-xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+# The display and the program get no descriptor above 2: neither this script's lock nor one a caller
+# holds (flock(1) passes its lock on), so a display server left behind by a killed run holds none.
+(
+  for fd in /proc/self/fd/*; do
+    n=${fd##*/}
+    if ((n > 2)); then
+      eval "exec $n>&-" 2>/dev/null
+    fi
+  done
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+)

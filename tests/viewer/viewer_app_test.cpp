@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace wq::test {
 namespace {
@@ -119,6 +120,18 @@ TEST_F(StartUpTest, ContextProperties) {
     EXPECT_EQ(viewer->engine()->rootContext()->contextProperty("advanced"), QVariant(false));
 }
 
+TEST_F(StartUpTest, StartPageThatCannotLoadEndsTheEventLoopWithMinusOne) {
+    ScopedExpectedWarning failure("QQmlApplicationEngine failed to load component");
+    ScopedExpectedWarning reason("missing_start.qml");
+    viewer::ViewerOptions options = fastOptions();
+    options.startUrl = QUrl("qrc:/missing_start.qml");
+    startViewer(options);
+    // A loop that the check does not end stops after 5 s with another code.
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), -1);
+    EXPECT_GE(failure.seen(), 1);
+}
+
 TEST_F(StartUpTest, WithoutDeviceTheMainPageFollowsTheAnimation) {
     startViewer();
     // The animation item goes once the main page exists.
@@ -135,6 +148,23 @@ TEST_F(StartUpTest, WithoutDeviceTheMainPageFollowsTheAnimation) {
     EXPECT_EQ(QQmlProperty::read(findObject("emptyStateText"), "text").toString(),
               QString::fromUtf8("No device: plug one in, or replay a recording."));
     EXPECT_TRUE(QQmlProperty::read(findObject("replayButton"), "visible").toBool());
+
+    // The selector's pop-up ends with the replay entry, outside the list of devices.
+    QObject* popup = QQmlProperty::read(selector, "popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(popup, "open"));
+    ASSERT_TRUE(waitFor([&] { return QQmlProperty::read(popup, "opened").toBool(); }, 2000));
+    auto* content = QQmlProperty::read(popup, "contentItem").value<QQuickItem*>();
+    ASSERT_NE(content, nullptr);
+    QObject* entry = nullptr;
+    for (QQuickItem* item : content->childItems()) {
+        if (item->objectName() == "replayEntry") {
+            entry = item;
+        }
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(content->childItems().last(), entry);
+    QMetaObject::invokeMethod(popup, "close");
 
     // The tool bar's colour, away from its buttons.
     QQuickWindow* w = window();

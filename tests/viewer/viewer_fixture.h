@@ -4,9 +4,8 @@
 #pragma once
 
 #include "sdk/core/device_registry.h"
-#include "tests/support/emulated_hid.h"
-#include "tests/support/emulated_usb_bus.h"
-#include "tests/support/fake_capture.h"
+#include "tests/support/emulated_devices.h"
+#include "tests/viewer/event_loop.h"
 #include "tests/viewer/qt_messages.h"
 #include "transport/hid/src/hid_binding.h"
 #include "viewer/src/viewer_app.h"
@@ -68,23 +67,11 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // Runs the event loop until `done` holds or `timeoutMs` has passed; the final value of `done`.
-    static bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > timeoutMs) {
-                return done();
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(5);
-        }
-        return true;
-    }
+    static bool waitFor(const std::function<bool()>& done, int timeoutMs) { return runEventsUntil(done, timeoutMs); }
 
     // Runs the event loop for `ms` milliseconds.
     static void spin(int ms) {
-        waitFor([] { return false; }, ms);
+        runEventsUntil([] { return false; }, ms);
     }
 
     // The first object named `name` among the engine's root objects, their QObject children and
@@ -111,14 +98,7 @@ protected:
     // Plugs an emulated device whose USB serial text and HID uuid are `serial`, on its own port.
     EmulatedUsbBus::DeviceId plug(const std::string& serial, uint32_t features = 0,
                                   const std::string& versionText = "V2.3P5|GRAYFINCH|x|V1.3") {
-        EmulatedDeviceSpec usb;
-        usb.ports = {m_nextPort++};
-        usb.serialNumber = serial;
-        EmulatedHidSpec face;
-        face.uuid = serial;
-        face.versionText = versionText;
-        face.featureWord = features;
-        return hid.plug(usb, face);
+        return plugTracker(hid, m_nextPort++, serial, features, versionText);
     }
 
 private:

@@ -21,10 +21,11 @@ constexpr int kNoSource = 255;
 ObjectsData::ObjectsData(QObject* parent) : QObject(parent) {}
 
 ObjectsData::ObjectsData(std::shared_ptr<wq::ObjectDetector> detector, QObject* parent)
-    : QObject(parent), m_detector(std::move(detector)) {
+    : QObject(parent), m_detector(std::move(detector)), m_target(std::make_shared<HandlerTarget>()) {
     if (!m_detector) {
         return;
     }
+    m_target->object = this;
     registerHandler();
     viewer::sdkCall("ObjectDetector::start", [&] { return m_detector->start(); });
 }
@@ -34,6 +35,10 @@ ObjectsData::~ObjectsData() {
         return;
     }
     unregisterHandler();
+    {
+        std::lock_guard lock(m_target->mutex);
+        m_target->object = nullptr;
+    }
     viewer::sdkCall("ObjectDetector::stop", [&] { return m_detector->stop(); });
 }
 
@@ -64,12 +69,16 @@ QJsonArray ObjectsData::toJson(const std::vector<wq::Object>& objects) {
 
 void ObjectsData::registerHandler() {
     // Runs on the SDK's transport thread: the JSON is built there and handed to the GUI thread,
-    // which owns `objects`; a handover still queued when this object goes is dropped with it.
+    // which owns `objects`; a hand-over still queued when this object goes is dropped with it.
+    const std::shared_ptr<HandlerTarget> target = m_target;
     m_callbackId = viewer::sdkCall("ObjectDetector::registerCallback", [&] {
-        return m_detector->registerCallback([this](const std::vector<wq::Object>& objects) {
+        return m_detector->registerCallback([target](const std::vector<wq::Object>& objects) {
             QJsonArray json = toJson(objects);
-            QMetaObject::invokeMethod(
-                this, [this, json = std::move(json)] { setObjects(json); }, Qt::QueuedConnection);
+            std::lock_guard lock(target->mutex);
+            if (ObjectsData* self = target->object) {
+                QMetaObject::invokeMethod(
+                    self, [self, json = std::move(json)] { self->setObjects(json); }, Qt::QueuedConnection);
+            }
         });
     }, -1);
 }

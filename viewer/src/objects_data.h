@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace wq {
@@ -68,7 +69,15 @@ private:
     void unregisterHandler();
     void sendDescriptor();
 
+    // What the SDK thread's handler reaches this object through: cleared under its lock before
+    // the object goes, as the SDK does not wait for a handler that is running when it is removed.
+    struct HandlerTarget {
+        std::mutex mutex;
+        ObjectsData* object = nullptr;
+    };
+
     std::shared_ptr<wq::ObjectDetector> m_detector;
+    std::shared_ptr<HandlerTarget> m_target;
     QJsonArray m_objects;
     Source m_source = None;
     QString m_model;
