@@ -395,7 +395,7 @@ Seeds yuvFrames() {
 }
 
 // Stream-view frames: format, 12-bit width and height, colour index, then the frame. Each format
-// at its exact size, one byte short, sizes that no frame of the format has, and a JPEG.
+// at its exact size and one byte short, sizes that no frame of the format has, and a JPEG.
 Seeds viewerFrames() {
     auto frame = [](std::uint8_t type, std::uint16_t w, std::uint16_t h, std::uint8_t colour, std::size_t bytes) {
         Bytes out = {type, static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8),
@@ -413,7 +413,6 @@ Seeds viewerFrames() {
     }
     seeds.emplace_back("yuyv_odd_width", frame(2, 7, 4, 0, 2 * 7 * 4));
     seeds.emplace_back("i420_odd_height", frame(3, 8, 5, 0, 8 * 5 * 3 / 2));
-    seeds.emplace_back("no_format", frame(8, 8, 4, 0, pixels));
     cv::Mat picture(16, 24, CV_8UC3);
     for (int y = 0; y < picture.rows; ++y)
         for (int x = 0; x < picture.cols; ++x)

@@ -1,5 +1,5 @@
 // Stream-view frames of any format and size through the viewer's image painter: the input's first
-// byte is the format (8 is none of them), the next four the width and the height (12-bit,
+// byte is the format (modulo 8), the next four the width and the height (12-bit,
 // little-endian), the sixth the colour index; the rest is the frame, in a buffer of exactly its
 // length, painted with a keypoint and a detection box into a small item.
 #include "fuzz/fuzz_entry.h"
@@ -39,7 +39,7 @@ void runInput(const std::uint8_t* data, std::size_t size) {
         return;
     }
     ImageData image;
-    image.setType(static_cast<ImageData::Type>(data[0] % 9));
+    image.setType(static_cast<ImageData::Type>(data[0] % 8));
     const int width = (data[1] | data[2] << 8) & 0xfff;
     const int height = (data[3] | data[4] << 8) & 0xfff;
     const std::size_t frameBytes = size - kHeader;

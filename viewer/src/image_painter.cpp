@@ -26,25 +26,12 @@
 namespace {
 
 // Keypoint pairs joined by a limb, coloured by their second keypoint.
+// clang-format off
 constexpr std::array<std::pair<int, int>, 17> kLimbs = {{
-    {1, 2},
-    {1, 5},
-    {2, 3},
-    {3, 4},
-    {5, 6},
-    {6, 7},
-    {1, 8},
-    {8, 9},
-    {9, 10},
-    {1, 11},
-    {11, 12},
-    {12, 13},
-    {1, 0},
-    {0, 14},
-    {14, 16},
-    {0, 15},
-    {15, 17},
+    {1, 2}, {1, 5}, {2, 3}, {3, 4}, {5, 6}, {6, 7}, {1, 8}, {8, 9}, {9, 10},
+    {1, 11}, {11, 12}, {12, 13}, {1, 0}, {0, 14}, {14, 16}, {0, 15}, {15, 17},
 }};
+// clang-format on
 constexpr int kBodyKeypoints = 18;
 
 QColor paletteColour(int k) {
@@ -56,7 +43,7 @@ QPen overlayPen(const QColor& colour, double width) {
     return QPen(QBrush(colour), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
 }
 
-// Blackens the area but where an opaque picture drawn next covers it whole pixels.
+// Blackens the area except the whole pixels that the opaque picture drawn next covers.
 void fillOutside(QPainter* painter, const QRectF& area, const QRectF& picture) {
     const QRectF inner(QPointF(std::ceil(picture.left()), std::ceil(picture.top())),
                        QPointF(std::floor(picture.right()), std::floor(picture.bottom())));

@@ -27,6 +27,13 @@ Item {
         anchors.fill: parent
     }
 
+    Connections {
+        id: noticeClosed
+        property double at: -1
+        target: view.imgPopup
+        function onClosed() { at = Date.now() }
+    }
+
     SignalSpy {
         id: clicks
         target: view
@@ -123,10 +130,10 @@ Item {
             var opened = Date.now()
             view.imgPopup.open()
             verify(view.imgPopup.visible)
-            wait(2500)
-            verify(view.imgPopup.visible)
-            tryCompare(view.imgPopup, "visible", false, 4000)
-            verify(Date.now() - opened >= 2990, Date.now() - opened)
+            tryCompare(noticeClosed, "at", -1)
+            tryVerify(function() { return noticeClosed.at > 0 }, 10000)
+            verify(noticeClosed.at - opened >= 2990, noticeClosed.at - opened)
+            verify(!view.imgPopup.visible)
         }
     }
 }
