@@ -187,6 +187,8 @@ asan_tests=(
   # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
   # the colour tables, and video recording switched on and off while frames arrive.
   '^viewer\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer
+  # The fisheye models: frame sets of any image count and size, keypoints that no int holds.
+  '^viewer\.(StereoData|StereoFixture|FisheyeData|CalibrationJson)\.' test_viewer
   # The viewer's colour, ToF and SGBM models: device frames one byte short of their payload, the
   # RGB-D records, hole filling and colouring at the frame edges.
   '^viewer\.(RgbModel|RgbdData|TofModel|TofIrData|SgbmModel|SgbmData|SgbmProcessing|TofProcessing)\.' test_viewer
@@ -274,6 +276,8 @@ tsan_tests=(
   # The viewer's stream models: video recording switched on and off while frames arrive, the
   # frame holder read inline by a receiver of its signals.
   '^viewer\.(AbstractImageData|ImageData)\.'  test_viewer
+  # The IMU vector read whole while samples arrive; fisheye frame sets against the switches.
+  '^viewer\.(ImuAxisData|StereoFixture)\.'     test_viewer
   # The ToF and SGBM models' readouts, box and configuration record set while frames arrive.
   '^viewer\.(TofDataThreads|SgbmDataThreads)\.' test_viewer
   # The player's three replay threads against the offset reset, stop and destruction.

@@ -30,6 +30,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return callbacks_.size();
     }
+    // A registered callback, kept beyond its removal as a delivering thread may still run it.
+    std::function<void(const T&)> first() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return callbacks_.empty() ? nullptr : callbacks_.begin()->second;
+    }
     void send(const T& value) {
         std::map<int, std::function<void(const T&)>> copy;
         {

@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 // Records the names of the signals of one axis object in emission order.
@@ -41,6 +44,26 @@ TEST(ImuAxisData, SingleComponentSettersEmitTheirSignalThenTheVector) {
     axis.setY(4.0);  // no comparison: emits again
     EXPECT_EQ(spy.names, QStringList({"y", "vector", "y", "vector"}));
     EXPECT_EQ(axis.vector(), QVector3D(0.f, 4.f, 0.f));
+}
+
+TEST(ImuAxisData, AReaderNeverMixesTwoSamples) {
+    ImuAxisData axis;
+    std::atomic<bool> done{false};
+    // Samples (k, -k, 2k) from the delivering thread; the GUI side reads whole vectors.
+    std::thread writer([&] {
+        for (int k = 1; k <= 20000; ++k)
+            axis.set(k, -k, 2.0 * k);
+        done = true;
+    });
+    int mixed = 0;
+    while (!done) {
+        const QVector3D v = axis.vector();
+        if (v.y() != -v.x() || v.z() != 2 * v.x())
+            ++mixed;
+    }
+    writer.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(axis.vector(), QVector3D(20000.f, -20000.f, 40000.f));
 }
 
 }  // namespace

@@ -53,6 +53,17 @@ TEST(ImuData, RegistersAndStartsAtConstructionAndUnregistersOnlyAtDestruction) {
     EXPECT_EQ(imu->stops, 0);
 }
 
+TEST(ImuData, ACallbackStillRunningAfterDestructionReachesNothing) {
+    auto imu = std::make_shared<FakeImuSensor>();
+    std::function<void(const wq::Imu&)> kept;
+    {
+        ImuData model(imu, nullptr);
+        kept = imu->samples.first();
+    }
+    ASSERT_TRUE(kept);
+    kept(sample(1.0, 2.0, 3.0));
+}
+
 TEST(ImuData, ModeIsSentEvenWhenUnchangedAndOffsetOnlyWhenChanged) {
     auto device = std::make_shared<FakeDevice>();
     device->imu = std::make_shared<FakeImuSensor>();

@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -132,6 +133,19 @@ TEST_F(StereoFixture, DestructionUnregistersEveryCallback) {
     EXPECT_EQ(fisheye->keyPoints4.size(), 0u);
 }
 
+TEST_F(StereoFixture, CallbacksStillRunningAfterDestructionReachNothing) {
+    std::function<void(const wq::FisheyeImages&)> images;
+    std::function<void(const wq::FisheyeKeyPoints<2, 32>&)> keypoints;
+    {
+        StereoData stereo(fisheye, nullptr);
+        images = fisheye->images.first();
+        keypoints = fisheye->keyPoints2.first();
+    }
+    ASSERT_TRUE(images && keypoints);
+    images(frameSet(2));
+    keypoints(wq::FisheyeKeyPoints<2, 32>{});
+}
+
 TEST_F(StereoFixture, ExposureIsSentWithTheControlModeOfAutomaticExposure) {
     StereoData stereo(fisheye, nullptr);
     stereo.setGain(20);  // unchanged
@@ -218,6 +232,28 @@ TEST_F(StereoFixture, ModeZeroBlanksAllFourImages) {
         EXPECT_TRUE(model->toQImage().isNull()) << i;
         EXPECT_TRUE(model->toMat().empty()) << i;
     }
+}
+
+TEST_F(StereoFixture, FramesFromTheDeliveringThreadWhileTheGuiSideSwitches) {
+    StereoData stereo(fisheye, nullptr);
+    stereo.control(true);
+    std::atomic<bool> done{false};
+    std::thread delivery([&] {
+        for (int k = 0; k < 300; ++k)
+            fisheye->images.send(frameSet(k % 2 == 0 ? 2 : 4, 16 + k % 3, 8));
+        done = true;
+    });
+    int reads = 0;
+    while (!done) {
+        stereo.registerFisheyeCameras(reads % 2 == 0);
+        reads += stereo.count() + stereo.width() + stereo.height() > 0 ? 1 : 0;
+        imageModel(stereo, 1)->toQImage();
+    }
+    delivery.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(stereo.count(), 4);
+    EXPECT_EQ(stereo.width(), 16 + 299 % 3);
+    EXPECT_EQ(fisheye->images.size(), 1u);
 }
 
 TEST_F(StereoFixture, ResolutionResultIsPassedOnAndARefusalLogged) {

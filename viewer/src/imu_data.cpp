@@ -27,13 +27,18 @@ ImuData::ImuData(std::shared_ptr<wq::ImuSensor> imu, QObject* parent) : Abstract
     accel_ = new ImuAxisData(this);
     gyro_ = new ImuAxisData(this);
     magn_ = new ImuAxisData(this);
-    callbackId_ = imu_->registerCallback([this](const wq::Imu& sample) { onSample(sample); });
+    target_ = std::make_shared<viewer::GuardedTarget<ImuData>>(this);
+    callbackId_ = imu_->registerCallback([target = target_](const wq::Imu& sample) {
+        target->with([&](ImuData& self) { self.onSample(sample); });
+    });
     imu_->start();
 }
 
 ImuData::~ImuData() {
     if (imu_)
         imu_->unregisterCallback(callbackId_);
+    if (target_)
+        target_->clear();
 }
 
 void ImuData::onSample(const wq::Imu& sample) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "viewer/src/abstract_data.h"
+#include "viewer/src/guarded_target.h"
 #include "viewer/src/imu_axis_data.h"
 
 #include <memory>
@@ -52,6 +53,7 @@ private:
     void onSample(const wq::Imu& sample);
 
     std::shared_ptr<wq::ImuSensor> imu_;
+    std::shared_ptr<viewer::GuardedTarget<ImuData>> target_;
     int callbackId_ = -1;
     ImuAxisData* accel_ = nullptr;
     ImuAxisData* gyro_ = nullptr;

@@ -47,6 +47,7 @@ StereoData::StereoData(std::shared_ptr<wq::FisheyeCameras> stream, QObject* pare
         throw std::runtime_error("Invalid FisheyeCameras");
     // The device starts with keypoints only; `mode` keeps the selector's initial entry.
     sendFeMode(2);
+    target_ = std::make_shared<viewer::GuardedTarget<StereoData>>(this);
     streamEx_ = std::dynamic_pointer_cast<wq::FisheyeCamerasEx>(stream_);
     registerKeyPoints();
     registerImages();
@@ -62,11 +63,14 @@ StereoData::~StereoData() {
         return;
     unregisterImages();
     unregisterKeyPoints();
+    target_->clear();
 }
 
 void StereoData::registerImages() {
     if (imagesCallbackId_ == -1)
-        imagesCallbackId_ = stream_->registerCallback([this](const wq::FisheyeImages& images) { onImages(images); });
+        imagesCallbackId_ = stream_->registerCallback([target = target_](const wq::FisheyeImages& images) {
+            target->with([&](StereoData& self) { self.onImages(images); });
+        });
 }
 
 void StereoData::unregisterImages() {
@@ -83,12 +87,16 @@ void StereoData::registerKeyPoints() {
     if (keyPointsCallbackId_ == -1) {
         keyPointsCallbackId_ = streamEx_->registerKeyPointsCallback(
             std::function<void(const wq::FisheyeKeyPoints<2, 32>&)>(
-                [this](const wq::FisheyeKeyPoints<2, 32>& k) { onKeyPoints<2>(k); }));
+                [target = target_](const wq::FisheyeKeyPoints<2, 32>& k) {
+                    target->with([&](StereoData& self) { self.onKeyPoints<2>(k); });
+                }));
     }
     if (keyPoints4CallbackId_ == -1) {
         keyPoints4CallbackId_ = streamEx_->registerKeyPointsCallback(
             std::function<void(const wq::FisheyeKeyPoints<4, 32>&)>(
-                [this](const wq::FisheyeKeyPoints<4, 32>& k) { onKeyPoints<4>(k); }));
+                [target = target_](const wq::FisheyeKeyPoints<4, 32>& k) {
+                    target->with([&](StereoData& self) { self.onKeyPoints<4>(k); });
+                }));
     }
 }
 

@@ -2,6 +2,8 @@
 // the frame-set rate and size, keypoints, and the exposure, stream mode and resolution settings.
 #pragma once
 
+#include "viewer/src/guarded_target.h"
+
 #include <QJsonArray>
 #include <QObject>
 #include <QString>
@@ -108,6 +110,7 @@ private:
 
     std::shared_ptr<wq::FisheyeCameras> stream_;
     std::shared_ptr<wq::FisheyeCamerasEx> streamEx_;  // the same stream, when it is extended
+    std::shared_ptr<viewer::GuardedTarget<StereoData>> target_;
     int imagesCallbackId_ = -1;
     int keyPointsCallbackId_ = -1;
     int keyPoints4CallbackId_ = -1;
