@@ -425,6 +425,41 @@ Seeds viewerFrames() {
     return seeds;
 }
 
+// Device frames for the viewer's stream models: stream (0 ToF, 1 SGBM, 2 colour, 3 RGB-D), type or
+// codec, 12-bit width and height, settings, then the frame: each kind at its exact size and one
+// byte short, and a JPEG.
+Seeds viewerStreams() {
+    auto frame = [](std::uint8_t stream, std::uint8_t kind, std::uint16_t w, std::uint16_t h, std::uint8_t settings,
+                    std::size_t bytes) {
+        Bytes out = {stream, kind, static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8),
+                     static_cast<std::uint8_t>(h & 0xFF), static_cast<std::uint8_t>(h >> 8), settings};
+        for (std::size_t j = 0; j < bytes; ++j) out.push_back(static_cast<std::uint8_t>(j % 7 == 0 ? 0 : j * 29 + 3));
+        return out;
+    };
+    const std::size_t pixels = 16 * 8;
+    Seeds seeds;
+    const std::pair<std::uint8_t, std::size_t> tof[] = {{0, 2 * pixels}, {1, 4 * pixels}, {2, 2 * pixels}};
+    for (const auto& [type, need] : tof) {
+        seeds.emplace_back("tof" + std::to_string(type) + "_16x8", frame(0, type, 16, 8, 0, need));
+        seeds.emplace_back("tof" + std::to_string(type) + "_short", frame(0, type, 16, 8, 0, need - 1));
+    }
+    seeds.emplace_back("tof_cloud", frame(0, 3, 16, 8, 0, 12 * pixels));
+    seeds.emplace_back("sgbm_depth_filled", frame(1, 1, 16, 8, 0x25, 2 * pixels));
+    seeds.emplace_back("sgbm_depth_short", frame(1, 1, 16, 8, 0x01, 2 * pixels - 1));
+    seeds.emplace_back("sgbm_disparity", frame(1, 0, 16, 8, 0x00, pixels));
+    seeds.emplace_back("colour_yuyv", frame(2, 0, 16, 8, 0, 2 * pixels));
+    seeds.emplace_back("colour_i420_odd", frame(2, 1, 15, 7, 0, 15 * 7 + 2 * 8 * 4));
+    seeds.emplace_back("colour_i420_short", frame(2, 1, 16, 8, 0, pixels * 3 / 2 - 1));
+    seeds.emplace_back("rgbd_16x8", frame(3, 0, 16, 8, 0, 7 * pixels));
+    cv::Mat picture(8, 16, CV_8UC3, cv::Scalar(30, 140, 220));
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", picture, jpeg);
+    Bytes jpegFrame = frame(2, 2, 16, 8, 0, 0);
+    jpegFrame.insert(jpegFrame.end(), jpeg.begin(), jpeg.end());
+    seeds.emplace_back("colour_jpeg", jpegFrame);
+    return seeds;
+}
+
 // A HID engine on an emulated device whose flash the engine's own writers fill; an exchange's
 // replies, as the device handed them out, become a seed behind the byte that picks the exchange.
 class RecordedHid {
@@ -861,6 +896,7 @@ int main(int argc, char** argv) {
         {"record_files", recordFiles},
         {"tof_frames", tofFrames},
         {"viewer_frames", viewerFrames},
+        {"viewer_streams", viewerStreams},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

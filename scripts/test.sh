@@ -181,6 +181,7 @@ asan_tests=(
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
   '^tof_frames_corpus_replay$'                  tof_frames_corpus_replay
   '^viewer_frames_corpus_replay$'               viewer_frames_corpus_replay
+  '^viewer_streams_corpus_replay$'              viewer_streams_corpus_replay
   '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   '^record_files_corpus_replay$'                record_files_corpus_replay
   # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
@@ -189,6 +190,9 @@ asan_tests=(
   # The fisheye and IMU models: frame sets of any image count and size, keypoints that no int
   # holds, callbacks still running after their model went.
   '^viewer\.(StereoData|StereoFixture|FisheyeData|CalibrationJson|ImuData)\.' test_viewer
+  # The viewer's colour, ToF and SGBM models: device frames one byte short of their payload, the
+  # RGB-D records, hole filling and colouring at the frame edges.
+  '^viewer\.(RgbModel|RgbdData|TofModel|TofIrData|SgbmModel|SgbmData|SgbmProcessing|TofProcessing)\.' test_viewer
   # The recording files cut and flipped at every byte, their conversions, and the player's replay
   # threads stopped and destroyed mid-replay (the EuRoC replay into SLAM in the plain pass only).
   '^replay\.(?!PlayerEuroc\.)'                 test_replay
@@ -279,6 +283,8 @@ tsan_tests=(
   '^viewer\.(AbstractImageData|ImageData)\.'  test_viewer
   # The IMU vector read whole while samples arrive; fisheye frame sets against the switches.
   '^viewer\.(ImuAxisData|StereoFixture)\.'     test_viewer
+  # The ToF and SGBM models' readouts, box and configuration record set while frames arrive.
+  '^viewer\.(TofDataThreads|SgbmDataThreads)\.' test_viewer
   # The player's three replay threads against the offset reset, stop and destruction.
   '^replay\.Player\.'                           test_replay
   # The viewer's discovery thread: its change-only hand-over and the stop flag against the query.

@@ -101,8 +101,35 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
     readInformation();
 
     // Stream models, each on its stream when the device has it.
+    const auto color = viewer::sdkCall("Device::colorCamera", [&] { return m_device->colorCamera(); });
+    const auto tof = viewer::sdkCall("Device::tofCamera", [&] { return m_device->tofCamera(); });
+    if (color) {
+        m_rgb = new RgbData(color, this);
+    }
+    if (tof) {
+        m_tof = new TofData(tof, this);
+        m_tofIr = new TofIrData(tof, this);
+    }
     if (auto fisheye = viewer::sdkCall("Device::fisheyeCameras", [&] { return m_device->fisheyeCameras(); })) {
         m_stereo = new StereoData(std::move(fisheye), this);
+    }
+    if (tof) {
+        m_rgbd = new RgbdData(tof, this);
+    }
+    if (auto sgbm = viewer::sdkCall("Device::sgbmCamera", [&] { return m_device->sgbmCamera(); })) {
+        m_sgbm = new SgbmData(std::move(sgbm), this);
+    }
+    if (m_stereo && m_sgbm) {
+        connect(m_stereo, &StereoData::resetSgbm, m_sgbm, &SgbmData::reset);
+    }
+    if (m_rgbd) {
+        connect(m_tof, &TofData::tofRunning, m_rgbd, &RgbdData::setEnable);
+        if (m_rgb) {
+            connect(m_rgb, &RgbData::rgbRunning, m_rgbd, &RgbdData::setEnable);
+        }
+    }
+    if (m_tof) {
+        connect(this, &CameraDevice::savePcd, m_tof, &TofData::savePcd);
     }
     std::shared_ptr<wq::Slam> edgeSlam;
     if (auto ex = std::dynamic_pointer_cast<wq::DeviceEx>(m_device)) {
@@ -110,11 +137,9 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
     } else {
         qCritical() << "No edge_ex";
     }
-    auto tofCamera = viewer::sdkCall("Device::tofCamera", [&] { return m_device->tofCamera(); });
-    auto colorCamera = viewer::sdkCall("Device::colorCamera", [&] { return m_device->colorCamera(); });
     auto hostSlam = viewer::sdkCall("Device::slam", [&] { return m_device->slam(); });
-    if (tofCamera && colorCamera) {
-        m_tof3d = new Tof3dData(tofCamera, colorCamera, hostSlam, edgeSlam, this);
+    if (tof && color) {
+        m_tof3d = new Tof3dData(tof, color, hostSlam, edgeSlam, this);
     }
     if (edgeSlam) {
         m_edge = new SlamData(edgeSlam, this);
@@ -138,6 +163,12 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
     QJsonObject calibration;
     if (m_stereo) {
         addStereoCalibration(*m_stereo, calibration);
+    }
+    if (m_tof) {
+        calibration.insert(QStringLiteral("tof"), m_tof->calibrationJson());
+    }
+    if (m_rgb) {
+        calibration.insert(QStringLiteral("color"), m_rgb->calibrationJson());
     }
     m_info.insert(QStringLiteral("calibration"), calibration);
 }
@@ -276,6 +307,21 @@ QString CameraDevice::saveImages(QString objectName) {
             qDebug() << "Failed to create right image";
         }
     }
+    if (objectName == QLatin1String("tof") && m_tof) {
+        if (!m_tof->save(dir.filePath(QStringLiteral("tof.png")))) {
+            qDebug() << "Failed to create tof image";
+        }
+        emit savePcd(dir.filePath(QStringLiteral("tof.pcd")));
+    }
+    if (objectName == QLatin1String("tofIr") && m_tofIr && !m_tofIr->save(dir.filePath(QStringLiteral("tofIr.png")))) {
+        qDebug() << "Failed to create tof IR image";
+    }
+    if (objectName == QLatin1String("rgb") && m_rgb && !m_rgb->save(dir.filePath(QStringLiteral("rgb.png")))) {
+        qDebug() << "Failed to create rgb image";
+    }
+    if (objectName == QLatin1String("sgbm") && m_sgbm && !m_sgbm->saveImage(dir.filePath(QStringLiteral("sbgm.png")))) {
+        qDebug() << "Failed to create sgbm image";
+    }
     return folder;
 }
 
@@ -293,10 +339,22 @@ QString CameraDevice::setRecording(bool recording) {
             m_stereo->setImageRecordPath(StereoData::Left, dir.filePath(QStringLiteral("left.avi")));
             m_stereo->setImageRecordPath(StereoData::Right, dir.filePath(QStringLiteral("right.avi")));
         }
+        if (m_rgb) {
+            m_rgb->setRecordPath(dir.filePath(QStringLiteral("rgb.avi")));
+        }
+        if (m_tof) {
+            m_tof->setRecordPath(dir.filePath(QStringLiteral("tof.avi")));
+        }
     }
     if (m_stereo) {
         m_stereo->setImageRecording(StereoData::Left, recording);
         m_stereo->setImageRecording(StereoData::Right, recording);
+    }
+    if (m_rgb) {
+        m_rgb->setRecording(recording);
+    }
+    if (m_tof) {
+        m_tof->setRecording(recording);
     }
     return folder;
 }
