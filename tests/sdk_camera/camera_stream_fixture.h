@@ -59,13 +59,16 @@ protected:
     }
 
     // The device of `features` found by getDevices; `flash` is set before it is plugged.
+    // `versionText` is the device's reply to the version query (0.8.2 and older send colour frames
+    // without the header words).
     std::shared_ptr<Device> bringUp(const std::string& base, uint32_t features,
-                                    const std::vector<std::pair<uint8_t, Bytes>>& flash = {}) {
+                                    const std::vector<std::pair<uint8_t, Bytes>>& flash = {},
+                                    const std::string& versionText = "V2.3P5|GRAYFINCH|x|V1.3") {
         serial = freshSerial(base);
         wq::vsc::log::getLogger()->set_level(spdlog::level::debug);
         vscLogs = std::make_unique<LogCapture>(wq::vsc::log::getLogger());
         startDiscovery(kVscDescription);
-        id = plug(serial, features);
+        id = plug(serial, features, versionText);
         for (const auto& [parameter, bytes] : flash) hid.setFlash(id, parameter, bytes);
         pass();
         return deviceFromGetDevices(serial, kVscDescription);
