@@ -52,6 +52,14 @@ protected:
     std::string serial;
     std::unique_ptr<LogCapture> vscLogs;
 
+    // Releases the channel's pauses when it goes. Declared after an object that stops the streams
+    // in its destructor, it runs first (the engine's stop joins threads parked in the pauses), also
+    // when an assertion leaves the test early.
+    struct PausesReleased {
+        CameraStreamFixture* fixture;
+        ~PausesReleased() { fixture->releaseChannelPauses(); }
+    };
+
     void TearDown() override {
         vscLogs.reset();
         wq::vsc::log::getLogger()->set_level(spdlog::level::info);

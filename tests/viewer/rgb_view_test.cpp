@@ -3,19 +3,16 @@
 // In header mode the channel hands only word A 2 (I420) and 5 (second camera) to a camera, so the
 // YUYV frames come from a device of software 0.8.2, whose frames are known by their length.
 #include "tests/sdk_camera/camera_stream_fixture.h"
+#include "tests/viewer/view_window.h"
 #include "viewer/src/camera_device.h"
-#include "viewer/src/viewer_app.h"
 
 #include <QCoreApplication>
-#include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTest>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace wq::test {
 namespace {
@@ -64,31 +61,16 @@ int worstOffBt601(const QImage& image, int top) {
 
 class RgbViewEndToEnd : public CameraStreamFixture {};
 
-// Lets the channel's pauses run before the device object stops the stream (the engine's stop joins
-// threads parked in them), also when an assertion leaves the test early.
-struct ReleasePauses {
-    std::function<void()> release;
-    ~ReleasePauses() { release(); }
-};
-
 TEST_F(RgbViewEndToEnd, YuyvFramesFromTheDeviceShowInTheColourView) {
     const auto device = bringUp("SN-VIEW-RGB", feature::kRgb | feature::kMixed, {}, "V0.8P2|GRAYFINCH|x|V1.3");
     ASSERT_TRUE(device);
     CameraDevice camera(device, nullptr);
-    ReleasePauses pauses{[this] { releaseChannelPauses(); }};
+    PausesReleased pauses{this};
     ASSERT_NE(camera.rgb(), nullptr);
 
-    viewer::registerQmlTypes();
     QQmlEngine engine;
-    engine.rootContext()->setContextProperty("testDevice", &camera);
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick 2.13\nimport QtQuick.Window 2.13\n"
-                      "Window { width: 640; height: 480; visible: true; color: 'black'\n"
-                      "  RgbView { anchors.fill: parent; camera: testDevice } }",
-                      QUrl("qrc:/rgb_view_test.qml"));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const std::unique_ptr<QQuickWindow> window = showViewWindow(engine, &camera, "RgbView");
+    ASSERT_NE(window, nullptr);
 
     camera.rgb()->control(true);
     ASSERT_NO_FATAL_FAILURE(waitChannelIdle());
@@ -111,7 +93,6 @@ TEST_F(RgbViewEndToEnd, YuyvFramesFromTheDeviceShowInTheColourView) {
     ASSERT_EQ(snapshot.size(), QSize(kWidth, kHeight));
     EXPECT_LE(worstOffBt601(snapshot, 0), 2);
 
-    window.reset();
     releaseChannelPauses();
     camera.rgb()->control(false);
     EXPECT_FALSE(camera.rgb()->isRunning());
