@@ -2,6 +2,8 @@
 // colours, the labels, the pointer readout and the depth of a detection box; and the ToF view end
 // to end, on the emulated device's vendor channel through getDevices and the SDK's ToF stream.
 #include "tests/sdk_camera/camera_stream_fixture.h"
+#include "tests/support/recording_tof_data_path.h"
+#include "tests/support/tof_frames.h"
 #include "tests/viewer/fake_streams.h"
 #include "tests/viewer/qt_messages.h"
 #include "tests/viewer/view_window.h"
@@ -24,6 +26,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -227,6 +231,70 @@ TEST_F(TofViewEndToEnd, DepthAndIrFramesFromTheDeviceReachTheirModelsAndTheView)
     EXPECT_EQ(irFrame.height, kTofHeight);
     EXPECT_EQ(irFrame.dataSize, 77056);
     EXPECT_EQ(tof->image()->frame().data, depth.data);
+
+    releaseChannelPauses();
+    ir->control(false);
+    tof->control(false);
+}
+
+// Raw frames of a Sony sensor (vendor byte 0x10): the SDK reads the raw calibration from the device
+// and hands it to the frame processor (the stand-in, installed before the channel is made), whose
+// depth and IR maps reach the two models.
+TEST_F(TofViewEndToEnd, RawFramesThroughTheProcessorReachTheDepthAndIrModels) {
+    using namespace wq::test::tof;
+    const wq::test::ScopedTofDataPath pathScope{FqSlam::platform::standInTofDataPath()};
+    const std::string description = R"({"version": 1, "all": [{"version": 1, "fe_channel": "VSC",
+        "audio_channel": "UAC", "sony_tof": {"0x03": {"software_id": "0x800503", "bundle_file": "bundle",
+        "uid_list": ["0x0121", "0x0331"], "valid_modes": [4, 5, 1]}}}]})";
+    serial = wq::test::freshSerial("SN-VIEW-SONY");
+    startDiscovery(description);
+    id = plug(serial, kTofFeature | wq::test::feature::kMixed);
+    pass();
+    const auto device = deviceFromGetDevices(serial, description);
+    ASSERT_TRUE(device);
+    hid.setReply(id, {0xFE, 0x59}, {0x01, 0xFE, 0x59, 0x10, 3});
+    CalibrationSpec spec;
+    spec.uids = {{0x0121, false, {}, {}, {}}, {0x0331, false, {}, {}, {}}};
+    const Bytes blob = calibrationBlob(spec);
+    hid.setReply(id, {0xFE, 0x58, 0x01},
+                 {0x01, 0xFE, 0x58, 0x01, static_cast<std::uint8_t>(blob.size() & 0xFF),
+                  static_cast<std::uint8_t>(blob.size() >> 8)});
+    std::vector<Bytes> packets;
+    for (std::size_t at = 0; at < blob.size(); at += 60) {
+        Bytes packet = {0x01, 0xFE, 0x58};
+        for (std::size_t k = at; k < at + 60; ++k) packet.push_back(k < blob.size() ? blob[k] : 0);
+        packets.push_back(packet);
+    }
+    hid.setReplies(id, {0xFE, 0x58, 0x02}, packets);
+
+    CameraDevice camera(device, nullptr);
+    PausesReleased pauses{this};
+    TofData* tof = camera.tof();
+    TofIrData* ir = camera.tofIr();
+    ASSERT_NE(tof, nullptr);
+    ASSERT_NE(ir, nullptr);
+    // The calibration is read over HID when the stream starts, with the channel's pauses running.
+    releaseChannelPauses();
+    tof->control(true);
+    ir->control(true);
+    holdChannelPauses();
+    ASSERT_NO_FATAL_FAILURE(waitChannelIdle());
+
+    const PhaseMaps maps = phaseMaps(480);
+    ASSERT_NO_FATAL_FAILURE(deliver(rawTofPayload({1, 1, 77, phasePlanes(maps.depth_mm, maps.amplitude, 480)})));
+    const ImageData::Frame depth = tof->image()->frame();
+    ASSERT_EQ(depth.width, 640);
+    ASSERT_EQ(depth.height, 480);
+    ASSERT_EQ(depth.dataSize, 640 * 480 * 4);
+    const auto* metres = reinterpret_cast<const float*>(depth.data.get());
+    double worst = 0;
+    for (std::size_t j = 0; j < maps.depth_mm.size(); ++j)
+        worst = std::max(worst, std::abs(double(metres[j]) - maps.depth_mm[j] / 1000.0));
+    EXPECT_LE(worst, 0.0011);
+    const ImageData::Frame irFrame = ir->image()->frame();
+    EXPECT_EQ(irFrame.width, 640);
+    EXPECT_EQ(irFrame.height, 480);
+    EXPECT_EQ(irFrame.dataSize, 640 * 480 * 2);
 
     releaseChannelPauses();
     ir->control(false);
