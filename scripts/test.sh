@@ -285,6 +285,8 @@ tsan_tests=(
   '^viewer\.(ImuAxisData|StereoFixture)\.'     test_viewer
   # The ToF and SGBM models' readouts, box and configuration record set while frames arrive.
   '^viewer\.(TofDataThreads|SgbmDataThreads)\.' test_viewer
+  # The ToF and IR models fed by the SDK's delivery threads from the emulated device's raw frames.
+  '^viewer\.TofViewEndToEnd\.RawFrames'         test_viewer
   # The player's three replay threads against the offset reset, stop and destruction.
   '^replay\.Player\.'                           test_replay
   # The viewer's discovery thread: its change-only hand-over and the stop flag against the query.
