@@ -146,7 +146,7 @@ Item {
 
             // Maximising the small stereo view swaps the two.
             stereo.maximize()
-            wait(120)
+            tryVerify(function() { return page.largeViews[0] === stereo }, 2000)
             compare(page.largeViews[0], stereo)
             compare(page.sideViews, [slam])
 
