@@ -202,6 +202,13 @@ Item {
         largeViews = large
         sideViews = side
         place()
+        // A view maximised from the grid becomes the large one once the views are distributed,
+        // however late the distribution runs (a 3-D scene starting up can hold the event loop).
+        if (pendingLarge) {
+            var wanted = pendingLarge
+            pendingLarge = null
+            makeLarge(wanted)
+        }
     }
 
     function makeLarge(v) {
@@ -272,19 +279,8 @@ Item {
         if (layoutMode === 0 || v.minimized) {
             setLayoutMode(1)
             pendingLarge = v
-            maximizeTimer.restart()
         } else {
             setLayoutMode(0)
-        }
-    }
-
-    Timer {
-        id: maximizeTimer
-        interval: 50
-        onTriggered: {
-            if (root.pendingLarge)
-                root.makeLarge(root.pendingLarge)
-            root.pendingLarge = null
         }
     }
 

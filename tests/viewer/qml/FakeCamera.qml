@@ -1,8 +1,10 @@
 import QtQuick 2.13
 
 // A device object over fake stream models for the page tests: every call and every value the page
-// sends is appended to `calls` as text ("tof.control(false)", "imu.mode=2").
-QtObject {
+// sends is appended to `calls` as text ("tof.control(false)", "imu.mode=2"). An Item, so that it
+// can be created with an Item as parent once the 3-D QML modules of the SLAM views are loaded
+// (those reject a non-visual object under an Item with a warning).
+Item {
     id: camera
     property var calls: []
     function log(text) { var c = calls.slice(); c.push(text); calls = c }
@@ -76,6 +78,7 @@ QtObject {
         property real resolution: 0
         property real fps: 5
         property real mode: 0
+        property real dataFrameRate: 15
         onPixelShowChanged: camera.log("tof.pixelShow=" + pixelShow)
         onMaxDistanceChanged: camera.log("tof.maxDistance=" + maxDistance.toFixed(1))
         onMinDistanceChanged: camera.log("tof.minDistance=" + minDistance.toFixed(1))
@@ -121,16 +124,8 @@ QtObject {
         function setCenterAvgWidth(v) { camera.log("sgbm.setCenterAvgWidth(" + v + ")") }
         function setCenterAvgHeight(v) { camera.log("sgbm.setCenterAvgHeight(" + v + ")") }
     }
-    property var slam: QtObject {
-        property bool enabled: true
-        function control(on) { camera.log("slam.control(" + on + ")") }
-        function setOnlineLoopClosure(on) { camera.log("slam.setOnlineLoopClosure(" + on + ")") }
-    }
-    property var edge: QtObject {
-        property bool enabled: false
-        property int prediction: 0
-        function control(on) { camera.log("edge.control(" + on + ")") }
-    }
+    property var slam: FakeSlam { camera: camera; name: "slam"; enabled: true }
+    property var edge: FakeSlam { camera: camera; name: "edge"; enabled: false }
     property var planes: QtObject {
         function clearTofPlanes() { camera.log("planes.clearTofPlanes()") }
         function clearStereoPlanes() { camera.log("planes.clearStereoPlanes()") }

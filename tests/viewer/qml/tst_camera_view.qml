@@ -135,7 +135,7 @@ Item {
 
             // A rearrangement in mode 1 puts the SLAM view back in front.
             page.requestArrangement()
-            wait(60)
+            tryVerify(function() { return page.largeViews[0] === slam }, 2000)
             compare(page.largeViews[0], slam)
             compare(page.sideViews, [stereo])
             verify(stereo.minimized)
@@ -146,7 +146,7 @@ Item {
 
             // Maximising the small stereo view swaps the two.
             stereo.maximize()
-            wait(120)
+            tryVerify(function() { return page.largeViews[0] === stereo }, 2000)
             compare(page.largeViews[0], stereo)
             compare(page.sideViews, [slam])
 
@@ -154,6 +154,7 @@ Item {
             restartPage()
             compare(page.layoutMode, 1)
             switchOn(["stereo", "slam"])
+            tryVerify(function() { return page.largeViews[0] === child("slamView") }, 2000)
             compare(page.largeViews[0], child("slamView"))
             child("slamView").maximize()
             wait(60)
@@ -164,7 +165,8 @@ Item {
             startPage(1600, 900)
             switchOn(["imu", "slam"])
             page.setLayoutMode(1)
-            wait(60)
+            // The arrangement waits for two 10 ms timers, which the SLAM view's 3-D scene can delay.
+            tryVerify(function() { return page.largeViews[0] === child("slamView") }, 2000)
             compare(page.largeViews[0], child("slamView"))
             child("imuView").doubleClicked()
             compare(page.largeViews[0], child("imuView"))
