@@ -85,7 +85,8 @@ TEST_F(Reader, AnyRemainingCallbackKeepsTheReader) {
 
     ASSERT_TRUE(c.unregisterGPSDataCallback(1));
     ASSERT_TRUE(c.unregisterGPSDataCallback(gps));
-    EXPECT_EQ(readerThreads(), 0) << "the last unregistration joins the reader";
+    // A joined thread can show in /proc for a moment after the join.
+    EXPECT_TRUE(waitReaderThreads(bus, 0)) << "the last unregistration joins the reader";
 }
 
 TEST_F(Reader, CallbackRemovingTheLastCallbackEndsTheReader) {
@@ -151,7 +152,7 @@ TEST_F(Reader, DeliveryResumesAfterUnplugAndReplug) {
 
     const DeviceId replugged = hid.replug(device);
     hidChannel->detachUsb();  // what the SDK does on unplug
-    EXPECT_EQ(readerThreads(), 0);
+    EXPECT_TRUE(waitReaderThreads(bus, 0));
     ASSERT_TRUE(hidChannel->attachUsb(context, open(replugged), 1, 63));
     EXPECT_EQ(readerThreads(), 1) << "attach restarts the reader for the remaining callbacks";
     device = replugged;
