@@ -2,27 +2,20 @@
 // unregistration (also from inside a callback), restarted by attach and restore, and its back-off
 // on a detached channel.
 #include "tests/hid/reader_fixture.h"
+#include "tests/support/thread_names.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 
 namespace wq::test {
 namespace {
 
 // Threads of this process with the OS name "wq_sdk_hid".
 int readerThreads() {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "wq_sdk_hid") {
-            ++count;
-        }
-    }
-    return count;
+    const auto names = threadNames();
+    return static_cast<int>(std::count(names.begin(), names.end(), "wq_sdk_hid"));
 }
 
 bool waitReaderThreads(EmulatedUsbBus& bus, int expected) {

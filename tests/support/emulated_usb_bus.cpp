@@ -312,7 +312,7 @@ bool EmulatedUsbBus::waitIdle(std::chrono::milliseconds timeout) const {
         std::lock_guard lock(m_mutex);
         return std::all_of(m_contexts.begin(), m_contexts.end(), [](const auto& context) {
             return !context->alive || (context->pending.empty() && context->delivering == 0);
-        });
+        }) && m_delivering == 0;
     }, timeout);
 }
 

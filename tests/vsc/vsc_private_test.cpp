@@ -153,6 +153,24 @@ TEST_F(VscFixture, ACancellationThatNeverCompletesGivesUpAfterTenPasses) {
     EXPECT_EQ(bus.allocatedTransfers(), 0);
 }
 
+TEST_F(VscFixture, ATransferStillInFlightAtDestructionIsFreedByItsLateCompletion) {
+    startStreaming();
+    bus.setCancelNeverCompletes(true);
+    engine->stop();
+    engine.reset();
+    EXPECT_TRUE(logs.contains(spdlog::level::err, "VSC transfer still in flight at destruction; left to libusb"));
+    EXPECT_EQ(bus.allocatedTransfers(), 1);
+    // The completion arrives after the engine is gone: it must not call into it, and it frees
+    // what nobody else can free any more.
+    bus.setCancelNeverCompletes(false);
+    ASSERT_TRUE(eventually([&] { return bus.submittedTransfers() == 0; }));
+    ASSERT_TRUE(bus.waitIdle());
+    EXPECT_EQ(bus.allocatedTransfers(), 0);
+    EXPECT_TRUE(logs.contains(spdlog::level::info,
+                              "Abandoned VSC transfer completed: LIBUSB_TRANSFER_CANCELLED (3), freed"));
+    EXPECT_EQ(logs.countPrefix("VSC device disconnected"), 0);
+}
+
 TEST_F(VscFixture, TenFailedResubmissionsEndThePassAndTheReaderStartsOverAfterASecond) {
     startStreaming();
     const int pausesBefore = clock.sleepCount(1s);

@@ -62,14 +62,30 @@ VSC_Private::~VSC_Private() {
     } else {
         stop();
     }
-    if (m_abandoned_transfer != nullptr) {
+    libusb_transfer* abandoned = m_abandoned_transfer.load();
+    if (abandoned != nullptr) {
+        std::unique_lock lock(m_abandoned_link->mutex);
         if (m_transfer_submitted.load() <= 0) {
-            m_usb.free_transfer(m_abandoned_transfer.load());
+            lock.unlock();
+            freeTransfer(abandoned, m_abandoned_link);
         } else {
             log::error("VSC transfer still in flight at destruction; left to libusb");
-            (void)m_abandoned_buffer.release();
+            m_abandoned_link->owner = nullptr;
+            m_abandoned_link->usb = &m_usb;
+            m_abandoned_link->buffer = std::move(m_abandoned_buffer);
         }
+        m_abandoned_transfer = nullptr;
+        m_abandoned_link = nullptr;
     }
+}
+
+void VSC_Private::freeTransfer(libusb_transfer* transfer, TransferLink* link) {
+    {
+        // A completion that has just given the transfer back may still be leaving the callback.
+        std::lock_guard lock(link->mutex);
+    }
+    m_usb.free_transfer(transfer);
+    delete link;
 }
 
 void VSC_Private::bind(libusb_context* context, libusb_device* device, libusb_device_handle* handle,
@@ -271,8 +287,9 @@ void VSC_Private::run() {
     };
     while (!m_stop) {
         if (m_abandoned_transfer != nullptr && m_transfer_submitted.load() <= 0) {
-            m_usb.free_transfer(m_abandoned_transfer.load());
+            freeTransfer(m_abandoned_transfer.load(), m_abandoned_link);
             m_abandoned_transfer = nullptr;
+            m_abandoned_link = nullptr;
             m_abandoned_buffer.reset();
         }
         const int interfaceNumber = findVendorInterface();
@@ -299,12 +316,14 @@ void VSC_Private::run() {
             pauseAfterFailure();
             continue;
         }
+        auto* link = new TransferLink;
+        link->owner = this;
         libusb_fill_bulk_transfer(transfer, m_handle, kBulkIn, buffer.get(), kTransferLength, &internalCallback,
-                                  this, 0);
+                                  link, 0);
         const int submitted = m_usb.submit_transfer(transfer);
         if (submitted < 0) {
             log::error("libusb_submit_transfer() error: {} ({})", m_usb.error_name(submitted), submitted);
-            m_usb.free_transfer(transfer);
+            freeTransfer(transfer, link);
             releaseInterface(interfaceNumber, detached);
             pauseAfterFailure();
             continue;
@@ -347,10 +366,11 @@ void VSC_Private::run() {
         log::debug("VSC loop stopped");
         if (m_transfer_submitted.load() > 0) {
             // Still owned by libusb: freeing it now would let the completion write into freed memory.
+            m_abandoned_link = link;
             m_abandoned_transfer = transfer;
             m_abandoned_buffer = std::move(buffer);
         } else {
-            m_usb.free_transfer(transfer);
+            freeTransfer(transfer, link);
             buffer.reset();
         }
         releaseInterface(interfaceNumber, detached);
@@ -368,7 +388,18 @@ void VSC_Private::run() {
 }
 
 void LIBUSB_CALL VSC_Private::internalCallback(libusb_transfer* transfer) {
-    static_cast<VSC_Private*>(transfer->user_data)->onTransferComplete(transfer);
+    auto* link = static_cast<TransferLink*>(transfer->user_data);
+    std::unique_lock lock(link->mutex);
+    if (link->owner != nullptr) {
+        link->owner->onTransferComplete(transfer);
+        return;
+    }
+    // The engine is gone: nobody else will ever free this transfer.
+    lock.unlock();
+    log::info("Abandoned VSC transfer completed: {} ({}), freed", statusName(transfer->status),
+              static_cast<int>(transfer->status));
+    link->usb->free_transfer(transfer);
+    delete link;
 }
 
 void VSC_Private::onTransferComplete(libusb_transfer* transfer) {
