@@ -141,7 +141,12 @@ Item {
     property var sideViews: []
     property var pendingLarge: null
 
-    function requestArrangement() { collectTimer.restart() }
+    // A new request supersedes a distribution still to come, which would otherwise run between
+    // the two steps of the new arrangement and spend a view maximised meanwhile.
+    function requestArrangement() {
+        distributeTimer.stop()
+        collectTimer.restart()
+    }
 
     function setLayoutMode(m) {
         layoutMode = m
@@ -180,12 +185,17 @@ Item {
         var idle = idleViews.slice()
         var large = []
         var side = []
+        // A view maximised from the grid is placed large straight away, in the SLAM view's stead:
+        // moving a 3-D scene out of the large area before it drew its first frame can stall the
+        // scene's frame loop.
+        var wanted = pendingLarge && pendingLarge.active ? pendingLarge : slamView
+        pendingLarge = null
         for (var i = idle.length - 1; i >= 0; --i) {
             var v = idle[i]
             if (!v.active)
                 continue
             idle.splice(i, 1)
-            if (layoutMode === 1 && v === slamView) {
+            if (layoutMode === 1 && v === wanted) {
                 v.minimized = false
                 large.push(v)
             } else {
@@ -202,13 +212,6 @@ Item {
         largeViews = large
         sideViews = side
         place()
-        // A view maximised from the grid becomes the large one once the views are distributed,
-        // however late the distribution runs (a 3-D scene starting up can hold the event loop).
-        if (pendingLarge) {
-            var wanted = pendingLarge
-            pendingLarge = null
-            makeLarge(wanted)
-        }
     }
 
     function makeLarge(v) {

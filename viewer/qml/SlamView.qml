@@ -153,7 +153,7 @@ DisplayItem {
         id: sceneLoader
         anchors.fill: parent
         // A hidden view of the device page is 0 by 0, which no framebuffer can take.
-        active: root.active && root.width > 0 && root.height > 0
+        active: root.active && root.visible && root.width > 0 && root.height > 0
         onLoaded: root.drawPaths()
         sourceComponent: Component {
         Scene3D {

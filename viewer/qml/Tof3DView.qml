@@ -23,7 +23,7 @@ DisplayItem {
     // device page is 0 by 0, which no framebuffer can take.
     Loader {
         anchors.fill: parent
-        active: root.active && root.width > 0 && root.height > 0
+        active: root.active && root.visible && root.width > 0 && root.height > 0
         sourceComponent: Component {
         Scene3D {
             id: scene3d

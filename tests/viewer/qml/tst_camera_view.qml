@@ -124,7 +124,7 @@ Item {
             var stereo = child("stereoView")
             var slam = child("slamView")
             stereo.maximize()   // from the grid: mode 1, then the stereo view becomes the large one
-            wait(120)
+            tryVerify(function() { return page.largeViews[0] === stereo }, 2000)
             compare(page.layoutMode, 1)
             compare(page.largeViews.length, 1)
             compare(page.largeViews[0], stereo)
