@@ -189,6 +189,17 @@ TEST_F(SlamViewTest, PathsAreCappedAndEmptiedByReset) {
     EXPECT_EQ(pathLength("slamPath"), 1);
 }
 
+// The 3-D scene exists only while the view is shown: a scene made for a hidden view never draws
+// a frame, and its frame loop then holds the window's event loop.
+TEST_F(SlamViewTest, TheSceneExistsOnlyWhileTheViewIsShown) {
+    load("SlamView.qml");
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return root->property("scene").value<QObject*>() != nullptr; }, 2000));
+    root->setVisible(false);
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return root->property("scene").value<QObject*>() == nullptr; }, 2000));
+    root->setVisible(true);
+    EXPECT_TRUE(wq::test::runEventsUntil([&] { return root->property("scene").value<QObject*>() != nullptr; }, 2000));
+}
+
 TEST_F(SlamViewTest, MapControlsSaveCreateAndLoad) {
     load("SlamView.qml");
     QObject* mode = find("slamMode");
