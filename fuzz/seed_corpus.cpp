@@ -26,6 +26,8 @@
 #include "transport/hid/src/hid_private.h"
 #include "transport/hid/src/static_config_codec.h"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -390,6 +392,72 @@ Seeds yuvFrames() {
     };
     return {{"frame_6x4", frame(6, 4)}, {"frame_5x3", frame(5, 3)}, {"frame_1x7", frame(1, 7)},
             {"frame_64x48", frame(64, 48)}};
+}
+
+// Stream-view frames: format, 12-bit width and height, colour index, then the frame. Each format
+// at its exact size and one byte short, sizes that no frame of the format has, and a JPEG.
+Seeds viewerFrames() {
+    auto frame = [](std::uint8_t type, std::uint16_t w, std::uint16_t h, std::uint8_t colour, std::size_t bytes) {
+        Bytes out = {type, static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8),
+                     static_cast<std::uint8_t>(h & 0xFF), static_cast<std::uint8_t>(h >> 8), colour};
+        for (std::size_t j = 0; j < bytes; ++j) out.push_back(static_cast<std::uint8_t>(j * 13 + 40));
+        return out;
+    };
+    const std::size_t pixels = 8 * 4;
+    const std::size_t need[] = {pixels, 3 * pixels, 2 * pixels, pixels * 3 / 2, 0, 4 * pixels, 2 * pixels, 2 * pixels};
+    Seeds seeds;
+    for (std::uint8_t type = 0; type < 8; ++type) {
+        if (type == 4) continue;
+        seeds.emplace_back("format" + std::to_string(type) + "_8x4", frame(type, 8, 4, type == 5 ? 2 : 0, need[type]));
+        seeds.emplace_back("format" + std::to_string(type) + "_short", frame(type, 8, 4, 0, need[type] - 1));
+    }
+    seeds.emplace_back("yuyv_odd_width", frame(2, 7, 4, 0, 2 * 7 * 4));
+    seeds.emplace_back("i420_odd_height", frame(3, 8, 5, 0, 8 * 5 * 3 / 2));
+    cv::Mat picture(16, 24, CV_8UC3);
+    for (int y = 0; y < picture.rows; ++y)
+        for (int x = 0; x < picture.cols; ++x)
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(10 * x), static_cast<uchar>(15 * y), 90);
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", picture, jpeg);
+    Bytes jpegFrame = frame(4, 24, 16, 0, 0);
+    jpegFrame.insert(jpegFrame.end(), jpeg.begin(), jpeg.end());
+    seeds.emplace_back("jpeg_24x16", jpegFrame);
+    return seeds;
+}
+
+// Device frames for the viewer's stream models: stream (0 ToF, 1 SGBM, 2 colour, 3 RGB-D), type or
+// codec, 12-bit width and height, settings, then the frame: each kind at its exact size and one
+// byte short, and a JPEG.
+Seeds viewerStreams() {
+    auto frame = [](std::uint8_t stream, std::uint8_t kind, std::uint16_t w, std::uint16_t h, std::uint8_t settings,
+                    std::size_t bytes) {
+        Bytes out = {stream, kind, static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8),
+                     static_cast<std::uint8_t>(h & 0xFF), static_cast<std::uint8_t>(h >> 8), settings};
+        for (std::size_t j = 0; j < bytes; ++j) out.push_back(static_cast<std::uint8_t>(j % 7 == 0 ? 0 : j * 29 + 3));
+        return out;
+    };
+    const std::size_t pixels = 16 * 8;
+    Seeds seeds;
+    const std::pair<std::uint8_t, std::size_t> tof[] = {{0, 2 * pixels}, {1, 4 * pixels}, {2, 2 * pixels}};
+    for (const auto& [type, need] : tof) {
+        seeds.emplace_back("tof" + std::to_string(type) + "_16x8", frame(0, type, 16, 8, 0, need));
+        seeds.emplace_back("tof" + std::to_string(type) + "_short", frame(0, type, 16, 8, 0, need - 1));
+    }
+    seeds.emplace_back("tof_cloud", frame(0, 3, 16, 8, 0, 12 * pixels));
+    seeds.emplace_back("sgbm_depth_filled", frame(1, 1, 16, 8, 0x25, 2 * pixels));
+    seeds.emplace_back("sgbm_depth_short", frame(1, 1, 16, 8, 0x01, 2 * pixels - 1));
+    seeds.emplace_back("sgbm_disparity", frame(1, 0, 16, 8, 0x00, pixels));
+    seeds.emplace_back("colour_yuyv", frame(2, 0, 16, 8, 0, 2 * pixels));
+    seeds.emplace_back("colour_i420_odd", frame(2, 1, 15, 7, 0, 15 * 7 + 2 * 8 * 4));
+    seeds.emplace_back("colour_i420_short", frame(2, 1, 16, 8, 0, pixels * 3 / 2 - 1));
+    seeds.emplace_back("rgbd_16x8", frame(3, 0, 16, 8, 0, 7 * pixels));
+    cv::Mat picture(8, 16, CV_8UC3, cv::Scalar(30, 140, 220));
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", picture, jpeg);
+    Bytes jpegFrame = frame(2, 2, 16, 8, 0, 0);
+    jpegFrame.insert(jpegFrame.end(), jpeg.begin(), jpeg.end());
+    seeds.emplace_back("colour_jpeg", jpegFrame);
+    return seeds;
 }
 
 // A HID engine on an emulated device whose flash the engine's own writers fill; an exchange's
@@ -827,6 +895,8 @@ int main(int argc, char** argv) {
         {"hid_sensor_records", hidSensorRecords}, {"edge_exchange", edgeExchange},
         {"record_files", recordFiles},
         {"tof_frames", tofFrames},
+        {"viewer_frames", viewerFrames},
+        {"viewer_streams", viewerStreams},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

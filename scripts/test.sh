@@ -180,8 +180,19 @@ asan_tests=(
   '^orientation_calibration_corpus_replay$'     orientation_calibration_corpus_replay
   '^hid_sensor_records_corpus_replay$'          hid_sensor_records_corpus_replay
   '^tof_frames_corpus_replay$'                  tof_frames_corpus_replay
+  '^viewer_frames_corpus_replay$'               viewer_frames_corpus_replay
+  '^viewer_streams_corpus_replay$'              viewer_streams_corpus_replay
   '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   '^record_files_corpus_replay$'                record_files_corpus_replay
+  # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
+  # the colour tables, and video recording switched on and off while frames arrive.
+  '^viewer\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer
+  # The fisheye and IMU models: frame sets of any image count and size, keypoints that no int
+  # holds, callbacks still running after their model went.
+  '^viewer\.(StereoData|StereoFixture|FisheyeData|CalibrationJson|ImuData)\.' test_viewer
+  # The viewer's colour, ToF and SGBM models: device frames one byte short of their payload, the
+  # RGB-D records, hole filling and colouring at the frame edges.
+  '^viewer\.(RgbModel|RgbdData|TofModel|TofIrData|SgbmModel|SgbmData|SgbmProcessing|TofProcessing)\.' test_viewer
   # The recording files cut and flipped at every byte, their conversions, and the player's replay
   # threads stopped and destroyed mid-replay (the EuRoC replay into SLAM in the plain pass only).
   '^replay\.(?!PlayerEuroc\.)'                 test_replay
@@ -239,6 +250,10 @@ asan_tests=(
   # filter's out-of-order inputs and the fusion service's non-finite inputs and traces.
   '^filters\.'                                  test_filters
   '^filters_threads\.'                          test_filters_threads
+  # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
+  # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
+  # point clouds filled on a producer thread.
+  '^viewer\.(SlamDataTeardown|SlamDataMapTest|MapDataTest|PlanesDataTest)\.|^viewer\.GeometryTest/[0-9]+\.UpdateFromAProducer' test_viewer
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB discovery with its callback registration against a plug
@@ -263,6 +278,15 @@ tsan_tests=(
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams' registrations against the frame flow.
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
+  # The viewer's stream models: video recording switched on and off while frames arrive, the
+  # frame holder read inline by a receiver of its signals.
+  '^viewer\.(AbstractImageData|ImageData)\.'  test_viewer
+  # The IMU vector read whole while samples arrive; fisheye frame sets against the switches.
+  '^viewer\.(ImuAxisData|StereoFixture)\.'     test_viewer
+  # The ToF and SGBM models' readouts, box and configuration record set while frames arrive.
+  '^viewer\.(TofDataThreads|SgbmDataThreads)\.' test_viewer
+  # The ToF and IR models fed by the SDK's delivery threads from the emulated device's raw frames.
+  '^viewer\.TofViewEndToEnd\.RawFrames'         test_viewer
   # The player's three replay threads against the offset reset, stop and destruction.
   '^replay\.Player\.'                           test_replay
   # The viewer's discovery thread: its change-only hand-over and the stop flag against the query.

@@ -63,6 +63,14 @@ protected:
     std::string serial;
     std::unique_ptr<LogCapture> vscLogs;
 
+    // Releases the channel's pauses when it goes. Declared after an object that stops the streams
+    // in its destructor, it runs first (the engine's stop joins threads parked in the pauses), also
+    // when an assertion leaves the test early.
+    struct PausesReleased {
+        CameraStreamFixture* fixture;
+        ~PausesReleased() { fixture->releaseChannelPauses(); }
+    };
+
     void TearDown() override {
         vscLogs.reset();
         wq::vsc::log::getLogger()->set_level(spdlog::level::info);
@@ -70,14 +78,18 @@ protected:
     }
 
     // The device of `features` found by getDevices; `flash` is set before it is plugged.
+    // `description` is the device description the registry reads; `versionText` is the device's
+    // reply to the version query (0.8.2 and older send colour frames
+    // without the header words).
     std::shared_ptr<Device> bringUp(const std::string& base, uint32_t features,
                                     const std::vector<std::pair<uint8_t, Bytes>>& flash = {},
-                                    const std::string& description = kVscDescription) {
+                                    const std::string& description = kVscDescription,
+                                    const std::string& versionText = "V2.3P5|GRAYFINCH|x|V1.3") {
         serial = freshSerial(base);
         wq::vsc::log::getLogger()->set_level(spdlog::level::debug);
         vscLogs = std::make_unique<LogCapture>(wq::vsc::log::getLogger());
         startDiscovery(description);
-        id = plug(serial, features);
+        id = plug(serial, features, versionText);
         for (const auto& [parameter, bytes] : flash) hid.setFlash(id, parameter, bytes);
         pass();
         return deviceFromGetDevices(serial, description);

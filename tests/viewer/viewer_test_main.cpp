@@ -14,5 +14,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     viewer::setApplicationIdentity(app);
     wq::test::installFailingMessageHandler();
+    // The plain fake devices (fake_device.h) have no on-device SLAM stream, which the device
+    // object reports at critical level; devices of the SDK always have one.
+    const wq::test::ScopedExpectedWarning noEdge(QStringLiteral("No edge"));
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,12 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <mutex>
+
+class QFile;
+class QTimer;
+
 class AbstractData : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool recording READ recording WRITE setRecording NOTIFY recordingChanged)
@@ -16,11 +22,13 @@ public:
     explicit AbstractData(QObject* parent = nullptr);
     ~AbstractData() override;
 
-    bool recording() const;
-    double dataFrameRate() const;
+    virtual double dataFrameRate() const;
+    virtual QString recordPath() const;
+    virtual bool recording() const;
+    // First line of a new record file, without its line end; empty for none.
+    virtual QString recordHeader() const;
     double dataFrameRate2() const;
     void setDataFrameRate2(double dataFrameRate2);
-    QString recordPath() const;
 
 signals:
     void dataFrameRateChanged(double dataFrameRate);
@@ -29,17 +37,30 @@ signals:
     void dataFrameRate2Changed();
 
 protected slots:
+    // Count one delivered frame; called on the delivering thread.
     void tick();
     void tick2();
 
 public slots:
-    void setRecordPath(QString recordPath);
-    void setRecording(bool recording);
-    void write(QString line);
+    virtual void setRecordPath(QString recordPath);
+    virtual void setRecording(bool recording);
+    virtual void write(QString line);
+
+protected:
+    // Stores the recording flag; true when it changed.
+    bool storeRecording(bool recording);
 
 private:
-    bool m_recording = false;
+    void publishFrameRates();
+
+    QTimer* m_rateTimer = nullptr;
+    std::atomic<int> m_frameCount{0};
+    std::atomic<int> m_frameCount2{0};
     double m_dataFrameRate = 0.0;
     double m_dataFrameRate2 = 0.0;
     QString m_recordPath;
+    std::atomic<bool> m_recording{false};
+    // Guards m_recordFile against a write on a delivering thread while recording switches.
+    std::mutex m_recordMutex;
+    QFile* m_recordFile = nullptr;
 };

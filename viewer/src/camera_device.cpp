@@ -47,6 +47,49 @@ QString hexText(const std::vector<unsigned char>& bytes) {
     return text;
 }
 
+// "pdcm 640*400": the intrinsics kind of a calibration and the size of its first camera model;
+// empty when it has no camera model.
+QString resolutionText(const wq::CalibrationEx& calibration, bool withKind) {
+    if (calibration.camerasModel.empty() || !calibration.camerasModel.front()) {
+        return {};
+    }
+    QString kind;
+    if (withKind) {
+        if (!calibration.pdcm.empty()) {
+            kind = QStringLiteral("pdcm ");
+        } else if (!calibration.ucm.empty()) {
+            kind = QStringLiteral("ucm ");
+        } else if (!calibration.seucm.empty()) {
+            kind = QStringLiteral("seucm ");
+        }
+    }
+    const auto& model = *calibration.camerasModel.front();
+    return kind + QStringLiteral("%1*%2").arg(model.width()).arg(model.height());
+}
+
+// The fisheye calibrations for the information dialog: the calibration array, and the resolution
+// of the calibrations stored on the device and of those in use.
+void addStereoCalibration(const StereoData& stereo, QJsonObject& calibration) {
+    calibration.insert(QStringLiteral("stereo"), stereo.calibrationJson());
+    const std::vector<wq::CalibrationEx> stored =
+        viewer::sdkCall("FisheyeCamerasEx::defaultcalibration", [&] { return stereo.defaultCalibrations(); });
+    if (stored.empty()) {
+        return;
+    }
+    const QString storedText = resolutionText(stored.front(), true);
+    if (!storedText.isEmpty()) {
+        calibration.insert(QStringLiteral("stereo calibration resolution"), storedText);
+    }
+    const std::vector<wq::CalibrationEx> current =
+        viewer::sdkCall("FisheyeCamerasEx::calibrationEx", [&] { return stereo.currentCalibrations(); });
+    if (!current.empty()) {
+        const QString currentText = resolutionText(current.front(), false);
+        if (!currentText.isEmpty()) {
+            calibration.insert(QStringLiteral("stereo current resolution"), currentText);
+        }
+    }
+}
+
 }  // namespace
 
 CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
@@ -58,11 +101,75 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
     readInformation();
 
     // Stream models, each on its stream when the device has it.
+    const auto color = viewer::sdkCall("Device::colorCamera", [&] { return m_device->colorCamera(); });
+    const auto tof = viewer::sdkCall("Device::tofCamera", [&] { return m_device->tofCamera(); });
+    if (color) {
+        m_rgb = new RgbData(color, this);
+    }
+    if (tof) {
+        m_tof = new TofData(tof, this);
+        m_tofIr = new TofIrData(tof, this);
+    }
+    if (auto fisheye = viewer::sdkCall("Device::fisheyeCameras", [&] { return m_device->fisheyeCameras(); })) {
+        m_stereo = new StereoData(std::move(fisheye), this);
+    }
+    if (tof) {
+        m_rgbd = new RgbdData(tof, this);
+    }
+    if (auto sgbm = viewer::sdkCall("Device::sgbmCamera", [&] { return m_device->sgbmCamera(); })) {
+        m_sgbm = new SgbmData(std::move(sgbm), this);
+    }
+    if (m_stereo && m_sgbm) {
+        connect(m_stereo, &StereoData::resetSgbm, m_sgbm, &SgbmData::reset);
+    }
+    if (m_rgbd) {
+        connect(m_tof, &TofData::tofRunning, m_rgbd, &RgbdData::setEnable);
+        if (m_rgb) {
+            connect(m_rgb, &RgbData::rgbRunning, m_rgbd, &RgbdData::setEnable);
+        }
+    }
+    if (m_tof) {
+        connect(this, &CameraDevice::savePcd, m_tof, &TofData::savePcd);
+    }
+    std::shared_ptr<wq::Slam> edgeSlam;
+    if (auto ex = std::dynamic_pointer_cast<wq::DeviceEx>(m_device)) {
+        edgeSlam = viewer::sdkCall("DeviceEx::slam2", [&] { return ex->slam2(); });
+    } else {
+        qCritical() << "No edge_ex";
+    }
+    auto hostSlam = viewer::sdkCall("Device::slam", [&] { return m_device->slam(); });
+    if (tof && color) {
+        m_tof3d = new Tof3dData(tof, color, hostSlam, edgeSlam, this);
+    }
+    if (edgeSlam) {
+        m_edge = new SlamData(edgeSlam, this);
+    } else {
+        qCritical() << "No edge";
+    }
+    if (hostSlam) {
+        m_map = viewer::sdkCall("MapData", [&] { return new MapData(hostSlam, this); }, static_cast<MapData*>(nullptr));
+        m_slam = new SlamData(hostSlam, this);
+        m_planes =
+            viewer::sdkCall("PlanesData", [&] { return new PlanesData(hostSlam, this); }, static_cast<PlanesData*>(nullptr));
+    }
     if (auto detector = viewer::sdkCall("Device::objectDetector", [&] { return m_device->objectDetector(); })) {
         m_objects = new ObjectsData(std::move(detector), this);
     }
 
+    if (auto imu = viewer::sdkCall("Device::imuSensor", [&] { return m_device->imuSensor(); })) {
+        m_imu = new ImuData(std::move(imu), this);
+    }
+
     QJsonObject calibration;
+    if (m_stereo) {
+        addStereoCalibration(*m_stereo, calibration);
+    }
+    if (m_tof) {
+        calibration.insert(QStringLiteral("tof"), m_tof->calibrationJson());
+    }
+    if (m_rgb) {
+        calibration.insert(QStringLiteral("color"), m_rgb->calibrationJson());
+    }
     m_info.insert(QStringLiteral("calibration"), calibration);
 }
 
@@ -191,7 +298,30 @@ QString CameraDevice::makeCaptureFolder() {
 QString CameraDevice::saveImages(QString objectName) {
     const QString folder = makeCaptureFolder();
     qDebug().noquote() << folder;
-    (void)objectName;  // the stream models write their snapshots here
+    const QDir dir(folder);
+    if (objectName == QLatin1String("stereo") && m_stereo) {
+        if (!m_stereo->saveImage(StereoData::Left, dir.filePath(QStringLiteral("left.png")))) {
+            qDebug() << "Failed to create left image";
+        }
+        if (!m_stereo->saveImage(StereoData::Right, dir.filePath(QStringLiteral("right.png")))) {
+            qDebug() << "Failed to create right image";
+        }
+    }
+    if (objectName == QLatin1String("tof") && m_tof) {
+        if (!m_tof->save(dir.filePath(QStringLiteral("tof.png")))) {
+            qDebug() << "Failed to create tof image";
+        }
+        emit savePcd(dir.filePath(QStringLiteral("tof.pcd")));
+    }
+    if (objectName == QLatin1String("tofIr") && m_tofIr && !m_tofIr->save(dir.filePath(QStringLiteral("tofIr.png")))) {
+        qDebug() << "Failed to create tof IR image";
+    }
+    if (objectName == QLatin1String("rgb") && m_rgb && !m_rgb->save(dir.filePath(QStringLiteral("rgb.png")))) {
+        qDebug() << "Failed to create rgb image";
+    }
+    if (objectName == QLatin1String("sgbm") && m_sgbm && !m_sgbm->saveImage(dir.filePath(QStringLiteral("sbgm.png")))) {
+        qDebug() << "Failed to create sgbm image";
+    }
     return folder;
 }
 
@@ -204,6 +334,27 @@ QString CameraDevice::setRecording(bool recording) {
     QString folder;
     if (recording) {
         folder = makeCaptureFolder();
+        const QDir dir(folder);
+        if (m_stereo) {
+            m_stereo->setImageRecordPath(StereoData::Left, dir.filePath(QStringLiteral("left.avi")));
+            m_stereo->setImageRecordPath(StereoData::Right, dir.filePath(QStringLiteral("right.avi")));
+        }
+        if (m_rgb) {
+            m_rgb->setRecordPath(dir.filePath(QStringLiteral("rgb.avi")));
+        }
+        if (m_tof) {
+            m_tof->setRecordPath(dir.filePath(QStringLiteral("tof.avi")));
+        }
+    }
+    if (m_stereo) {
+        m_stereo->setImageRecording(StereoData::Left, recording);
+        m_stereo->setImageRecording(StereoData::Right, recording);
+    }
+    if (m_rgb) {
+        m_rgb->setRecording(recording);
+    }
+    if (m_tof) {
+        m_tof->setRecording(recording);
     }
     return folder;
 }
@@ -217,7 +368,11 @@ QString CameraDevice::setRecordingSlam(bool recordingSlam) {
     QString folder;
     if (recordingSlam) {
         folder = makeCaptureFolder();
+        if (m_slam) m_slam->setRecordPath(QDir(folder).filePath(QStringLiteral("host.csv")));
+        if (m_edge) m_edge->setRecordPath(QDir(folder).filePath(QStringLiteral("edge.csv")));
     }
+    if (m_slam) m_slam->setRecording(recordingSlam);
+    if (m_edge) m_edge->setRecording(recordingSlam);
     return folder;
 }
 

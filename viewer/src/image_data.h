@@ -6,7 +6,9 @@
 #include <QPoint>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 class ImageData : public QObject {
     Q_OBJECT
@@ -18,6 +20,16 @@ public:
     enum Type { Gray = 0, Color = 1, YUYV = 2, YUV420p = 3, JPEG = 4, Float = 5, Short = 6, IR = 7 };
     Q_ENUM(Type)
 
+    // Everything a reader needs of one frame, taken together under the frame lock. The buffer
+    // pointer keeps the producer's pixels alive while a picture built over them is in use.
+    struct Frame {
+        int width = 0;
+        int height = 0;
+        Type type = Gray;
+        int dataSize = 0;
+        std::shared_ptr<const unsigned char> data;
+    };
+
     explicit ImageData(QObject* parent = nullptr);
     ~ImageData() override;
 
@@ -27,20 +39,45 @@ public:
     void setHeight(int height);
     QVector<QPoint> points() const;
 
+    Frame frame() const;
+    Type type() const;
+    // Format of the frames that follow; producers set it once or with every frame.
+    void setType(Type type);
+    int viewWidth() const;
+    int viewHeight() const;
+
 signals:
     void widthChanged(int width);
     void heightChanged(int height);
+    // Emitted with the frame lock held: receivers must be connected queued.
     void update();
     void pointsChanged(QVector<QPoint> points);
 
 public slots:
     void set(int width, int height, std::shared_ptr<const unsigned char> data, int dataSize);
-    void set(int width, int height, std::shared_ptr<const unsigned char> data, int dataSize, QVector<QPoint> points);
+    void set(int width, int height, std::shared_ptr<const unsigned char> data, int dataSize,
+             QVector<QPoint> points);
     void setPoints(QVector<QPoint> points);
     void setViewerSize(int w, int h);
 
 private:
-    int m_width = 0;
-    int m_height = 0;
+    // Stores the frame and announces it; the caller holds m_frameMutex.
+    void storeFrameLocked(int width, int height, std::shared_ptr<const unsigned char> data, int dataSize,
+                          const QVector<QPoint>* points);
+
+    // m_frameMutex may be held while m_pointsMutex is taken, never the other way round.
+    // Width and height are also read lock-free, so that a receiver running inline on the
+    // producer's thread may read them while the frame lock is held.
+    mutable std::mutex m_frameMutex;
+    std::atomic<int> m_width{0};
+    std::atomic<int> m_height{0};
+    Type m_type = Gray;
+    std::shared_ptr<const unsigned char> m_data;
+    int m_dataSize = 0;
+
+    mutable std::mutex m_pointsMutex;
     QVector<QPoint> m_points;
+
+    int m_viewWidth = 640;
+    int m_viewHeight = 400;
 };

@@ -1,10 +1,15 @@
 // `ImagePainter`: the painted Qt Quick item that draws an `ImageData` frame with its overlays.
 #pragma once
 
+#include <QImage>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointF>
 #include <QQuickPaintedItem>
+
+class QTimer;
+class DepthProbe;
 
 class ImagePainter : public QQuickPaintedItem {
     Q_OBJECT
@@ -95,6 +100,22 @@ public slots:
     void setTopLeftPoint(QPointF topLeftPoint);
 
 private:
+    struct Placement {
+        double scale = 1.0;
+        QPointF offset;
+    };
+    void publishFps();
+    void requestRepaint();
+    // Draws the picture, scaled and mirrored, and blackens the rest of the area.
+    Placement drawPicture(QPainter* painter, const QImage& picture, const QRectF& area);
+    void storeImageRation(double ration);
+    void drawPoints(QPainter* painter, const QVector<QPoint>& points, Placement placement) const;
+    void drawObjects(QPainter* painter, Placement placement);
+    void drawBox(QPainter* painter, const QJsonObject& box, double scale);
+    void drawHuman(QPainter* painter, const QJsonObject& human) const;
+    DepthProbe* runningProbe() const;
+    QPointF mirrored(QPointF p) const;
+
     QObject* m_source = nullptr;
     int m_sourceWidth = 0;
     int m_sourceHeight = 0;
@@ -103,14 +124,25 @@ private:
     ImageType m_type = Gray;
     QJsonArray m_objects;
     double m_fps = 0.0;
-    bool m_showPoints = false;
-    float m_maxDistance = 0.0f;
-    float m_minDistance = 0.0f;
-    bool m_colorize = false;
+    bool m_showPoints = true;
+    float m_maxDistance = 1.2f;
+    float m_minDistance = 0.2f;
+    bool m_colorize = true;
     QPointF m_topLeftPoint;
     double m_imageRation = 0.0;
     int m_colorIndex = 0;
     QObject* m_tofData = nullptr;
     QObject* m_sgbmData = nullptr;
     bool m_CNNRunning = false;
+    int m_frameCounter = 0;
+    QTimer* m_secondTimer = nullptr;
 };
+
+// The label of a detection box: its class, confidence and, when a probe is given, the depth the
+// probe measured at the box centre (the probe's query point is moved there first).
+QString detectionLabel(const QJsonObject& box, DepthProbe* probe);
+
+// Bytes a frame of this format and size needs, computed in 64 bits; -1 when a frame of that
+// size cannot be drawn (a non-positive size, an odd width of YUYV, odd sides of I420). JPEG needs
+// at least one byte; a type outside the eight formats needs none.
+qint64 requiredFrameBytes(int type, int width, int height);

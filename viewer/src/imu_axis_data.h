@@ -1,8 +1,11 @@
-// `ImuAxisData`: one three-axis IMU value (accelerometer, gyroscope or magnetometer) for QML.
+// `ImuAxisData`: one three-component IMU vector (accelerometer, gyroscope or magnetometer) as a
+// QML value object, written on the IMU delivery thread and read on the GUI thread.
 #pragma once
 
 #include <QObject>
 #include <QVector3D>
+
+#include <mutex>
 
 class ImuAxisData : public QObject {
     Q_OBJECT
@@ -13,7 +16,6 @@ class ImuAxisData : public QObject {
 
 public:
     explicit ImuAxisData(QObject* parent = nullptr);
-    ~ImuAxisData() override;
 
     double x() const;
     double y() const;
@@ -30,9 +32,16 @@ public slots:
     void setX(double x);
     void setY(double y);
     void setZ(double z);
+    // Stores the three components as one sample; emits vectorChanged, xChanged, yChanged and
+    // zChanged in this order, or nothing when the components are unchanged (exact compare).
     void set(double x, double y, double z);
     void setVector(QVector3D vector);
 
 private:
-    QVector3D m_vector;
+    // Stores one component (0 x, 1 y, 2 z) without comparison; the vector after the store.
+    QVector3D storeComponent(int index, double value);
+
+    // Components are single precision; the lock keeps a reader from mixing two samples.
+    mutable std::mutex mutex_;
+    QVector3D value_{0.f, 0.f, 0.f};
 };

@@ -1,13 +1,67 @@
 #include "viewer/src/imu_data.h"
 
-ImuData::ImuData(QObject* parent) : AbstractData(parent) {}
-ImuData::~ImuData() = default;
+#include "viewer/src/camera_device.h"
+#include "viewer/src/imu_axis_data.h"
 
-ImuAxisData* ImuData::accel() const { return m_accel; }
-ImuAxisData* ImuData::gyro() const { return m_gyro; }
-ImuAxisData* ImuData::magn() const { return m_magn; }
-int ImuData::mode() const { return m_mode; }
-int ImuData::offset() const { return m_offset; }
+#include <wq/device.h>
+#include <wq/imu_sensor.h>
+
+#include <stdexcept>
+
+namespace {
+
+// The device behind a model whose parent is a device object, when it offers the extended
+// interface; null otherwise, so the settings stay local.
+std::shared_ptr<wq::DeviceEx> deviceExOf(QObject* parent) {
+    auto* camera = qobject_cast<CameraDevice*>(parent);
+    if (!camera)
+        return nullptr;
+    return std::dynamic_pointer_cast<wq::DeviceEx>(camera->device());
+}
+
+}  // namespace
+
+ImuData::ImuData(std::shared_ptr<wq::ImuSensor> imu, QObject* parent) : AbstractData(parent), imu_(std::move(imu)) {
+    if (!imu_)
+        throw std::runtime_error("Invalid IMU sensor");
+    accel_ = new ImuAxisData(this);
+    gyro_ = new ImuAxisData(this);
+    magn_ = new ImuAxisData(this);
+    target_ = std::make_shared<viewer::GuardedTarget<ImuData>>(this);
+    callbackId_ = imu_->registerCallback([target = target_](const wq::Imu& sample) {
+        target->with([&](ImuData& self) { self.onSample(sample); });
+    });
+    imu_->start();
+}
+
+ImuData::~ImuData() {
+    if (imu_)
+        imu_->unregisterCallback(callbackId_);
+    if (target_)
+        target_->clear();
+}
+
+void ImuData::onSample(const wq::Imu& sample) {
+    tick();
+    accel_->set(sample.accel[0], sample.accel[1], sample.accel[2]);
+    gyro_->set(sample.gyro[0], sample.gyro[1], sample.gyro[2]);
+    magn_->set(sample.magn[0], sample.magn[1], sample.magn[2]);
+}
+
 void ImuData::control(bool) {}
-void ImuData::setOffset(int) {}
-void ImuData::setMode(int) {}
+
+void ImuData::setMode(int mode) {
+    mode_ = mode;
+    emit modeChanged(mode_);
+    if (auto device = deviceExOf(parent()))
+        device->setImuMode(mode_);
+}
+
+void ImuData::setOffset(int offset) {
+    if (offset == offset_)
+        return;
+    offset_ = offset;
+    emit offsetChanged(offset_);
+    if (auto device = deviceExOf(parent()))
+        device->setImuOffset(offset_);
+}

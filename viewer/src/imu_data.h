@@ -1,9 +1,17 @@
-// `ImuData`: the model of the device's IMU stream: accelerometer, gyroscope and magnetometer
-// values, IMU mode and time offset.
+// `ImuData`: the viewer's model of a device's IMU stream: the latest accelerometer, gyroscope and
+// magnetometer vectors, the sample rate, and the IMU fusion mode and timestamp offset settings.
 #pragma once
 
 #include "viewer/src/abstract_data.h"
+#include "viewer/src/guarded_target.h"
 #include "viewer/src/imu_axis_data.h"
+
+#include <memory>
+
+namespace wq {
+class ImuSensor;
+struct Imu;
+}  // namespace wq
 
 class ImuData : public AbstractData {
     Q_OBJECT
@@ -14,15 +22,18 @@ class ImuData : public AbstractData {
     Q_PROPERTY(int offset READ offset WRITE setOffset NOTIFY offsetChanged)
 
 public:
-    explicit ImuData(QObject* parent = nullptr);
+    // Registers the sample callback and starts the stream, which then runs for the model's whole
+    // life. Throws std::runtime_error("Invalid IMU sensor") for an empty pointer.
+    ImuData(std::shared_ptr<wq::ImuSensor> imu, QObject* parent);
     ~ImuData() override;
 
-    ImuAxisData* accel() const;
-    ImuAxisData* gyro() const;
-    ImuAxisData* magn() const;
-    int mode() const;
-    int offset() const;
+    ImuAxisData* accel() const { return accel_; }
+    ImuAxisData* gyro() const { return gyro_; }
+    ImuAxisData* magn() const { return magn_; }
+    int mode() const { return mode_; }
+    int offset() const { return offset_; }
 
+    // The stream is never stopped by the model: nothing to do.
     Q_INVOKABLE void control(bool enable);
 
 signals:
@@ -33,13 +44,20 @@ signals:
     void modeChanged(int mode);
 
 public slots:
+    // Sends only a changed offset (microseconds) to the device.
     void setOffset(int offset);
+    // Sends the IMU fusion mode to the device even when it is unchanged.
     void setMode(int mode);
 
 private:
-    ImuAxisData* m_accel = nullptr;
-    ImuAxisData* m_gyro = nullptr;
-    ImuAxisData* m_magn = nullptr;
-    int m_mode = 0;
-    int m_offset = 0;
+    void onSample(const wq::Imu& sample);
+
+    std::shared_ptr<wq::ImuSensor> imu_;
+    std::shared_ptr<viewer::GuardedTarget<ImuData>> target_;
+    int callbackId_ = -1;
+    ImuAxisData* accel_ = nullptr;
+    ImuAxisData* gyro_ = nullptr;
+    ImuAxisData* magn_ = nullptr;
+    int offset_ = 0;
+    int mode_ = 1;
 };

@@ -1,10 +1,19 @@
-// `MapData`: the SLAM map for the 3-D scene: its point cloud, keyframe poses and counts.
+// `MapData`: the points of the SLAM map of a device's main SLAM stream as a `PointCloud` for the
+// 3-D scene, with the point count and the (never filled) keyframe poses.
 #pragma once
 
 #include "viewer/src/point_cloud.h"
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QObject>
+
+#include <memory>
+
+namespace wq {
+class Slam;
+struct SlamMap;
+}  // namespace wq
 
 class MapData : public QObject {
     Q_OBJECT
@@ -14,13 +23,19 @@ class MapData : public QObject {
     Q_PROPERTY(int keyframeCount READ keyframeCount NOTIFY keyframeCountChanged)
 
 public:
-    explicit MapData(QObject* parent = nullptr);
+    // Throws std::runtime_error("Invalid Slam") for an empty stream.
+    MapData(std::shared_ptr<wq::Slam> slam, QObject* parent = nullptr);
     ~MapData() override;
 
     PointCloud* pointCloud() const;
     QJsonArray poses() const;
     int pointCount() const;
     int keyframeCount() const;
+
+    // The map's points as the point buffer holds them: x, y, z of each as floats.
+    static QByteArray pointBuffer(const wq::SlamMap& map);
+    // The map handler, on the delivering thread: converts the map and hands it to the GUI thread.
+    void onMap(std::shared_ptr<const wq::SlamMap> map);
 
 signals:
     void pointCloudChanged(PointCloud* pointCloud);
@@ -34,8 +49,16 @@ public slots:
     void setKeyframeCount(int keyframeCount);
 
 private:
+    struct Shared;
+
+    void applyPending();
+
+    std::shared_ptr<wq::Slam> m_slam;
+    int m_mapCallbackId = -1;
     PointCloud* m_pointCloud = nullptr;
+    std::shared_ptr<const wq::SlamMap> m_lastMap;  // GUI thread's copy of the latest map
     QJsonArray m_poses;
     int m_pointCount = 0;
     int m_keyframeCount = 0;
+    std::shared_ptr<Shared> m_shared;
 };

@@ -1,9 +1,21 @@
-// `PlanesData`: the planes detected by SLAM in the stereo and the ToF data, as JSON for the 3-D
-// scene.
+// `PlanesData`: the planes a device's main SLAM stream detects in ToF depth and from stereo, as
+// JSON arrays of coloured polygons for the 3-D scene.
 #pragma once
 
 #include <QJsonArray>
 #include <QObject>
+
+#include <memory>
+#include <vector>
+
+namespace wq {
+class Slam;
+struct Plane;
+}  // namespace wq
+
+// One object per plane: "color" (the plane palette's entry for the identifier), "name" (the
+// identifier) and "points" (the border polygon as [x, y, z] arrays).
+QJsonArray planesToJson(const std::vector<wq::Plane>& planes);
 
 class PlanesData : public QObject {
     Q_OBJECT
@@ -11,7 +23,8 @@ class PlanesData : public QObject {
     Q_PROPERTY(QJsonArray tofPlanes READ tofPlanes NOTIFY tofPlanesChanged)
 
 public:
-    explicit PlanesData(QObject* parent = nullptr);
+    // Throws std::runtime_error("Invalid Slam") for an empty stream.
+    PlanesData(std::shared_ptr<wq::Slam> slam, QObject* parent = nullptr);
     ~PlanesData() override;
 
     QJsonArray stereoPlanes() const;
@@ -28,6 +41,15 @@ public slots:
     bool clearStereoPlanes();
 
 private:
-    QJsonArray m_stereoPlanes;
+    struct Shared;
+
+    // The stream's clear; the array is emptied only when the stream accepts.
+    bool clear(bool (wq::Slam::*streamClear)(), void (PlanesData::*setter)(QJsonArray));
+
+    std::shared_ptr<wq::Slam> m_slam;
+    int m_stereoPlanesCallbackId = -1;
+    int m_tofPlanesCallbackId = -1;
     QJsonArray m_tofPlanes;
+    QJsonArray m_stereoPlanes;
+    std::shared_ptr<Shared> m_shared;
 };

@@ -1,8 +1,12 @@
-// `PointCloud`: a buffer of 3-D points (three floats each) for the map's point-cloud geometry.
+// `PointCloud`: a point buffer for the 3-D scene: `size` vertices of three floats x, y, z
+// (metres), 12 bytes each, filled by a producer and uploaded by `PointCloudGeometry`.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
+
+#include <atomic>
+#include <mutex>
 
 class PointCloud : public QObject {
     Q_OBJECT
@@ -11,12 +15,13 @@ class PointCloud : public QObject {
 
 public:
     explicit PointCloud(QObject* parent = nullptr);
-    ~PointCloud() override;
 
     int size() const;
+    // A copy, taken under the points lock: the producer may be setting them on another thread.
     QByteArray points() const;
 
 signals:
+    // Emitted by the producer once points and size are set: the geometry uploads them.
     void update();
     void sizeChanged(int size);
     void pointsChanged(QByteArray points);
@@ -26,6 +31,7 @@ public slots:
     void setPoints(QByteArray points);
 
 private:
-    int m_size = 0;
+    std::atomic<int> m_size{0};
+    mutable std::mutex m_pointsLock;
     QByteArray m_points;
 };

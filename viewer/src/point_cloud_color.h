@@ -1,8 +1,12 @@
-// `PointCloudColor`: a buffer of 3-D points with one colour each, for the ToF point-cloud geometry.
+// `PointCloudColor`: a coloured point buffer for the 3-D scene: `size` vertices of three floats
+// x, y, z (metres) and, in a second array of the same layout, their red, green, blue in 0 to 1.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
+
+#include <atomic>
+#include <mutex>
 
 class PointCloudColor : public QObject {
     Q_OBJECT
@@ -12,9 +16,9 @@ class PointCloudColor : public QObject {
 
 public:
     explicit PointCloudColor(QObject* parent = nullptr);
-    ~PointCloudColor() override;
 
     int size() const;
+    // Copies, each taken under its array's lock.
     QByteArray points() const;
     QByteArray colors() const;
 
@@ -27,10 +31,14 @@ signals:
 public slots:
     void setSize(int size);
     void setPoints(QByteArray points);
+    // Stores and signals only colours that differ from the stored ones.
     void setColors(QByteArray colors);
 
 private:
-    int m_size = 0;
+    std::atomic<int> m_size{0};
+    // The two locks are never held together, and no signal is emitted under either.
+    mutable std::mutex m_pointsLock;
     QByteArray m_points;
+    mutable std::mutex m_colorsLock;
     QByteArray m_colors;
 };

@@ -1,9 +1,16 @@
-// `PointCloudColorGeometry`: the Qt 3D geometry that draws a `PointCloudColor` as coloured points.
+// `PointCloudColorGeometry`: the Qt 3D geometry of a `PointCloudColor`: a position buffer read
+// through "vertexPosition" and a colour buffer read through "vertexColor".
 #pragma once
 
 #include "viewer/src/point_cloud_color.h"
 
+#include <QPointer>
 #include <Qt3DRender/QGeometry>
+
+namespace Qt3DRender {
+class QAttribute;
+class QBuffer;
+}  // namespace Qt3DRender
 
 class PointCloudColorGeometry : public Qt3DRender::QGeometry {
     Q_OBJECT
@@ -11,9 +18,10 @@ class PointCloudColorGeometry : public Qt3DRender::QGeometry {
 
 public:
     explicit PointCloudColorGeometry(Qt3DCore::QNode* parent = nullptr);
-    ~PointCloudColorGeometry() override;
 
     PointCloudColor* pointCloud() const;
+    // Vertices both attributes draw (0 before the first upload).
+    int vertexCount() const;
 
 signals:
     void pointCloudChanged(PointCloudColor* pointCloud);
@@ -25,5 +33,14 @@ private slots:
     void updateAttributes();
 
 private:
-    PointCloudColor* m_pointCloud = nullptr;
+    void refresh();
+
+    QPointer<PointCloudColor> m_pointCloud;
+    Qt3DRender::QBuffer* m_positionBuffer = nullptr;
+    Qt3DRender::QBuffer* m_colorBuffer = nullptr;
+    Qt3DRender::QAttribute* m_positionAttribute = nullptr;
+    Qt3DRender::QAttribute* m_colorAttribute = nullptr;
+    QMetaObject::Connection m_updateConnection;
+    int m_positionBytes = 0;
+    int m_colorBytes = 0;
 };

@@ -1,9 +1,16 @@
-// `PointCloudGeometry`: the Qt 3D geometry that draws a `PointCloud` as points.
+// `PointCloudGeometry`: the Qt 3D geometry of a `PointCloud`: one vertex buffer holding the
+// cloud's points, read through the "vertexPosition" attribute.
 #pragma once
 
 #include "viewer/src/point_cloud.h"
 
+#include <QPointer>
 #include <Qt3DRender/QGeometry>
+
+namespace Qt3DRender {
+class QAttribute;
+class QBuffer;
+}  // namespace Qt3DRender
 
 class PointCloudGeometry : public Qt3DRender::QGeometry {
     Q_OBJECT
@@ -11,9 +18,10 @@ class PointCloudGeometry : public Qt3DRender::QGeometry {
 
 public:
     explicit PointCloudGeometry(Qt3DCore::QNode* parent = nullptr);
-    ~PointCloudGeometry() override;
 
     PointCloud* pointCloud() const;
+    // Vertices the position attribute draws (0 before the first upload).
+    int vertexCount() const;
 
 signals:
     void pointCloudChanged(PointCloud* pointCloud);
@@ -25,5 +33,11 @@ private slots:
     void updateAttributes();
 
 private:
-    PointCloud* m_pointCloud = nullptr;
+    void refresh();
+
+    QPointer<PointCloud> m_pointCloud;
+    Qt3DRender::QBuffer* m_vertexBuffer = nullptr;
+    Qt3DRender::QAttribute* m_positionAttribute = nullptr;
+    QMetaObject::Connection m_updateConnection;
+    int m_uploadedBytes = 0;
 };

@@ -5,6 +5,10 @@
 #include "viewer/src/abstract_image_data.h"
 #include "viewer/src/image_data.h"
 
+#include <wq/color_camera.h>
+
+#include <memory>
+
 class RgbData : public AbstractImageData {
     Q_OBJECT
     Q_PROPERTY(ImageData* image READ image NOTIFY imageChanged)
@@ -16,7 +20,8 @@ class RgbData : public AbstractImageData {
     Q_PROPERTY(bool isEnable2 READ isEnable2 WRITE setIsEnable2 NOTIFY isEnable2Changed)
 
 public:
-    explicit RgbData(QObject* parent = nullptr);
+    // Throws std::runtime_error("Invalid ColorCamera") for an empty pointer.
+    RgbData(std::shared_ptr<wq::ColorCamera> camera, QObject* parent = nullptr);
     ~RgbData() override;
 
     ImageData* image() const;
@@ -36,6 +41,12 @@ public:
     Q_INVOKABLE void setRGBMode(int mode);
     Q_INVOKABLE void setRGBDistance(int distance);
 
+    // The first camera's latest frame as RGB (snapshots) or BGR (video); null or empty when there
+    // is no frame, its bytes do not cover its codec, or it does not decode.
+    QImage toQImage() override;
+    cv::Mat toMat() override;
+    QJsonArray calibrationJson() const;
+
 signals:
     void imageChanged(ImageData* image);
     void framerateChanged(int framerate);
@@ -51,14 +62,27 @@ public slots:
     void setMode(int mode);
     void setResolution(int resolution);
     bool isRunning();
-    bool save(QString path);
+    // Written only while the first camera runs; true when it runs and the file was written.
+    bool save(QString path) override;
     bool startOrStop(bool isStart);
 
 private:
+    void onFrame(const wq::ColorImage& frame);
+    void onFrame2(const wq::ColorImage& frame);
+    int registerFirst();
+    void setIsEnable(bool isEnable);
+
+    std::shared_ptr<wq::ColorCamera> m_camera;
+    ImageData* m_image = nullptr;
     ImageData* m_image2 = nullptr;
-    int m_framerate = 0;
+    int m_callbackId = -1;
+    int m_callbackId2 = -1;
+    int m_framerate = 30;
     int m_mode = 0;
     int m_resolution = 0;
-    bool m_isEnable = false;
-    bool m_isEnable2 = false;
+    bool m_running = false;
+    bool m_running2 = false;
+    bool m_isEnable = true;
+    bool m_isEnable2 = true;
+    bool m_externallyStarted = false;
 };

@@ -2,12 +2,27 @@
 // readouts and the depth engine's settings.
 #pragma once
 
+#include "viewer/src/depth_box.h"
+#include "viewer/src/depth_probe.h"
 #include "viewer/src/image_data.h"
+
+#include <wq/sgbm_camera.h>
+
+#include <opencv2/core.hpp>
 
 #include <QObject>
 #include <QString>
 
-class SgbmData : public QObject {
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class QTimer;
+
+// Threads: frames arrive on the SDK's SGBM stream thread; QML calls run on the GUI thread. The
+// scalar settings and readouts both touch are atomics; the configuration record is copied under
+// m_configMutex for each start and the averaging rectangle is read as one snapshot.
+class SgbmData : public QObject, public DepthProbe {
     Q_OBJECT
     Q_PROPERTY(ImageData* image READ image NOTIFY imageChanged)
     Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
@@ -23,7 +38,8 @@ class SgbmData : public QObject {
     Q_PROPERTY(int colorIndex READ colorIndex WRITE setColorIndex NOTIFY colorIndexChanged)
 
 public:
-    explicit SgbmData(QObject* parent = nullptr);
+    // Throws std::runtime_error("Invalid VSC") for an empty pointer.
+    SgbmData(std::shared_ptr<wq::SgbmCamera> camera, QObject* parent = nullptr);
     ~SgbmData() override;
 
     ImageData* image() const;
@@ -66,6 +82,17 @@ public:
     Q_INVOKABLE void setCenterAvgY(int y);
     Q_INVOKABLE bool setSgbmResolution(int resolution);
 
+    // Snapshot of the current picture at its own size; false while stopped or without a picture.
+    bool saveImage(const QString& path);
+    // The configuration record the next start sends.
+    wq::sgbm_config config() const;
+
+    // DepthProbe: the depth in millimetres at the painter's query point of the last depth frame.
+    bool isRunning() const override;
+    void setQueryX(int x) override;
+    void setQueryY(int y) override;
+    int queryDepth() const override;
+
 signals:
     void imageChanged(ImageData* image);
     void depthChanged(int depth);
@@ -90,19 +117,47 @@ signals:
     void colorIndexChanged();
 
 public slots:
+    // Stops the stream and starts it again with the current record.
     void reset();
 
 private:
+    template <typename Change>
+    void restartWith(Change change);
+    void startStream();
+    void onFrame(const wq::SgbmImage& frame);
+    void processDepth(const wq::SgbmImage& frame, int w, int h);
+    void processDisparity(const wq::SgbmImage& frame, int w, int h);
+    void publishRgb(const cv::Mat& rgb);
+    void onSecond();
+
     ImageData* m_image = nullptr;
-    int m_depth = 0;
-    int m_frameRate = 0;
-    int m_centerAvgPx = 0;
-    bool m_pixelShow = false;
-    int m_width = 0;
-    int m_height = 0;
-    bool m_isEnable = false;
-    int m_viewWidth = 0;
-    int m_viewHeight = 0;
+    std::shared_ptr<wq::SgbmCamera> m_camera;
+    mutable std::mutex m_configMutex;
+    wq::sgbm_config m_config;
+    int m_sourceFlag = 0;
+    int m_callbackId = -1;
+    std::atomic<int> m_depth{0};
+    std::atomic<int> m_x{-1}, m_y{-1};
+    int m_zeroDepthCount = 0;  // stream thread only
+    std::atomic<int> m_holeMin{200}, m_holeMax{10000};
+    std::atomic<int> m_holeSize{0};
+    std::atomic<bool> m_depthMode{true};
+    std::atomic<int> m_frameRate{0};
+    std::atomic<int> m_frameCount{0};
+    std::atomic<bool> m_fillHoles{true};
+    std::atomic<bool> m_averageOn{false};
+    std::atomic<int> m_centerAvgPx{0};
+    GuardedDepthBox m_rect;
+    QTimer* m_secondTimer = nullptr;
+    std::atomic<bool> m_pixelShow{false};
+    int m_width = 640;
+    int m_height = 400;
     int m_resolution = 0;
-    int m_colorIndex = 0;
+    std::atomic<bool> m_running{false};
+    bool m_isEnable = true;
+    int m_viewWidth = 640;
+    int m_viewHeight = 400;
+    std::atomic<int> m_queryX{0}, m_queryY{0};
+    std::atomic<int> m_queryDepth{0};
+    std::atomic<int> m_colorIndex{0};
 };

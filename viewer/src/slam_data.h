@@ -1,5 +1,6 @@
-// `SlamData`: the model of one SLAM stream of the device (host or on-device): pose, status,
-// confidence, travelled distance, pose logging and map operations.
+// `SlamData`: one SLAM stream of a device as QML values (position, orientation, pose matrix,
+// travelled distance, tracking state, confidence), with the stream's control, the pose log and
+// the loop-closure map save and load.
 #pragma once
 
 #include "viewer/src/abstract_data.h"
@@ -8,6 +9,13 @@
 
 #include <QMatrix4x4>
 #include <QString>
+
+#include <memory>
+
+namespace wq {
+class Slam;
+struct Pose;
+}  // namespace wq
 
 class SlamData : public AbstractData {
     Q_OBJECT
@@ -23,7 +31,8 @@ class SlamData : public AbstractData {
     Q_PROPERTY(int localizedPercent READ localizedPercent WRITE setLocalizedPercent NOTIFY localizedPercentChanged)
 
 public:
-    explicit SlamData(QObject* parent = nullptr);
+    // Throws std::runtime_error("Invalid Slam") for an empty stream.
+    SlamData(std::shared_ptr<wq::Slam> slam, QObject* parent = nullptr);
     ~SlamData() override;
 
     PositionData* position() const;
@@ -37,6 +46,11 @@ public:
     double distance() const;
     int localizedPercent() const;
     void setLocalizedPercent(int localizedPercent);
+
+    QString recordHeader() const override;
+
+    // One data line of the pose log: ten values and the line break, each followed by ",".
+    static QString poseCsvLine(const wq::Pose& pose);
 
     Q_INVOKABLE void control(bool enable);
     Q_INVOKABLE QString getMapPath();
@@ -71,14 +85,27 @@ public slots:
     bool loadMap();
 
 private:
+    struct Shared;
+    struct PoseUpdate;
+
+    void onPose(const wq::Pose& pose);
+    void applyPose(const PoseUpdate& update);
+
+    std::shared_ptr<wq::Slam> m_slam;
+    int m_poseCallbackId = -1;
+    int m_lostCallbackId = -1;
     PositionData* m_position = nullptr;
     OrientationData* m_orientation = nullptr;
-    QMatrix4x4 m_matrix;
     int m_status = 0;
     double m_confidence = 0.0;
+    QMatrix4x4 m_matrix;
     bool m_enabled = false;
     int m_prediction = 0;
-    bool m_lost = false;
+    bool m_lost = true;
     double m_distance = 0.0;
     int m_localizedPercent = 0;
+    bool m_mapLoaded = false;
+    // What the SDK's threads touch: the distance state, the map output stream and the alive flag,
+    // kept apart from the model so that a callback outliving the model finds it still there.
+    std::shared_ptr<Shared> m_shared;
 };

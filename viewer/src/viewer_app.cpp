@@ -38,6 +38,7 @@
 static void initViewerResources() {
     Q_INIT_RESOURCE(viewer);
     Q_INIT_RESOURCE(viewer_translations);
+    Q_INIT_RESOURCE(slam);
 }
 
 namespace viewer {

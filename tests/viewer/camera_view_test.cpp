@@ -1,0 +1,407 @@
+// The device page in the running viewer: the IMU and stereo switches clicked in the window, on an
+// emulated device fed with IMU reports and stereo frames, and while a recording of the EuRoC
+// excerpt replays through the virtual device.
+#include "tests/support/euroc_recording.h"
+#include "tests/support/hid_reports.h"
+#include "tests/support/stereo_frames.h"
+#include "tests/support/test_paths.h"
+#include "tests/viewer/viewer_fixture.h"
+#include "viewer/src/camera_device.h"
+#include "viewer/src/camera_listener.h"
+#include "viewer/src/replay_source.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QRgb>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace wq::test {
+namespace {
+
+double readNumber(QObject* object, const char* property) { return QQmlProperty::read(object, property).toDouble(); }
+
+// Clicks the middle of a visible item with the mouse, as a user would.
+void clickItem(QQuickWindow* window, QObject* object) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isVisible());
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+class CameraViewTest : public ViewerFixture {
+protected:
+    // The one device's page once its drawer has slid in; its device object, with IMU and stereo
+    // models.
+    void waitForPage(CameraDevice*& camera) {
+        ASSERT_TRUE(waitFor([this] { return findObject("stereoSwitch") && findObject("imuSwitch"); }, 8000));
+        ASSERT_EQ(viewer->listener()->cameras().size(), 1);
+        camera = qobject_cast<CameraDevice*>(viewer->listener()->cameras()[0]);
+        ASSERT_NE(camera, nullptr);
+        ASSERT_NE(camera->imu(), nullptr);
+        ASSERT_NE(camera->stereo(), nullptr);
+        ASSERT_TRUE(waitFor([this] { return readNumber(findObject("cameraDrawer"), "position") == 1.0; }, 3000));
+    }
+
+    // Clicks the IMU and Stereo switches of the drawer; the stereo view shows.
+    void switchOnImuAndStereo(CameraDevice* camera) {
+        clickItem(window(), findObject("imuSwitch"));
+        clickItem(window(), findObject("stereoSwitch"));
+        ASSERT_TRUE(QQmlProperty::read(findObject("imuSwitch"), "checked").toBool());
+        ASSERT_TRUE(QQmlProperty::read(findObject("stereoSwitch"), "checked").toBool());
+        ASSERT_TRUE(camera->stereo()->running());
+        ASSERT_TRUE(waitFor([this] { return QQmlProperty::read(findObject("stereoView"), "visible").toBool(); }, 1000));
+    }
+};
+
+// Readings of both models' rates at each tick of their one-second timers, which fire together on
+// the GUI thread. A reading counts the frames since the previous tick, so a late tick counts a
+// longer interval: rates are taken over the measured interval between two ticks.
+class RateReadings {
+public:
+    explicit RateReadings(CameraDevice* camera) : m_camera(camera) {
+        m_clock.start();
+        // The stereo model announces every tick; read after the other timers of the same pass,
+        // the IMU model's among them.
+        QObject::connect(camera->stereo(), &StereoData::dataFrameRateChanged, camera, [this](int) {
+            QTimer::singleShot(0, m_camera, [this] {
+                m_readings.push_back({m_clock.elapsed(), m_camera->stereo()->dataFrameRate(), m_camera->imu()->dataFrameRate()});
+            });
+        });
+    }
+    std::size_t size() const { return m_readings.size(); }
+    // Frames per second of the last tick's reading over the interval since the one before.
+    double stereoRate() const { return m_readings.back().stereo / lastSeconds(); }
+    double imuRate() const { return m_readings.back().imu / lastSeconds(); }
+    double lastSeconds() const {
+        return double(m_readings.back().ms - m_readings[m_readings.size() - 2].ms) / 1000.0;
+    }
+
+private:
+    struct Reading {
+        qint64 ms;
+        int stereo;
+        double imu;
+    };
+    CameraDevice* m_camera;
+    QElapsedTimer m_clock;
+    std::vector<Reading> m_readings;
+};
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 400;
+constexpr std::size_t kImageBytes = std::size_t(kWidth) * kHeight;
+
+// The pair of images of frame n: a diagonal ramp that shifts by 7 grey levels per frame (so a
+// pixel off by one column or row shows), the right image brighter by 100, and one keypoint per
+// camera at (12, 7).
+struct PushedPair {
+    cv::Mat left;
+    cv::Mat right;
+};
+
+PushedPair pairOf(int n) {
+    PushedPair pair{cv::Mat(kHeight, kWidth, CV_8UC1), cv::Mat(kHeight, kWidth, CV_8UC1)};
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            pair.left.at<uint8_t>(y, x) = static_cast<uint8_t>(x + 2 * y + 7 * n);
+            pair.right.at<uint8_t>(y, x) = static_cast<uint8_t>(x + 2 * y + 7 * n + 100);
+        }
+    return pair;
+}
+
+// The device's two-camera video frame (640 × 800, 768000 bytes) carrying the pair and its
+// device-data block.
+std::vector<uint8_t> frameOf(const PushedPair& pair, uint32_t n, uint64_t deviceTimeUs) {
+    frames::BlockSpec block;
+    block.frameNumber = n;
+    block.deviceTime = deviceTimeUs;
+    block.ranges = {0, 1, 1, 2};
+    block.keypoints = {{0, 12, 7}, {1, 12, 7}};
+    frames::FrameSpec spec;
+    spec.bytes = 768000;
+    spec.block = frames::stereoBlock(block);
+    spec.blockOffset = 2 * kImageBytes;
+    std::vector<uint8_t> bytes = frames::stereoFrame(spec);
+    std::memcpy(bytes.data(), pair.left.data, kImageBytes);
+    std::memcpy(bytes.data() + kImageBytes, pair.right.data, kImageBytes);
+    return bytes;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+}
+
+// IMU reports at 200 Hz with the acceleration turning slowly, and stereo frames at 30 Hz, in real
+// time on a thread of their own; frames can be paused. Keeps the last two pairs pushed.
+class Feeder {
+public:
+    Feeder(EmulatedHid& hid, FakeCapture& capture, EmulatedUsbBus::DeviceId id, int video)
+        : m_hid(hid), m_capture(capture), m_id(id), m_video(video), m_thread([this] { run(); }) {}
+    ~Feeder() {
+        m_stop = true;
+        m_thread.join();
+    }
+    void pauseFrames(bool paused) { m_paused = paused; }
+    // Pushes one frame at once (with the feeder's frames paused); its pair.
+    PushedPair pushFrame() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return pushLocked();
+    }
+    std::vector<PushedPair> lastPairs() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    void run() {
+        const auto start = std::chrono::steady_clock::now();
+        for (int tick = 0; !m_stop; ++tick) {
+            const double angle = tick * 0.005;
+            reports::ImuDefault fields;
+            fields.t0 = static_cast<uint32_t>(tick * 5000);
+            fields.accel = {static_cast<float>(std::sin(angle)), static_cast<float>(std::sin(angle + 1.0)),
+                            static_cast<float>(std::cos(angle))};
+            fields.temperature = 300.0f;
+            m_hid.inject(m_id, reports::imuDefault(fields));
+            if (tick % 7 == 0 && !m_paused) {  // every 35 ms: 28.6 Hz, close to the device's 30
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_paused)
+                    pushLocked();
+            }
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * (tick + 1)));
+        }
+    }
+    PushedPair pushLocked() {
+        const uint32_t n = ++m_frames;
+        PushedPair pair = pairOf(static_cast<int>(n));
+        m_capture.pushFrame(m_video, frameOf(pair, n, 1000ull * n), kWidth, 800);
+        m_last.push_back(pair);
+        if (m_last.size() > 2)
+            m_last.erase(m_last.begin());
+        return pair;
+    }
+
+    EmulatedHid& m_hid;
+    FakeCapture& m_capture;
+    const EmulatedUsbBus::DeviceId m_id;
+    const int m_video;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_paused{false};
+    std::mutex m_mutex;
+    std::vector<PushedPair> m_last;
+    uint32_t m_frames = 0;
+    std::thread m_thread;
+};
+
+// The painter's picture as grabbed from the window, mapped back to source pixels: the grey value
+// drawn for source pixel (sx, sy) (nearest-neighbour scaling, no flips).
+struct PaintedPicture {
+    QImage grab;
+    QPointF origin;  // scene position of the picture's top-left corner
+    int scaledWidth = 0;
+    int scaledHeight = 0;
+
+    // Scene pixel of column i, row j of the scaled picture, and the source pixel it shows.
+    static int sourceIndex(int i, int source, int target) {
+        return static_cast<int>((2 * static_cast<long long>(i) + 1) * source / (2 * static_cast<long long>(target)));
+    }
+};
+
+PaintedPicture grabPicture(QQuickWindow* window, QQuickItem* painter) {
+    PaintedPicture picture;
+    picture.grab = window->grabWindow();
+    const double ration = QQmlProperty::read(painter, "imageRation").toDouble();
+    const QPointF topLeft = QQmlProperty::read(painter, "topLeftPoint").toPointF();
+    picture.origin = painter->mapToScene(topLeft);
+    // The picture keeps its aspect ratio inside the item, as QSize::scaled rounds it.
+    const QSize scaled = QSize(kWidth, kHeight).scaled(QSize(int(painter->width()), int(painter->height())), Qt::KeepAspectRatio);
+    picture.scaledWidth = scaled.width();
+    picture.scaledHeight = scaled.height();
+    EXPECT_NEAR(ration * kWidth, scaled.width(), 1e-9);
+    return picture;
+}
+
+TEST_F(CameraViewTest, ReplayedEurocExcerptShowsImuAndFisheyeImages) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
+    const EurocRecordingSummary summary = writeEurocRecording(mav0, dir.path().toStdString());
+    ASSERT_GT(summary.imageSets, 40u);
+
+    viewer::ViewerOptions options = fastOptions();
+    options.replayFolder = dir.path();
+    startViewer(options);
+    ASSERT_TRUE(viewer->replay()->running()) << viewer->replay()->message().toStdString();
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+    ASSERT_NO_FATAL_FAILURE(switchOnImuAndStereo(camera));
+
+    // Rates of a whole second of replay: the excerpt has images at 20 Hz and IMU samples at 200 Hz.
+    RateReadings rates(camera);
+    ASSERT_TRUE(waitFor([&] { return rates.size() >= 3; }, 4000));
+    EXPECT_NEAR(rates.stereoRate(), 20, 2) << rates.lastSeconds() << " s";
+    EXPECT_NEAR(rates.imuRate(), 200, 20) << rates.lastSeconds() << " s";
+    QObject* stereoInfo = findObject("stereoInfo");
+    QObject* imuInfo = findObject("imuInfo");
+    EXPECT_EQ(QQmlProperty::read(stereoInfo, "text").toString(),
+              QStringLiteral("[STEREO]  752x480@%1fps").arg(camera->stereo()->dataFrameRate()));
+    EXPECT_EQ(QQmlProperty::read(imuInfo, "text").toString(),
+              QStringLiteral("[IMU]  @%1fps").arg(camera->imu()->dataFrameRate(), 0, 'f', 0));
+
+    // The picture moves: two grabs 200 ms apart differ inside the stereo view, and so does the
+    // accelerometer's X bar.
+    auto* view = qobject_cast<QQuickItem*>(findObject("stereoPainter"));
+    ASSERT_NE(view, nullptr);
+    const QRect area = view->mapRectToScene(QRectF(0, 0, view->width(), view->height())).toAlignedRect();
+    auto* accelBar = findObject("accelView")->findChild<QObject*>("barX");
+    const QImage first = window()->grabWindow().copy(area);
+    const double accelBefore = readNumber(accelBar, "value");
+    spin(200);
+    const QImage second = window()->grabWindow().copy(area);
+    EXPECT_FALSE(first.isNull());
+    EXPECT_NE(first, second);
+    EXPECT_NE(readNumber(accelBar, "value"), accelBefore);
+
+    // "Save image" of the stereo view: left.png is one of the excerpt's left images, pixel for pixel.
+    QObject* stereoView = findObject("stereoView");
+    ASSERT_TRUE(QMetaObject::invokeMethod(stereoView, "saveImage"));
+    const QString folder = QQmlProperty::read(stereoView, "path").toString();
+    ASSERT_FALSE(folder.isEmpty());
+    const cv::Mat left = cv::imread(QDir(folder).filePath("left.png").toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(left.empty());
+    ASSERT_EQ(left.type(), CV_8UC1);
+    ASSERT_EQ(left.cols, 752);
+    ASSERT_EQ(left.rows, 480);
+    EXPECT_TRUE(QFile::exists(QDir(folder).filePath("right.png")));
+    int equal = 0;
+    int images = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(mav0 / "cam0" / "data")) {
+        const cv::Mat recorded = cv::imread(entry.path().string(), cv::IMREAD_GRAYSCALE);
+        ++images;
+        if (recorded.size() == left.size() && cv::countNonZero(recorded != left) == 0)
+            ++equal;
+    }
+    EXPECT_EQ(images, 95);
+    EXPECT_EQ(equal, 1);
+}
+
+
+TEST_F(CameraViewTest, LiveDeviceShowsImuAndFisheyeImages) {
+    const int video = capture.addDevice("Nembra vSLAM");
+    const auto id = plug("SN-VIEWER-LIVE", (1u << 2) | (1u << 1));
+    startViewer();
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+    Feeder feeder(hid, capture, id, video);
+    ASSERT_NO_FATAL_FAILURE(switchOnImuAndStereo(camera));
+
+    // The IMU rate over the measured interval between two ticks; the gauge moves meanwhile.
+    RateReadings rates(camera);
+    QObject* accelBar = findObject("accelView")->findChild<QObject*>("barX");
+    const double accelBefore = readNumber(accelBar, "value");
+    ASSERT_TRUE(waitFor([&] { return rates.size() >= 3; }, 5000));
+    EXPECT_NEAR(rates.imuRate(), 200, 20) << rates.lastSeconds() << " s";
+    EXPECT_NE(readNumber(accelBar, "value"), accelBefore) << camera->imu()->accel()->x() << " " << camera->imu()->accel()->z();
+
+    // Two grabs 200 ms apart differ inside the stereo view; a sampled pixel shows the source
+    // pixel it maps to in one of the last two frames pushed.
+    auto* painter = qobject_cast<QQuickItem*>(findObject("stereoPainter"));
+    ASSERT_NE(painter, nullptr);
+    ASSERT_TRUE(waitFor([&] { return readNumber(painter, "sourceWidth") == kWidth; }, 2000));
+    const PaintedPicture first = grabPicture(window(), painter);
+    spin(200);
+    const PaintedPicture second = grabPicture(window(), painter);
+    ASSERT_GT(second.scaledWidth, 0);
+    const QRect area = painter->mapRectToScene(QRectF(0, 0, painter->width(), painter->height())).toAlignedRect();
+    EXPECT_NE(first.grab.copy(area), second.grab.copy(area));
+    {
+        feeder.pauseFrames(true);
+        spin(300);  // the last frame is painted
+        const PaintedPicture still = grabPicture(window(), painter);
+        const std::vector<PushedPair> last = feeder.lastPairs();
+        for (const auto& [i, j] : {std::pair{still.scaledWidth / 3, still.scaledHeight / 2}, std::pair{still.scaledWidth - 2, 3}}) {
+            const int sx = PaintedPicture::sourceIndex(i, kWidth, still.scaledWidth);
+            const int sy = PaintedPicture::sourceIndex(j, kHeight, still.scaledHeight);
+            const int drawn = qGray(still.grab.pixel(QPoint(int(std::lround(still.origin.x())) + i, int(std::lround(still.origin.y())) + j)));
+            bool matches = false;
+            for (const PushedPair& pair : last)
+                matches = matches || drawn == pair.left.at<uint8_t>(sy, sx);
+            EXPECT_TRUE(matches) << "scene pixel (" << i << ", " << j << ") drew " << drawn << " for source (" << sx << ", " << sy << ")"
+                                 << " expected " << int(last[0].left.at<uint8_t>(sy, sx)) << " or " << int(last[1].left.at<uint8_t>(sy, sx))
+                                 << " origin " << still.origin.x() << "," << still.origin.y() << " scaled " << still.scaledWidth << "x" << still.scaledHeight
+                                 << " painter " << painter->width() << "x" << painter->height();
+        }
+        // The keypoint at (12, 7) is drawn green over its mapped pixel.
+        const double ration = QQmlProperty::read(painter, "imageRation").toDouble();
+        const QPoint keypoint(int(std::floor(still.origin.x() + 12 * ration)), int(std::floor(still.origin.y() + 7 * ration)));
+        // The point's pen is antialiased: green dominates.
+        const QColor colour = still.grab.pixelColor(keypoint);
+        EXPECT_TRUE(colour.green() > 180 && colour.red() < 80 && colour.blue() < 80) << colour.name().toStdString();
+        feeder.pauseFrames(false);
+    }
+
+    // "Save image": left.png and right.png are each one of the last two frames pushed.
+    QObject* stereoView = findObject("stereoView");
+    ASSERT_TRUE(QMetaObject::invokeMethod(stereoView, "saveImage"));
+    const QDir folder(QQmlProperty::read(stereoView, "path").toString());
+    const cv::Mat left = cv::imread(folder.filePath("left.png").toStdString(), cv::IMREAD_UNCHANGED);
+    const cv::Mat right = cv::imread(folder.filePath("right.png").toStdString(), cv::IMREAD_UNCHANGED);
+    const std::vector<PushedPair> last = feeder.lastPairs();
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_TRUE(samePixels(left, last[0].left) || samePixels(left, last[1].left));
+    EXPECT_TRUE(samePixels(right, last[0].right) || samePixels(right, last[1].right));
+
+    // Recording: exactly 60 frames pushed while it is on give two videos of 60 frames.
+    feeder.pauseFrames(true);
+    spin(100);
+    ASSERT_TRUE(capture.waitFramesConsumed(video));
+    const QDir videos(camera->setRecording(true));
+    std::vector<PushedPair> pushed;
+    for (int k = 0; k < 60; ++k) {
+        pushed.push_back(feeder.pushFrame());
+        ASSERT_TRUE(capture.waitFramesConsumed(video));
+    }
+    EXPECT_TRUE(camera->setRecording(false).isEmpty());
+    feeder.pauseFrames(false);
+    for (const auto& [name, right] : {std::pair{"left.avi", false}, std::pair{"right.avi", true}}) {
+        SCOPED_TRACE(name);
+        cv::VideoCapture reader(videos.filePath(QString::fromLatin1(name)).toStdString(), cv::CAP_FFMPEG);
+        ASSERT_TRUE(reader.isOpened());
+        std::vector<cv::Mat> frames;
+        cv::Mat frame;
+        while (reader.read(frame)) {
+            cv::Mat grey;
+            cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+            frames.push_back(grey);
+        }
+        ASSERT_EQ(frames.size(), 60u);
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            ASSERT_EQ(frames[k].cols, kWidth);
+            ASSERT_EQ(frames[k].rows, kHeight);
+            const double psnr = cv::PSNR(frames[k], right ? pushed[k].right : pushed[k].left);
+            EXPECT_GE(psnr, 30.0) << "frame " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wq::test
