@@ -36,12 +36,34 @@ function(wq_install_package)
   endforeach()
 endfunction()
 
-# wq_add_test_area(<area> [OPTIMIZE <flag>] SOURCES ... LIBS ...): one GoogleTest executable per area,
-# named test_<area>, whose tests CTest finds as <area>.<Suite>.<Test>.
+# Test programs compile as unity builds: the test files of an area share the heavy headers
+# (GoogleTest, Eigen, OpenCV, the libraries' own), which a unit then parses and instantiates once.
+# WQ_TEST_UNITY_BATCH_SIZE files go into one unit: at 8 the heaviest units (lma, ba, loop closure)
+# pass 60 s of CPU and 2 GB, the per-unit budget of tu-budget.sh, and leave too few units to keep
+# two cores busy; a smaller batch also rebuilds less after an edit.
+option(WQ_TEST_UNITY "Compile the test programs as unity builds" ON)
+set(WQ_TEST_UNITY_BATCH_SIZE 4 CACHE STRING "Test files per unity unit of a test program")
+
+# wq_add_test_area(<area> [OPTIMIZE <flag>] [NO_UNITY] SOURCES ... [SEPARATE ...] LIBS ...): one
+# GoogleTest executable per area, named test_<area>, whose tests CTest finds as <area>.<Suite>.<Test>.
+# NO_UNITY compiles each test file of the area on its own; SEPARATE <files> only the files named,
+# for a file that cannot share a unit with its neighbours (it defines, in the global namespace or
+# in a header, names that the libraries or the other test files also define).
 function(wq_add_test_area area)
-  cmake_parse_arguments(ARG "" "OPTIMIZE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "OPTIMIZE" "SOURCES;LIBS;SEPARATE" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(test_${area} ${ARG_SOURCES})
+  if(WQ_TEST_UNITY AND NOT ARG_NO_UNITY)
+    set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${WQ_TEST_UNITY_BATCH_SIZE})
+    # A unity unit includes its test files by absolute path, which would put the checkout's folder
+    # into every __FILE__ of the assertions and so keep a second checkout from hitting ccache.
+    target_compile_options(test_${area} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+    if(ARG_SEPARATE)
+      set_source_files_properties(${ARG_SEPARATE} TARGET_DIRECTORY test_${area}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
   target_link_libraries(test_${area} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR})
   # WQ_TEST_DATA_DIR, WQ_SHARED_DATA_DIR and WQ_BUILD_DIR, from one generated unit (see tests/support/test_paths.h).

@@ -3,6 +3,7 @@
 #include "slam/algo/mapping_interface.h"
 #include "slam/algo/result.h"
 #include "tests/slam/misc_test_support.h"
+#include "tests/support/text_count.h"
 
 #include <gtest/gtest.h>
 
@@ -73,12 +74,6 @@ public:
     MappingInterface* mapping = nullptr;
 };
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST(Algo, DefaultsForwardToTheCoordinator) {
     RecordingMapping mapping;
     TestFrontEnd algo;
@@ -138,7 +133,7 @@ TEST(Algo, SwitchingMapsIsUnimplementedByDefault) {
         text = err.text();
     }
     EXPECT_FALSE(called);
-    EXPECT_EQ(count_of(text, "ERROR: UNIMPLEMENTED !!! "), 3u) << text;
+    EXPECT_EQ(count_of(text, "ERROR: UNIMPLEMENTED !!! "), 3) << text;
 }
 
 TEST(Algo, UnimplementedLineFollowsTheLogLevels) {

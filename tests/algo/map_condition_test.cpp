@@ -2,6 +2,7 @@
 #include "slam/algo/map_condition.h"
 
 #include "tests/support/slam_console_capture.h"
+#include "tests/support/text_count.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,6 @@
 #include <string>
 
 namespace {
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // Every flag assigned for a frame on an initialised map that passes every keyframe test and has
 // enough inliers (so the decision is false until one flag changes).

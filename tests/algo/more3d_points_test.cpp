@@ -12,6 +12,7 @@
 #include "slam/map/solution.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/slam_console_capture.h"
+#include "tests/support/text_count.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,6 @@ Config pool_config(bool stereo = true) {
     c.INCREMENTAL_THRESHOLD = 4.0;
     c.stereo_matcher.min_score = 0.8f;
     return c;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Points 3-6 m to the left of the builder rig, each with its own random descriptor.

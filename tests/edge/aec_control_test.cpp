@@ -10,9 +10,6 @@ namespace {
 
 using FqSlam::AECControl;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 Bytes aec(std::initializer_list<uint8_t> bytes3to8) {
     Bytes request = report({0x02, 0xE3, 0x22});
     std::copy(bytes3to8.begin(), bytes3to8.end(), request.begin() + 3);

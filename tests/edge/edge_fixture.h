@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace wq::test {
+
+// The float edge values the commands must refuse.
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Requests the HID channel sends for its mode bytes (6-DoF off after bring-up, UVC mode 1).
 inline const Bytes kModeImuOnly = report({0x02, 0x19, 0x95, 0x00, 0x01, 0x00, 0x00, 0x01});

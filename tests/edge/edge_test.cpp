@@ -17,9 +17,6 @@ namespace {
 using FqSlam::Edge;
 namespace rep = wq::test::reports;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 Edge::ImuFusionMode fusionMode(int mode) { return static_cast<Edge::ImuFusionMode>(mode); }
 
 EmulatedEdgeAnswers sampleAnswers() {

@@ -15,7 +15,7 @@ namespace {
 using fast_detail::Simd;
 using features_test::brute_corner;
 
-constexpr Simd kPaths[] = {Simd::scalar, Simd::sse2, Simd::avx2};
+constexpr Simd kScorePaths[] = {Simd::scalar, Simd::sse2, Simd::avx2};
 
 // A 7x7 patch, centre at (3, 3).
 struct Patch {
@@ -104,7 +104,7 @@ TEST(FeatureScore, MatchesBruteForceSegmentTestOnRandomPatches) {
         const int s8 = brute_score(p.centre(), kCircle8, 8, 5, 7);
         int sad = 0;
         for (int k = 0; k < 16; ++k) sad += std::abs(p.centre()[0] - p.centre()[o16[k]]);
-        for (Simd simd : kPaths) {
+        for (Simd simd : kScorePaths) {
             ASSERT_EQ(fast_detail::score16(p.centre(), o16, simd), s16) << i;
             ASSERT_EQ(fast_detail::score8(p.centre(), o8, simd), s8) << i;
             ASSERT_EQ(fast_detail::score16_f(p.centre(), o16, simd), sad) << i;
@@ -141,7 +141,7 @@ TEST(FeatureScore, FlatAndArcTable) {
         p.px.fill(std::uint8_t(c.centre));
         for (int k = 0; k < c.arc_len; ++k)
             const_cast<std::uint8_t*>(p.centre())[o[(5 + k) % 16]] = std::uint8_t(c.arc_value);
-        for (Simd simd : kPaths) EXPECT_EQ(fast_detail::score16(p.centre(), o, simd), c.expected) << c.name;
+        for (Simd simd : kScorePaths) EXPECT_EQ(fast_detail::score16(p.centre(), o, simd), c.expected) << c.name;
     }
 }
 

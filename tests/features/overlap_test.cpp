@@ -69,19 +69,19 @@ TEST(Overlap, LastStereoRangeSearchesFromTheEnd) {
 
 // Points of a random scene in both cameras of a rig, with one distinct descriptor per point;
 // list 2 sorted by y.
-struct Scene {
+struct OverlapScene {
     w::Points2f p1, p2;
     w::Descriptors d1, d2;
     std::vector<int> truth;  // list-2 index of each list-1 point
 };
 
-Scene make_scene(const MultiCameras& rig, int n, std::uint32_t seed) {
+OverlapScene make_overlap_scene(const MultiCameras& rig, int n, std::uint32_t seed) {
     const fq::Transform_<double> identity;
     const CameraPose pose1 = rig.cameras[0].compose(identity), pose2 = rig.cameras[1].compose(identity);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1, 1);
     std::normal_distribution<float> g;
-    Scene s;
+    OverlapScene s;
     std::vector<std::pair<Eigen::Vector2f, int>> two;
     while (int(s.p1.size()) < n) {
         const Eigen::Vector3d X(3 * u(rng), 2 * u(rng), 4 + 3 * u(rng));
@@ -106,7 +106,7 @@ Scene make_scene(const MultiCameras& rig, int n, std::uint32_t seed) {
 TEST(Overlap, StereoCrossMatchFindsTheTruePairs) {
     const MultiCameras rig = features_test::stereo_rig(Types::UCMXI, features_test::kUcmxi640);
     const w::Overlap o(0, 1, rig.cameras[0], rig.cameras[1]);
-    const Scene s = make_scene(rig, 300, 2);
+    const OverlapScene s = make_overlap_scene(rig, 300, 2);
     const fq::Transform_<double> identity;
     const CameraPose pose1 = rig.cameras[0].compose(identity), pose2 = rig.cameras[1].compose(identity);
     w::CM out(1, {nullptr, nullptr});

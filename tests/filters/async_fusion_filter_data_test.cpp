@@ -7,6 +7,7 @@
 #include "tests/filters/recorded_motion.h"
 #include "tests/filters/service_drive.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -19,17 +20,14 @@
 
 namespace {
 
-constexpr double kDeg = M_PI / 180;
+using wq::test::kDeg;
+using wq::test::angleBetween;
 
 struct Figures {
     double inputPosition = 0, outputPosition = 0;  // RMS, m
     double inputRotation = 0, outputRotation = 0;  // RMS, rad
     int published = 0;
 };
-
-double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-    return Eigen::AngleAxisd(a.transpose() * b).angle();
-}
 
 // Errors from `from` seconds after the first sample: the poses' at their own times, the
 // published states' at their (present) times against the interpolated ground truth.

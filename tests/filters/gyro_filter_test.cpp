@@ -6,6 +6,7 @@
 
 #include "tests/support/euroc_csv.h"
 #include "tests/support/slam_console_capture.h"
+#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -19,12 +20,10 @@
 
 namespace {
 
+using wq::test::angleBetween;
+
 using w::GyroFilter;
 using OutputState = w::Filter::OutputState;
-
-double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-    return Eigen::AngleAxisd(a.transpose() * b).angle();
-}
 
 // R0·Exp(ω·dt) through Eigen's angle-axis.
 Eigen::Matrix3d turned(const Eigen::Matrix3d& R0, const Eigen::Vector3d& omega, double dt) {

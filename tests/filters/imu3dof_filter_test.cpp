@@ -13,6 +13,7 @@
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -29,13 +30,14 @@
 
 namespace {
 
+using wq::test::kDeg;
+
 using fq::pfil::Extero;
 using fq::pfil::Imu;
 using fq::pfil::Imu3DofFilter;
 using State = Imu3DofFilter::State;
 
 constexpr double kG = 9.80665;
-constexpr double kDeg = M_PI / 180;
 
 Imu sample(double t, const Eigen::Vector3d& acc_g, const Eigen::Vector3d& gyro = Eigen::Vector3d::Zero()) {
     Imu imu;

@@ -10,6 +10,7 @@
 #include "tests/support/euroc_csv.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -23,9 +24,10 @@
 
 namespace {
 
-using fq::pfil::Imu3DofPoseFilter;
+using wq::test::kDeg;
+using wq::test::angleBetween;
 
-constexpr double kDeg = M_PI / 180;
+using fq::pfil::Imu3DofPoseFilter;
 
 fq::pfil::Imu lightSample(double t, const Eigen::Quaterniond& q, const Eigen::Vector3d& linAcc = Eigen::Vector3d::Zero(),
                           const Eigen::Vector3d& acc_g = Eigen::Vector3d(0, -1, 0)) {
@@ -48,10 +50,6 @@ fq::pfil::Extero poseAt(double t, const Eigen::Vector3d& p = Eigen::Vector3d::Ze
 
 Eigen::Matrix3d rotationAbout(const Eigen::Vector3d& axis, double angle) {
     return Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();
-}
-
-double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-    return Eigen::AngleAxisd(Eigen::Matrix3d(a.transpose() * b)).angle();
 }
 
 bool sameState(const Imu3DofPoseFilter::State& a, const Imu3DofPoseFilter::State& b) {

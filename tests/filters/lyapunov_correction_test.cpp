@@ -21,6 +21,7 @@ namespace {
 
 using fq::pfil::LyapunovPoseFilter;
 using wq::test::expectSameState;
+using wq::test::gains;
 using wq::test::imuSample;
 using wq::test::poseAt;
 using wq::test::restSample;
@@ -31,8 +32,6 @@ using wq::test::SlamConsoleCapture;
 constexpr double kT0 = 10;
 
 const std::array<double, 5> kSchedule{10, 2, 20.142857142857146, 124.89795918367348, 220.40816326530614};
-
-std::array<double, 5> gains(const LyapunovPoseFilter& f) { return {f.kR, f.kW, f.kP, f.kV, f.kA}; }
 
 void expectGains(const LyapunovPoseFilter& f, const std::array<double, 5>& expected) {
     const auto g = gains(f);

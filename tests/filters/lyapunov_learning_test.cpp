@@ -7,6 +7,7 @@
 #include "tests/filters/hand_eye.h"
 #include "tests/filters/lyapunov_samples.h"
 #include "tests/support/slam_console_capture.h"
+#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
@@ -18,14 +19,11 @@
 
 namespace {
 
+using wq::test::kDeg;
+using wq::test::angleBetween;
+
 using fq::pfil::LyapunovPoseFilter;
 namespace detail = fq::pfil::lyapunov_detail;
-
-constexpr double kDeg = M_PI / 180;
-
-double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-    return Eigen::AngleAxisd(a.transpose() * b).angle();
-}
 
 Eigen::Matrix3d rotationAbout(const Eigen::Vector3d& axis, double angle) {
     return Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();

@@ -9,6 +9,7 @@
 #include "tests/filters/recorded_motion.h"
 #include "tests/support/euroc_csv.h"
 #include "tests/support/euroc_groundtruth.h"
+#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -21,9 +22,9 @@
 
 namespace {
 
-using fq::pfil::LyapunovPoseFilter;
+using wq::test::kDeg;
 
-constexpr double kDeg = M_PI / 180;
+using fq::pfil::LyapunovPoseFilter;
 
 using wq::test::Sample;
 using wq::test::readRecording;

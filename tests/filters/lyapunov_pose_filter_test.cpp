@@ -23,11 +23,10 @@
 namespace {
 
 using fq::pfil::LyapunovPoseFilter;
+using wq::test::gains;
 using wq::test::imuSample;
 using wq::test::posePlain;
 using wq::test::restSample;
-
-std::array<double, 5> gains(const LyapunovPoseFilter& f) { return {f.kR, f.kW, f.kP, f.kV, f.kA}; }
 
 TEST(LyapunovPoseFilter, NewFilterIsClearedWithEmptyTablesAndTheDefaultSchedule) {
     LyapunovPoseFilter f;

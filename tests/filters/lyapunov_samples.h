@@ -11,6 +11,7 @@
 
 #include <Eigen/Geometry>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -87,6 +88,8 @@ namespace wq::test {
 inline bool sameBits(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
 
 #define WQ_SAME_FIELD(a, b, field) EXPECT_TRUE(::wq::test::sameBits(&(a).field, &(b).field, sizeof((a).field))) << #field
+
+inline std::array<double, 5> gains(const fq::pfil::LyapunovPoseFilter& f) { return {f.kR, f.kW, f.kP, f.kV, f.kA}; }
 
 inline void expectSameState(const fq::pfil::LyapunovPoseFilter::State& a, const fq::pfil::LyapunovPoseFilter::State& b) {
     WQ_SAME_FIELD(a, b, t); WQ_SAME_FIELD(a, b, dt); WQ_SAME_FIELD(a, b, staticDuration);

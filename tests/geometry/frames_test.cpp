@@ -15,8 +15,8 @@ using namespace geotest;
 
 TEST(Frames, CameraToWorldOfARigCamera) {
     std::mt19937 rng(51);
-    const Camera camera(fq::Transform_<double>(random_rotation(rng, 1.0), Eigen::Vector3d(0.1, -0.2, 0.05)), pinhole());
-    const fq::Transform_<double> body(random_rotation(rng, 3.0), Eigen::Vector3d(1, 2, 3));
+    const Camera camera(fq::Transform_<double>(random_axis_rotation(rng, 1.0), Eigen::Vector3d(0.1, -0.2, 0.05)), pinhole());
+    const fq::Transform_<double> body(random_axis_rotation(rng, 3.0), Eigen::Vector3d(1, 2, 3));
     const CameraPose pose = camera_to_world(body, camera);
     EXPECT_EQ(pose.ucm, &camera.ucm);
     const fq::Transform_<double> expected = camera_to_world(body, camera.extrinsic());
@@ -50,7 +50,7 @@ TEST(Frames, DistancesAndLines) {
 TEST(Frames, PointOnARayAtTheSameDistance) {
     std::mt19937 rng(52);
     const UCM camera = ucmxi();
-    const CameraPose pose(fq::Transform_<double>(random_rotation(rng, 2.0), Eigen::Vector3d(1, -1, 2)), &camera);
+    const CameraPose pose(fq::Transform_<double>(random_axis_rotation(rng, 2.0), Eigen::Vector3d(1, -1, 2)), &camera);
     const Eigen::Vector3d p = pose * Eigen::Vector3d(0.3, -0.2, 4);
     const Eigen::Vector2d pixel(200, 300);
     const Eigen::Vector3d q = to_p3d_world_with_same_norm(pose, p, pixel);

@@ -100,7 +100,7 @@ std::pair<double, double> median_row_errors(const fq::Transform_<double>& T1, co
 fq::Transform_<double> random_rig_extrinsic(std::mt19937& rng, const fq::Transform_<double>& T1) {
     std::uniform_real_distribution<double> u(-1, 1);
     const Eigen::Vector3d baseline(0.1 + 0.05 * u(rng), 0.02 * u(rng), 0.02 * u(rng));
-    const fq::Transform_<double> relative(random_rotation(rng, 10.0 * M_PI / 180), baseline);
+    const fq::Transform_<double> relative(random_axis_rotation(rng, 10.0 * M_PI / 180), baseline);
     return T1 * relative;
 }
 
@@ -122,7 +122,7 @@ TEST(Homography, RandomRigsRectifyTrueMatchesAndSwapReversesColumns) {
     for (int i = 0; i < 40; ++i) {
         const UCM& c1 = models[i % 2];
         const UCM& c2 = models[(i / 2) % 2];
-        const fq::Transform_<double> T1(random_rotation(rng, 3.0), Eigen::Vector3d(0.01, 0.02, 0.03));
+        const fq::Transform_<double> T1(random_axis_rotation(rng, 3.0), Eigen::Vector3d(0.01, 0.02, 0.03));
         const fq::Transform_<double> T2 = random_rig_extrinsic(rng, T1);
         const auto [H1, H2] = compute_homography(T1, T2, c1, c2);
         const auto [S1, S2] = compute_homography(T2, T1, c2, c1);
@@ -170,7 +170,7 @@ TEST(Homography, NoisyRowErrorsAgreeWithOpenCv) {
     std::mt19937 rng(63);
     const UCM c1 = pinhole(), c2 = make_ucm(Types::PINHOLE, {640, 480, 505, 508, 318, 244});
     for (int i = 0; i < 10; ++i) {
-        const fq::Transform_<double> T1(random_rotation(rng, 3.0), Eigen::Vector3d(0.01, 0.02, 0.03));
+        const fq::Transform_<double> T1(random_axis_rotation(rng, 3.0), Eigen::Vector3d(0.01, 0.02, 0.03));
         const fq::Transform_<double> T2 = random_rig_extrinsic(rng, T1);
         const Matches m = make_matches(rng, T1, T2, c1, c2, 400, 0.5);
         // Symmetric in the exchange of the two sides.

@@ -137,7 +137,7 @@ TEST(Projection, MatchesModelFormulasThroughPoses) {
     const double xi = kUcmxiValues[6];
     int visible = 0;
     for (int i = 0; i < 200; ++i) {
-        const fq::Transform_<double> pose(random_rotation(rng, 3.0), Eigen::Vector3d(u(rng), u(rng), u(rng)));
+        const fq::Transform_<double> pose(random_axis_rotation(rng, 3.0), Eigen::Vector3d(u(rng), u(rng), u(rng)));
         const Eigen::Vector3d pc(2 * u(rng), 2 * u(rng), 3 + 2 * u(rng));
         const Eigen::Vector3d pw = pose.R * pc + pose.t;
 
@@ -161,7 +161,7 @@ TEST(Projection, MatchesModelFormulasThroughPoses) {
         if (inside_u) { EXPECT_LT((pu - expected_u).norm(), 1e-9); }
 
         // The (T1, T2) form sees T2⁻¹·T1·p: the camera pose T1⁻¹·T2 of the CameraPose form.
-        const fq::Transform_<double> T2(random_rotation(rng, 0.5), Eigen::Vector3d(0.1 * u(rng), 0.1 * u(rng), 0));
+        const fq::Transform_<double> T2(random_axis_rotation(rng, 0.5), Eigen::Vector3d(0.1 * u(rng), 0.1 * u(rng), 0));
         const fq::Transform_<double> T1 = T2 * pose.inverse();
         const Eigen::Vector2d obs(300 + 10 * u(rng), 200 + 10 * u(rng));
         Eigen::Vector2d a, b;
@@ -181,7 +181,7 @@ TEST(Projection, CameraFrameIsEigensTransposedProduct) {
     std::uniform_real_distribution<double> u(-10, 10);
     const UCM pin = pinhole();
     for (int i = 0; i < 1000; ++i) {
-        const fq::Transform_<double> pose(random_rotation(rng, 3.0), Eigen::Vector3d(u(rng), u(rng), u(rng)));
+        const fq::Transform_<double> pose(random_axis_rotation(rng, 3.0), Eigen::Vector3d(u(rng), u(rng), u(rng)));
         const Eigen::Vector3d pw(u(rng), u(rng), u(rng));
         const CameraPose cp(pose, &pin);
         const Eigen::Vector3d d = pw - pose.t;
@@ -207,7 +207,7 @@ TEST(Projection, WithoutCheckIgnoresOnlyTheBounds) {
 TEST(Projection, RaysOfAPixel) {
     CountingCamera cam;
     std::mt19937 rng(3);
-    const fq::Transform_<double> T(random_rotation(rng, 2.0), Eigen::Vector3d(1, 2, 3));
+    const fq::Transform_<double> T(random_axis_rotation(rng, 2.0), Eigen::Vector3d(1, 2, 3));
     const CameraPose pose(T, &cam.ucm);
     cam.model->fixed_ray = Eigen::Vector3d(0, 0, 2);
     const w::Ray r = pose.ray(Eigen::Vector2d(1, 1));

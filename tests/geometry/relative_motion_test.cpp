@@ -207,7 +207,7 @@ TwoViews make_two_views(std::mt19937& rng, double outlier_fraction, double noise
     std::uniform_real_distribution<double> u(-1, 1);
     std::normal_distribution<double> noise(0, noise_px > 0 ? noise_px : 1);
     TwoViews v;
-    v.R = random_rotation(rng, 0.1);
+    v.R = random_axis_rotation(rng, 0.1);
     v.t = Eigen::Vector3d(0.8 + 0.2 * u(rng), 0.2 * u(rng), 0.2 * u(rng));
     const CameraPose c1(fq::Transform_<double>(), &v.camera), c2(fq::Transform_<double>(v.R, v.t), &v.camera);
     const int count = 200;
@@ -311,7 +311,7 @@ TEST(RelativeMotion, CentreFromTwoBearingsAndAThirdPoint) {
     std::mt19937 rng(74);
     std::uniform_real_distribution<double> u(-1, 1);
     for (int i = 0; i < 200; ++i) {
-        const Eigen::Matrix3d R = random_rotation(rng, 3.0);
+        const Eigen::Matrix3d R = random_axis_rotation(rng, 3.0);
         const Eigen::Vector3d C(u(rng), u(rng), u(rng));
         Eigen::Vector3d X[3], b[3];
         for (int k = 0; k < 3; ++k) {
@@ -328,7 +328,7 @@ TEST(RelativeMotion, CentreSamplingWithOutliers) {
     std::mt19937 rng(75);
     std::uniform_real_distribution<double> u(-1, 1);
     for (int i = 0; i < 10; ++i) {
-        const Eigen::Matrix3d R = random_rotation(rng, 3.0);
+        const Eigen::Matrix3d R = random_axis_rotation(rng, 3.0);
         const Eigen::Vector3d C(u(rng), u(rng), u(rng));
         std::vector<Eigen::Vector3d> points;
         std::vector<BearingPair> correspondences;

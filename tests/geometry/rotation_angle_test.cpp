@@ -41,7 +41,7 @@ TEST(RotationAngle, IdentityAndSeriesBranch) {
 TEST(RotationAngle, RowMajorArrayForms) {
     std::mt19937 rng(42);
     for (int i = 0; i < 20; ++i) {
-        const Eigen::Matrix3d R = random_rotation(rng, 3.0);
+        const Eigen::Matrix3d R = random_axis_rotation(rng, 3.0);
         double rows[9], cols[9];
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) {

@@ -87,7 +87,7 @@ struct CountingCamera {
           ucm(model, nullptr, Types::PINHOLE) {}
 };
 
-inline Eigen::Matrix3d random_rotation(std::mt19937& rng, double max_angle) {
+inline Eigen::Matrix3d random_axis_rotation(std::mt19937& rng, double max_angle) {
     std::uniform_real_distribution<double> u(-1, 1);
     const Eigen::Vector3d axis = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
     return Eigen::AngleAxisd(max_angle * u(rng), axis).toRotationMatrix();

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace lma_ref {
@@ -171,7 +172,8 @@ struct PoseProblem {
             f.cam = cam;
             f.X = random_point(rng);
             Vec2 r;
-            reproject(cam, truth, f.X, Vec2::Zero(), r);
+            if (!reproject(cam, truth, f.X, Vec2::Zero(), r))
+                throw std::logic_error("scene point behind its camera");
             f.obs = r + Vec2(px(rng), px(rng));
             residuals.push_back(f);
         }
@@ -207,7 +209,8 @@ struct BundleProblem {
                 Observation o{i, j, {}};
                 o.f.cam = cam;
                 Vec2 r;
-                reproject(cam, truth[static_cast<std::size_t>(i)], X, Vec2::Zero(), r);
+                if (!reproject(cam, truth[static_cast<std::size_t>(i)], X, Vec2::Zero(), r))
+                    throw std::logic_error("scene point behind its camera");
                 o.f.obs = r + Vec2(px(rng), px(rng));
                 observations.push_back(o);
             }

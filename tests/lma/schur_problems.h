@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace lma_schur {
@@ -165,7 +166,8 @@ struct MixedScene {
             for (std::size_t i : seen) {
                 ReprojectionBA f;
                 Eigen::Vector2d r;
-                lma_ref::reproject(f.cam, poses[i], points[j], Eigen::Vector2d::Zero(), r);
+                if (!lma_ref::reproject(f.cam, poses[i], points[j], Eigen::Vector2d::Zero(), r))
+                    throw std::logic_error("scene point behind its camera");
                 f.obs = r + Eigen::Vector2d(n(rng), n(rng));
                 solver.add(f, &poses[i], &points[j]);
             }

@@ -6,6 +6,7 @@
 #include "euroc_sequence.h"
 #include "slam/config/calibration.h"
 #include "tests/support/shared_data.h"
+#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -17,9 +18,7 @@ namespace {
 
 using Key = fq::Localization::P2dId;
 
-double angle_deg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-    return Eigen::AngleAxisd(a.transpose() * b).angle() * 180.0 / M_PI;
-}
+using wq::test::angle_deg;
 
 // Both cameras' features as observations (ids: feature indices), unmatched.
 fq::Localization observations(const MultiCameras& rig, const wq::test::EurocStereo& pair) {

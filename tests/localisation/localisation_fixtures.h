@@ -9,6 +9,7 @@
 #include "slam/impl/misc/logger.h"
 #include "slam/localisation/mini_base.h"
 #include "tests/support/slam_console_capture.h"
+#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -145,9 +146,7 @@ inline Scene make_scene(const fq::MultiCameras_<float>& rig, const w::PoseT& tru
     return s;
 }
 
-inline double angle_deg(const Eigen::Matrix3d& A, const Eigen::Matrix3d& B) {
-    return Eigen::AngleAxisd(A.transpose() * B).angle() * 180.0 / M_PI;
-}
+using wq::test::angle_deg;
 
 // Sets the console log level to DEV for a scope and captures what the logger writes to standard error.
 class LogAtDev : public wq::test::SlamConsoleCapture {

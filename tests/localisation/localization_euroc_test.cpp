@@ -8,6 +8,7 @@
 #include "euroc_sequence.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/slam_console_capture.h"
+#include "tests/support/rotation_angle.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
@@ -22,9 +23,7 @@ using wq::test::EurocStereo;
 
 using loc_test::Euroc;
 
-double angle_deg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-    return Eigen::AngleAxisd(a.transpose() * b).angle() * 180.0 / M_PI;
-}
+using wq::test::angle_deg;
 
 w::PoseT pose_of(const fq::Transform_<double>& T, double time) { return w::PoseT(T, time); }
 

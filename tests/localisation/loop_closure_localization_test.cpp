@@ -4,6 +4,7 @@
 #include "slam/map/patches_index.h"
 #include "slam/map/pose_graph.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -24,9 +25,7 @@ Config loop_config(int cameras = 2) {
     return c;
 }
 
-double angle_deg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-    return Eigen::AngleAxisd(a.transpose() * b).angle() * 180.0 / M_PI;
-}
+using wq::test::angle_deg;
 
 struct Loop {
     wq::test::LoopMap built;

@@ -7,6 +7,7 @@
 #include "slam/geometry/projection.h"
 #include "slam/localisation/relocalization_set.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 
@@ -32,9 +33,7 @@ inline fq::Transform_<double> body_pose(double yaw_deg, const Eigen::Vector3d& t
     return fq::Transform_<double>(R, t);
 }
 
-inline double angle_deg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-    return Eigen::AngleAxisd(a.transpose() * b).angle() * 180.0 / M_PI;
-}
+using wq::test::angle_deg;
 
 inline w::DescriptorFACD random_descriptor(std::mt19937& rng) {
     std::normal_distribution<float> n(0.0f, 1.0f);

@@ -14,8 +14,6 @@
 namespace preint_test {
 namespace {
 
-const Eigen::Vector3d kGravity = ImuTrajectory::gravity();
-
 PreIntegratedIMU plain_copy(const PreIntegratedIMUnBias& b) {
     PreIntegratedIMU p;
     p.R = b.DR;

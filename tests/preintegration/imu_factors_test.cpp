@@ -14,8 +14,6 @@
 namespace preint_test {
 namespace {
 
-const Eigen::Vector3d kGravity = ImuTrajectory::gravity();
-
 struct Factors {
     PreintegratedImuPoses both;
     PreintegratedImuPosei earlier;

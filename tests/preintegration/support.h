@@ -18,6 +18,9 @@ using Pose = fq::Transform_<double>;
 using Mat9 = Eigen::Matrix<double, 9, 9>;
 using wq::test::ImuTrajectory;
 
+// The world gravity of the trajectories, for the factors that point at it.
+inline const Eigen::Vector3d kGravity = ImuTrajectory::gravity();
+
 struct State {
     Pose T;
     Velocity v;

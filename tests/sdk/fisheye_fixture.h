@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -50,6 +51,16 @@ inline void expectSameCalibrations(const std::vector<CalibrationEx>& a, const st
         expectSameModels(a[i], b[i]);
     }
 }
+
+// The flags of a resolution-list entry.
+constexpr uint8_t kAvailable = 1, kNative = 2, kCurrent = 4;
+
+// A VSC channel whose stored stereo resolution the test can read.
+class PeekVsc : public BoundVsc {
+public:
+    using BoundVsc::BoundVsc;
+    int resolutionMode() const { return engine()->m_resolution_mode.load(); }
+};
 
 class FisheyeFixture : public DeviceFixture {
 protected:

@@ -8,14 +8,8 @@
 namespace wq::test {
 namespace {
 
-constexpr uint8_t kAvailable = 1, kNative = 2, kCurrent = 4;
 constexpr const char* kReset = "virtual bool wq::SlamImpl::reset()";
 
-class PeekVsc : public BoundVsc {
-public:
-    using BoundVsc::BoundVsc;
-    int resolutionMode() const { return engine()->m_resolution_mode.load(); }
-};
 
 class FisheyeSwitch : public FisheyeFixture {
 protected:

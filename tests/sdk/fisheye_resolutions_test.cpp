@@ -14,7 +14,6 @@ namespace wq::test {
 namespace {
 
 using detail::FisheyeResolution;
-constexpr uint8_t kAvailable = 1, kNative = 2, kCurrent = 4;
 
 // ---- the reply -------------------------------------------------------------------------------
 
@@ -158,12 +157,6 @@ TEST(FisheyeScaling, CheckedImageSizes) {
 
 // ---- the table of an emulated device -----------------------------------------------------------
 
-// A VSC channel whose stored stereo resolution the test can read.
-class PeekVsc : public BoundVsc {
-public:
-    using BoundVsc::BoundVsc;
-    int resolutionMode() const { return engine()->m_resolution_mode.load(); }
-};
 
 struct TableRow {
     const char* name;

@@ -17,6 +17,9 @@
 
 namespace wq::test {
 
+// Standard gravity as the device's float value, in m/s².
+constexpr double kG = 9.806650161743164;
+
 // The 28 floats of the offset form: accelerometer matrix (row by row), bias, temperature, gain,
 // then the same for the gyroscope.
 struct OffsetValues {

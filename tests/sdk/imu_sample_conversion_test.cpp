@@ -23,7 +23,6 @@ using detail::ImuSwitchOperation;
 using Level = spdlog::level::level_enum;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kG = 9.806650161743164;
 
 FqSlam::imu packet(std::int64_t deviceTime, std::int64_t hostTime) {
     FqSlam::imu p;

@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Level = spdlog::level::level_enum;
 using DeviceId = EmulatedUsbBus::DeviceId;
-constexpr double kG = 9.806650161743164;
 
 // A model that hands out a fixed 112-byte buffer whatever it holds (the offset model itself
 // refuses a degenerate one).
