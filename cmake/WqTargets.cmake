@@ -44,18 +44,22 @@ endfunction()
 option(WQ_TEST_UNITY "Compile the test programs as unity builds" ON)
 set(WQ_TEST_UNITY_BATCH_SIZE 4 CACHE STRING "Test files per unity unit of a test program")
 
-# wq_add_test_area(<area> [OPTIMIZE <flag>] [NO_UNITY] SOURCES ... [SEPARATE ...] LIBS ...): one
-# GoogleTest executable per area, named test_<area>, whose tests CTest finds as <area>.<Suite>.<Test>.
-# NO_UNITY compiles each test file of the area on its own; SEPARATE <files> only the files named,
-# for a file that cannot share a unit with its neighbours (it defines, in the global namespace or
-# in a header, names that the libraries or the other test files also define).
+# wq_add_test_area(<area> [OPTIMIZE <flag>] [NO_UNITY | UNITY_BATCH <n>] SOURCES ... [SEPARATE ...]
+# LIBS ...): one GoogleTest executable per area, named test_<area>, whose tests CTest finds as
+# <area>.<Suite>.<Test>. NO_UNITY compiles each test file of the area on its own; UNITY_BATCH puts
+# fewer files into a unit where the area's files are heavy; SEPARATE <files> compiles only the files
+# named on their own, for a file that cannot share a unit with its neighbours (it defines, in the
+# global namespace or in a header, names that the libraries or the other test files also define).
 function(wq_add_test_area area)
-  cmake_parse_arguments(ARG "NO_UNITY" "OPTIMIZE" "SOURCES;LIBS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "OPTIMIZE;UNITY_BATCH" "SOURCES;LIBS;SEPARATE" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(test_${area} ${ARG_SOURCES})
   if(WQ_TEST_UNITY AND NOT ARG_NO_UNITY)
-    set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${WQ_TEST_UNITY_BATCH_SIZE})
+    set(batch ${WQ_TEST_UNITY_BATCH_SIZE})
+    if(ARG_UNITY_BATCH)
+      set(batch ${ARG_UNITY_BATCH})
+    endif()
+    set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     # A unity unit includes its test files by absolute path, which would put the checkout's folder
     # into every __FILE__ of the assertions and so keep a second checkout from hitting ccache.
     target_compile_options(test_${area} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
