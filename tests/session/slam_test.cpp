@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,6 +110,10 @@ TEST(Slam, VersionIsFortyLowercaseHexDigits) {
 TEST(Slam, SetImuConstraintPrintsItsLineBeforeTheSessionSeesTheValues) {
     wq::test::TestSlamDevice device;
     fq::Slam slam(device);
+    // The line is printed in the stream's default notation; an earlier session may have left
+    // std::cout in fixed notation.
+    std::cout.flags(std::ios_base::dec | std::ios_base::skipws);
+    std::cout.precision(6);
     testing::internal::CaptureStdout();
     slam.setImuConstraint(0.5, 3.75);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " set value 0.5 3.75\n");
