@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kTransferLength = 8388608;
-constexpr unsigned char kBulkIn = 0x81;
 constexpr int64_t kStartTimeout_us = 3000000;
 constexpr int kCancelPasses = 10;
 constexpr auto kCancelGrace = 200ms;

@@ -36,6 +36,12 @@ namespace FqSlam {
 class HID;
 class TofProcessor;
 
+// The device's bulk endpoints and the time-out of one bulk transfer, shared by the reader, the
+// requests, the map exchange and the model upload.
+inline constexpr unsigned char kBulkIn = 0x81;
+inline constexpr unsigned char kBulkOut = 0x01;
+inline constexpr unsigned kBulkTimeout_ms = 5000;
+
 // What the application gave for the processing of raw ToF frames. Replaced whole, never changed in
 // place, so the publisher reads one consistent set-up per frame.
 struct SonyTofSetup {
