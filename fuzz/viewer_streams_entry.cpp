@@ -130,7 +130,8 @@ void runInput(const std::uint8_t* data, std::size_t size) {
         // The SDK's pairing worker builds RGB-D frames whole: w·h records of 7 bytes.
         const std::size_t records = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         std::vector<std::uint8_t> whole(records * 7, 0);
-        std::memcpy(whole.data(), payload, std::min(bytes, whole.size()));
+        const std::size_t copied = std::min(bytes, whole.size());
+        if (copied > 0) std::memcpy(whole.data(), payload, copied);  // an empty frame has no storage
         wq::DepthColorImage frame;
         frame.width = static_cast<std::uint64_t>(width);
         frame.height = static_cast<std::uint64_t>(height);

@@ -1,5 +1,6 @@
 #include "sdk/sensors/fisheye_stream_records.h"
 
+#include "sdk/core/device_clock.h"
 #include "sdk/core/logger.h"
 
 #include <wq/time_server.h>
@@ -13,8 +14,6 @@
 namespace wq::detail {
 namespace {
 
-// The device's microsecond counter is 32 bits wide.
-constexpr std::int64_t kDeviceClockPeriodUs = 4294967295;
 constexpr float kSubPixelScale = 0.03125f;  // sub-pixel coordinates count in 1/32 pixel
 constexpr std::int64_t kOrderReportBlock = 1500;
 constexpr std::int64_t kSmallSetKeypoints = 250;

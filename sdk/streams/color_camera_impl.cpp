@@ -1,5 +1,6 @@
 #include "sdk/streams/color_camera_impl.h"
 
+#include "sdk/core/device_clock.h"
 #include "sdk/core/flash_pdm.h"
 
 #include "sdk/core/device_driver.h"
@@ -25,7 +26,6 @@ namespace wq {
 namespace {
 
 constexpr const char* kNotSupported = "Current device does not support this function!";
-constexpr std::int64_t kDeviceClockPeriodUs = 4294967295;
 constexpr int kCalibrationReads = 5;
 constexpr std::uint8_t kFlag0 = 1;
 
@@ -77,8 +77,8 @@ std::optional<ColorImage> colorImageFromPacket(const FqSlam::rgb& packet, TimeSe
     image.dataSize = static_cast<std::int32_t>(packet.dataSize);
     image.edgeTimestampUs = static_cast<std::int64_t>(packet.deviceTimestamp);
     if (timeServer) {
-        const std::int64_t host =
-            timeServer->newSensorData(serial, "rgb", image.edgeTimestampUs, packet.hostTimestamp, kDeviceClockPeriodUs);
+        const std::int64_t host = timeServer->newSensorData(serial, "rgb", image.edgeTimestampUs, packet.hostTimestamp,
+                                                            detail::kDeviceClockPeriodUs);
         if (host != TimeServer::kNoTime) image.hostTimestamp = static_cast<double>(host) * 1e-6;
     }
     return image;

@@ -1,5 +1,6 @@
 #include "sdk/streams/eyetracking_impl.h"
 
+#include "sdk/core/device_clock.h"
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
@@ -20,7 +21,6 @@
 namespace wq {
 namespace {
 
-constexpr std::int64_t kDeviceClockPeriodUs = 4294967295;
 constexpr std::uint8_t kEyetrackingInterface = 12;
 
 // time × 10 truncated, when an int32 holds it.
@@ -77,7 +77,7 @@ std::optional<EyetrackingImage> eyetrackingImageFromPacket(const FqSlam::eyetrac
     image.edgeTimestampUs = static_cast<std::int64_t>(packet.deviceTimestamp);
     if (timeServer) {
         const std::int64_t host = timeServer->newSensorData(serial, "frame", image.edgeTimestampUs,
-                                                            packet.hostTimestamp, kDeviceClockPeriodUs);
+                                                            packet.hostTimestamp, detail::kDeviceClockPeriodUs);
         if (host > TimeServer::kNoTime) image.hostTimestamp = static_cast<double>(host) * 1e-6;
     }
     const std::size_t half = static_cast<std::size_t>(width * height / 2);

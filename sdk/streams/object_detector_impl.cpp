@@ -1,5 +1,6 @@
 #include "sdk/streams/object_detector_impl.h"
 
+#include "sdk/core/device_clock.h"
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
@@ -20,7 +21,6 @@
 namespace wq {
 
 namespace {
-constexpr std::int64_t kDeviceClockPeriodUs = 4294967295;
 constexpr double kMinBoxDepth = 0.2;
 constexpr double kMaxBoxDepth = 5.0;
 }  // namespace
@@ -257,7 +257,7 @@ void ObjectDetectorImpl::State::onRaw(const FqSlam::cnn_raw_wrapper& raw) {
     if (timeServer) {
         const std::int64_t host = timeServer->newSensorData(serialNumber, "frame", wrapper->edgeTimestampUs,
                                                             static_cast<std::int64_t>(raw.hostTimestamp),
-                                                            kDeviceClockPeriodUs);
+                                                            detail::kDeviceClockPeriodUs);
         if (host != TimeServer::kNoTime) wrapper->hostTimestamp = static_cast<double>(host) * 1e-6;
     }
     if (rawCallbacks.hasRegistered()) rawCallbacks.sendSignal(wrapper);

@@ -31,7 +31,7 @@ const char* const kUnfoundI2d = "SOLUTION_I2DTOPOES_JAIPASTROUVER_LINDICE";
     throw std::runtime_error(kUnfoundI2d);
 }
 
-void check_index(bool inside, const char* what) {
+void check_inside(bool inside, const char* what) {
     if (!inside) throw std::out_of_range(what);
 }
 
@@ -205,7 +205,7 @@ CameraPose Solution::camera_pose(const fq::Transform_<double>& body, std::size_t
 }
 
 CameraPose Solution::camera_pose(const w::Range& range) const {
-    check_index(range.pose < poses.size(), "Solution::camera_pose: pose index out of range");
+    check_inside(range.pose < poses.size(), "Solution::camera_pose: pose index out of range");
     return camera_pose(poses[range.pose], static_cast<std::size_t>(range.camera));
 }
 
@@ -250,7 +250,7 @@ std::vector<std::vector<unsigned>> Solution::list_of_poses_p3ds() const {
     std::vector<std::vector<unsigned>> out(poses.size());
     for (const w::Range& r : ranges) {
         auto& list = out.at(r.pose);
-        check_index(r.end <= i2d_to_i3d.size(), "Solution::list_of_poses_p3ds: range past the observations");
+        check_inside(r.end <= i2d_to_i3d.size(), "Solution::list_of_poses_p3ds: range past the observations");
         for (std::uint64_t i = r.first; i < r.end; ++i)
             if (i2d_to_i3d[i] != -1) list.push_back(static_cast<unsigned>(i2d_to_i3d[i]));
     }
@@ -278,15 +278,15 @@ int Solution::add(const Eigen::Vector3d& p3d) {
 }
 
 void Solution::add_2d_to_3d(int i2d, int i3d) {
-    check_index(i2d >= 0 && std::size_t(i2d) < i2d_to_i3d.size(), "Solution::add_2d_to_3d: i2d out of range");
-    check_index(i3d >= 0 && std::size_t(i3d) < i3d_to_i2d.size(), "Solution::add_2d_to_3d: i3d out of range");
+    check_inside(i2d >= 0 && std::size_t(i2d) < i2d_to_i3d.size(), "Solution::add_2d_to_3d: i2d out of range");
+    check_inside(i3d >= 0 && std::size_t(i3d) < i3d_to_i2d.size(), "Solution::add_2d_to_3d: i3d out of range");
     i3d_to_i2d[i3d].push_back(i2d);
     i2d_to_i3d[i2d] = i3d;
 }
 
 void Solution::remove_2d_to_3d(int i2d, int i3d) {
-    check_index(i2d >= 0 && std::size_t(i2d) < i2d_to_i3d.size(), "Solution::remove_2d_to_3d: i2d out of range");
-    check_index(i3d >= 0 && std::size_t(i3d) < i3d_to_i2d.size(), "Solution::remove_2d_to_3d: i3d out of range");
+    check_inside(i2d >= 0 && std::size_t(i2d) < i2d_to_i3d.size(), "Solution::remove_2d_to_3d: i2d out of range");
+    check_inside(i3d >= 0 && std::size_t(i3d) < i3d_to_i2d.size(), "Solution::remove_2d_to_3d: i3d out of range");
     if (i2d_to_i3d[i2d] != i3d) {
         std::cout << " i2d  = " << i2d << std::endl;
         std::cout << " i3d1 = " << i2d_to_i3d[i2d] << std::endl;
@@ -298,8 +298,8 @@ void Solution::remove_2d_to_3d(int i2d, int i3d) {
 }
 
 void Solution::merge_p3d(int keep, int drop) {
-    check_index(keep >= 0 && std::size_t(keep) < i3d_to_i2d.size(), "Solution::merge_p3d: kept point out of range");
-    check_index(drop >= 0 && std::size_t(drop) < i3d_to_i2d.size(), "Solution::merge_p3d: dropped point out of range");
+    check_inside(keep >= 0 && std::size_t(keep) < i3d_to_i2d.size(), "Solution::merge_p3d: kept point out of range");
+    check_inside(drop >= 0 && std::size_t(drop) < i3d_to_i2d.size(), "Solution::merge_p3d: dropped point out of range");
     // Each observation would find itself in keep's list and be unlinked.
     if (keep == drop) return;
     const std::vector<std::int32_t> moved = i3d_to_i2d[drop];
@@ -321,9 +321,9 @@ void Solution::merge_p3d(int keep, int drop) {
 
 void Solution::visit_range(const w::Range& range, bool inliers_only, double threshold, const ObservationFn& fn,
                            std::size_t min_observations) const {
-    check_index(range.pose < poses.size(), "Solution: range pose index out of range");
-    check_index(range.camera < cameras.size(), "Solution: range camera index out of range");
-    check_index(range.first <= range.end && range.end <= i2d_to_i3d.size() && range.end <= p2ds.size(),
+    check_inside(range.pose < poses.size(), "Solution: range pose index out of range");
+    check_inside(range.camera < cameras.size(), "Solution: range camera index out of range");
+    check_inside(range.first <= range.end && range.end <= i2d_to_i3d.size() && range.end <= p2ds.size(),
                 "Solution: range past the observations");
     const Camera& camera = cameras.cameras[range.camera];
     const w::PoseT& pose = poses[range.pose];
@@ -332,9 +332,9 @@ void Solution::visit_range(const w::Range& range, bool inliers_only, double thre
     for (std::uint64_t i = range.first; i < range.end; ++i) {
         const std::int32_t j = i2d_to_i3d[i];
         if (j == -1) continue;
-        check_index(j >= 0 && std::size_t(j) < p3ds.size(), "Solution: linked point out of range");
+        check_inside(j >= 0 && std::size_t(j) < p3ds.size(), "Solution: linked point out of range");
         if (inliers_only) {
-            check_index(std::size_t(j) < i3d_to_i2d.size(), "Solution: linked point without list");
+            check_inside(std::size_t(j) < i3d_to_i2d.size(), "Solution: linked point without list");
             if (i3d_to_i2d[j].size() < min_observations) continue;
             const Residual res = residual(camera_pose, p3ds[j], p2ds[i]);
             if (!res.valid || !(threshold > res.squared_error)) continue;
@@ -363,7 +363,7 @@ void Solution::for_each_inlier(double threshold, ObservationFn fn, std::size_t m
 void Solution::for_each_inlier_in_id_ranges(std::vector<unsigned> range_ids, double threshold, ObservationFn fn,
                                             std::size_t min_observations) const {
     for (const unsigned id : range_ids)
-        check_index(id < ranges.size(), "Solution::for_each_inlier_in_id_ranges: range index out of range");
+        check_inside(id < ranges.size(), "Solution::for_each_inlier_in_id_ranges: range index out of range");
     for (const unsigned id : range_ids) visit_range(ranges[id], true, threshold, fn, min_observations);
 }
 

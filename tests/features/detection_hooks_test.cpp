@@ -6,7 +6,6 @@
 
 #include "features_test_support.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -16,14 +15,12 @@ namespace {
 using features_test::capture;
 using features_test::count_of;
 
-// Runs body in a child process; its failed checks are listed on standard error.
+// Runs body in a child process; its failed checks are listed on standard error. The child is
+// started afresh, not forked: a fork of this process can inherit a lock held by one of its worker
+// threads (the sanitizers' allocators take no care of forks) and hang.
 template <typename Body>
 void in_child(Body body) {
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const auto run = [&] {
         std::ostringstream failures;
         int failed = 0;
         const auto check = [&](bool ok, const std::string& what) {
@@ -36,11 +33,9 @@ void in_child(Body body) {
         std::cerr << failures.str();
         std::cerr.flush();
         _exit(failed);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by a signal";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks, listed on standard error";
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "") << "failed checks, listed on standard error";
 }
 
 using Check = std::function<void(bool, const std::string&)>;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -234,15 +233,10 @@ TEST(BlurHook, ApplicationFunctionIsUsedAndSetOnce) {
         std::cerr.flush();
         _exit(failed);
     };
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) child();
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by a signal";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks, listed on standard error";
+    // A child started afresh, not a fork: a fork of this process can inherit a lock held by one
+    // of its worker threads (the sanitizers' allocators take no care of forks) and hang.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "") << "failed checks, listed on standard error";
 }
 
 }  // namespace

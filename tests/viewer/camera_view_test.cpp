@@ -356,19 +356,20 @@ TEST_F(CameraViewTest, LiveDeviceShowsImuAndFisheyeImages) {
         // The point's pen is antialiased: green dominates.
         const QColor colour = still.grab.pixelColor(keypoint);
         EXPECT_TRUE(colour.green() > 180 && colour.red() < 80 && colour.blue() < 80) << colour.name().toStdString();
+
+        // "Save image" of the stream as it stands: left.png and right.png are each one of the
+        // last two frames pushed (with the frames still paused, a loaded machine cannot have
+        // pushed newer ones before the model got the last).
+        QObject* stereoView = findObject("stereoView");
+        ASSERT_TRUE(QMetaObject::invokeMethod(stereoView, "saveImage"));
+        const QDir folder(QQmlProperty::read(stereoView, "path").toString());
+        const cv::Mat left = cv::imread(folder.filePath("left.png").toStdString(), cv::IMREAD_UNCHANGED);
+        const cv::Mat right = cv::imread(folder.filePath("right.png").toStdString(), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(last.size(), 2u);
+        EXPECT_TRUE(samePixels(left, last[0].left) || samePixels(left, last[1].left));
+        EXPECT_TRUE(samePixels(right, last[0].right) || samePixels(right, last[1].right));
         feeder.pauseFrames(false);
     }
-
-    // "Save image": left.png and right.png are each one of the last two frames pushed.
-    QObject* stereoView = findObject("stereoView");
-    ASSERT_TRUE(QMetaObject::invokeMethod(stereoView, "saveImage"));
-    const QDir folder(QQmlProperty::read(stereoView, "path").toString());
-    const cv::Mat left = cv::imread(folder.filePath("left.png").toStdString(), cv::IMREAD_UNCHANGED);
-    const cv::Mat right = cv::imread(folder.filePath("right.png").toStdString(), cv::IMREAD_UNCHANGED);
-    const std::vector<PushedPair> last = feeder.lastPairs();
-    ASSERT_EQ(last.size(), 2u);
-    EXPECT_TRUE(samePixels(left, last[0].left) || samePixels(left, last[1].left));
-    EXPECT_TRUE(samePixels(right, last[0].right) || samePixels(right, last[1].right));
 
     // Recording: exactly 60 frames pushed while it is on give two videos of 60 frames.
     feeder.pauseFrames(true);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 using viewer_test::exactBuffer;
 
 TEST(ImageData, SetStoresTheFrameAndAnnouncesOnlyWhatChanged) {
@@ -46,4 +49,32 @@ TEST(ImageData, ReceiversRunningInlineMayReadTheSize) {
         Qt::DirectConnection);
     image.set(4, 5, exactBuffer(std::vector<std::uint8_t>(20, 0)), 20);
     EXPECT_EQ(seen, 20);
+}
+
+// A reader gets each frame with its own generation while a producer stores frames: the pixels of
+// frame g hold g mod 251, and generations only grow.
+TEST(ImageData, FrameCarriesTheGenerationOfItsPixelsWhileFramesArrive) {
+    ImageData image;
+    constexpr int kFrames = 2000;
+    std::thread producer([&] {
+        for (int g = 1; g <= kFrames; ++g)
+            image.set(4, 2, exactBuffer(std::vector<std::uint8_t>(8, static_cast<std::uint8_t>(g % 251))), 8);
+    });
+    std::uint64_t last = 0;
+    int mismatches = 0;
+    int backwards = 0;
+    while (last < kFrames && backwards == 0) {
+        const ImageData::Frame frame = image.frame();
+        backwards += frame.generation < last;
+        if (frame.data && frame.data.get()[7] != frame.generation % 251)
+            ++mismatches;
+        image.markPainted(frame.generation);
+        last = frame.generation;
+    }
+    producer.join();
+    EXPECT_EQ(backwards, 0);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(image.generation(), std::uint64_t(kFrames));
+    EXPECT_EQ(image.paintedGeneration(), std::uint64_t(kFrames));
+    EXPECT_LE(image.paintedFrames(), std::uint64_t(kFrames));
 }

@@ -19,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -542,4 +543,37 @@ TEST(ImagePainter, DistanceSettersIgnoreFuzzilyEqualValues) {
     EXPECT_FLOAT_EQ(changed.at(0).at(0).toFloat(), 0.3f);
     painter.setMinDistance(0.3f);
     EXPECT_EQ(changed.count(), 1);
+}
+
+// Each stored frame gets the next generation; a paint records the generation of the frame it
+// drew, so frames replaced before a paint show as stored but never painted.
+TEST(ImagePainter, PaintsRecordTheGenerationOfTheFrameDrawn) {
+    PaintedSource s;
+    const auto counts = [&] {
+        return std::array<std::uint64_t, 3>{s.data.generation(), s.data.paintedGeneration(), s.data.paintedFrames()};
+    };
+    s.paint(QSize(8, 4));
+    EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{0, 0, 0}));
+
+    s.show(ImageData::Gray, 4, 2, std::vector<std::uint8_t>(8, 1));
+    EXPECT_EQ(s.data.frame().generation, 1u);
+    s.paint(QSize(8, 4));
+    s.paint(QSize(16, 8));  // a repaint of the same frame is no new frame
+    EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{1, 1, 1}));
+
+    s.show(ImageData::Gray, 4, 2, std::vector<std::uint8_t>(8, 2));
+    s.data.set(4, 2, exactBuffer(std::vector<std::uint8_t>(8, 3)), 8, {QPoint(1, 1)});
+    EXPECT_EQ(s.data.frame().generation, 3u);
+    const QImage drawn = s.paint(QSize(4, 2));
+    EXPECT_EQ(pixelAt(drawn, 3, 1), 0x030303u);  // the newest frame, away from its keypoint
+    EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{3, 3, 2}));
+
+    // An empty frame (a blanked stream) is drawn black and counts like any other.
+    s.data.set(0, 0, nullptr, 0);
+    EXPECT_TRUE(allBlack(s.paint(QSize(4, 2))));
+    EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{4, 4, 3}));
+
+    // A second painter late with an older frame changes nothing.
+    EXPECT_FALSE(s.data.markPainted(2));
+    EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{4, 4, 3}));
 }

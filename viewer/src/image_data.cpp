@@ -34,8 +34,24 @@ QVector<QPoint> ImageData::points() const {
 
 ImageData::Frame ImageData::frame() const {
     std::lock_guard lock(m_frameMutex);
-    return Frame{m_width.load(), m_height.load(), m_type, m_dataSize, m_data};
+    return Frame{m_width.load(), m_height.load(), m_type, m_dataSize, m_data, m_generation.load()};
 }
+
+std::uint64_t ImageData::generation() const { return m_generation.load(); }
+
+bool ImageData::markPainted(std::uint64_t generation) {
+    std::uint64_t previous = m_paintedGeneration.load();
+    while (generation > previous) {
+        if (m_paintedGeneration.compare_exchange_weak(previous, generation)) {
+            m_paintedFrames.fetch_add(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t ImageData::paintedGeneration() const { return m_paintedGeneration.load(); }
+std::uint64_t ImageData::paintedFrames() const { return m_paintedFrames.load(); }
 
 ImageData::Type ImageData::type() const {
     std::lock_guard lock(m_frameMutex);
@@ -77,6 +93,7 @@ void ImageData::storeFrameLocked(int width, int height, std::shared_ptr<const un
         setPoints(*points);
     m_data = std::move(data);
     m_dataSize = dataSize;
+    m_generation.fetch_add(1);
     emit update();
 }
 

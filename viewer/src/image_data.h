@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -28,6 +29,8 @@ public:
         Type type = Gray;
         int dataSize = 0;
         std::shared_ptr<const unsigned char> data;
+        // Number of the frame: 1 for the first one stored, one more for each after it; 0 before any.
+        std::uint64_t generation = 0;
     };
 
     explicit ImageData(QObject* parent = nullptr);
@@ -45,6 +48,16 @@ public:
     void setType(Type type);
     int viewWidth() const;
     int viewHeight() const;
+
+    // Frame generations, for measuring how many stored frames reach the screen. A painter records
+    // each frame it draws; frames replaced before any painter drew them are never counted.
+    std::uint64_t generation() const;
+    // Records that the frame of `generation` was drawn. True when it is newer than every frame
+    // recorded before, which then counts as one more painted frame.
+    bool markPainted(std::uint64_t generation);
+    std::uint64_t paintedGeneration() const;
+    // Distinct frames drawn at least once: generation() minus this is the frames never drawn.
+    std::uint64_t paintedFrames() const;
 
 signals:
     void widthChanged(int width);
@@ -74,6 +87,11 @@ private:
     Type m_type = Gray;
     std::shared_ptr<const unsigned char> m_data;
     int m_dataSize = 0;
+    // Written under m_frameMutex, read lock-free by generation().
+    std::atomic<std::uint64_t> m_generation{0};
+    // Painters may draw on the scene graph's render thread.
+    std::atomic<std::uint64_t> m_paintedGeneration{0};
+    std::atomic<std::uint64_t> m_paintedFrames{0};
 
     mutable std::mutex m_pointsMutex;
     QVector<QPoint> m_points;

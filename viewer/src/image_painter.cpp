@@ -226,6 +226,8 @@ void ImagePainter::paint(QPainter* painter) {
         return;
     }
     const ImageData::Frame frame = source->frame();
+    // Whatever this frame shows, black included, is what the screen gets for its generation.
+    source->markPainted(frame.generation);
     const qint64 need = requiredFrameBytes(frame.type, frame.width, frame.height);
     if (!frame.data || frame.dataSize <= 0 || need < 0 || frame.dataSize < need) {
         painter->fillRect(area, Qt::black);

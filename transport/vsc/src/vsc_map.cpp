@@ -26,9 +26,6 @@ namespace log = wq::vsc::log;
 
 namespace {
 
-constexpr unsigned char kBulkIn = 0x81;
-constexpr unsigned char kBulkOut = 0x01;
-constexpr unsigned kBulkTimeout_ms = 5000;
 constexpr int kReceiveChunk = 0x100000;   // bytes asked per read
 constexpr int kReceiveBuffer = 0x800010;  // a map of up to 8 MiB and its header
 constexpr int kHeader = 16;

@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kBlobChunk = 1048576;
-constexpr unsigned kBulkTimeout_ms = 5000;
-constexpr unsigned char kBulkOut = 0x01;
 constexpr std::size_t kBlobHeader = 16;
 constexpr std::size_t kMaxBlobs = 4;
 

@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kTransferLength = 8388608;
-constexpr unsigned char kBulkIn = 0x81;
 constexpr int64_t kStartTimeout_us = 3000000;
 constexpr int kCancelPasses = 10;
 constexpr auto kCancelGrace = 200ms;
@@ -71,8 +70,6 @@ VSC_Private::~VSC_Private() {
         } else {
             log::error("VSC transfer still in flight at destruction; left to libusb");
             m_abandoned_link->owner = nullptr;
-            m_abandoned_link->usb = &m_usb;
-            m_abandoned_link->buffer = std::move(m_abandoned_buffer);
         }
         m_abandoned_transfer = nullptr;
         m_abandoned_link = nullptr;
@@ -290,7 +287,6 @@ void VSC_Private::run() {
             freeTransfer(m_abandoned_transfer.load(), m_abandoned_link);
             m_abandoned_transfer = nullptr;
             m_abandoned_link = nullptr;
-            m_abandoned_buffer.reset();
         }
         const int interfaceNumber = findVendorInterface();
         if (m_handle == nullptr) {
@@ -318,6 +314,7 @@ void VSC_Private::run() {
         }
         auto* link = new TransferLink;
         link->owner = this;
+        link->usb = &m_usb;
         libusb_fill_bulk_transfer(transfer, m_handle, kBulkIn, buffer.get(), kTransferLength, &internalCallback,
                                   link, 0);
         const int submitted = m_usb.submit_transfer(transfer);
@@ -366,9 +363,9 @@ void VSC_Private::run() {
         log::debug("VSC loop stopped");
         if (m_transfer_submitted.load() > 0) {
             // Still owned by libusb: freeing it now would let the completion write into freed memory.
+            link->buffer = std::move(buffer);
             m_abandoned_link = link;
             m_abandoned_transfer = transfer;
-            m_abandoned_buffer = std::move(buffer);
         } else {
             freeTransfer(transfer, link);
             buffer.reset();

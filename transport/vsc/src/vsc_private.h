@@ -36,6 +36,12 @@ namespace FqSlam {
 class HID;
 class TofProcessor;
 
+// The device's bulk endpoints and the time-out of one bulk transfer, shared by the reader, the
+// requests, the map exchange and the model upload.
+inline constexpr unsigned char kBulkIn = 0x81;
+inline constexpr unsigned char kBulkOut = 0x01;
+inline constexpr unsigned kBulkTimeout_ms = 5000;
+
 // What the application gave for the processing of raw ToF frames. Replaced whole, never changed in
 // place, so the publisher reads one consistent set-up per frame.
 struct SonyTofSetup {
@@ -373,8 +379,8 @@ private:
     std::unique_ptr<VSC_Private> m_self;  // set by releaseOnPublisherExit
     std::atomic<int32_t> m_transfer_submitted{0};
     std::atomic<int> m_resubmit_failures{0};
-    // The bulk transfer's user data: the engine while it owns the transfer. An engine destroyed
-    // while libusb still holds the transfer clears `owner` and hands over the buffer; the late
+    // The bulk transfer's user data: the engine while it owns the transfer. A transfer left in
+    // flight keeps its buffer here; an engine destroyed meanwhile clears `owner`, and the late
     // completion then frees the transfer, the buffer and the link instead of calling into it.
     struct TransferLink {
         std::mutex mutex;
@@ -386,7 +392,6 @@ private:
     void freeTransfer(libusb_transfer* transfer, TransferLink* link);
     std::atomic<libusb_transfer*> m_abandoned_transfer{nullptr};  // left in flight by a failed cancellation
     TransferLink* m_abandoned_link = nullptr;
-    std::unique_ptr<uint8_t[]> m_abandoned_buffer;
 
     std::recursive_mutex m_control_mutex;
     std::mutex m_speaker_mutex;

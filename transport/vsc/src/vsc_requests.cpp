@@ -20,9 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr unsigned kControlTimeout_ms = 2000;
-constexpr unsigned kBulkTimeout_ms = 5000;
 constexpr unsigned kBulkChunk = 1048576;
-constexpr unsigned char kBulkOut = 0x01;
 constexpr std::size_t kSpeakerBufferSize = 384016;
 constexpr uint32_t kFrameInterval30 = 333333;
 constexpr uint32_t kFrameInterval15 = 666666;
