@@ -9,6 +9,7 @@
 #include "slam/impl/misc/csv_log.h"
 #include "tests/filters/async_access.h"
 #include "tests/filters/lyapunov_samples.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_folder.h"
 
@@ -290,8 +291,10 @@ TEST(AsyncFusionFilter, SettersReachTheLyapunovFilterAndSurviveAReset) {
 // At DEV every line of the paced step and of the inputs shows: the wake-up and read statistics
 // (a read made slow by the creator's clock advancing the steady one), the pose jitter, the
 // probes of the three filter calls, and the warning for a time earlier than the first published.
-TEST(AsyncFusionFilter, StatisticsAndProbeLinesAtDev) {
-    Fed fed(1);  // earlier than every other test's times, so its first publication may be the first
+// The jitter probe and the first-prediction check keep process-wide state, which the test needs
+// fresh: it runs in a process of its own, whichever tests ran before it.
+static void statisticsAndProbeLines() {
+    Fed fed(1);
     std::int64_t slowReadNs = 0;
     fed.filter.nowFunction = [&] {
         fed.clocks.steadyNs += slowReadNs;
@@ -305,7 +308,7 @@ TEST(AsyncFusionFilter, StatisticsAndProbeLinesAtDev) {
         slowReadNs = k == 700 ? 1'500'000 : 0;  // beyond half the 2 ms period
         fed.stepAt(now);
     }
-    EXPECT_TRUE(fed.stepAt(0.9));  // before the state and before any first publication of the process
+    EXPECT_TRUE(fed.stepAt(0.9));  // before the state and before the first publication of the process
     const std::string text = capture.text();
     for (const char* line :
          {"wait avg. error: ", "timing get_state : ", "warning: get state take too much time: 0.0015 (target dt=0.002)",
@@ -315,6 +318,8 @@ TEST(AsyncFusionFilter, StatisticsAndProbeLinesAtDev) {
           "below the prediction timestamp return the state as it is : "})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
+
+TEST(AsyncFusionFilter, StatisticsAndProbeLinesAtDev) { wq::test::in_fresh_process(statisticsAndProbeLines); }
 
 // At CSV level 4 every sample appends the Lyapunov state it led to, once that state exists.
 TEST(AsyncFusionFilter, TracesTheStateBeforePrediction) {
