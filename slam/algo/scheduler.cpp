@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <thread>
 
 namespace fq {
@@ -33,6 +34,22 @@ bool earlier(double a, double b) {
     return a < b;
 }
 
+// The last clock value from now on at which the blend of (last_us, period_us) still equals blend,
+// the value it has at now; now itself when no later one is found. Every step of the blend is
+// non-decreasing in the clock, so equal blends at both ends of a range mean the same blend
+// throughout it: the estimate of the range's end is checked, never trusted.
+std::int64_t same_blend_until(std::int64_t now_us, std::int64_t last_us, std::int64_t period_us,
+                              std::int64_t blend_us) {
+    if (blend_us <= 0) return now_us;
+    // The blend steps up once 0.01 (t - last) reaches blend + 1 - 0.99 period.
+    const double step = (double(blend_us) + 1.0 - 0.99 * double(period_us)) / 0.01 - double(now_us - last_us) - 2.0;
+    if (!(step >= 1.0)) return now_us;
+    const std::int64_t ahead = step < 1e12 ? std::int64_t(step) : std::int64_t(1000000000000);
+    if (now_us > std::numeric_limits<std::int64_t>::max() - ahead) return now_us;
+    const std::int64_t until = now_us + ahead;
+    return blended_period_us(until, last_us, period_us) == blend_us ? until : now_us;
+}
+
 }  // namespace
 
 void update_stream_info(fq::StreamStatus::StreamInfo& info, BadTimeStampGuard& guard) {
@@ -56,7 +73,8 @@ Scheduler::Scheduler(bool wait_for_fisheye_, bool wait_for_tof_,
                      BadTimeStampGuard& imu_guard_, BadTimeStampGuard& frame_guard_,
                      BadTimeStampGuard& landmarks_guard_, BadTimeStampGuard& tof_guard_,
                      BadTimeStampGuard& rgb_guard_, BadTimeStampGuard& ir_guard_,
-                     BadTimeStampGuard& cloud_guard_, bool keep_all_, Sleeper sleeper_)
+                     BadTimeStampGuard& cloud_guard_, bool keep_all_, Sleeper sleeper_,
+                     Clock clock_)
     : status(status_),
       status_mutex(status_mutex_),
       wait_for_fisheye(wait_for_fisheye_),
@@ -71,7 +89,8 @@ Scheduler::Scheduler(bool wait_for_fisheye_, bool wait_for_tof_,
       ir_guard(ir_guard_),
       cloud_guard(cloud_guard_),
       keep_all(keep_all_),
-      sleeper(sleeper_ ? std::move(sleeper_) : Sleeper(&Scheduler::sleep_for)) {
+      sleeper(sleeper_ ? std::move(sleeper_) : Sleeper(&Scheduler::sleep_for)),
+      clock(clock_ ? std::move(clock_) : Clock(&timing_now_us)) {
     FQ_LOG(fq::log::DEV) << "[CREATE Scheduler]";
 }
 
@@ -182,19 +201,52 @@ void Scheduler::add(std::shared_ptr<fqslam::edge>) {}
 
 void Scheduler::update_status() {
     // One clock read for the six rates: the clock costs more than the rest of the table.
-    const std::int64_t now_us = timing_now_us();
+    const std::int64_t now_us = clock();
+    using E = fq::StreamStatus;
+    const std::pair<E::Entry, BadTimeStampGuard*> entries[6] = {
+        {E::FISHEYE, &frame_guard}, {E::IMU, &imu_guard}, {E::RGB, &rgb_guard},
+        {E::TOF, &tof_guard},       {E::IR, &ir_guard},   {E::CLOUD, &cloud_guard}};
+    const std::size_t queued[6] = {frames_queue.size(), imu_queue.size(), rgb_queue.size(),
+                                   tof_queue.size(),    ir_queue.size(),  cloud_queue.size()};
+
+    // The fields as update_stream_info would write them.
+    bool changed = !status_valid;
+    for (std::size_t k = 0; k < 6; ++k) {
+        const BadTimeStampGuard& guard = *entries[k].second;
+        StatusSource& f = status_written[k];
+        const std::int32_t in_buffer = std::int32_t(queued[k]);
+        const std::int32_t lost = std::int32_t(guard.lost);
+        if (in_buffer != f.in_buffer || guard.count != f.total || lost != f.lost) {
+            f.in_buffer = in_buffer;
+            f.total = guard.count;
+            f.lost = lost;
+            changed = true;
+        }
+        if (guard.last_us != f.last_us || guard.period_us != f.period_us || now_us < f.blend_from_us ||
+            now_us > f.blend_to_us) {
+            const std::int64_t blend_us = blended_period_us(now_us, guard.last_us, guard.period_us);
+            changed = changed || guard.last_us != f.last_us || blend_us != f.blend_us;
+            if (blend_us != f.blend_us || !status_valid) f.frequency = rate_of_blended_period(blend_us);
+            f.last_us = guard.last_us;
+            f.period_us = guard.period_us;
+            f.blend_us = blend_us;
+            f.blend_from_us = now_us;
+            f.blend_to_us = same_blend_until(now_us, guard.last_us, guard.period_us, blend_us);
+        }
+    }
+    if (!changed) return;
+
     std::lock_guard<std::mutex> lock(status_mutex);
-    const auto fill = [this, now_us](fq::StreamStatus::Entry e, std::size_t queued, BadTimeStampGuard& guard) {
-        fq::StreamStatus::StreamInfo& info = status[e];
-        info.in_buffer = std::int32_t(queued);
-        update_stream_info(info, guard, now_us);
-    };
-    fill(fq::StreamStatus::FISHEYE, frames_queue.size(), frame_guard);
-    fill(fq::StreamStatus::IMU, imu_queue.size(), imu_guard);
-    fill(fq::StreamStatus::RGB, rgb_queue.size(), rgb_guard);
-    fill(fq::StreamStatus::TOF, tof_queue.size(), tof_guard);
-    fill(fq::StreamStatus::IR, ir_queue.size(), ir_guard);
-    fill(fq::StreamStatus::CLOUD, cloud_queue.size(), cloud_guard);
+    for (std::size_t k = 0; k < 6; ++k) {
+        fq::StreamStatus::StreamInfo& info = status[entries[k].first];
+        const StatusSource& f = status_written[k];
+        info.in_buffer = f.in_buffer;
+        info.total = f.total;
+        info.lost = f.lost;
+        info.frequency = f.frequency;
+        info.last_timestamp = last_timestamp_s(f.last_us);
+    }
+    status_valid = true;
 }
 
 DataType Scheduler::get_next_datatype(bool) {
@@ -206,22 +258,28 @@ DataType Scheduler::get_next_datatype(bool) {
 
     update_status();
 
-    // Appended in the order that breaks ties between equal keys.
-    std::pair<DataType, double> ready[8];
-    std::size_t n = 0;
+    // Candidates in the order that breaks ties between equal keys: a later one wins only when
+    // strictly earlier, which is what a stable sort would put in front.
+    DataType kind = DataType::NOP;
+    double key = 0.0;
+    const auto consider = [&kind, &key](DataType k, double t) {
+        if (kind == DataType::NOP || earlier(t, key)) {
+            kind = k;
+            key = t;
+        }
+    };
     const auto frame_time = [](const std::shared_ptr<w::Frame>& f) { return f ? f->time : -1.0; };
-    if (!frames_queue.empty())
-        ready[n++] = {DataType::IMAGE, frames_queue.front() ? frames_queue.front()->sec() : -1.0};
-    if (!imu_queue.empty()) ready[n++] = {DataType::IMU, imu_queue.front().time};
-    if (!tof_queue.empty()) ready[n++] = {DataType::TOFIMAGE, frame_time(tof_queue.front())};
-    if (!cloud_queue.empty()) ready[n++] = {DataType::CLOUD, frame_time(cloud_queue.front())};
-    if (!odo_queue.empty()) ready[n++] = {DataType::ODO, odo_queue.front().time};
-    if (!lidar_queue.empty()) ready[n++] = {DataType::LIDAR, double(lidar_queue.front().floats[0])};
-    if (!ir_queue.empty()) ready[n++] = {DataType::IR, frame_time(ir_queue.front())};
-    if (!rgb_queue.empty())
-        ready[n++] = {DataType::RGB, rgb_queue.front() ? rgb_key(*rgb_queue.front()) : -1.0};
+    if (!frames_queue.empty()) consider(DataType::IMAGE, frames_queue.front() ? frames_queue.front()->sec() : -1.0);
+    if (!imu_queue.empty()) consider(DataType::IMU, imu_queue.front().time);
+    if (!tof_queue.empty()) consider(DataType::TOFIMAGE, frame_time(tof_queue.front()));
+    if (!cloud_queue.empty()) consider(DataType::CLOUD, frame_time(cloud_queue.front()));
+    if (!odo_queue.empty()) consider(DataType::ODO, odo_queue.front().time);
+    if (!lidar_queue.empty()) consider(DataType::LIDAR, double(lidar_queue.front().floats[0]));
+    if (!ir_queue.empty()) consider(DataType::IR, frame_time(ir_queue.front()));
+    if (!rgb_queue.empty()) consider(DataType::RGB, rgb_queue.front() ? rgb_key(*rgb_queue.front()) : -1.0);
 
-    if (n == 0 || (wait_for_fisheye && frames_queue.empty()) || (wait_for_tof && tof_queue.empty())) {
+    if (kind == DataType::NOP || (wait_for_fisheye && frames_queue.empty()) ||
+        (wait_for_tof && tof_queue.empty())) {
         odo_lidar_lock.unlock();
         rgb_lock.unlock();
         depth_lock.unlock();
@@ -231,11 +289,6 @@ DataType Scheduler::get_next_datatype(bool) {
         return DataType::NOP;
     }
 
-    // The first of the earliest keys: what a stable sort would put in front, without its buffer.
-    std::size_t first = 0;
-    for (std::size_t x = 1; x < n; ++x)
-        if (earlier(ready[x].second, ready[first].second)) first = x;
-    const auto [kind, key] = ready[first];
     bool bad = false;
     if (kind == DataType::IMAGE || kind == DataType::IMU) bad = !get_guard(key);
 
@@ -263,7 +316,10 @@ DataType Scheduler::get_next_datatype(bool) {
 std::vector<ImuData> Scheduler::get_recent_imus() {
     std::lock_guard<std::mutex> lock(imu_mutex);
     const std::size_t n = std::min<std::size_t>(20, imu_queue.size());
-    return std::vector<ImuData>(imu_queue.begin(), imu_queue.begin() + std::ptrdiff_t(n));
+    std::vector<ImuData> recent;
+    recent.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) recent.push_back(imu_queue[i]);
+    return recent;
 }
 
 std::size_t Scheduler::frames_queue_size() {

@@ -4,6 +4,7 @@
 
 #include "slam/algo/data_type.h"
 #include "slam/algo/input_records.h"
+#include "slam/algo/ring_queue.h"
 #include "slam/algo/timing_stat.h"
 #include "slam/config/array.h"
 #include "slam/config/frame.h"
@@ -12,6 +13,7 @@
 #include "slam_api/src/slam_records.h"
 #include "slam_api/src/stream_status.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -56,15 +58,20 @@ public:
     // Puts the SLAM thread to sleep for a while when nothing is ready.
     using Sleeper = std::function<void(std::chrono::microseconds)>;
     static void sleep_for(std::chrono::microseconds duration);
+    // Microseconds on the clock of the stream rates (timing_now_us unless a test sets its own).
+    using Clock = std::function<std::int64_t()>;
 
     // The guards and the status table are the session's and must outlive the scheduler. With
-    // keep_all no queue is ever trimmed.
+    // keep_all no queue is ever trimmed. The in_buffer, total, lost, frequency and last_timestamp
+    // fields of the fisheye, IMU, RGB, ToF, IR and cloud entries of the table are the scheduler's
+    // alone: it rewrites them only when one of their values changes.
     Scheduler(bool wait_for_fisheye, bool wait_for_tof, std::shared_ptr<fq::log::RateLogger> rate_logger,
               fq::StreamStatus& status, std::mutex& status_mutex, BadTimeStampGuard& get_guard,
               BadTimeStampGuard& imu_guard, BadTimeStampGuard& frame_guard,
               BadTimeStampGuard& landmarks_guard, BadTimeStampGuard& tof_guard,
               BadTimeStampGuard& rgb_guard, BadTimeStampGuard& ir_guard,
-              BadTimeStampGuard& cloud_guard, bool keep_all, Sleeper sleeper = &Scheduler::sleep_for);
+              BadTimeStampGuard& cloud_guard, bool keep_all, Sleeper sleeper = &Scheduler::sleep_for,
+              Clock clock = nullptr);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -120,6 +127,7 @@ private:
     template <typename Queue, typename Key>
     std::int32_t trim(Queue& queue, std::size_t kept, fq::log::RateLoggerSensor sensor, Key key);
     void record_drop(fq::log::RateLoggerSensor sensor, double t);
+    // What the six entries of the table would be given now; writes them when they changed.
     void update_status();
     void clear_frames();
     void clear_imu();
@@ -139,7 +147,8 @@ private:
     std::mutex depth_mutex;
     std::deque<std::shared_ptr<w::Frame>> tof_queue, ir_queue, cloud_queue;
     std::mutex imu_mutex;
-    std::deque<ImuData> imu_queue;
+    // A ring: the one queue that passes hundreds of samples a second.
+    w::RingQueue<ImuData> imu_queue;
     std::mutex rgb_mutex;
     std::deque<std::shared_ptr<FqSlamRGB>> rgb_queue;
     std::mutex odo_lidar_mutex;
@@ -166,4 +175,22 @@ private:
     BadTimeStampGuard& cloud_guard;
     const bool keep_all;
     Sleeper sleeper;
+    Clock clock;
+
+    // The values behind one entry of the table as last written. The rate is kept with its blended
+    // period and the clock range over which that blend holds for the guard's last time and period,
+    // so that a call inside the range neither blends nor divides again.
+    struct StatusSource {
+        std::int32_t in_buffer = 0;
+        std::int32_t total = 0;
+        std::int32_t lost = 0;
+        std::int64_t last_us = 0;
+        std::int64_t period_us = 0;
+        std::int64_t blend_us = 0;
+        std::int64_t blend_from_us = 0;
+        std::int64_t blend_to_us = -1;  // an empty range
+        double frequency = 0.0;
+    };
+    std::array<StatusSource, 6> status_written{};
+    bool status_valid = false;  // nothing written yet
 };

@@ -19,10 +19,7 @@ void record(std::int64_t t, std::int64_t& last, std::int64_t& period) {
 }
 
 double rate(std::int64_t now_us, std::int64_t last, std::int64_t period) {
-    const std::int64_t p = std::int64_t(0.01 * double(now_us - last) + 0.99 * double(period));
-    // A zero blend would divide by zero: no rate can be told yet.
-    if (p <= 0) return 0.0;
-    return 1.0 / (double(p) / 1000000.0);
+    return rate_of_blended_period(blended_period_us(now_us, last, period));
 }
 
 }  // namespace
@@ -48,9 +45,7 @@ double BadTimeStampGuard::fps() const { return fps_at(timing_now_us()); }
 
 double BadTimeStampGuard::fps_at(std::int64_t now_us) const { return rate(now_us, last_us, period_us); }
 
-double BadTimeStampGuard::last_timestamp() const {
-    return last_us < 0 ? 0.0 : double(last_us) / 1000000.0;
-}
+double BadTimeStampGuard::last_timestamp() const { return last_timestamp_s(last_us); }
 
 TimingStat::TimingStat(std::string name_) : name(std::move(name_)) {}
 
@@ -78,7 +73,7 @@ FqslamCallbackStatus TimingStat::status() const { return status_at(timing_now_us
 
 FqslamCallbackStatus TimingStat::status_at(std::int64_t now_us) const {
     return {name, calls, double(duration_us) / 1000000.0, fps_at(now_us),
-            last_call_us < 0 ? 0.0 : double(last_call_us) / 1000000.0};
+            last_timestamp_s(last_call_us)};
 }
 
 std::ostream& TimingStat::disp(std::ostream& out) const { return disp_at(out, timing_now_us()); }

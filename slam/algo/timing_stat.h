@@ -9,6 +9,20 @@
 // Microseconds on the clock of core_get_current_time.
 std::int64_t timing_now_us();
 
+// The two steps of the rate of a stream or callback: the period blended with the time since the
+// last timestamp (whole microseconds, truncated toward zero), then Hz of that period (0 when it is
+// not positive, so nothing divides by zero). Split so that a caller refreshing a rate often can
+// keep the Hz of an unchanged blend instead of dividing again.
+inline std::int64_t blended_period_us(std::int64_t now_us, std::int64_t last_us, std::int64_t period_us) {
+    return std::int64_t(0.01 * double(now_us - last_us) + 0.99 * double(period_us));
+}
+inline double rate_of_blended_period(std::int64_t p) {
+    if (p <= 0) return 0.0;
+    return 1.0 / (double(p) / 1000000.0);
+}
+// Seconds of a last timestamp in microseconds; 0 before the first (negative).
+inline double last_timestamp_s(std::int64_t last_us) { return last_us < 0 ? 0.0 : double(last_us) / 1000000.0; }
+
 // Timestamps of one input stream. Not locked: the one thread serving the stream updates it.
 struct BadTimeStampGuard {
     explicit BadTimeStampGuard(std::string name);

@@ -1,9 +1,11 @@
 // A scheduler wired as a session wires it (status table, its mutex, eight guards), with a
-// sleeper that records its pauses instead of sleeping, and makers of every input kind.
+// sleeper that records its pauses instead of sleeping, a clock a test may set, and makers of
+// every input kind.
 #pragma once
 
 #include "slam/algo/scheduler.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -21,6 +23,10 @@ struct SchedulerRig {
                         std::lock_guard<std::mutex> lock(pauses_mutex);
                         ++pauses;
                         if (d != std::chrono::microseconds(500)) ++other_pauses;
+                    },
+                    [this] {
+                        const std::int64_t set = clock_us;
+                        return set < 0 ? timing_now_us() : set;
                     }) {}
 
     std::size_t pause_count() {
@@ -40,6 +46,8 @@ struct SchedulerRig {
     std::mutex pauses_mutex;
     std::size_t pauses = 0;
     std::size_t other_pauses = 0;
+    // Microseconds the scheduler's clock reads; the real clock while negative.
+    std::atomic<std::int64_t> clock_us{-1};
     Scheduler scheduler;
 };
 

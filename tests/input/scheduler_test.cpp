@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +27,20 @@ void add_kind(Scheduler& s, DataType kind, double t) {
         case DataType::IR: s.add_ir(frame_at(t)); break;
         case DataType::RGB: s.add_rgb(rgb_at(t)); break;
         default: FAIL() << "no such input kind";
+    }
+}
+
+// Adds one input of a kind with a drop count (frame sets, IMU, ToF, IR, cloud, RGB) at time t and
+// returns that count.
+std::int32_t add_counted(Scheduler& s, DataType kind, double t) {
+    switch (kind) {
+        case DataType::IMAGE: return s.add(frames_at(t));
+        case DataType::IMU: return s.add(nullptr, imu_at(t));
+        case DataType::TOFIMAGE: return s.add_tof(frame_at(t));
+        case DataType::IR: return s.add_ir(frame_at(t));
+        case DataType::CLOUD: return s.add_cloud(frame_at(t));
+        case DataType::RGB: return s.add_rgb(rgb_at(t));
+        default: ADD_FAILURE() << "no drop count for " << id_2_str(kind); return 0;
     }
 }
 
@@ -214,24 +230,14 @@ TEST(Scheduler, QueuesTrimWithTheirWarnings) {
             default: return fq::StreamStatus::RGB;
         }
     };
-    const auto add = [](Scheduler& s, DataType kind, double t) -> std::int32_t {
-        switch (kind) {
-            case DataType::IMAGE: return s.add(frames_at(t));
-            case DataType::IMU: return s.add(nullptr, imu_at(t));
-            case DataType::TOFIMAGE: return s.add_tof(frame_at(t));
-            case DataType::IR: return s.add_ir(frame_at(t));
-            case DataType::CLOUD: return s.add_cloud(frame_at(t));
-            default: return s.add_rgb(rgb_at(t));
-        }
-    };
     for (const bool keep_all : {false, true}) {
         for (const Case& c : cases) {
             auto logger = std::make_shared<fq::log::RateLogger>(30.0, 1000.0);
             // Waiting for a ToF frame that never comes keeps every queue as it is.
             SchedulerRig rig(false, true, keep_all, logger);
-            for (int i = 0; i < c.queued; ++i) ASSERT_EQ(add(rig.scheduler, c.kind, 0.001 * i), 0);
+            for (int i = 0; i < c.queued; ++i) ASSERT_EQ(add_counted(rig.scheduler, c.kind, 0.001 * i), 0);
             testing::internal::CaptureStderr();
-            const std::int32_t returned = add(rig.scheduler, c.kind, 10.0);
+            const std::int32_t returned = add_counted(rig.scheduler, c.kind, 10.0);
             const std::string err = testing::internal::GetCapturedStderr();
             const int expected_left = keep_all ? c.queued + 1 : c.left;
             if (c.kind == DataType::TOFIMAGE) {
@@ -342,6 +348,71 @@ TEST(Scheduler, StatusTableAfterOneCall) {
     EXPECT_EQ(st[E::IMU].latency, 0.25);
     EXPECT_EQ(st[E::RAW_IMU].total, 77);
     EXPECT_EQ(st[E::STEREO_DEPTH].in_buffer, 0);
+}
+
+// The table is rewritten only when one of its values changes, and a rate is kept while its
+// blended period holds: after every call it must be what filling each entry afresh gives
+// (update_stream_info at the clock of the call). Clock steps of a few microseconds cross the
+// blend's steps; the clock also steps back; guards are fed times around the clock (ahead of it
+// too), losses grow, and queues grow, trim and drain.
+TEST(Scheduler, StatusTableIsTheGuardsAtTheClockOfEachCall) {
+    SchedulerRig rig(false);
+    using E = fq::StreamStatus;
+    struct Stream {
+        E::Entry entry;
+        DataType kind;
+        BadTimeStampGuard* guard;
+        int queued;
+    };
+    Stream streams[] = {{E::FISHEYE, DataType::IMAGE, &rig.frame, 0}, {E::IMU, DataType::IMU, &rig.imu, 0},
+                        {E::RGB, DataType::RGB, &rig.rgb, 0},         {E::TOF, DataType::TOFIMAGE, &rig.tof, 0},
+                        {E::IR, DataType::IR, &rig.ir, 0},            {E::CLOUD, DataType::CLOUD, &rig.cloud, 0}};
+    for (const Stream& x : streams) {
+        rig.status[x.entry].enabled = true;
+        rig.status[x.entry].latency = 0.5;
+    }
+    const std::int64_t steps[] = {0, 0, 1, 1, 2, 37, 99, 100, 101, 250, 5000, 1000000, -1, -3000};
+    std::mt19937 rng(56);
+    std::int64_t now = 40000000000;  // about the uptime in microseconds that the session clock reads
+    double t = 0.0;
+    for (int call = 0; call < 20000; ++call) {
+        Stream& s = streams[rng() % 6];
+        switch (rng() % 8) {
+            case 0:
+            case 1:
+                for (int n = int(rng() % 4); n > 0; --n) {
+                    t += 0.001;
+                    s.queued += 1 - add_counted(rig.scheduler, s.kind, t);
+                }
+                break;
+            case 2:
+            case 3: (*s.guard)(now + std::int64_t(rng() % 20000) - 10000); break;
+            case 4: s.guard->lost += rng() % 3; break;
+            default: break;
+        }
+        now += steps[rng() % std::size(steps)];
+        rig.clock_us = now;
+        const DataType handed_out = rig.scheduler.get_next_datatype();
+
+        // The lengths are those before the call hands its input out.
+        const E table = rig.scheduler.stream_status();
+        for (Stream& x : streams) {
+            E::StreamInfo expected;
+            expected.enabled = true;
+            expected.latency = 0.5;
+            expected.in_buffer = x.queued;
+            update_stream_info(expected, *x.guard, now);
+            const E::StreamInfo& got = table[x.entry];
+            ASSERT_EQ(got.in_buffer, expected.in_buffer) << call << " entry " << x.entry;
+            ASSERT_EQ(got.total, expected.total) << call << " entry " << x.entry;
+            ASSERT_EQ(got.lost, expected.lost) << call << " entry " << x.entry;
+            ASSERT_EQ(got.frequency, expected.frequency) << call << " entry " << x.entry << " clock " << now;
+            ASSERT_EQ(got.last_timestamp, expected.last_timestamp) << call << " entry " << x.entry;
+            ASSERT_EQ(got.enabled, expected.enabled);
+            ASSERT_EQ(got.latency, expected.latency);
+            if (x.kind == handed_out) --x.queued;
+        }
+    }
 }
 
 TEST(Scheduler, FlushAndResumeEmptyEveryQueueButLandmarks) {
