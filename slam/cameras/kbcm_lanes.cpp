@@ -1,0 +1,99 @@
+// Kannala-Brandt back-projection in lanes: SSE2 (two doubles or four floats) everywhere, AVX2 (four
+// doubles or eight floats) where the processor has it. No FMA: each lane rounds as the scalar code.
+#include "slam/cameras/kbcm_lanes.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace fq::details {
+
+#if defined(__SSE2__)
+// Lane types for the kernel: Name holds Pack machine vectors of Bytes bytes of T.
+#define FQ_KBCM_LANES(Name, T_, I_, Bytes, Pack, Sqrt, Movemask, Cast)                    \
+    struct Name {                                                                           \
+        using T = T_;                                                                       \
+        using I = I_;                                                                       \
+        using Native = T_ __attribute__((vector_size(Bytes)));                              \
+        using NativeMask = I_ __attribute__((vector_size(Bytes)));                          \
+        static constexpr int kNative = Bytes / int(sizeof(T_));                             \
+        static constexpr int kPack = Pack;                                                  \
+        static Native squareRoot(Native v) { return Sqrt(v); }                              \
+        static int movemask(NativeMask m) { return Movemask(Cast(m)); }                     \
+    };
+
+namespace kbcm_sse2 {
+FQ_KBCM_LANES(DoubleLanes, double, std::int64_t, 16, 2, _mm_sqrt_pd, _mm_movemask_pd, __m128d)
+FQ_KBCM_LANES(FloatLanes, float, std::int32_t, 16, 2, _mm_sqrt_ps, _mm_movemask_ps, __m128)
+#include "slam/cameras/kbcm_lanes_kernel.inc"
+}  // namespace kbcm_sse2
+
+// Compiled for AVX2 whatever the build's baseline (without FMA, which would change the rounding);
+// run only where the processor has it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace kbcm_avx2 {
+FQ_KBCM_LANES(DoubleLanes, double, std::int64_t, 32, 2, _mm256_sqrt_pd, _mm256_movemask_pd, __m256d)
+FQ_KBCM_LANES(FloatLanes, float, std::int32_t, 32, 2, _mm256_sqrt_ps, _mm256_movemask_ps, __m256)
+#include "slam/cameras/kbcm_lanes_kernel.inc"
+
+std::size_t raytrace(const KbcmRaytraceConstants<double>& c, const double* pixels, std::size_t count, double* rays) {
+    return raytraceLanes<DoubleLanes>(c, pixels, count, rays);
+}
+std::size_t raytrace(const KbcmRaytraceConstants<float>& c, const float* pixels, std::size_t count, float* rays) {
+    return raytraceLanes<FloatLanes>(c, pixels, count, rays);
+}
+}  // namespace kbcm_avx2
+#pragma GCC pop_options
+#undef FQ_KBCM_LANES
+
+namespace {
+bool kbcmHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+}  // namespace
+#endif
+
+std::size_t kbcmRaytraceLanes(const KbcmRaytraceConstants<double>& c, const double* pixels, std::size_t count,
+                              double* rays) {
+#if defined(__SSE2__)
+    if (kbcmHasAvx2()) return kbcm_avx2::raytrace(c, pixels, count, rays);
+#endif
+    return kbcmRaytraceLanesSse2(c, pixels, count, rays);
+}
+
+std::size_t kbcmRaytraceLanes(const KbcmRaytraceConstants<float>& c, const float* pixels, std::size_t count,
+                              float* rays) {
+#if defined(__SSE2__)
+    if (kbcmHasAvx2()) return kbcm_avx2::raytrace(c, pixels, count, rays);
+#endif
+    return kbcmRaytraceLanesSse2(c, pixels, count, rays);
+}
+
+std::size_t kbcmRaytraceLanesSse2([[maybe_unused]] const KbcmRaytraceConstants<double>& c,
+                                  [[maybe_unused]] const double* pixels, [[maybe_unused]] std::size_t count,
+                                  [[maybe_unused]] double* rays) {
+#if defined(__SSE2__)
+    return kbcm_sse2::raytraceLanes<kbcm_sse2::DoubleLanes>(c, pixels, count, rays);
+#else
+    return 0;
+#endif
+}
+
+std::size_t kbcmRaytraceLanesSse2([[maybe_unused]] const KbcmRaytraceConstants<float>& c,
+                                  [[maybe_unused]] const float* pixels, [[maybe_unused]] std::size_t count,
+                                  [[maybe_unused]] float* rays) {
+#if defined(__SSE2__)
+    return kbcm_sse2::raytraceLanes<kbcm_sse2::FloatLanes>(c, pixels, count, rays);
+#else
+    return 0;
+#endif
+}
+
+}  // namespace fq::details
