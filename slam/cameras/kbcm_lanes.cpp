@@ -38,7 +38,7 @@ FQ_KBCM_LANES(FloatLanes, float, std::int32_t, 16, 2, _mm_sqrt_ps, _mm_movemask_
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace kbcm_avx2 {
-FQ_KBCM_LANES(DoubleLanes, double, std::int64_t, 32, 2, _mm256_sqrt_pd, _mm256_movemask_pd, __m256d)
+FQ_KBCM_LANES(DoubleLanes, double, std::int64_t, 32, 4, _mm256_sqrt_pd, _mm256_movemask_pd, __m256d)
 FQ_KBCM_LANES(FloatLanes, float, std::int32_t, 32, 2, _mm256_sqrt_ps, _mm256_movemask_ps, __m256)
 #include "slam/cameras/kbcm_lanes_kernel.inc"
 
