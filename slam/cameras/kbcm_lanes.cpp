@@ -23,12 +23,13 @@ namespace fq::details {
         using NativeMask = I_ __attribute__((vector_size(Bytes)));                          \
         static constexpr int kNative = Bytes / int(sizeof(T_));                             \
         static constexpr int kPack = Pack;                                                  \
+        static constexpr bool kBlend = Bytes == 32;                                         \
         static Native squareRoot(Native v) { return Sqrt(v); }                              \
         static int movemask(NativeMask m) { return Movemask(Cast(m)); }                     \
     };
 
 namespace kbcm_sse2 {
-FQ_KBCM_LANES(DoubleLanes, double, std::int64_t, 16, 2, _mm_sqrt_pd, _mm_movemask_pd, __m128d)
+FQ_KBCM_LANES(DoubleLanes, double, std::int64_t, 16, 4, _mm_sqrt_pd, _mm_movemask_pd, __m128d)
 FQ_KBCM_LANES(FloatLanes, float, std::int32_t, 16, 2, _mm_sqrt_ps, _mm_movemask_ps, __m128)
 #include "slam/cameras/kbcm_lanes_kernel.inc"
 }  // namespace kbcm_sse2
