@@ -204,7 +204,8 @@ typename KBCM_<T, Flag>::Band KBCM_<T, Flag>::certified_band(T r) const {
         if (!(slope > T(0))) return none;
         const T next = theta - g / slope;
         theta = std::clamp(next, T(0), tm);
-        if (std::abs(g) <= err) break;
+        // Within the gap the step just taken leaves θ far closer to the root than the band needs.
+        if (std::abs(g) <= gap) break;
     }
     // The band: wide enough that the slope there puts d − r beyond ±4·gap; its edges must show
     // twice the gap. The end thetaMax is checked too: a thetaMax found numerically may lie a hair

@@ -2,6 +2,8 @@
 // doubles or eight floats) where the processor has it. No FMA: each lane rounds as the scalar code.
 #include "slam/cameras/kbcm_lanes.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,54 @@
 namespace fq::details {
 
 #if defined(__SSE2__)
+namespace {
+
+// The first levels of the bisection from [0, thetaMax], the same for every pixel: ends[0] = 0,
+// ends[intervals] = thetaMax and between them the midpoints of those levels in increasing order,
+// each the bisection's (lo + hi)/2 of its bracket, so that the brackets of the last level are
+// [ends[i], ends[i + 1]]. Built only when no step of those levels, nor the next midpoint, would end
+// the bisection (a bracket of 1e-7 or less, a midpoint equal to an end); intervals 1 otherwise.
+template <typename T>
+struct BisectionLevels {
+    static constexpr int kMostLevels = 12;
+    std::size_t intervals = 1;
+    T scale = T(0);
+    T ends[(std::size_t(1) << kMostLevels) + 1];
+
+    // Levels enough that a table lookup stays a small part of the pixels' work.
+    void build(T thetaMax, std::size_t pixels) {
+        const int levels = std::min(kMostLevels, int(std::bit_width(pixels)) - 5);
+        if (levels < 1) return;
+        const std::size_t n = std::size_t(1) << levels;
+        const T tolerance = T(1e-7);
+        ends[0] = T(0);
+        ends[n] = thetaMax;
+        bool usable = true;
+        for (std::size_t stride = n; stride >= 1; stride /= 2)
+            for (std::size_t a = 0; a < n; a += stride) {
+                const T lo = ends[a], hi = ends[a + stride];
+                const T mid = (lo + hi) / T(2);
+                if (stride > 1) ends[a + stride / 2] = mid;
+                // The root bracket is not tested by the bisection; every later one is.
+                if (stride < n) usable = usable && hi - lo > tolerance && mid != lo && mid != hi;
+            }
+        if (!usable) return;
+        intervals = n;
+        scale = T(n) / thetaMax;
+    }
+
+    // i with ends[i] <= theta < ends[i + 1], for 0 < theta < thetaMax.
+    std::size_t around(T theta) const {
+        const T guess = theta * scale;
+        std::size_t i = guess < T(intervals - 1) ? std::size_t(guess) : intervals - 1;
+        while (i > 0 && ends[i] > theta) --i;
+        while (i < intervals - 1 && ends[i + 1] <= theta) ++i;
+        return i;
+    }
+};
+
+}  // namespace
+
 // Lane types for the kernel: Name holds Pack machine vectors of Bytes bytes of T.
 #define FQ_KBCM_LANES(Name, T_, I_, Bytes, Pack, Sqrt, Movemask, Cast)                    \
     struct Name {                                                                           \

@@ -366,18 +366,20 @@ TEST(KBCM, RaytraceEqualsThePlainBisection) {
 // The sequence form takes several pixels per instruction (AVX2 or SSE2 lanes, the one-pixel form for
 // the tail); its rays are the plain bisection's to the bit. The pixels: the image grid, angles
 // sweeping [0, thetaMax] in an image large enough to hold d(thetaMax), radii at and around
-// d(thetaMax), the principal point's neighbourhood, pixels outside the image and NaN, shuffled so
+// d(thetaMax), angles on the bisection's midpoints, the principal point's neighbourhood, pixels
+// outside the image and NaN, shuffled so
 // that every group of lanes mixes them, and each sequence run from several start offsets so that
-// each pixel takes every lane position and the tail.
+// each pixel takes every lane position and the tail; one sequence long enough for the deepest
+// bisection levels that the lanes share between pixels.
 TEST(KBCM, RaytraceSeqEqualsThePlainBisection) {
     const auto same_bits = [](auto a, auto b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
-    auto run = [&]<typename T>(const fq::KBCM_<T, 1>& m, const char* what) {
+    auto run = [&]<typename T>(const fq::KBCM_<T, 1>& m, const char* what, int angles = 2000) {
         SCOPED_TRACE(testing::Message() << what << " T=" << typeid(T).name());
         std::vector<std::array<T, 2>> pixels = image_grid(m, 40, 30);
         const std::vector<double> v(m.data().begin(), m.data().end());
         const double tm = m.thetaMax(), r_max = kb_theta_d(v, tm);
-        for (int i = 0; i <= 2000; ++i) {
-            const double r = kb_theta_d(v, tm * i / 2000.0), phi = 0.37 * i;
+        for (int i = 0; i <= angles; ++i) {
+            const double r = kb_theta_d(v, tm * i / angles), phi = 0.37 * i;
             pixels.push_back({T(m.u0() + m.fx() * r * std::cos(phi)), T(m.v0() + m.fy() * r * std::sin(phi))});
         }
         for (double dr : {-1e-3, -1e-6, -1e-9, 0.0, 1e-9, 1e-6, 1e-3})
@@ -386,6 +388,18 @@ TEST(KBCM, RaytraceSeqEqualsThePlainBisection) {
                                   T(m.v0() + m.fy() * (r_max + dr) * std::sin(phi))});
         for (double e : {0.0, 1e-6, 9e-6, 2e-5})
             pixels.push_back({T(m.u0() + m.fx() * e), m.v0()});
+        // Radii whose angle is a midpoint of the bisection at depths 1..16 on random paths: the
+        // bisection stops on it, so its bits show the bracket each lane starts from.
+        std::mt19937 paths(11);
+        for (int depth = 1; depth <= 16; ++depth)
+            for (int k = 0; k < 6; ++k) {
+                T lo = T(0), hi = m.thetaMax(), mid = (lo + hi) / T(2);
+                for (int s = 0; s < depth; ++s) {
+                    (paths() & 1 ? lo : hi) = mid;
+                    mid = (lo + hi) / T(2);
+                }
+                pixels.push_back({T(m.u0() + m.fx() * kb_theta_d(v, double(mid))), m.v0()});
+            }
         for (const std::array<T, 2>& p : std::vector<std::array<T, 2>>{{T(kNaN), m.v0()}, {m.u0(), T(kNaN)},
                                                                        {T(-1), m.v0()}, {m.u0(), m.height()}})
             for (int copies = 0; copies < 3; ++copies) pixels.push_back(p);
@@ -403,7 +417,7 @@ TEST(KBCM, RaytraceSeqEqualsThePlainBisection) {
                     ASSERT_TRUE(same_bits(got[3 * (i - offset) + c], want[3 * i + c]))
                         << form << " offset " << offset << " pixel " << pixels[i][0] << " " << pixels[i][1] << " c" << c;
         };
-        for (std::size_t offset = 0; offset < 9; ++offset) {
+        for (std::size_t offset = 0; offset < (angles > 2000 ? 2u : 9u); ++offset) {
             const std::span<const T> in(flat.data() + 2 * offset, flat.size() - 2 * offset);
             std::vector<T> got(3 * (pixels.size() - offset), T(5));
             m.raytraceSeq(in, got);
@@ -433,11 +447,15 @@ TEST(KBCM, RaytraceSeqEqualsThePlainBisection) {
         {widened(with_k(-0.05, 0.01, -0.002, 0.0003)), "four coefficients"},
         {widened({640, 480, 200, 200, 320, 240, 0.2, 0.1, 0.05, 0.02}), "steep"},
         {widened(with_k(0, 0, 0, 0)), "equidistant"},
+        {{8000, 8000, 300, 300, 4000, 4000, 0.1, 0, 0, 0}, "float brackets near pi stop at an ulp"},
     };
     for (const auto& [v, what] : models) {
         run(make<fq::KBCM_<double, 1>>(v), what);
         run(make<fq::KBCM_<float, 1>>(v), what);
     }
+    // Long enough a sequence for the deepest levels shared by all pixels.
+    run(make<fq::KBCM_<double, 1>>(widened(kValues)), "mild, long sequence", 70000);
+    run(make<fq::KBCM_<float, 1>>(widened(kValues)), "mild, long sequence", 70000);
     const std::vector<double> v = widened(with_k(-0.2, 0, 0, 0));
     run(fq::KBCM_<double, 1>(std::span<const double>(v), 1.6), "thetaMax past the top of d");
     run(fq::KBCM_<float, 1>(std::span<const float>(std::vector<float>(v.begin(), v.end())), 1.6f),
