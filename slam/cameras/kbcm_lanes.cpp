@@ -70,7 +70,7 @@ struct BisectionLevels {
         using T = T_;                                                                       \
         using I = I_;                                                                       \
         using Native = T_ __attribute__((vector_size(Bytes)));                              \
-        using NativeMask = I_ __attribute__((vector_size(Bytes)));                          \
+        using NativeMask = decltype(Native{} < Native{});                                   \
         static constexpr int kNative = Bytes / int(sizeof(T_));                             \
         static constexpr int kPack = Pack;                                                  \
         static constexpr bool kBlend = Bytes == 32;                                         \
@@ -86,8 +86,12 @@ FQ_KBCM_LANES(FloatLanes, float, std::int32_t, 16, 2, _mm_sqrt_ps, _mm_movemask_
 
 // Compiled for AVX2 whatever the build's baseline (without FMA, which would change the rounding);
 // run only where the processor has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace kbcm_avx2 {
 FQ_KBCM_LANES(DoubleLanes, double, std::int64_t, 32, 4, _mm256_sqrt_pd, _mm256_movemask_pd, __m256d)
 FQ_KBCM_LANES(FloatLanes, float, std::int32_t, 32, 2, _mm256_sqrt_ps, _mm256_movemask_ps, __m256)
@@ -100,7 +104,11 @@ std::size_t raytrace(const KbcmRaytraceConstants<float>& c, const float* pixels,
     return raytraceLanes<FloatLanes>(c, pixels, count, rays);
 }
 }  // namespace kbcm_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #undef FQ_KBCM_LANES
 
 namespace {
