@@ -50,6 +50,21 @@ void BM_kbcm_raytraceSeq(benchmark::State& state) {
 }
 BENCHMARK(BM_kbcm_raytraceSeq);
 
+// The same through the SSE2 lanes only (what a processor without AVX2 runs).
+void BM_kbcm_raytraceSeqSse2(benchmark::State& state) {
+    const fq::KBCM_<double, 1> model{std::span<const double>(kValues)};
+    const std::vector<cv::Vec2d> pixels = kb_pixels();
+    std::vector<double> rays(3 * pixels.size());
+    for (auto _ : state) {
+        const std::size_t done =
+            fq::details::kbcmRaytraceLanesSse2(model.raytraceConstants_(), &pixels[0][0], pixels.size(), rays.data());
+        for (std::size_t i = done; i < pixels.size(); ++i) model.raytrace_(&pixels[i][0], &rays[3 * i]);
+        benchmark::DoNotOptimize(rays.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_kbcm_raytraceSeqSse2);
+
 void BM_opencv_fisheye_undistortPoints(benchmark::State& state) {
     const std::vector<cv::Vec2d> pixels = kb_pixels();
     std::vector<cv::Vec2d> undistorted;

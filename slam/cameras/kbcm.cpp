@@ -146,6 +146,30 @@ bool KBCM_<T, Flag>::raytrace_(const T* p2d, T* ray) const {
 }
 
 template <typename T, int Flag>
+void KBCM_<T, Flag>::raytraceSeq(std::span<const T> pixels, std::span<T> rays) const {
+    const std::size_t n = details::sequence_count(pixels.size(), 2, rays.size(), 3);
+    const std::size_t done = details::kbcmRaytraceLanes(raytraceConstants_(), pixels.data(), n, rays.data());
+    for (std::size_t i = done; i < n; ++i) {
+        T* ray = rays.data() + 3 * i;
+        if (!raytrace_(pixels.data() + 2 * i, ray)) ray[0] = ray[1] = ray[2] = details::quiet_nan<T>();
+    }
+}
+
+template <typename T, int Flag>
+details::KbcmRaytraceConstants<T> KBCM_<T, Flag>::raytraceConstants_() const {
+    const auto& v = this->values_;
+    const T c0 = k0(), c1 = k1(), c2 = k2(), c3 = k3();
+    return {v[Base::kW], v[Base::kH], v[Base::kFx], v[Base::kFy], v[Base::kU0], v[Base::kV0], {c0, c1, c2, c3},
+            thetaMax_, kb_radius(c0, c1, c2, c3, thetaMax_), rising_()};
+}
+
+template <typename T, int Flag>
+bool KBCM_<T, Flag>::rising_() const {
+    return risingThetaMax_ == thetaMax_ && risingK_[0] == k0() && risingK_[1] == k1() && risingK_[2] == k2() &&
+           risingK_[3] == k3();
+}
+
+template <typename T, int Flag>
 void KBCM_<T, Flag>::noteRisingRange_() {
     const T k[4] = {k0(), k1(), k2(), k3()};
     // NaN coefficients or thetaMax fail the comparison and leave no range.
@@ -162,9 +186,7 @@ typename KBCM_<T, Flag>::Band KBCM_<T, Flag>::certified_band(T r) const {
     // Empty band (every step evaluates) unless the certificate holds.
     const Band none{T(-1), thetaMax_ + T(1)};
     const T c0 = k0(), c1 = k1(), c2 = k2(), c3 = k3();
-    if (!(risingThetaMax_ == thetaMax_ && risingK_[0] == c0 && risingK_[1] == c1 && risingK_[2] == c2 &&
-          risingK_[3] == c3))
-        return none;
+    if (!rising_()) return none;
     // A bound of the rounding error of d(θ) − r for θ ≤ thetaMax: 16 unit roundoffs of the sum of
     // the magnitudes of the terms.
     const T tm = thetaMax_, tm2 = tm * tm;
@@ -182,7 +204,8 @@ typename KBCM_<T, Flag>::Band KBCM_<T, Flag>::certified_band(T r) const {
         if (!(slope > T(0))) return none;
         const T next = theta - g / slope;
         theta = std::clamp(next, T(0), tm);
-        if (std::abs(g) <= err) break;
+        // Within the gap the step just taken leaves θ far closer to the root than the band needs.
+        if (std::abs(g) <= gap) break;
     }
     // The band: wide enough that the slope there puts d − r beyond ±4·gap; its edges must show
     // twice the gap. The end thetaMax is checked too: a thetaMax found numerically may lie a hair

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "slam/cameras/camera_model_base.h"
+#include "slam/cameras/kbcm_lanes.h"
 
 namespace fq {
 
@@ -65,6 +66,10 @@ public:
 
     bool project_(const T* p3d, T* p2d) const;
     bool raytrace_(const T* p2d, T* ray) const;
+    // raytrace_ for each pixel, several pixels at a time; the same rays to the bit.
+    void raytraceSeq(std::span<const T> pixels, std::span<T> rays) const override;
+    // What the lanes of raytraceSeq read from the model.
+    details::KbcmRaytraceConstants<T> raytraceConstants_() const;
 
     // Jacobians of u = fx·x·d(θ)/ρ + u0; no domain test. On the optical axis in front of the
     // camera they take their limit fx/z, fy/z; at ρ = 0 behind it they are not finite.
@@ -87,6 +92,8 @@ private:
     // the first root of d′), the condition of certified_band; values written later through the
     // accessors no longer match and raytrace_ bisects without the band.
     void noteRisingRange_();
+    // The current coefficients and thetaMax are the remembered ones.
+    bool rising_() const;
     T risingK_[4] = {};
     T risingThetaMax_ = T(-1);
 };

@@ -9,6 +9,7 @@
 #include <opencv2/calib3d.hpp>
 #include <unsupported/Eigen/Polynomials>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -306,6 +307,17 @@ bool bisection_raytrace(const fq::KBCM_<T, 1>& m, const T* p2d, T* ray) {
     return true;
 }
 
+// (columns + 1) × (rows + 1) pixels spread over the image, the last ones just inside its edges.
+template <typename T>
+std::vector<std::array<T, 2>> image_grid(const fq::KBCM_<T, 1>& m, int columns, int rows) {
+    std::vector<std::array<T, 2>> pixels;
+    for (int i = 0; i <= columns; ++i)
+        for (int j = 0; j <= rows; ++j)
+            pixels.push_back({T(m.width() * i / double(columns) - (i == columns ? 1e-3 : 0.0)),
+                              T(m.height() * j / double(rows) - (j == rows ? 1e-3 : 0.0))});
+    return pixels;
+}
+
 // The back-projection skips the polynomial far from the root; the rays stay those of the plain
 // bisection to the bit, over a pixel grid covering each image, radii straddling d(thetaMax), NaN
 // pixels, in double and float, for coefficients whose thetaMax is a root of d′, π, a thetaMax
@@ -314,11 +326,7 @@ TEST(KBCM, RaytraceEqualsThePlainBisection) {
     const auto same_bits = [](auto a, auto b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
     auto run = [&]<typename T>(const fq::KBCM_<T, 1>& m, const char* what) {
         SCOPED_TRACE(testing::Message() << what << " T=" << typeid(T).name());
-        std::vector<std::array<T, 2>> pixels;
-        for (int i = 0; i <= 64; ++i)
-            for (int j = 0; j <= 48; ++j)
-                pixels.push_back({T(m.width() * i / 64.0 - (i == 64 ? 1e-3 : 0.0)),
-                                  T(m.height() * j / 48.0 - (j == 48 ? 1e-3 : 0.0))});
+        std::vector<std::array<T, 2>> pixels = image_grid(m, 64, 48);
         // Along a ray from the principal point, at and around the largest radius.
         const T t2 = m.thetaMax() * m.thetaMax();
         const double r_max =
@@ -350,6 +358,108 @@ TEST(KBCM, RaytraceEqualsThePlainBisection) {
     const std::vector<double> v = with_k(-0.2, 0, 0, 0);
     fq::KBCM_<double, 1> beyond(std::span<const double>(v), 1.6);
     run(beyond, "thetaMax past the top of d");
+    fq::KBCM_<double, 1> edited = make<fq::KBCM_<double, 1>>(v);
+    edited.k0() = -0.3;
+    run(edited, "coefficient written after thetaMax");
+}
+
+// The sequence form takes several pixels per instruction (AVX2 or SSE2 lanes, the one-pixel form for
+// the tail); its rays are the plain bisection's to the bit. The pixels: the image grid, angles
+// sweeping [0, thetaMax] in an image large enough to hold d(thetaMax), radii at and around
+// d(thetaMax), angles on the bisection's midpoints, the principal point's neighbourhood, pixels
+// outside the image and NaN, shuffled so
+// that every group of lanes mixes them, and each sequence run from several start offsets so that
+// each pixel takes every lane position and the tail; one sequence long enough for the deepest
+// bisection levels that the lanes share between pixels.
+TEST(KBCM, RaytraceSeqEqualsThePlainBisection) {
+    const auto same_bits = [](auto a, auto b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    auto run = [&]<typename T>(const fq::KBCM_<T, 1>& m, const char* what, int angles = 2000) {
+        SCOPED_TRACE(testing::Message() << what << " T=" << typeid(T).name());
+        std::vector<std::array<T, 2>> pixels = image_grid(m, 40, 30);
+        const std::vector<double> v(m.data().begin(), m.data().end());
+        const double tm = m.thetaMax(), r_max = kb_theta_d(v, tm);
+        for (int i = 0; i <= angles; ++i) {
+            const double r = kb_theta_d(v, tm * i / angles), phi = 0.37 * i;
+            pixels.push_back({T(m.u0() + m.fx() * r * std::cos(phi)), T(m.v0() + m.fy() * r * std::sin(phi))});
+        }
+        for (double dr : {-1e-3, -1e-6, -1e-9, 0.0, 1e-9, 1e-6, 1e-3})
+            for (double phi : {0.0, 2.0})
+                pixels.push_back({T(m.u0() + m.fx() * (r_max + dr) * std::cos(phi)),
+                                  T(m.v0() + m.fy() * (r_max + dr) * std::sin(phi))});
+        for (double e : {0.0, 1e-6, 9e-6, 2e-5})
+            pixels.push_back({T(m.u0() + m.fx() * e), m.v0()});
+        // Radii whose angle is a midpoint of the bisection at depths 1..16 on random paths: the
+        // bisection stops on it, so its bits show the bracket each lane starts from.
+        std::mt19937 paths(11);
+        for (int depth = 1; depth <= 16; ++depth)
+            for (int k = 0; k < 6; ++k) {
+                T lo = T(0), hi = m.thetaMax(), mid = (lo + hi) / T(2);
+                for (int s = 0; s < depth; ++s) {
+                    (paths() & 1 ? lo : hi) = mid;
+                    mid = (lo + hi) / T(2);
+                }
+                pixels.push_back({T(m.u0() + m.fx() * kb_theta_d(v, double(mid))), m.v0()});
+            }
+        for (const std::array<T, 2>& p : std::vector<std::array<T, 2>>{{T(kNaN), m.v0()}, {m.u0(), T(kNaN)},
+                                                                       {T(-1), m.v0()}, {m.u0(), m.height()}})
+            for (int copies = 0; copies < 3; ++copies) pixels.push_back(p);
+        std::mt19937 rng(7);
+        std::shuffle(pixels.begin(), pixels.end(), rng);
+
+        std::vector<T> flat, want(3 * pixels.size());
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            flat.insert(flat.end(), pixels[i].begin(), pixels[i].end());
+            bisection_raytrace(m, pixels[i].data(), &want[3 * i]);
+        }
+        const auto check = [&](const std::vector<T>& got, std::size_t offset, const char* form) {
+            for (std::size_t i = offset; i < pixels.size(); ++i)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_TRUE(same_bits(got[3 * (i - offset) + c], want[3 * i + c]))
+                        << form << " offset " << offset << " pixel " << pixels[i][0] << " " << pixels[i][1] << " c" << c;
+        };
+        for (std::size_t offset = 0; offset < (angles > 2000 ? 2u : 9u); ++offset) {
+            const std::span<const T> in(flat.data() + 2 * offset, flat.size() - 2 * offset);
+            std::vector<T> got(3 * (pixels.size() - offset), T(5));
+            m.raytraceSeq(in, got);
+            check(got, offset, "widest lanes");
+            std::fill(got.begin(), got.end(), T(5));
+            const std::size_t done =
+                fq::details::kbcmRaytraceLanesSse2(m.raytraceConstants_(), in.data(), pixels.size() - offset, got.data());
+            ASSERT_LE(done, pixels.size() - offset);
+            EXPECT_GT(done, pixels.size() / 2);
+            for (std::size_t i = done; i < pixels.size() - offset; ++i) m.raytrace_(in.data() + 2 * i, &got[3 * i]);
+            check(got, offset, "SSE2 lanes");
+        }
+    };
+    // Images large enough to hold d(thetaMax) around the principal point, and the small image.
+    const auto widened = [](std::vector<double> v) {
+        const double tm = fq::kbcmThetaMax(v[6], v[7], v[8], v[9]);
+        v[4] = v[2] * 1.1 * kb_theta_d(v, tm) + 10;
+        v[5] = v[3] * 1.1 * kb_theta_d(v, tm) + 10;
+        v[0] = 2 * v[4];
+        v[1] = 2 * v[5];
+        return v;
+    };
+    const std::vector<std::pair<std::vector<double>, const char*>> models = {
+        {kValues, "mild, small image"},
+        {widened(kValues), "mild, thetaMax pi"},
+        {widened(with_k(-0.2, 0, 0, 0)), "thetaMax a root of d'"},
+        {widened(with_k(-0.05, 0.01, -0.002, 0.0003)), "four coefficients"},
+        {widened({640, 480, 200, 200, 320, 240, 0.2, 0.1, 0.05, 0.02}), "steep"},
+        {widened(with_k(0, 0, 0, 0)), "equidistant"},
+        {{8000, 8000, 300, 300, 4000, 4000, 0.1, 0, 0, 0}, "float brackets near pi stop at an ulp"},
+    };
+    for (const auto& [v, what] : models) {
+        run(make<fq::KBCM_<double, 1>>(v), what);
+        run(make<fq::KBCM_<float, 1>>(v), what);
+    }
+    // Long enough a sequence for the deepest levels shared by all pixels.
+    run(make<fq::KBCM_<double, 1>>(widened(kValues)), "mild, long sequence", 70000);
+    run(make<fq::KBCM_<float, 1>>(widened(kValues)), "mild, long sequence", 70000);
+    const std::vector<double> v = widened(with_k(-0.2, 0, 0, 0));
+    run(fq::KBCM_<double, 1>(std::span<const double>(v), 1.6), "thetaMax past the top of d");
+    run(fq::KBCM_<float, 1>(std::span<const float>(std::vector<float>(v.begin(), v.end())), 1.6f),
+        "thetaMax past the top of d");
     fq::KBCM_<double, 1> edited = make<fq::KBCM_<double, 1>>(v);
     edited.k0() = -0.3;
     run(edited, "coefficient written after thetaMax");

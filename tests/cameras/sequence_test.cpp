@@ -129,6 +129,31 @@ TEST_P(SequenceTest, RaytraceTakesItsCountFromBothSpans) {
     });
 }
 
+// Long spans, which models may take several pixels at a time: every pixel, the tail's included,
+// gets its own single ray, and a ray span shorter than the pixels' by a few rays stops the sequence
+// there (nothing read or written past either span).
+TEST_P(SequenceTest, LongSpansGiveEachPixelItsOwnRay) {
+    const ModelCase& c = model_case();
+    const auto grid = grid_pixels(c);
+    for_each_variant([&]<typename T, int Flag>() {
+        SCOPED_TRACE(testing::Message() << "T=" << typeid(T).name() << " Flag=" << Flag);
+        const auto model = make_model<T, Flag>(c);
+        std::vector<T> pixels;
+        for (const auto& p : grid) {
+            pixels.push_back(T(p.x()));
+            pixels.push_back(T(p.y()));
+        }
+        pixels[2 * 7] = std::numeric_limits<T>::quiet_NaN();
+        const std::size_t n = grid.size();
+        for (std::size_t count : {n, n - 3}) {
+            std::vector<T> rays(3 * count, T(kSentinel));
+            model->raytraceSeq(pixels, rays);
+            for (std::size_t i = 0; i < count; ++i)
+                expect_ray_like_single(*model, pixels.data() + 2 * i, rays.data() + 3 * i, int(i));
+        }
+    });
+}
+
 CAMTEST_INSTANTIATE_FOR_ALL_MODELS(SequenceTest);
 
 }  // namespace
