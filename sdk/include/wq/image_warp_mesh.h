@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace wq {
@@ -21,6 +22,14 @@ public:
     ImageWarpMesh() = default;
     // width × height positions of (-1, -1), no interpolation tables.
     ImageWarpMesh(std::uint16_t width, std::uint16_t height);
+
+    // The mesh with every table built, a row at a time: fillRow(y, positions) sets row y's width
+    // positions, which it receives as (-1, -1), and the row's interpolation entries follow at once.
+    // The same mesh as the size constructor, the same positions set through pixel() and then
+    // initBilinearInterpolate(width, height), with each table written once. Where that call would
+    // refuse the size, the tables stay empty as there.
+    static ImageWarpMesh fromRows(std::uint16_t width, std::uint16_t height,
+                                  const std::function<void(int y, std::array<float, 2>* positions)>& fillRow);
 
     ImageWarpMesh(ImageWarpMesh&&) noexcept = default;
     ImageWarpMesh& operator=(ImageWarpMesh&&) noexcept = default;
