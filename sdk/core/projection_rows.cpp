@@ -48,14 +48,6 @@ using Mask = std::int64_t __attribute__((vector_size(32)));
 inline Lanes squareRoot(Lanes v) { return __builtin_ia32_sqrtpd256(v); }
 #include "sdk/core/projection_row_kernel.inc"
 
-std::size_t projectRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
-                       const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<float, 2>* pixels) {
-    return projectRowLanes(m, x, count, c, o, pixels);
-}
-std::size_t projectRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
-                       const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<double, 2>* pixels) {
-    return projectRowLanes(m, x, count, c, o, pixels);
-}
 }  // namespace avx
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -82,14 +74,6 @@ using Mask = std::int64_t __attribute__((vector_size(64)));
 inline Lanes squareRoot(Lanes v) { return __builtin_ia32_sqrtpd512_mask(v, v, 0xff, 4); }
 #include "sdk/core/projection_row_kernel.inc"
 
-std::size_t projectRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
-                       const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<float, 2>* pixels) {
-    return projectRowLanes(m, x, count, c, o, pixels);
-}
-std::size_t projectRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
-                       const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<double, 2>* pixels) {
-    return projectRowLanes(m, x, count, c, o, pixels);
-}
 }  // namespace avx512
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -115,7 +99,7 @@ void projectPolynomialRowSse2(const PolynomialDistortionCameraModel& m, const do
                               std::array<float, 2>* pixels) {
     std::size_t done = 0;
 #if defined(__SSE2__)
-    done = sse2::projectRowLanes(m, x, count, c, o, pixels);
+    done = sse2::projectRow(m, x, count, c, o, pixels);
 #endif
     projectRowScalar(m, x, done, count, c, o, pixels);
 }
@@ -125,7 +109,7 @@ void projectPolynomialRowAvx(const PolynomialDistortionCameraModel& m, const dou
                              std::array<float, 2>* pixels) {
     std::size_t done = 0;
 #if defined(__SSE2__)
-    done = hasAvx() ? avx::projectRow(m, x, count, c, o, pixels) : sse2::projectRowLanes(m, x, count, c, o, pixels);
+    done = hasAvx() ? avx::projectRow(m, x, count, c, o, pixels) : sse2::projectRow(m, x, count, c, o, pixels);
 #endif
     projectRowScalar(m, x, done, count, c, o, pixels);
 }
@@ -142,7 +126,7 @@ void projectRowWidest(const PolynomialDistortionCameraModel& m, const double* x,
     else if (hasAvx())
         done = avx::projectRow(m, x, count, c, o, pixels);
     else
-        done = sse2::projectRowLanes(m, x, count, c, o, pixels);
+        done = sse2::projectRow(m, x, count, c, o, pixels);
 #endif
     projectRowScalar(m, x, done, count, c, o, pixels);
 }
