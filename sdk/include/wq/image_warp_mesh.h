@@ -15,7 +15,8 @@ namespace wq {
 
 // Output pixel (x, y) samples the source at pixel(x, y); (-1, -1) marks a pixel without source.
 // The source image has the mesh's own width and height. Built in three steps by its creator (size,
-// positions, interpolation tables); unwarp only reads it, so one mesh serves several threads.
+// positions, interpolation tables), or all at once a row at a time (fromRows); unwarp only reads
+// it, so one mesh serves several threads.
 class ImageWarpMesh {
 public:
     // 0 × 0, every table empty.
