@@ -141,8 +141,9 @@ public:
     // from Model may replace project, and then the virtual path is taken. The type_info object of
     // Model itself settles the common case; any other (a derived class, or Model's type_info as
     // another module holds it) goes through the full type test out of line, so that the common
-    // path keeps no registers for it.
-    bool projectInImage(const T* p3d, T* p2d) const override {
+    // path keeps no registers for it. The model's projection is inlined whole (flatten), so that
+    // the bounds test its pixel without a call in between.
+    [[gnu::flatten]] bool projectInImage(const T* p3d, T* p2d) const override {
         if (&typeid(*this) != &typeid(Model)) [[unlikely]] return projectInImageChecked(p3d, p2d);
         return projectInImageOfModel(p3d, p2d);
     }
