@@ -1,6 +1,11 @@
 // Rectification meshes against OpenCV, single thread: unwarp against cv::remap (INTER_LINEAR) on the
 // same source positions as float and as fixed-point maps, and the construction of a PDCM stereo
 // mesh against cv::stereoRectify with two cv::initUndistortRectifyMap calls.
+//
+// A stereo mesh is built once per calibration or resolution switch, into memory the process gets
+// afresh, so both builds run on fresh memory: each iteration hands what it freed back to the
+// system (malloc_trim). Otherwise which side reuses warm pages would depend on the order the
+// benchmarks run in (the allocator keeps more of its heap after larger blocks were freed).
 #include <wq/stereo_rectification_mesh.h>
 #include <wq/undistortion_mesh.h>
 
@@ -8,6 +13,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <malloc.h>
 
 #include <cstring>
 #include <memory>
@@ -117,8 +124,11 @@ void BM_StereoMeshPdcm(benchmark::State& state) {
     c1.pdcm.push_back(pair.m1);
     const std::vector<wq::Calibration> calibrations{c0, c1};
     for (auto _ : state) {
-        wq::StereoRectificationMesh mesh(calibrations, false);
-        benchmark::DoNotOptimize(mesh.leftWarp().pixels().data());
+        {
+            wq::StereoRectificationMesh mesh(calibrations, false);
+            benchmark::DoNotOptimize(mesh.leftWarp().pixels().data());
+        }
+        malloc_trim(0);
     }
 }
 BENCHMARK(BM_StereoMeshPdcm)->Unit(benchmark::kMillisecond);
@@ -135,11 +145,14 @@ void BM_OpenCVStereoRectifyAndMaps(benchmark::State& state) {
     const std::vector<double> D1(pair.m1.distor.begin(), pair.m1.distor.end());
     const cv::Size size(752, 480);
     for (auto _ : state) {
-        cv::Mat R1, R2, P1, P2, Q, x0, y0, x1, y1;
-        cv::stereoRectify(K0, D0, K1, D1, size, R, t, R1, R2, P1, P2, Q, cv::CALIB_ZERO_DISPARITY, 0);
-        cv::initUndistortRectifyMap(K0, D0, R1, P1, size, CV_32FC1, x0, y0);
-        cv::initUndistortRectifyMap(K1, D1, R2, P2, size, CV_32FC1, x1, y1);
-        benchmark::DoNotOptimize(x1.data);
+        {
+            cv::Mat R1, R2, P1, P2, Q, x0, y0, x1, y1;
+            cv::stereoRectify(K0, D0, K1, D1, size, R, t, R1, R2, P1, P2, Q, cv::CALIB_ZERO_DISPARITY, 0);
+            cv::initUndistortRectifyMap(K0, D0, R1, P1, size, CV_32FC1, x0, y0);
+            cv::initUndistortRectifyMap(K1, D1, R2, P2, size, CV_32FC1, x1, y1);
+            benchmark::DoNotOptimize(x1.data);
+        }
+        malloc_trim(0);
     }
 }
 BENCHMARK(BM_OpenCVStereoRectifyAndMaps)->Unit(benchmark::kMillisecond);

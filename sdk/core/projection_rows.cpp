@@ -1,5 +1,5 @@
 // Rows of polynomial projections for the rectification meshes: two lanes with SSE2, four with AVX
-// where the processor has it, the scalar projection for the rest of a row.
+// and eight with AVX-512 where the processor has them, the scalar projection for the rest of a row.
 #include "sdk/core/projection_rows.h"
 
 #include <wq/projection.h>
@@ -48,20 +48,43 @@ using Mask = std::int64_t __attribute__((vector_size(32)));
 inline Lanes squareRoot(Lanes v) { return __builtin_ia32_sqrtpd256(v); }
 #include "sdk/core/projection_row_kernel.inc"
 
-std::size_t projectRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
-                       const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<float, 2>* pixels) {
-    return projectRowLanes(m, x, count, c, o, pixels);
-}
-std::size_t projectRow(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
-                       const std::array<double, 3>& c, const std::array<double, 3>& o, std::array<double, 2>* pixels) {
-    return projectRowLanes(m, x, count, c, o, pixels);
-}
 }  // namespace avx
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
 #endif
+
+// Eight lanes where the processor has AVX-512 (its foundation set only), likewise compiled for it
+// whatever the baseline. That set brings fused multiply-adds: contracting a product and a sum into
+// one would round once instead of twice and change the bits, so it is turned off.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#pragma clang fp contract(off)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#pragma GCC optimize("fp-contract=off")
+#endif
+namespace avx512 {
+constexpr std::size_t kLanes = 8;
+using Lanes = double __attribute__((vector_size(64)));
+using Mask = std::int64_t __attribute__((vector_size(64)));
+// Every lane selected, in the current rounding mode (4): the passed-through value is never used.
+inline Lanes squareRoot(Lanes v) { return __builtin_ia32_sqrtpd512_mask(v, v, 0xff, 4); }
+#include "sdk/core/projection_row_kernel.inc"
+
+}  // namespace avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+bool hasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
+}
 
 bool hasAvx() {
     static const bool has = __builtin_cpu_supports("avx");
@@ -76,7 +99,17 @@ void projectPolynomialRowSse2(const PolynomialDistortionCameraModel& m, const do
                               std::array<float, 2>* pixels) {
     std::size_t done = 0;
 #if defined(__SSE2__)
-    done = sse2::projectRowLanes(m, x, count, c, o, pixels);
+    done = sse2::projectRow(m, x, count, c, o, pixels);
+#endif
+    projectRowScalar(m, x, done, count, c, o, pixels);
+}
+
+void projectPolynomialRowAvx(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
+                             const std::array<double, 3>& c, const std::array<double, 3>& o,
+                             std::array<float, 2>* pixels) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    done = hasAvx() ? avx::projectRow(m, x, count, c, o, pixels) : sse2::projectRow(m, x, count, c, o, pixels);
 #endif
     projectRowScalar(m, x, done, count, c, o, pixels);
 }
@@ -88,7 +121,12 @@ void projectRowWidest(const PolynomialDistortionCameraModel& m, const double* x,
                       const std::array<double, 3>& c, const std::array<double, 3>& o, Pixel* pixels) {
     std::size_t done = 0;
 #if defined(__SSE2__)
-    done = hasAvx() ? avx::projectRow(m, x, count, c, o, pixels) : sse2::projectRowLanes(m, x, count, c, o, pixels);
+    if (hasAvx512())
+        done = avx512::projectRow(m, x, count, c, o, pixels);
+    else if (hasAvx())
+        done = avx::projectRow(m, x, count, c, o, pixels);
+    else
+        done = sse2::projectRow(m, x, count, c, o, pixels);
 #endif
     projectRowScalar(m, x, done, count, c, o, pixels);
 }

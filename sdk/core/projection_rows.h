@@ -22,8 +22,12 @@ void projectPolynomialRow(const PolynomialDistortionCameraModel& m, const double
                           const std::array<double, 3>& c, const std::array<double, 3>& o,
                           std::array<double, 2>* pixels);
 
-// The float form with only the two-lane SSE2 form (the scalar code where SSE2 is missing); the above
-// takes four lanes where the processor has AVX.
+// The float form with only the two-lane SSE2 form (the scalar code where SSE2 is missing), and with
+// at most the four AVX lanes; the above takes eight lanes where the processor has AVX-512, else four
+// where it has AVX.
+void projectPolynomialRowAvx(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
+                             const std::array<double, 3>& c, const std::array<double, 3>& o,
+                             std::array<float, 2>* pixels);
 void projectPolynomialRowSse2(const PolynomialDistortionCameraModel& m, const double* x, std::size_t count,
                               const std::array<double, 3>& c, const std::array<double, 3>& o,
                               std::array<float, 2>* pixels);

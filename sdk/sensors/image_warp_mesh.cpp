@@ -4,6 +4,7 @@
 
 #include "sdk/core/logger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -119,42 +120,151 @@ ImageWarpMesh::ImageWarpMesh(std::uint16_t width, std::uint16_t height) : m_widt
     m_pixels.assign(count, kNoPosition);
 }
 
-void ImageWarpMesh::initBilinearInterpolate(std::uint16_t width, std::uint16_t height) {
-    if (width != m_width || height != m_height) {
-        log::getLogger()->error("initBilinearInterpolate: size {}x{} does not match mesh {}x{}", width, height,
-                                m_width, m_height);
-        return;
-    }
-    const std::size_t count = std::size_t(width) * height;
-    // Indices are int32: a larger mesh could not address its source.
-    if (count > std::size_t(std::numeric_limits<std::int32_t>::max())) {
-        log::getLogger()->error("initBilinearInterpolate: mesh {}x{} is too large", width, height);
-        return;
-    }
-    // One pass that writes each entry once: the tables are large and their first touch costs.
-    m_indices.clear();
-    m_weights.clear();
-    m_indices.reserve(count);
-    m_weights.reserve(count);
-    adviseHugePages(m_indices.data(), count * sizeof m_indices[0]);
-    adviseHugePages(m_weights.data(), count * sizeof m_weights[0]);
-    // Tested in float before converting: x0 and x1 = x0 + 1 lie in [0, W) exactly when
-    // 0 ≤ x < W − 1. NaN fails every comparison and so gets no source.
+namespace {
+
+// Indices are int32: a larger mesh could not address its source.
+bool tablesFit(std::uint16_t width, std::uint16_t height) {
+    if (std::size_t(width) * height <= std::size_t(std::numeric_limits<std::int32_t>::max())) return true;
+    log::getLogger()->error("initBilinearInterpolate: mesh {}x{} is too large", width, height);
+    return false;
+}
+
+// The interpolation entries of positions[k], k in [begin, count), into indices[k] and weights[k].
+// Tested in float before converting: x0 and x1 = x0 + 1 lie in [0, W) exactly when 0 ≤ x < W − 1.
+// NaN fails every comparison and so gets no source.
+void interpolationEntries(const std::array<float, 2>* positions, std::size_t begin, std::size_t count,
+                          std::uint16_t width, std::uint16_t height, std::array<std::int32_t, 4>* indices,
+                          std::array<float, 4>* weights) {
     const float xLimit = float(width) - 1.f, yLimit = float(height) - 1.f;
-    for (std::size_t k = 0; k < count; ++k) {
-        const float x = m_pixels[k][0], y = m_pixels[k][1];
+    for (std::size_t k = begin; k < count; ++k) {
+        const float x = positions[k][0], y = positions[k][1];
         if (!(x >= 0.f && x < xLimit && y >= 0.f && y < yLimit)) {
-            m_indices.push_back(kNoIndices);
-            m_weights.push_back(kNoWeights);
+            indices[k] = kNoIndices;
+            weights[k] = kNoWeights;
             continue;
         }
         const float fx0 = std::floor(x), fy0 = std::floor(y);
         const float dx = x - fx0, dy = y - fy0;  // x − x0; x1 − x = 1 − dx
         const auto x0 = static_cast<std::int32_t>(fx0), y0 = static_cast<std::int32_t>(fy0);
         const std::int32_t top = x0 + std::int32_t(width) * y0, bottom = top + std::int32_t(width);
-        m_indices.push_back({top, top + 1, bottom, bottom + 1});
-        m_weights.push_back({(1.f - dx) * (1.f - dy), dx * (1.f - dy), (1.f - dx) * dy, dx * dy});
+        indices[k] = {top, top + 1, bottom, bottom + 1};
+        weights[k] = {(1.f - dx) * (1.f - dy), dx * (1.f - dy), (1.f - dx) * dy, dx * dy};
     }
+}
+
+#if defined(__SSE2__)
+// Four entries at a time with the scalar form's bits: inside the limits a position is ≥ 0 (or
+// −0, made +0 first, which changes no result), so truncation is the floor; the weights take the
+// scalar products in single precision. Returns how many entries it did.
+std::size_t interpolationEntriesSse2(const std::array<float, 2>* positions, std::size_t count, std::uint16_t width,
+                                     std::uint16_t height, std::array<std::int32_t, 4>* indices,
+                                     std::array<float, 4>* weights) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+    const __m128 xLimit = _mm_set1_ps(float(width) - 1.f), yLimit = _mm_set1_ps(float(height) - 1.f);
+    const __m128i w = _mm_set1_epi32(width), oneI = _mm_set1_epi32(1);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m128 p01 = _mm_loadu_ps(positions[k].data()), p23 = _mm_loadu_ps(positions[k + 2].data());
+        const __m128 x = _mm_add_ps(_mm_shuffle_ps(p01, p23, 0x88), zero);
+        const __m128 y = _mm_add_ps(_mm_shuffle_ps(p01, p23, 0xdd), zero);
+        const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(zero, x), _mm_cmplt_ps(x, xLimit)),
+                                         _mm_and_ps(_mm_cmple_ps(zero, y), _mm_cmplt_ps(y, yLimit)));
+        const __m128i x0 = _mm_cvttps_epi32(x), y0 = _mm_cvttps_epi32(y);
+        const __m128 dx = _mm_sub_ps(x, _mm_cvtepi32_ps(x0)), dy = _mm_sub_ps(y, _mm_cvtepi32_ps(y0));
+        const __m128 ex = _mm_sub_ps(one, dx), ey = _mm_sub_ps(one, dy);
+        // width · y0 in 32 bits (SSE2 multiplies two of four lanes at a time); below 2^31 here.
+        const __m128i even = _mm_mul_epu32(y0, w), odd = _mm_mul_epu32(_mm_srli_epi64(y0, 32), w);
+        const __m128i rowStart = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+        // Outside: every index -1 and every weight -1 (or-ing all ones, then the bits of -1.f).
+        const __m128i outside = _mm_castps_si128(_mm_andnot_ps(inside, _mm_castsi128_ps(_mm_set1_epi32(-1))));
+        const __m128i top = _mm_or_si128(_mm_add_epi32(x0, rowStart), outside);
+        const __m128i bottom = _mm_or_si128(_mm_add_epi32(_mm_add_epi32(x0, rowStart), w), outside);
+        const __m128i topRight = _mm_or_si128(_mm_add_epi32(_mm_add_epi32(x0, rowStart), oneI), outside);
+        const __m128i bottomRight =
+            _mm_or_si128(_mm_add_epi32(_mm_add_epi32(_mm_add_epi32(x0, rowStart), w), oneI), outside);
+        const __m128 noWeight = _mm_andnot_ps(inside, _mm_set1_ps(-1.f));
+        const auto select = [&](__m128 v) { return _mm_or_ps(_mm_and_ps(inside, v), noWeight); };
+        __m128 w0 = select(_mm_mul_ps(ex, ey)), w1 = select(_mm_mul_ps(dx, ey)), w2 = select(_mm_mul_ps(ex, dy)),
+               w3 = select(_mm_mul_ps(dx, dy));
+        _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+        _mm_storeu_ps(weights[k].data(), w0);
+        _mm_storeu_ps(weights[k + 1].data(), w1);
+        _mm_storeu_ps(weights[k + 2].data(), w2);
+        _mm_storeu_ps(weights[k + 3].data(), w3);
+        __m128 i0 = _mm_castsi128_ps(top), i1 = _mm_castsi128_ps(topRight), i2 = _mm_castsi128_ps(bottom),
+               i3 = _mm_castsi128_ps(bottomRight);
+        _MM_TRANSPOSE4_PS(i0, i1, i2, i3);
+        _mm_storeu_ps(reinterpret_cast<float*>(indices[k].data()), i0);
+        _mm_storeu_ps(reinterpret_cast<float*>(indices[k + 1].data()), i1);
+        _mm_storeu_ps(reinterpret_cast<float*>(indices[k + 2].data()), i2);
+        _mm_storeu_ps(reinterpret_cast<float*>(indices[k + 3].data()), i3);
+    }
+    return k;
+}
+#endif
+
+// Appends the interpolation entries of count positions of a width × height mesh. They pass
+// through a small buffer so that the large tables are written once, without being filled first.
+void appendInterpolation(const std::array<float, 2>* positions, std::size_t count, std::uint16_t width,
+                         std::uint16_t height, std::vector<std::array<std::int32_t, 4>>& indices,
+                         std::vector<std::array<float, 4>>& weights) {
+    constexpr std::size_t kChunk = 256;
+    std::array<std::int32_t, 4> indexChunk[kChunk];
+    std::array<float, 4> weightChunk[kChunk];
+    for (std::size_t begin = 0; begin < count; begin += kChunk) {
+        const std::size_t n = std::min(kChunk, count - begin);
+        std::size_t done = 0;
+#if defined(__SSE2__)
+        done = interpolationEntriesSse2(positions + begin, n, width, height, indexChunk, weightChunk);
+#endif
+        interpolationEntries(positions + begin, done, n, width, height, indexChunk, weightChunk);
+        indices.insert(indices.end(), indexChunk, indexChunk + n);
+        weights.insert(weights.end(), weightChunk, weightChunk + n);
+    }
+}
+
+}  // namespace
+
+ImageWarpMesh ImageWarpMesh::fromRows(std::uint16_t width, std::uint16_t height,
+                                      const std::function<void(int y, std::array<float, 2>* positions)>& fillRow) {
+    ImageWarpMesh mesh;
+    mesh.m_width = width;
+    mesh.m_height = height;
+    const std::size_t count = std::size_t(width) * height;
+    const bool withTables = tablesFit(width, height);
+    mesh.m_pixels.reserve(count);
+    adviseHugePages(mesh.m_pixels.data(), count * sizeof mesh.m_pixels[0]);
+    if (withTables) {
+        mesh.m_indices.reserve(count);
+        mesh.m_weights.reserve(count);
+        adviseHugePages(mesh.m_indices.data(), count * sizeof mesh.m_indices[0]);
+        adviseHugePages(mesh.m_weights.data(), count * sizeof mesh.m_weights[0]);
+    }
+    std::vector<std::array<float, 2>> row(width);
+    for (int y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), kNoPosition);
+        fillRow(y, row.data());
+        mesh.m_pixels.insert(mesh.m_pixels.end(), row.begin(), row.end());
+        if (withTables) appendInterpolation(row.data(), width, width, height, mesh.m_indices, mesh.m_weights);
+    }
+    return mesh;
+}
+
+void ImageWarpMesh::initBilinearInterpolate(std::uint16_t width, std::uint16_t height) {
+    if (width != m_width || height != m_height) {
+        log::getLogger()->error("initBilinearInterpolate: size {}x{} does not match mesh {}x{}", width, height,
+                                m_width, m_height);
+        return;
+    }
+    if (!tablesFit(width, height)) return;
+    const std::size_t count = std::size_t(width) * height;
+    m_indices.clear();
+    m_weights.clear();
+    m_indices.reserve(count);
+    m_weights.reserve(count);
+    adviseHugePages(m_indices.data(), count * sizeof m_indices[0]);
+    adviseHugePages(m_weights.data(), count * sizeof m_weights[0]);
+    appendInterpolation(m_pixels.data(), count, width, height, m_indices, m_weights);
 }
 
 // An empty mesh (a failed rectification) warps nothing without a word; otherwise the source must

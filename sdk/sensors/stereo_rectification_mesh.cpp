@@ -53,25 +53,27 @@ PairGeometry pairGeometry(const Transform& P0, const Transform& P1, double basel
     return g;
 }
 
-// Fills every pixel of the mesh whose virtual ray ((j − cx)/fx, (i − cy)/fy, 1), moved by
-// `toCamera` as a point, projects; the others keep (-1, -1). projectRow(x, count, c, o, pixels)
-// projects the points c·x[k] + o of one row into pixels[k] where they project.
+// The width × height mesh, tables built, of the pixels whose virtual ray ((j − cx)/fx, (i − cy)/fy, 1),
+// moved by `toCamera` as a point, projects; the others keep (-1, -1). projectRow(x, count, c, o,
+// pixels) projects the points c·x[k] + o of one row into pixels[k] where they project.
 template <typename ProjectRow>
-void fillMeshRows(ImageWarpMesh& mesh, double cx, double cy, double fx, double fy, const Transform_& toCamera,
-                  const ProjectRow& projectRow) {
+ImageWarpMesh meshFromRows(int width, int height, double cx, double cy, double fx, double fy,
+                           const Transform_& toCamera, const ProjectRow& projectRow) {
     const auto& R = toCamera.rotation;
     const auto& t = toCamera.translation;
-    const std::size_t width = mesh.width();
-    if (width == 0) return;
-    std::vector<double> xs(width);
-    for (std::size_t j = 0; j < width; ++j) xs[j] = (double(j) - cx) / fx;
+    std::vector<double> xs(static_cast<std::size_t>(width));
+    for (int j = 0; j < width; ++j) xs[std::size_t(j)] = (double(j) - cx) / fx;
     const std::array<double, 3> column{R[0], R[3], R[6]};
-    for (int i = 0; i < mesh.height(); ++i) {
-        const double y = (i - cy) / fy;
-        // R·(x, y, 1) + t with the part that does not change along the row taken out.
-        const std::array<double, 3> rowPart{R[1] * y + R[2] + t[0], R[4] * y + R[5] + t[1], R[7] * y + R[8] + t[2]};
-        projectRow(xs.data(), width, column, rowPart, &mesh.pixel(0, i));
-    }
+    return ImageWarpMesh::fromRows(std::uint16_t(width), std::uint16_t(height),
+                                   [&](int i, std::array<float, 2>* pixels) {
+                                       const double y = (i - cy) / fy;
+                                       // R·(x, y, 1) + t with the part that does not change along
+                                       // the row taken out.
+                                       const std::array<double, 3> rowPart{R[1] * y + R[2] + t[0],
+                                                                           R[4] * y + R[5] + t[1],
+                                                                           R[7] * y + R[8] + t[2]};
+                                       projectRow(xs.data(), xs.size(), column, rowPart, pixels);
+                                   });
 }
 
 // A row projection from a projection of one point, project(q, pixel).
@@ -85,12 +87,6 @@ auto pointByPoint(const Project& project) {
             if (project(q, px)) pixels[k] = {float(px[0]), float(px[1])};
         }
     };
-}
-
-template <typename Project>
-void fillMesh(ImageWarpMesh& mesh, double cx, double cy, double fx, double fy, const Transform_& toCamera,
-              const Project& project) {
-    fillMeshRows(mesh, cx, cy, fx, fy, toCamera, pointByPoint(project));
 }
 
 // The polynomial model's rows, several pixels per instruction.
@@ -108,21 +104,17 @@ struct RectifiedPair {
 
 // The common geometry: both meshes over their own size, with the first camera's image centre
 // (cx, cy) and one focal length.
-// projectLeft and projectRight project rows (see fillMeshRows).
+// projectLeft and projectRight project rows (see meshFromRows).
 template <typename ProjectLeft, typename ProjectRight>
 RectifiedPair rectifiedPair(const Transform& P0, const Transform& P1, const PairGeometry& g, double focal,
                             int leftWidth, int leftHeight, int rightWidth, int rightHeight,
                             const ProjectLeft& projectLeft, const ProjectRight& projectRight) {
     RectifiedPair pair;
-    pair.left = ImageWarpMesh(std::uint16_t(leftWidth), std::uint16_t(leftHeight));
-    pair.right = ImageWarpMesh(std::uint16_t(rightWidth), std::uint16_t(rightHeight));
     pair.leftPose = Transform_(P0) * g.F;
     pair.rightPose = Transform_(P1) * g.TFB;
     const double cx = leftWidth / 2.0, cy = leftHeight / 2.0;
-    fillMeshRows(pair.left, cx, cy, focal, focal, g.F, projectLeft);
-    fillMeshRows(pair.right, cx, cy, focal, focal, g.TFB, projectRight);
-    pair.left.initBilinearInterpolate(pair.left.width(), pair.left.height());
-    pair.right.initBilinearInterpolate(pair.right.width(), pair.right.height());
+    pair.left = meshFromRows(leftWidth, leftHeight, cx, cy, focal, focal, g.F, projectLeft);
+    pair.right = meshFromRows(rightWidth, rightHeight, cx, cy, focal, focal, g.TFB, projectRight);
     return pair;
 }
 
@@ -326,14 +318,11 @@ void StereoRectificationMesh::init(const Calibration& left, const Calibration& r
     m_baseline = length((Transform_(right.pose.inverse()) * left.pose).translation);
     m_leftVirtualPose = virtualLeft.pose;
     m_rightVirtualPose = virtualRight.pose;
-    m_left = ImageWarpMesh(std::uint16_t(v0.w), std::uint16_t(v0.h));
-    m_right = ImageWarpMesh(std::uint16_t(v1.w), std::uint16_t(v1.h));
-    fillMesh(m_left, v0.u0, v0.v0, v0.fx, v0.fy, Transform_(left.pose.inverse()) * virtualLeft.pose,
-             [&](const Point& p, Pixel& px) { return project(m0, p, px); });
-    fillMesh(m_right, v1.u0, v1.v0, v1.fx, v1.fy, Transform_(right.pose.inverse()) * virtualRight.pose,
-             [&](const Point& p, Pixel& px) { return project(m1, p, px); });
-    m_left.initBilinearInterpolate(m_left.width(), m_left.height());
-    m_right.initBilinearInterpolate(m_right.width(), m_right.height());
+    m_left = meshFromRows(v0.w, v0.h, v0.u0, v0.v0, v0.fx, v0.fy, Transform_(left.pose.inverse()) * virtualLeft.pose,
+                          pointByPoint([&](const Point& p, Pixel& px) { return project(m0, p, px); }));
+    m_right = meshFromRows(v1.w, v1.h, v1.u0, v1.v0, v1.fx, v1.fy,
+                           Transform_(right.pose.inverse()) * virtualRight.pose,
+                           pointByPoint([&](const Point& p, Pixel& px) { return project(m1, p, px); }));
 }
 
 std::pair<GrayScaleImage, GrayScaleImage> StereoRectificationMesh::rectify(const GrayScaleImage& left,

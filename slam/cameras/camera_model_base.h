@@ -138,15 +138,14 @@ public:
     bool raytrace(const Vec2& p2d, Vec3& ray) const override { return this->raytrace(p2d.data(), ray.data()); }
 
     // Inline forms of project and the bounds when this object is a Model itself; a class derived
-    // from Model may replace project, and then the virtual path is taken. A Model whose project_
-    // already applies exactly these bounds says so with kProjectTestsImage = true.
-    bool projectInImage(const T* p3d, T* p2d) const override {
-        if (typeid(*this) != typeid(Model)) return fq::CameraModel_<T>::projectInImage(p3d, p2d);
-        if constexpr (requires { Model::kProjectTestsImage; }) {
-            if constexpr (Model::kProjectTestsImage) return model().project_(p3d, p2d);
-        }
-        if (!model().project_(p3d, p2d)) return false;
-        return p2d[0] >= T(0) && p2d[1] >= T(0) && p2d[0] < values_[kW] && p2d[1] < values_[kH];
+    // from Model may replace project, and then the virtual path is taken. The type_info object of
+    // Model itself settles the common case; any other (a derived class, or Model's type_info as
+    // another module holds it) goes through the full type test out of line, so that the common
+    // path keeps no registers for it. The model's projection is inlined whole (flatten), so that
+    // the bounds test its pixel without a call in between.
+    [[gnu::flatten]] bool projectInImage(const T* p3d, T* p2d) const override {
+        if (&typeid(*this) != &typeid(Model)) [[unlikely]] return projectInImageChecked(p3d, p2d);
+        return projectInImageOfModel(p3d, p2d);
     }
 
     void projectSeq(std::span<const T> points, std::span<T> pixels) const override {
@@ -199,6 +198,20 @@ protected:
     std::array<T, 6 + N> values_;
 
 private:
+    // A Model whose project_ already applies exactly the image bounds says so with
+    // kProjectTestsImage = true.
+    bool projectInImageOfModel(const T* p3d, T* p2d) const {
+        if constexpr (requires { Model::kProjectTestsImage; }) {
+            if constexpr (Model::kProjectTestsImage) return model().project_(p3d, p2d);
+        }
+        if (!model().project_(p3d, p2d)) return false;
+        return p2d[0] >= T(0) && p2d[1] >= T(0) && p2d[0] < values_[kW] && p2d[1] < values_[kH];
+    }
+    [[gnu::noinline]] bool projectInImageChecked(const T* p3d, T* p2d) const {
+        if (typeid(*this) != typeid(Model)) return fq::CameraModel_<T>::projectInImage(p3d, p2d);
+        return projectInImageOfModel(p3d, p2d);
+    }
+
     const Model& model() const { return static_cast<const Model&>(*this); }
 };
 

@@ -99,6 +99,85 @@ TEST(ImageWarpMesh, InterpolationTables) {
     EXPECT_EQ(mesh.indices().size(), std::size_t(W * H));
 }
 
+// The tables as built one entry at a time with floor, the form the built tables must match bit for bit.
+void referenceTables(const ImageWarpMesh& mesh, std::vector<std::array<std::int32_t, 4>>& indices,
+                     std::vector<std::array<float, 4>>& weights) {
+    const int W = mesh.width();
+    const float xLimit = float(W) - 1.f, yLimit = float(mesh.height()) - 1.f;
+    for (const auto& [x, y] : mesh.pixels()) {
+        if (!(x >= 0.f && x < xLimit && y >= 0.f && y < yLimit)) {
+            indices.push_back({-1, -1, -1, -1});
+            weights.push_back({-1.f, -1.f, -1.f, -1.f});
+            continue;
+        }
+        const float fx0 = std::floor(x), fy0 = std::floor(y);
+        const float dx = x - fx0, dy = y - fy0;
+        const std::int32_t top = std::int32_t(fx0) + W * std::int32_t(fy0);
+        indices.push_back({top, top + 1, top + W, top + W + 1});
+        weights.push_back({(1.f - dx) * (1.f - dy), dx * (1.f - dy), (1.f - dx) * dy, dx * dy});
+    }
+}
+
+template <typename T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// The tables are built several entries at a time and, by fromRows, a row at a time with the
+// positions: both give the bits of the one-entry form, on every position a mesh can hold. The
+// sizes leave partial groups at the end of rows and of the whole mesh.
+TEST(ImageWarpMesh, TablesHaveTheBitsOfTheOneEntryForm) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    for (const auto [W, H] : {std::array<int, 2>{37, 23}, {4, 3}, {1, 1}, {2, 9}, {301, 2}}) {
+        SCOPED_TRACE(::testing::Message() << W << "x" << H);
+        const float xLimit = float(W) - 1.f, yLimit = float(H) - 1.f;
+        const std::vector<std::array<float, 2>> edges = {
+            {-0.f, 0.5f}, {0.5f, -0.f}, {-0.f, -0.f}, {tiny, tiny}, {0.f, 0.f},
+            {std::nextafter(xLimit, 0.f), std::nextafter(yLimit, 0.f)}, {xLimit, 0.5f}, {0.5f, yLimit},
+            {kNaN, 0.5f}, {0.5f, kNaN}, {inf, 0.5f}, {0.5f, -inf}, {-tiny, 0.5f}, {1e30f, 0.5f},
+            {0.5f, -1e30f}, {-1.f, -1.f}, {3.999999f, 0.25f},
+        };
+        std::mt19937 rng(unsigned(W * 100 + H));
+        std::uniform_real_distribution<float> along(-2.f, float(W) + 1.f), across(-2.f, float(H) + 1.f);
+        std::vector<std::array<float, 2>> positions(std::size_t(W) * H);
+        for (std::size_t k = 0; k < positions.size(); ++k)
+            positions[k] = k % 3 == 2 ? edges[(k / 3) % edges.size()] : std::array<float, 2>{along(rng), across(rng)};
+
+        ImageWarpMesh mesh{std::uint16_t(W), std::uint16_t(H)};
+        for (std::size_t k = 0; k < positions.size(); ++k) mesh.pixel(int(k) % W, int(k) / W) = positions[k];
+        mesh.initBilinearInterpolate(std::uint16_t(W), std::uint16_t(H));
+        std::vector<std::array<std::int32_t, 4>> indices;
+        std::vector<std::array<float, 4>> weights;
+        referenceTables(mesh, indices, weights);
+        EXPECT_TRUE(sameBytes(mesh.indices(), indices));
+        EXPECT_TRUE(sameBytes(mesh.weights(), weights));
+
+        // Every fifth position left as received: those are (-1, -1) as in the constructor's mesh.
+        ImageWarpMesh unset{std::uint16_t(W), std::uint16_t(H)};
+        for (std::size_t k = 0; k < positions.size(); ++k)
+            if (k % 5 != 4) unset.pixel(int(k) % W, int(k) / W) = positions[k];
+        unset.initBilinearInterpolate(std::uint16_t(W), std::uint16_t(H));
+        std::vector<int> rowsSeen;
+        const ImageWarpMesh built =
+            ImageWarpMesh::fromRows(std::uint16_t(W), std::uint16_t(H), [&](int y, std::array<float, 2>* row) {
+                rowsSeen.push_back(y);
+                for (int x = 0; x < W; ++x) {
+                    EXPECT_EQ(row[x], (std::array<float, 2>{-1.f, -1.f}));
+                    const std::size_t k = std::size_t(y) * W + x;
+                    if (k % 5 != 4) row[x] = positions[k];
+                }
+            });
+        EXPECT_EQ(rowsSeen.size(), std::size_t(H));
+        EXPECT_TRUE(std::is_sorted(rowsSeen.begin(), rowsSeen.end()));
+        EXPECT_EQ(built.width(), W);
+        EXPECT_EQ(built.height(), H);
+        EXPECT_TRUE(sameBytes(built.pixels(), unset.pixels()));
+        EXPECT_TRUE(sameBytes(built.indices(), unset.indices()));
+        EXPECT_TRUE(sameBytes(built.weights(), unset.weights()));
+    }
+}
+
 TEST(ImageWarpMesh, RefusedInputs) {
     log::getLogger()->set_level(spdlog::level::info);
     LogCapture logs(log::getLogger());

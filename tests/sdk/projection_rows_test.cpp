@@ -1,6 +1,6 @@
 // Rows of polynomial projections against the one-point projection, pixel for pixel and bit for
-// bit: both the four-lane form (where the processor has it) and the two-lane one, in float and in
-// double pixels.
+// bit: the eight-lane and four-lane forms (where the processor has them) and the two-lane one, in
+// float and in double pixels.
 #include "sdk/core/projection_rows.h"
 
 #include <wq/projection.h>
@@ -72,7 +72,7 @@ void expectSameBits(const std::vector<Row<Pixel>>& rows) {
         }
         for (const Row<Pixel> row : rows) {
             // Every length up to a few groups of lanes, so that every tail is met.
-            for (std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(5), std::size_t(7),
+            for (std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(5), std::size_t(7), std::size_t(9), std::size_t(15),
                                       x.size()}) {
                 std::vector<Pixel> pixels(x.size(), untouched);
                 row(c.model, x.data(), count, c.c, c.o, pixels.data());
@@ -96,7 +96,7 @@ void expectSameBits(const std::vector<Row<Pixel>>& rows) {
 
 TEST(ProjectionRows, SameBitsAsOnePointProjection) {
     expectSameBits<std::array<float, 2>>(
-        {wq::details::projectPolynomialRow, wq::details::projectPolynomialRowSse2});
+        {wq::details::projectPolynomialRow, wq::details::projectPolynomialRowAvx, wq::details::projectPolynomialRowSse2});
     expectSameBits<std::array<double, 2>>({wq::details::projectPolynomialRow});
 }
 

@@ -8,19 +8,29 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace wq {
 
 // Output pixel (x, y) samples the source at pixel(x, y); (-1, -1) marks a pixel without source.
 // The source image has the mesh's own width and height. Built in three steps by its creator (size,
-// positions, interpolation tables); unwarp only reads it, so one mesh serves several threads.
+// positions, interpolation tables), or all at once a row at a time (fromRows); unwarp only reads
+// it, so one mesh serves several threads.
 class ImageWarpMesh {
 public:
     // 0 × 0, every table empty.
     ImageWarpMesh() = default;
     // width × height positions of (-1, -1), no interpolation tables.
     ImageWarpMesh(std::uint16_t width, std::uint16_t height);
+
+    // The mesh with every table built, a row at a time: fillRow(y, positions) sets row y's width
+    // positions, which it receives as (-1, -1), and the row's interpolation entries follow at once.
+    // The same mesh as the size constructor, the same positions set through pixel() and then
+    // initBilinearInterpolate(width, height), with each table written once. Where that call would
+    // refuse the size, the tables stay empty as there.
+    static ImageWarpMesh fromRows(std::uint16_t width, std::uint16_t height,
+                                  const std::function<void(int y, std::array<float, 2>* positions)>& fillRow);
 
     ImageWarpMesh(ImageWarpMesh&&) noexcept = default;
     ImageWarpMesh& operator=(ImageWarpMesh&&) noexcept = default;
