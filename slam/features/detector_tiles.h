@@ -88,20 +88,9 @@ int distributed_fast_with(const fqMat& image, w::Points2f& out, Selector& select
         explicit Client(Selector& s_) : s(s_) {}
         // A block's threshold is its tile's, and tiles change only when corners are handed over
         // (after a row's blocks): the threshold is asked once per tile and row.
-        int row = -1, first = 0, last = -1, tile_threshold = 0;
-        int threshold_at(int y, int x, const std::uint8_t* p) {
-            if (y != row || x < first || x > last) {
-                row = y;
-                first = x;
-                last = s.pass_tile_last_column(x);
-                tile_threshold = s.threshold(y, x, p);
-            }
-            return tile_threshold;
-        }
-        int block_threshold(int y, int x, const std::uint8_t* p) override { return threshold_at(y, x, p); }
-        bool uniform_threshold(int y, int x_begin, int x_end, const std::uint8_t* p, int& threshold) override {
-            threshold = threshold_at(y, x_begin, p);
-            return x_end <= last;
+        int span_threshold(int y, int x, const std::uint8_t* p, int& last) override {
+            last = s.pass_tile_last_column(x);
+            return s.threshold(y, x, p);
         }
         void emit(int x, int y, const Eigen::Vector2f& point, int score) override {
             s.add(s.pass_tile(y, x), point, score);

@@ -291,14 +291,23 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
             // scores of their corners with the test.
             auto record_scored = [&](int x) { record(x, score16(row + x, pixel, Simd::scalar)); };
             alignas(32) std::uint8_t block_scores[32];
+            // The threshold of the blocks from x up to span_last.
+            int span_last = -1, span_threshold = 0;
+            auto threshold_at = [&](int x) {
+                if (x > span_last) {
+                    span_threshold = client.span_threshold(y, x, row + x, span_last);
+                    span_last = std::max(span_last, x);
+                }
+                return span_threshold;
+            };
             int x = area.min_x + 3;
             while (x < area.max_x - 19) {
 #if defined(WQ_FAST_AVX2)
                 // 32 pixels at once where the blocks starting at x, x + 8 and x + 16 share their
                 // threshold: the 16-pixel steps below are then replayed on the 32 results, so the
                 // blocks, their order and the corners are those of the 16-pixel path.
-                int uniform = -1;
-                if (avx2 && x < area.max_x - 35 && client.uniform_threshold(y, x, x + 16, row + x, uniform)) {
+                const int uniform = threshold_at(x);
+                if (avx2 && x < area.max_x - 35 && x + 16 <= span_last) {
                     if (uniform < 0) {
                         x += 32;  // the blocks at x and x + 16 are both skipped
                         continue;
@@ -325,7 +334,7 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
                     continue;
                 }
 #endif
-                const int t = client.block_threshold(y, x, row + x);
+                const int t = threshold_at(x);
                 if (t < 0) {
                     x += 16;
                     continue;
@@ -372,10 +381,11 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
         const std::uint8_t* middle = score_row(r);
         const std::uint8_t* below = scores;
         for (int c : corner_lists[r % 3]) {
+            // One branch per corner: most of them lose to a neighbour, in no predictable pattern.
             const int s = middle[c];
-            if (s <= middle[c - 1] || s <= middle[c + 1] || s <= above[c - 1] || s <= above[c] ||
-                s <= above[c + 1] || s <= below[c - 1] || s <= below[c] || s <= below[c + 1])
-                continue;
+            const int around = std::max(std::max(std::max(middle[c - 1], middle[c + 1]), std::max(above[c - 1], above[c])),
+                                        std::max(std::max(above[c + 1], below[c - 1]), std::max(below[c], below[c + 1])));
+            if (s <= around) continue;
             Eigen::Vector2f point{float(c), float(r)};
             if (options.subpixel) {
                 int sum = 0, sx = 0, sy = 0;
