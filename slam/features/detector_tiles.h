@@ -73,6 +73,24 @@ public:
     // The last column of the pass whose tile column is that of col (INT_MAX in the last tile
     // column).
     int pass_tile_last_column(int col) const;
+
+private:
+    // n / d by a multiplication for the tile lookups of every block and corner: with
+    // m = ceil(2^32 / d) the product is exact for 0 <= n < 2^16 and 1 <= d <= 2^16 (n d <= 2^32);
+    // other n or d, or a d that no longer matches the tile side, divide.
+    struct Divisor {
+        int d = 0;
+        std::uint64_t m = 0;
+        Divisor() = default;
+        explicit Divisor(int d_)
+            : d(d_ >= 1 && d_ <= 65536 ? d_ : 0),
+              m(d == 0 ? 0 : ((std::uint64_t(1) << 32) + std::uint64_t(d) - 1) / std::uint64_t(d)) {}
+        int quotient(int n, int by) const {
+            if (by == d && unsigned(n) < 65536u) return int((std::uint64_t(unsigned(n)) * m) >> 32);
+            return n / by;
+        }
+    };
+    Divisor by_tile_h, by_tile_w;
 };
 
 extern template class DetectorTiles<Eigen::Vector2f>;

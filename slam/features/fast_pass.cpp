@@ -313,24 +313,22 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
                         continue;
                     }
                     const BlockMasks32 m = block_avx2(row + x, pixel, uniform & 0xFF, block_scores);
-                    int s = x;
-                    while (s <= x + 16) {
-                        const unsigned candidates = (m.candidates >> (s - x)) & 0xFFFFu;
-                        if (candidates == 0) {
-                            s += 16;
-                            continue;
-                        }
-                        if ((candidates & 0xFF) == 0) {
-                            s += 8;
-                            continue;
-                        }
-                        for (unsigned bits = (m.corners >> (s - x)) & 0xFFFFu; bits; bits &= bits - 1) {
-                            const int j = s - x + __builtin_ctz(bits);
-                            record(x + j, block_scores[j]);
-                        }
-                        s += 16;
+                    // The 16-pixel steps over these results, without their branches (corners are
+                    // always candidates): a first block with candidates in its upper half only
+                    // steps by 8, and the block at x + 8 then takes pixels 8 .. 23 and ends at
+                    // x + 24; otherwise the block at x takes 0 .. 15 (if it has candidates) and
+                    // the one at x + 16 takes 16 .. 31 when its lower half has candidates, steps
+                    // by 8 to end at x + 24 when only its upper half has, and ends at x + 32.
+                    const unsigned first = m.candidates & 0xFFFFu, second = m.candidates >> 16;
+                    const bool eight_step = first != 0 && (first & 0xFF) == 0;
+                    const bool second_taken = !eight_step && (second & 0xFF) != 0;
+                    const bool end_at_24 = eight_step || (second != 0 && (second & 0xFF) == 0);
+                    for (unsigned bits = m.corners & (second_taken ? 0xFFFFFFFFu : 0x00FFFFFFu); bits;
+                         bits &= bits - 1) {
+                        const int j = __builtin_ctz(bits);
+                        record(x + j, block_scores[j]);
                     }
-                    x = s;
+                    x += end_at_24 ? 24 : 32;
                     continue;
                 }
 #endif
