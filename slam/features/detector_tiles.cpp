@@ -51,12 +51,6 @@ int DetectorTiles<Point>::threshold(int row, int col, const std::uint8_t*) const
 }
 
 template <typename Point>
-int DetectorTiles<Point>::pass_tile(int row, int col) const {
-    return std::clamp(by_tile_h.quotient(row - 3, tile_h), 0, rows - 1) * cols +
-           std::clamp(by_tile_w.quotient(col - 3, tile_w), 0, cols - 1);
-}
-
-template <typename Point>
 int DetectorTiles<Point>::pass_tile_last_column(int col) const {
     const int c = std::clamp(by_tile_w.quotient(col - 3, tile_w), 0, cols - 1);
     return c == cols - 1 ? std::numeric_limits<int>::max() : 3 + (c + 1) * tile_w - 1;
