@@ -291,15 +291,33 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
             // scores of their corners with the test.
             auto record_scored = [&](int x) { record(x, score16(row + x, pixel, Simd::scalar)); };
             alignas(32) std::uint8_t block_scores[32];
-            // The threshold of the blocks from x up to span_last.
-            int span_last = -1, span_threshold = 0;
+            // The threshold of the blocks from x up to span_last, and once asked, that of the
+            // next span (from span_last + 1 up to next_last).
+            int span_last = -1, span_threshold = 0, next_last = -1, next_threshold = 0;
             auto threshold_at = [&](int x) {
                 if (x > span_last) {
-                    span_threshold = client.span_threshold(y, x, row + x, span_last);
-                    span_last = std::max(span_last, x);
+                    if (x <= next_last) {
+                        span_threshold = next_threshold;
+                        span_last = next_last;
+                    } else {
+                        span_threshold = client.span_threshold(y, x, row + x, span_last);
+                        span_last = std::max(span_last, x);
+                    }
                 }
                 return span_threshold;
             };
+#if defined(WQ_FAST_AVX2)
+            // Whether the blocks at x, x + 8 and x + 16 share the threshold of x's span.
+            auto uniform_from = [&](int x) {
+                if (x + 16 <= span_last) return true;
+                if (next_last <= span_last) {
+                    const int first = span_last + 1;
+                    next_threshold = client.span_threshold(y, first, row + first, next_last);
+                    next_last = std::max(next_last, first);
+                }
+                return next_threshold == span_threshold && x + 16 <= next_last;
+            };
+#endif
             int x = area.min_x + 3;
             while (x < area.max_x - 19) {
 #if defined(WQ_FAST_AVX2)
@@ -307,7 +325,7 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
                 // threshold: the 16-pixel steps below are then replayed on the 32 results, so the
                 // blocks, their order and the corners are those of the 16-pixel path.
                 const int uniform = threshold_at(x);
-                if (avx2 && x < area.max_x - 35 && x + 16 <= span_last) {
+                if (avx2 && x < area.max_x - 35 && uniform_from(x)) {
                     if (uniform < 0) {
                         x += 32;  // the blocks at x and x + 16 are both skipped
                         continue;
