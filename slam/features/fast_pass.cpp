@@ -82,7 +82,7 @@ inline __m128i load16(const std::uint8_t* p) {
 // Windows of 2, 4 and 8 points in place (a[k] then covers points k .. k + 2^n - 1), then pairs of
 // 8-windows one point apart: the arcs of 9.
 template <int S>
-inline void window_min_sse2(__m128i a[16]) {
+__attribute__((always_inline)) inline void window_min_sse2(__m128i a[16]) {
     __m128i first[S];
 #pragma GCC unroll 16
     for (int k = 0; k < S; ++k) first[k] = a[k];
@@ -92,7 +92,7 @@ inline void window_min_sse2(__m128i a[16]) {
     for (int k = 16 - S; k < 16; ++k) a[k] = _mm_min_epu8(a[k], first[k + S - 16]);
 }
 
-inline __m128i best_arc_sse2(__m128i a[16]) {
+__attribute__((always_inline)) inline __m128i best_arc_sse2(__m128i a[16]) {
     window_min_sse2<1>(a);
     window_min_sse2<2>(a);
     window_min_sse2<4>(a);
@@ -165,7 +165,7 @@ __attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* p) {
 }
 
 template <int S>
-__attribute__((target("avx2"))) inline void window_min_avx2(__m256i a[16]) {
+__attribute__((target("avx2"), always_inline)) inline void window_min_avx2(__m256i a[16]) {
     __m256i first[S];
 #pragma GCC unroll 16
     for (int k = 0; k < S; ++k) first[k] = a[k];
@@ -175,7 +175,7 @@ __attribute__((target("avx2"))) inline void window_min_avx2(__m256i a[16]) {
     for (int k = 16 - S; k < 16; ++k) a[k] = _mm256_min_epu8(a[k], first[k + S - 16]);
 }
 
-__attribute__((target("avx2"))) inline __m256i best_arc_avx2(__m256i a[16]) {
+__attribute__((target("avx2"), always_inline)) inline __m256i best_arc_avx2(__m256i a[16]) {
     window_min_avx2<1>(a);
     window_min_avx2<2>(a);
     window_min_avx2<4>(a);
