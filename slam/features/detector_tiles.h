@@ -113,14 +113,20 @@ int distributed_fast_with(const fqMat& image, w::Points2f& out, Selector& select
         explicit Client(Selector& s_) : s(s_) {}
         // A block's threshold is its tile's, and a tile changes only when a corner is handed to
         // it (after a row's blocks): the threshold is kept per tile until then, and the last
-        // column of each tile for the whole pass.
+        // column of each tile for the whole pass. The span runs on through the following tiles
+        // of the row whose kept threshold is the same.
         std::vector<int> thresholds, last_columns;
         int span_threshold(int y, int x, const std::uint8_t* p, int& last) override {
-            const std::size_t tile = std::size_t(s.pass_tile(y, x));
+            std::size_t tile = std::size_t(s.pass_tile(y, x));
             if (last_columns[tile] == kUnknown) last_columns[tile] = s.pass_tile_last_column(x);
             if (thresholds[tile] == kUnknown) thresholds[tile] = s.threshold(y, x, p);
+            const int t = thresholds[tile];
             last = last_columns[tile];
-            return thresholds[tile];
+            while (t != kUnknown && last != std::numeric_limits<int>::max() && thresholds[tile + 1] == t) {
+                ++tile;
+                last = last_columns[tile];
+            }
+            return t;
         }
         void emit(int x, int y, const Eigen::Vector2f& point, int score) override {
             const int tile = s.pass_tile(y, x);
