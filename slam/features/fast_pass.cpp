@@ -1,7 +1,5 @@
 #include "slam/features/fast_pass.h"
 
-#include "slam/features/fast_score16_sse2.h"
-
 #include <algorithm>
 #include <vector>
 

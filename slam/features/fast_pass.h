@@ -18,8 +18,8 @@ public:
     virtual ~PassClient() = default;
     // Threshold of the 16-pixel blocks of row y whose first pixel x' is in x .. last, the block at
     // x' being at p + (x' - x); only its low 8 bits are used, and a negative value skips the
-    // blocks. Sets last (>= x). The pass asks again for the first block past last; the answer
-    // must not change while a row's blocks are tested.
+    // blocks. Sets last (>= x). The pass asks again for the first block past last, or ahead at
+    // last + 1 for the next span; the answers must not change while a row's blocks are tested.
     virtual int span_threshold(int y, int x, const std::uint8_t* p, int& last) = 0;
     // For the pixel-by-pixel test of the columns the blocks leave at the right: the 512-entry
     // classification table of pixel (x, y) (see w::AreaThreshold) and its threshold. A null table
