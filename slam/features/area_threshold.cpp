@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <ostream>
 
 namespace w {
@@ -85,13 +86,10 @@ void UFAST_with(const fqMat& image, w::Points2f& out, const w::AreaThreshold& th
         const w::AreaThreshold& cells;
         w::Points2f& out;
         Client(const w::AreaThreshold& c, w::Points2f& o) : cells(c), out(o) {}
-        int block_threshold(int y, int x, const std::uint8_t*) override {
-            return cells.threshold(y, x);
-        }
         // Along a row the cell changes once, where x reaches the cell width.
-        bool uniform_threshold(int y, int x_begin, int x_end, const std::uint8_t*, int& threshold) override {
-            threshold = cells.threshold(y, x_begin);
-            return threshold == cells.threshold(y, x_end);
+        int span_threshold(int y, int x, const std::uint8_t*, int& last) override {
+            last = x < cells.cell_w ? cells.cell_w - 1 : std::numeric_limits<int>::max();
+            return cells.threshold(y, x);
         }
         const std::uint8_t* tail_table(int y, int x, int& threshold) override {
             threshold = cells.threshold(y, x);

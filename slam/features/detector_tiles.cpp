@@ -30,6 +30,8 @@ DetectorTiles<Point>::DetectorTiles(int min_threshold_, int width, int height, i
     tile_h = at_least_one(height / rows, raised);
     tile_w = at_least_one(width / cols, raised);
     per_tile = std::uint64_t(at_least_one(per_tile_, raised));
+    by_tile_h = Divisor(tile_h);
+    by_tile_w = Divisor(tile_w);
     if (raised)
         FQ_LOG(fq::log::ERROR) << "DetectorTiles: image " << width << "x" << height << " over "
                                << cols << "x" << rows << " tiles with " << per_tile_
@@ -49,20 +51,15 @@ int DetectorTiles<Point>::threshold(int row, int col, const std::uint8_t*) const
 }
 
 template <typename Point>
-int DetectorTiles<Point>::pass_tile(int row, int col) const {
-    return std::clamp((row - 3) / tile_h, 0, rows - 1) * cols +
-           std::clamp((col - 3) / tile_w, 0, cols - 1);
-}
-
-template <typename Point>
 int DetectorTiles<Point>::pass_tile_last_column(int col) const {
-    const int c = std::clamp((col - 3) / tile_w, 0, cols - 1);
+    const int c = std::clamp(by_tile_w.quotient(col - 3, tile_w), 0, cols - 1);
     return c == cols - 1 ? std::numeric_limits<int>::max() : 3 + (c + 1) * tile_w - 1;
 }
 
 template <typename Point>
 int DetectorTiles<Point>::id(int y, int x) const {
-    return std::clamp(y / tile_h, 0, rows - 1) * cols + std::clamp(x / tile_w, 0, cols - 1);
+    return std::clamp(by_tile_h.quotient(y, tile_h), 0, rows - 1) * cols +
+           std::clamp(by_tile_w.quotient(x, tile_w), 0, cols - 1);
 }
 
 template <typename Point>

@@ -10,8 +10,10 @@
 #include <Eigen/Core>
 #include <Eigen/StdVector>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 // A grid of about 20 x 20 tiles (22 along a side of 512 pixels) over a width x height image.
@@ -53,8 +55,9 @@ public:
     // match it), else current_threshold. Tile indices are clamped into the grid.
     virtual int threshold(int tile) const;
     // Threshold of the 16-pixel block whose first pixel is (col, row), a function of the block's
-    // tile (pass_tile); p is not read here. Selectors that mask tiles override it and return -1
-    // for them.
+    // tile (pass_tile) and of the tiles' contents; p is not read here. Selectors that mask tiles
+    // override it and return -1 for them. The detection pass asks it again for a tile only after
+    // a corner was handed to that tile.
     virtual int threshold(int row, int col, const std::uint8_t* p) const;
 
     // A full tile ignores a corner no stronger than its weakest one and otherwise replaces it.
@@ -69,10 +72,31 @@ public:
     int id(int y, int x) const;
     // Tile of the corner or block at (col, row) of the detection pass (whose rows and columns
     // start at 3), clamped into the grid.
-    int pass_tile(int row, int col) const;
+    int pass_tile(int row, int col) const {
+        return std::clamp(by_tile_h.quotient(row - 3, tile_h), 0, rows - 1) * cols +
+               std::clamp(by_tile_w.quotient(col - 3, tile_w), 0, cols - 1);
+    }
     // The last column of the pass whose tile column is that of col (INT_MAX in the last tile
     // column).
     int pass_tile_last_column(int col) const;
+
+private:
+    // n / d by a multiplication for the tile lookups of every block and corner: with
+    // m = ceil(2^32 / d) the product is exact for 0 <= n < 2^16 and 1 <= d <= 2^16 (n d <= 2^32);
+    // other n or d, or a d that no longer matches the tile side, divide.
+    struct Divisor {
+        int d = 0;
+        std::uint64_t m = 0;
+        Divisor() = default;
+        explicit Divisor(int d_)
+            : d(d_ >= 1 && d_ <= 65536 ? d_ : 0),
+              m(d == 0 ? 0 : ((std::uint64_t(1) << 32) + std::uint64_t(d) - 1) / std::uint64_t(d)) {}
+        int quotient(int n, int by) const {
+            if (by == d && unsigned(n) < 65536u) return int((std::uint64_t(unsigned(n)) * m) >> 32);
+            return n / by;
+        }
+    };
+    Divisor by_tile_h, by_tile_w;
 };
 
 extern template class DetectorTiles<Eigen::Vector2f>;
@@ -83,30 +107,35 @@ namespace fast_detail {
 template <typename Selector>
 int distributed_fast_with(const fqMat& image, w::Points2f& out, Selector& selector,
                           const AreaDetect& area, bool subpixel, Simd simd) {
+    constexpr int kUnknown = std::numeric_limits<int>::min();
     struct Client final : PassClient {
         Selector& s;
         explicit Client(Selector& s_) : s(s_) {}
-        // A block's threshold is its tile's, and tiles change only when corners are handed over
-        // (after a row's blocks): the threshold is asked once per tile and row.
-        int row = -1, first = 0, last = -1, tile_threshold = 0;
-        int threshold_at(int y, int x, const std::uint8_t* p) {
-            if (y != row || x < first || x > last) {
-                row = y;
-                first = x;
-                last = s.pass_tile_last_column(x);
-                tile_threshold = s.threshold(y, x, p);
+        // A block's threshold is its tile's, and a tile changes only when a corner is handed to
+        // it (after a row's blocks): the threshold is kept per tile until then, and the last
+        // column of each tile for the whole pass. The span runs on through the following tiles
+        // of the row whose kept threshold is the same.
+        std::vector<int> thresholds, last_columns;
+        int span_threshold(int y, int x, const std::uint8_t* p, int& last) override {
+            std::size_t tile = std::size_t(s.pass_tile(y, x));
+            if (last_columns[tile] == kUnknown) last_columns[tile] = s.pass_tile_last_column(x);
+            if (thresholds[tile] == kUnknown) thresholds[tile] = s.threshold(y, x, p);
+            const int t = thresholds[tile];
+            last = last_columns[tile];
+            while (t != kUnknown && last != std::numeric_limits<int>::max() && thresholds[tile + 1] == t) {
+                ++tile;
+                last = last_columns[tile];
             }
-            return tile_threshold;
-        }
-        int block_threshold(int y, int x, const std::uint8_t* p) override { return threshold_at(y, x, p); }
-        bool uniform_threshold(int y, int x_begin, int x_end, const std::uint8_t* p, int& threshold) override {
-            threshold = threshold_at(y, x_begin, p);
-            return x_end <= last;
+            return t;
         }
         void emit(int x, int y, const Eigen::Vector2f& point, int score) override {
-            s.add(s.pass_tile(y, x), point, score);
+            const int tile = s.pass_tile(y, x);
+            s.add(tile, point, score);
+            thresholds[std::size_t(tile)] = kUnknown;
         }
     } client(selector);
+    client.thresholds.assign(selector.tiles.size(), kUnknown);
+    client.last_columns.assign(selector.tiles.size(), kUnknown);
     PassOptions options;
     options.subpixel = subpixel;
     options.simd = simd;

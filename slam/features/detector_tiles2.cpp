@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 int findClosest(int n, int a) {
     if (n == a) return a;
@@ -142,10 +143,9 @@ int distributed_fast2_with(const fqMat& image, w::Points2f& out,
     struct Client final : PassClient {
         int threshold = 0;
         std::vector<Candidate> candidates;
-        int block_threshold(int, int, const std::uint8_t*) override { return threshold; }
-        bool uniform_threshold(int, int, int, const std::uint8_t*, int& t) override {
-            t = threshold;
-            return true;
+        int span_threshold(int, int, const std::uint8_t*, int& last) override {
+            last = std::numeric_limits<int>::max();
+            return threshold;
         }
         void emit(int, int, const Eigen::Vector2f& point, int score) override {
             candidates.push_back({point, float(score)});

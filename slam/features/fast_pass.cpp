@@ -1,7 +1,5 @@
 #include "slam/features/fast_pass.h"
 
-#include "slam/features/fast_score16_sse2.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -73,54 +71,79 @@ inline __m128i load16(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Unsigned byte comparisons as signed ones on values shifted by 128.
-BlockMasks block_sse2(const std::uint8_t* p, const int pixel[25], int t) {
-    const __m128i sign = _mm_set1_epi8(char(0x80));
+// The vector block tests work on margins: m = x - v for brighter and v - x for darker circle
+// points, saturated at 0. A pixel is a corner at threshold t when some arc of 9 consecutive points
+// has all its margins above t, and its FAST score is the largest such arc minimum less one, so one
+// pass of minima over the arcs gives the corner test and the score together.
+
+// Largest over the 16 arcs of 9 points of the smallest margin of the arc, per lane.
+// Windows of 2, 4 and 8 points in place (a[k] then covers points k .. k + 2^n - 1), then pairs of
+// 8-windows one point apart: the arcs of 9.
+template <int S>
+__attribute__((always_inline)) inline void window_min_sse2(__m128i a[16]) {
+    __m128i first[S];
+#pragma GCC unroll 16
+    for (int k = 0; k < S; ++k) first[k] = a[k];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16 - S; ++k) a[k] = _mm_min_epu8(a[k], a[k + S]);
+#pragma GCC unroll 16
+    for (int k = 16 - S; k < 16; ++k) a[k] = _mm_min_epu8(a[k], first[k + S - 16]);
+}
+
+__attribute__((always_inline)) inline __m128i best_arc_sse2(__m128i a[16]) {
+    window_min_sse2<1>(a);
+    window_min_sse2<2>(a);
+    window_min_sse2<4>(a);
+    __m128i best = _mm_min_epu8(a[15], a[0]);
+#pragma GCC unroll 16
+    for (int k = 0; k < 15; ++k) best = _mm_max_epu8(best, _mm_min_epu8(a[k], a[k + 1]));
+    return best;
+}
+
+// Unsigned byte compare a > b as a mask.
+inline __m128i greater_epu8(__m128i a, __m128i b) {
+    return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128()), _mm_set1_epi8(char(0xFF)));
+}
+
+BlockMasks block_sse2(const std::uint8_t* p, const int pixel[25], int t, std::uint8_t scores[16]) {
     const __m128i tv = _mm_set1_epi8(char(t));
     const __m128i v = load16(p);
-    const __m128i hi = _mm_xor_si128(_mm_adds_epu8(v, tv), sign);
-    const __m128i lo = _mm_xor_si128(_mm_subs_epu8(v, tv), sign);
-
-    const __m128i x0 = _mm_xor_si128(load16(p + pixel[0]), sign);
-    const __m128i x1 = _mm_xor_si128(load16(p + pixel[4]), sign);
-    const __m128i x2 = _mm_xor_si128(load16(p + pixel[8]), sign);
-    const __m128i x3 = _mm_xor_si128(load16(p + pixel[12]), sign);
-    const __m128i bright =
-        _mm_and_si128(_mm_or_si128(_mm_cmpgt_epi8(x0, hi), _mm_cmpgt_epi8(x2, hi)),
-                      _mm_or_si128(_mm_cmpgt_epi8(x1, hi), _mm_cmpgt_epi8(x3, hi)));
-    const __m128i dark =
-        _mm_and_si128(_mm_or_si128(_mm_cmpgt_epi8(lo, x0), _mm_cmpgt_epi8(lo, x2)),
-                      _mm_or_si128(_mm_cmpgt_epi8(lo, x1), _mm_cmpgt_epi8(lo, x3)));
+    __m128i x[16];
+#pragma GCC unroll 4
+    for (int k = 0; k < 16; k += 4) x[k] = load16(p + pixel[k]);
+    // Quick test on points 0, 4, 8, 12: brighter (darker) on both axes.
+    const __m128i bright = greater_epu8(
+        _mm_subs_epu8(_mm_min_epu8(_mm_max_epu8(x[0], x[8]), _mm_max_epu8(x[4], x[12])), v), tv);
+    const __m128i dark = greater_epu8(
+        _mm_subs_epu8(v, _mm_max_epu8(_mm_min_epu8(x[0], x[8]), _mm_min_epu8(x[4], x[12]))), tv);
     BlockMasks m;
     m.candidates = unsigned(_mm_movemask_epi8(_mm_or_si128(bright, dark)));
     if (!(m.candidates & 0xFF)) return m;
 
     // A run of 9 holds one point of every opposite pair: pixels failing that cannot be corners,
-    // and a block without any such pixel needs no run counting.
-    __m128i all_bright = bright, all_dark = dark;
+    // and a block without any such pixel needs no arc minima.
+#pragma GCC unroll 16
+    for (int k = 1; k < 16; ++k)
+        if (k & 3) x[k] = load16(p + pixel[k]);
+    __m128i pair_bright = _mm_max_epu8(x[0], x[8]), pair_dark = _mm_min_epu8(x[0], x[8]);
+#pragma GCC unroll 8
     for (int k = 1; k < 8; ++k) {
-        if (k == 4) continue;
-        const __m128i a = _mm_xor_si128(load16(p + pixel[k]), sign);
-        const __m128i b = _mm_xor_si128(load16(p + pixel[k + 8]), sign);
-        all_bright = _mm_and_si128(all_bright, _mm_or_si128(_mm_cmpgt_epi8(a, hi), _mm_cmpgt_epi8(b, hi)));
-        all_dark = _mm_and_si128(all_dark, _mm_or_si128(_mm_cmpgt_epi8(lo, a), _mm_cmpgt_epi8(lo, b)));
+        pair_bright = _mm_min_epu8(pair_bright, _mm_max_epu8(x[k], x[k + 8]));
+        pair_dark = _mm_max_epu8(pair_dark, _mm_min_epu8(x[k], x[k + 8]));
     }
-    if (_mm_movemask_epi8(_mm_or_si128(all_bright, all_dark)) == 0) return m;
+    const __m128i possible = _mm_or_si128(greater_epu8(_mm_subs_epu8(pair_bright, v), tv),
+                                          greater_epu8(_mm_subs_epu8(v, pair_dark), tv));
+    if (_mm_movemask_epi8(possible) == 0) return m;
 
-    // Per lane: length of the current run of brighter (c0) and darker (c1) points, and the
-    // longest run so far.
-    __m128i c0 = _mm_setzero_si128(), c1 = c0, max0 = c0, max1 = c0;
-    for (int k = 0; k < 25; ++k) {
-        const __m128i x = _mm_xor_si128(load16(p + pixel[k]), sign);
-        const __m128i b = _mm_cmpgt_epi8(x, hi);
-        const __m128i d = _mm_cmpgt_epi8(lo, x);
-        c0 = _mm_and_si128(_mm_sub_epi8(c0, b), b);
-        c1 = _mm_and_si128(_mm_sub_epi8(c1, d), d);
-        max0 = _mm_max_epu8(max0, c0);
-        max1 = _mm_max_epu8(max1, c1);
-    }
-    const __m128i longest = _mm_max_epu8(max0, max1);
-    m.corners = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(longest, _mm_set1_epi8(8))));
+    __m128i margin[16];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) margin[k] = _mm_subs_epu8(x[k], v);
+    const __m128i best_bright = best_arc_sse2(margin);
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) margin[k] = _mm_subs_epu8(v, x[k]);
+    const __m128i best = _mm_max_epu8(best_bright, best_arc_sse2(margin));
+    m.corners = unsigned(_mm_movemask_epi8(greater_epu8(best, tv)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scores), _mm_subs_epu8(best, _mm_set1_epi8(1)));
     return m;
 }
 #endif
@@ -132,55 +155,76 @@ struct BlockMasks32 {
     std::uint32_t corners = 0;
 };
 
-// block_sse2 on 32 pixels at one threshold. Each pixel's bits depend only on its neighbourhood and
-// the threshold, so they equal those of any 16-pixel block holding it at that threshold.
+// block_sse2 on 32 pixels at one threshold. Each pixel's bits and score depend only on its
+// neighbourhood and the threshold, so they equal those of any 16-pixel block holding it at that
+// threshold.
 __attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-__attribute__((target("avx2"))) BlockMasks32 block_avx2(const std::uint8_t* p, const int pixel[25], int t) {
-    const __m256i sign = _mm256_set1_epi8(char(0x80));
+template <int S>
+__attribute__((target("avx2"), always_inline)) inline void window_min_avx2(__m256i a[16]) {
+    __m256i first[S];
+#pragma GCC unroll 16
+    for (int k = 0; k < S; ++k) first[k] = a[k];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16 - S; ++k) a[k] = _mm256_min_epu8(a[k], a[k + S]);
+#pragma GCC unroll 16
+    for (int k = 16 - S; k < 16; ++k) a[k] = _mm256_min_epu8(a[k], first[k + S - 16]);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i best_arc_avx2(__m256i a[16]) {
+    window_min_avx2<1>(a);
+    window_min_avx2<2>(a);
+    window_min_avx2<4>(a);
+    __m256i best = _mm256_min_epu8(a[15], a[0]);
+#pragma GCC unroll 16
+    for (int k = 0; k < 15; ++k) best = _mm256_max_epu8(best, _mm256_min_epu8(a[k], a[k + 1]));
+    return best;
+}
+
+__attribute__((target("avx2"))) inline __m256i greater_epu8(__m256i a, __m256i b) {
+    return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(a, b), _mm256_setzero_si256()),
+                            _mm256_set1_epi8(char(0xFF)));
+}
+
+__attribute__((target("avx2"))) BlockMasks32 block_avx2(const std::uint8_t* p, const int pixel[25], int t,
+                                                        std::uint8_t scores[32]) {
     const __m256i tv = _mm256_set1_epi8(char(t));
     const __m256i v = load32(p);
-    const __m256i hi = _mm256_xor_si256(_mm256_adds_epu8(v, tv), sign);
-    const __m256i lo = _mm256_xor_si256(_mm256_subs_epu8(v, tv), sign);
-
-    const __m256i x0 = _mm256_xor_si256(load32(p + pixel[0]), sign);
-    const __m256i x1 = _mm256_xor_si256(load32(p + pixel[4]), sign);
-    const __m256i x2 = _mm256_xor_si256(load32(p + pixel[8]), sign);
-    const __m256i x3 = _mm256_xor_si256(load32(p + pixel[12]), sign);
-    const __m256i bright =
-        _mm256_and_si256(_mm256_or_si256(_mm256_cmpgt_epi8(x0, hi), _mm256_cmpgt_epi8(x2, hi)),
-                         _mm256_or_si256(_mm256_cmpgt_epi8(x1, hi), _mm256_cmpgt_epi8(x3, hi)));
-    const __m256i dark =
-        _mm256_and_si256(_mm256_or_si256(_mm256_cmpgt_epi8(lo, x0), _mm256_cmpgt_epi8(lo, x2)),
-                         _mm256_or_si256(_mm256_cmpgt_epi8(lo, x1), _mm256_cmpgt_epi8(lo, x3)));
+    __m256i x[16];
+#pragma GCC unroll 4
+    for (int k = 0; k < 16; k += 4) x[k] = load32(p + pixel[k]);
+    const __m256i bright = greater_epu8(
+        _mm256_subs_epu8(_mm256_min_epu8(_mm256_max_epu8(x[0], x[8]), _mm256_max_epu8(x[4], x[12])), v), tv);
+    const __m256i dark = greater_epu8(
+        _mm256_subs_epu8(v, _mm256_max_epu8(_mm256_min_epu8(x[0], x[8]), _mm256_min_epu8(x[4], x[12]))), tv);
     BlockMasks32 m;
     m.candidates = std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(bright, dark)));
     if (m.candidates == 0) return m;
 
-    __m256i all_bright = bright, all_dark = dark;
+#pragma GCC unroll 16
+    for (int k = 1; k < 16; ++k)
+        if (k & 3) x[k] = load32(p + pixel[k]);
+    __m256i pair_bright = _mm256_max_epu8(x[0], x[8]), pair_dark = _mm256_min_epu8(x[0], x[8]);
+#pragma GCC unroll 8
     for (int k = 1; k < 8; ++k) {
-        if (k == 4) continue;
-        const __m256i a = _mm256_xor_si256(load32(p + pixel[k]), sign);
-        const __m256i b = _mm256_xor_si256(load32(p + pixel[k + 8]), sign);
-        all_bright = _mm256_and_si256(all_bright, _mm256_or_si256(_mm256_cmpgt_epi8(a, hi), _mm256_cmpgt_epi8(b, hi)));
-        all_dark = _mm256_and_si256(all_dark, _mm256_or_si256(_mm256_cmpgt_epi8(lo, a), _mm256_cmpgt_epi8(lo, b)));
+        pair_bright = _mm256_min_epu8(pair_bright, _mm256_max_epu8(x[k], x[k + 8]));
+        pair_dark = _mm256_max_epu8(pair_dark, _mm256_min_epu8(x[k], x[k + 8]));
     }
-    if (_mm256_movemask_epi8(_mm256_or_si256(all_bright, all_dark)) == 0) return m;
+    const __m256i possible = _mm256_or_si256(greater_epu8(_mm256_subs_epu8(pair_bright, v), tv),
+                                             greater_epu8(_mm256_subs_epu8(v, pair_dark), tv));
+    if (_mm256_movemask_epi8(possible) == 0) return m;
 
-    __m256i c0 = _mm256_setzero_si256(), c1 = c0, max0 = c0, max1 = c0;
-    for (int k = 0; k < 25; ++k) {
-        const __m256i x = _mm256_xor_si256(load32(p + pixel[k]), sign);
-        const __m256i b = _mm256_cmpgt_epi8(x, hi);
-        const __m256i d = _mm256_cmpgt_epi8(lo, x);
-        c0 = _mm256_and_si256(_mm256_sub_epi8(c0, b), b);
-        c1 = _mm256_and_si256(_mm256_sub_epi8(c1, d), d);
-        max0 = _mm256_max_epu8(max0, c0);
-        max1 = _mm256_max_epu8(max1, c1);
-    }
-    const __m256i longest = _mm256_max_epu8(max0, max1);
-    m.corners = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(longest, _mm256_set1_epi8(8))));
+    __m256i margin[16];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) margin[k] = _mm256_subs_epu8(x[k], v);
+    const __m256i best_bright = best_arc_avx2(margin);
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) margin[k] = _mm256_subs_epu8(v, x[k]);
+    const __m256i best = _mm256_max_epu8(best_bright, best_arc_avx2(margin));
+    m.corners = std::uint32_t(_mm256_movemask_epi8(greater_epu8(best, tv)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scores), _mm256_subs_epu8(best, _mm256_set1_epi8(1)));
     return m;
 }
 #endif
@@ -237,58 +281,85 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
 
         if (y < area.max_y - 3) {
             const std::uint8_t* row = pixels + std::size_t(y) * width;
-            auto record = [&](int x) {
+            auto record = [&](int x, int score) {
                 corners.push_back(x);
-#if defined(__SSE2__)
-                if (options.simd != Simd::scalar) {
-                    scores[x] = std::uint8_t(score16_sse2(row + x, pixel));
-                    return;
-                }
-#endif
-                scores[x] = std::uint8_t(score16(row + x, pixel, options.simd));
+                scores[x] = std::uint8_t(score);
             };
+            // The portable path scores its corners one by one; the vector block tests give the
+            // scores of their corners with the test.
+            auto record_scored = [&](int x) { record(x, score16(row + x, pixel, Simd::scalar)); };
+            alignas(32) std::uint8_t block_scores[32];
+            // The threshold of the blocks from x up to span_last, and once asked, that of the
+            // next span (from span_last + 1 up to next_last).
+            int span_last = -1, span_threshold = 0, next_last = -1, next_threshold = 0;
+            auto threshold_at = [&](int x) {
+                if (x > span_last) {
+                    if (x <= next_last) {
+                        span_threshold = next_threshold;
+                        span_last = next_last;
+                    } else {
+                        span_threshold = client.span_threshold(y, x, row + x, span_last);
+                        span_last = std::max(span_last, x);
+                    }
+                }
+                return span_threshold;
+            };
+#if defined(WQ_FAST_AVX2)
+            // Whether the blocks at x, x + 8 and x + 16 share the threshold of x's span.
+            auto uniform_from = [&](int x) {
+                if (x + 16 <= span_last) return true;
+                if (next_last <= span_last) {
+                    const int first = span_last + 1;
+                    next_threshold = client.span_threshold(y, first, row + first, next_last);
+                    next_last = std::max(next_last, first);
+                }
+                return next_threshold == span_threshold && x + 16 <= next_last;
+            };
+#endif
             int x = area.min_x + 3;
             while (x < area.max_x - 19) {
 #if defined(WQ_FAST_AVX2)
                 // 32 pixels at once where the blocks starting at x, x + 8 and x + 16 share their
                 // threshold: the 16-pixel steps below are then replayed on the 32 results, so the
                 // blocks, their order and the corners are those of the 16-pixel path.
-                int uniform = -1;
-                if (avx2 && x < area.max_x - 35 && client.uniform_threshold(y, x, x + 16, row + x, uniform)) {
+                const int uniform = threshold_at(x);
+                if (avx2 && x < area.max_x - 35 && uniform_from(x)) {
                     if (uniform < 0) {
                         x += 32;  // the blocks at x and x + 16 are both skipped
                         continue;
                     }
-                    const BlockMasks32 m = block_avx2(row + x, pixel, uniform & 0xFF);
-                    int s = x;
-                    while (s <= x + 16) {
-                        const unsigned candidates = (m.candidates >> (s - x)) & 0xFFFFu;
-                        if (candidates == 0) {
-                            s += 16;
-                            continue;
-                        }
-                        if ((candidates & 0xFF) == 0) {
-                            s += 8;
-                            continue;
-                        }
-                        for (unsigned bits = (m.corners >> (s - x)) & 0xFFFFu; bits; bits &= bits - 1)
-                            record(s + __builtin_ctz(bits));
-                        s += 16;
+                    const BlockMasks32 m = block_avx2(row + x, pixel, uniform & 0xFF, block_scores);
+                    // The 16-pixel steps over these results, without their branches (corners are
+                    // always candidates): a first block with candidates in its upper half only
+                    // steps by 8, and the block at x + 8 then takes pixels 8 .. 23 and ends at
+                    // x + 24; otherwise the block at x takes 0 .. 15 (if it has candidates) and
+                    // the one at x + 16 takes 16 .. 31 when its lower half has candidates, steps
+                    // by 8 to end at x + 24 when only its upper half has, and ends at x + 32.
+                    const unsigned first = m.candidates & 0xFFFFu, second = m.candidates >> 16;
+                    const bool eight_step = first != 0 && (first & 0xFF) == 0;
+                    const bool second_taken = !eight_step && (second & 0xFF) != 0;
+                    const bool end_at_24 = eight_step || (second != 0 && (second & 0xFF) == 0);
+                    for (unsigned bits = m.corners & (second_taken ? 0xFFFFFFFFu : 0x00FFFFFFu); bits;
+                         bits &= bits - 1) {
+                        const int j = __builtin_ctz(bits);
+                        record(x + j, block_scores[j]);
                     }
-                    x = s;
+                    x += end_at_24 ? 24 : 32;
                     continue;
                 }
 #endif
-                const int t = client.block_threshold(y, x, row + x);
+                const int t = threshold_at(x);
                 if (t < 0) {
                     x += 16;
                     continue;
                 }
                 BlockMasks m;
+                bool scored = false;
 #if defined(__SSE2__)
-                if (options.simd != Simd::scalar)
-                    m = block_sse2(row + x, pixel, t & 0xFF);
-                else
+                if (options.simd != Simd::scalar) {
+                    m = block_sse2(row + x, pixel, t & 0xFF, block_scores);
+                    scored = true;
+                } else
 #endif
                     m = block_scalar(row + x, pixel, t & 0xFF);
                 if (m.candidates == 0) {
@@ -299,14 +370,21 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
                     x += 8;
                     continue;
                 }
-                for (unsigned bits = m.corners; bits; bits &= bits - 1) record(x + __builtin_ctz(bits));
+                for (unsigned bits = m.corners; bits; bits &= bits - 1) {
+                    const int j = __builtin_ctz(bits);
+                    if (scored)
+                        record(x + j, block_scores[j]);
+                    else
+                        record_scored(x + j);
+                }
                 x += 16;
             }
             if (options.tail) {
                 for (; x <= area.max_x - 4; ++x) {
                     int t = -1;
                     const std::uint8_t* tab = client.tail_table(y, x, t);
-                    if (tab && t >= 0 && tail_corner(row + x, pixel, tab, t)) record(x);
+                    if (tab && t >= 0 && tail_corner(row + x, pixel, tab, t))
+                        record(x, score16(row + x, pixel, options.simd));
                 }
             }
         }
@@ -317,10 +395,11 @@ void detection_pass(const fqMat& image, const AreaDetect& requested, PassClient&
         const std::uint8_t* middle = score_row(r);
         const std::uint8_t* below = scores;
         for (int c : corner_lists[r % 3]) {
+            // One branch per corner: most of them lose to a neighbour, in no predictable pattern.
             const int s = middle[c];
-            if (s <= middle[c - 1] || s <= middle[c + 1] || s <= above[c - 1] || s <= above[c] ||
-                s <= above[c + 1] || s <= below[c - 1] || s <= below[c] || s <= below[c + 1])
-                continue;
+            const int around = std::max(std::max(std::max(middle[c - 1], middle[c + 1]), std::max(above[c - 1], above[c])),
+                                        std::max(std::max(above[c + 1], below[c - 1]), std::max(below[c], below[c + 1])));
+            if (s <= around) continue;
             Eigen::Vector2f point{float(c), float(r)};
             if (options.subpixel) {
                 int sum = 0, sx = 0, sy = 0;

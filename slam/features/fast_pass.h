@@ -16,9 +16,11 @@ namespace fast_detail {
 class PassClient {
 public:
     virtual ~PassClient() = default;
-    // Threshold of the 16-pixel block whose first pixel is (x, y), at p; only its low 8 bits are
-    // used, and a negative value skips the block.
-    virtual int block_threshold(int y, int x, const std::uint8_t* p) = 0;
+    // Threshold of the 16-pixel blocks of row y whose first pixel x' is in x .. last, the block at
+    // x' being at p + (x' - x); only its low 8 bits are used, and a negative value skips the
+    // blocks. Sets last (>= x). The pass asks again for the first block past last, or ahead at
+    // last + 1 for the next span; the answers must not change while a row's blocks are tested.
+    virtual int span_threshold(int y, int x, const std::uint8_t* p, int& last) = 0;
     // For the pixel-by-pixel test of the columns the blocks leave at the right: the 512-entry
     // classification table of pixel (x, y) (see w::AreaThreshold) and its threshold. A null table
     // or a negative threshold skips the pixel. Only asked for when PassOptions::tail is set.
@@ -27,18 +29,6 @@ public:
         (void)x;
         threshold = -1;
         return nullptr;
-    }
-    // True, with that threshold, when block_threshold would give the blocks starting at every x of
-    // x_begin, x_begin + 8, ..., x_end (same row) one threshold (possibly negative: all skipped);
-    // false when they differ or the selector cannot tell. block_threshold must not change while a
-    // row's blocks are tested. Lets the pass test several blocks at once; the default never does.
-    virtual bool uniform_threshold(int y, int x_begin, int x_end, const std::uint8_t* p, int& threshold) {
-        (void)y;
-        (void)x_begin;
-        (void)x_end;
-        (void)p;
-        (void)threshold;
-        return false;
     }
     // A corner that survived suppression: its integer position (x, y), its point (the position,
     // or the centroid when sub-pixel output is on) and its score.

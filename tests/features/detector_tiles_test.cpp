@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 using namespace features_test;
@@ -76,6 +79,30 @@ TEST(DetectorTiles, TileIndicesStayInTheGrid) {
     EXPECT_EQ(t.tiles[0].size(), 1u);
     EXPECT_EQ(t.threshold(5000), 7);
     EXPECT_EQ(t.threshold(-1), 7);
+}
+
+// The lookups replace their divisions by products: every index of the image and beyond it, on
+// grids with remainders, one-pixel tiles and tiles wider than any product covers, against the
+// divisions written out.
+TEST(DetectorTiles, TileLookupsEqualTheirDivisions) {
+    const std::pair<int, int> sizes[] = {{640, 400}, {752, 480}, {650, 410}, {23, 9}, {5, 3}, {1, 1}, {200000, 40}};
+    for (const auto& [w, h] : sizes) {
+        const Tiles t(7, w, h, 500, row_major, 6);
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        auto clamp_tile = [](int n, int d, int count) { return std::clamp(n / d, 0, count - 1); };
+        const int step = w > 5000 ? 97 : 1;
+        for (int y = -40; y < h + 40; ++y)
+            for (int x = -40; x < w + 40; x += step) {
+                ASSERT_EQ(t.id(y, x), clamp_tile(y, t.tile_h, t.rows) * t.cols + clamp_tile(x, t.tile_w, t.cols));
+                ASSERT_EQ(t.pass_tile(y, x),
+                          clamp_tile(y - 3, t.tile_h, t.rows) * t.cols + clamp_tile(x - 3, t.tile_w, t.cols));
+                const int c = clamp_tile(x - 3, t.tile_w, t.cols);
+                ASSERT_EQ(t.pass_tile_last_column(x),
+                          c == t.cols - 1 ? std::numeric_limits<int>::max() : 3 + (c + 1) * t.tile_w - 1);
+            }
+        for (int x : {65535, 65536, 65539, 1 << 20, std::numeric_limits<int>::max()})
+            EXPECT_EQ(t.id(x, x), clamp_tile(x, t.tile_h, t.rows) * t.cols + clamp_tile(x, t.tile_w, t.cols));
+    }
 }
 
 TEST(DetectorTiles, ExtractsBestOfTileFirst) {

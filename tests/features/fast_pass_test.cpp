@@ -6,6 +6,7 @@
 #include "slam/features/area_threshold.h"
 #include "slam/features/detector_tiles.h"
 #include "slam/features/detector_tiles2.h"
+#include "slam/features/fast_pass.h"
 #include "slam/features/fast_score.h"
 #include "slam/features/machin2.h"
 #include "tests/support/shared_data.h"
@@ -199,6 +200,60 @@ TEST(FastPass, PathsAgreeWhereBlockThresholdsChange) {
             EXPECT_EQ(tiles(simd), t);
             EXPECT_EQ(masked(simd), k);
         }
+    }
+}
+
+// The tiled selection keeps each tile's threshold until a corner reaches the tile and runs a
+// threshold over neighbouring tiles that share it; the reference asks the selector for every
+// block, one 16-pixel block at a time, as the segment test is defined.
+template <typename Selector>
+std::pair<w::Points2f, int> tiles_block_by_block(const cv::Mat& m, Selector& selector) {
+    struct Client final : fast_detail::PassClient {
+        Selector& s;
+        explicit Client(Selector& s_) : s(s_) {}
+        int span_threshold(int y, int x, const std::uint8_t* p, int& last) override {
+            last = x;
+            return s.threshold(y, x, p);
+        }
+        void emit(int x, int y, const Eigen::Vector2f& point, int score) override {
+            s.add(s.pass_tile(y, x), point, score);
+        }
+    } client(selector);
+    fast_detail::PassOptions options;
+    options.simd = Simd::scalar;
+    fast_detail::detection_pass(to_fq(m), full_area(m), client, options);
+    w::Points2f out;
+    selector.extract(out);
+    return {out, selector.total};
+}
+
+TEST(FastPass, TiledSelectionEqualsAskingEveryBlock) {
+    std::vector<std::pair<std::string, cv::Mat>> fixtures = {
+        {"texture 752x480", texture_image(752, 480, 5)},
+        {"noise 641x97", noise_image(641, 97, 3)},
+    };
+    const auto files = euroc_frames();
+    for (std::size_t i = 0; i < files.size(); i += 19)
+        fixtures.push_back({files[i].filename().string(), cv::imread(files[i].string(), cv::IMREAD_GRAYSCALE)});
+    for (const auto& [name, m] : fixtures) {
+        SCOPED_TRACE(name);
+        // Tiles that fill early (then each has its own threshold), the detector's own settings, and
+        // every third tile masked.
+        for (const auto& [t, per_tile] : {std::pair{6, 2}, std::pair{20, 6}, std::pair{40, 1}}) {
+            Tiles a(t, m.cols, m.rows, 500, row_major, per_tile), b(t, m.cols, m.rows, 500, row_major, per_tile);
+            w::Points2f fast;
+            const int total = fast_detail::distributed_fast_with(to_fq(m), fast, a, full_area(m), false,
+                                                                 fast_detail::best_simd());
+            const auto [reference, reference_total] = tiles_block_by_block(m, b);
+            ASSERT_GT(reference.size(), 10u);
+            EXPECT_EQ(fast, reference) << t << " " << per_tile;
+            EXPECT_EQ(total, reference_total);
+        }
+        Machin2 a(6, m.cols, m.rows, 400, row_major, 3), b(6, m.cols, m.rows, 400, row_major, 3);
+        for (std::size_t k = 0; k < a.occupied.size(); k += 3) a.occupied[k] = b.occupied[k] = true;
+        w::Points2f fast;
+        fast_detail::distributed_fast_with(to_fq(m), fast, a, full_area(m), false, fast_detail::best_simd());
+        EXPECT_EQ(fast, tiles_block_by_block(m, b).first);
     }
 }
 
