@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -43,6 +44,14 @@ private:
     std::vector<int> voffset_{0};
     std::vector<int> indice_;
 };
+
+// Sets every scalar of a vector of fixed-size blocks to +0 in one pass: the blocks are packed
+// (no padding), and a block-by-block setZero costs a string store's start-up per block.
+template <class Block>
+void zero_blocks(std::vector<Block>& v) {
+    static_assert(sizeof(Block) == sizeof(typename Block::Scalar) * Block::SizeAtCompileTime);
+    if (!v.empty()) std::memset(static_cast<void*>(v.data()), 0, v.size() * sizeof(Block));
+}
 
 // Layout tags of a same-type table.
 struct Diagonal {};
@@ -110,9 +119,8 @@ public:
     }
     const Block& checked(int row, int position) const { return const_cast<Table*>(this)->checked(row, position); }
 
-    void set_zero() {
-        for (Block& b : v) b.setZero();
-    }
+    // One pass over the contiguous storage (all-zero bytes are +0, as setZero writes).
+    void set_zero() { zero_blocks(v); }
 
     std::vector<Block> v;
 
@@ -133,9 +141,7 @@ public:
     int size() const { return static_cast<int>(v.size()); }
     Block& operator[](int i) { return v[static_cast<std::size_t>(i)]; }
     const Block& operator[](int i) const { return v[static_cast<std::size_t>(i)]; }
-    void set_zero() {
-        for (Block& b : v) b.setZero();
-    }
+    void set_zero() { zero_blocks(v); }
 
     std::vector<Block> v;
 };

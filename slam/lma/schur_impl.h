@@ -214,11 +214,8 @@ struct SchurBase {
         saved_v.resize(static_cast<std::size_t>(nb_points));
     }
 
+    // Y and B are written whole by the step (prod_y, the copy of g), so only S starts from zero.
     void init_zero() {
-        ttt::unroll<m>([&]<std::size_t t>() {
-            std::get<t>(Y).set_zero();
-            std::get<t>(B).set_zero();
-        });
         ttt::unroll<Layout::nb_tables>([&]<std::size_t p>() { std::get<p>(St).set_zero(); });
     }
 
@@ -294,13 +291,13 @@ struct SchurBase {
         }
     }
 
-    // Y_ik += W_ik·V⁻¹_k over every stored W block.
+    // Y_ik = W_ik·V⁻¹_k over every stored W block (Y has W's layout).
     template <class YT, class WT, class VT>
     static void prod_y(YT& Yt, const WT& W, const VT& Vinv) {
         for (int i = 0; i < W.nb_rows(); ++i)
             for (int x = 0; x < W.row_size(i); ++x) {
                 const int k = W.column_of(static_cast<std::size_t>(W.row_offset(i) + x));
-                gemm_add(Yt.checked(i, x), W.checked(i, x), Vinv.checked(k, 0));
+                gemm_set(Yt.checked(i, x), W.checked(i, x), Vinv.checked(k, 0));
             }
     }
     // B_i −= Y_ik·g_b,k over every stored Y block.
@@ -313,13 +310,32 @@ struct SchurBase {
             }
     }
     // S_ij −= Y_ik·W_jkᵀ for every term, block by block with each block's run in list order: the
-    // same bits as S__U_WY.
+    // same bits as S__U_WY. A diagonal block of a same-type table is symmetric: for the LDLT,
+    // which reads the upper triangle only, that triangle is reduced and mirrored to the lower one;
+    // the conjugate gradient multiplies by the whole block, so there both triangles are reduced.
     template <class ST, class YT, class WT>
     static void reduce(ST& Sst, const YT& Ys, const WT& Wt, const std::vector<ReductionPair>& at,
                        const std::vector<int>& start) {
-        for (std::size_t x = 0; x < Sst.v.size(); ++x) {
-            const int first = start[x], last = start[x + 1];
-            if (first != last) gemm_nt_sub_run(Sst.v[x], Ys.v.data(), Wt.v.data(), at.data() + first, at.data() + last);
+        constexpr bool half = std::is_same_v<typename ST::LayoutTag, Symetric> && std::is_same_v<LinearSolver, LDLT>;
+        const auto* y = Ys.v.data();
+        const auto* w = Wt.v.data();
+        for (int i = 0; i < Sst.nb_rows(); ++i) {
+            const std::size_t row = static_cast<std::size_t>(Sst.row_offset(i));
+            const std::size_t end = row + static_cast<std::size_t>(Sst.row_size(i));
+            for (std::size_t x = row; x < end; ++x) {
+                const ReductionPair* first = at.data() + start[x];
+                const ReductionPair* last = at.data() + start[x + 1];
+                if (first == last) continue;
+                if constexpr (half) {
+                    if (x == row) {
+                        gemm_nt_sub_run_upper(Sst.v[x], y, w, first, last);
+                        continue;
+                    }
+                }
+                gemm_nt_sub_run(Sst.v[x], y, w, first, last);
+            }
+            if constexpr (half)
+                if (end > row) mirror_upper(Sst.v[row]);
         }
     }
     // S_ij −= Y_ik·W_jkᵀ for every term, in list order, one term at a time.
