@@ -5,6 +5,8 @@
 # target synth_<name> (part of ALL; make a test area depend on it). A missing tool or a failed run
 # fails the build with a message naming the sequence and the tool. Calling it again with the same
 # name in another area reuses the first target.
+# Build trees share finished sequences through a cache (see run_synth_sequence.cmake): a second
+# tree copies the files instead of running the generator again.
 include_guard(GLOBAL)
 
 function(wq_synth_sequence name)
