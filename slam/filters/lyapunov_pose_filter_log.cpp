@@ -7,7 +7,7 @@ namespace fq::pfil {
 namespace {
 
 // Shared by every Lyapunov pose filter of the process.
-GyroOnlyOrientation& gyroOnlyOrientation() {
+GyroOnlyOrientation& lyapunovGyroOnlyOrientation() {
     static GyroOnlyOrientation q;
     return q;
 }
@@ -21,7 +21,7 @@ void LyapunovPoseFilter::appendLogRow(const StepFlags& flags) const {
     row.gravityRatio = s.gravityRatio;
     row.accGain = s.accGain;
     row.outputRotationEuler = w::rotation_to_euler(s.rotation * s.extR);
-    row.gyroOnlyEuler = w::rotation_to_euler(gyroOnlyOrientation().advance(s.rotation, s.dt, s.gyro - s.gyroOffset));
+    row.gyroOnlyEuler = w::rotation_to_euler(lyapunovGyroOnlyOrientation().advance(s.rotation, s.dt, s.gyro - s.gyroOffset));
     row.extREuler = w::rotation_to_euler(s.extR);
     row.still = flags.stillLong ? 1 : 0;
     appendLyapunovLogRow(kLyapunovLogHeader, row);

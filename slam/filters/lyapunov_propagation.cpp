@@ -12,7 +12,7 @@ namespace fq::pfil {
 
 namespace {
 
-constexpr double kStillRate = 0.08726646259971647;  // 5°
+constexpr double kLyapunovStillRate = 0.08726646259971647;  // 5°
 
 
 }  // namespace
@@ -55,7 +55,7 @@ void LyapunovPoseFilter::loadSample(const Imu& imu, double dt) {
 }
 
 bool LyapunovPoseFilter::stillConditions(const State& S, const State& N, const Eigen::Vector3d& exteroPosition) const {
-    return S.angularRateSkew.norm() < kStillRate && N.gyro.norm() < kStillRate &&
+    return S.angularRateSkew.norm() < kLyapunovStillRate && N.gyro.norm() < kLyapunovStillRate &&
            S.accOffset.norm() + 0.5 > std::abs(N.acc.norm() - gravity.norm()) &&
            (exteroPosition - S.position).norm() < 0.005 && S.outputVelocity.norm() < 0.05;
 }
