@@ -69,8 +69,10 @@ protected:
     std::shared_ptr<DeviceDriver> driver;
 
     // A stereo device with the resolution switch, its flash holding `block` (parameter 19).
-    void bringUpWith(const std::vector<uint8_t>& block, const std::string& channel = "UVC") {
+    void bringUpWith(const std::vector<uint8_t>& block, const std::string& channel = "UVC",
+                     const std::string& serial = DriverSpec{}.serial) {
         DriverSpec spec;
+        spec.serial = serial;
         spec.features = feature::stereo | feature::fisheyeSwitch | feature::mixed;
         spec.feChannel = channel;
         if (channel == "VSC") {

@@ -13,6 +13,7 @@
 // - the four-camera time-order counters are guarded by a lock, the registrations by the
 //   object's registration lock, and the destructor ends every transport registration.
 #include "tests/sdk/fisheye_fixture.h"
+#include "tests/support/fresh_serial.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/stereo_frames.h"
 
@@ -49,8 +50,8 @@ struct Seen {
 
 class FisheyeStream : public FisheyeFixture {
 protected:
-    void bringUpStereo(const std::string& channel = "UVC") {
-        bringUpWith(fourFisheyeBlock(1, 2, 0, {ucmFlash(), ucmFlash(0.06f)}), channel);
+    void bringUpStereo(const std::string& channel = "UVC", const std::string& serial = DriverSpec{}.serial) {
+        bringUpWith(fourFisheyeBlock(1, 2, 0, {ucmFlash(), ucmFlash(0.06f)}), channel, serial);
     }
     int logCount(Level level, const std::string& text) const { return logs->count(level, text); }
 };
@@ -202,7 +203,7 @@ TEST_F(FisheyeStream, VirtualDeviceDeliversPushedRecordsByInputType) {
 
 TEST_F(FisheyeStream, EveryFrameReachesEveryKindOnceInOrder) {
     const int device = capture.addDevice("Nembra vSLAM");
-    bringUpStereo();
+    bringUpStereo("UVC", freshSerial("SN-FE-ORDER"));  // unknown to the time server whatever ran before
     const auto c = cameras();
     Seen images, frames, keypoints;
     std::vector<std::shared_ptr<const std::uint8_t>> pixels;

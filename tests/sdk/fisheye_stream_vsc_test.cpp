@@ -4,6 +4,7 @@
 // the second pair, the anti-distortion stream, and stop() ending the stereo stream.
 #include "tests/sdk/fisheye_blocks.h"
 #include "tests/support/vsc_registry_fixture.h"
+#include "tests/support/fresh_serial.h"
 #include "tests/support/stereo_frames.h"
 #include "tests/support/vsc_payloads.h"
 #include "tests/vsc/collector.h"
@@ -108,13 +109,6 @@ void expectFrameKeypoints(const std::array<Features, N>& features, bool subpixel
         const auto descriptor = frames::descriptorOf(section, slot);
         EXPECT_EQ(std::memcmp(features[c].descriptors.get(), descriptor.data(), 32), 0);
     }
-}
-
-// The time server is process-wide and keeps what it learnt of a device: a serial number of its
-// own per test run lets each run start unaligned.
-std::string freshSerial(const std::string& base) {
-    static int runs = 0;
-    return base + "-" + std::to_string(++runs);
 }
 
 class FisheyeVsc : public VscRegistryFixture {

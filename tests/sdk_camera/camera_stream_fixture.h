@@ -4,6 +4,7 @@
 // alignment.
 #pragma once
 
+#include "tests/support/fresh_serial.h"
 #include "tests/support/vsc_registry_fixture.h"
 #include "tests/support/vsc_payloads.h"
 #include "transport/vsc/src/vsc_log.h"
@@ -48,13 +49,6 @@ inline Bytes colourFramePayload(uint32_t time32, const Bytes& data, uint16_t wid
     header.wordC = width;
     header.wordD = height;
     return vsc::withHeader(header, data);
-}
-
-// The time server is process-wide and keeps what it learnt of a device: a serial number of its own
-// per test lets each start unaligned.
-inline std::string freshSerial(const std::string& base) {
-    static int runs = 0;
-    return base + "-" + std::to_string(++runs);
 }
 
 class CameraStreamFixture : public VscRegistryFixture {
