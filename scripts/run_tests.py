@@ -4,7 +4,9 @@
 CTest starts one process per GoogleTest case, and a test program's start-up (dynamic loading,
 static tables, the sanitizers' own set-up) often costs more than the case itself. This driver
 reads the build's CTest list, keeps the tests whose names match the given regular expressions, and
-runs each GoogleTest program once per shard with an exact --gtest_filter of its selected cases;
+runs each GoogleTest program once per shard with an exact --gtest_filter of its selected cases
+(through the launcher CTest names before the program, such as the viewer's headless display; a
+program whose cases hold a CTest resource lock runs as one shard);
 every other CTest test (corpus replays, compile checks, scripts) runs through ctest on its own.
 Jobs run in parallel, the longest first: by their time in the previous run of the same build
 folder when known (test-logs/timings.json), otherwise single CTest tests (installs, compile
@@ -40,11 +42,14 @@ def properties(test):
 
 
 def gtest_case(test):
-    """(program, case name) when the test is one case of a GoogleTest program, else None."""
+    """(command, case name) when the test is one case of a GoogleTest program, else None. The
+    command is the program with what runs it (a launcher such as the viewer's headless display
+    comes first): everything before the filter argument."""
     cmd = test.get("command") or []
-    if len(cmd) < 2 or not cmd[1].startswith(GTEST_FILTER):
-        return None
-    return cmd[0], cmd[1][len(GTEST_FILTER):]
+    for k in range(1, len(cmd)):
+        if cmd[k].startswith(GTEST_FILTER):
+            return tuple(cmd[:k]), cmd[k][len(GTEST_FILTER):]
+    return None
 
 
 def select(tests, regexes):
@@ -73,21 +78,24 @@ def make_jobs(tests, shards, build_dir, log_dir):
             continue
         program, case = g
         entry = programs.setdefault(program, {"cases": [], "cwd": properties(t).get("WORKING_DIRECTORY"),
-                                              "timeouts": []})
+                                              "timeouts": [], "locked": False})
         entry["cases"].append(case)
         entry["timeouts"].append(float(properties(t).get("TIMEOUT", 600)))
+        entry["locked"] = entry["locked"] or bool(properties(t).get("RESOURCE_LOCK"))
     jobs = []
     for program, entry in programs.items():
         cases = entry["cases"]
-        n = max(1, min(shards, len(cases)))
-        name = os.path.basename(program)
+        # Cases that hold a resource lock (the viewer's display) run one at a time anyway: one
+        # process for all of them, instead of shards that would wait on each other in job slots.
+        n = 1 if entry["locked"] else max(1, min(shards, len(cases)))
+        name = os.path.basename(program[-1])
         for i in range(n):
             part = cases[i::n]
             timeout = sum(entry["timeouts"][i::n])
             label = name if n == 1 else f"{name} [{i + 1}/{n}]"
             log = os.path.join(log_dir, f"{name}.{i + 1}.log")
             # The filter lists exact case names; a ':' inside a name cannot occur in GoogleTest.
-            cmd = [program, GTEST_FILTER + ":".join(part), "--gtest_also_run_disabled_tests"]
+            cmd = [*program, GTEST_FILTER + ":".join(part), "--gtest_also_run_disabled_tests"]
             # The CTest time-outs of the shard's cases, summed, bound it, but a hung case costs at
             # most 15 minutes of the job.
             jobs.append({"label": label, "cmd": cmd, "cwd": entry["cwd"], "log": log,

@@ -17,6 +17,12 @@ protected:
     void waitForMainPage() {
         ASSERT_TRUE(waitFor([this] { return findObject("emptyStateText") != nullptr; }, 5000));
     }
+
+    // The catalogue stays installed in the application: the program's later tests read English.
+    void TearDown() override {
+        ViewerFixture::TearDown();
+        TranslateController::instance(nullptr)->loadLanguage(TranslateController::English);
+    }
 };
 
 TEST_F(LanguageTest, CataloguesReplaceTheTextsAndEnglishRestoresThem) {

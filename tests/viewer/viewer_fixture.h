@@ -20,6 +20,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QThread>
 
 #include <cstdint>
@@ -42,6 +43,11 @@ protected:
     void SetUp() override {
         FqSlam::detail::resetHidBindingTable();
         takeQtMessages();
+        // Tests of one program share a process and its HOME: each starts with nothing stored, as
+        // the viewer does on a fresh account.
+        QSettings settings;
+        settings.clear();
+        settings.sync();
     }
 
     void TearDown() override {

@@ -1,6 +1,6 @@
 // The viewer tests' main: the process steps of start-up, one application object for all tests,
-// the failing message handler, then GoogleTest. run_headless.sh gives each test its own display,
-// HOME and XDG folders.
+// the failing message handler, then GoogleTest. run_headless.sh gives each run its own display,
+// HOME and XDG folders; a run may hold many tests (the fixtures clear what the viewer stores).
 #include "tests/viewer/qt_messages.h"
 #include "viewer/src/viewer_app.h"
 
