@@ -55,6 +55,20 @@ Item {
             doubleClicks.clear()
             view.optionsVisible = false
             view.maximized = false
+            // The pointer rests where the last case clicked; a button laid out under it later
+            // would be hovered without a move of this case.
+            mouseMove(view, 400, 500)
+        }
+
+        // A button shown a moment ago takes clicks only once the row has laid it out: until then
+        // it sits at the row's start, under the buttons that follow it, and a click at its centre
+        // reaches one of them. A rendered frame does not say so: it may be one begun before the
+        // button was shown.
+        function waitUntilClickable(button) {
+            tryVerify(function() {
+                return button.visible && button.enabled
+                    && button.parent.childAt(button.x + button.width / 2, button.y + button.height / 2) === button
+            }, 5000, button.objectName + " is not where a click reaches it")
         }
 
         function test_a_minimised_view_ignores_clicks_but_not_double_clicks() {
@@ -92,10 +106,11 @@ Item {
             mouseClick(findChild(view, "maximizeButton"))
             compare(spy.count, 1)
             view.showSaveImageButton = true
-            waitForRendering(view)
+            var saveImageButton = findChild(view, "saveImageButton")
+            waitUntilClickable(saveImageButton)
             spy.clear()
             spy.signalName = "saveImage"
-            mouseClick(findChild(view, "saveImageButton"))
+            mouseClick(saveImageButton)
             compare(spy.count, 1)
             view.showSaveImageButton = false
             compare(clicks.count, 0)
@@ -103,12 +118,12 @@ Item {
 
         function test_the_path_button_records_the_pose_of_the_chosen_device() {
             view.showPathButton = true
-            waitForRendering(view)
             var button = findChild(view, "pathButton")
             verify(button.visible)
             compare(button.enabled, false)
             mainPage.currentCamera = fakeCamera
             compare(button.enabled, true)
+            waitUntilClickable(button)
             mouseClick(button)
             compare(fakeCamera.calls, [true])
             compare(view.path, "/tmp/capture/2026-12-19-13-00-00")
