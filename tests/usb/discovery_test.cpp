@@ -4,6 +4,7 @@
 #include "tests/usb/engine_fixture.h"
 
 #include <atomic>
+#include <memory>
 
 namespace wq::test {
 namespace {
@@ -117,30 +118,32 @@ TEST_P(Discovery, SamePortSwapReportsTheOldDeviceGoneAndTheNewOnePlugged) {
 }
 
 TEST_P(Discovery, OverrideNamesEachPortOnce) {
-    std::atomic<int> calls{0};
-    engine->setCustomSerialNumberOverride([&](const USB_Device* record) {
-        ++calls;
+    // The engine may call the override again while the fixture stops it, after this body: what
+    // the override reaches lives as long as the override.
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    engine->setCustomSerialNumberOverride([calls](const USB_Device* record) {
+        ++*calls;
         EXPECT_NE(record->handle, nullptr);  // open, strings read
         return "OVR-" + record->serialNumber;
     });
     bus.plug(device("SN-A", {1}));
     start();
     EXPECT_EQ(plugs.serials(), std::vector<std::string>{"OVR-SN-A"});
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(*calls, 1);
 
     bus.plug(device("SN-B", {2}));
     pass();
     pass();
     // In scan mode the growing list reopened the first device; its name came from the cache.
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(*calls, 2);
     EXPECT_EQ(plugs.serials(), (std::vector<std::string>{"OVR-SN-A", "OVR-SN-B"}));
     EXPECT_EQ(logs.countPrefix("Conflicting"), 0);
 }
 
 TEST_P(Discovery, EmptyOverrideResultRegistersUnderAnEmptySerialNotCached) {
-    std::atomic<int> calls{0};
-    engine->setCustomSerialNumberOverride([&](const USB_Device*) {
-        ++calls;
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    engine->setCustomSerialNumberOverride([calls](const USB_Device*) {
+        ++*calls;
         return std::string();
     });
     const auto a = bus.plug(device("SN-A"));
@@ -151,10 +154,10 @@ TEST_P(Discovery, EmptyOverrideResultRegistersUnderAnEmptySerialNotCached) {
     pass();
     if (mode == Mode::Scan) {
         // Nothing cached for the port: opened and named again, then refused as already registered.
-        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(*calls, 2);
         EXPECT_EQ(bus.stats(a).opens, 2);
     } else {
-        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(*calls, 1);
     }
     EXPECT_EQ(bus.stats(a).openHandles, 1);
     EXPECT_EQ(plugs.size(), 1u);
@@ -194,16 +197,19 @@ TEST_P(Discovery, EventErrorClosesEverythingAndRediscoversOnANewContext) {
 
 // Two devices on port 3 of two different hubs: the whole port chain keeps their keys apart.
 TEST_P(Discovery, DevicesBehindTwoHubsKeepTheirOwnSerials) {
-    std::mutex mutex;
-    std::map<std::string, int> overrideCalls;  // by descriptor serial
-    engine->setCustomSerialNumberOverride([&](const USB_Device* record) {
-        std::lock_guard lock(mutex);
-        ++overrideCalls[record->serialNumber];
+    struct Calls {
+        std::mutex mutex;
+        std::map<std::string, int> bySerial;  // by descriptor serial
+    };
+    const auto overrideCalls = std::make_shared<Calls>();
+    engine->setCustomSerialNumberOverride([overrideCalls](const USB_Device* record) {
+        std::lock_guard lock(overrideCalls->mutex);
+        ++overrideCalls->bySerial[record->serialNumber];
         return "OVR-" + record->serialNumber;
     });
-    const auto callsFor = [&](const std::string& serial) {
-        std::lock_guard lock(mutex);
-        return overrideCalls[serial];
+    const auto callsFor = [overrideCalls](const std::string& serial) {
+        std::lock_guard lock(overrideCalls->mutex);
+        return overrideCalls->bySerial[serial];
     };
     const auto a = bus.plug(device("SN-A", {1, 3}));
     const auto b = bus.plug(device("SN-B", {2, 3}));
