@@ -283,6 +283,10 @@ TEST(TofDataThreads, SettingsAndRequestsWhileFramesArrive) {
     ASSERT_TRUE(model.startOrStop(true));
     model.setPixelShow(true);
     model.setEnableCenterAvgPx(true);
+    // The probed pixel lies inside from the first frame on, however far the stream gets before the
+    // loop below first moves it.
+    model.setX(0);
+    model.setY(0);
     QTemporaryDir folder;
     std::atomic<bool> done{false};
     std::thread stream([&] {
