@@ -29,6 +29,30 @@ import time
 GTEST_FILTER = "--gtest_filter="
 # Printed lines of a failed job's log, from its end.
 FAILED_LOG_LINES = 400
+# Lines of one failed job kept for the digest that the CI job prints as its very last lines.
+DIGEST_LINES = 24
+DIGEST_MARKS = re.compile(r": Failure$|\[  FAILED  \]|^(==\d+==)?ERROR: |^SUMMARY: |WARNING: ThreadSanitizer|"
+                          r"runtime error:|Segmentation fault|Aborted|terminate called|Timeout|\*\*\*Failed")
+
+
+def digest(label, lines):
+    """The lines of a failed job's log that say what failed: each GoogleTest failure with the
+    three lines after it, the FAILED lines, sanitizer reports' heads and summaries, crashes."""
+    keep = []
+    follow = 0
+    for line in lines:
+        if DIGEST_MARKS.search(line):
+            keep.append(line)
+            follow = 3 if line.rstrip().endswith(": Failure") else 0
+        elif follow:
+            keep.append(line)
+            follow -= 1
+    if not keep:
+        keep = lines[-8:]
+    out = [f"FAIL {label}\n"] + ["  " + l if l.endswith("\n") else "  " + l + "\n" for l in keep[:DIGEST_LINES]]
+    if len(keep) > DIGEST_LINES:
+        out.append(f"  ... {len(keep) - DIGEST_LINES} more line(s) in the log above\n")
+    return out
 
 
 def load_tests(build_dir):
@@ -207,6 +231,10 @@ def main():
                 print(f"---- {job['log']} (last {min(len(lines), FAILED_LOG_LINES)} of {len(lines)} lines)")
                 sys.stdout.writelines(lines[-FAILED_LOG_LINES:])
                 print("----", flush=True)
+                digest_path = os.environ.get("WQ_FAILURE_DIGEST")
+                if digest_path:
+                    with open(digest_path, "a") as f:
+                        f.writelines(digest(f"{args.label}: {job['label']}", lines))
     total = time.monotonic() - start
     try:
         with open(timings_path, "w") as f:

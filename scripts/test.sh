@@ -9,7 +9,8 @@
 # run reports every failure. WQ_SKIP_SANITIZERS=1 skips the sanitizer passes.
 # Tests run in batches (scripts/run_tests.py): each GoogleTest program once per shard with the
 # exact list of its selected cases, the other CTest tests one by one; a failed job's log is printed.
-# Prints the wall time of every stage and, when ccache is present, its statistics for this run.
+# Prints the wall time of every stage and, when ccache is present, its statistics for this run;
+# the failed stages and what each failed test job said come once more at the very end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 full=0
@@ -24,8 +25,11 @@ source scripts/stage.sh
 ccache_env
 
 BUILD_DIR=${BUILD_DIR:-build}
-export WQ_STAGE_LOG
+export WQ_STAGE_LOG WQ_FAILURE_DIGEST
 WQ_STAGE_LOG=$(mktemp)
+# What each failed test job said, printed again as the job's last lines (a CI log may keep only
+# its end).
+WQ_FAILURE_DIGEST=$(mktemp)
 has_ccache=0
 if command -v ccache >/dev/null 2>&1; then
   has_ccache=1
@@ -43,7 +47,15 @@ finish() {
     ccache -s || true
     rm -f "$CCACHE_STATSLOG"
   fi
-  rm -f "$WQ_STAGE_LOG"
+  if [ -s "$WQ_FAILURE_DIGEST" ]; then
+    echo "== failed test jobs (their logs are printed in full above)"
+    cat "$WQ_FAILURE_DIGEST"
+  fi
+  if grep -q FAILED "$WQ_STAGE_LOG" 2>/dev/null; then
+    echo "== failed stages"
+    stage_summary | grep FAILED
+  fi
+  rm -f "$WQ_STAGE_LOG" "$WQ_FAILURE_DIGEST"
   exit $rc
 }
 trap finish EXIT

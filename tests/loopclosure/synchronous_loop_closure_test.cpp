@@ -46,10 +46,17 @@ TEST(SynchronousLoopClosure, ClosesTheDriftingLoop) {
     EXPECT_EQ(config.INCREMENTAL_THRESHOLD, saved.INCREMENTAL_THRESHOLD);
     EXPECT_EQ(config.nb_lm_iteration_incremental, saved.nb_lm_iteration_incremental);
     EXPECT_EQ(config.nb_opt_key_frames, saved.nb_opt_key_frames);
-    // The second lap revisits the first lap's places: its keyframes are fused into the first
-    // lap's points and most of them pruned.
+    // The second lap revisits the first lap's places: the two laps' points are fused and the
+    // keyframes one lap makes redundant pruned. Which lap loses more depends on the matches the
+    // index finds (its k-d trees are randomised by the library), but what is kept still goes
+    // round the whole loop: each of its 20 places (18° apart) has a kept keyframe at it or beside it.
     EXPECT_LT(loop.map.poses.size(), keyframes);
-    EXPECT_GT(loop.map.poses.size(), 15u);
+    std::vector<bool> seen(20, false);
+    for (const w::PoseT& p : loop.map.poses) seen[keyframe_of(p) % 20] = true;
+    for (std::size_t place = 0; place < 20; ++place) {
+        const bool near = seen[place] || seen[(place + 1) % 20] || seen[(place + 19) % 20];
+        EXPECT_TRUE(near) << "no keyframe kept at place " << place << " or beside it";
+    }
     EXPECT_GT(loop.map.map_version.quality, 0u);
 }
 

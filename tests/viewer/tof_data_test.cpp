@@ -303,6 +303,11 @@ TEST(TofDataThreads, SettingsAndRequestsWhileFramesArrive) {
         (void)model.toMat();
     }
     stream.join();
+    // The loop may have left the probed pixel outside the 32×24 frame for the last frames: one
+    // more frame with it inside.
+    model.setX(3);
+    model.setY(2);
+    camera->frames.deliver(tofImage(wq::DepthImage::Type::Depth_16, 32, 24, std::vector<std::uint16_t>(32 * 24, 1500)));
     EXPECT_EQ(model.depth(), 1500);
 }
 

@@ -267,17 +267,19 @@ QJsonArray TofData::calibrationJson() const {
 }
 
 void TofData::writePendingPointCloud(const wq::DepthImage& frame) {
-    QString path;
+    // A copy of its own, made under the lock: the frame thread shares no string data with the GUI
+    // thread, which may set the next path meanwhile.
+    std::string path;
     {
         std::lock_guard lock(m_pcdMutex);
         if (!m_pcdPending) return;
         m_pcdPending = false;
-        path = m_pcdPath;
+        path = m_pcdPath.toStdString();
     }
     if (frame.type != wq::DepthImage::Type::Depth_16 && frame.type != wq::DepthImage::Type::Depth_32) return;
     viewer::sdkCall("savePointCloudToPcd", [&] {
         const auto cloud = m_tof->depthImageToPointCloud(frame);
-        return wq::savePointCloudToPcd(path.toStdString(), cloud, 8, true);
+        return wq::savePointCloudToPcd(path, cloud, 8, true);
     });
 }
 
