@@ -3,6 +3,7 @@
 #include "slam/config/rotation.h"
 #include "slam/config/triangulation.h"
 #include "slam/geometry/distinct_sample.h"
+#include "slam/impl/misc/seed_source.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/SVD>
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <random>
 
@@ -26,17 +26,9 @@ constexpr double kOneMinusConfidence = 0.010000000000000009;
 constexpr double kMaxSmallRotation = 0.139626340159546;  // 8°
 constexpr double kDegenerate = 1e-5;
 
-std::mutex seed_mutex;
-std::function<std::uint32_t()> seed_source;
+w::SeedSource seeds;
 
-std::uint32_t next_seed() {
-    {
-        std::lock_guard<std::mutex> lock(seed_mutex);
-        if (seed_source) return seed_source();
-    }
-    std::random_device device;
-    return device();
-}
+std::uint32_t next_seed() { return seeds.next(); }
 
 using geometry_sampling::draw_distinct;
 using geometry_sampling::rand_below;
@@ -102,10 +94,7 @@ Eigen::Vector2d normalised_point(const Eigen::Vector3d& bearing) {
 
 namespace relative_motion_testing {
 
-void set_seed_source(std::function<std::uint32_t()> source) {
-    std::lock_guard<std::mutex> lock(seed_mutex);
-    seed_source = std::move(source);
-}
+void set_seed_source(std::function<std::uint32_t()> source) { seeds.set(std::move(source)); }
 
 }  // namespace relative_motion_testing
 

@@ -217,6 +217,11 @@ void LoopClosureManager::fetch_solution() {
     snapshot = live_map;
 }
 
+std::size_t LoopClosureManager::queued() const {
+    const std::lock_guard lock(queue_mutex);
+    return queue.size();
+}
+
 LoopClosureManager::Result LoopClosureManager::result() const {
     const std::lock_guard lock(result_mutex);
     return result_;

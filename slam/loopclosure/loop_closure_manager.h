@@ -105,6 +105,8 @@ public:
     void fetch_solution();
     Result result() const;
     bool holding() const { return hold; }
+    // Keyframes submitted and not yet taken by a pass (a pass takes them all with its snapshot).
+    std::size_t queued() const;
 
     // One loop closure on a copy of map for the keyframes; true when result.corrected holds a
     // loop-closed map. Errors of the stages propagate (a pass catches them).

@@ -1,5 +1,6 @@
 #include "slam/map/patches_index.h"
 
+#include "slam/impl/misc/seed_source.h"
 #include "slam/impl/misc/stopwatch.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
@@ -9,9 +10,82 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
+
+// The random choices of the trees (the order in which each tree samples its rows, and which of the
+// highest-variance coordinates a node splits on) come from one engine per build of the index,
+// seeded from std::random_device unless a test sets a seed source. The library draws them from a
+// fresh std::random_device per tree and from std::rand(), which neither a caller nor a test can
+// reproduce; the trees are built the library's way otherwise.
+namespace {
+
+w::SeedSource tree_seeds;
+
+// The engine of the build running on this thread, for the split choices made inside it.
+thread_local std::mt19937* tree_engine = nullptr;
+
+}  // namespace
+
+namespace patches_index_testing {
+
+void set_seed_source(std::function<std::uint32_t()> source) { tree_seeds.set(std::move(source)); }
+
+}  // namespace patches_index_testing
+
+namespace flann {
+
+template <>
+void KDTreeIndex<UFACD_FLANN>::buildIndexImpl() {
+    std::vector<int> ind(size_);
+    std::iota(ind.begin(), ind.end(), 0);
+    std::mt19937 engine(tree_seeds.next());
+    std::mt19937* const outer = tree_engine;
+    tree_engine = &engine;
+    std::vector<DistanceType> mean(veclen_), var(veclen_);
+    mean_ = mean.data();
+    var_ = var.data();
+    try {
+        tree_roots_.resize(std::size_t(trees_));
+        for (int i = 0; i < trees_; ++i) {
+            std::shuffle(ind.begin(), ind.end(), engine);
+            tree_roots_[std::size_t(i)] = divideTree(ind.data(), int(size_));
+        }
+    } catch (...) {
+        mean_ = var_ = nullptr;
+        tree_engine = outer;
+        throw;
+    }
+    mean_ = var_ = nullptr;
+    tree_engine = outer;
+}
+
+// One of the (at most RAND_DIM) coordinates of highest variance, drawn uniformly.
+template <>
+int KDTreeIndex<UFACD_FLANN>::selectDivision(DistanceType* v) {
+    int num = 0;
+    std::size_t top[RAND_DIM];
+    for (std::size_t i = 0; i < veclen_; ++i) {
+        if (num < RAND_DIM || v[i] > v[top[num - 1]]) {
+            if (num < RAND_DIM)
+                top[num++] = i;
+            else
+                top[num - 1] = i;
+            // The new entry sinks to its place: the list stays sorted by decreasing variance, and
+            // of equal variances the first coordinate stays ahead.
+            for (int j = num - 1; j > 0 && v[top[j]] > v[top[j - 1]]; --j) std::swap(top[j], top[j - 1]);
+        }
+    }
+    std::uniform_int_distribution<int> pick(0, num - 1);
+    const int chosen = tree_engine ? pick(*tree_engine) : rand_int(num);
+    return int(top[chosen]);
+}
+
+}  // namespace flann
 
 class FlannIndex : public flann::Index<flann::UFACD_FLANN> {
 public:

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -26,6 +27,15 @@ class FlannIndex;
 class PatchesIndex;
 std::vector<std::uint32_t> flann_nearest_key_frame_radius(const PatchesIndex& index, w::Range first, w::Range last,
                                                           const Solution& map, const PoseGraph& graph, Config config);
+
+namespace patches_index_testing {
+
+// Seeds the engine of every later build of an index's trees (one value per build); an empty
+// function restores the default, one value of std::random_device. Process-wide; for tests, which
+// then get the same trees, the same searches and the same loop candidates on every run.
+void set_seed_source(std::function<std::uint32_t()> source);
+
+}  // namespace patches_index_testing
 
 // Row numbers and distances per query row, as the library's searches return them.
 struct FlannResult {

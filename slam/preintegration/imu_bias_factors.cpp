@@ -1,9 +1,9 @@
 #include "slam/preintegration/imu_bias_factors.h"
 
 #include "slam/config/rotation.h"
+#include "slam/impl/misc/seed_source.h"
 
 #include <cmath>
-#include <mutex>
 #include <random>
 
 namespace {
@@ -46,17 +46,9 @@ preint_detail::JacobianParts bias_jacobian_parts(const fq::Transform_<double>& T
     return preint_detail::jacobian_parts(Ti, vi, Tj, vj, g, corrected(P, bg, ba).R, P.Omega, weight, dt);
 }
 
-std::mutex seed_mutex;
-std::function<std::uint32_t()> seed_source;
+w::SeedSource seeds;
 
-std::uint32_t next_seed() {
-    {
-        const std::lock_guard<std::mutex> lock(seed_mutex);
-        if (seed_source) return seed_source();
-    }
-    std::random_device device;
-    return static_cast<std::uint32_t>(device());
-}
+std::uint32_t next_seed() { return seeds.next(); }
 
 }  // namespace
 
@@ -155,10 +147,7 @@ Bias3d update_bias_with_brownian_motion(const Bias3d& b, const Eigen::Vector3d& 
     return out;
 }
 
-void set_brownian_seed_source_for_testing(std::function<std::uint32_t()> source) {
-    const std::lock_guard<std::mutex> lock(seed_mutex);
-    seed_source = std::move(source);
-}
+void set_brownian_seed_source_for_testing(std::function<std::uint32_t()> source) { seeds.set(std::move(source)); }
 
 Eigen::Matrix3d vector2InvertDiagMatrix(const Eigen::Vector3d& v) {
     return v.cwiseInverse().asDiagonal();

@@ -91,6 +91,8 @@ TEST(LoopClosureManager, AsynchronousPassRelocalisesKeyframesAddedMeanwhile) {
     LoopClosureDriver d(loop.map, 37, insertion_config(loop.map), true);
     d.grow_to(38, false);  // the index lags behind the snapshot
     d.submit({35, 36, 37});
+    // The pass has taken its snapshot of 38 keyframes with the queue, and waits for the index.
+    ASSERT_TRUE(wait_until([&] { return d.manager->queued() == 0; }));
     d.grow_to(40, false);
     d.manager->fetch_solution();
     d.index_live();
