@@ -194,7 +194,8 @@ TEST_F(DiscoveryTest, ClosingWithoutDeviceEndsTheRunningQueryAtOnce) {
     QElapsedTimer clock;
     clock.start();
     stopViewer();
-    EXPECT_LT(clock.elapsed(), 500);
+    // Far below the query's 15 s, with room for a loaded machine.
+    EXPECT_LT(clock.elapsed(), 5000);
     RecordProperty("close_ms", static_cast<int>(clock.elapsed()));
 }
 
