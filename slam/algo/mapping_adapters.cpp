@@ -154,7 +154,9 @@ void AsynchronousMapping::wait_for_mapping() {
     for (;;) {
         {
             std::lock_guard lock(optimise_mutex);
-            if (!job_pending || !th || worker_ended) return;
+            if (!th || worker_ended) return;
+            // Done once the worker waits again, with the mutex free: an offer made next is taken.
+            if (!job_pending && worker_waiting) return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -310,7 +312,9 @@ void AsynchronousMapping::run() {
                 break;
             }
             FQ_LOG(fq::log::DEV) << "optimise_condition.wait(lock);";
+            worker_waiting = true;
             optimise_condition.wait(lock, [this] { return job_pending || state < 0; });
+            worker_waiting = false;
             job_pending = false;
             // A failing job is logged and the worker waits for the next one: later offers still run.
             try {

@@ -100,7 +100,8 @@ public:
     // once its job has run.
     void start();
     void stop();
-    // Returns once the worker has run the job it was handed (at once without a running worker).
+    // Returns once the worker has run the job it was handed and waits for the next, so that an
+    // offer made then is taken (at once without a running worker).
     void wait_for_mapping();
 
     std::int32_t get_state() const { return state; }
@@ -128,4 +129,5 @@ private:
     std::mutex start_stop_mutex;
     std::condition_variable optimise_condition;
     bool job_pending = false;  // under optimise_mutex: a job was submitted and has not run yet
+    bool worker_waiting = false;  // under optimise_mutex: the worker waits for a job (the mutex free)
 };
