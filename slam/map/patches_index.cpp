@@ -75,11 +75,12 @@ int KDTreeIndex<UFACD_FLANN>::selectDivision(DistanceType* v) {
                 top[num++] = i;
             else
                 top[num - 1] = i;
-            // The new entry sinks to its place: the list stays sorted by decreasing variance, and
-            // of equal variances the first coordinate stays ahead.
+            // The new entry moves up to its place: the list stays sorted by decreasing variance,
+            // and of equal variances the first coordinate stays ahead.
             for (int j = num - 1; j > 0 && v[top[j]] > v[top[j - 1]]; --j) std::swap(top[j], top[j - 1]);
         }
     }
+    if (num == 0) return 0;  // rows without coordinates: nothing to choose
     std::uniform_int_distribution<int> pick(0, num - 1);
     const int chosen = tree_engine ? pick(*tree_engine) : rand_int(num);
     return int(top[chosen]);
