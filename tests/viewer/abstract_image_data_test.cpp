@@ -173,10 +173,12 @@ TEST(AbstractImageData, SwitchingWhileFramesArriveClosesEveryFileReadable) {
     constexpr int kSwitches = 200;
     for (int i = 0; i < kSwitches; ++i) {
         model.setRecordPath(dir.filePath(QString("%1.avi").arg(i)));
-        const int before = recorded;
         model.setRecording(true);
-        // Let at least one frame in, so that each file holds a picture.
-        for (int wait = 0; wait < 2000 && recorded == before; ++wait)
+        // Let at least one frame in, so that each file holds a picture. The first frame counted
+        // from here may be one the producer began before the switch (into the last file); the
+        // second began after the first was counted, so after the switch.
+        const int before = recorded;
+        for (int wait = 0; wait < 2000 && recorded < before + 2; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         model.setRecording(false);
     }
