@@ -285,9 +285,9 @@ TEST(TofDataThreads, SettingsAndRequestsWhileFramesArrive) {
     model.setEnableCenterAvgPx(true);
     QTemporaryDir folder;
     std::atomic<bool> done{false};
+    const wq::DepthImage frame =
+        tofImage(wq::DepthImage::Type::Depth_16, 32, 24, std::vector<std::uint16_t>(32 * 24, 1500));
     std::thread stream([&] {
-        const wq::DepthImage frame =
-            tofImage(wq::DepthImage::Type::Depth_16, 32, 24, std::vector<std::uint16_t>(32 * 24, 1500));
         for (int i = 0; i < 400; ++i) camera->frames.deliver(frame);
         done = true;
     });
@@ -307,7 +307,7 @@ TEST(TofDataThreads, SettingsAndRequestsWhileFramesArrive) {
     // more frame with it inside.
     model.setX(3);
     model.setY(2);
-    camera->frames.deliver(tofImage(wq::DepthImage::Type::Depth_16, 32, 24, std::vector<std::uint16_t>(32 * 24, 1500)));
+    camera->frames.deliver(frame);
     EXPECT_EQ(model.depth(), 1500);
 }
 
