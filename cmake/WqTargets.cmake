@@ -42,10 +42,6 @@ endfunction()
 # pass 60 s of CPU and 2 GB, the per-unit budget of tu-budget.sh, and leave too few units to keep
 # two cores busy; a smaller batch also rebuilds less after an edit.
 option(WQ_TEST_UNITY "Compile the test programs as unity builds" ON)
-# The optimisation level of the test programs' own units where their area names none (empty: the
-# build type's); the libraries they test keep the build type's level. At -O1 a test unit compiles
-# in about a fifth less time (its front end dominates).
-set(WQ_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag of the test programs' units, e.g. -O1")
 set(WQ_TEST_UNITY_BATCH_SIZE 4 CACHE STRING "Test files per unity unit of a test program")
 
 # wq_add_test_area(<area> [OPTIMIZE <flag>] [NO_UNITY | UNITY_BATCH <n>] SOURCES ... [SEPARATE ...]
@@ -87,8 +83,6 @@ extern \"C\" const char* wq_build_dir() { return \"${CMAKE_BINARY_DIR}\"; }\n")
   # compile plus run time is lower than at the build type's level.
   if(ARG_OPTIMIZE)
     target_compile_options(test_${area} PRIVATE ${ARG_OPTIMIZE})
-  elseif(WQ_TEST_OPTIMIZE)
-    target_compile_options(test_${area} PRIVATE ${WQ_TEST_OPTIMIZE})
   endif()
   target_compile_options(test_${area} PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/test_paths.h>")
