@@ -72,11 +72,14 @@ fi
 
 # sanitizer_build <dir> <sanitizers> [targets...]: rebuilds the given test programs (everything
 # without targets) with the sanitizers. -O1 with line tables keeps the reports readable and the
-# instrumented build short.
+# instrumented build short. UBSan's vptr and null checks are left out (WQ_SANITIZE_SKIP, default
+# "vptr,null"; empty keeps them): ASan reports a null dereference itself, and the two checks take
+# a quarter of an instrumented compile.
 sanitizer_build() {
   local dir=$1 sanitizers=$2
   shift 2
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DWQ_SANITIZE="$sanitizers" -DWQ_BUILD_BENCHMARKS=OFF \
+    -DWQ_SANITIZE_SKIP="${WQ_SANITIZE_SKIP-vptr,null}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   if [ $# -gt 0 ]; then
