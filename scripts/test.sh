@@ -4,7 +4,7 @@
 # and under ThreadSanitizer and runs them there (the pure numeric areas only through the fuzz
 # corpus replays and the small selection named below).
 #   scripts/test.sh          the CI run
-#   scripts/test.sh --full   every test area under both sanitizers
+#   scripts/test.sh --full   every test area under both sanitizers, every unit instrumented
 # Exits non-zero when anything fails; a failing test stage does not stop the later passes, so one
 # run reports every failure. WQ_SKIP_SANITIZERS=1 skips the sanitizer passes.
 # Tests run in batches (scripts/run_tests.py): each GoogleTest program once per shard with the
@@ -71,17 +71,19 @@ if [ $has_ccache = 1 ]; then
 fi
 
 # sanitizer_build <dir> <sanitizers> [targets...]: rebuilds the given test programs (everything
-# without targets) with the sanitizers. -O1 with line tables keeps the reports readable and the
-# instrumented build short. UBSan's vptr and null checks are left out (WQ_SANITIZE_SKIP, default
-# "vptr,null"; empty keeps them): ASan reports a null dereference itself, and the two checks take
-# a quarter of an instrumented compile.
+# without targets) with the sanitizers, configured as the plain build (WQ_CMAKE_ARGS, the build
+# type's flags): the instrumented units add -O1 -g1 (readable reports, a shorter build), the
+# uninstrumented solver instances compile exactly as in the plain build and come from its compiler
+# cache (WQ_SANITIZE_SCOPE in the top-level CMakeLists.txt; with --full every unit gets every
+# sanitizer). UBSan's vptr and null checks are left
+# out (WQ_SANITIZE_SKIP, default "vptr,null"; empty keeps them): ASan reports a null dereference
+# itself, and the two checks take a quarter of an instrumented compile.
 sanitizer_build() {
   local dir=$1 sanitizers=$2
   shift 2
-  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DWQ_SANITIZE="$sanitizers" -DWQ_BUILD_BENCHMARKS=OFF \
-    -DWQ_SANITIZE_SKIP="${WQ_SANITIZE_SKIP-vptr,null}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" ${WQ_CMAKE_ARGS:-} -DWQ_SANITIZE="$sanitizers" \
+    -DWQ_BUILD_BENCHMARKS=OFF -DWQ_SANITIZE_SKIP="${WQ_SANITIZE_SKIP-vptr,null}" \
+    -UCMAKE_CXX_FLAGS_RELWITHDEBINFO -UCMAKE_C_FLAGS_RELWITHDEBINFO -DWQ_SANITIZE_ALL=$([ $full = 1 ] && echo ON || echo OFF)
   if [ $# -gt 0 ]; then
     cmake --build "$dir" --parallel "$jobs" --target "$@"
   else
@@ -159,13 +161,12 @@ asan_tests=(
   '^sdk_slam\.(LoaderOnVirtualDevice|LoaderOnUsbDevice|EdgeLocLoader|LoaderThreads)\.' test_sdk_slam
   # The map file and model; the SLAM core's images sharing their pixels, frame records, buffers,
   # workers and files; the configuration presets that read replay folders; the SLAM input layer's
-  # queues, lidar copies and descriptors; the front end's pools and result records (the
-  # end-to-end maps of the recorded and synthetic sequences run in the plain pass only).
+  # queues, lidar copies and descriptors (the end-to-end maps of the recorded and synthetic
+  # sequences run in the plain pass only).
   '^map\.'                                      test_map
   '^slam\.(?!EndToEndEuroc\.|EndToEndSynthetic\.)' test_slam
   '^slam_config\.'                              test_slam_config
   '^input\.'                                    test_input
-  '^algo\.'                                     test_algo
   # The fuzz targets' corpus replays: seeds and saved findings through each parser entry.
   '^map_corpus_replay$'                         map_corpus_replay
   '^imu_calib_file_corpus_replay$'              imu_calib_file_corpus_replay
@@ -211,45 +212,11 @@ asan_tests=(
   # The recording files cut and flipped at every byte, their conversions, and the player's replay
   # threads stopped and destroyed mid-replay (the EuRoC replay into SLAM in the plain pass only).
   '^replay\.(?!PlayerEuroc\.)'                 test_replay
-  # The pure numeric areas (camera models, solver, geometry, features, localisation, bundle
-  # adjustment, pre-integration, inertial layer): only what walks images, spans or records by index,
-  # and the readers of recorded files. The rest runs here with --full.
-  # Corner detection, smoothing, binning and descriptors on every image and area size.
-  '^features_images\.'                           test_features_images
-  # The camera models' sequence spans.
-  '^cameras_seq\.'                              test_cameras_seq
-  # Match sets resolved against the rig by index.
-  '^localisation_records\.'                      test_localisation_records
-  # The EuRoC and synthetic sequence readers.
-  '^inertial_readers\.'                         test_inertial_readers
-  # Place recognition: the vocabulary index's rows and histograms by index, the index manager's
-  # worker and queue, the loop detector's thread and the match lists it reads back.
-  '^loopclosure_memory\.'                       test_loopclosure_memory
-  # The SLAM main loop: its dispatcher, handlers, frame records, reboots and the ToF plane worker.
-  '^loop\.'                                     test_loop
-  # The mapping coordinator: keyframe insertion with its exact undo, the matchers' index lists,
-  # reduction and renumbering; the mixed-mode module on hostile device results (the proofs on
-  # recorded and synthetic sequences run in the plain pass only).
-  '^mapping\.(?!MappingEuroc\.|MotionInitSynthetic\.|EurocRelocalization\.)' test_mapping
-  # Its session calls and relocalisations on two coordinators.
-  '^mapping_threads\.'                          test_mapping_threads
   # The map objects: cube and board indices, anchors with stale point ids, their records.
   '^map_objects\.'                              test_map_objects
   '^map_objects\.'                              test_map_objects_ids
-  # The host front ends: the localiser's frame history, the mapping worker's jobs and collections,
-  # the second map's swap, the legacy front end and its mapping adapters; the threads against a
-  # running job (the runs on the recorded and synthetic sequences in the plain pass only).
-  '^frontend\.(?!FrontEndEuroc\.|FrontEndSynthetic\.|Algo1Euroc\.)' test_frontend
-  '^frontend_threads\.'                         test_frontend_threads
-  # The visual-inertial bundle adjustments' factor lists and series by index, the depth branch,
-  # and the inertial initialisation's buffers.
-  '^ba_inertial_memory\.'                       test_ba_inertial_memory
-  '^preintegration_init_memory\.'               test_preintegration_init_memory
-  # Wheel odometry: the odometry step's refusals, the factors' covariance checks, the robot
-  # filter's bounded prediction chain; the plane primitive and the plane factors' builder.
-  '^preintegration\.'                           test_preintegration
-  '^planes\.'                                   test_planes
-  '^ba\.(PlaneFunctors|PlaneBuilder|Householder)' test_ba
+  # The SLAM main loop: its dispatcher, handlers, frame records, reboots and the ToF plane worker.
+  '^loop\.'                                     test_loop
   # The session inputs: conversions of device records and calibration lists, the loader's checks
   # and replay, the recorder's files; holders and the loader against producer threads.
   '^slam_api\.'                                 test_slam_api
@@ -258,13 +225,18 @@ asan_tests=(
   # handlers on hand-built results, the EuRoC replay through the host detector and front end, and
   # the mixed-mode device records with random counts and ranges.
   '^session\.'                                 test_session
-  # The EuRoC replay's recording reader over recordings cut at every byte and corrupt counts.
+  # The readers of recorded files: the EuRoC and synthetic sequences, and the EuRoC replay's
+  # recording reader over recordings cut at every byte and corrupt counts.
+  '^inertial_readers\.'                         test_inertial_readers
   '^euroc\.(Ate|TumTrajectory|RecordingDevice)\.' test_euroc
-  # The fusion filters: the gyro filter's ring and publishing thread, the look-up table, the
-  # per-device calibration store's files, the light filter's calibration file, the unordered
-  # filter's out-of-order inputs and the fusion service's non-finite inputs and traces.
-  '^filters\.'                                  test_filters
-  '^filters_threads\.'                          test_filters_threads
+  # The pure numeric areas (camera models, solver, geometry, features, localisation, loop closure,
+  # bundle adjustment, pre-integration, fusion filters, mapping and the front ends) run here only
+  # through the corpus replays of their files and this selection of what walks images and spans by
+  # index; everything else of theirs runs here with --full (their own thread tests run under TSan).
+  # Corner detection, smoothing, binning and descriptors on every image and area size.
+  '^features_images\.'                           test_features_images
+  # The camera models' sequence spans.
+  '^cameras_seq\.'                              test_cameras_seq
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.

@@ -7,7 +7,9 @@
 #   - one at a time: Ninja job pool wq_heavy of size 1 (pools are Ninja-only, and per-source pools
 #     need a newer CMake, hence whole targets),
 #   - timed into <build>/tu-budget.log like every other TU when WQ_TU_BUDGET=ON (top-level
-#     CMakeLists.txt).
+#     CMakeLists.txt),
+#   - without sanitizers in a sanitizer build (pure numeric code without threads or atomics): the
+#     units then match those of the plain build, whose compiler cache serves them.
 # wqslam compiles every .cpp under slam/ and slam_api/src/, so instance TUs there end in .cc.
 include_guard(GLOBAL)
 
@@ -37,6 +39,7 @@ function(wq_solver_instances name)
   target_link_libraries(${name} PRIVATE Eigen3::Eigen)
   target_compile_options(${name} PRIVATE -O2)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON JOB_POOL_COMPILE wq_heavy)
+  wq_sanitize_scope(none ${name})
   target_sources(${ARG_INTO} PRIVATE $<TARGET_OBJECTS:${name}>)
   add_dependencies(${ARG_INTO} ${name})
 endfunction()
