@@ -93,6 +93,40 @@ extern \"C\" const char* wq_build_dir() { return \"${CMAKE_BINARY_DIR}\"; }\n")
                        PROPERTIES TIMEOUT 600)
 endfunction()
 
+# wq_add_test_subset(<program> <name> SOURCES <file>... [PROPERTIES <test property> <value>...]):
+# a second GoogleTest program, test_<name>, of some of <program>'s test files (its CTest names
+# <name>.<Suite>.<Test>), built as <program> is: its link libraries, include folders, definitions,
+# options, dependencies and unity setting, read once the folder's CMakeLists.txt is done. A
+# sanitizer pass that runs a few suites of a large program builds only the files that hold them.
+function(wq_add_test_subset program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PROPERTIES" ${ARGN})
+  set(sources "")
+  foreach(file IN LISTS ARG_SOURCES)
+    get_filename_component(file "${file}" ABSOLUTE)
+    list(APPEND sources "${file}")
+  endforeach()
+  add_executable(test_${name} ${sources})
+  cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL _wq_test_subset [[${program}]] [[test_${name}]] [[${name}]] [[${ARG_PROPERTIES}]])")
+endfunction()
+
+function(_wq_test_subset program subset prefix test_properties)
+  foreach(property IN ITEMS LINK_LIBRARIES INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS
+                            AUTOMOC CROSSCOMPILING_EMULATOR UNITY_BUILD UNITY_BUILD_BATCH_SIZE)
+    get_target_property(value ${program} ${property})
+    if(value)
+      set_property(TARGET ${subset} PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  get_target_property(dependencies ${program} MANUALLY_ADDED_DEPENDENCIES)
+  if(dependencies)
+    add_dependencies(${subset} ${dependencies})
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${subset} TEST_PREFIX "${prefix}." DISCOVERY_TIMEOUT 300
+                       PROPERTIES TIMEOUT 600 ${test_properties})
+endfunction()
+
 # wq_add_benchmark(<name> SOURCES ... LIBS ...)
 function(wq_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

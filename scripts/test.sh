@@ -147,7 +147,7 @@ asan_tests=(
   # the pixel lookup's clouds.
   '^sdk_lifting\.'                              test_sdk_lifting
   # The colour and eye-tracking streams released by the device object while frames flow.
-  '^sdk_camera\.CameraStreamsLifetime\.'        test_sdk_camera
+  '^sdk_camera_memory_pass\.CameraStreamsLifetime\.' test_sdk_camera_memory_pass
   # The ToF stream: frames of every kind and length to records, clouds and RGB-D images over short
   # buffers, and the stream released while its pairing worker runs.
   '^sdk_tof\.'                                  test_sdk_tof
@@ -158,7 +158,7 @@ asan_tests=(
   '^sdk_warp\.'                                 test_sdk_warp
   # The SLAM input loader: keypoint sets, ToF frames and edge-localisation buffers from devices,
   # loaders destroyed while items flow.
-  '^sdk_slam\.(LoaderOnVirtualDevice|LoaderOnUsbDevice|EdgeLocLoader|LoaderThreads)\.' test_sdk_slam
+  '^sdk_slam_memory_pass\.(LoaderOnVirtualDevice|LoaderOnUsbDevice|EdgeLocLoader|LoaderThreads)\.' test_sdk_slam_memory_pass
   # The map file and model; the SLAM core's images sharing their pixels, frame records, buffers,
   # workers and files; the configuration presets that read replay folders; the SLAM input layer's
   # queues, lidar copies and descriptors (the end-to-end maps of the recorded and synthetic
@@ -202,13 +202,13 @@ asan_tests=(
   '^record_files_corpus_replay$'                record_files_corpus_replay
   # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
   # the colour tables, and video recording switched on and off while frames arrive.
-  '^viewer\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer
+  '^viewer_memory_pass\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer_memory_pass
   # The fisheye and IMU models: frame sets of any image count and size, keypoints that no int
   # holds, callbacks still running after their model went.
-  '^viewer\.(StereoData|StereoFixture|FisheyeData|CalibrationJson|ImuData)\.' test_viewer
+  '^viewer_memory_pass\.(StereoData|StereoFixture|FisheyeData|CalibrationJson|ImuData)\.' test_viewer_memory_pass
   # The viewer's colour, ToF and SGBM models: device frames one byte short of their payload, the
   # RGB-D records, hole filling and colouring at the frame edges.
-  '^viewer\.(RgbModel|RgbdData|TofModel|TofIrData|SgbmModel|SgbmData|SgbmProcessing|TofProcessing)\.' test_viewer
+  '^viewer_memory_pass\.(RgbModel|RgbdData|TofModel|TofIrData|SgbmModel|SgbmData|SgbmProcessing|TofProcessing)\.' test_viewer_memory_pass
   # The recording files cut and flipped at every byte, their conversions, and the player's replay
   # threads stopped and destroyed mid-replay (the EuRoC replay into SLAM in the plain pass only).
   '^replay\.(?!PlayerEuroc\.)'                 test_replay
@@ -240,7 +240,7 @@ asan_tests=(
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.
-  '^viewer\.(SlamDataTeardown|SlamDataMapTest|MapDataTest|PlanesDataTest)\.|^viewer\.GeometryTest/[0-9]+\.UpdateFromAProducer' test_viewer
+  '^viewer_memory_pass\.(SlamDataTeardown|SlamDataMapTest|MapDataTest|PlanesDataTest)\.|^viewer_memory_pass\.GeometryTest/[0-9]+\.UpdateFromAProducer' test_viewer_memory_pass
 )
 # TSan (threads): workers, statistics, logger and CSV writers of the SLAM core; the HID channel's
 # exchange lock and reader thread; USB discovery with its callback registration against a plug
@@ -260,52 +260,52 @@ tsan_tests=(
   '^sdk_imu\.'                                  test_sdk_imu
   # The orientation stream's start, stop and queries from two threads against the sample flow; the
   # HID sensor streams' callbacks on the reader thread.
-  '^sdk_orientation\.(OrientationStream|HidSensorStreams)\.' test_sdk_orientation
+  '^sdk_orientation_thread_pass\.(OrientationStream|HidSensorStreams)\.' test_sdk_orientation_thread_pass
   # The fisheye calibration lock: snapshots while the calibration and the resolution change.
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams' registrations against the frame flow.
   '^sdk_fisheye_stream\.FisheyeStreamThreads\.' test_sdk_fisheye_stream
   # The viewer's stream models: video recording switched on and off while frames arrive, the
   # frame holder read inline by a receiver of its signals.
-  '^viewer\.(AbstractImageData|ImageData)\.'  test_viewer
+  '^viewer_thread_pass\.(AbstractImageData|ImageData)\.' test_viewer_thread_pass
   # The IMU vector read whole while samples arrive; fisheye frame sets against the switches.
-  '^viewer\.(ImuAxisData|StereoFixture)\.'     test_viewer
+  '^viewer_thread_pass\.(ImuAxisData|StereoFixture)\.' test_viewer_thread_pass
   # The ToF and SGBM models' readouts, box and configuration record set while frames arrive.
-  '^viewer\.(TofDataThreads|SgbmDataThreads)\.' test_viewer
+  '^viewer_thread_pass\.(TofDataThreads|SgbmDataThreads)\.' test_viewer_thread_pass
   # The ToF and IR models fed by the SDK's delivery threads from the emulated device's raw frames.
-  '^viewer\.TofViewEndToEnd\.RawFrames'         test_viewer
+  '^viewer_thread_pass\.TofViewEndToEnd\.RawFrames' test_viewer_thread_pass
   # The player's three replay threads against the offset reset, stop and destruction.
   '^replay\.Player\.'                           test_replay
   # The viewer's discovery thread: its change-only hand-over and the stop flag against the query.
   '^viewer_threads\.'                           test_viewer_threads
   # The colour stream's first and last callbacks racing with the frame flow.
-  '^sdk_camera\.ColorCameraThreads\.'           test_sdk_camera
+  '^sdk_camera_thread_pass\.ColorCameraThreads\.' test_sdk_camera_thread_pass
   # The RGB-D pairing worker's callbacks registered and removed from two threads while frames flow,
   # and the worker pairing device frames while SLAM poses are scripted from the test thread.
   '^sdk_tof\.(TofThreads|TofLifetime|PairingWorker|RgbdDevice|SonyQvgaRgbd)\.' test_sdk_tof
   # The object detector and the pixel lookup released while CNN results and frames flow.
-  '^sdk_lifting\.LiftingStreamsLifetime\.'      test_sdk_lifting
+  '^sdk_lifting_thread_pass\.LiftingStreamsLifetime\.' test_sdk_lifting_thread_pass
   # The SLAM input loader's handlers against the delivery threads and the edge channel's publisher.
-  '^sdk_slam\.(LoaderThreads|EdgeLocLoader)\.' test_sdk_slam
+  '^sdk_slam_thread_pass\.(LoaderThreads|EdgeLocLoader)\.' test_sdk_slam_thread_pass
   # The SLAM object's forwarders and pose wrapper on the delivering threads against the
   # application's pose reset, getters and registrations; the worker thread's wake-ups.
-  '^sdk_slam\.(SlamObjectThreads|EdgeSlam|WorkerThread)\.' test_sdk_slam
+  '^sdk_slam_thread_pass\.(SlamObjectThreads|EdgeSlam|WorkerThread)\.' test_sdk_slam_thread_pass
   # Device poses fused on the host: pose reports and IMU samples on their threads against two
   # application threads reading the fused and the last device pose.
-  '^sdk_slam\.EdgeFusion\.ThreadsFeedWhileApplicationsQuery' test_sdk_slam
+  '^sdk_slam_thread_pass\.EdgeFusion\.ThreadsFeedWhileApplicationsQuery' test_sdk_slam_thread_pass
   # The controller stream's registrations and destruction against the HID reader thread.
-  '^sdk_accessories\.HandleImuStream\.'         test_sdk_accessories
+  '^sdk_accessories_thread_pass\.HandleImuStream\.' test_sdk_accessories_thread_pass
   '^hid\.'                                      test_hid
   '^usb\.'                                      test_usb
-  '^uvc\.UvcFixture'                            test_uvc
+  '^uvc_thread_pass\.UvcFixture'                 test_uvc_thread_pass
   '^input_threads\.'                            test_input_threads
   '^edge\.'                                     test_edge
   '^features_threads\.'                         test_features_threads
   '^map_threads\.(MapVersion\.Identifiers|SolutionLifecycle)' test_map_threads
-  '^algo\.(ResultLocTiming|MutexedLocalBase)\.' test_algo
-  '^vsc\.VscFixture'                            test_vsc
-  '^vsc\.VscCallbackThreads'                    test_vsc
-  '^vsc\.TofStream\.'                           test_vsc
+  '^algo_thread_pass\.(ResultLocTiming|MutexedLocalBase)\.' test_algo_thread_pass
+  '^vsc_thread_pass\.VscFixture'                 test_vsc_thread_pass
+  '^vsc_thread_pass\.VscCallbackThreads'         test_vsc_thread_pass
+  '^vsc_thread_pass\.TofStream\.'                test_vsc_thread_pass
   # Incremental visual and visual-inertial adjustments stopped from another thread and read
   # under the map mutex; the depth branch's hooks.
   '^ba_threads\.'                               test_ba_threads
@@ -321,13 +321,13 @@ tsan_tests=(
   '^slam_api\.NewLoader\.(LiveLoader|Watchdog)'  test_slam_api
   # The session's SLAM thread against the facade's unlocked queries and the setters (the EuRoC
   # replay stays out: the image reader's own locks are not ours).
-  '^session\.(Slam|HostSlam)\.'                test_session
+  '^session_thread_pass\.(Slam|HostSlam)\.'      test_session_thread_pass
   # The map-output worker's hand-overs and destruction during a delivery; the CSLAM switch tasks and
   # the SLAM thread's restart; the status thread's passes against the session's start and stop.
-  '^session\.(AsyncCallback|HostSlamMaps|HostSlamStatus)\.' test_session
+  '^session_thread_pass\.(AsyncCallback|HostSlamMaps|HostSlamStatus)\.' test_session_thread_pass
   # The mixed-mode session's delivery thread, job worker, watchdog and status loop against its
   # start and stop.
-  '^session\.MixedModeSlam\.'                 test_session
+  '^session_thread_pass\.MixedModeSlam\.'        test_session_thread_pass
   # The mapping coordinator's session calls against a running relocalisation job; two
   # coordinators relocalising at once.
   '^mapping_threads\.'                          test_mapping_threads
@@ -336,11 +336,11 @@ tsan_tests=(
   # The front ends' mapping workers and second-map switch requests from a session thread (the
   # recorded-image runs stay out: the image reader's own locks are not ours).
   '^frontend_threads\.'                         test_frontend_threads
-  '^frontend\.(FrontEnds|Localizator|Localizator2|MappingThread|DefaultFrontEnd|AlternativeFrontEnd)' test_frontend
+  '^frontend_thread_pass\.(FrontEnds|Localizator|Localizator2|MappingThread|DefaultFrontEnd|AlternativeFrontEnd)' test_frontend_thread_pass
   # The legacy mapping adapters' worker in the side-by-side table with the synchronous adapter.
-  '^frontend\.(Adapters|MappingAdapters)'       test_frontend
+  '^frontend_thread_pass\.(Adapters|MappingAdapters)' test_frontend_thread_pass
   # The mapping coordinator's lock against an optimisation stopped from another thread.
-  '^mapping\.Vezuzovizaze\.'                   test_mapping
+  '^mapping_thread_pass\.Vezuzovizaze\.'         test_mapping_thread_pass
   # The index manager's update thread and the loop detector against queries and resets.
   '^loopclosure_threads\.'                      test_loopclosure_threads
   # The gyro filter's and the asynchronous fusion filter's producers, queries, resets and
