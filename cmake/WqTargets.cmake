@@ -43,6 +43,9 @@ endfunction()
 # two cores busy; a smaller batch also rebuilds less after an edit.
 option(WQ_TEST_UNITY "Compile the test programs as unity builds" ON)
 set(WQ_TEST_UNITY_BATCH_SIZE 4 CACHE STRING "Test files per unity unit of a test program")
+# scripts/test.sh: the test areas whose every test its memory pass runs, which the plain pass then
+# leaves out (comma-separated; a plain build only).
+set(WQ_TESTS_LEFT_OUT "" CACHE STRING "Test areas a plain build neither builds nor lists")
 
 # wq_add_test_area(<area> [OPTIMIZE <flag>] [NO_UNITY | UNITY_BATCH <n>] SOURCES ... [SEPARATE ...]
 # LIBS ...): one GoogleTest executable per area, named test_<area>, whose tests CTest finds as
@@ -86,6 +89,13 @@ extern \"C\" const char* wq_build_dir() { return \"${CMAKE_BINARY_DIR}\"; }\n")
   endif()
   target_compile_options(test_${area} PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/test_paths.h>")
+  # A plain build leaves out the areas of WQ_TESTS_LEFT_OUT: the program is defined (the area's
+  # CMakeLists may add to it) but neither built by default nor listed to CTest.
+  string(REPLACE "," ";" left_out "${WQ_TESTS_LEFT_OUT}")
+  if(NOT WQ_SANITIZE AND area IN_LIST left_out)
+    set_target_properties(test_${area} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   include(GoogleTest)
   # Listing the cases runs the program once after each link; a sanitizer build of a large program
   # on a loaded machine may take more than a minute to start.

@@ -61,9 +61,7 @@ finish() {
 trap finish EXIT
 
 failed=0
-bash scripts/build.sh
 jobs=$(nproc)
-stage "tests" python3 scripts/run_tests.py --build "$BUILD_DIR" --label tests --jobs "$jobs" '.' || failed=1
 
 launcher=()
 if [ $has_ccache = 1 ]; then
@@ -347,6 +345,25 @@ tsan_tests=(
   # callbacks; the calibration store's writers.
   '^filters_threads\.'                          test_filters_threads
 )
+
+# Test areas whose every test the memory pass runs (their whole area is selected above), instrumented
+# and under the same build type: the plain pass leaves them out when the sanitizer passes run, so
+# each of their tests runs once. An area with a test that runs only outside the sanitizers stays in
+# the plain pass too (map: its memory-limit test).
+memory_pass_only=(usb hid uvc edge vsc slam_config input map_objects loop slam_api session sdk_tof
+                  sdk_lifting sdk_orientation sdk_accessories)
+for area in "${memory_pass_only[@]}"; do
+  if ! printf '%s\n' "${asan_tests[@]}" | grep -qxF "^${area}\\."; then
+    echo "test.sh: $area is left out of the plain pass but its area is not selected whole for the memory pass" >&2
+    exit 2
+  fi
+done
+left_out=""
+if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ] && [ $full = 0 ]; then
+  left_out=$(IFS=,; echo "${memory_pass_only[*]}")
+fi
+WQ_CMAKE_ARGS="${WQ_CMAKE_ARGS:-} -DWQ_TESTS_LEFT_OUT=$left_out" bash scripts/build.sh
+stage "tests" python3 scripts/run_tests.py --build "$BUILD_DIR" --label tests --jobs "$jobs" '.' || failed=1
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
