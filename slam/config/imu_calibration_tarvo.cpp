@@ -12,12 +12,12 @@ namespace {
 
 // Byte offsets in the 280-byte buffer; 4..8 is padding and 272..280 a tail the model does not
 // hold, both written as zeros and ignored when read.
-constexpr std::size_t kVersionAt = 0;
+constexpr std::size_t kTarvoVersionAt = 0;
 constexpr std::size_t kA1At = 8;
 constexpr std::size_t kG1At = 80;
 constexpr std::size_t kRbgAt = 152;
-constexpr std::size_t kAccelBiasAt = 224;
-constexpr std::size_t kGyroBiasAt = 248;
+constexpr std::size_t kTarvoAccelBiasAt = 224;
+constexpr std::size_t kTarvoGyroBiasAt = 248;
 
 constexpr double kGravity = 9.80665;  // m/s² per g
 
@@ -63,12 +63,12 @@ Imu ImuCalibrationTarvo::apply_calibration(Imu imu) const {
 
 ImuCalibrationBuffer ImuCalibrationTarvo::buffer() const {
     ImuCalibrationBuffer b(kBufferSize, 0);
-    imu_io::store_u32(b, kVersionAt, std::uint32_t(version_));
+    imu_io::store_u32(b, kTarvoVersionAt, std::uint32_t(version_));
     store_doubles(b, kA1At, A_1_);
     store_doubles(b, kG1At, G_1_);
     store_doubles(b, kRbgAt, Rbg_);
-    store_doubles(b, kAccelBiasAt, accel_bias_mps2_);
-    store_doubles(b, kGyroBiasAt, gyro_bias_);
+    store_doubles(b, kTarvoAccelBiasAt, accel_bias_mps2_);
+    store_doubles(b, kTarvoGyroBiasAt, gyro_bias_);
     return b;
 }
 
@@ -78,12 +78,12 @@ bool ImuCalibrationTarvo::init_from_buffer(const ImuCalibrationBuffer& buffer) {
                                << buffer.size() << " " << kBufferSize;
         return false;
     }
-    version_ = std::int32_t(imu_io::load_u32(buffer, kVersionAt));
+    version_ = std::int32_t(imu_io::load_u32(buffer, kTarvoVersionAt));
     load_doubles(buffer, kA1At, A_1_);
     load_doubles(buffer, kG1At, G_1_);
     load_doubles(buffer, kRbgAt, Rbg_);
-    load_doubles(buffer, kAccelBiasAt, accel_bias_mps2_);
-    load_doubles(buffer, kGyroBiasAt, gyro_bias_);
+    load_doubles(buffer, kTarvoAccelBiasAt, accel_bias_mps2_);
+    load_doubles(buffer, kTarvoGyroBiasAt, gyro_bias_);
     return true;
 }
 
