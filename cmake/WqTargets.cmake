@@ -106,8 +106,10 @@ endfunction()
 # wq_add_test_subset(<program> <name> SOURCES <file>... [PROPERTIES <test property> <value>...]):
 # a second GoogleTest program, test_<name>, of some of <program>'s test files (its CTest names
 # <name>.<Suite>.<Test>), built as <program> is: its link libraries, include folders, definitions,
-# options, dependencies and unity setting, read once the folder's CMakeLists.txt is done. A
-# sanitizer pass that runs a few suites of a large program builds only the files that hold them.
+# options and dependencies, read once the folder's CMakeLists.txt is done; its files compile one
+# per unit (test files of an area may each define helpers of the same name, and only the area's own
+# batches are known to be free of such clashes). A sanitizer pass that runs a few suites of a large
+# program builds only the files that hold them.
 function(wq_add_test_subset program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PROPERTIES" ${ARGN})
   set(sources "")
@@ -122,7 +124,7 @@ endfunction()
 
 function(_wq_test_subset program subset prefix test_properties)
   foreach(property IN ITEMS LINK_LIBRARIES INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS
-                            AUTOMOC CROSSCOMPILING_EMULATOR UNITY_BUILD UNITY_BUILD_BATCH_SIZE)
+                            AUTOMOC CROSSCOMPILING_EMULATOR)
     get_target_property(value ${program} ${property})
     if(value)
       set_property(TARGET ${subset} PROPERTY ${property} "${value}")

@@ -267,8 +267,8 @@ TEST_F(CameraViewTest, ReplayedEurocExcerptShowsImuAndFisheyeImages) {
     EXPECT_EQ(QQmlProperty::read(imuInfo, "text").toString(),
               QStringLiteral("[IMU]  @%1fps").arg(camera->imu()->dataFrameRate(), 0, 'f', 0));
 
-    // The picture moves: two grabs 200 ms apart differ inside the stereo view, and so does the
-    // accelerometer's X bar.
+    // The picture moves: two grabs 200 ms apart differ inside the stereo view; the accelerometer's
+    // X bar moves too (the excerpt's samples change slowly, so within seconds, not a fixed 200 ms).
     auto* view = qobject_cast<QQuickItem*>(findObject("stereoPainter"));
     ASSERT_NE(view, nullptr);
     const QRect area = view->mapRectToScene(QRectF(0, 0, view->width(), view->height())).toAlignedRect();
@@ -279,7 +279,8 @@ TEST_F(CameraViewTest, ReplayedEurocExcerptShowsImuAndFisheyeImages) {
     const QImage second = window()->grabWindow().copy(area);
     EXPECT_FALSE(first.isNull());
     EXPECT_NE(first, second);
-    EXPECT_NE(readNumber(accelBar, "value"), accelBefore);
+    EXPECT_TRUE(waitFor([&] { return readNumber(accelBar, "value") != accelBefore; }, 5000))
+        << "the X bar stayed at " << accelBefore;
 
     // "Save image" of the stereo view: left.png is one of the excerpt's left images, pixel for pixel.
     QObject* stereoView = findObject("stereoView");
