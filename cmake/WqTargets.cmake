@@ -96,11 +96,16 @@ extern \"C\" const char* wq_build_dir() { return \"${CMAKE_BINARY_DIR}\"; }\n")
     set_target_properties(test_${area} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
+  _wq_discover_tests(test_${area} ${area})
+endfunction()
+
+# _wq_discover_tests(<program> <prefix> [<test property> <value>...]): CTest lists the program's
+# cases as <prefix>.<Suite>.<Test>. Listing them runs the program once after each link; a sanitizer
+# build of a large program on a loaded machine may take more than a minute to start.
+function(_wq_discover_tests program prefix)
   include(GoogleTest)
-  # Listing the cases runs the program once after each link; a sanitizer build of a large program
-  # on a loaded machine may take more than a minute to start.
-  gtest_discover_tests(test_${area} TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 300
-                       PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${program} TEST_PREFIX "${prefix}." DISCOVERY_TIMEOUT 300
+                       PROPERTIES TIMEOUT 600 ${ARGN})
 endfunction()
 
 # wq_add_test_subset(<program> <name> SOURCES <file>... [PROPERTIES <test property> <value>...]):
@@ -134,9 +139,7 @@ function(_wq_test_subset program subset prefix test_properties)
   if(dependencies)
     add_dependencies(${subset} ${dependencies})
   endif()
-  include(GoogleTest)
-  gtest_discover_tests(${subset} TEST_PREFIX "${prefix}." DISCOVERY_TIMEOUT 300
-                       PROPERTIES TIMEOUT 600 ${test_properties})
+  _wq_discover_tests(${subset} ${prefix} ${test_properties})
 endfunction()
 
 # wq_add_benchmark(<name> SOURCES ... LIBS ...)

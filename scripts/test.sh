@@ -73,9 +73,9 @@ fi
 # type's flags): the instrumented units add -O1 -g1 (readable reports, a shorter build), the
 # uninstrumented solver instances compile exactly as in the plain build and come from its compiler
 # cache (WQ_SANITIZE_SCOPE in the top-level CMakeLists.txt; with --full every unit gets every
-# sanitizer). UBSan's vptr and null checks are left
-# out (WQ_SANITIZE_SKIP, default "vptr,null"; empty keeps them): ASan reports a null dereference
-# itself, and the two checks take a quarter of an instrumented compile.
+# sanitizer). UBSan's vptr and null checks are left out (WQ_SANITIZE_SKIP, default "vptr,null";
+# empty keeps them): ASan reports a null dereference itself, and the two checks take a quarter of
+# an instrumented compile.
 sanitizer_build() {
   local dir=$1 sanitizers=$2
   shift 2
@@ -346,16 +346,16 @@ tsan_tests=(
   '^filters_threads\.'                          test_filters_threads
 )
 
-# Test areas whose every test the memory pass runs (their whole area is selected above), instrumented
+# Test areas whose every test the memory pass runs (selected above by their whole area), instrumented
 # and under the same build type: the plain pass leaves them out when the sanitizer passes run, so
 # each of their tests runs once. An area with a test that runs only outside the sanitizers stays in
-# the plain pass too (map: its memory-limit test).
-memory_pass_only=(usb hid uvc edge vsc slam_config input map_objects loop slam_api session sdk_tof
-                  sdk_lifting sdk_orientation sdk_accessories)
-for area in "${memory_pass_only[@]}"; do
-  if ! printf '%s\n' "${asan_tests[@]}" | grep -qxF "^${area}\\."; then
-    echo "test.sh: $area is left out of the plain pass but its area is not selected whole for the memory pass" >&2
-    exit 2
+# the plain pass too (plain_too; map: its memory-limit test).
+plain_too=(map)
+memory_pass_only=()
+for ((i = 0; i < ${#asan_tests[@]}; i += 2)); do
+  area=${asan_tests[i + 1]#test_}
+  if [ "${asan_tests[i]}" = "^${area}\\." ] && [[ " ${plain_too[*]} " != *" $area "* ]]; then
+    memory_pass_only+=("$area")
   fi
 done
 left_out=""
