@@ -7,7 +7,7 @@
 #include "slam/optimization/inertial_ba_solvers.h"
 #include "slam/optimization/inertial_bundle_adjustment.h"
 #include "slam/optimization/vision_factors.h"
-#include "slam/preintegration/inertial_initialization.h"
+#include "slam/inertial/inertial_initialization.h"
 #include "tests/ba/ceres_inertial.h"
 #include "tests/ba/euroc_inertial_fixture.h"
 #include "tests/ba/inertial_fixture.h"

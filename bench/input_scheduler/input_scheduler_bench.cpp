@@ -3,7 +3,7 @@
 // ns per call: compare against Eigen's dot over the norms, compareBinary against OpenCV's
 // Hamming norm of the same 32 bytes.
 #include "bench/imu_queue_reference.h"
-#include "slam/algo/scheduler.h"
+#include "slam/input/scheduler.h"
 #include "slam/features/descriptor_facd.h"
 
 #include <Eigen/Core>

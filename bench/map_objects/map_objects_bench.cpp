@@ -2,8 +2,8 @@
 // correct_drift_with_reprojection of a 500-point anchor against the 50 ms frame period (aim: at
 // most 0.1 of it), and serialize_to_string of a 10,000-descriptor anchor against a memcpy of its
 // payload (aim: at most 3×).
-#include "slam/algo/result.h"
-#include "slam/map/anchor_drift.h"
+#include "slam/frame/result.h"
+#include "slam/localisation/anchor_drift.h"
 #include "slam/map/rigid_alignment.h"
 #include "slam/map/solution.h"
 #include "tests/support/map_builder.h"

@@ -6,7 +6,7 @@
 // - the descriptor matching of match_r3d_stereo3 (w::match_cross_area, loc_matcher2 window) on a
 //   builder keyframe's projected points against cv::BFMatcher (L2, cross-check) on the same
 //   descriptors, items = projected points.
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/coordinator/vezuzovizaze.h"
 #include "slam/config/config.h"
 #include "slam/features/points_matcher.h"
 #include "slam/geometry/projection.h"

@@ -7,8 +7,8 @@
 // - one method-1 attempt alone (relocalised on the local keyframes).
 // Times are thread CPU seconds (the machine may be shared); counter ratio_to_frame = mean seconds
 // per call / 0.05 s (the frame period).
-#include "slam/algo/vezuzovizaze.h"
-#include "slam/algo/result.h"
+#include "slam/coordinator/vezuzovizaze.h"
+#include "slam/frame/result.h"
 #include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/vezuzovizaze_test_access.h"
 #include "tests/support/euroc_mapping.h"

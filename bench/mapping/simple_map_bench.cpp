@@ -3,7 +3,7 @@
 // - update_map per result (copy, checks, decision, coordinator), counters per_result_s and
 //   ratio_to_frame (per_result_s / the 50 ms frame period);
 // - optimize_map on the replayed module, one incremental optimisation pass per iteration.
-#include "slam/algo/simple_map.h"
+#include "slam/coordinator/simple_map.h"
 #include "tests/support/euroc_mapping.h"
 
 #include <benchmark/benchmark.h>

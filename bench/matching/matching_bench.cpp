@@ -3,8 +3,8 @@
 // matchers on the EuRoC excerpt's pairs.
 #include "slam/cameras/camera_model.h"
 #include "slam/config/calibration.h"
-#include "slam/features/local_map_matching.h"
-#include "slam/features/overlap.h"
+#include "slam/localisation/local_map_matching.h"
+#include "slam/stereo/overlap.h"
 #include "slam/features/points_matcher.h"
 #include "slam/features/stereo_area_matching.h"
 #include "slam/geometry/projection.h"

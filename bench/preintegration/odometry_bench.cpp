@@ -3,7 +3,7 @@
 // with its prediction chain; and getStateAt with a full chain (1,000 states), inside the chain and
 // beyond it, to compare with the 10 ms output period.
 #include "slam/preintegration/preintegrated_odo.h"
-#include "slam/preintegration/unicycle_robot.h"
+#include "slam/filters/unicycle_robot.h"
 #include "slam/config/rotation.h"
 #include "tests/support/unicycle_trajectory.h"
 

@@ -1,5 +1,5 @@
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 
 #include <benchmark/benchmark.h>
 

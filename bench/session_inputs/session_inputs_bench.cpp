@@ -3,7 +3,7 @@
 // handler on a set of 2 × 500 keypoints against a memcpy of those points and descriptors; a
 // MutexFunction call against a bare std::function call.
 #include "bench/imu_queue_reference.h"
-#include "slam/algo/scheduler.h"
+#include "slam/input/scheduler.h"
 #include "slam_api/include/fq/slam_device.h"
 #include "slam_api/src/new_loader/new_loader.h"
 

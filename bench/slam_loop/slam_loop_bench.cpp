@@ -1,13 +1,13 @@
 // The SLAM main loop on the EuRoC excerpt: the whole replay (95 frame sets, 941 IMU samples,
 // 4.7 s of recording) through w::slam_loop_ with a front end that does nothing and the inertial
 // path on, as a real-time factor on CPU time; and the IMU handler alone, per sample.
-#include "slam/algo/algo.h"
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frontend/algo.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/config/config.h"
 #include "slam/filters/filter.h"
-#include "slam/slam/loop_run.h"
-#include "slam/slam/slam_loop.h"
+#include "slam/loop/loop_run.h"
+#include "slam/loop/slam_loop.h"
 #include "tests/support/euroc_replay.h"
 #include "tests/support/scripted_loader.h"
 

@@ -2,7 +2,7 @@
 // with the cross-checked area matcher, then per-track updates, ageing and pruning.
 #include "slam/features/features_tracking.h"
 
-#include "slam/algo/p3d_refinement.h"
+#include "slam/geometry/point_refinement.h"
 #include "slam/config/rotation.h"
 #include "slam/geometry/camera_to_world.h"
 #include "slam/geometry/projection.h"

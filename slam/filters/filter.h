@@ -4,7 +4,7 @@
 
 #include "slam/config/imu_data.h"
 #include "slam/config/transform.h"
-#include "slam/slam/on_pose_from.h"
+#include "slam/config/on_pose_from.h"
 
 #include <Eigen/Core>
 

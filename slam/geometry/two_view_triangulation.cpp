@@ -1,6 +1,6 @@
 #include "slam/geometry/two_view_triangulation.h"
 
-#include "slam/algo/p3d_refinement.h"
+#include "slam/geometry/point_refinement.h"
 #include "slam/config/triangulation.h"
 #include "slam/geometry/frames.h"
 #include "slam/geometry/projection.h"

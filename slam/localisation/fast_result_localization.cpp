@@ -2,7 +2,7 @@
 
 #include "slam/cameras/camera_pose.h"
 #include "slam/cameras/camera_system.h"
-#include "slam/features/local_map_matching.h"
+#include "slam/localisation/local_map_matching.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/named_timings.h"
 #include "slam/localisation/pose_refinement_solvers.h"

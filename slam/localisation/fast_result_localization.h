@@ -3,8 +3,8 @@
 // it runs between passes, and the loading of map keyframes as a result's features.
 #pragma once
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/config/config.h"
 #include "slam/config/transform.h"
 #include "slam/localisation/mini_base.h"

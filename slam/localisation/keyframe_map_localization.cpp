@@ -4,7 +4,7 @@
 #include "slam/cameras/camera_pose.h"
 #include "slam/config/rotation.h"
 #include "slam/features/descriptor_facd.h"
-#include "slam/features/local_map_matching.h"
+#include "slam/localisation/local_map_matching.h"
 #include "slam/features/optical_flow.h"
 #include "slam/features/points_matcher.h"
 #include "slam/features/ufacd.h"

@@ -3,8 +3,8 @@
 // the optical-flow path that follows the previous inliers; with its statistics record.
 #pragma once
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/config/config.h"
 #include "slam/features/detector.h"
 #include "slam/localisation/info_loc.h"

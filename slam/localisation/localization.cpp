@@ -3,7 +3,7 @@
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/camera_pose.h"
 #include "slam/config/rotation_stats.h"
-#include "slam/features/local_map_matching.h"
+#include "slam/localisation/local_map_matching.h"
 #include "slam/features/points_matcher.h"
 #include "slam/features/ufacd.h"
 #include "slam/impl/misc/logger.h"

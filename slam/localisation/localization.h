@@ -3,8 +3,8 @@
 // matches with the report of the stages.
 #pragma once
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/config/localization_config.h"
 #include "slam/features/detection_hooks.h"
 #include "slam/features/detector.h"

@@ -1,6 +1,6 @@
 #include "slam/localisation/loop_closure_localization.h"
 
-#include "slam/features/local_map_matching.h"
+#include "slam/localisation/local_map_matching.h"
 #include "slam/impl/misc/named_timings.h"
 #include "slam/localisation/fast_result_localization.h"
 #include "slam/localisation/ransac_compute_pose.h"

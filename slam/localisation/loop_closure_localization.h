@@ -2,8 +2,8 @@
 // into covisible clusters, and the keyframe relocalised against each cluster in three fixed passes.
 #pragma once
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/config/config.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // shape check.
 #pragma once
 
-#include "slam/algo/local_base.h"
+#include "slam/frame/local_base.h"
 #include "slam/cameras/multi_cameras.h"
 #include "slam/config/frame.h"
 #include "slam/config/range.h"

@@ -1,6 +1,6 @@
 // Result::concat: merging the features found by the image search, and their matches, into a
 // frame's detected features.
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,7 +2,7 @@
 // (map point, index, pixel, descriptor and flag per observation), appended together.
 #pragma once
 
-#include "slam/algo/local_base.h"
+#include "slam/frame/local_base.h"
 #include "slam/config/frame.h"
 
 #include <Eigen/Core>

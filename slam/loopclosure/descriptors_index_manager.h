@@ -2,8 +2,8 @@
 // map on demand and extended with new keyframes on its update thread wq_loopdet (or inline).
 #pragma once
 
-#include "slam/algo/mapping_services.h"
-#include "slam/algo/result.h"
+#include "slam/mapping/mapping_services.h"
+#include "slam/frame/result.h"
 #include "slam/config/frame.h"
 #include "slam/loopclosure/descriptors_index.h"
 

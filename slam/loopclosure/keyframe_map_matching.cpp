@@ -1,6 +1,6 @@
 #include "slam/loopclosure/keyframe_map_matching.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/impl/misc/console_stream.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/localisation/fast_result_localization.h"

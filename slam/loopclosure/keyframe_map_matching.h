@@ -3,7 +3,7 @@
 // cameras by the window matcher w::cross_match, and the text form of keyframe lists.
 #pragma once
 
-#include "slam/algo/local_base.h"
+#include "slam/frame/local_base.h"
 #include "slam/config/config.h"
 #include "slam/config/frame.h"
 #include "slam/config/range.h"

@@ -1,8 +1,8 @@
 #include "slam/loopclosure/loop_closure_manager.h"
 
-#include "slam/algo/incremental_optimization.h"
-#include "slam/algo/mapping.h"
-#include "slam/algo/r3d.h"
+#include "slam/mapping/incremental_optimization.h"
+#include "slam/coordinator/mixed_mapping.h"
+#include "slam/mapping/r3d.h"
 #include "slam/config/rotation_stats.h"
 #include "slam/impl/misc/couleur.h"
 #include "slam/impl/misc/logger.h"

@@ -5,11 +5,11 @@
 // with pop_result. Runs on the worker "wq_loopcl" or inside the submitting call.
 #pragma once
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/mapping_services.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/mapping/mapping_services.h"
+#include "slam/frame/result.h"
 #include "slam/config/config.h"
-#include "slam/features/overlap.h"
+#include "slam/stereo/overlap.h"
 #include "slam/loopclosure/essential_graph.h"
 #include "slam/loopclosure/loop_detector_manager.h"
 #include "slam/map/solution.h"

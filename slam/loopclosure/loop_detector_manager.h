@@ -2,8 +2,8 @@
 // frame against its five nearest keyframes of a vocabulary index on a detection thread.
 #pragma once
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/config/config.h"
 #include "slam/localisation/relocalization_set.h"
 #include "slam/loopclosure/descriptors_index.h"

@@ -2,7 +2,7 @@
 // reach it through the mapping seam (their detection record, their index interface).
 #pragma once
 
-#include "slam/algo/mapping_services.h"
+#include "slam/mapping/mapping_services.h"
 #include "slam/loopclosure/loop_detector_manager.h"
 
 #include <vector>

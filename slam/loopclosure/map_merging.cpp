@@ -1,6 +1,6 @@
 #include "slam/loopclosure/map_merging.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/config/config.h"
 #include "slam/geometry/frames.h"
 #include "slam/geometry/rotation_angle.h"

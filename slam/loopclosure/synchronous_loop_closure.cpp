@@ -1,6 +1,6 @@
 #include "slam/loopclosure/synchronous_loop_closure.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/config/rotation_stats.h"
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/couleur.h"

@@ -1,10 +1,10 @@
 #include "slam/map/anchor3d.h"
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/stopwatch.h"
-#include "slam/map/anchor_drift.h"
+#include "slam/localisation/anchor_drift.h"
 #include "slam/map/patches_index.h"
 #include "slam/map/solution.h"
 

@@ -3,7 +3,7 @@
 // per-sample step and the propagation of a body pose by one odometry sample.
 #pragma once
 
-#include "slam/algo/input_records.h"
+#include "slam/input/input_records.h"
 #include "slam/config/transform.h"
 
 #include <Eigen/Core>

@@ -3,7 +3,7 @@
 // planar motion update of a pose from such a sample.
 #pragma once
 
-#include "slam/algo/input_records.h"
+#include "slam/input/input_records.h"
 #include "slam/config/transform.h"
 
 #include <iosfwd>

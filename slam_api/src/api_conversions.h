@@ -2,15 +2,15 @@
 // engine (IMU samples, poses, frames, colour and ToF images, calibrations, camera rigs).
 #pragma once
 
-#include "slam/algo/input_records.h"
+#include "slam/input/input_records.h"
 #include "slam/cameras/multi_cameras.h"
 #include "slam/config/calibration.h"
 #include "slam/config/frame.h"
 #include "slam/config/imu_data.h"
 #include "slam/config/transform.h"
-#include "slam/slam/on_pose_from.h"
+#include "slam/config/on_pose_from.h"
 #include "slam_api/include/fq/slam_types.h"
-#include "slam_api/src/slam_records.h"
+#include "slam/input/slam_records.h"
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 // named after the registering operation), safe to replace while its producer thread calls it.
 #pragma once
 
-#include "slam/algo/timing_stat.h"
+#include "slam/input/timing_stat.h"
 
 #include <functional>
 #include <mutex>

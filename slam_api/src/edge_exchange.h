@@ -3,8 +3,8 @@
 // and the diagnostic print of a device record.
 #pragma once
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/config/calibration.h"
 #include "slam/config/frame.h"
 #include "slam_api/src/edge_records.h"

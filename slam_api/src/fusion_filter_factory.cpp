@@ -3,7 +3,7 @@
 #include "slam/filters/async_fusion_filter.h"
 #include "slam/filters/gyro_filter.h"
 #include "slam/impl/misc/logger.h"
-#include "slam/preintegration/unicycle_robot.h"
+#include "slam/filters/unicycle_robot.h"
 
 #include <stdexcept>
 

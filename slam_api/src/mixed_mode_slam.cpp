@@ -1,6 +1,6 @@
 #include "slam_api/src/mixed_mode_slam.h"
 
-#include "slam/algo/scheduler.h"
+#include "slam/input/scheduler.h"
 #include "slam/config/rotation_stats.h"
 #include "slam/filters/async_fusion_filter.h"
 #include "slam/impl/misc/clock.h"

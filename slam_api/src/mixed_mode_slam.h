@@ -3,10 +3,10 @@
 // with the local map around the device's pose, feeding poses, features, matches, maps and status.
 #pragma once
 
-#include "slam/algo/result.h"
-#include "slam/algo/simple_map.h"
-#include "slam/algo/timing_stat.h"
-#include "slam/algo/timing_table.h"
+#include "slam/frame/result.h"
+#include "slam/coordinator/simple_map.h"
+#include "slam/input/timing_stat.h"
+#include "slam/frame/timing_table.h"
 #include "slam/config/calibration.h"
 #include "slam/config/config.h"
 #include "slam/filters/filter.h"

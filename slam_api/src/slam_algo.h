@@ -2,7 +2,7 @@
 // their default answers, the user callback holders, and the pose getters over the fusion filter.
 #pragma once
 
-#include "slam/algo/timing_stat.h"
+#include "slam/input/timing_stat.h"
 #include "slam/config/imu_data.h"
 #include "slam/config/transform.h"
 #include "slam/filters/filter.h"

@@ -1,7 +1,7 @@
 #include "slam_api/src/status_report.h"
 
-#include "slam/algo/result.h"
-#include "slam/algo/timing_table.h"
+#include "slam/frame/result.h"
+#include "slam/frame/timing_table.h"
 #include "slam/config/rotation_stats.h"
 #include "slam/impl/misc/clock.h"
 

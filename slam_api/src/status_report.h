@@ -2,10 +2,10 @@
 // fqslamShowSdkStatus that joins them, and get_output_timing, the summary of one processed frame.
 #pragma once
 
-#include "slam/algo/timing_stat.h"
-#include "slam/slam/slam_loop.h"
+#include "slam/input/timing_stat.h"
+#include "slam/loop/slam_loop.h"
 #include "slam_api/include/fq/slam_types.h"
-#include "slam_api/src/stream_status.h"
+#include "slam/input/stream_status.h"
 #include "slam_api/src/vo_stream_status.h"
 
 #include <ostream>

@@ -1,7 +1,7 @@
-#include "slam/algo/algo.h"
-#include "slam/algo/local_base.h"
-#include "slam/algo/mapping_interface.h"
-#include "slam/algo/result.h"
+#include "slam/frontend/algo.h"
+#include "slam/frame/local_base.h"
+#include "slam/coordinator/mapping_interface.h"
+#include "slam/frame/result.h"
 #include "tests/slam/misc_test_support.h"
 #include "tests/support/text_count.h"
 

@@ -1,4 +1,4 @@
-#include "slam/algo/keyframe_selection.h"
+#include "slam/mapping/keyframe_selection.h"
 #include "slam/config/rotation.h"
 #include "slam/config/rotation_stats.h"
 

@@ -1,5 +1,5 @@
-#include "slam/algo/local_base.h"
-#include "slam/algo/mutexed.h"
+#include "slam/frame/local_base.h"
+#include "slam/impl/misc/mutexed.h"
 
 #include <gtest/gtest.h>
 

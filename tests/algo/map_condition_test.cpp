@@ -1,5 +1,5 @@
 // The keyframe condition: its diagnostics, the feature trend and the decision table of both branches.
-#include "slam/algo/map_condition.h"
+#include "slam/mapping/map_condition.h"
 
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/text_count.h"

@@ -1,14 +1,14 @@
 // The extra stereo point pool on the EuRoC excerpt at ground-truth poses: creation points against
 // OpenCV's linear triangulation, and tracks that live on with four-view reprojection errors
 // measured by OpenCV's projection. A matcher written here stands in for localisation.
-#include "slam/algo/more3d_points.h"
+#include "slam/stereo/more3d_points.h"
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/cameras/camera_system.h"
 #include "slam/config/calibration.h"
 #include "slam/config/config.h"
-#include "slam/features/overlap.h"
+#include "slam/stereo/overlap.h"
 #include "tests/support/euroc_extra_points.h"
 #include "tests/support/euroc_groundtruth.h"
 #include "tests/support/euroc_rig.h"

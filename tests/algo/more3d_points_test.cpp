@@ -1,14 +1,14 @@
 // The extra stereo point pools on a synthetic two-camera rig: creation from stereo matches, the life
 // of a track, refinement, slot reuse, identifiers (per-pool blocks), the skipped updates, the
 // conversion into map points at a keyframe, the export into the local map, and the hull test.
-#include "slam/algo/more3d_points.h"
+#include "slam/stereo/more3d_points.h"
 
-#include "slam/algo/convex_hull.h"
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/geometry/convex_hull.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/cameras/camera_system.h"
 #include "slam/config/config.h"
-#include "slam/features/overlap.h"
+#include "slam/stereo/overlap.h"
 #include "slam/map/solution.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/slam_console_capture.h"

@@ -1,4 +1,4 @@
-#include "slam/algo/reloc_sub_sample.h"
+#include "slam/frontend/reloc_sub_sample.h"
 
 #include <gtest/gtest.h>
 

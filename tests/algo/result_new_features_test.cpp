@@ -1,6 +1,6 @@
 // ResultLoc::detect_new_features: tracks from the initial detection, and new corners detected away
 // from the frame's features and alive tracks.
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 
 #include <gtest/gtest.h>
 

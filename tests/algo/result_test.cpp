@@ -1,6 +1,6 @@
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 
-#include "slam/algo/timing_table.h"
+#include "slam/frame/timing_table.h"
 #include "slam/planes/hplan.h"
 #include "slam/planes/planar_surface.h"
 #include "tests/support/slam_console_capture.h"

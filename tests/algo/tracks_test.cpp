@@ -1,4 +1,4 @@
-#include "slam/algo/tracks.h"
+#include "slam/frame/tracks.h"
 
 #include "slam/cameras/multi_cameras.h"
 

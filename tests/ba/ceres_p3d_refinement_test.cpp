@@ -1,7 +1,7 @@
 // The joint refinement of a keyframe window against Ceres on the same factor list.
-#include "slam/algo/p3d_refinement.h"
+#include "slam/geometry/point_refinement.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/map/pose_graph.h"
 #include "tests/ba/ba_fixture.h"
 #include "tests/ba/ceres_ba.h"

@@ -1,8 +1,8 @@
 // Refinement of the map points around the current frame (poses held, one problem per point) on
 // builder maps: which points move, the keyframe window limit, and failures of single points.
-#include "slam/algo/p3d_refinement.h"
+#include "slam/geometry/point_refinement.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/map/pose_graph.h"
 #include "tests/ba/ba_fixture.h"
 

@@ -4,7 +4,7 @@
 // refinement threshold, and the refusals.
 #include "slam/features/features_tracking.h"
 
-#include "slam/algo/p3d_refinement.h"
+#include "slam/geometry/point_refinement.h"
 #include "slam/geometry/projection.h"
 #include "tests/geometry/two_view_fixtures.h"
 

@@ -1,7 +1,7 @@
 // Keyframe stereo matching on hand-made keyframes of the map builder's stereo rig: the attachment
 // table, the insertion threshold at the error quantile, the two-way links afterwards, both stereo
 // matchers, and the record checks that leave the map untouched.
-#include "slam/features/keyframe_stereo_matching.h"
+#include "slam/stereo/keyframe_stereo_matching.h"
 
 #include "features_test_support.h"
 

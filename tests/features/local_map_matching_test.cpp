@@ -1,4 +1,4 @@
-#include "slam/features/local_map_matching.h"
+#include "slam/localisation/local_map_matching.h"
 
 #include "rig_fixtures.h"
 

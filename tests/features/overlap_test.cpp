@@ -1,4 +1,4 @@
-#include "slam/features/overlap.h"
+#include "slam/stereo/overlap.h"
 
 #include "features_test_support.h"
 #include "rig_fixtures.h"

@@ -6,7 +6,7 @@
 
 #include "slam/config/calibration.h"
 #include "slam/features/descriptor_camera_rotation.h"
-#include "slam/features/overlap.h"
+#include "slam/stereo/overlap.h"
 #include "slam/features/stereo_area_matching.h"
 #include "tests/support/euroc_rig.h"
 #include "tests/support/shared_data.h"

@@ -4,7 +4,7 @@
 // poseConvert's status and confidence rules, NaN included. On the synthetic sequence with exact
 // poses in its own z-up world, delivered late and stepped on virtual clocks: the rest maps up onto
 // −y, the outputs are the poses moved by the alignment, and getPose predicts ahead.
-#include "slam/filters/fusion_filter_impl.h"
+#include "slam_api/src/fusion_filter_impl.h"
 
 #include "slam/impl/misc/clock.h"
 #include "slam_api/src/api_conversions.h"

@@ -1,7 +1,7 @@
 // What every fusion filter with an output thread promises, run over each of them: a reset from the
 // thread's own callback is refused as a deadlock, and destruction joins the thread.
 #include "slam/filters/gyro_filter.h"
-#include "slam/preintegration/unicycle_robot.h"
+#include "slam/filters/unicycle_robot.h"
 
 #include "tests/support/hang_guard.h"
 

@@ -1,6 +1,6 @@
 // The robot filter's output thread in real time: IMU, pose and reader threads against the 10 ms
 // publication and restarts, and a callback that throws.
-#include "slam/preintegration/unicycle_robot.h"
+#include "slam/filters/unicycle_robot.h"
 
 #include "slam/impl/misc/clock.h"
 

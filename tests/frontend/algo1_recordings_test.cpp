@@ -1,7 +1,7 @@
 // The legacy front end in the main loop with its real localisation engine and coordinator on the
 // EuRoC excerpt's images, with the synchronous and the parallel mapping adapter.
-#include "slam/algo/algo1.h"
-#include "slam/algo/mapping_adapters.h"
+#include "slam/frontend/algo1.h"
+#include "slam/frontend/mapping_adapters.h"
 #include "tests/support/euroc_slam_run.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The legacy front end over a scripted localisation engine: the post-keyframe cycle through the
 // synchronous adapter, jumps of the local map, the speed and half-metre guards, the prediction
 // settings it hands to localisation, the retries while lost from the map, and its other operations.
-#include "slam/algo/algo1.h"
-#include "slam/algo/mapping.h"
+#include "slam/frontend/algo1.h"
+#include "slam/coordinator/mixed_mapping.h"
 #include "tests/frontend/legacy_fakes.h"
 #include "tests/support/slam_console_capture.h"
 

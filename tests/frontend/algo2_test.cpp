@@ -1,7 +1,7 @@
 // The inert front end: frames leave the result as it was, the reference map is kept, and the map
 // it cannot have is refused.
-#include "slam/algo/algo2.h"
-#include "slam/algo/result.h"
+#include "slam/frontend/algo2.h"
+#include "slam/frame/result.h"
 #include "tests/frontend/front_end_fakes.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // localisation, and the access to the front ends' state that the tests read.
 #pragma once
 
-#include "slam/algo/front_end.h"
-#include "slam/algo/result.h"
-#include "slam/features/overlap.h"
+#include "slam/frontend/front_end.h"
+#include "slam/frame/result.h"
+#include "slam/stereo/overlap.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 

@@ -3,7 +3,7 @@
 // scripted adapter, and the access to the legacy front end's state.
 #pragma once
 
-#include "slam/algo/algo1.h"
+#include "slam/frontend/algo1.h"
 #include "slam/impl/misc/thread_name.h"
 #include "tests/frontend/front_end_fakes.h"
 

@@ -2,7 +2,7 @@
 // the detector set, what a lost or localised frame keeps, the local map's figures copied into the
 // result, the frame history; and the alternative localiser's reprojection diagnostic against the
 // pinhole formula.
-#include "slam/algo/localizator.h"
+#include "slam/frontend/localizator.h"
 
 #include "slam/cameras/pinhole.h"
 #include "tests/frontend/front_end_fakes.h"

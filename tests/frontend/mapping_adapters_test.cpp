@@ -2,7 +2,7 @@
 // coordinator and the parked local map, the collection, relocalisation, loop closure and reset;
 // then what only the parallel adapter does (refusal of an uninitialised keyframe, the relocalisation
 // hand-back, start and stop).
-#include "slam/algo/mapping_adapters.h"
+#include "slam/frontend/mapping_adapters.h"
 #include "tests/frontend/legacy_fakes.h"
 #include "tests/support/slam_console_capture.h"
 

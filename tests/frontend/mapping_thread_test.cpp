@@ -1,7 +1,7 @@
 // The mapping worker of the front ends: a job's local map is taken over only once the job has run
 // to its end, what a job throws is logged by name, the stop request, the forced-optimisation flag,
 // the re-basing on the calling thread and the swap that carries the surface hooks.
-#include "slam/algo/mapping_thread.h"
+#include "slam/frontend/mapping_thread.h"
 
 #include "tests/frontend/front_end_fakes.h"
 #include "tests/support/slam_console_capture.h"

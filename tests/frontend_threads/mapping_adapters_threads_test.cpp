@@ -1,8 +1,8 @@
 // The parallel mapping adapter's worker against the SLAM thread: offers refused while a job runs,
 // collections while jobs run, a failing job followed by one that runs, the destructor during a job,
 // and the legacy front end retrying its offers while the worker is busy.
-#include "slam/algo/algo1.h"
-#include "slam/algo/mapping_adapters.h"
+#include "slam/frontend/algo1.h"
+#include "slam/frontend/mapping_adapters.h"
 #include "tests/frontend/legacy_fakes.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/slam_console_capture.h"

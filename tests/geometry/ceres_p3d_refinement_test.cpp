@@ -1,6 +1,6 @@
 // Repeated single steps of the multi-view point refinement against the Ceres optimum of the same
 // pinhole residuals.
-#include "slam/algo/p3d_refinement.h"
+#include "slam/geometry/point_refinement.h"
 #include "slam/geometry/projection.h"
 
 #include "ceres_pinhole.h"

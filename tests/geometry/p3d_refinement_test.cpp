@@ -1,7 +1,7 @@
 // The two- and multi-view point refinements: fixed points and failure modes, the float observation
 // instance, and the single step of the multi-view form against a step written out here.
 // Convergence to the optimum is checked against Ceres in the ceres_ tests.
-#include "slam/algo/p3d_refinement.h"
+#include "slam/geometry/point_refinement.h"
 #include "slam/geometry/projection.h"
 
 #include "two_view_fixtures.h"

@@ -1,6 +1,6 @@
 // Two-view triangulation: the three methods on exact pinhole pairs, the mid-point against OpenCV's
 // linear triangulation, and the baseline and error bounds of the verifying variants.
-#include "slam/algo/p3d_refinement.h"
+#include "slam/geometry/point_refinement.h"
 #include "slam/geometry/projection.h"
 #include "slam/geometry/two_view_triangulation.h"
 

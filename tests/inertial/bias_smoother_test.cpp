@@ -1,6 +1,6 @@
-#include "slam/algo/bias_smoother.h"
+#include "slam/inertial/bias_smoother.h"
 
-#include "slam/algo/inertial_update.h"
+#include "slam/inertial/inertial_update.h"
 #include "tests/inertial/support.h"
 
 #include <gtest/gtest.h>

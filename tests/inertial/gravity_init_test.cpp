@@ -1,4 +1,4 @@
-#include "slam/algo/gravity_init.h"
+#include "slam/inertial/gravity_init.h"
 
 #include "slam/config/motion.h"
 #include "slam/config/rotation.h"

@@ -1,4 +1,4 @@
-#include "slam/algo/imu_integration.h"
+#include "slam/inertial/imu_integration.h"
 
 #include "slam/config/rotation_stats.h"
 #include "tests/inertial/support.h"

@@ -1,4 +1,4 @@
-#include "slam/algo/inertial_update.h"
+#include "slam/inertial/inertial_update.h"
 
 #include "slam/config/rotation_stats.h"
 #include "slam/preintegration/preintegrated_odo.h"

@@ -1,6 +1,6 @@
 // Process-wide odometry and lidar buffers: drop-oldest rings that never block, deep copies of
 // the caller's lidar arrays, refusal of unreadable scans, concurrent producers and a consumer.
-#include "slam/algo/input_buffers.h"
+#include "slam/input/input_buffers.h"
 
 #include <gtest/gtest.h>
 

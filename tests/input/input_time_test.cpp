@@ -1,5 +1,5 @@
 // Time conversions of the input layer.
-#include "slam/algo/input_time.h"
+#include "slam/input/input_time.h"
 
 #include "slam/impl/misc/platform/time.h"
 

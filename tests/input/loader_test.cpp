@@ -1,6 +1,6 @@
 // Input-source base: what a source that implements only the two required operations answers,
 // with the lines it prints, and the text form of DataType.
-#include "slam/algo/loader.h"
+#include "slam/input/loader.h"
 
 #include "slam/config/config.h"
 

@@ -3,7 +3,7 @@
 // every input kind.
 #pragma once
 
-#include "slam/algo/scheduler.h"
+#include "slam/input/scheduler.h"
 
 #include <atomic>
 #include <chrono>

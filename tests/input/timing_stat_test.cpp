@@ -1,6 +1,6 @@
 // Stream and callback statistics: the smoothing rule, the decaying rate, the -1 blend of the
 // time in call, the report record and the report text.
-#include "slam/algo/timing_stat.h"
+#include "slam/input/timing_stat.h"
 
 #include <gtest/gtest.h>
 

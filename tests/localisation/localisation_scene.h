@@ -5,8 +5,8 @@
 
 #include "localisation_fixtures.h"
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/config/config.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 
 #include "localisation_scene.h"
 
-#include "slam/algo/timing_table.h"
+#include "slam/frame/timing_table.h"
 #include "slam/features/ufacd.h"
 
 #include <gtest/gtest.h>

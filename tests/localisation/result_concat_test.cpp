@@ -1,4 +1,4 @@
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 
 #include <gtest/gtest.h>
 

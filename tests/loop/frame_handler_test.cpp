@@ -1,7 +1,7 @@
 // The frame handler: rest detection, the per-frame callbacks, the three reboots, the output step
 // with its two branches, and the "vslam.csv" and "profiling.csv" rows.
 #include "slam/impl/misc/log_settings.h"
-#include "slam/slam/loop_run.h"
+#include "slam/loop/loop_run.h"
 #include "tests/loop/loop_fixtures.h"
 #include "tests/support/slam_console_capture.h"
 

@@ -3,20 +3,20 @@
 // holds everything one run of w::slam_loop_ needs and records every session callback.
 #pragma once
 
-#include "slam/algo/algo.h"
-#include "slam/algo/local_base.h"
-#include "slam/algo/mapping_interface.h"
-#include "slam/algo/result.h"
-#include "slam/algo/timing_table.h"
+#include "slam/frontend/algo.h"
+#include "slam/frame/local_base.h"
+#include "slam/coordinator/mapping_interface.h"
+#include "slam/frame/result.h"
+#include "slam/frame/timing_table.h"
 #include "slam/config/config.h"
-#include "slam/features/overlap.h"
+#include "slam/stereo/overlap.h"
 #include "slam/filters/filter.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 #include "slam/planes/hplan.h"
 #include "slam/planes/planar_surface.h"
-#include "slam/slam/loop_run.h"
-#include "slam/slam/slam_loop.h"
+#include "slam/loop/loop_run.h"
+#include "slam/loop/slam_loop.h"
 #include "tests/support/scripted_loader.h"
 
 #include <functional>

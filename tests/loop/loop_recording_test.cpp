@@ -1,7 +1,7 @@
 // The loop on the real EuRoC excerpt through the real scheduler: input order seen by the front
 // end and the IMU handler, the inertial initialisation and the rotation it hands to the next frame,
 // and the IMU-rate poses between frames localised at the ground truth.
-#include "slam/slam/loop_run.h"
+#include "slam/loop/loop_run.h"
 #include "tests/loop/loop_fixtures.h"
 #include "tests/support/euroc_groundtruth.h"
 #include "tests/support/euroc_replay.h"

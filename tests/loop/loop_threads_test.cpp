@@ -1,6 +1,6 @@
 // The loop's threads: the ToF plane worker (bounded queue, join after the current item, an item
 // that throws) and requests of the session's thread while the loop runs. Also run under TSan.
-#include "slam/slam/loop_run.h"
+#include "slam/loop/loop_run.h"
 #include "tests/loop/loop_fixtures.h"
 #include "tests/support/slam_console_capture.h"
 

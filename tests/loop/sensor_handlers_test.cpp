@@ -1,7 +1,7 @@
 // The sensor handlers: IMU (forwarding, initialisation buffer, state reports, publication),
 // odometry, lidar with its planar poses, ToF (queue, mesh input), colour, infrared and clouds.
-#include "slam/slam/loop_run.h"
-#include "slam/slam/pose_xy.h"
+#include "slam/loop/loop_run.h"
+#include "slam/loop/pose_xy.h"
 #include "tests/loop/loop_fixtures.h"
 #include "tests/support/slam_console_capture.h"
 

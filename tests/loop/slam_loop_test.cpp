@@ -1,7 +1,7 @@
 // The SLAM main loop around its handlers: the dispatcher (end conditions, idle rule, empty
 // handlers, null payloads, timings), pose publication, the pose origin names and BackUp.
-#include "slam/slam/loop_run.h"
-#include "slam/slam/slam_loop.h"
+#include "slam/loop/loop_run.h"
+#include "slam/loop/slam_loop.h"
 #include "tests/loop/loop_fixtures.h"
 #include "tests/support/slam_console_capture.h"
 

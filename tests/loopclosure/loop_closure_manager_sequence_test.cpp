@@ -3,8 +3,8 @@
 // and without the loop-closure manager.
 #include "slam/loopclosure/loop_closure_manager.h"
 
-#include "slam/algo/front_end.h"
-#include "slam/algo/mapping_interface.h"
+#include "slam/frontend/front_end.h"
+#include "slam/coordinator/mapping_interface.h"
 
 #include "tests/loopclosure/sequence_fixtures.h"
 #include "tests/support/euroc_slam_run.h"

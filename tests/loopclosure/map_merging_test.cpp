@@ -3,7 +3,7 @@
 // guards and zenity_float.
 #include "slam/loopclosure/map_merging.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/config/rotation.h"
 #include "slam/map/pose_graph.h"
 #include "tests/loopclosure/loop_fixtures.h"

@@ -1,4 +1,4 @@
-#include "slam/algo/local_base.h"
+#include "slam/frame/local_base.h"
 #include "slam/cameras/camera_model.h"
 #include "slam/config/config.h"
 #include "slam/map/solution.h"

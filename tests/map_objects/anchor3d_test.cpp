@@ -1,7 +1,7 @@
 #include "slam/map/anchor3d.h"
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/map/patches_index.h"
 #include "slam/map/solution.h"
 #include "tests/support/map_builder.h"

@@ -1,7 +1,7 @@
-#include "slam/map/anchor_drift.h"
+#include "slam/localisation/anchor_drift.h"
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/geometry/projection.h"
 #include "slam/lma/exceptions.h"
 #include "slam/map/patches_index.h"

@@ -1,7 +1,7 @@
 // The three published anchor lists are read on other threads while anchors are updated (and so
 // corrected) on this one; run under the thread sanitizer.
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/map/anchor3d.h"
 #include "slam/map/solution.h"
 #include "tests/support/map_builder.h"

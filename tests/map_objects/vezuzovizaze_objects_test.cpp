@@ -1,8 +1,8 @@
 // The coordinator's object operations: the tag reset, the periodic anchor update and the
 // session's anchor and chessboard commands.
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/coordinator/vezuzovizaze.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "tests/mapping/mapping_test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // that hands over a prepared corrected map once, and a loop detector that never finds anything.
 #pragma once
 
-#include "slam/algo/mapping_services.h"
-#include "slam/algo/result.h"
+#include "slam/mapping/mapping_services.h"
+#include "slam/frame/result.h"
 
 #include <optional>
 #include <vector>

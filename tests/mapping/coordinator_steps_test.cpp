@@ -1,8 +1,8 @@
 // The steps both coordinators share, on builder maps: the nearby keyframe draw and the keyframe
 // added while lost.
-#include "slam/algo/coordinator_steps.h"
+#include "slam/coordinator/coordinator_steps.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/map/random_indices.h"
 #include "tests/mapping/mapping_test_support.h"
 

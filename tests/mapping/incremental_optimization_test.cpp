@@ -1,9 +1,9 @@
 // The incremental optimisation driver: the rule tables through counting fakes and the logged text,
 // the quick optimisation's working copy, the map-size check, the keyframe window of a point set,
 // and points moved along with rigidly moved keyframes.
-#include "slam/algo/incremental_optimization.h"
+#include "slam/mapping/incremental_optimization.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/geometry/projection.h"
 #include "tests/mapping/mapping_test_support.h"
 #include "tests/slam/misc_test_support.h"

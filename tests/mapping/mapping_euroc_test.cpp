@@ -1,7 +1,7 @@
 // Maps of real and synthetic data built by the host coordinator from frames at their ground-truth
 // poses: keyframes linked to the map, points reprojecting within a pixel, keyframe poses kept near
 // the truth by the incremental optimisation.
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/coordinator/vezuzovizaze.h"
 
 #include "slam/config/rotation_stats.h"
 #include "tests/support/euroc_mapping.h"

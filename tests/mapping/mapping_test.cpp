@@ -1,11 +1,11 @@
 // The mixed-mode coordinator driven directly on builder maps with a scripted localiser and fakes
 // of the managers: the keyframe entry, the keyframe road's answers and counters, relocalisation,
 // loop-closure adoption and the shared (reference) map.
-#include "slam/algo/mapping.h"
+#include "slam/coordinator/mixed_mapping.h"
 
-#include "slam/algo/incremental_optimization.h"
-#include "slam/algo/result.h"
-#include "slam/algo/timing_table.h"
+#include "slam/mapping/incremental_optimization.h"
+#include "slam/frame/result.h"
+#include "slam/frame/timing_table.h"
 #include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/mapping_test_support.h"
 #include "tests/slam/misc_test_support.h"

@@ -2,8 +2,8 @@
 // table, and counting fakes of the mapping services.
 #pragma once
 
-#include "slam/algo/mapping_services.h"
-#include "slam/algo/result.h"
+#include "slam/mapping/mapping_services.h"
+#include "slam/frame/result.h"
 #include "slam/config/config.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"

@@ -1,6 +1,6 @@
 // Inertial map initialisation on the synthetic stereo-inertial sequence with the real tracker and
 // the real visual-inertial initialisation: every frame with the IMU buffered up to it.
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/coordinator/vezuzovizaze.h"
 
 #include "tests/support/euroc_mapping.h"
 #include "tests/support/euroc_rig.h"

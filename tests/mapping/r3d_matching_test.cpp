@@ -1,6 +1,6 @@
 // The keyframe matchers on builder maps: frames projected from known poses, so every link and every
 // triangulated point can be checked against the truth.
-#include "slam/algo/r3d_matching.h"
+#include "slam/mapping/r3d_matching.h"
 
 #include "slam/geometry/projection.h"
 #include "tests/mapping/mapping_test_support.h"

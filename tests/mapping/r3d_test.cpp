@@ -1,8 +1,8 @@
 // Keyframe insertion: the acceptance rule, the noise check, and the exact undo of a refused
 // keyframe (after a refusal and after a throw once the keyframe was appended).
-#include "slam/algo/r3d.h"
+#include "slam/mapping/r3d.h"
 
-#include "slam/features/overlap.h"
+#include "slam/stereo/overlap.h"
 #include "tests/mapping/mapping_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The mixed-mode loop on the EuRoC excerpt: a test-side device localises each frame against the
 // local map the module last published, and the module starts and keeps the map from its results.
-#include "slam/algo/simple_map.h"
+#include "slam/coordinator/simple_map.h"
 
 #include "tests/support/euroc_mapping.h"
 #include "tests/support/test_paths.h"

@@ -1,9 +1,9 @@
 // The mixed-mode map module driven directly with device results built from builder maps at known
 // poses and a scripted localiser: its transition table, the numbering of the published local
 // maps, the feature band, relocalisation of a lost device and hostile results.
-#include "slam/algo/simple_map.h"
+#include "slam/coordinator/simple_map.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/cameras/camera_system.h"
 #include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/mapping_test_support.h"

@@ -1,10 +1,10 @@
 // Stereo map initialisation on two synthetic pinhole views of the builder rig's camera 0: the
 // parallax gate, the translation direction against the truth and OpenCV's recoverPose on the same
 // matches, and the second keyframe's observations and triangulated points.
-#include "slam/algo/stereo_matching_init.h"
+#include "slam/coordinator/vezuzovizaze_stereo_init.h"
 
-#include "slam/algo/result.h"
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/frame/result.h"
+#include "slam/coordinator/vezuzovizaze.h"
 #include "tests/mapping/mapping_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Relocalisation of real frames on a map of the EuRoC excerpt built by the host coordinator: the
 // frames after the map's, from an identity prediction, on the local keyframes and on the
 // vocabulary index's candidates, against the ground-truth poses the frames were posed at.
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/coordinator/vezuzovizaze.h"
 
 #include "slam/config/rotation_stats.h"
 #include "tests/mapping/coordinator_fakes.h"

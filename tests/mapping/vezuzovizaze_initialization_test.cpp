@@ -1,10 +1,10 @@
 // The coordinator's inertial map initialisation state machine and its new map around the current
 // pose, on builder maps with a scripted tracker, a scripted inertial initialiser and IMU buffers
 // of the synthetic trajectory.
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/coordinator/vezuzovizaze.h"
 
-#include "slam/algo/r3d.h"
-#include "slam/algo/result.h"
+#include "slam/mapping/r3d.h"
+#include "slam/frame/result.h"
 #include "slam/localisation/info_loc.h"
 #include "slam/config/rotation_stats.h"
 #include "tests/mapping/coordinator_fakes.h"

@@ -1,9 +1,9 @@
 // Relocalisation and loop-closure glue of the host coordinator on builder maps, with a scripted
 // localiser (inliers per starting keyframe), scripted vocabulary indexes, a loop-closure manager
 // that hands over a prepared corrected map and a scripted merge.
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/coordinator/vezuzovizaze.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/log_settings.h"
 #include "tests/mapping/coordinator_fakes.h"

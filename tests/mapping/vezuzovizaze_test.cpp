@@ -1,10 +1,10 @@
 // The host coordinator driven directly, on builder maps adopted through apply_on_solution, with
 // counting fakes of the services: the keyframe entry and its lock hooks, the keyframe reduction,
 // the update road's answers, the companions' bookkeeping and the stop of a running optimisation.
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/coordinator/vezuzovizaze.h"
 
-#include "slam/algo/r3d.h"
-#include "slam/algo/result.h"
+#include "slam/mapping/r3d.h"
+#include "slam/frame/result.h"
 #include "tests/mapping/mapping_test_support.h"
 #include "tests/mapping/vezuzovizaze_test_access.h"
 #include "tests/slam/misc_test_support.h"

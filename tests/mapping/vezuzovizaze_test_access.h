@@ -1,7 +1,7 @@
 // The coordinator's private state as the mapping tests read and set it.
 #pragma once
 
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/coordinator/vezuzovizaze.h"
 
 struct VezuzovizazeTestAccess {
     static std::int32_t& jump_count(Vezuzovizaze& v) { return v.jump_count; }

@@ -1,8 +1,8 @@
 // The coordinator's session calls made from another thread while a relocalisation job runs on the
 // mapping worker wait for the job; two coordinators relocalise at once on two workers.
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/coordinator/vezuzovizaze.h"
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/mapping_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "slam/preintegration/inertial_initialization.h"
+#include "slam/inertial/inertial_initialization.h"
 
 #include "slam/config/config.h"
 #include "slam/map/solution.h"

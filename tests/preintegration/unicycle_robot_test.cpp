@@ -1,7 +1,7 @@
 // The unicycle robot filter driven with explicit times on a synthetic ground robot: warm-up, the
 // good/bad/jump verdicts, speed learning, prediction ahead of the newest pose, the position freeze,
 // the bounded prediction chain, the resets, and the small records (statistics, status text).
-#include "slam/preintegration/unicycle_robot.h"
+#include "slam/filters/unicycle_robot.h"
 
 #include "slam/config/rotation.h"
 #include "tests/support/slam_console_capture.h"

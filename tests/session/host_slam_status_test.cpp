@@ -2,7 +2,7 @@
 // (VO rows from the step timings, callbacks, the latest frame's summary, the surface lines).
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
-#include "slam/algo/timing_table.h"
+#include "slam/frame/timing_table.h"
 #include "tests/session/host_slam_access.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/slam_console_capture.h"

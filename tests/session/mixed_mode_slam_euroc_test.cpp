@@ -5,7 +5,7 @@
 // the EuRoC cameras, must land on the features of the next frame it was matched to.
 #include "slam_api/src/mixed_mode_slam.h"
 
-#include "slam/algo/simple_map.h"
+#include "slam/coordinator/simple_map.h"
 #include "slam/map/solution.h"
 #include "tests/session/mixed_mode_slam_access.h"
 #include "tests/support/edge_records.h"

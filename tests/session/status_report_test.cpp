@@ -2,8 +2,8 @@
 // of one processed frame, against goldens of the column layout.
 #include "slam_api/src/status_report.h"
 
-#include "slam/algo/result.h"
-#include "slam/algo/timing_table.h"
+#include "slam/frame/result.h"
+#include "slam/frame/timing_table.h"
 
 #include <gtest/gtest.h>
 

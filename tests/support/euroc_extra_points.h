@@ -3,8 +3,8 @@
 // projecting the exported extra points into the next frame.
 #pragma once
 
-#include "slam/algo/local_base.h"
-#include "slam/algo/result.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
 #include "slam/cameras/legacy_rig.h"
 #include "tests/support/euroc_groundtruth.h"
 

@@ -3,7 +3,7 @@
 // world at a given body pose; and the frame sets the SLAM library reads.
 #pragma once
 
-#include "slam/algo/local_base.h"
+#include "slam/frame/local_base.h"
 #include "slam/config/config.h"
 #include "slam/config/frame.h"
 #include "slam/config/transform.h"

@@ -3,9 +3,9 @@
 // every frame), each frame localised against the current local map at its ground-truth pose.
 #pragma once
 
-#include "slam/algo/result.h"
-#include "slam/algo/simple_map.h"
-#include "slam/algo/vezuzovizaze.h"
+#include "slam/frame/result.h"
+#include "slam/coordinator/simple_map.h"
+#include "slam/coordinator/vezuzovizaze.h"
 #include "slam/config/calibration.h"
 #include "slam/config/config.h"
 #include "tests/support/euroc_groundtruth.h"

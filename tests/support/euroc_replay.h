@@ -4,8 +4,8 @@
 // It answers RETURN once everything has been handed out.
 #pragma once
 
-#include "slam/algo/loader.h"
-#include "slam/algo/scheduler.h"
+#include "slam/input/loader.h"
+#include "slam/input/scheduler.h"
 
 #include <filesystem>
 #include <mutex>

@@ -1,11 +1,11 @@
 #include "tests/support/euroc_slam_run.h"
 
-#include "slam/algo/front_end.h"
-#include "slam/algo/result.h"
-#include "slam/algo/timing_table.h"
+#include "slam/frontend/front_end.h"
+#include "slam/frame/result.h"
+#include "slam/frame/timing_table.h"
 #include "slam/filters/filter.h"
 #include "slam/map/solution.h"
-#include "slam/slam/slam_loop.h"
+#include "slam/loop/slam_loop.h"
 #include "tests/support/euroc_local_map.h"
 #include "tests/support/euroc_mapping.h"
 

@@ -4,7 +4,7 @@
 // run.
 #pragma once
 
-#include "slam/algo/algo.h"
+#include "slam/frontend/algo.h"
 #include "slam/config/config.h"
 #include "slam/config/transform.h"
 #include "slam/map/solution.h"

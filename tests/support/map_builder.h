@@ -3,7 +3,7 @@
 // every camera that sees them and linked through Solution::add and add_2d_to_3d.
 #pragma once
 
-#include "slam/algo/result.h"
+#include "slam/frame/result.h"
 #include "slam/map/solution.h"
 
 #include <Eigen/Core>

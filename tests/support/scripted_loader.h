@@ -2,7 +2,7 @@
 // with their payloads, and records what the loop fetched from it (for the loop tests).
 #pragma once
 
-#include "slam/algo/loader.h"
+#include "slam/input/loader.h"
 
 #include <deque>
 #include <functional>

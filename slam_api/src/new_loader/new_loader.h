@@ -3,8 +3,8 @@
 // in lock-step in replay), records inputs on request and watches for missing input.
 #pragma once
 
-#include "slam/algo/loader.h"
-#include "slam/algo/scheduler.h"
+#include "slam/input/loader.h"
+#include "slam/input/scheduler.h"
 #include "slam/features/area_detect.h"
 #include "slam/filters/tempo.h"
 #include "slam/impl/misc/log_stat.h"

@@ -2,8 +2,8 @@
 
 #include "slam_api/src/session_settings.h"
 
-#include "slam/algo/front_end.h"
-#include "slam/algo/mapping_interface.h"
+#include "slam/frontend/front_end.h"
+#include "slam/coordinator/mapping_interface.h"
 #include "slam/cameras/camera_model.h"
 #include "slam/config/calibration.h"
 #include "slam/features/area_detect.h"

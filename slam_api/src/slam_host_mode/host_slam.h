@@ -3,13 +3,13 @@
 // turns each processed frame set into public poses, frames, features, matches, planes and tags.
 #pragma once
 
-#include "slam/algo/algo.h"
-#include "slam/algo/loader.h"
-#include "slam/algo/result.h"
-#include "slam/algo/timing_table.h"
+#include "slam/frontend/algo.h"
+#include "slam/input/loader.h"
+#include "slam/frame/result.h"
+#include "slam/frame/timing_table.h"
 #include "slam/config/config.h"
 #include "slam/filters/filter.h"
-#include "slam/slam/slam_loop.h"
+#include "slam/loop/slam_loop.h"
 #include "slam_api/include/fq/slam_device.h"
 #include "slam_api/include/fq/slam_outputs.h"
 #include "slam_api/src/fusion_filter_factory.h"

@@ -2,7 +2,7 @@
 // sharing and second-map localisation, and the map output to onMap.
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
-#include "slam/algo/mapping_interface.h"
+#include "slam/coordinator/mapping_interface.h"
 #include "slam/impl/misc/console_stream.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/thread_name.h"

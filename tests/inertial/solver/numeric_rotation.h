@@ -2,7 +2,7 @@
 // the solve with its analytic Jacobian against one with exact derivatives of the same residual.
 #pragma once
 
-#include "slam/algo/gravity_init.h"
+#include "slam/inertial/gravity_init.h"
 #include "slam/lma/solver.h"
 
 struct NumericVrat {

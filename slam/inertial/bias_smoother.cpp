@@ -1,0 +1,160 @@
+#include "slam/inertial/bias_smoother.h"
+
+#include "slam/inertial/imu_integration.h"
+#include "slam/inertial/inertial_solvers.h"
+#include "slam/impl/misc/logger.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// Finite-difference velocity a → b, or nothing when the time step is not positive.
+bool pair_velocity(const w::PoseT& a, const w::PoseT& b, Eigen::Vector3d& v) {
+    const double dt = b.time - a.time;
+    if (!(dt > 0.0)) return false;
+    v = (b.t - a.t) / dt;
+    return true;
+}
+
+template <class Poses>
+w::PoseT average_pose_(const Poses& poses, int index, int width) {
+    if (index < 0 || static_cast<std::size_t>(index) >= poses.size())
+        throw std::out_of_range("average_pose: index outside the poses");
+    const int h = width / 2;
+    const auto first = poses.begin() + std::max(0, index - h);
+    const auto last = poses.begin() + std::min(static_cast<int>(poses.size()), index + h + 1);
+    w::PoseT out;
+    out.time = poses[static_cast<std::size_t>(index)].time;
+    out.t = translation_mean_pose(first, last);
+    out.R = rotation_mean_pose(first, last);
+    return out;
+}
+
+// Bounded step toward the estimate: at most 0.01·0.01 per component.
+void step_toward(Eigen::Vector3d& value, const Eigen::Vector3d& estimate) {
+    for (int k = 0; k < 3; ++k) value[k] += 0.01 * std::clamp(estimate[k] - value[k], -0.01, 0.01);
+}
+
+}  // namespace
+
+w::PoseT average_pose(const boost::circular_buffer<w::PoseT>& poses, int index, int width) {
+    return average_pose_(poses, index, width);
+}
+w::PoseT average_pose(const std::vector<w::PoseT>& poses, int index, int width) {
+    return average_pose_(poses, index, width);
+}
+
+w::PoseT avg_all_pose(const std::vector<w::PoseT>& poses) {
+    w::PoseT out;
+    if (poses.empty()) return out;
+    out.time = poses[poses.size() / 2].time;
+    out.t = translation_mean_pose(poses.begin(), poses.end());
+    out.R = rotation_mean_pose(poses.begin(), poses.end());
+    return out;
+}
+
+Eigen::Vector3d avg_all_velocity(const std::vector<w::PoseT>& poses) {
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    int kept = 0;
+    for (std::size_t i = 1; i < poses.size(); ++i) {
+        Eigen::Vector3d v;
+        if (pair_velocity(poses[i - 1], poses[i], v)) {
+            sum += v;
+            ++kept;
+        }
+    }
+    return kept == 0 ? sum : Eigen::Vector3d(sum / kept);
+}
+
+Eigen::Vector3d mean_velocity3(std::vector<w::PoseT>::const_iterator it) {
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero(), v;
+    int kept = 0;
+    if (pair_velocity(*std::prev(it), *it, v)) sum += v, ++kept;
+    if (pair_velocity(*it, *std::next(it), v)) sum += v, ++kept;
+    return kept == 0 ? sum : Eigen::Vector3d(sum / kept);
+}
+
+w::PoseT mean_pose2(const w::PoseT& a, const w::PoseT& b) {
+    const std::vector<w::PoseT> both{a, b};
+    w::PoseT out;
+    out.time = (a.time + b.time) / 2.0;
+    out.t = (a.t + b.t) / 2.0;
+    out.R = rotation_mean_pose(both.begin(), both.end());
+    return out;
+}
+
+bool SBiasError::operator()(const Eigen::Vector3d& accel_bias, const Eigen::Vector3d& gyro_bias,
+                            Eigen::Matrix<double, 9, 1>& residual) const {
+    const boost::circular_buffer<ImuData>& samples = *imu_samples;
+    const double t1 = start_pose->time, t2 = end_pose->time;
+    const auto L = imu_detail::first_not_before(samples, t1);
+    if (L == samples.end() || L == samples.begin()) return false;
+    const double g = *gravity_magnitude;
+    w::PoseT P = *start_pose;
+    Eigen::Vector3d v = *start_velocity;
+    if (!imu_detail::integrate_steps(interpolate(*std::prev(L), *L, t1), L, samples.end(), t2, accel_bias,
+                                     gyro_bias, g, Eigen::Vector3d(0.0, g, 0.0), P, v))
+        FQ_LOG(fq::log::ERROR) << "Should not reach end of IMU data";
+    residual.segment<3>(0) = P.t - end_pose->t;
+    residual.segment<3>(3) = w::decompose_skew(w::accurate_rotation_log(end_pose->R.transpose() * P.R));
+    residual.segment<3>(6) = v - *end_velocity;
+    return true;
+}
+
+std::pair<Eigen::Vector3d, Eigen::Vector3d> estimate_bias(const boost::circular_buffer<ImuData>& samples,
+                                                          const w::PoseT& start_pose,
+                                                          const Eigen::Vector3d& start_velocity,
+                                                          const w::PoseT& end_pose,
+                                                          const Eigen::Vector3d& end_velocity,
+                                                          const Eigen::Vector3d& accel_bias,
+                                                          const Eigen::Vector3d& gyro_bias, double gravity) {
+    Eigen::Vector3d ba = accel_bias, bg = gyro_bias;
+    inertial::BiasSolver solver(1e-5, 1, 0.9999, 1e-16);
+    solver.add(SBiasError(start_pose, end_pose, start_velocity, end_velocity, gravity, samples), &ba, &bg);
+    try {
+        solver.solve(inertial::Ldlt(), lma::default_callbacks_for_solver());
+    } catch (const lma::NAN_ERROR& e) {
+        // One bad sample must not end the SLAM run: keep the biases as they were.
+        FQ_LOG(fq::log::DEBUG) << "Bias estimation skipped: " << e.what();
+        return {accel_bias, gyro_bias};
+    }
+    return {ba, bg};
+}
+
+std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost::circular_buffer<w::PoseT>& poses,
+                                                                    const boost::circular_buffer<ImuData>& samples,
+                                                                    Eigen::Vector3d& accel_bias,
+                                                                    Eigen::Vector3d& gyro_bias, double& gravity,
+                                                                    bool estimate_bias_, bool estimate_gravity) {
+    const int N = static_cast<int>(poses.capacity());
+    if (!poses.full() || samples.size() <= poses.capacity()) {
+        FQ_LOG(fq::log::DEBUG) << "Buffer of poses " << poses.size() << " / " << N;
+        return {w::PoseT(), Eigen::Vector3d::Zero()};
+    }
+    const int K = N - N / 2 + 1;
+    std::vector<w::PoseT> W;
+    W.reserve(static_cast<std::size_t>(K));
+    for (int i = 0; i < K; ++i) W.push_back(average_pose(poses, N / 4 + i, N / 2));
+    const double end_time = poses.back().time;
+
+    if (estimate_bias_) {
+        const w::PoseT P1 = average_pose(W, 1, 3);
+        const Eigen::Vector3d V1 = mean_velocity3(W.cbegin() + 1);
+        const w::PoseT P2 = average_pose(W, 3, 3);
+        const Eigen::Vector3d V2 = mean_velocity3(W.cbegin() + 3);
+        const auto [ea, eg] = estimate_bias(samples, P1, V1, P2, V2, accel_bias, gyro_bias, gravity);
+        step_toward(accel_bias, ea);
+        step_toward(gyro_bias, eg);
+    }
+    if (estimate_gravity && !samples.empty())
+        gravity += 0.001 * std::clamp(9.80665 * samples.back().accel.norm() - gravity, -0.01, 0.01);
+
+    return integrate_pose_(samples, avg_all_pose(W), avg_all_velocity(W), end_time, accel_bias, gyro_bias, gravity,
+                           Eigen::Matrix3d::Identity());
+}
+
+std::pair<w::PoseT, Eigen::Vector3d> SuperTruc::get_pose_velocity(bool estimate_bias, bool estimate_gravity) {
+    return smooth_last_pose_and_velocity2(pose_window, imu_window, accel_bias, gyro_bias, gravity_norm,
+                                          estimate_bias, estimate_gravity);
+}

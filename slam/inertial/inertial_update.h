@@ -1,0 +1,77 @@
+// InertialUpdate: the inertial state the SLAM loop carries between frames. It initialises the
+// orientation from the IMU (at rest, or by rotation tracking), propagates the result pose and its
+// three pre-integrations per IMU sample and to each frame time, moves the pose by odometry, and
+// smooths velocity and biases after each localised frame. SLAM thread only; no lock.
+#pragma once
+
+#include "slam/inertial/bias_smoother.h"
+#include "slam/input/input_records.h"
+#include "slam/frame/result.h"
+#include "slam/config/config.h"
+#include "slam/config/imu_data.h"
+#include "slam/config/transform.h"
+
+#include <Eigen/Core>
+#include <boost/circular_buffer.hpp>
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+class InertialUpdate {
+public:
+    InertialUpdate() = default;
+
+    // Empty initialisation window and rotation history of capacity n, no orientation yet,
+    // min_rest seconds of samples before the initialisation at rest. The second and third
+    // arguments are not used.
+    void reset(int n, double, std::string, double min_rest);
+    // A fresh smoother that keeps the gravity magnitude.
+    void reset_bias();
+    // The period between the two latest samples, in seconds; ERROR "freq_imu < 0.00001" below
+    // 1e-5 s, WARNING "freq_imu < 0.0005" below 5e-4 s.
+    double freq_imu() const;
+
+    // One IMU sample; extra holds the samples already queued after it. Returns (1/|mean accel|,
+    // true) when the initialisation at rest has just set the orientation, else (1.0, false).
+    // Samples with a non-finite gyroscope or accelerometer component are dropped.
+    std::pair<double, bool> process_imu(Config& config, ResultLoc& result, const ImuData& sample,
+                                        const std::vector<ImuData>& extra, bool well_tracked);
+    // Brings the pose, the pre-integrations and prev_imu to the frame time, then the odometry.
+    void process_camera_1(const Config& config, ResultLoc& result, double frame_time, bool well_tracked);
+    // One odometry sample, once the map and the inertial state are initialised.
+    void process_odo(const Config& config, ResultLoc& result, const OdoData& odo);
+    // The tracked rotation at time, interpolated between the history poses around it;
+    // std::runtime_error "timestamp out of bound" when they do not bracket it. An empty history
+    // leaves rotation unchanged.
+    void get_rotation_at_time(double time, Eigen::Matrix3d& rotation);
+    // After a localised frame: velocity (smoothed), angular velocity, biases and gravity_force.
+    void update_bias(ResultLoc& result, Config& config);
+
+    SuperTruc bias_smoother;
+    boost::circular_buffer<ImuData> init_imus{0};
+    double last_rotation_time = -1.0;
+    int good_rms_count = 0;
+    int high_rms_count = 0;
+    double first_imu_time = -1.0;
+    double min_rest_duration = 0.0;
+    ImuData last_imu;
+    ImuData prev_imu;
+    ImuData prev_prev_imu;
+    boost::circular_buffer<w::PoseT> rotation_history{100};
+    OdoData last_odo;
+    double no_turn_time = -1.0;
+    fq::Transform_<double> odo_extrinsic;
+    double last_frame_time = -1.0;
+    std::deque<w::PoseT> odo_trail;
+    bool imu_initialized = false;
+    double imu_period = -1.0;
+    double robot_time = -1.0;
+
+private:
+    void track_rotation(const Config& config, const ResultLoc& result, const ImuData& sample);
+    // The three pre-integration feeds with prev_imu over dt; loc_raw feeds the localisation
+    // pre-integration with the raw vectors.
+    void feed_preintegrations(const Config& config, ResultLoc& result, double dt, bool loc_raw) const;
+};
