@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -349,6 +350,42 @@ TEST(NewLoader, ReplayEmptyAndNextDatatypeTable) {
     }
     EXPECT_EQ(handed, 30);
     EXPECT_TRUE(loader->empty());
+}
+
+// The loop's poll pauses while its inputs wait for a frame set; an input arriving during that pause
+// must get in at once, not wait for the pause to end (the loop polls again right away, so an input
+// that waits for it may wait for many polls).
+TEST(NewLoader, ReplayInputIsNotHeldUpByTheLoopsIdlePause) {
+    TestSlamDevice device(100.0);
+    bool fed_during_pause = false;
+    int pauses = 0;
+    // Outlives the pause: an input held up by it completes only once the pause has returned.
+    std::future<void> fed;
+    const auto pause = [&](std::chrono::microseconds) {
+        if (pauses++ > 0) return;
+        fed = std::async(std::launch::async, [&] { device.imuInput(make_imu(0.02, 2)); });
+        fed_during_pause = fed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    };
+    fq::NewLoader loader(device, true, false, true, 0, "", false, false, std::chrono::seconds(2), pause);
+    device.imuInput(make_imu(0.01, 1));
+    // One sample pending and no frame set yet: the scheduler waits for the set and pauses.
+    EXPECT_EQ(loader.get_next_datatype(), DataType::NOP);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_TRUE(fed_during_pause);
+    fed.wait();
+    device.fisheyesInput(make_set(0.03, 3, 1, 4, 4, 0));
+    std::vector<DataType> handed;
+    for (DataType t = loader.get_next_datatype(); t != DataType::NOP; t = loader.get_next_datatype()) {
+        handed.push_back(t);
+        if (t == DataType::IMU) {
+            ImuData d;
+            loader.imu(d);
+        } else {
+            std::shared_ptr<w::Frames> f;
+            loader.stereo_fisheye(f);
+        }
+    }
+    EXPECT_EQ(handed, (std::vector<DataType>{DataType::IMU, DataType::IMU, DataType::IMAGE}));
 }
 
 TEST(NewLoader, LiveLoaderDropsInputUntilResumed) {

@@ -66,7 +66,7 @@ bool NewLoader::Prev::check(double t, std::uint64_t id, double arrival, bool qui
 
 NewLoader::NewLoader(SlamDevice& device_, bool replayMode, bool /*statusWanted*/, bool accelEnabled,
                      int recorderIndex, std::string filePrefix, bool hostDetection, bool binaryDescriptors,
-                     std::chrono::milliseconds watch_period_)
+                     std::chrono::milliseconds watch_period_, Scheduler::Sleeper idle_pause)
     : device(device_),
       fisheyes_calibration(device_.fisheyesCalibration()),
       imu_calibration(device_.imuCalibration()),
@@ -87,7 +87,7 @@ NewLoader::NewLoader(SlamDevice& device_, bool replayMode, bool /*statusWanted*/
     }
     scheduler = std::make_shared<Scheduler>(wait_for_fisheye, wait_for_tof, nullptr, stream_status, status_mutex,
                                             get_guard, imu_guard, frame_guard, landmarks_guard, tof_guard, rgb_guard,
-                                            ir_guard, cloud_guard, replay);
+                                            ir_guard, cloud_guard, replay, std::move(idle_pause));
     last_fisheye_arrival = w::now();
     device.imuInput = [this](std::shared_ptr<Imu> imu) { on_imu(imu); };
     device.fisheyesInput = [this, hostDetection](std::shared_ptr<GrayscaleImages> images) {
@@ -402,10 +402,19 @@ void NewLoader::imu(ImuData& out) { scheduler->imu(out); }
 
 DataType NewLoader::get_next_datatype() {
     if (replay) {
-        std::lock_guard<std::mutex> lock(pending_mutex);
-        if (pending <= 0) return DataType::NOP;
+        {
+            std::lock_guard<std::mutex> lock(pending_mutex);
+            if (pending <= 0) return DataType::NOP;
+        }
+        // pending_mutex is not held across the scheduler: with nothing to hand out it pauses, and
+        // the inputs' notify would wait for that pause on every loop turn (the loop, the only
+        // consumer, takes the lock again at once and starves the feeder). Only this thread lowers
+        // pending, so it stays positive until the decrement below.
         const DataType t = scheduler->get_next_datatype(false);
-        if (t != DataType::NOP && t != DataType::RETURN) --pending;
+        if (t != DataType::NOP && t != DataType::RETURN) {
+            std::lock_guard<std::mutex> lock(pending_mutex);
+            --pending;
+        }
         return t;
     }
     if (loader_stop || device.empty()) return DataType::RETURN;

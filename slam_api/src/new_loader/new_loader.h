@@ -56,10 +56,12 @@ public:
         std::atomic<double> last_arrival_s{0.0};
     };
 
-    // watch_period: the watchdog's wait between two checks (2 s; tests shorten it).
+    // watch_period: the watchdog's wait between two checks (2 s; tests shorten it). idle_pause: what
+    // the scheduler does when it has nothing to hand out (a short sleep; tests replace it).
     NewLoader(SlamDevice& device, bool replayMode, bool statusWanted, bool accelEnabled, int recorderIndex,
               std::string filePrefix, bool hostDetection, bool binaryDescriptors,
-              std::chrono::milliseconds watch_period = std::chrono::seconds(2));
+              std::chrono::milliseconds watch_period = std::chrono::seconds(2),
+              Scheduler::Sleeper idle_pause = &Scheduler::sleep_for);
     // Unbinds the device's inputs (waiting for running handlers) before anything else goes.
     ~NewLoader() override;
 
