@@ -33,7 +33,7 @@ CoordinatorManagers make_coordinator_managers(const MappingServices& services, C
         m.reference_keyframe_index = services.make_index_manager(config.live);
         auto& index = config.cslam ? *m.reference_keyframe_index : *m.keyframe_index;
         m.loop_closure_manager =
-            services.make_loop_closure_manager(index, solution, config, config.asynchronous_online_loop_closure);
+            services.make_loop_closure_manager(index, solution, config, config.asynchronous_online_loop_closure, services);
         m.loop_detector = services.make_loop_detector();
     }
     if (services.make_surface_reconstruction)

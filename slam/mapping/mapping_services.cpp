@@ -25,7 +25,7 @@ fq::descriptors::KeyframeDescriptors fq::descriptors::frame_descriptors(const Re
 MappingServices default_mapping_services() {
     MappingServices services;
     services.make_index_manager = [](bool live) -> std::unique_ptr<fq::descriptors::DescriptorsIndexManagerInterface> { return std::make_unique<fq::descriptors::DescriptorsIndexManager>(live); };
-    services.make_loop_closure_manager = [](fq::descriptors::DescriptorsIndexManagerInterface& index, const Solution& map, const Config& config, bool asynchronous) -> std::unique_ptr<fq::LoopClosureManagerInterface> { return std::make_unique<fq::LoopClosureManager>(dynamic_cast<fq::descriptors::DescriptorsIndexManager&>(index), map, config, asynchronous); };
+    services.make_loop_closure_manager = [](fq::descriptors::DescriptorsIndexManagerInterface& index, const Solution& map, const Config& config, bool asynchronous, const MappingServices& owner) -> std::unique_ptr<fq::LoopClosureManagerInterface> { return std::make_unique<fq::LoopClosureManager>(dynamic_cast<fq::descriptors::DescriptorsIndexManager&>(index), map, config, asynchronous, owner); };
     services.make_loop_detector = []() -> std::unique_ptr<fq::descriptors::LoopDetectorManagerInterface> { return std::make_unique<fq::descriptors::LoopDetectorService>(); };
     services.optimise_incremental = [](Solution& map, const Config& config, const PoseGraph& graph, std::atomic<bool>& run) { optimise_incremental(map, config, graph, run); };
     services.optimise_incremental_with_inertial = [](Solution& map, const Config& config, const PoseGraph& graph, std::atomic<bool>& run) { optimise_incremental_with_inertial(map, config, graph, run); };
