@@ -171,6 +171,3 @@ struct MappingServices {
     FastResultLocalization fast_result_localization;
     MatchAndComputePose match_and_compute_pose;
 };
-
-// Every service the library holds; the entries of subsystems not built are empty.
-MappingServices default_mapping_services();

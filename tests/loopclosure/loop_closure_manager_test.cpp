@@ -3,6 +3,7 @@
 // relocaliser, the index wait, failures inside a pass, and the relocalisation of new keyframes.
 #include "slam/loopclosure/loop_closure_manager.h"
 
+#include "slam/coordinator/default_services.h"
 #include "slam/loopclosure/descriptors_index.h"
 #include "slam/map/pose_graph.h"
 #include "tests/features/rig_fixtures.h"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "slam/config/config.h"
+#include "slam/coordinator/default_services.h"
 #include "slam/loopclosure/descriptors_index_manager.h"
 #include "slam/loopclosure/loop_closure_manager.h"
 #include "slam/map/solution.h"
