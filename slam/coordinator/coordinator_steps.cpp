@@ -6,9 +6,9 @@
 #include "slam/config/rotation_stats.h"
 #include "slam/geometry/frames.h"
 #include "slam/impl/misc/clock.h"
+#include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/map/random_indices.h"
-#include "slam/loop/loop_logs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -215,7 +215,7 @@ UnlockOnExit::~UnlockOnExit() {
 
 RelocalizationRow::~RelocalizationRow() {
     loc.toc("Re-Localization");
-    w::loop_logs::profiling(loc.pose.time, "RL", w::now() - start);
+    fq::log::profiling(loc.pose.time, "RL", w::now() - start);
 }
 
 TicToc& relocalization_timer() {
