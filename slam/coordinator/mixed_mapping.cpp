@@ -20,15 +20,6 @@ using fq::descriptors::frame_descriptors;
 
 }  // namespace
 
-std::vector<unsigned> to_vector(const std::set<int>& values) {
-    return std::vector<unsigned>(values.begin(), values.end());
-}
-
-std::atomic<bool>& is_viewer_paused() {
-    static std::atomic<bool> paused{false};
-    return paused;
-}
-
 Mapping::Mapping(Config config_, MappingServices services_)
     : CoordinatorBase(std::move(config_), std::move(services_), "Mapping") {
     update_more_tag = 678;

@@ -15,13 +15,11 @@
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -89,11 +87,3 @@ private:
     std::deque<ResultLoc> shared_results;
     std::mutex shared_results_mutex;
 };
-
-// The set's elements in ascending order.
-std::vector<unsigned> to_vector(const std::set<int>& values);
-// Process-wide flag, false at start: set by the loop-closure worker when a loop moves a keyframe
-// pose, read by applications from any thread.
-std::atomic<bool>& is_viewer_paused();
-// The share of b's elements that a also holds; NaN for an empty b.
-double check_similarity(const std::set<std::uint64_t>& a, const std::set<std::uint64_t>& b);

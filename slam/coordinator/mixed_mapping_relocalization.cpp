@@ -10,7 +10,6 @@
 #include "slam/impl/misc/couleur.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/map/shared_map.h"
-#include "slam/loop/loop_logs.h"
 
 #include <cmath>
 #include <iostream>
@@ -323,10 +322,4 @@ void Mapping::process_share_map(const LocalBase& local, ResultLoc& shared) {
         std::cout << k << " " << k << " -> " << b.transpose() << " " << a->second.transpose() << "; diff "
                   << (b - a->second).norm() << std::endl;
     }
-}
-
-double check_similarity(const std::set<std::uint64_t>& a, const std::set<std::uint64_t>& b) {
-    std::size_t shared = 0;
-    for (std::uint64_t v : b) shared += a.count(v);
-    return double(shared) / double(b.size());
 }

@@ -10,7 +10,6 @@
 #include "slam/impl/misc/couleur.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/map/map_version.h"
-#include "slam/loop/loop_logs.h"
 
 #include <algorithm>
 #include <iostream>
