@@ -16,13 +16,11 @@
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,16 +39,10 @@ public:
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
 
-    void update_other_stuff(ResultLoc& loc, std::size_t keyframes_before) override;
     // Keyframe entry. A result that did not see an initialised map while the map holds keyframes
     // is skipped without calling its lock hooks.
     void map(ResultLoc& loc) override;
-    void reset() override;
     bool call_reloc(ResultLoc& loc, LocalBase& local) override;
-    LocalBase update_kfs(ResultLoc& loc) override;
-    // Adopts the received map as the fixed reference map.
-    void set_cslam_solution(const Solution& received) override;
-    void update_map() override;
     void enable_optimization(bool enabled) override;
     // Does nothing.
     void share_map(const std::vector<std::uint8_t>& data) override;
@@ -59,17 +51,6 @@ public:
     // from the flags; update_other_stuff follows whether or not a keyframe was added.
     void try_to_add_key_frame(ResultLoc& loc, bool opt_inc, bool map_opt);
 
-    // Relocalisation: on the local keyframes (reloc_mode 1), then on the vocabulary candidates of
-    // the reference map (3, with cslam) or of the current map (4). Attempts work on copies.
-    bool relocalization(ResultLoc& loc, LocalBase& local);
-    // The best of the 20 vocabulary candidates, each with its 3 best neighbours; the search stops
-    // at a relocalised copy with more than 80 inliers. On success local is the best candidate's.
-    bool relocalization3(ResultLoc& loc, LocalBase& local, bool on_reference);
-    bool relocalization4(ResultLoc& loc);
-    // On the local keyframes of a map just corrected by loop closure, then on the vocabulary.
-    bool relocalization_without_new_kf(ResultLoc& loc);
-    // True when a corrected map from loop closure was adopted (the identifier is kept).
-    bool fetch_loop_closure(ResultLoc& loc);
     // Prints the shared result localised on local beside its own 3-D points.
     void process_share_map(const LocalBase& local, ResultLoc& shared);
     // Queues a result for shared-map processing; the next update_kfs processes the newest only.
@@ -81,20 +62,13 @@ public:
 private:
     friend struct MappingTestAccess;
 
-    bool adopt_loop_detection(ResultLoc& loc);
+    // A corrected map is adopted whether or not the result relocalises on it.
+    bool answer_after_loop_closure(ResultLoc& loc) override;
+    void take_shared_results(const LocalBase& answer) override;
     // call_reloc's keyframe added while lost (reloc_mode 5 and a local map of the new keyframe).
     bool add_keyframe_while_lost_for_reloc(ResultLoc& loc, LocalBase& local);
 
     w::PoseT last_reloc_pose;
-    std::int32_t reloc_attempts = 0;
     std::deque<ResultLoc> shared_results;
     std::mutex shared_results_mutex;
 };
-
-// The set's elements in ascending order.
-std::vector<unsigned> to_vector(const std::set<int>& values);
-// Process-wide flag, false at start: set by the loop-closure worker when a loop moves a keyframe
-// pose, read by applications from any thread.
-std::atomic<bool>& is_viewer_paused();
-// The share of b's elements that a also holds; NaN for an empty b.
-double check_similarity(const std::set<std::uint64_t>& a, const std::set<std::uint64_t>& b);

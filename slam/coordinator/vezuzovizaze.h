@@ -39,11 +39,10 @@ public:
     Vezuzovizaze(const Vezuzovizaze&) = delete;
     Vezuzovizaze& operator=(const Vezuzovizaze&) = delete;
 
-    void update_other_stuff(ResultLoc& loc, std::size_t keyframes_before) override;
     void map(ResultLoc& loc) override;
     void reset() override;
     bool call_reloc(ResultLoc& loc, LocalBase& base) override;
-    LocalBase update_kfs(ResultLoc& loc) override;
+    // Adopts the received map as the fixed reference map; its keyframes become the anchor keyframes.
     void set_cslam_solution(const Solution& received) override;
     void update_map() override;
     void enable_optimization(bool enabled) override;
@@ -64,12 +63,6 @@ public:
     // identifier, cslam off) and returns the new local map (also kept as local_base).
     LocalBase set_new_map_from_current_pose(const ResultLoc& loc) override;
 
-    // Relocalisation: on the local keyframes (reloc_mode 1), then on the vocabulary candidates of
-    // the reference map (3) or of the current map (4). Attempts work on copies of the result.
-    bool relocalization(ResultLoc& loc, LocalBase& local);
-    bool relocalization3(ResultLoc& loc, LocalBase& local, bool reference);
-    bool relocalization_without_new_kf(ResultLoc& loc);
-    bool relocalization4(ResultLoc& loc);
     // Relocalises the result on a map just adopted from loop closure (reloc_mode 6, jump count
     // + 1); on failure restores the map, the graph and the identifier held before the fetch.
     bool relocate_after_lc(ResultLoc& loc, std::string caller);
@@ -80,7 +73,6 @@ public:
     // map without ranges.
     static void stereo_matching_init(Solution& map, ResultLoc& frame, Config config);
 
-
     // Keyframe insertion on a configuration copy (enable_opt_inc, enable_map_opt, quick_map_opt
     // set from the flags; low-speed settings for a still device), then update_other_stuff.
     void try_to_add_key_frame(ResultLoc& loc, bool opt_inc, bool map_opt, bool quick_opt, bool other_stuff);
@@ -88,14 +80,17 @@ public:
 private:
     friend struct VezuzovizazeTestAccess;
 
-    void reduce_keyframes();
-    bool fetch_loop_closure(ResultLoc& loc);
-    bool adopt_loop_detection(ResultLoc& loc);
-    void draw_random_keyframe(const ResultLoc& loc);
-    void push_fisheyes(ResultLoc& loc);
-    void update_more_points(ResultLoc& loc);
+    // A fetch is always followed by relocate_after_lc, which rolls a failed one back.
+    using CoordinatorBase::fetch_loop_closure;
 
-    PoseGraph backup_pose_graph;
+    // A result of another map gets the current local map when it matches the map's identifier,
+    // else one of the newest keyframe's best 10 neighbours.
+    bool answer_other_map(ResultLoc& loc) override;
+    bool answer_after_loop_closure(ResultLoc& loc) override;
+    // Fetch and relocate_after_lc; the total time is logged under caller.
+    bool take_loop_closure(ResultLoc& loc, const char* caller);
+    void reduce_keyframes();
+
     std::set<std::int32_t> anchor_keyframes;
     bool map_initialized = false;
     double last_reprojection_threshold = 0.0;

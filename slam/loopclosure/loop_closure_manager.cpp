@@ -1,7 +1,6 @@
 #include "slam/loopclosure/loop_closure_manager.h"
 
 #include "slam/mapping/incremental_optimization.h"
-#include "slam/coordinator/mixed_mapping.h"
 #include "slam/mapping/r3d.h"
 #include "slam/config/rotation_stats.h"
 #include "slam/impl/misc/couleur.h"
@@ -21,6 +20,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+std::atomic<bool>& is_viewer_paused() {
+    static std::atomic<bool> paused{false};
+    return paused;
+}
 
 namespace fq {
 

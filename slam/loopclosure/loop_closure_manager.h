@@ -26,6 +26,10 @@
 #include <utility>
 #include <vector>
 
+// Process-wide flag, false at start: set by the loop-closure worker when a loop moves a keyframe
+// pose, read by applications from any thread.
+std::atomic<bool>& is_viewer_paused();
+
 namespace fq {
 
 namespace descriptors {

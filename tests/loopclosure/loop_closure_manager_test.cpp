@@ -57,6 +57,13 @@ double loop_end_error(const Solution& map, const LoopMap& loop, const fq::LoopLi
     return e;
 }
 
+// One process-wide flag, false until a loop moves a keyframe pose by more than 1.5 m.
+TEST(LoopClosureManager, ViewerPausedFlag) {
+    std::atomic<bool>& paused = is_viewer_paused();
+    EXPECT_FALSE(paused.load());
+    EXPECT_EQ(&paused, &is_viewer_paused());
+}
+
 TEST(LoopClosureManager, SynchronousPassHoldsAndHandsBackACorrectedMap) {
     const LoopMap loop = drifting_loop();
     LoopClosureDriver d(loop.map, 40, manager_config(), false);

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 struct MappingTestAccess {
     static std::int32_t& jump_count(Mapping& m) { return m.jump_count; }
     static std::vector<unsigned>& local_keyframes(Mapping& m) { return m.local_keyframes; }
@@ -366,13 +364,7 @@ TEST(Mapping, CslamSolutionBecomesTheFixedReferenceMap) {
 }
 
 TEST(Mapping, FreeFunctions) {
-    EXPECT_DOUBLE_EQ(check_similarity({1, 2, 3}, {2, 4}), 0.5);
-    EXPECT_TRUE(std::isnan(check_similarity({1}, {})));
-    EXPECT_EQ(to_vector({5, -0, 3, 9}), (std::vector<unsigned>{0, 3, 5, 9}));
     EXPECT_EQ(keep_kfs({3, 7, 9, 11, 12, 13}, {14, 7}), (std::vector<unsigned>{14, 7, 3, 9, 11, 12}));
-    std::atomic<bool>& paused = is_viewer_paused();
-    EXPECT_FALSE(paused.load());
-    EXPECT_EQ(&paused, &is_viewer_paused());
 }
 
 TEST(Mapping, ConstructionDisablesOnlineLoopClosureWithCslam) {
