@@ -42,6 +42,7 @@ void InertialUpdate::reset(int n, double, std::string, double min_rest) {
     last_odo = OdoData();
     no_turn_time = -1.0;
     last_frame_time = -1.0;
+    frame_interval = -1.0;
     imu_initialized = false;
     imu_period = -1.0;
 }
@@ -113,7 +114,8 @@ std::pair<double, bool> InertialUpdate::process_imu(Config& config, ResultLoc& r
                 const bool move = config.add_lost_kf
                                       ? config.update_translation_imu && since_lost < 2.0
                                       : config.update_translation_imu && well_tracked &&
-                                            s.time - last_frame_time < 0.02 && nonzero(result.velocity);
+                                            s.time - last_frame_time < translation_window() &&
+                                            nonzero(result.velocity);
                 motion_update_pose_with_imu(result.pose, result.velocity, prev_imu.gyro - result.gyro_bias,
                                             prev_imu.accel - result.accel_bias, gravity_vector(config), dt, move);
             }
@@ -189,6 +191,17 @@ void InertialUpdate::track_rotation(const Config& config, const ResultLoc& resul
     if (init_imus.full() && ++high_rms_count % 500 == 0)
         FQ_LOG(fq::log::DEBUG) << "RMS of orientation initialization is too high: " << r << " > "
                                << config.imu_init_threshold;
+}
+
+void InertialUpdate::frame_arrived(double time) {
+    if (!std::isfinite(time)) return;
+    if (last_frame_time >= 0.0 && time > last_frame_time) frame_interval = time - last_frame_time;
+    last_frame_time = time;
+}
+
+double InertialUpdate::translation_window() const {
+    constexpr double kMinimum = 0.02;
+    return frame_interval > 0.0 ? std::max(kMinimum, 1.5 * frame_interval) : kMinimum;
 }
 
 void InertialUpdate::process_camera_1(const Config& config, ResultLoc& result, double f, bool well_tracked) {

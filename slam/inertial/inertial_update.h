@@ -48,6 +48,12 @@ public:
     void get_rotation_at_time(double time, Eigen::Matrix3d& rotation);
     // After a localised frame: velocity (smoothed), angular velocity, biases and gravity_force.
     void update_bias(ResultLoc& result, Config& config);
+    // A frame set at time (seconds) reached the loop: measures the interval between sets.
+    void frame_arrived(double time);
+    // How long after a frame set the IMU samples still move the translation (seconds): the frame
+    // period with a margin (1.5 times the last interval between sets), never less than 0.02 s, so
+    // that the pose is carried all the way to the next set; 0.02 s before a second set.
+    double translation_window() const;
 
     SuperTruc bias_smoother;
     boost::circular_buffer<ImuData> init_imus{0};
@@ -64,6 +70,8 @@ public:
     double no_turn_time = -1.0;
     fq::Transform_<double> odo_extrinsic;
     double last_frame_time = -1.0;
+    // Seconds between the last two frame sets; -1 until there are two.
+    double frame_interval = -1.0;
     std::deque<w::PoseT> odo_trail;
     bool imu_initialized = false;
     double imu_period = -1.0;

@@ -169,6 +169,43 @@ TEST_F(InertialUpdateTest, GapsOfThirtyMillisecondsAreNotIntegrated) {
     EXPECT_NEAR(result.pre_int_imu.time, 0.010, 1e-12);  // with the last step of initialise
 }
 
+// A well-tracked result moving at 1 m/s: the IMU samples move the translation from the frame set
+// on for 1.5 frame periods (at least 20 ms), so that the pose reaches the next set. Samples come
+// every 5 ms after a set at 10.015 s; x is the distance moved.
+TEST_F(InertialUpdateTest, TranslationFollowsTheSamplesForTheFramePeriod) {
+    struct Case {
+        std::vector<double> sets;  // frame-set times before the samples
+        double window_s;
+    };
+    const std::vector<Case> cases = {
+        {{10.015}, 0.020},                 // one set: no interval yet
+        {{9.965, 10.015}, 0.075},          // 20 Hz
+        {{9.998333, 10.015}, 0.025},       // 60 Hz: the next set comes 16.7 ms on, inside either window
+        {{10.010, 10.015}, 0.020},         // 200 Hz: never below 20 ms
+        {{9.915, 9.965, 10.015}, 0.075},   // the last interval counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "window " << c.window_s);
+        config = Config();
+        config.update_translation_imu = true;
+        config.add_lost_kf = false;  // the tracking gate, not the lost-keyframe one
+        result = ResultLoc();
+        result.pre_int_odo.reset();
+        iu.reset(100, 0.2, "", 1.0);
+        initialise(10.0, Eigen::Vector3d::Zero(), up_of(Eigen::Matrix3d::Identity()));
+        for (double t : c.sets) iu.frame_arrived(t);
+        EXPECT_NEAR(iu.translation_window(), c.window_s, 1e-6);
+        result.nb_inliers = 1000;  // localised
+        result.velocity = Eigen::Vector3d(1, 0, 0);
+        result.pose.t.setZero();
+        for (int i = 1; i <= 30; ++i) feed(sample(10.015 + 0.005 * i, {0, 0, 0}, up_of(Eigen::Matrix3d::Identity())), {}, true);
+        // Moved by every 5 ms step that starts inside the window.
+        const double moved = result.pose.t.x();
+        EXPECT_GT(moved, c.window_s - 0.0051);
+        EXPECT_LT(moved, c.window_s + 0.0001);
+    }
+}
+
 TEST_F(InertialUpdateTest, LostResultPropagatesFiveSecondsAndTranslatesTwo) {
     config.update_translation_imu = true;
     config.min_inlier_to_be_localized = 50;  // the result is not localised
