@@ -6,6 +6,7 @@
 // - refine_current_p3d on 2,000 map points against 20 optimise_p3ds steps on each of them.
 #include "slam/stereo/more3d_points.h"
 #include "slam/geometry/point_refinement.h"
+#include "slam/mapping/map_point_refinement.h"
 #include "slam/config/calibration.h"
 #include "slam/config/config.h"
 #include "slam/stereo/overlap.h"

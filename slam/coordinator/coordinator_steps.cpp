@@ -6,9 +6,9 @@
 #include "slam/config/rotation_stats.h"
 #include "slam/geometry/frames.h"
 #include "slam/impl/misc/clock.h"
+#include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/map/random_indices.h"
-#include "slam/loop/loop_logs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +33,7 @@ CoordinatorManagers make_coordinator_managers(const MappingServices& services, C
         m.reference_keyframe_index = services.make_index_manager(config.live);
         auto& index = config.cslam ? *m.reference_keyframe_index : *m.keyframe_index;
         m.loop_closure_manager =
-            services.make_loop_closure_manager(index, solution, config, config.asynchronous_online_loop_closure);
+            services.make_loop_closure_manager(index, solution, config, config.asynchronous_online_loop_closure, services);
         m.loop_detector = services.make_loop_detector();
     }
     if (services.make_surface_reconstruction)
@@ -215,7 +215,7 @@ UnlockOnExit::~UnlockOnExit() {
 
 RelocalizationRow::~RelocalizationRow() {
     loc.toc("Re-Localization");
-    w::loop_logs::profiling(loc.pose.time, "RL", w::now() - start);
+    fq::log::profiling(loc.pose.time, "RL", w::now() - start);
 }
 
 TicToc& relocalization_timer() {

@@ -2,7 +2,7 @@
 
 #include "slam/coordinator/coordinator_steps.h"
 #include "slam/mapping/incremental_optimization.h"
-#include "slam/geometry/point_refinement.h"
+#include "slam/mapping/map_point_refinement.h"
 #include "slam/mapping/r3d.h"
 #include "slam/frame/timing_table.h"
 #include "slam/impl/misc/clock.h"

@@ -6,6 +6,7 @@
 #include "slam/coordinator/coordinator_base.h"
 #include "slam/frame/local_base.h"
 #include "slam/coordinator/mapping_interface.h"
+#include "slam/coordinator/default_services.h"
 #include "slam/mapping/mapping_services.h"
 #include "slam/frame/result.h"
 #include "slam/config/config.h"

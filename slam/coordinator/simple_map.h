@@ -6,6 +6,7 @@
 #include "slam/frame/local_base.h"
 #include "slam/mapping/map_condition.h"
 #include "slam/coordinator/mixed_mapping.h"
+#include "slam/coordinator/default_services.h"
 #include "slam/mapping/mapping_services.h"
 #include "slam/frame/result.h"
 #include "slam/config/config.h"

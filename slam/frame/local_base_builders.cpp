@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 using solution_checks::check_index;
 using solution_checks::check_keyframe_ranges;

@@ -1,6 +1,5 @@
-// Refinement of 3-D points from their reprojections: damped Gauss-Newton solves of one point seen
-// in two or more posed cameras, and the refinement of map points around the current frame or of a
-// keyframe window through the sparse solver.
+// Refinement of one 3-D point from its reprojections: damped Gauss-Newton solves of a point seen in
+// two or more posed cameras, every pose held.
 #pragma once
 
 #include "slam/config/transform.h"
@@ -8,14 +7,8 @@
 #include <Eigen/Core>
 #include <Eigen/StdVector>
 
-#include <cstdint>
 #include <utility>
 #include <vector>
-
-class ResultLoc;
-class Solution;
-class PoseGraph;
-struct Config;
 
 // One observation of a point: the camera-to-world pose with its model, and the observed pixel.
 using P3dObservation = std::pair<CameraPose, Eigen::Vector2f>;
@@ -51,22 +44,3 @@ std::pair<double, double> optimise_p3d(Eigen::Vector3d& p, const CameraPose& pos
 // that does not. An empty list leaves p and returns 0. A camera model without Jacobians makes
 // UCM::jacob_p3d throw std::runtime_error, which is passed on.
 double optimise_p3ds(Eigen::Vector3d& p, const P3dObservations& observations);
-
-// Refines, each as its own problem with every pose held, the map points seen by the current frame
-// and by the first nb_opt_key_frames listed keyframes with their 5 best covisible neighbours.
-// Terms: the keyframes' inlier observations (INCREMENTAL_THRESHOLD, points with at least 2 of
-// them) and the frame's inliers on map points. A point with more than 2 terms is solved by dense
-// LDLT, one iteration when a keyframe observation created its problem, 20 when the frame did; an
-// exception of one point's solve is swallowed and leaves that point where the solve left it.
-// Frame inliers whose point, feature or camera index lies outside the map, the frame's features or
-// the rig are skipped. Nothing but point coordinates changes; an empty map returns at once.
-void refine_current_p3d(const ResultLoc& frame, Solution& map, const Config& config, const PoseGraph& graph,
-                        std::vector<std::uint32_t> keyframes);
-
-// Joint refinement of the listed keyframes' poses and of the points they and their covisible
-// neighbours observe (the window of update_fc_vision_kfs), by the Schur complement on the points
-// and dense LDLT, with nb_lm_iteration_incremental iterations from damping 0.001; the iteration
-// report goes to standard error. The frame is not read; an empty map returns at once. A failed
-// solve leaves the blocks at their last accepted values and is logged.
-void refine_local_map(const ResultLoc& frame, Solution& map, const Config& config, const PoseGraph& graph,
-                      std::vector<std::uint32_t> keyframes);

@@ -1,5 +1,6 @@
 #include "slam/localisation/anchor_drift.h"
 
+#include "slam/frame/local_base.h"
 #include "slam/frame/result.h"
 #include "slam/geometry/projection.h"
 #include "slam/impl/misc/logger.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <mutex>
 
 bool ComputeRT2D::operator()(const fq::Transform_<double>& shift, Eigen::Vector2d& r) const {
     return residual(*camera, shift.R * *point + shift.t, pixel, r);
@@ -345,4 +347,47 @@ std::pair<double, std::int32_t> refine_anchor_shift(const fq::Transform_<double>
         }
     }
     return {std::sqrt(sum / double(n)), n};
+}
+
+void Anchor3D::update(const Solution& map, const LocalBase& local, const ResultLoc& result) {
+    static TicToc retrieve_timer("AnchorRetrieve");
+    static TicToc anchor_timer("Anchor");
+    static std::mutex retrieve_mutex;  // the timer is shared by every anchor
+    {
+        std::lock_guard lock(retrieve_mutex);
+        retrieve_timer.tic();
+    }
+    const char* message = " Is initialized ";
+    if (!initialized) {
+        const std::vector<std::uint64_t>& local_ids = local.local_map.i3ds;
+        if (count_retrieve(local_ids) == 0 && points.size() > 25) {
+            lost = true;
+            finalize(map);
+        }
+        if (!initialized) {
+            message = " Not initialized ";
+            gather(map, local_ids);
+        }
+    }
+    std::cout << message << std::endl;
+    {
+        std::lock_guard lock(retrieve_mutex);
+        retrieve_timer.toc_and_disp();
+    }
+    if (!initialized) return;
+
+    std::lock_guard lock(anchor_state::mutex());
+    anchor_timer.tic();
+    w::AnchorPixelPairs& pairs = anchor_state::pairs_obs();
+    pairs.clear();
+    std::cout << " this->lost: " << (lost ? 1 : 0) << std::endl;
+    if (!lost) lost = !correct_drift_with_reprojection(result, map, *this, pairs, 10, 0.02);
+    if (lost) {
+        const bool found = correct_drift_flann_loc(map.cameras, result, *this, pairs, 100, 0.02) &&
+                           correct_drift_loc(map.cameras, result, *this, pairs, 20, 0.02) &&
+                           correct_drift_with_reprojection(result, map, *this, pairs, 10, 0.02);
+        lost = !found;
+    }
+    std::cout << " anchor ";
+    anchor_timer.toc_and_disp();
 }

@@ -10,6 +10,7 @@
 #include "slam/filters/filter.h"
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/couleur.h"
+#include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/map/solution.h"
 #include "slam/loop/loop_logs.h"
@@ -56,12 +57,12 @@ bool LoopRun::on_frames(const std::shared_ptr<w::Frames>& frames) {
         ResultLoc& result;
         ~Finish() {
             result.toc("PROCESS-FRAME");
-            loop_logs::profiling(result.pose.time, "PF", result.dt("PROCESS-FRAME"));
+            fq::log::profiling(result.pose.time, "PF", result.dt("PROCESS-FRAME"));
         }
     } finish{result};
 
     if (result.timings) {
-        loop_logs::profiling(result.pose.time, "F", frames->timestamps[0]);
+        fq::log::profiling(result.pose.time, "F", frames->timestamps[0]);
         result.timings->add("Frame", frames->timestamps[0]);
     }
     frames->timestamps[2] = w::now();

@@ -5,10 +5,10 @@
 #include "slam/frame/result.h"
 #include "slam/config/config.h"
 #include "slam/filters/filter.h"
+#include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/thread_name.h"
 #include "slam/map/solution.h"
-#include "slam/loop/loop_logs.h"
 
 #include <chrono>
 #include <cmath>
@@ -95,7 +95,7 @@ void InertialAlgo::process_frame(const std::shared_ptr<w::Frames>& frames, Resul
     if (localized && imu_initialized) ++localized_streak;
 
     result_.toc("VIO");
-    w::loop_logs::profiling(result_.pose.time, "VIO", result_.dt("VIO"));
+    fq::log::profiling(result_.pose.time, "VIO", result_.dt("VIO"));
 }
 
 void InertialAlgo::reset_ground() {

@@ -1,50 +1,32 @@
 #include "slam/loop/loop_logs.h"
 
-#include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/csv_log.h"
 
 #include <Eigen/Geometry>
-
-#include <chrono>
 
 namespace w::loop_logs {
 
 namespace {
 
-constexpr const char* kProfiling = "profiling.csv";
 constexpr const char* kVslam = "vslam.csv";
 constexpr const char* kImuDetails = "imu_details.csv";
 
 }  // namespace
 
-int csv_level() { return fq::log::priv::csvSaveSingleton().csv_level.load(std::memory_order_relaxed); }
-
-double system_time_s() {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return static_cast<double>(us.count()) * 1e-6;
-}
-
-void profiling(double timestamp, const char* key, double dt) {
-    if (csv_level() < fq::log::VERBOSE) return;
-    fq::log::priv::CsvSave::file_init(kProfiling, fq::log::DEBUG, "t,timestamp,key,dt");
-    fq::log::csv_append(kProfiling, w::elapsed_time(), timestamp, key, dt);
-}
-
 void vslam(const w::PoseT& pose, double confidence) {
-    if (csv_level() < fq::log::INFO) return;
+    if (fq::log::csv_level() < fq::log::INFO) return;
     fq::log::priv::CsvSave::file_init(kVslam, fq::log::INFO,
                                       "t_log_system,t_data_driver,t_data_device,x,y,z,qx,qy,qz,qw,confidence");
     const Eigen::Quaterniond q = Eigen::Quaterniond(pose.R).normalized();
-    fq::log::csv_append(kVslam, system_time_s(), pose.time, pose.time, pose.t, q, confidence);
+    fq::log::csv_append(kVslam, fq::log::system_time_s(), pose.time, pose.time, pose.t, q, confidence);
 }
 
 void imu_details(const ImuData& sample, double callback_time_s) {
-    if (csv_level() < fq::log::DEV) return;
+    if (fq::log::csv_level() < fq::log::DEV) return;
     fq::log::priv::CsvSave::file_init(kImuDetails, fq::log::DEV,
                                       "HostTs,DeviceTs,DriverTs,HostTsAtImuCallback,HostTsAtFilterInput,acc_x,acc_y,"
                                       "acc_z,gyro_x,gyro_y,gyro_z,magn_x,magn_y,magn_z,temperature");
-    fq::log::csv_append(kImuDetails, sample.time, sample.time, sample.time, callback_time_s, system_time_s(),
+    fq::log::csv_append(kImuDetails, sample.time, sample.time, sample.time, callback_time_s, fq::log::system_time_s(),
                         sample.accel, sample.gyro, sample.magn, sample.temperature);
 }
 

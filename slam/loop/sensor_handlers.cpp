@@ -8,6 +8,7 @@
 #include "slam/config/config.h"
 #include "slam/filters/filter.h"
 #include "slam/impl/misc/couleur.h"
+#include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/loop/loop_logs.h"
 #include "slam/loop/loop_run.h"
@@ -36,7 +37,7 @@ bool LoopRun::on_imu(const ImuData& s) {
     }
     StopAtExit stop_watch(result, "PROCESS-IMU");
     ImuData d = s;
-    const double callback_time = loop_logs::system_time_s();
+    const double callback_time = fq::log::system_time_s();
     if (callbacks.on_imu) callbacks.on_imu(d);
 
     const bool map_initialized = result.map_initialized != 0;

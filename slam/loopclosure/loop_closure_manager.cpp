@@ -147,9 +147,10 @@ LoopClosureManager::Seams LoopClosureManager::default_seams() {
 }
 
 LoopClosureManager::LoopClosureManager(descriptors::DescriptorsIndexManager& index_manager_, const Solution& live,
-                                       const Config& config_, bool asynchronous_, Seams seams_)
+                                       const Config& config_, bool asynchronous_, MappingServices services_,
+                                       Seams seams_)
     : live_map(live), config(config_), index_manager(index_manager_), asynchronous(asynchronous_),
-      seams(std::move(seams_)) {
+      services(std::move(services_)), seams(std::move(seams_)) {
     init();
 }
 
@@ -501,7 +502,7 @@ void LoopClosureManager::insert_keyframe(Solution& target, ResultLoc record, con
         return;
     }
     cfg.check_noise_on_frames = false;
-    R3D(target, record, keyframes, cfg, graph, overlaps);
+    R3D(target, record, keyframes, cfg, graph, overlaps, services);
 }
 
 void LoopClosureManager::add_keyframes_to_solution(Solution& target, bool synchronous) {

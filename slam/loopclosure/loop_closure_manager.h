@@ -77,10 +77,12 @@ public:
     // How long a pass waits for the vocabulary index to hold the snapshot's keyframes.
     static constexpr double kIndexWaitSeconds = 2.0;
 
-    // Keeps references to the index manager and the live map (both must outlive the manager) and a
-    // copy of config; starts the worker when asynchronous.
+    // Keeps references to the index manager and the live map (both must outlive the manager), a
+    // copy of config and the services that optimise the keyframes it inserts again (those of the
+    // coordinator that owns it); starts the worker when asynchronous.
     LoopClosureManager(descriptors::DescriptorsIndexManager& index_manager, const Solution& live_map,
-                       const Config& config, bool asynchronous, Seams seams = default_seams());
+                       const Config& config, bool asynchronous, MappingServices services,
+                       Seams seams = default_seams());
     ~LoopClosureManager() override;
 
     LoopClosureManager(const LoopClosureManager&) = delete;
@@ -153,6 +155,7 @@ private:
     std::atomic<bool> stop{false};
     std::thread worker;
     const bool asynchronous;
+    const MappingServices services;
     const Seams seams;
 };
 

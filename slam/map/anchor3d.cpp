@@ -1,10 +1,6 @@
 #include "slam/map/anchor3d.h"
 
-#include "slam/frame/local_base.h"
-#include "slam/frame/result.h"
 #include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/stopwatch.h"
-#include "slam/localisation/anchor_drift.h"
 #include "slam/map/patches_index.h"
 #include "slam/map/solution.h"
 
@@ -201,56 +197,17 @@ void Anchor3D::finalize(const Solution& map) {
     if (patch_index->empty()) FQ_LOG(fq::log::WARNING) << " -> sAnchor index is not created";
 }
 
-void Anchor3D::update(const Solution& map, const LocalBase& local, const ResultLoc& result) {
-    static TicToc retrieve_timer("AnchorRetrieve");
-    static TicToc anchor_timer("Anchor");
-    static std::mutex retrieve_mutex;  // the timer is shared by every anchor
-    {
-        std::lock_guard lock(retrieve_mutex);
-        retrieve_timer.tic();
-    }
-    const char* message = " Is initialized ";
-    if (!initialized) {
-        const std::vector<std::uint64_t>& local_ids = local.local_map.i3ds;
-        if (count_retrieve(local_ids) == 0 && points.size() > 25) {
-            lost = true;
-            finalize(map);
+void Anchor3D::gather(const Solution& map, const std::vector<std::uint64_t>& ids) {
+    StaleIds stale{"Anchor3D::update"};
+    for (std::uint64_t i3d : ids) {
+        if (i3d >= map.p3ds.size()) {
+            stale.skip(i3d, map.p3ds.size());
+            continue;
         }
-        if (!initialized) {
-            message = " Not initialized ";
-            StaleIds stale{"Anchor3D::update"};
-            for (std::uint64_t i3d : local_ids) {
-                if (i3d >= map.p3ds.size()) {
-                    stale.skip(i3d, map.p3ds.size());
-                    continue;
-                }
-                const Eigen::Vector3d& p = map.p3ds[i3d];
-                const double d = region_distance(p);
-                if (d >= 0.0 && d < radius) add(p, std::int32_t(i3d));
-            }
-        }
+        const Eigen::Vector3d& p = map.p3ds[i3d];
+        const double d = region_distance(p);
+        if (d >= 0.0 && d < radius) add(p, std::int32_t(i3d));
     }
-    std::cout << message << std::endl;
-    {
-        std::lock_guard lock(retrieve_mutex);
-        retrieve_timer.toc_and_disp();
-    }
-    if (!initialized) return;
-
-    std::lock_guard lock(anchor_state::mutex());
-    anchor_timer.tic();
-    w::AnchorPixelPairs& pairs = anchor_state::pairs_obs();
-    pairs.clear();
-    std::cout << " this->lost: " << (lost ? 1 : 0) << std::endl;
-    if (!lost) lost = !correct_drift_with_reprojection(result, map, *this, pairs, 10, 0.02);
-    if (lost) {
-        const bool found = correct_drift_flann_loc(map.cameras, result, *this, pairs, 100, 0.02) &&
-                           correct_drift_loc(map.cameras, result, *this, pairs, 20, 0.02) &&
-                           correct_drift_with_reprojection(result, map, *this, pairs, 10, 0.02);
-        lost = !found;
-    }
-    std::cout << " anchor ";
-    anchor_timer.toc_and_disp();
 }
 
 std::string Anchor3D::serialize_to_string(const Anchor3D& a) {

@@ -97,7 +97,8 @@ public:
     // Gathering: adds the local map's points inside the region, or finalises as lost when more
     // than 25 gathered points all left the local map. Tracking: corrects shift against the frame
     // (reprojection when found; descriptor index, image matching and reprojection when lost).
-    // A solver NAN_ERROR propagates with the anchor mutex released.
+    // A solver NAN_ERROR propagates with the anchor mutex released. Defined with the drift
+    // corrections, in localisation/anchor_drift.cpp.
     void update(const Solution& map, const LocalBase& local, const ResultLoc& result);
 
     // The anchor record: little-endian fixed-width fields, 250 bytes for an empty anchor.
@@ -121,6 +122,9 @@ public:
 private:
     // Region distance of the anchor's type; negative for a type that gathers nothing.
     double region_distance(const Eigen::Vector3d& p) const;
+    // update's gathering: adds the listed map points inside the region; ids past the map's points
+    // are skipped with one WARNING.
+    void gather(const Solution& map, const std::vector<std::uint64_t>& ids);
 };
 
 // The process-wide anchor state: the lists the drift corrections publish and their mutex.

@@ -4,7 +4,6 @@
 #include "slam/config/rotation_stats.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/map/solution.h"
-#include "slam_api/src/api_conversions.h"
 
 #include <cereal/archives/binary.hpp>
 
@@ -778,11 +777,6 @@ bool redefineMapCoordinate(fq::Transform_<double> T, std::streambuf* in, std::st
         return false;
     }
     return true;
-}
-
-bool redefineMapCoordinate(fq::Pose pose, std::streambuf* in, std::streambuf* out) {
-    const w::PoseT core = fq::api_to_core(pose);
-    return redefineMapCoordinate(fq::Transform_<double>(core.R, core.t), in, out);
 }
 
 }  // namespace fq

@@ -16,10 +16,6 @@ class BinaryOutputArchive;
 class BinaryInputArchive;
 }  // namespace cereal
 
-namespace fq {
-struct Pose;
-}
-
 // File layout: ten records, each a little-endian u64 element count followed by its elements:
 // header (19 ranges carrying the 600-byte MapVersion), ranges, cameras, 3-D points, poses, 2-D
 // points, descriptors, 2-D→3-D links, 3-D→2-D link lists, unused_inlier3d_. Every field is
@@ -69,6 +65,5 @@ namespace fq {
 // re-expresses poses and points in the frame T then gives, and writes the map to out (nothing
 // when out is null). Every failure, a null input included, is false.
 bool redefineMapCoordinate(fq::Transform_<double> T, std::streambuf* in, std::streambuf* out);
-bool redefineMapCoordinate(fq::Pose pose, std::streambuf* in, std::streambuf* out);
 
 }  // namespace fq

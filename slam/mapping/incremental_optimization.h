@@ -20,12 +20,11 @@ class Solution;
 // flag handed to the optimisation. An empty service logs the rule's text and " not available" at
 // ERROR and leaves the map unchanged.
 void incremental_optimization(Solution& map, PoseGraph& graph, ConstraintObjects& objects, const Config& config,
-                              std::atomic<bool>& run,
-                              const MappingServices& services = default_mapping_services());
+                              std::atomic<bool>& run, const MappingServices& services);
 // The rules after a keyframe insertion (never the chessboard or tag optimisation), with a stop
 // flag of its own that stays true.
 void incremental_optimization(Solution& map, PoseGraph& graph, ConstraintObjects& objects, const Config& config,
-                              ResultLoc& result, const MappingServices& services = default_mapping_services());
+                              ResultLoc& result, const MappingServices& services);
 
 // After a keyframe insertion (first_new_range = range count before it): the optimisation (full
 // with enable_map_opt or enable_odo_fusion, else the quick one with quick_map_opt: 3 keyframes,
@@ -33,7 +32,7 @@ void incremental_optimization(Solution& map, PoseGraph& graph, ConstraintObjects
 // min_inlier_to_be_localized resets the map and the graph) or the disabling of the new keyframe's
 // bad observations; writes the result's keyframe count, first-keyframe point count and map flag.
 void optimise_map(int first_new_range, Solution& map, ResultLoc& result, Config config, PoseGraph& graph,
-                  const MappingServices& services = default_mapping_services());
+                  const MappingServices& services);
 
 // The at most n keyframes observing most of the points (each counted once), best first.
 std::vector<unsigned> get_kfs_from_i3ds(std::vector<unsigned> points, const PoseGraph& graph, int n);

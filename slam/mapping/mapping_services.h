@@ -130,9 +130,11 @@ public:
 struct MappingServices {
     using IndexManagerFactory =
         std::function<std::unique_ptr<fq::descriptors::DescriptorsIndexManagerInterface>(bool live)>;
+    // services: the coordinator's own, which optimise the keyframes loop closure inserts again into
+    // its corrected map.
     using LoopClosureManagerFactory = std::function<std::unique_ptr<fq::LoopClosureManagerInterface>(
         fq::descriptors::DescriptorsIndexManagerInterface& index, const Solution& map, const Config& config,
-        bool asynchronous)>;
+        bool asynchronous, const MappingServices& services)>;
     using LoopDetectorFactory = std::function<std::unique_ptr<fq::descriptors::LoopDetectorManagerInterface>()>;
     using SurfaceReconstructionFactory = std::function<std::unique_ptr<sr::SurfaceReconstructionInterface>(
         const Config& config, Solution* map, PoseGraph* graph)>;
@@ -169,6 +171,3 @@ struct MappingServices {
     FastResultLocalization fast_result_localization;
     MatchAndComputePose match_and_compute_pose;
 };
-
-// Every service the library holds; the entries of subsystems not built are empty.
-MappingServices default_mapping_services();

@@ -23,12 +23,10 @@ struct Overlap;
 // optimises. Returns the best 5 covisible keyframes of the new keyframe, empty when refused (the
 // map's tables, fixed set and inertial vectors are then as before the call).
 std::vector<unsigned> R3D(Solution& map, ResultLoc& result, std::vector<unsigned> keyframes, Config config,
-                          PoseGraph& graph, const std::vector<w::Overlap>& overlaps,
-                          const MappingServices& services = default_mapping_services());
+                          PoseGraph& graph, const std::vector<w::Overlap>& overlaps, const MappingServices& services);
 // The same matched against get_near_keyframes(result, map, graph, nb_opt_key_frames).
 std::vector<unsigned> R3D(Solution& map, ResultLoc& result, Config config, PoseGraph& graph,
-                          const std::vector<w::Overlap>& overlaps,
-                          const MappingServices& services = default_mapping_services());
+                          const std::vector<w::Overlap>& overlaps, const MappingServices& services);
 
 // The matcher of the configuration (enable_opt_inc: match_r3d_stereo6 in track_mode, else
 // match_r3d_stereo3; otherwise add_features); an empty keyframe list on a non-empty map becomes

@@ -1,6 +1,6 @@
 // Wheel-odometry factors of the least-squares solver: the odometry-frame motion two body poses
 // predict, its whitened planar error against an odometry increment, the out-of-plane measurement,
-// the residual functors over two keyframes, one keyframe or the ground plane, and their builder.
+// and the residual functors over two keyframes, one keyframe or the ground plane.
 #pragma once
 
 #include "slam/config/transform.h"
@@ -10,9 +10,6 @@
 #include <Eigen/Core>
 
 #include <iosfwd>
-#include <set>
-
-class Solution;
 
 using OdoResidual = Eigen::Matrix<double, 6, 1>;
 using OdoJacobian = Eigen::Matrix<double, 6, 6>;
@@ -89,13 +86,3 @@ struct Planefactor {
 };
 
 using OdoFactors = lma::ListToFC<PreintegratedOdoPoses, PreintegratedOdoPosej, PreintegratedOdoPosei, Planefactor>;
-
-// Appends the odometry and plane factors of the free keyframes. Entry k of the map's
-// odo_preintegrations covers keyframe k to k+1. For each free a ≥ 1 whose entry a−1 has dt ≥ 0,
-// with w = weight / max(dt, 1 s): a two-pose factor when a−1 is free, else one on a holding a−1
-// fixed; and, when a+1 is a pose of the map that is not free and entry a has dt ≥ 0, one on a
-// holding a+1 fixed. Then one plane factor per free keyframe against pose 0, weight 100 × the
-// number of free keyframes. Keyframes outside the map's poses or increments get no factor. The
-// factors point into the map and at the extrinsic.
-void update_pre_int_fc_odo(OdoFactors& list, Solution& map, const std::set<int>& free_keyframes,
-                           const fq::Transform_<double>& odo_extrinsic, double weight);

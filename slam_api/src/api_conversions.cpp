@@ -3,6 +3,7 @@
 #include "slam/cameras/camera_model.h"
 #include "slam/config/rotation.h"
 #include "slam/impl/misc/logger.h"
+#include "slam/map/map_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -275,6 +276,11 @@ void save_txt(const std::string& path, const std::shared_ptr<CalibrationXModel>&
 void save_txt_binary(const std::string& prefix, const std::shared_ptr<CalibrationXModel>& calibration) {
     save_txt(prefix + ".txt", calibration);
     if (calibration) calibration->save_binary(prefix + ".bin");
+}
+
+bool redefineMapCoordinate(Pose pose, std::streambuf* in, std::streambuf* out) {
+    const w::PoseT core = api_to_core(pose);
+    return redefineMapCoordinate(fq::Transform_<double>(core.R, core.t), in, out);
 }
 
 }  // namespace fq

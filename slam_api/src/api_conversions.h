@@ -12,6 +12,7 @@
 #include "slam_api/include/fq/slam_types.h"
 #include "slam/input/slam_records.h"
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -62,5 +63,9 @@ void save_txt_binary(const std::string& prefix, const std::shared_ptr<Calibratio
 // The keypoints of an image paired with their descriptors: min(points, descriptors), with one
 // ERROR line naming the camera and both counts when they differ.
 std::size_t paired_keypoints(const GrayscaleImage& image, std::size_t camera);
+
+// The map re-expression of redefineMapCoordinate(Transform_, in, out) with the public pose's
+// rotation and translation as T (its timestamp is not used).
+bool redefineMapCoordinate(Pose pose, std::streambuf* in, std::streambuf* out);
 
 }  // namespace fq

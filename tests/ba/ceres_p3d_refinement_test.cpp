@@ -1,5 +1,5 @@
 // The joint refinement of a keyframe window against Ceres on the same factor list.
-#include "slam/geometry/point_refinement.h"
+#include "slam/mapping/map_point_refinement.h"
 
 #include "slam/frame/result.h"
 #include "slam/map/pose_graph.h"

@@ -1,5 +1,5 @@
 // The mapping services' inertial entries reach the visual-inertial back end.
-#include "slam/mapping/mapping_services.h"
+#include "slam/coordinator/default_services.h"
 
 #include "slam/config/config.h"
 #include "slam/map/pose_graph.h"

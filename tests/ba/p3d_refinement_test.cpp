@@ -1,6 +1,6 @@
 // Refinement of the map points around the current frame (poses held, one problem per point) on
 // builder maps: which points move, the keyframe window limit, and failures of single points.
-#include "slam/geometry/point_refinement.h"
+#include "slam/mapping/map_point_refinement.h"
 
 #include "slam/frame/result.h"
 #include "slam/map/pose_graph.h"

@@ -3,6 +3,7 @@
 # deliverables (every library's build exposes the repository root, so a wrong-way include would
 # still compile):
 #   - slam/ and slam_api/ (wqslam) include nothing of transport/, sdk/ or common/;
+#   - the SLAM engine (slam/) includes nothing of its session (slam_api/src/), which sits above it;
 #   - common/ includes nothing of transport/, sdk/ or slam/;
 #   - a transport library includes nothing of sdk/ (including <wq/...>) or slam/, no other
 #     transport's src/, and of the other transports only those it links (hid: usb; uvc, edge,
@@ -97,6 +98,8 @@ function report(reason) {
     report(publicSlam)
   } else if (file ~ /^(slam|slam_api)\// && target ~ /^(transport|sdk|common)\//) {
     report("the SLAM library includes nothing of the transports, the SDK or common/")
+  } else if (file ~ /^slam\// && target ~ /^slam_api\/src\//) {
+    report("the SLAM engine (slam/) includes nothing of its session (slam_api/src/)")
   } else if (file ~ /^common\// && target ~ /^(transport|sdk|slam|slam_api)\//) {
     report("common/ includes nothing of the libraries above it")
   } else if (fromTransport != "" && target ~ /^sdk\//) {

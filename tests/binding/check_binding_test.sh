@@ -6,11 +6,14 @@ set -euo pipefail
 check=${1:?usage: check_binding_test.sh <check_binding.sh> <scratch folder>}
 tree=${2:?usage: check_binding_test.sh <check_binding.sh> <scratch folder>}
 rm -rf "$tree"
-mkdir -p "$tree"/{slam_api/include/fq,slam/config,common/log,transport/usb/src,transport/hid/src,transport/uvc/src,transport/platform,sdk/core,sdk/include/wq,viewer}
+mkdir -p "$tree"/{slam_api/include/fq,slam_api/src,slam/config,slam/map,common/log,transport/usb/src,transport/hid/src,transport/uvc/src,transport/platform,sdk/core,sdk/include/wq,viewer}
 
 put() { printf '%s\n' "${@:2}" > "$tree/$1"; }
 put slam/config/a.h '#include "slam/config/b.h"' '#include <Eigen/Core>' '#include "transport/usb/include/usb.h"' \
     '#include "../../common/log/x.h"'
+put slam/map/map_file.cpp '#include "slam/map/map_file.h"' '#include "slam_api/include/fq/slam_types.h"' \
+    '#include "slam_api/src/api_conversions.h"' '#include "../../slam_api/src/slam_algo.h"'
+put slam_api/src/slam_algo.cpp '#include "slam_api/src/slam_algo.h"' '#include "slam/map/map_file.h"'
 put slam_api/include/fq/slam.h '#include "slam_types.h"' '#include <vector>' '#include "slam/config/a.h"' \
     '#include <Eigen/Core>' '#include "../../src/slam_algo.h"'
 put common/log/x.h '#include <string>' '#  include "sdk/core/logger.h"'
@@ -30,6 +33,8 @@ put viewer/main.cpp '#include <wq/pose.h>' '#include "wq/version.h"' '#include "
 expected="common/log/x.h:2: \"sdk/core/logger.h\": common/ includes nothing of the libraries above it
 slam/config/a.h:3: \"transport/usb/include/usb.h\": the SLAM library includes nothing of the transports, the SDK or common/
 slam/config/a.h:4: \"../../common/log/x.h\": the SLAM library includes nothing of the transports, the SDK or common/
+slam/map/map_file.cpp:3: \"slam_api/src/api_conversions.h\": the SLAM engine (slam/) includes nothing of its session (slam_api/src/)
+slam/map/map_file.cpp:4: \"../../slam_api/src/slam_algo.h\": the SLAM engine (slam/) includes nothing of its session (slam_api/src/)
 slam_api/include/fq/slam.h:3: \"slam/config/a.h\": a public SLAM header includes only slam_api/include/ and the standard library
 slam_api/include/fq/slam.h:4: <Eigen/Core>: a public SLAM header includes only slam_api/include/ and the standard library
 slam_api/include/fq/slam.h:5: \"../../src/slam_algo.h\": a public SLAM header includes only slam_api/include/ and the standard library
@@ -44,7 +49,7 @@ viewer/main.cpp:3: \"sdk/core/logger.h\": only the SDK includes its internals; u
 viewer/main.cpp:5: \"transport/hid/include/hid.h\": the viewer includes only the public SDK headers <wq/...>
 viewer/main.cpp:6: <fq/slam.h>: the viewer includes only the public SDK headers <wq/...>
 viewer/main.cpp:7: \"common/log/x.h\": the viewer includes only the public SDK headers <wq/...>
-17 include(s) break the Binding of the libraries"
+19 include(s) break the Binding of the libraries"
 
 status=0
 actual=$(bash "$check" "$tree") || status=$?

@@ -5,6 +5,7 @@
 #include "tests/support/map_builder.h"
 #include "tests/support/slam_console_capture.h"
 
+#include "slam/coordinator/default_services.h"
 #include "slam/map/solution.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // relocaliser, the index wait, failures inside a pass, and the relocalisation of new keyframes.
 #include "slam/loopclosure/loop_closure_manager.h"
 
+#include "slam/coordinator/default_services.h"
 #include "slam/loopclosure/descriptors_index.h"
 #include "slam/map/pose_graph.h"
 #include "tests/features/rig_fixtures.h"
@@ -414,6 +415,38 @@ TEST(LoopClosureManager, NewKeyframesRelocalisedOrFixedAtTheirPrediction) {
             EXPECT_LT((d.live.poses[38].t - predicted.t).norm(), 1e-9) << c.name;
         }
     }
+}
+
+// The keyframes inserted again at hand-back are optimised by the services the manager was handed
+// (its coordinator's), the loop pass itself by none of them.
+TEST(LoopClosureManager, KeyframesInsertedAgainAreOptimisedByTheHandedServices) {
+    const LoopMap loop = drifting_loop();
+    MappingServices services = default_mapping_services();
+    std::vector<std::size_t> optimised;  // pose count of the map at each optimisation, of any kind
+    const auto incremental = services.optimise_incremental;
+    const auto inertial = services.optimise_incremental_with_inertial;
+    const auto bias = services.optimise_incremental_with_inertial_bias_pre_int;
+    services.optimise_incremental = [&](Solution& map, const Config& c, const PoseGraph& g, std::atomic<bool>& run) {
+        optimised.push_back(map.poses.size());
+        incremental(map, c, g, run);
+    };
+    services.optimise_incremental_with_inertial = [&](Solution& map, const Config& c, const PoseGraph& g,
+                                                      std::atomic<bool>& run) {
+        optimised.push_back(map.poses.size());
+        inertial(map, c, g, run);
+    };
+    services.optimise_incremental_with_inertial_bias_pre_int = [&](Solution& map, const Config& c, const PoseGraph& g) {
+        optimised.push_back(map.poses.size());
+        bias(map, c, g);
+    };
+    LoopClosureDriver d(loop.map, 38, insertion_config(loop.map), false, LoopClosureManager::default_seams(),
+                        services);
+    d.submit({36, 37});
+    ASSERT_TRUE(d.manager->holding());
+    EXPECT_TRUE(optimised.empty());
+    d.grow_to(40);
+    ASSERT_TRUE(d.pop({37}));
+    EXPECT_EQ(optimised, (std::vector<std::size_t>{39, 40}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tests/support/hang_guard.h"
 #include "tests/support/map_builder.h"
 
+#include "slam/coordinator/default_services.h"
 #include "slam/localisation/fast_result_localization.h"
 #include "slam/loopclosure/descriptors_index_manager.h"
 

@@ -3,7 +3,7 @@
 // two small rules of the constraint search (the inlier bound and the median rejection).
 #include "slam/loopclosure/synchronous_loop_closure.h"
 
-#include "slam/mapping/mapping_services.h"
+#include "slam/coordinator/default_services.h"
 #include "slam/frame/result.h"
 #include "slam/localisation/loop_closure_localization.h"
 #include "tests/loopclosure/loop_fixtures.h"

@@ -2,6 +2,7 @@
 
 #include "slam/map/solution.h"
 #include "slam_api/include/fq/slam_types.h"
+#include "slam_api/src/api_conversions.h"
 #include "tests/slam/misc_test_support.h"
 #include "tests/support/map_builder.h"
 

@@ -72,7 +72,7 @@ struct FakeManagers {
             return index;
         };
         s.make_loop_closure_manager = [this](fq::descriptors::DescriptorsIndexManagerInterface&, const Solution&,
-                                             const Config&, bool) {
+                                             const Config&, bool, const MappingServices&) {
             auto m = std::make_unique<PreparedLoopClosure>();
             loop_closure = m.get();
             return m;

@@ -340,7 +340,9 @@ TEST(Mapping, LoopClosureExceptionIsLoggedAndIgnored) {
         }
     };
     s.make_loop_closure_manager = [](fq::descriptors::DescriptorsIndexManagerInterface&, const Solution&,
-                                     const Config&, bool) { return std::make_unique<Throwing>(); };
+                                     const Config&, bool, const MappingServices&) {
+        return std::make_unique<Throwing>();
+    };
     Mapping m(config, s);
     ResultLoc r;
     misc_test::StderrCapture err;

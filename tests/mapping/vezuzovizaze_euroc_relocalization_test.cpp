@@ -75,7 +75,9 @@ TEST_F(EurocRelocalization, OnTheLocalKeyframes) {
 TEST_F(EurocRelocalization, OnTheVocabularyCandidates) {
     MappingServices services = default_mapping_services();
     services.make_loop_closure_manager = [](fq::descriptors::DescriptorsIndexManagerInterface&, const Solution&,
-                                            const Config&, bool) { return std::make_unique<mapping_test::PreparedLoopClosure>(); };
+                                            const Config&, bool, const MappingServices&) {
+        return std::make_unique<mapping_test::PreparedLoopClosure>();
+    };
     ASSERT_TRUE(services.make_index_manager);
     ASSERT_TRUE(services.make_loop_detector);
     Vezuzovizaze mapping(data.config, services);

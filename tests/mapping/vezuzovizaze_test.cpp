@@ -89,7 +89,7 @@ struct Fakes {
         if (managers) {
             s.make_index_manager = [this](bool) { return std::make_unique<FakeIndex>(counts); };
             s.make_loop_closure_manager = [this](fq::descriptors::DescriptorsIndexManagerInterface&, const Solution&,
-                                                 const Config&, bool) {
+                                                 const Config&, bool, const MappingServices&) {
                 return std::make_unique<FakeLoopClosure>(counts);
             };
             s.make_loop_detector = [this]() {

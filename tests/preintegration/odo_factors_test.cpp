@@ -5,6 +5,7 @@
 
 #include "slam/config/rotation.h"
 #include "slam/map/solution.h"
+#include "slam/optimization/odometry_constraints.h"
 #include "tests/preintegration/solver/odo_solver.h"
 #include "tests/support/jacobian_check.h"
 

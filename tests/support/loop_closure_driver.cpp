@@ -33,11 +33,13 @@ ResultLoc keyframe_record(const Solution& map, std::uint32_t k) {
 }
 
 LoopClosureDriver::LoopClosureDriver(const Solution& full, std::size_t keyframes, const Config& config,
-                                     bool asynchronous, fq::LoopClosureManager::Seams seams)
+                                     bool asynchronous, fq::LoopClosureManager::Seams seams,
+                                     MappingServices services)
     : live(prefix(full, keyframes)), full_(full) {
     index.reset(live);
     if (!live.poses.empty()) current = live.poses.back();
-    manager = std::make_unique<fq::LoopClosureManager>(index, live, config, asynchronous, std::move(seams));
+    manager = std::make_unique<fq::LoopClosureManager>(index, live, config, asynchronous, std::move(services),
+                                                       std::move(seams));
 }
 
 void LoopClosureDriver::grow_to(std::size_t n, bool with_index) {

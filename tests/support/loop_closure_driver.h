@@ -5,6 +5,7 @@
 #pragma once
 
 #include "slam/config/config.h"
+#include "slam/coordinator/default_services.h"
 #include "slam/loopclosure/descriptors_index_manager.h"
 #include "slam/loopclosure/loop_closure_manager.h"
 #include "slam/map/solution.h"
@@ -17,9 +18,11 @@ namespace wq::test {
 
 class LoopClosureDriver {
 public:
-    // The live map starts as the first `keyframes` keyframes of full; the index holds them.
+    // The live map starts as the first `keyframes` keyframes of full; the index holds them. The
+    // manager gets services as a coordinator hands it its own.
     LoopClosureDriver(const Solution& full, std::size_t keyframes, const Config& config, bool asynchronous,
-                      fq::LoopClosureManager::Seams seams = fq::LoopClosureManager::default_seams());
+                      fq::LoopClosureManager::Seams seams = fq::LoopClosureManager::default_seams(),
+                      MappingServices services = default_mapping_services());
 
     // The live map becomes the first n keyframes of the complete map; with index, the vocabulary
     // index is rebuilt on it.

@@ -1,5 +1,8 @@
 #include "slam/impl/misc/csv_log.h"
 
+#include "slam/impl/misc/clock.h"
+
+#include <chrono>
 #include <stdexcept>
 
 namespace fq::log::priv {
@@ -52,3 +55,22 @@ void CsvSave::log_(const std::ostringstream& row) const {
 }
 
 }  // namespace fq::log::priv
+
+namespace fq::log {
+
+int csv_level() { return priv::csvSaveSingleton().csv_level.load(std::memory_order_relaxed); }
+
+double system_time_s() {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return static_cast<double>(us.count()) * 1e-6;
+}
+
+void profiling(double timestamp, const char* key, double dt) {
+    constexpr const char* kProfiling = "profiling.csv";
+    if (csv_level() < VERBOSE) return;
+    priv::CsvSave::file_init(kProfiling, DEBUG, "t,timestamp,key,dt");
+    csv_append(kProfiling, w::elapsed_time(), timestamp, key, dt);
+}
+
+}  // namespace fq::log

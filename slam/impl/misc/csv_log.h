@@ -1,5 +1,6 @@
 // CSV logs of the SLAM library: one writer per file name under a common path prefix, a header
-// line and rows of 16 significant digits, written from any thread (csv_init, csv_append).
+// line and rows of 16 significant digits, written from any thread (csv_init, csv_append), and the
+// step durations of "profiling.csv".
 #pragma once
 
 #include "slam/impl/misc/logger.h"
@@ -124,5 +125,14 @@ template <typename... Values>
 void csv_append(const std::string& name, const Values&... values) {
     priv::CsvSave::file_append(name, values...);
 }
+
+// The process-wide CSV level (a fq::log::Level; 0 when CSV output is off).
+int csv_level();
+// The system clock in seconds, microsecond resolution.
+double system_time_s();
+
+// One row of "profiling.csv" (step durations), written when the CSV level is at least 5:
+// (elapsed time, timestamp, key, dt).
+void profiling(double timestamp, const char* key, double dt);
 
 }  // namespace fq::log
