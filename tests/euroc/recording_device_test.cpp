@@ -134,7 +134,13 @@ TEST(RecordingDevice, BadFoldersAreRefusedWithTheFileNamed) {
         {"listed PNG missing", [](const fs::path& m) { fs::remove(m / "cam0" / "data" / "1403715273322142976.png"); },
          "1403715273322142976.png"},
         {"bad IMU row", [](const fs::path& m) { std::ofstream(m / "imu0" / "data.csv", std::ios::app) << "12,x\n"; },
-         "data.csv:42"},
+         "imu0/data.csv:42: 2 fields where 7 are expected"},
+        {"IMU rows out of time order",
+         [](const fs::path& m) { std::ofstream(m / "imu0" / "data.csv", std::ios::app) << t0_ns << ",0,0,0,0,0,0\n"; },
+         "imu0/data.csv:42: field 1 (timestamp [ns])"},
+        {"camera list out of time order",
+         [](const fs::path& m) { std::ofstream(m / "cam1" / "data.csv", std::ios::app) << t0_ns << ",x.png\n"; },
+         "cam1/data.csv:5: field 1 (timestamp [ns])"},
     };
     for (const Case& c : cases) {
         EurocFixture f;

@@ -1,7 +1,7 @@
 #include "tools/euroc2rec/euroc_to_recording.h"
 
 #include "slam_api/src/new_loader/recorder.h"
-#include "tests/support/euroc_csv.h"
+#include "tools/euroc2rec/euroc_csv.h"
 #include "tools/euroc2rec/euroc_sensor.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -19,31 +19,6 @@ namespace wq::euroc {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Timestamp (ns) → file name of one camera's data.csv, every row checked.
-std::map<std::int64_t, std::string> listed_images(const fs::path& camera) {
-    const fs::path file = camera / "data.csv";
-    std::ifstream csv(file);
-    if (!csv) throw std::runtime_error("cannot read " + file.string());
-    std::map<std::int64_t, std::string> out;
-    std::string line;
-    for (int number = 1; std::getline(csv, line); ++number) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t comma = line.find(',');
-        std::size_t used = 0;
-        std::int64_t t_ns = 0;
-        try {
-            if (comma != std::string::npos) t_ns = std::stoll(line.substr(0, comma), &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (comma == std::string::npos || used != comma || comma + 1 >= line.size())
-            throw std::runtime_error(file.string() + ":" + std::to_string(number) + ": not a \"timestamp,filename\" row");
-        out[t_ns] = line.substr(comma + 1);
-    }
-    return out;
-}
 
 fq::CalibrationModels::CalibrationModel camera_model(const EurocCamera& camera) {
     fq::CalibrationModels::CalibrationModel model;
@@ -74,9 +49,11 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
         if (!fs::is_directory(mav0 / sub)) throw std::runtime_error("missing folder " + (mav0 / sub).string());
     const std::array<EurocCamera, 2> cameras{read_euroc_camera(mav0 / "cam0" / "sensor.yaml"),
                                              read_euroc_camera(mav0 / "cam1" / "sensor.yaml")};
-    const std::vector<wq::test::EurocCsvRow> imu_rows = wq::test::read_euroc_csv(mav0 / "imu0" / "data.csv", 6);
+    const std::vector<CsvRow> imu_rows = read_numeric_csv(mav0 / "imu0" / "data.csv", 6, 6);
     if (imu_rows.empty()) throw std::runtime_error((mav0 / "imu0" / "data.csv").string() + ": no IMU rows");
-    const auto images0 = listed_images(mav0 / "cam0"), images1 = listed_images(mav0 / "cam1");
+    const std::vector<ListedImage> images0 = read_image_list(mav0 / "cam0" / "data.csv");
+    std::map<std::int64_t, std::string> images1;
+    for (ListedImage& image : read_image_list(mav0 / "cam1" / "data.csv")) images1.emplace(image.t_ns, std::move(image.file));
 
     auto calibration = std::make_shared<fq::CalibrationModels>();
     for (const EurocCamera& camera : cameras) calibration->calibrations.push_back(camera_model(camera));
@@ -85,7 +62,7 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
     {
         fq::NewLoaderRecorder recorder(out.string() + "/", 1, calibration, nullptr);
         std::int64_t id = 0;
-        for (const wq::test::EurocCsvRow& row : imu_rows) {
+        for (const CsvRow& row : imu_rows) {
             fq::Imu imu;
             for (int k = 0; k < 3; ++k) {
                 imu.gyro[k] = row.values[std::size_t(k)];
@@ -97,13 +74,13 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
             recorder.rec_imu(imu, imu.timestamp);
         }
         counts.imus = imu_rows.size();
-        for (const auto& [t_ns, name0] : images0) {
-            const auto it = images1.find(t_ns);
+        for (const ListedImage& image0 : images0) {
+            const auto it = images1.find(image0.t_ns);
             if (it == images1.end()) continue;
             fq::GrayscaleImages set;
-            set.timestamp = rebased_time(t_ns, counts.t0_ns);
+            set.timestamp = rebased_time(image0.t_ns, counts.t0_ns);
             set.id = std::int64_t(counts.pairs);
-            set.images.push_back(read_png(mav0 / "cam0" / "data" / name0, cameras[0]));
+            set.images.push_back(read_png(mav0 / "cam0" / "data" / image0.file, cameras[0]));
             set.images.push_back(read_png(mav0 / "cam1" / "data" / it->second, cameras[1]));
             recorder.rec_images(set, set.timestamp);
             ++counts.pairs;
