@@ -32,6 +32,34 @@ struct Options {
     bool verbose = false;
 };
 
+// The dropped sets as runs of consecutive feeding indices, each with the EuRoC times of its ends.
+void print_dropped(std::ostream& out, const wq::replay::ReplayResult& r, std::int64_t t0_ns) {
+    out << "frame sets dropped by the session: " << r.dropped.size();
+    if (r.dropped.empty()) {
+        out << "\n";
+        return;
+    }
+    out << " (identical to the set before, or out of time order):";
+    constexpr std::size_t shown_runs = 8;
+    std::size_t runs = 0;
+    for (std::size_t k = 0; k < r.dropped.size();) {
+        std::size_t end = k;
+        while (end + 1 < r.dropped.size() && r.dropped[end + 1] == r.dropped[end] + 1) ++end;
+        if (runs++ == shown_runs) {
+            out << " ...";
+            break;
+        }
+        const std::size_t first = r.dropped[k], last = r.dropped[end];
+        out << (runs > 1 ? "," : "") << " " << first;
+        if (last != first) out << "-" << last;
+        out << " (t = " << wq::replay::euroc_seconds(r.frame_times[first], t0_ns);
+        if (last != first) out << " to " << wq::replay::euroc_seconds(r.frame_times[last], t0_ns);
+        out << " s)";
+        k = end + 1;
+    }
+    out << "\n";
+}
+
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -123,8 +151,9 @@ int main(int argc, char** argv) {
     }
 
     const wq::replay::PoseCoverage c = wq::replay::pose_coverage(r);
-    std::cout << "frames fed: " << r.frames << " (IMU samples: " << r.imus << ")\n"
-              << "poses received: " << r.poses.size() << "\n";
+    std::cout << "frames fed: " << r.frames << " (IMU samples: " << r.imus << ")\n";
+    print_dropped(std::cout, r, device.t0_ns());
+    std::cout << "poses received: " << r.poses.size() << "\n";
     if (c.first_with_pose >= 0)
         std::cout << "first frame set with a pose: " << c.first_with_pose << " (t = "
                   << wq::replay::euroc_seconds(r.frame_times[std::size_t(c.first_with_pose)], device.t0_ns())

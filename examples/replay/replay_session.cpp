@@ -34,6 +34,8 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
     std::condition_variable changed;
     std::map<double, fq::Pose> poses;  // by time: one per frame set
     std::size_t processed = 0;
+    // Set inside fisheyesInput, on this thread, when the session refuses the set being fed.
+    bool refused = false;
 
     fq::Slam slam(device);
     slam.onPose(
@@ -52,6 +54,7 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
         }
         changed.notify_all();
     });
+    slam.onDroppedFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) { refused = true; });
     if (!slam.start(replay_configuration())) return result;
     result.started = true;
 
@@ -63,15 +66,17 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
     // the device clock and the IMU the set's pose sees, so two replays would differ. The session
     // reports a processed set before its pose; a set without a pose (still initialising) is waited
     // for briefly. The loader never runs empty here: it keeps the IMU sample at a set's own time
-    // until the next set is there, so processed sets are counted instead.
+    // until the next set is there, so processed sets are counted instead, against the sets the
+    // session accepted: a refused set is never processed.
     bool set_in_session = false;
+    std::size_t accepted = 0;
+    double last_accepted = -1.0;
     const auto await_set = [&]() -> bool {
         if (!set_in_session) return true;
         set_in_session = false;
         std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return processed >= result.frames; })) return false;
-        const double previous = result.frame_times.back();
-        changed.wait_for(lock, std::chrono::seconds(2), [&] { return poses.count(previous) > 0; });
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return processed >= accepted; })) return false;
+        changed.wait_for(lock, std::chrono::seconds(2), [&] { return poses.count(last_accepted) > 0; });
         return true;
     };
     for (;;) {
@@ -89,10 +94,17 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
         }
         const double t = images->timestamp;
         device.delivered(t);
+        refused = false;
         device.fisheyesInput(std::move(images));
         result.frame_times.push_back(t);
         ++result.frames;
-        set_in_session = true;
+        if (refused) {
+            result.dropped.push_back(result.frames - 1);
+        } else {
+            ++accepted;
+            last_accepted = t;
+            set_in_session = true;
+        }
         if (progress && result.frames % 20 == 0) {
             std::lock_guard<std::mutex> lock(mutex);
             *progress << "frame " << result.frames << "  t " << std::fixed << std::setprecision(3) << t << " s  ";
@@ -107,13 +119,12 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
 
     {
         std::unique_lock<std::mutex> lock(mutex);
-        const double last = result.frame_times.empty() ? -1.0 : result.frame_times.back();
+        const double last = last_accepted;
         const auto deadline = Clock::now() + std::chrono::seconds(30);
-        changed.wait_until(lock, deadline, [&] {
-            return result.frame_times.empty() || poses.count(last) > 0 || processed >= result.frames;
-        });
+        changed.wait_until(lock, deadline,
+                           [&] { return accepted == 0 || poses.count(last) > 0 || processed >= accepted; });
         // A last set processed without a pose: a moment for a late pose, then stop.
-        if (!result.frame_times.empty() && poses.count(last) == 0)
+        if (accepted > 0 && poses.count(last) == 0)
             changed.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)),
                                [&] { return poses.count(last) > 0; });
     }
@@ -129,7 +140,12 @@ PoseCoverage pose_coverage(const ReplayResult& result) {
     PoseCoverage c;
     std::map<double, const fq::Pose*> by_time;
     for (const fq::Pose& pose : result.poses) by_time[pose.timestamp] = &pose;
+    std::size_t next_dropped = 0;  // result.dropped is in feeding order
     for (std::size_t i = 0; i < result.frame_times.size(); ++i) {
+        if (next_dropped < result.dropped.size() && result.dropped[next_dropped] == i) {
+            ++next_dropped;
+            continue;
+        }
         const auto it = by_time.find(result.frame_times[i]);
         if (it == by_time.end()) {
             if (c.first_with_pose >= 0) ++c.missing_after_first;

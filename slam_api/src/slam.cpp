@@ -123,6 +123,9 @@ void Slam::onLogStatus(std::function<void(std::string)> callback, double period)
 void Slam::onFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback) {
     FQ_LOCKED_FORWARD(" [Slam::onFisheyes] ", onFisheyes(std::move(callback)));
 }
+void Slam::onDroppedFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback) {
+    FQ_LOCKED_FORWARD(" [Slam::onDroppedFisheyes] ", onDroppedFisheyes(std::move(callback)));
+}
 void Slam::onTof(std::function<void(std::shared_ptr<ToF>)> callback) {
     FQ_LOCKED_FORWARD(" [Slam::onToF] ", onTof(std::move(callback)));
 }

@@ -1,6 +1,7 @@
 # One end-to-end replay for CTest: CONVERTER EUROC → OUT, then REPLAY OUT with the ground truth and
 # ARGS ('|'-separated). With TWICE among the arguments the program runs twice and the two TUM
-# trajectories must be identical. Missing inputs fail with the file named, never a skip.
+# trajectories must be identical; each argument "EXPECT=<regex>" is a line the program's standard
+# output must match. Missing inputs fail with the file named, never a skip.
 cmake_minimum_required(VERSION 3.25)
 set(truth "${EUROC}/mav0/state_groundtruth_estimate0/data.csv")
 foreach(needed "${EUROC}/mav0/cam0/data.csv" "${EUROC}/mav0/cam1/data.csv" "${EUROC}/mav0/imu0/data.csv" "${truth}")
@@ -14,16 +15,28 @@ if("TWICE" IN_LIST args)
   list(REMOVE_ITEM args TWICE)
   set(runs 2)
 endif()
+set(expected)
+foreach(arg IN LISTS args)
+  if(arg MATCHES "^EXPECT=(.*)$")
+    list(APPEND expected "${CMAKE_MATCH_1}")
+    list(REMOVE_ITEM args "${arg}")
+  endif()
+endforeach()
 execute_process(COMMAND "${CONVERTER}" "${EUROC}" "${OUT}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "wq-euroc2rec ${EUROC} ${OUT} failed (${rc})")
 endif()
 foreach(run RANGE 1 ${runs})
   execute_process(COMMAND "${REPLAY}" "${OUT}" --groundtruth "${truth}" --trajectory "${OUT}/trajectory-${run}.tum" ${args}
-                  RESULT_VARIABLE rc)
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE output ECHO_OUTPUT_VARIABLE)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "wqslam-replay ${OUT} ${args} exited with ${rc}")
   endif()
+  foreach(line IN LISTS expected)
+    if(NOT output MATCHES "${line}")
+      message(FATAL_ERROR "wqslam-replay ${OUT} printed no line matching \"${line}\"")
+    endif()
+  endforeach()
 endforeach()
 if(runs EQUAL 2)
   file(SHA256 "${OUT}/trajectory-1.tum" first)

@@ -250,9 +250,12 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
             next.init_detection.camera_rotation = rotation;
         }
     }
-    if (auto* new_loader = dynamic_cast<NewLoader*>(loader.get()))
+    if (auto* new_loader = dynamic_cast<NewLoader*>(loader.get())) {
         new_loader->setDetectionArea(AreaDetect(configuration.minX, configuration.maxX, configuration.minY,
                                                 configuration.maxY, next.width, next.height));
+        new_loader->setRefusedFisheyesCallback(
+            [this](std::shared_ptr<GrayscaleImages> images) { dropped_fisheyes_callback.call_if_set(std::move(images)); });
+    }
     next.use_algo4 = false;
     next.delay_slam_init = configuration.delaySlamInit;
     next.jump_on_map_time = configuration.mapJumpDelay;
