@@ -2,35 +2,19 @@
 // a ground truth, its time per frame and its ratio to real time.
 #include "ate.h"
 #include "recording_device.h"
+#include "replay_options.h"
 #include "replay_session.h"
 #include "tum_trajectory.h"
 
 #include <fq/slam.h>
 
-#include <cstdlib>
 #include <iomanip>
 #include <iostream>
-#include <optional>
 #include <string>
 
 namespace {
 
 constexpr int done = 0, unreadable = 1, aim_missed = 2;
-
-void usage() {
-    std::cerr << "usage: wqslam-replay RECORDING_DIR [--groundtruth CSV] [--trajectory OUT.tum] [--max-ate M]\n"
-                 "                     [--frames N] [--min-localised N] [--verbose]\n";
-}
-
-struct Options {
-    std::string recording;
-    std::string groundtruth;
-    std::string trajectory;
-    std::optional<double> max_ate;
-    std::optional<long> frames;
-    std::optional<long> min_localised;
-    bool verbose = false;
-};
 
 // The dropped sets as runs of consecutive feeding indices, each with the EuRoC times of its ends.
 void print_dropped(std::ostream& out, const wq::replay::ReplayResult& r, std::int64_t t0_ns) {
@@ -60,64 +44,19 @@ void print_dropped(std::ostream& out, const wq::replay::ReplayResult& r, std::in
     out << "\n";
 }
 
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::cerr << "wqslam-replay: " << name << " needs a value\n";
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        auto number = [&](const char* name, auto& out) {
-            const char* v = value(name);
-            if (!v) return false;
-            char* end = nullptr;
-            const double x = std::strtod(v, &end);
-            if (end == v || *end != '\0' || !(x >= 0)) {
-                std::cerr << "wqslam-replay: " << name << " needs a non-negative number, not \"" << v << "\"\n";
-                return false;
-            }
-            out = static_cast<typename std::decay_t<decltype(out)>::value_type>(x);
-            return true;
-        };
-        if (a == "--groundtruth") {
-            const char* v = value("--groundtruth");
-            if (!v) return false;
-            o.groundtruth = v;
-        } else if (a == "--trajectory") {
-            const char* v = value("--trajectory");
-            if (!v) return false;
-            o.trajectory = v;
-        } else if (a == "--max-ate") {
-            if (!number("--max-ate", o.max_ate)) return false;
-        } else if (a == "--frames") {
-            if (!number("--frames", o.frames)) return false;
-        } else if (a == "--min-localised") {
-            if (!number("--min-localised", o.min_localised)) return false;
-        } else if (a == "--verbose") {
-            o.verbose = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::cerr << "wqslam-replay: unknown option " << a << "\n";
-            return false;
-        } else if (o.recording.empty()) {
-            o.recording = a;
-        } else {
-            std::cerr << "wqslam-replay: one recording folder only\n";
-            return false;
-        }
-    }
-    return !o.recording.empty();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    if (!parse(argc, argv, o)) {
-        usage();
-        return unreadable;
+    wq::replay::Options o;
+    switch (wq::replay::parse_options(argc, argv, o, std::cerr)) {
+        case wq::replay::Parsed::help:
+            wq::replay::usage(std::cout);
+            return done;
+        case wq::replay::Parsed::refused:
+            wq::replay::usage(std::cerr);
+            return unreadable;
+        case wq::replay::Parsed::run:
+            break;
     }
     fq::Slam::setLogLevel(o.verbose ? 3 : 1, "");
 
@@ -170,11 +109,11 @@ int main(int argc, char** argv) {
               << "localised: " << c.localized << "\n";
 
     bool missed = false;
-    if (o.frames && (long(r.frames) != *o.frames || c.first_with_pose < 0 || c.missing_after_first > 0)) {
+    if (o.frames && (r.frames != *o.frames || c.first_with_pose < 0 || c.missing_after_first > 0)) {
         std::cout << "AIM MISSED: " << *o.frames << " frame sets fed with a pose for each from the first pose on\n";
         missed = true;
     }
-    if (o.min_localised && long(c.localized) < *o.min_localised) {
+    if (o.min_localised && c.localized < *o.min_localised) {
         std::cout << "AIM MISSED: at least " << *o.min_localised << " localised\n";
         missed = true;
     }
