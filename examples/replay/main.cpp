@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    const wq::replay::ReplayResult r = wq::replay::replay_recording(device, &std::cout);
+    wq::replay::ReplaySettings settings;
+    settings.loop_closure = o.loop_closure;
+    const wq::replay::ReplayResult r = wq::replay::replay_recording(device, &std::cout, settings);
     if (!r.started) {
         std::cerr << "wqslam-replay: the SLAM session did not start\n";
         return unreadable;
@@ -107,6 +109,10 @@ int main(int argc, char** argv) {
         std::cout << "first frame set localised (initialisation done): none\n";
     std::cout << "frame sets after the first pose without one: " << c.missing_after_first << "\n"
               << "localised: " << c.localized << "\n";
+    if (o.loop_closure)
+        std::cout << "loops closed: " << r.loops_closed << "\n";
+    else
+        std::cout << "loops closed: none (--no-loop-closure)\n";
 
     bool missed = false;
     if (o.frames && (r.frames != *o.frames || c.first_with_pose < 0 || c.missing_after_first > 0)) {

@@ -10,7 +10,7 @@ namespace wq::replay {
 
 void usage(std::ostream& out) {
     out << "usage: wqslam-replay RECORDING_DIR [--groundtruth CSV] [--trajectory OUT.tum] [--max-ate M]\n"
-           "                     [--frames N] [--min-localised N] [--verbose]\n";
+           "                     [--frames N] [--min-localised N] [--no-loop-closure] [--verbose]\n";
 }
 
 Parsed parse_options(int argc, const char* const* argv, Options& o, std::ostream& err) {
@@ -69,6 +69,8 @@ Parsed parse_options(int argc, const char* const* argv, Options& o, std::ostream
             if (!count("--min-localised", o.min_localised)) return Parsed::refused;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--no-loop-closure") {
+            o.loop_closure = false;
         } else if (!a.empty() && a[0] == '-') {
             err << "wqslam-replay: unknown option " << a << "\n";
             return Parsed::refused;

@@ -16,6 +16,7 @@ struct Options {
     std::optional<std::size_t> frames;
     std::optional<std::size_t> min_localised;
     bool verbose = false;
+    bool loop_closure = true;
 };
 
 enum class Parsed { run, help, refused };

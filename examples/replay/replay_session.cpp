@@ -16,9 +16,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-fq::SlamConfiguration replay_configuration() {
+fq::SlamConfiguration replay_configuration(const ReplaySettings& settings) {
     fq::SlamConfiguration configuration;
     configuration.replay = true;
+    // Online loop closure, with the loop detection it runs over the keyframe vocabulary.
+    configuration.loopClosure = settings.loop_closure;
     // The recording carries no device keypoints: the host detector finds them.
     configuration.hostDetector = 1;
     configuration.inertialSlam = true;
@@ -28,7 +30,7 @@ fq::SlamConfiguration replay_configuration() {
 
 }  // namespace
 
-ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
+ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, const ReplaySettings& settings) {
     ReplayResult result;
     std::mutex mutex;
     std::condition_variable changed;
@@ -55,7 +57,7 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
         changed.notify_all();
     });
     slam.onDroppedFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) { refused = true; });
-    if (!slam.start(replay_configuration())) return result;
+    if (!slam.start(replay_configuration(settings))) return result;
     result.started = true;
 
     const auto begin = Clock::now();
@@ -130,6 +132,7 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
     }
     result.wall_s = std::chrono::duration<double>(Clock::now() - begin).count();
     slam.stop();
+    result.loops_closed = slam.loopClosureCount();
 
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& [t, pose] : poses) result.poses.push_back(pose);

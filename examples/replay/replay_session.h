@@ -8,6 +8,7 @@
 #include <fq/slam_types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <vector>
 
@@ -21,13 +22,18 @@ struct ReplayResult {
     std::vector<double> frame_times;   // recording seconds, in feeding order
     std::vector<std::size_t> dropped;  // indices into frame_times of the sets the session refused
     std::vector<fq::Pose> poses;       // stereo poses, in time order, one per frame set at most
+    std::uint64_t loops_closed = 0;    // loop closures the session's map adopted
     double wall_s = 0.0;      // from the first record fed to the last pose (or the wait's end)
+};
+
+struct ReplaySettings {
+    bool loop_closure = true;  // the session's online loop closure
 };
 
 // Runs one session on the opened device. A progress line goes to `progress` every 20 frame sets
 // (none when null). After the last set, waits until the last accepted set's pose arrived, or the
 // session processed every set it accepted, or 30 s.
-ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress);
+ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, const ReplaySettings& settings = {});
 
 // The per-frame figures of a replay over the sets the session accepted: the first frame set with a
 // pose, the sets after it without one, and the localised poses (indices count every set fed).

@@ -77,6 +77,8 @@ bool Slam::cslamIsRunning() const {
 
 bool Slam::loaderIsEmpty() { return session->loaderIsEmpty(); }
 
+std::uint64_t Slam::loopClosureCount() { return session->loopClosureCount(); }
+
 std::shared_ptr<Pose> Slam::getPose(double prediction) {
     Lock lock(mutex);
     FQ_LOG(log::DEV) << " [Slam::getPose] " << prediction;

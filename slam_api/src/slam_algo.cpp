@@ -136,6 +136,7 @@ void SlamAlgo::onFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> 
 void SlamAlgo::onDroppedFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback) {
     (dropped_fisheyes_callback = std::move(callback)), "fq::SlamAlgo::onDroppedFisheyes";
 }
+std::uint64_t SlamAlgo::loopClosureCount() { return 0; }
 void SlamAlgo::onTof(std::function<void(std::shared_ptr<ToF>)> callback) {
     (tof_callback = std::move(callback)), "fq::SlamAlgo::onTof";
 }

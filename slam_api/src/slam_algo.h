@@ -1,4 +1,4 @@
-// fq::SlamAlgo: the abstract base of the SLAM sessions: 59 virtual operations in slot order with
+// fq::SlamAlgo: the abstract base of the SLAM sessions: 60 virtual operations in slot order with
 // their default answers, the user callback holders, and the pose getters over the fusion filter.
 #pragma once
 
@@ -39,7 +39,7 @@ public:
     SlamAlgo(const SlamAlgo&) = delete;
     SlamAlgo& operator=(const SlamAlgo&) = delete;
 
-    // Slots 0 to 58, in order. "Notice": the default prints the operation's signature, ":", the
+    // Slots 0 to 59, in order. "Notice": the default prints the operation's signature, ":", the
     // line and " not implemented " on standard output, then answers false, empty or nothing.
     virtual ~SlamAlgo();
     virtual bool loaderIsEmpty();
@@ -108,6 +108,8 @@ public:
     virtual void switchEdgeDetector();
     virtual void localization(bool on);
     virtual void onDroppedFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback);
+    // 0: a session that counts none.
+    virtual std::uint64_t loopClosureCount();
 
     std::int32_t id() const { return session_id; }
 

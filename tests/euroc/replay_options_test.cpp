@@ -23,7 +23,7 @@ TEST(ReplayOptions, ValuesAreTakenExactly) {
     wq::replay::Options o;
     std::string error;
     ASSERT_EQ(parse({"rec", "--frames", "18446744073709551615", "--min-localised", "0", "--max-ate", "0.0125",
-                     "--groundtruth", "gt.csv", "--trajectory", "out.tum", "--verbose"},
+                     "--groundtruth", "gt.csv", "--trajectory", "out.tum", "--verbose", "--no-loop-closure"},
                     o, error),
               Parsed::run)
         << error;
@@ -34,7 +34,9 @@ TEST(ReplayOptions, ValuesAreTakenExactly) {
     EXPECT_EQ(o.groundtruth, "gt.csv");
     EXPECT_EQ(o.trajectory, "out.tum");
     EXPECT_TRUE(o.verbose);
+    EXPECT_FALSE(o.loop_closure);
     EXPECT_EQ(error, "");
+    EXPECT_TRUE(wq::replay::Options().loop_closure) << "on by default";
     wq::replay::Options h;
     EXPECT_EQ(parse({"--help"}, h, error), Parsed::help);
 }

@@ -24,10 +24,10 @@ class SlamAlgo;
 // Locking: most operations hold the facade's mutex for the whole session call, including the
 // joins of the session's threads in stop() and in the destructor. Callbacks run on the session's
 // threads (onDroppedFisheyes on the device's delivery thread), so a callback may call only the
-// operations that take no lock: isRunning,
-// cslamIsRunning, loaderIsEmpty, onLost, the three detector setters, setImuConstraint,
-// switchHostDetector, switchEdgeDetector and localization. A callback that calls any other
-// operation deadlocks against a concurrent stop() or destruction.
+// operations that take no lock: isRunning, cslamIsRunning, loaderIsEmpty, loopClosureCount,
+// onLost, the three detector setters, setImuConstraint, switchHostDetector, switchEdgeDetector and
+// localization. A callback that calls any other operation deadlocks against a concurrent stop() or
+// destruction.
 class Slam {
 public:
     // A host-mode session: the whole SLAM runs on this computer.
@@ -48,6 +48,12 @@ public:
     bool isRunning() const;
     bool cslamIsRunning() const;
     bool loaderIsEmpty();
+    // Loop closures since the last start: corrected maps from online loop closure (loopClosure in
+    // the configuration) that a host-mode session's map adopted, each once the frame being
+    // processed was relocalised on it (a correction rolled back does not count). Counted as each
+    // frame set's result is published; kept after stop until the next start. A mixed-mode
+    // session answers 0.
+    std::uint64_t loopClosureCount();
 
     // The fusion filter's pose predicted `prediction` seconds ahead, or at a host time; empty
     // without a filter state.

@@ -101,6 +101,21 @@ HostSlam::~HostSlam() {
 
 bool HostSlam::loaderIsEmpty() { return loader ? loader->empty() : true; }
 
+std::uint64_t HostSlam::loopClosureCount() { return loop_closures.load(); }
+
+void HostSlam::count_loop_closures() {
+    const MappingInterface* mapping = algo ? algo->get_mapping() : nullptr;
+    // A new coordinator (a start on a map, a switch to a reference map) counts from 0.
+    if (mapping != counted_mapping) {
+        counted_mapping = mapping;
+        counted_loop_closures = 0;
+    }
+    if (!mapping) return;
+    const std::uint64_t adopted = mapping->loop_closures_adopted();
+    if (adopted > counted_loop_closures) loop_closures += adopted - counted_loop_closures;
+    counted_loop_closures = adopted;
+}
+
 bool HostSlam::start(const SlamConfiguration& c) { return start(c, nullptr); }
 
 bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
@@ -125,6 +140,9 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
                                configuration.hostDetector != 0, configuration.descriptorMode == 1);
     reference_point_count = 0;
     last_map_output_time = -1.0;
+    loop_closures = 0;
+    counted_mapping = nullptr;
+    counted_loop_closures = 0;
 
     Config next;
     auto_load_config(next, "");
