@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace wq::euroc {
@@ -59,6 +61,9 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
     for (const EurocCamera& camera : cameras) calibration->calibrations.push_back(camera_model(camera));
     counts = {};
     counts.t0_ns = imu_rows.front().t_ns;
+    // The bytes the recorder's layout gives (recorder.h), against which its files are checked: it
+    // does not report a failed write, so a full disk would leave a recording cut short.
+    std::uintmax_t imu_bytes = 0, image_bytes = 0;
     {
         fq::NewLoaderRecorder recorder(out.string() + "/", 1, calibration, nullptr);
         std::int64_t id = 0;
@@ -72,6 +77,7 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
             imu.timestamp = rebased_time(row.t_ns, counts.t0_ns);
             imu.id = id++;
             recorder.rec_imu(imu, imu.timestamp);
+            imu_bytes += sizeof(fq::Imu);
         }
         counts.imus = imu_rows.size();
         for (const ListedImage& image0 : images0) {
@@ -83,6 +89,9 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
             set.images.push_back(read_png(mav0 / "cam0" / "data" / image0.file, cameras[0]));
             set.images.push_back(read_png(mav0 / "cam1" / "data" / it->second, cameras[1]));
             recorder.rec_images(set, set.timestamp);
+            image_bytes += 24;  // time, id, image count
+            for (const fq::GrayscaleImage& image : set.images)
+                image_bytes += 16 + std::uintmax_t(image.width) * std::uintmax_t(image.height) + 16;  // no keypoints
             ++counts.pairs;
         }
     }
@@ -90,8 +99,16 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
     std::ofstream t0(out / "euroc_t0_ns.txt");
     t0 << counts.t0_ns << "\n";
     if (!t0) throw std::runtime_error("cannot write " + (out / "euroc_t0_ns.txt").string());
-    for (const char* file : {"calib_fisheyes.bin", "imus.bin", "fisheyes.bin"})
-        if (!fs::exists(out / file)) throw std::runtime_error("cannot write " + (out / file).string());
+    if (!fs::exists(out / "calib_fisheyes.bin"))
+        throw std::runtime_error("cannot write " + (out / "calib_fisheyes.bin").string());
+    for (const auto& [file, bytes] : {std::pair{"imus.bin", imu_bytes}, std::pair{"fisheyes.bin", image_bytes}}) {
+        std::error_code ec;
+        const std::uintmax_t written = fs::file_size(out / file, ec);
+        if (ec) throw std::runtime_error("cannot write " + (out / file).string());
+        if (written != bytes)
+            throw std::runtime_error("cannot write " + (out / file).string() + ": " + std::to_string(written) + " of " +
+                                     std::to_string(bytes) + " bytes written (disk full?)");
+    }
 }
 
 }  // namespace
