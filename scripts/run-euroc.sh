@@ -4,10 +4,11 @@
 # Installs the Debian packages, configures build/ as scripts/build.sh does, builds wqslam-replay and
 # wq-euroc2rec only (with N jobs: -j N, -jN or JOBS=N; all cores by default), converts EUROC_DIR
 # (default ../shared/data/euroc-micro beside the repository, the folder holding mav0) into
-# build/euroc/<name>/ and replays it with its ground truth, printing the trajectory error, the time
-# per frame and the ratio to real time. Every other option goes to wqslam-replay as it is; a
-# --groundtruth or --trajectory given there replaces the script's own. Relative paths (EUROC_DIR,
-# BUILD_DIR, the values of --groundtruth and --trajectory) are read from the caller's folder.
+# build/euroc/<name>/ and replays it with its ground truth, printing the trajectory errors of the
+# per-frame and the fusion filter's poses, the loops closed, the time per frame and the ratio to
+# real time. Every other option goes to wqslam-replay as it is; a --groundtruth, --trajectory or
+# --filter-trajectory given there replaces the script's own. Relative paths (EUROC_DIR, BUILD_DIR,
+# the values of those three options) are read from the caller's folder.
 # Exits with the program's code.
 set -euo pipefail
 caller=$PWD
@@ -37,10 +38,10 @@ while [ $# -gt 0 ]; do
       continue
       ;;
     -h|--help)
-      sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
-    --groundtruth|--trajectory)
+    --groundtruth|--trajectory|--filter-trajectory)
       args+=("$1")
       if [ $# -ge 2 ]; then
         args+=("$(from_caller "$2")")
@@ -86,27 +87,38 @@ out="$BUILD_DIR/euroc/$name"
 "$BUILD_DIR/tools/euroc2rec/wq-euroc2rec" "$EUROC_DIR" "$out"
 mav0="$EUROC_DIR"
 [ -d "$EUROC_DIR/mav0" ] && mav0="$EUROC_DIR/mav0"
-# The script's own ground truth and trajectory, unless the options name theirs.
+# The script's own ground truth and trajectories, unless the options name theirs.
+given() {
+  local k
+  for ((k = 0; k + 1 < ${#args[@]}; ++k)); do
+    if [ "${args[k]}" = "$1" ]; then
+      printf '%s\n' "${args[k + 1]}"
+      return 0
+    fi
+  done
+  return 1
+}
 extra=()
-trajectory=$out/trajectory.tum
-given_trajectory=0
-for ((k = 0; k < ${#args[@]}; ++k)); do
-  if [ "${args[k]}" = --trajectory ] && [ $((k + 1)) -lt ${#args[@]} ]; then
-    trajectory=${args[k + 1]}
-    given_trajectory=1
-  fi
-done
-[ $given_trajectory = 1 ] || extra+=(--trajectory "$trajectory")
-if [ -f "$mav0/state_groundtruth_estimate0/data.csv" ] && [[ " ${args[*]} " != *" --groundtruth "* ]]; then
+trajectory=$(given --trajectory) || { trajectory=$out/trajectory.tum; extra+=(--trajectory "$trajectory"); }
+filter_trajectory=$(given --filter-trajectory) ||
+  { filter_trajectory=$out/trajectory-filter.tum; extra+=(--filter-trajectory "$filter_trajectory"); }
+if [ -f "$mav0/state_groundtruth_estimate0/data.csv" ] && ! given --groundtruth >/dev/null; then
   extra+=(--groundtruth "$mav0/state_groundtruth_estimate0/data.csv")
 fi
-before=$(stat -c %.9Y "$trajectory" 2>/dev/null || echo none)
+mtime() { stat -c %.9Y "$1" 2>/dev/null || echo none; }
+before=$(mtime "$trajectory")
+filter_before=$(mtime "$filter_trajectory")
 set +e
 "$BUILD_DIR/examples/replay/wqslam-replay" "$out" "${extra[@]}" "${args[@]}"
 rc=$?
 set -e
-after=$(stat -c %.9Y "$trajectory" 2>/dev/null || echo none)
+# Named only when this run wrote it.
+after=$(mtime "$trajectory")
 if [ "$after" != none ] && [ "$after" != "$before" ]; then
   echo "run-euroc: trajectory in $trajectory (TUM: t tx ty tz qx qy qz qw)"
+fi
+after=$(mtime "$filter_trajectory")
+if [ "$after" != none ] && [ "$after" != "$filter_before" ]; then
+  echo "run-euroc: fusion filter trajectory in $filter_trajectory"
 fi
 exit $rc

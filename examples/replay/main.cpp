@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <iostream>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -126,28 +127,33 @@ int main(int argc, char** argv) {
 
     if (!o.groundtruth.empty()) {
         // From initialisation on: the poses before it are the session's placeholders.
-        wq::replay::PositionTrack estimate;
         const double from = c.first_localized >= 0 ? r.frame_times[std::size_t(c.first_localized)] : 1e300;
-        for (const fq::Pose& p : r.poses) {
-            if (p.timestamp < from) continue;
-            estimate.t.push_back(p.timestamp);
-            estimate.p.emplace_back(p.translation[0], p.translation[1], p.translation[2]);
-        }
-        std::string error;
-        const auto ate = wq::replay::absolute_trajectory_error(estimate, truth, error);
-        if (!ate) {
-            std::cerr << "wqslam-replay: no ATE: " << error << "\n";
-            status = unreadable;
-        } else {
-            std::cout << std::fixed << std::setprecision(4) << "ATE RMSE (rigid): " << ate->rigid.rmse << " m over "
-                      << ate->used << " poses with ground truth from initialisation on\n"
-                      << "ATE RMSE (similarity): " << ate->similarity.rmse << " m, scale " << ate->similarity.scale
-                      << "\n"
-                      << std::defaultfloat;
-            if (o.max_ate && !(ate->rigid.rmse <= *o.max_ate)) {
-                std::cout << "AIM MISSED: ATE RMSE at most " << *o.max_ate << " m\n";
-                missed = true;
+        const auto measure = [&](const std::vector<fq::Pose>& poses, const char* label) {
+            wq::replay::PositionTrack estimate;
+            for (const fq::Pose& p : poses) {
+                if (p.timestamp < from) continue;
+                estimate.t.push_back(p.timestamp);
+                estimate.p.emplace_back(p.translation[0], p.translation[1], p.translation[2]);
             }
+            std::string error;
+            auto ate = wq::replay::absolute_trajectory_error(estimate, truth, error);
+            if (!ate) {
+                std::cerr << "wqslam-replay: no ATE of the " << label << ": " << error << "\n";
+                return ate;
+            }
+            std::cout << std::fixed << std::setprecision(4) << "ATE RMSE (rigid), " << label << ": " << ate->rigid.rmse
+                      << " m over " << ate->used << " poses with ground truth from initialisation on\n"
+                      << "ATE RMSE (similarity), " << label << ": " << ate->similarity.rmse << " m, scale "
+                      << ate->similarity.scale << "\n"
+                      << std::defaultfloat;
+            return ate;
+        };
+        const auto ate = measure(r.poses, "per-frame poses (FromStereo)");
+        const auto fused = measure(r.filter_poses, "fusion filter poses (FromLyapunov, at the frame times)");
+        if (!ate || !fused) status = unreadable;
+        if (ate && o.max_ate && !(ate->rigid.rmse <= *o.max_ate)) {
+            std::cout << "AIM MISSED: ATE RMSE of the per-frame poses at most " << *o.max_ate << " m\n";
+            missed = true;
         }
     } else if (o.max_ate) {
         std::cerr << "wqslam-replay: --max-ate needs --groundtruth\n";
@@ -161,11 +167,13 @@ int main(int argc, char** argv) {
               << r.wall_s << " s)\n"
               << std::defaultfloat;
 
-    if (!o.trajectory.empty()) {
-        if (wq::replay::write_tum(o.trajectory, r.poses, device.t0_ns()))
-            std::cout << "trajectory: " << o.trajectory << "\n";
+    for (const auto& [path, poses, label] : {std::tuple{&o.trajectory, &r.poses, "trajectory"},
+                                             std::tuple{&o.filter_trajectory, &r.filter_poses, "filter trajectory"}}) {
+        if (path->empty()) continue;
+        if (wq::replay::write_tum(*path, *poses, device.t0_ns()))
+            std::cout << label << ": " << *path << "\n";
         else {
-            std::cerr << "wqslam-replay: cannot write " << o.trajectory << "\n";
+            std::cerr << "wqslam-replay: cannot write " << *path << "\n";
             status = unreadable;
         }
     }

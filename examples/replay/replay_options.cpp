@@ -9,8 +9,9 @@
 namespace wq::replay {
 
 void usage(std::ostream& out) {
-    out << "usage: wqslam-replay RECORDING_DIR [--groundtruth CSV] [--trajectory OUT.tum] [--max-ate M]\n"
-           "                     [--frames N] [--min-localised N] [--no-loop-closure] [--verbose]\n";
+    out << "usage: wqslam-replay RECORDING_DIR [--groundtruth CSV] [--trajectory OUT.tum]\n"
+           "                     [--filter-trajectory OUT.tum] [--max-ate M] [--frames N] [--min-localised N]\n"
+           "                     [--no-loop-closure] [--verbose]\n";
 }
 
 Parsed parse_options(int argc, const char* const* argv, Options& o, std::ostream& err) {
@@ -61,6 +62,10 @@ Parsed parse_options(int argc, const char* const* argv, Options& o, std::ostream
             const char* v = value("--trajectory");
             if (!v) return Parsed::refused;
             o.trajectory = v;
+        } else if (a == "--filter-trajectory") {
+            const char* v = value("--filter-trajectory");
+            if (!v) return Parsed::refused;
+            o.filter_trajectory = v;
         } else if (a == "--max-ate") {
             if (!length("--max-ate", o.max_ate)) return Parsed::refused;
         } else if (a == "--frames") {

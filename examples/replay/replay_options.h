@@ -11,7 +11,8 @@ namespace wq::replay {
 struct Options {
     std::string recording;
     std::string groundtruth;
-    std::string trajectory;
+    std::string trajectory;         // the per-frame poses
+    std::string filter_trajectory;  // the fusion filter's poses
     std::optional<double> max_ate;  // metres
     std::optional<std::size_t> frames;
     std::optional<std::size_t> min_localised;

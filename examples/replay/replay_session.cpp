@@ -3,6 +3,7 @@
 #include <fq/slam.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <iomanip>
 #include <map>
@@ -16,11 +17,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The fusion filter's publication rate in the replay. It does not change the published states (at
+// a fixed device time each one is the filter's latest state), only how soon the next one comes,
+// and the lock step waits for two of them after each frame set.
+constexpr double filter_hz = 5000.0;
+
 fq::SlamConfiguration replay_configuration(const ReplaySettings& settings) {
     fq::SlamConfiguration configuration;
     configuration.replay = true;
     // Online loop closure, with the loop detection it runs over the keyframe vocabulary.
     configuration.loopClosure = settings.loop_closure;
+    // The poses an application receives come from the fusion filter.
+    configuration.useFusionFilter = true;
+    configuration.fetchingFrequency = filter_hz;
     // The recording carries no device keypoints: the host detector finds them.
     configuration.hostDetector = 1;
     configuration.inertialSlam = true;
@@ -35,6 +44,9 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
     std::mutex mutex;
     std::condition_variable changed;
     std::map<double, fq::Pose> poses;  // by time: one per frame set
+    std::map<double, fq::Pose> fused;  // the filter's, by the time of the set it was sampled after
+    std::uint64_t publications = 0;    // filter poses published so far
+    fq::Pose last_published;
     std::size_t processed = 0;
     // Set inside fisheyesInput, on this thread, when the session refuses the set being fed.
     bool refused = false;
@@ -49,6 +61,16 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
             changed.notify_all();
         },
         fq::Pose::FromStereo);
+    slam.onPose(
+        [&](std::shared_ptr<fq::Pose> pose) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++publications;
+                last_published = *pose;
+            }
+            changed.notify_all();
+        },
+        fq::Pose::FromLyapunov);
     slam.onFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -73,12 +95,26 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
     bool set_in_session = false;
     std::size_t accepted = 0;
     double last_accepted = -1.0;
+    // The filter's pose at a set's time with the set's pose fused: the second publication after
+    // the set's stereo pose (the first may have read the filter before the fusion). The filter
+    // publishes from the first pose it fuses on, and it fuses none of confidence 5 or less: before
+    // its first publication only such a set is waited for, so which sets are sampled does not
+    // depend on how soon the filter's thread runs.
+    const auto sample_filter = [&](std::unique_lock<std::mutex>& lock, double t) {
+        const auto pose = poses.find(t);
+        if (publications == 0 && (pose == poses.end() || pose->second.confidence <= 5)) return;
+        const std::uint64_t wanted = publications + 2;
+        if (changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return publications >= wanted; }) &&
+            std::abs(last_published.timestamp - t) < 1e-6)
+            fused[t] = last_published;
+    };
     const auto await_set = [&]() -> bool {
         if (!set_in_session) return true;
         set_in_session = false;
         std::unique_lock<std::mutex> lock(mutex);
         if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return processed >= accepted; })) return false;
         changed.wait_for(lock, std::chrono::seconds(2), [&] { return poses.count(last_accepted) > 0; });
+        sample_filter(lock, last_accepted);
         return true;
     };
     for (;;) {
@@ -129,6 +165,7 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
         if (accepted > 0 && poses.count(last) == 0)
             changed.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)),
                                [&] { return poses.count(last) > 0; });
+        if (accepted > 0) sample_filter(lock, last);
     }
     result.wall_s = std::chrono::duration<double>(Clock::now() - begin).count();
     slam.stop();
@@ -136,6 +173,7 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
 
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& [t, pose] : poses) result.poses.push_back(pose);
+    for (const auto& [t, pose] : fused) result.filter_poses.push_back(pose);
     return result;
 }
 

@@ -1,6 +1,7 @@
 // A recording replayed through a host SLAM session in lock step: every IMU sample up to a frame
 // set's time before it, the next set only once the previous one the session accepted is processed
-// and its pose is delivered (or 2 s passed without one), the stereo poses collected.
+// and its pose is delivered (or 2 s passed without one), the stereo poses and the fusion filter's
+// poses at the sets' times collected.
 #pragma once
 
 #include "recording_device.h"
@@ -22,6 +23,9 @@ struct ReplayResult {
     std::vector<double> frame_times;   // recording seconds, in feeding order
     std::vector<std::size_t> dropped;  // indices into frame_times of the sets the session refused
     std::vector<fq::Pose> poses;       // stereo poses, in time order, one per frame set at most
+    // The fusion filter's poses (what an application receives), in time order: at most one per
+    // accepted frame set, the filter's state at the set's time once the set's stereo pose is fused.
+    std::vector<fq::Pose> filter_poses;
     std::uint64_t loops_closed = 0;    // loop closures the session's map adopted
     double wall_s = 0.0;      // from the first record fed to the last pose (or the wait's end)
 };

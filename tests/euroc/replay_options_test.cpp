@@ -23,7 +23,8 @@ TEST(ReplayOptions, ValuesAreTakenExactly) {
     wq::replay::Options o;
     std::string error;
     ASSERT_EQ(parse({"rec", "--frames", "18446744073709551615", "--min-localised", "0", "--max-ate", "0.0125",
-                     "--groundtruth", "gt.csv", "--trajectory", "out.tum", "--verbose", "--no-loop-closure"},
+                     "--groundtruth", "gt.csv", "--trajectory", "out.tum", "--filter-trajectory", "fused.tum", "--verbose",
+                     "--no-loop-closure"},
                     o, error),
               Parsed::run)
         << error;
@@ -33,6 +34,7 @@ TEST(ReplayOptions, ValuesAreTakenExactly) {
     EXPECT_EQ(*o.max_ate, 0.0125);
     EXPECT_EQ(o.groundtruth, "gt.csv");
     EXPECT_EQ(o.trajectory, "out.tum");
+    EXPECT_EQ(o.filter_trajectory, "fused.tum");
     EXPECT_TRUE(o.verbose);
     EXPECT_FALSE(o.loop_closure);
     EXPECT_EQ(error, "");

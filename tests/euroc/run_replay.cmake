@@ -1,6 +1,6 @@
 # One end-to-end replay for CTest: CONVERTER EUROC → OUT, then REPLAY OUT with the ground truth and
 # ARGS ('|'-separated). With TWICE among the arguments the program runs twice and the two TUM
-# trajectories must be identical; each argument "EXPECT=<regex>" is a line the program's standard
+# files of each pose stream (per-frame and fusion filter) must be identical; each argument "EXPECT=<regex>" is a line the program's standard
 # output must match. Missing inputs fail with the file named, never a skip.
 cmake_minimum_required(VERSION 3.25)
 set(truth "${EUROC}/mav0/state_groundtruth_estimate0/data.csv")
@@ -27,7 +27,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "wq-euroc2rec ${EUROC} ${OUT} failed (${rc})")
 endif()
 foreach(run RANGE 1 ${runs})
-  execute_process(COMMAND "${REPLAY}" "${OUT}" --groundtruth "${truth}" --trajectory "${OUT}/trajectory-${run}.tum" ${args}
+  execute_process(COMMAND "${REPLAY}" "${OUT}" --groundtruth "${truth}" --trajectory "${OUT}/trajectory-${run}.tum"
+                          --filter-trajectory "${OUT}/filter-trajectory-${run}.tum" ${args}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE output ECHO_OUTPUT_VARIABLE)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "wqslam-replay ${OUT} ${args} exited with ${rc}")
@@ -39,9 +40,11 @@ foreach(run RANGE 1 ${runs})
   endforeach()
 endforeach()
 if(runs EQUAL 2)
-  file(SHA256 "${OUT}/trajectory-1.tum" first)
-  file(SHA256 "${OUT}/trajectory-2.tum" second)
-  if(NOT first STREQUAL second)
-    message(FATAL_ERROR "two replays of ${OUT} wrote different trajectories (a race in the session)")
-  endif()
+  foreach(stream trajectory filter-trajectory)
+    file(SHA256 "${OUT}/${stream}-1.tum" first)
+    file(SHA256 "${OUT}/${stream}-2.tum" second)
+    if(NOT first STREQUAL second)
+      message(FATAL_ERROR "two replays of ${OUT} wrote different ${stream} files (a race in the session)")
+    endif()
+  endforeach()
 endif()

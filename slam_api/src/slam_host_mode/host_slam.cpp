@@ -299,11 +299,10 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     config_edits.clear();
     edits_pending = false;
 
-    if (configuration.replay) {
-        apply_replay_settings(config, configuration);
-    } else if (configuration.useFusionFilter) {
-        create_filter();
-    }
+    // A replay keeps the filter an application asks for: it runs on the device's clock, which
+    // follows the recording.
+    if (configuration.replay) apply_replay_settings(config);
+    if (configuration.useFusionFilter) create_filter();
 
     if (map) {
         FQ_LOG(log::DEBUG) << "Loading feature map from buf";
