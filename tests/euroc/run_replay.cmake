@@ -1,7 +1,8 @@
 # One end-to-end replay for CTest: CONVERTER EUROC → OUT, then REPLAY OUT with the ground truth and
 # ARGS ('|'-separated). With TWICE among the arguments the program runs twice and the two TUM
 # files of each pose stream (per-frame and fusion filter) must be identical; each argument "EXPECT=<regex>" is a line the program's standard
-# output must match. Missing inputs fail with the file named, never a skip.
+# output must match. Missing inputs fail with the file named, never a skip. A passing run removes
+# the recording's record files (hundreds of megabytes, converted again by every run).
 cmake_minimum_required(VERSION 3.25)
 set(truth "${EUROC}/mav0/state_groundtruth_estimate0/data.csv")
 foreach(needed "${EUROC}/mav0/cam0/data.csv" "${EUROC}/mav0/cam1/data.csv" "${EUROC}/mav0/imu0/data.csv" "${truth}")
@@ -48,3 +49,4 @@ if(runs EQUAL 2)
     endif()
   endforeach()
 endif()
+file(REMOVE "${OUT}/fisheyes.bin" "${OUT}/imus.bin")
