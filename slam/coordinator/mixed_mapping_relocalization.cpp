@@ -259,6 +259,7 @@ bool Mapping::fetch_loop_closure(ResultLoc& loc) {
         FQ_LOG(fq::log::ERROR) << "Exception when poping loop closure result";
         return false;
     }
+    ++adopted_loop_closures;
     const std::size_t N = solution.poses.size();
     const auto submitted = loop_submit_times.find(std::int32_t(N) - 1);
     const double seconds = submitted == loop_submit_times.end() ? 0.0 : w::now() - submitted->second;
