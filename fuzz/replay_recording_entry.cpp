@@ -1,6 +1,7 @@
 // The replay program's recording reader: the input as a recording's fisheyes.bin and as its
-// imus.bin (beside a valid calibration), read record by record to the end. Every set handed out
-// must hold images of w × h pixels with as many descriptors as points.
+// imus.bin (beside a valid calibration and a valid one-record file of the other kind), read record
+// by record to the end. Every set handed out must hold images of w × h pixels with as many
+// descriptors as points.
 #include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/slam_log.h"
@@ -9,7 +10,10 @@
 
 #include <fq/slam_types.h>
 
+#include <cfloat>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace wq::fuzz {
 
@@ -35,6 +39,36 @@ void replay(const std::string& folder) {
     }
 }
 
+template <typename T>
+void append(std::vector<std::uint8_t>& bytes, T value) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + sizeof(T));
+    std::memcpy(bytes.data() + at, &value, sizeof(T));
+}
+
+// One IMU sample at time 0: it comes before any set.
+std::vector<std::uint8_t> one_imu_sample() {
+    std::vector<std::uint8_t> bytes(sizeof(fq::Imu), 0);
+    const double t = 0.0;
+    std::memcpy(bytes.data() + 88, &t, sizeof(t));
+    return bytes;
+}
+
+// One set of one 1 × 1 image at the largest time: every finite IMU sample comes before it.
+std::vector<std::uint8_t> one_late_set() {
+    std::vector<std::uint8_t> bytes;
+    append(bytes, DBL_MAX);
+    append(bytes, std::int64_t{0});
+    append(bytes, std::uint64_t{1});
+    append(bytes, std::int32_t{1});
+    append(bytes, std::int32_t{1});
+    append(bytes, std::int64_t{1});
+    bytes.push_back(7);
+    append(bytes, std::uint64_t{0});
+    append(bytes, std::uint64_t{0});
+    return bytes;
+}
+
 }  // namespace
 
 void prepare() {
@@ -49,10 +83,11 @@ void prepare() {
 }
 
 void runInput(const std::uint8_t* data, std::size_t size) {
-    writeScratchFile("imus.bin", nullptr, 0);
+    static const std::vector<std::uint8_t> imu = one_imu_sample(), set = one_late_set();
+    writeScratchFile("imus.bin", imu.data(), imu.size());
     writeScratchFile("fisheyes.bin", data, size);
     replay(scratchFolder());
-    writeScratchFile("fisheyes.bin", nullptr, 0);
+    writeScratchFile("fisheyes.bin", set.data(), set.size());
     writeScratchFile("imus.bin", data, size);
     replay(scratchFolder());
 }

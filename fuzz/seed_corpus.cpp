@@ -817,6 +817,21 @@ Seeds edgeExchange() {
 
 }  // namespace
 
+// The converter's CSV files: an IMU table at 200 Hz with CR line ends, an image list for the
+// fuzz folder's two images, and a table with one row the reader refuses.
+Seeds euroc2rec() {
+    std::string imu = "#timestamp [ns],w_RS_S_x [rad s^-1],w_RS_S_y [rad s^-1],w_RS_S_z [rad s^-1],"
+                      "a_RS_S_x [m s^-2],a_RS_S_y [m s^-2],a_RS_S_z [m s^-2]\r\n";
+    for (int i = 0; i < 6; ++i)
+        imu += std::to_string(1000000000 + 5000000 * i) + ",-0.0020943951023931952,0.017453292519943295," +
+               std::to_string(0.001 * i) + ",9.0874956666666655,0.13075533333333333,-3.6938381666666662\r\n";
+    Seeds seeds;
+    seeds.emplace_back("imu_table.csv", bytesOf(imu));
+    seeds.emplace_back("image_list.csv", bytesOf("#timestamp [ns],filename\n1005000000,a.png\n1015000000,b.png\n"));
+    seeds.emplace_back("imu_not_finite.csv", bytesOf("1000000000,0,0,0,0,0,9.8\n1005000000,0,nan,0,0,0,9.8\n"));
+    return seeds;
+}
+
 // A small recording: IMU samples, a two-camera image set (one image short of pixels), keypoint
 // sets with two and three cameras, and the calibration file.
 Seeds recordFiles() {
@@ -894,6 +909,7 @@ int main(int argc, char** argv) {
         {"camera_model_lists", cameraModelLists}, {"dynamic_calibration", dynamicCalibration},
         {"hid_sensor_records", hidSensorRecords}, {"edge_exchange", edgeExchange},
         {"record_files", recordFiles},
+        {"euroc2rec", euroc2rec},
         {"tof_frames", tofFrames},
         {"viewer_frames", viewerFrames},
         {"viewer_streams", viewerStreams},

@@ -174,6 +174,7 @@ asan_tests=(
   '^cnn_descriptor_corpus_replay$'              cnn_descriptor_corpus_replay
   '^cnn_results_corpus_replay$'                 cnn_results_corpus_replay
   '^replay_recording_corpus_replay$'            replay_recording_corpus_replay
+  '^euroc2rec_corpus_replay$'                   euroc2rec_corpus_replay
   '^vsc_demux_corpus_replay$'                   vsc_demux_corpus_replay
   '^tof_calibration_corpus_replay$'             tof_calibration_corpus_replay
   '^hid_reports_corpus_replay$'                 hid_reports_corpus_replay
@@ -223,10 +224,11 @@ asan_tests=(
   # handlers on hand-built results, the EuRoC replay through the host detector and front end, and
   # the mixed-mode device records with random counts and ranges.
   '^session\.'                                 test_session
-  # The readers of recorded files: the EuRoC and synthetic sequences, and the EuRoC replay's
-  # recording reader over recordings cut at every byte and corrupt counts.
+  # The readers of recorded files: the EuRoC and synthetic sequences, the EuRoC replay's
+  # recording reader over recordings cut at every byte and corrupt counts, the converter's CSV
+  # reader over refused rows, and the replay's command line.
   '^inertial_readers\.'                         test_inertial_readers
-  '^euroc\.(Ate|TumTrajectory|RecordingDevice)\.' test_euroc
+  '^euroc\.(Ate|TumTrajectory|RecordingDevice|EurocCsv|ReplayOptions)\.' test_euroc
   # The pure numeric areas (camera models, solver, geometry, features, localisation, loop closure,
   # bundle adjustment, pre-integration, fusion filters, mapping and the front ends) run here only
   # through the corpus replays of their files and this selection of what walks images and spans by

@@ -2,94 +2,62 @@
 // a ground truth, its time per frame and its ratio to real time.
 #include "ate.h"
 #include "recording_device.h"
+#include "replay_options.h"
 #include "replay_session.h"
 #include "tum_trajectory.h"
 
 #include <fq/slam.h>
 
-#include <cstdlib>
 #include <iomanip>
 #include <iostream>
-#include <optional>
 #include <string>
+#include <tuple>
 
 namespace {
 
 constexpr int done = 0, unreadable = 1, aim_missed = 2;
 
-void usage() {
-    std::cerr << "usage: wqslam-replay RECORDING_DIR [--groundtruth CSV] [--trajectory OUT.tum] [--max-ate M]\n"
-                 "                     [--frames N] [--min-localised N] [--verbose]\n";
-}
-
-struct Options {
-    std::string recording;
-    std::string groundtruth;
-    std::string trajectory;
-    std::optional<double> max_ate;
-    std::optional<long> frames;
-    std::optional<long> min_localised;
-    bool verbose = false;
-};
-
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::cerr << "wqslam-replay: " << name << " needs a value\n";
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        auto number = [&](const char* name, auto& out) {
-            const char* v = value(name);
-            if (!v) return false;
-            char* end = nullptr;
-            const double x = std::strtod(v, &end);
-            if (end == v || *end != '\0' || !(x >= 0)) {
-                std::cerr << "wqslam-replay: " << name << " needs a non-negative number, not \"" << v << "\"\n";
-                return false;
-            }
-            out = static_cast<typename std::decay_t<decltype(out)>::value_type>(x);
-            return true;
-        };
-        if (a == "--groundtruth") {
-            const char* v = value("--groundtruth");
-            if (!v) return false;
-            o.groundtruth = v;
-        } else if (a == "--trajectory") {
-            const char* v = value("--trajectory");
-            if (!v) return false;
-            o.trajectory = v;
-        } else if (a == "--max-ate") {
-            if (!number("--max-ate", o.max_ate)) return false;
-        } else if (a == "--frames") {
-            if (!number("--frames", o.frames)) return false;
-        } else if (a == "--min-localised") {
-            if (!number("--min-localised", o.min_localised)) return false;
-        } else if (a == "--verbose") {
-            o.verbose = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::cerr << "wqslam-replay: unknown option " << a << "\n";
-            return false;
-        } else if (o.recording.empty()) {
-            o.recording = a;
-        } else {
-            std::cerr << "wqslam-replay: one recording folder only\n";
-            return false;
-        }
+// The dropped sets as runs of consecutive feeding indices, each with the EuRoC times of its ends.
+void print_dropped(std::ostream& out, const wq::replay::ReplayResult& r, std::int64_t t0_ns) {
+    out << "frame sets dropped by the session: " << r.dropped.size();
+    if (r.dropped.empty()) {
+        out << "\n";
+        return;
     }
-    return !o.recording.empty();
+    out << " (identical to the set before, or out of time order):";
+    constexpr std::size_t shown_runs = 8;
+    std::size_t runs = 0;
+    for (std::size_t k = 0; k < r.dropped.size();) {
+        std::size_t end = k;
+        while (end + 1 < r.dropped.size() && r.dropped[end + 1] == r.dropped[end] + 1) ++end;
+        if (runs++ == shown_runs) {
+            out << " ...";
+            break;
+        }
+        const std::size_t first = r.dropped[k], last = r.dropped[end];
+        out << (runs > 1 ? "," : "") << " " << first;
+        if (last != first) out << "-" << last;
+        out << " (t = " << wq::replay::euroc_seconds(r.frame_times[first], t0_ns);
+        if (last != first) out << " to " << wq::replay::euroc_seconds(r.frame_times[last], t0_ns);
+        out << " s)";
+        k = end + 1;
+    }
+    out << "\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    if (!parse(argc, argv, o)) {
-        usage();
-        return unreadable;
+    wq::replay::Options o;
+    switch (wq::replay::parse_options(argc, argv, o, std::cerr)) {
+        case wq::replay::Parsed::help:
+            wq::replay::usage(std::cout);
+            return done;
+        case wq::replay::Parsed::refused:
+            wq::replay::usage(std::cerr);
+            return unreadable;
+        case wq::replay::Parsed::run:
+            break;
     }
     fq::Slam::setLogLevel(o.verbose ? 3 : 1, "");
 
@@ -107,7 +75,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    const wq::replay::ReplayResult r = wq::replay::replay_recording(device, &std::cout);
+    wq::replay::ReplaySettings settings;
+    settings.loop_closure = o.loop_closure;
+    const wq::replay::ReplayResult r = wq::replay::replay_recording(device, &std::cout, settings);
     if (!r.started) {
         std::cerr << "wqslam-replay: the SLAM session did not start\n";
         return unreadable;
@@ -123,8 +93,9 @@ int main(int argc, char** argv) {
     }
 
     const wq::replay::PoseCoverage c = wq::replay::pose_coverage(r);
-    std::cout << "frames fed: " << r.frames << " (IMU samples: " << r.imus << ")\n"
-              << "poses received: " << r.poses.size() << "\n";
+    std::cout << "frames fed: " << r.frames << " (IMU samples: " << r.imus << ")\n";
+    print_dropped(std::cout, r, device.t0_ns());
+    std::cout << "poses received: " << r.poses.size() << "\n";
     if (c.first_with_pose >= 0)
         std::cout << "first frame set with a pose: " << c.first_with_pose << " (t = "
                   << wq::replay::euroc_seconds(r.frame_times[std::size_t(c.first_with_pose)], device.t0_ns())
@@ -139,41 +110,50 @@ int main(int argc, char** argv) {
         std::cout << "first frame set localised (initialisation done): none\n";
     std::cout << "frame sets after the first pose without one: " << c.missing_after_first << "\n"
               << "localised: " << c.localized << "\n";
+    if (o.loop_closure)
+        std::cout << "loops closed: " << r.loops_closed << "\n";
+    else
+        std::cout << "loops closed: none (--no-loop-closure)\n";
 
     bool missed = false;
-    if (o.frames && (long(r.frames) != *o.frames || c.first_with_pose < 0 || c.missing_after_first > 0)) {
+    if (o.frames && (r.frames != *o.frames || c.first_with_pose < 0 || c.missing_after_first > 0)) {
         std::cout << "AIM MISSED: " << *o.frames << " frame sets fed with a pose for each from the first pose on\n";
         missed = true;
     }
-    if (o.min_localised && long(c.localized) < *o.min_localised) {
+    if (o.min_localised && c.localized < *o.min_localised) {
         std::cout << "AIM MISSED: at least " << *o.min_localised << " localised\n";
         missed = true;
     }
 
     if (!o.groundtruth.empty()) {
         // From initialisation on: the poses before it are the session's placeholders.
-        wq::replay::PositionTrack estimate;
         const double from = c.first_localized >= 0 ? r.frame_times[std::size_t(c.first_localized)] : 1e300;
-        for (const fq::Pose& p : r.poses) {
-            if (p.timestamp < from) continue;
-            estimate.t.push_back(p.timestamp);
-            estimate.p.emplace_back(p.translation[0], p.translation[1], p.translation[2]);
-        }
-        std::string error;
-        const auto ate = wq::replay::absolute_trajectory_error(estimate, truth, error);
-        if (!ate) {
-            std::cerr << "wqslam-replay: no ATE: " << error << "\n";
-            status = unreadable;
-        } else {
-            std::cout << std::fixed << std::setprecision(4) << "ATE RMSE (rigid): " << ate->rigid.rmse << " m over "
-                      << ate->used << " poses with ground truth from initialisation on\n"
-                      << "ATE RMSE (similarity): " << ate->similarity.rmse << " m, scale " << ate->similarity.scale
-                      << "\n"
-                      << std::defaultfloat;
-            if (o.max_ate && !(ate->rigid.rmse <= *o.max_ate)) {
-                std::cout << "AIM MISSED: ATE RMSE at most " << *o.max_ate << " m\n";
-                missed = true;
+        const auto measure = [&](const std::vector<fq::Pose>& poses, const char* label) {
+            wq::replay::PositionTrack estimate;
+            for (const fq::Pose& p : poses) {
+                if (p.timestamp < from) continue;
+                estimate.t.push_back(p.timestamp);
+                estimate.p.emplace_back(p.translation[0], p.translation[1], p.translation[2]);
             }
+            std::string error;
+            auto ate = wq::replay::absolute_trajectory_error(estimate, truth, error);
+            if (!ate) {
+                std::cerr << "wqslam-replay: no ATE of the " << label << ": " << error << "\n";
+                return ate;
+            }
+            std::cout << std::fixed << std::setprecision(4) << "ATE RMSE (rigid), " << label << ": " << ate->rigid.rmse
+                      << " m over " << ate->used << " poses with ground truth from initialisation on\n"
+                      << "ATE RMSE (similarity), " << label << ": " << ate->similarity.rmse << " m, scale "
+                      << ate->similarity.scale << "\n"
+                      << std::defaultfloat;
+            return ate;
+        };
+        const auto ate = measure(r.poses, "per-frame poses (FromStereo)");
+        const auto fused = measure(r.filter_poses, "fusion filter poses (FromLyapunov, at the frame times)");
+        if (!ate || !fused) status = unreadable;
+        if (ate && o.max_ate && !(ate->rigid.rmse <= *o.max_ate)) {
+            std::cout << "AIM MISSED: ATE RMSE of the per-frame poses at most " << *o.max_ate << " m\n";
+            missed = true;
         }
     } else if (o.max_ate) {
         std::cerr << "wqslam-replay: --max-ate needs --groundtruth\n";
@@ -187,11 +167,13 @@ int main(int argc, char** argv) {
               << r.wall_s << " s)\n"
               << std::defaultfloat;
 
-    if (!o.trajectory.empty()) {
-        if (wq::replay::write_tum(o.trajectory, r.poses, device.t0_ns()))
-            std::cout << "trajectory: " << o.trajectory << "\n";
+    for (const auto& [path, poses, label] : {std::tuple{&o.trajectory, &r.poses, "trajectory"},
+                                             std::tuple{&o.filter_trajectory, &r.filter_poses, "filter trajectory"}}) {
+        if (path->empty()) continue;
+        if (wq::replay::write_tum(*path, *poses, device.t0_ns()))
+            std::cout << label << ": " << *path << "\n";
         else {
-            std::cerr << "wqslam-replay: cannot write " << o.trajectory << "\n";
+            std::cerr << "wqslam-replay: cannot write " << *path << "\n";
             status = unreadable;
         }
     }

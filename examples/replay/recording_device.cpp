@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <tuple>
 
 namespace wq::replay {
 
@@ -17,10 +18,12 @@ bool get(RecordFile& file, T& value) {
     return file.read(&value, sizeof(T));
 }
 
-// A u64 count of `item_bytes`-byte items, checked against the bytes left before anything is kept.
-bool read_count(RecordFile& file, std::uint64_t item_bytes, std::uint64_t& count) {
-    if (!get(file, count)) return false;
-    return count <= file.left() / item_bytes;
+// A u64 count of `item_bytes`-byte items, checked against the bytes left before anything is kept:
+// what is wrong with it, empty when it fits.
+std::string read_count(RecordFile& file, std::uint64_t item_bytes, const std::string& what, std::uint64_t& count) {
+    if (!get(file, count)) return "truncated " + what + " count";
+    if (count > file.left() / item_bytes) return what + " count " + std::to_string(count) + " beyond the file";
+    return {};
 }
 
 }  // namespace
@@ -64,11 +67,17 @@ bool RecordingDevice::open() {
         error_ = calibration + " holds no camera";
         return false;
     }
-    for (auto [file, name] : {std::pair{&imus_, "imus.bin"}, std::pair{&fisheyes_, "fisheyes.bin"}})
+    for (auto [file, name, content] : {std::tuple{&imus_, "imus.bin", "IMU sample"},
+                                        std::tuple{&fisheyes_, "fisheyes.bin", "frame set"}}) {
         if (!file->open(dir_ + name)) {
             error_ = "cannot read " + dir_ + name;
             return false;
         }
+        if (file->at_end()) {
+            error_ = dir_ + name + " is empty: the recording holds no " + content;
+            return false;
+        }
+    }
     std::ifstream t0(dir_ + "euroc_t0_ns.txt");
     if (t0 && !(t0 >> t0_ns_)) {
         error_ = dir_ + "euroc_t0_ns.txt: not a nanosecond time";
@@ -151,8 +160,8 @@ bool RecordingDevice::read_images() {
         fq::GrayscaleImage image(w, h, pixels);
         std::uint64_t points = 0, descriptors = 0;
         // Points are 2 f32 (8 bytes), descriptors 16 i16 (32 bytes).
-        if (!read_count(f, 8, points)) {
-            fail(f, "point count beyond the file");
+        if (const std::string wrong = read_count(f, 8, "point", points); !wrong.empty()) {
+            fail(f, wrong);
             return false;
         }
         image.points.resize(std::size_t(points));
@@ -161,8 +170,13 @@ bool RecordingDevice::read_images() {
                 fail(f, "truncated points");
                 return false;
             }
-        if (!read_count(f, 32, descriptors) || descriptors != points) {
-            fail(f, "descriptor count not equal to the point count");
+        if (const std::string wrong = read_count(f, 32, "descriptor", descriptors); !wrong.empty()) {
+            fail(f, wrong);
+            return false;
+        }
+        if (descriptors != points) {
+            fail(f, "descriptor count " + std::to_string(descriptors) + " not equal to the point count " +
+                        std::to_string(points));
             return false;
         }
         image.descriptors.resize(std::size_t(descriptors));

@@ -41,7 +41,8 @@ public:
 
     // dir: the recording folder; open() reads the calibration and opens the record files.
     explicit RecordingDevice(std::string dir);
-    // False with error() set when the folder cannot be replayed (no calibration, no record file).
+    // False with error() set when the folder cannot be replayed (no calibration, a record file
+    // missing or empty).
     bool open();
 
     std::shared_ptr<fq::CalibrationModels> fisheyesCalibration() override { return calibration_; }

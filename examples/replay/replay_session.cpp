@@ -3,6 +3,7 @@
 #include <fq/slam.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <iomanip>
 #include <map>
@@ -16,9 +17,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-fq::SlamConfiguration replay_configuration() {
+// The fusion filter's publication rate in the replay. It does not change the published states (at
+// a fixed device time each one is the filter's latest state), only how soon the next one comes,
+// and the lock step waits for two of them after each frame set.
+constexpr double filter_hz = 5000.0;
+
+fq::SlamConfiguration replay_configuration(const ReplaySettings& settings) {
     fq::SlamConfiguration configuration;
     configuration.replay = true;
+    // Online loop closure, with the loop detection it runs over the keyframe vocabulary.
+    configuration.loopClosure = settings.loop_closure;
+    // The poses an application receives come from the fusion filter.
+    configuration.useFusionFilter = true;
+    configuration.fetchingFrequency = filter_hz;
     // The recording carries no device keypoints: the host detector finds them.
     configuration.hostDetector = 1;
     configuration.inertialSlam = true;
@@ -28,12 +39,17 @@ fq::SlamConfiguration replay_configuration() {
 
 }  // namespace
 
-ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
+ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, const ReplaySettings& settings) {
     ReplayResult result;
     std::mutex mutex;
     std::condition_variable changed;
     std::map<double, fq::Pose> poses;  // by time: one per frame set
+    std::map<double, fq::Pose> fused;  // the filter's, by the time of the set it was sampled after
+    std::uint64_t publications = 0;    // filter poses published so far
+    fq::Pose last_published;
     std::size_t processed = 0;
+    // Set inside fisheyesInput, on this thread, when the session refuses the set being fed.
+    bool refused = false;
 
     fq::Slam slam(device);
     slam.onPose(
@@ -45,6 +61,16 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
             changed.notify_all();
         },
         fq::Pose::FromStereo);
+    slam.onPose(
+        [&](std::shared_ptr<fq::Pose> pose) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++publications;
+                last_published = *pose;
+            }
+            changed.notify_all();
+        },
+        fq::Pose::FromLyapunov);
     slam.onFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -52,7 +78,8 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
         }
         changed.notify_all();
     });
-    if (!slam.start(replay_configuration())) return result;
+    slam.onDroppedFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) { refused = true; });
+    if (!slam.start(replay_configuration(settings))) return result;
     result.started = true;
 
     const auto begin = Clock::now();
@@ -63,15 +90,31 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
     // the device clock and the IMU the set's pose sees, so two replays would differ. The session
     // reports a processed set before its pose; a set without a pose (still initialising) is waited
     // for briefly. The loader never runs empty here: it keeps the IMU sample at a set's own time
-    // until the next set is there, so processed sets are counted instead.
+    // until the next set is there, so processed sets are counted instead, against the sets the
+    // session accepted: a refused set is never processed.
     bool set_in_session = false;
+    std::size_t accepted = 0;
+    double last_accepted = -1.0;
+    // The filter's pose at a set's time with the set's pose fused: the second publication after
+    // the set's stereo pose (the first may have read the filter before the fusion). The filter
+    // publishes from the first pose it fuses on, and it fuses none of confidence 5 or less: before
+    // its first publication only such a set is waited for, so which sets are sampled does not
+    // depend on how soon the filter's thread runs.
+    const auto sample_filter = [&](std::unique_lock<std::mutex>& lock, double t) {
+        const auto pose = poses.find(t);
+        if (publications == 0 && (pose == poses.end() || pose->second.confidence <= 5)) return;
+        const std::uint64_t wanted = publications + 2;
+        if (changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return publications >= wanted; }) &&
+            std::abs(last_published.timestamp - t) < 1e-6)
+            fused[t] = last_published;
+    };
     const auto await_set = [&]() -> bool {
         if (!set_in_session) return true;
         set_in_session = false;
         std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return processed >= result.frames; })) return false;
-        const double previous = result.frame_times.back();
-        changed.wait_for(lock, std::chrono::seconds(2), [&] { return poses.count(previous) > 0; });
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return processed >= accepted; })) return false;
+        changed.wait_for(lock, std::chrono::seconds(2), [&] { return poses.count(last_accepted) > 0; });
+        sample_filter(lock, last_accepted);
         return true;
     };
     for (;;) {
@@ -89,10 +132,17 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
         }
         const double t = images->timestamp;
         device.delivered(t);
+        refused = false;
         device.fisheyesInput(std::move(images));
         result.frame_times.push_back(t);
         ++result.frames;
-        set_in_session = true;
+        if (refused) {
+            result.dropped.push_back(result.frames - 1);
+        } else {
+            ++accepted;
+            last_accepted = t;
+            set_in_session = true;
+        }
         if (progress && result.frames % 20 == 0) {
             std::lock_guard<std::mutex> lock(mutex);
             *progress << "frame " << result.frames << "  t " << std::fixed << std::setprecision(3) << t << " s  ";
@@ -107,21 +157,23 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress) {
 
     {
         std::unique_lock<std::mutex> lock(mutex);
-        const double last = result.frame_times.empty() ? -1.0 : result.frame_times.back();
+        const double last = last_accepted;
         const auto deadline = Clock::now() + std::chrono::seconds(30);
-        changed.wait_until(lock, deadline, [&] {
-            return result.frame_times.empty() || poses.count(last) > 0 || processed >= result.frames;
-        });
+        changed.wait_until(lock, deadline,
+                           [&] { return accepted == 0 || poses.count(last) > 0 || processed >= accepted; });
         // A last set processed without a pose: a moment for a late pose, then stop.
-        if (!result.frame_times.empty() && poses.count(last) == 0)
+        if (accepted > 0 && poses.count(last) == 0)
             changed.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)),
                                [&] { return poses.count(last) > 0; });
+        if (accepted > 0) sample_filter(lock, last);
     }
     result.wall_s = std::chrono::duration<double>(Clock::now() - begin).count();
     slam.stop();
+    result.loops_closed = slam.loopClosureCount();
 
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& [t, pose] : poses) result.poses.push_back(pose);
+    for (const auto& [t, pose] : fused) result.filter_poses.push_back(pose);
     return result;
 }
 
@@ -129,7 +181,12 @@ PoseCoverage pose_coverage(const ReplayResult& result) {
     PoseCoverage c;
     std::map<double, const fq::Pose*> by_time;
     for (const fq::Pose& pose : result.poses) by_time[pose.timestamp] = &pose;
+    std::size_t next_dropped = 0;  // result.dropped is in feeding order
     for (std::size_t i = 0; i < result.frame_times.size(); ++i) {
+        if (next_dropped < result.dropped.size() && result.dropped[next_dropped] == i) {
+            ++next_dropped;
+            continue;
+        }
         const auto it = by_time.find(result.frame_times[i]);
         if (it == by_time.end()) {
             if (c.first_with_pose >= 0) ++c.missing_after_first;

@@ -1,6 +1,7 @@
 // A recording replayed through a host SLAM session in lock step: every IMU sample up to a frame
-// set's time before it, the next set only once the previous one is processed and its pose is
-// delivered (or 2 s passed without one), the stereo poses collected.
+// set's time before it, the next set only once the previous one the session accepted is processed
+// and its pose is delivered (or 2 s passed without one), the stereo poses and the fusion filter's
+// poses at the sets' times collected.
 #pragma once
 
 #include "recording_device.h"
@@ -8,6 +9,7 @@
 #include <fq/slam_types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <vector>
 
@@ -19,17 +21,26 @@ struct ReplayResult {
     std::size_t frames = 0;   // frame sets fed
     std::size_t imus = 0;     // IMU samples fed
     std::vector<double> frame_times;   // recording seconds, in feeding order
+    std::vector<std::size_t> dropped;  // indices into frame_times of the sets the session refused
     std::vector<fq::Pose> poses;       // stereo poses, in time order, one per frame set at most
+    // The fusion filter's poses (what an application receives), in time order: at most one per
+    // accepted frame set, the filter's state at the set's time once the set's stereo pose is fused.
+    std::vector<fq::Pose> filter_poses;
+    std::uint64_t loops_closed = 0;    // loop closures the session's map adopted
     double wall_s = 0.0;      // from the first record fed to the last pose (or the wait's end)
 };
 
-// Runs one session on the opened device. A progress line goes to `progress` every 20 frame sets
-// (none when null). After the last set, waits until the last set's pose arrived, or the session
-// processed every set and went idle, or 30 s.
-ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress);
+struct ReplaySettings {
+    bool loop_closure = true;  // the session's online loop closure
+};
 
-// The per-frame figures of a replay: the first frame set with a pose, the sets after it without
-// one, and the localised poses.
+// Runs one session on the opened device. A progress line goes to `progress` every 20 frame sets
+// (none when null). After the last set, waits until the last accepted set's pose arrived, or the
+// session processed every set it accepted, or 30 s.
+ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, const ReplaySettings& settings = {});
+
+// The per-frame figures of a replay over the sets the session accepted: the first frame set with a
+// pose, the sets after it without one, and the localised poses (indices count every set fed).
 struct PoseCoverage {
     std::ptrdiff_t first_with_pose = -1;
     std::ptrdiff_t first_localized = -1;  // initialisation done: poses before it are placeholders

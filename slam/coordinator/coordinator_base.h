@@ -150,6 +150,7 @@ public:
     const Config& get_config() const { return config; }
     const std::vector<unsigned>& get_local_keyframes() const { return local_keyframes; }
     std::int32_t get_jump_count() const { return jump_count; }
+    std::uint64_t loop_closures_adopted() const override { return adopted_loop_closures.load(); }
     const ConstraintObjects& get_objects() const { return objects; }
 
 protected:
@@ -220,6 +221,7 @@ protected:
     std::int32_t objects_update_count = 0;
     std::int32_t jump_count = 0;
     std::int32_t reloc_attempts = 0;
+    std::atomic<std::uint64_t> adopted_loop_closures{0};  // not zeroed by a reset
     std::unordered_map<std::int32_t, double> loop_submit_times;
     std::vector<unsigned> near_keyframes;
     std::uint64_t refine_count = 0;

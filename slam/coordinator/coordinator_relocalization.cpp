@@ -268,6 +268,9 @@ bool CoordinatorBase<Interface>::fetch_loop_closure(ResultLoc& loc) {
     if (best.size() < 2 && N > 1) best = pose_graph.best_neighbours(N - 2, config.nb_opt_key_frames);
     if (best.size() < 2) best.clear();
     local_keyframes.assign(best.begin(), best.end());
+    // A map that cannot be rolled back is adopted here; one that can counts once the result has
+    // been relocated on it.
+    if (!policy.renew_map_id_on_loop_closure) ++adopted_loop_closures;
     return true;
 }
 

@@ -70,4 +70,8 @@ public:
     virtual void pushRgb(const std::shared_ptr<FqSlamRGB>& rgb, const w::PoseT& pose) = 0;
     virtual void pushTof(const std::shared_ptr<w::Frame>& frame, const w::PoseT& pose) = 0;
     virtual ~MappingInterface();
+    // Corrected maps from online loop closure that the live map adopted since the coordinator was
+    // made (one that was rolled back does not count); 0 for a coordinator without loop closure.
+    // Safe from any thread.
+    virtual std::uint64_t loop_closures_adopted() const;
 };

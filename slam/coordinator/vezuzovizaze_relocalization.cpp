@@ -61,6 +61,7 @@ bool Vezuzovizaze::relocate_after_lc(ResultLoc& loc, std::string caller) {
     FQ_LOG(fq::log::INFO) << caller << "::LC Succeed to relocate " << loc.pose.time
                           << " after loop closure using keyframes: " << joined(local_keyframes, " ");
     local_base = solution.local(loc.pose, local_keyframes, local_keyframes, config, true);
+    ++adopted_loop_closures;
     ++jump_count;
     local_base.jump_count = std::uint32_t(jump_count);
     local_base.reloc_pose = loc.pose;

@@ -31,6 +31,7 @@ Eigen::Vector3d gravity_vector(const Config& config) { return Eigen::Vector3d(0.
 void InertialUpdate::reset(int n, double, std::string, double min_rest) {
     const auto capacity = static_cast<std::size_t>(std::max(0, n));
     init_imus = boost::circular_buffer<ImuData>(capacity);
+    rest_orientations = boost::circular_buffer<Eigen::Matrix3d>(capacity / 2 + 11);
     last_rotation_time = -1.0;
     good_rms_count = 0;
     high_rms_count = 0;
@@ -42,6 +43,7 @@ void InertialUpdate::reset(int n, double, std::string, double min_rest) {
     last_odo = OdoData();
     no_turn_time = -1.0;
     last_frame_time = -1.0;
+    frame_interval = -1.0;
     imu_initialized = false;
     imu_period = -1.0;
 }
@@ -113,7 +115,8 @@ std::pair<double, bool> InertialUpdate::process_imu(Config& config, ResultLoc& r
                 const bool move = config.add_lost_kf
                                       ? config.update_translation_imu && since_lost < 2.0
                                       : config.update_translation_imu && well_tracked &&
-                                            s.time - last_frame_time < 0.02 && nonzero(result.velocity);
+                                            s.time - last_frame_time < translation_window() &&
+                                            nonzero(result.velocity);
                 motion_update_pose_with_imu(result.pose, result.velocity, prev_imu.gyro - result.gyro_bias,
                                             prev_imu.accel - result.accel_bias, gravity_vector(config), dt, move);
             }
@@ -142,10 +145,15 @@ std::pair<double, bool> InertialUpdate::process_imu(Config& config, ResultLoc& r
         }
         fq::Transform_<double> T;
         if (!robust_initialize_orientation(init_imus, T, extra)) {
+            rest_orientations.clear();
             imu_initialized = false;
             return no_gain;
         }
-        result.pose.R = T.R;
+        // The stillness checks miss the onset of a smooth motion, whose linear acceleration tilts
+        // the newest readings: the pose takes the oldest orientation of the run of still windows,
+        // at most half a window and ten samples old, whose samples the later checks compared.
+        rest_orientations.push_back(T.R);
+        result.pose.R = rest_orientations.front();
         result.pose.t = T.t;
         imu_initialized = true;
         const Eigen::Vector3d m = calculate_accel_avg(init_imus);
@@ -189,6 +197,17 @@ void InertialUpdate::track_rotation(const Config& config, const ResultLoc& resul
     if (init_imus.full() && ++high_rms_count % 500 == 0)
         FQ_LOG(fq::log::DEBUG) << "RMS of orientation initialization is too high: " << r << " > "
                                << config.imu_init_threshold;
+}
+
+void InertialUpdate::frame_arrived(double time) {
+    if (!std::isfinite(time)) return;
+    if (last_frame_time >= 0.0 && time > last_frame_time) frame_interval = time - last_frame_time;
+    last_frame_time = time;
+}
+
+double InertialUpdate::translation_window() const {
+    constexpr double kMinimum = 0.02;
+    return frame_interval > 0.0 ? std::max(kMinimum, 1.5 * frame_interval) : kMinimum;
 }
 
 void InertialUpdate::process_camera_1(const Config& config, ResultLoc& result, double f, bool well_tracked) {

@@ -34,7 +34,9 @@ public:
     double freq_imu() const;
 
     // One IMU sample; extra holds the samples already queued after it. Returns (1/|mean accel|,
-    // true) when the initialisation at rest has just set the orientation, else (1.0, false).
+    // true) when the initialisation at rest has just set the orientation, else (1.0, false). At
+    // rest the orientation set is that of the still window n/2 + 10 samples back, or of the first
+    // one since the last window that was not still.
     // Samples with a non-finite gyroscope or accelerometer component are dropped.
     std::pair<double, bool> process_imu(Config& config, ResultLoc& result, const ImuData& sample,
                                         const std::vector<ImuData>& extra, bool well_tracked);
@@ -48,6 +50,12 @@ public:
     void get_rotation_at_time(double time, Eigen::Matrix3d& rotation);
     // After a localised frame: velocity (smoothed), angular velocity, biases and gravity_force.
     void update_bias(ResultLoc& result, Config& config);
+    // A frame set at time (seconds) reached the loop: measures the interval between sets.
+    void frame_arrived(double time);
+    // How long after a frame set the IMU samples still move the translation (seconds): the frame
+    // period with a margin (1.5 times the last interval between sets), never less than 0.02 s, so
+    // that the pose is carried all the way to the next set; 0.02 s before a second set.
+    double translation_window() const;
 
     SuperTruc bias_smoother;
     boost::circular_buffer<ImuData> init_imus{0};
@@ -64,12 +72,17 @@ public:
     double no_turn_time = -1.0;
     fq::Transform_<double> odo_extrinsic;
     double last_frame_time = -1.0;
+    // Seconds between the last two frame sets; -1 until there are two.
+    double frame_interval = -1.0;
     std::deque<w::PoseT> odo_trail;
     bool imu_initialized = false;
     double imu_period = -1.0;
     double robot_time = -1.0;
 
 private:
+    // The orientations of the consecutive still windows at rest, oldest first.
+    boost::circular_buffer<Eigen::Matrix3d> rest_orientations{0};
+
     void track_rotation(const Config& config, const ResultLoc& result, const ImuData& sample);
     // The three pre-integration feeds with prev_imu over dt; loc_raw feeds the localisation
     // pre-integration with the raw vectors.

@@ -32,7 +32,7 @@ InertialAlgo::~InertialAlgo() {
 void InertialAlgo::process_frame(const std::shared_ptr<w::Frames>& frames, ResultLoc& result_, Config& config_) {
     result_.tic("VIO");
     const double time = frames->sec();
-    last_frame_time = time;
+    frame_arrived(time);
     if (result_.localized(config_) && config_.enable_imu_fusion)
         process_camera_1(config_, result_, time, localized_streak > 4);
     result_.pose.time = time;

@@ -27,6 +27,9 @@ constexpr const char* kShortStateWarning =
 
 fq::Transform_<double>* pose_block(Solution& map, std::size_t k) { return &map.poses[k]; }
 
+// The IMU sample period the per-step walk deviations are given for (seconds).
+constexpr double kBiasWalkStep = 0.002;
+
 // Weight divisor of an increment: its duration, or 1 s for anything not above 1 s (NaN included).
 double weight_divisor(double dt) { return dt > 1.0 ? dt : 1.0; }
 
@@ -51,8 +54,15 @@ bool guarded_inertial_solve(Body&& body) {
 
 }  // namespace
 
-double bias_walk_sigma_gyro() { return 2.68329e-6 * std::sqrt(0.002); }
-double bias_walk_sigma_accel() { return 1.78886e-4 * std::sqrt(0.002); }
+double gyro_bias_random_walk() { return 2.68329e-6; }
+double accel_bias_random_walk() { return 1.78886e-4; }
+double bias_walk_sigma_gyro() { return gyro_bias_random_walk() * std::sqrt(kBiasWalkStep); }
+double bias_walk_sigma_accel() { return accel_bias_random_walk() * std::sqrt(kBiasWalkStep); }
+
+Eigen::Vector3d bias_walk_sigma(double random_walk, double dt) {
+    const double interval = dt > 0.0 && std::isfinite(dt) ? std::max(dt, kBiasWalkStep) : 1.0;
+    return Eigen::Vector3d::Constant(random_walk * std::sqrt(interval));
+}
 
 void reconcile_bias_series(Solution& map) {
     const std::size_t n = map.poses.size();
@@ -62,8 +72,13 @@ void reconcile_bias_series(Solution& map) {
             last(map.gyro_bias_walk), Eigen::Vector3d::Constant(bias_walk_sigma_gyro())));
         map.accel_bias_walk.push_back(update_bias_with_brownian_motion(
             last(map.accel_bias_walk), Eigen::Vector3d::Constant(bias_walk_sigma_accel())));
-        map.gyro_biases.resize(n);
-        map.accel_biases.resize(n);
+        // A new keyframe starts from its predecessor's estimates: it is held in the first solve
+        // that sees it, and a zero there would pull the whole window towards a zero bias.
+        const auto pad = [n](AlignedVector<Bias3d>& estimate) {
+            estimate.resize(n, estimate.empty() ? Bias3d() : estimate.back());
+        };
+        pad(map.gyro_biases);
+        pad(map.accel_biases);
     }
     bool resized = false;
     for (AlignedVector<Bias3d>* walk : {&map.gyro_bias_walk, &map.accel_bias_walk}) {
@@ -82,8 +97,8 @@ void reconcile_bias_series(Solution& map) {
 BiasBlocks::BiasBlocks(const Solution& map, double gravity_force)
     : W(map.gyro_biases.begin(), map.gyro_biases.end()),
       m(map.gyro_biases.size()),
-      sigma_g(Eigen::Vector3d::Constant(bias_walk_sigma_gyro())),
-      sigma_a(Eigen::Vector3d::Constant(bias_walk_sigma_accel())),
+      sigma_g(map.gyro_biases.size(), Eigen::Vector3d::Constant(bias_walk_sigma_gyro())),
+      sigma_a(map.gyro_biases.size(), Eigen::Vector3d::Constant(bias_walk_sigma_accel())),
       g(0, gravity_force, 0) {
     W.insert(W.end(), map.accel_biases.begin(), map.accel_biases.end());
 }
@@ -111,17 +126,21 @@ void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>
         }
         const PreIntegratedIMUnBias& P = map.imu_bias_preintegrations[k - 1];
         const double w_imu = weight_imu / weight_divisor(P.dt);
-        const double w_bias = 0.01 / weight_divisor(P.dt);
+        // The walk factors share the increment's weight, so that the balance between the IMU
+        // increment and the bias walk over the interval is the one the random walk gives.
+        const double w_bias = w_imu;
+        blocks.sigma_g[k] = bias_walk_sigma(gyro_bias_random_walk(), P.dt);
+        blocks.sigma_a[k] = bias_walk_sigma(accel_bias_random_walk(), P.dt);
         if (free_keyframes.count(k - 1)) {
             std::cout << "(" << k - 1 << "," << k << ") ";
             list.add(PreintegratedImuBiasPoses{&P, &blocks.g, w_imu, P.dt}, pose_block(map, k - 1), pose_block(map, k),
                      &map.velocities[k - 1], &map.velocities[k], &W[k - 1], &W[m + k - 1]);
             if (k == n - 1) {
-                list.add(BiasPosei{&gw[k - 1], &gw[k], &W[k], &blocks.sigma_g, w_bias}, &W[k - 1]);
-                list.add(BiasPosei{&aw[k - 1], &aw[k], &W[m + k], &blocks.sigma_a, w_bias}, &W[m + k - 1]);
+                list.add(BiasPosei{&gw[k - 1], &gw[k], &W[k], &blocks.sigma_g[k], w_bias}, &W[k - 1]);
+                list.add(BiasPosei{&aw[k - 1], &aw[k], &W[m + k], &blocks.sigma_a[k], w_bias}, &W[m + k - 1]);
             } else {
-                list.add(BiasPoses{&gw[k - 1], &gw[k], &blocks.sigma_g, w_bias}, &W[k - 1], &W[k]);
-                list.add(BiasPoses{&aw[k - 1], &aw[k], &blocks.sigma_a, w_bias}, &W[m + k - 1], &W[m + k]);
+                list.add(BiasPoses{&gw[k - 1], &gw[k], &blocks.sigma_g[k], w_bias}, &W[k - 1], &W[k]);
+                list.add(BiasPoses{&aw[k - 1], &aw[k], &blocks.sigma_a[k], w_bias}, &W[m + k - 1], &W[m + k]);
             }
         } else {
             std::cout << "(" << k << ") ";
@@ -129,8 +148,8 @@ void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>
                                                &blocks.g, w_imu, P.dt},
                      pose_block(map, k), &map.velocities[k]);
             if (n > 2) {
-                list.add(BiasPosej{&gw[k - 1], &gw[k], &W[k - 1], &blocks.sigma_g, w_bias}, &W[k]);
-                list.add(BiasPosej{&aw[k - 1], &aw[k], &W[m + k - 1], &blocks.sigma_a, w_bias}, &W[m + k]);
+                list.add(BiasPosej{&gw[k - 1], &gw[k], &W[k - 1], &blocks.sigma_g[k], w_bias}, &W[k]);
+                list.add(BiasPosej{&aw[k - 1], &aw[k], &W[m + k - 1], &blocks.sigma_a[k], w_bias}, &W[m + k]);
             }
         }
     }

@@ -29,12 +29,14 @@ using BiasImuFactors =
 
 // What the bias factors point at besides the map: the working bias blocks W (every gyroscope
 // estimate, then every accelerometer estimate: keyframe k's are W[k] and W[m + k]), the random-walk
-// standard deviations and the gravity vector. Built from a map whose bias series are reconciled.
+// standard deviations over the interval ending at each keyframe (gyroscope rad/s, accelerometer
+// m/s²; the per-step values until the factor builder sets them) and the gravity vector. Built from
+// a map whose bias series are reconciled.
 struct BiasBlocks {
     std::vector<Bias3d> W;
     std::size_t m = 0;
-    Eigen::Vector3d sigma_g = Eigen::Vector3d::Zero();
-    Eigen::Vector3d sigma_a = Eigen::Vector3d::Zero();
+    std::vector<Eigen::Vector3d> sigma_g;
+    std::vector<Eigen::Vector3d> sigma_a;
     Eigen::Vector3d g = Eigen::Vector3d::Zero();
 
     BiasBlocks(const Solution& map, double gravity_force);
@@ -42,14 +44,21 @@ struct BiasBlocks {
     void copy_back(Solution& map) const;
 };
 
-// Per-step random-walk standard deviations of the gyroscope and accelerometer biases.
+// Bias random walks (rate random walk densities): gyroscope rad/s per √s, accelerometer m/s² per √s.
+double gyro_bias_random_walk();
+double accel_bias_random_walk();
+// Per-step (2 ms) random-walk standard deviations of the gyroscope and accelerometer biases.
 double bias_walk_sigma_gyro();
 double bias_walk_sigma_accel();
+// The standard deviation a bias with this random walk reaches over dt seconds, on every axis:
+// random_walk·√dt, dt taken as at least one 2 ms step, and as 1 s when not positive and finite.
+Eigen::Vector3d bias_walk_sigma(double random_walk, double dt);
 
 // Makes the four bias series one entry per keyframe. An incomplete gyroscope walk gets one random
 // step appended to each walk (from its last entry, zero when empty) and the estimates are cut or
-// padded with zeros to the keyframes; a series still of another length is then resized (walks
-// repeat their last value, zero when empty; estimates get zeros) with one WARNING.
+// padded with their last entry (zero when empty) to the keyframes; a series still of another length
+// is then resized (walks repeat their last value, zero when empty; estimates get zeros) with one
+// WARNING.
 void reconcile_bias_series(Solution& map);
 
 // The bias variant's IMU factors for the free keyframes, in ascending order: a bias-aware
@@ -57,8 +66,9 @@ void reconcile_bias_series(Solution& map);
 // random-walk factors (gyroscope, then accelerometer) per pair; the newest keyframe's biases stay
 // fixed when its predecessor is free, and without a free predecessor the random-walk factors need
 // more than two keyframes. Keyframe 0 and a pair whose increment or velocities are missing get
-// none (one WARNING per call). Weights weight_imu / max(Δt, 1 s) and 0.01 / max(Δt, 1 s), NaN
-// taken as 1 s. Writes "(k−1,k) " or "(k) " per keyframe and a line end to standard output.
+// none (one WARNING per call). Both kinds weigh weight_imu / max(Δt, 1 s), NaN taken as 1 s, and
+// a random-walk factor's standard deviation is bias_walk_sigma over the pair's Δt, so its
+// information is (weight / σ_rw)² / Δt: the increment's and the walk's share one scale. Writes "(k−1,k) " or "(k) " per keyframe and a line end to standard output.
 void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
                         BiasBlocks& blocks, double weight_imu);
 

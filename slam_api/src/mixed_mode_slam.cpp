@@ -131,7 +131,8 @@ bool MixedModeSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     filter.reset();
     config = std::move(next);
     if (configuration.replay) {
-        apply_replay_settings(config, configuration);
+        apply_replay_settings(config);
+        configuration.useFusionFilter = false;
     } else if (configuration.useFusionFilter) {
         create_filter();
     }

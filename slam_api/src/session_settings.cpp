@@ -34,12 +34,11 @@ void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config, bool trac
     }
 }
 
-void apply_replay_settings(Config& config, SlamConfiguration& configuration) {
+void apply_replay_settings(Config& config) {
     config.parallel_mapping = false;
     config.asynchronous_online_loop_closure = false;
     config.enable_low_latency = false;
     config.live = false;
-    configuration.useFusionFilter = false;
 }
 
 void copy_surface_settings(const SlamConfiguration& c, Config& config) {

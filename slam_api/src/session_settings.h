@@ -16,10 +16,9 @@ namespace fq {
 // each read is announced at DEV first (" Reading ToF calibration", " Reading RGB calibration").
 void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config, bool trace_reads = false);
 
-// A replay runs every step in order on the session's own thread, not live, and without the fusion
-// filter: parallel mapping, asynchronous loop closure, low latency and live off, useFusionFilter
-// cleared.
-void apply_replay_settings(Config& config, SlamConfiguration& configuration);
+// A replay runs every step in order on the session's own thread and not live: parallel mapping,
+// asynchronous loop closure, low latency and live off.
+void apply_replay_settings(Config& config);
 
 // The thirteen surface switches and limits, one to one.
 void copy_surface_settings(const SlamConfiguration& configuration, Config& config);

@@ -77,6 +77,8 @@ bool Slam::cslamIsRunning() const {
 
 bool Slam::loaderIsEmpty() { return session->loaderIsEmpty(); }
 
+std::uint64_t Slam::loopClosureCount() { return session->loopClosureCount(); }
+
 std::shared_ptr<Pose> Slam::getPose(double prediction) {
     Lock lock(mutex);
     FQ_LOG(log::DEV) << " [Slam::getPose] " << prediction;
@@ -122,6 +124,9 @@ void Slam::onLogStatus(std::function<void(std::string)> callback, double period)
 
 void Slam::onFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback) {
     FQ_LOCKED_FORWARD(" [Slam::onFisheyes] ", onFisheyes(std::move(callback)));
+}
+void Slam::onDroppedFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback) {
+    FQ_LOCKED_FORWARD(" [Slam::onDroppedFisheyes] ", onDroppedFisheyes(std::move(callback)));
 }
 void Slam::onTof(std::function<void(std::shared_ptr<ToF>)> callback) {
     FQ_LOCKED_FORWARD(" [Slam::onToF] ", onTof(std::move(callback)));

@@ -133,6 +133,10 @@ void SlamAlgo::onLogStatus(std::function<void(std::string)> callback, double per
 void SlamAlgo::onFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback) {
     (fisheyes_callback = std::move(callback)), "fq::SlamAlgo::onFisheyes";
 }
+void SlamAlgo::onDroppedFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback) {
+    (dropped_fisheyes_callback = std::move(callback)), "fq::SlamAlgo::onDroppedFisheyes";
+}
+std::uint64_t SlamAlgo::loopClosureCount() { return 0; }
 void SlamAlgo::onTof(std::function<void(std::shared_ptr<ToF>)> callback) {
     (tof_callback = std::move(callback)), "fq::SlamAlgo::onTof";
 }

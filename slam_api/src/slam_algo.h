@@ -1,4 +1,4 @@
-// fq::SlamAlgo: the abstract base of the SLAM sessions: 58 virtual operations in slot order with
+// fq::SlamAlgo: the abstract base of the SLAM sessions: 60 virtual operations in slot order with
 // their default answers, the user callback holders, and the pose getters over the fusion filter.
 #pragma once
 
@@ -39,7 +39,7 @@ public:
     SlamAlgo(const SlamAlgo&) = delete;
     SlamAlgo& operator=(const SlamAlgo&) = delete;
 
-    // Slots 0 to 57, in order. "Notice": the default prints the operation's signature, ":", the
+    // Slots 0 to 59, in order. "Notice": the default prints the operation's signature, ":", the
     // line and " not implemented " on standard output, then answers false, empty or nothing.
     virtual ~SlamAlgo();
     virtual bool loaderIsEmpty();
@@ -107,6 +107,9 @@ public:
     virtual void switchHostDetector();
     virtual void switchEdgeDetector();
     virtual void localization(bool on);
+    virtual void onDroppedFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback);
+    // 0: a session that counts none.
+    virtual std::uint64_t loopClosureCount();
 
     std::int32_t id() const { return session_id; }
 
@@ -157,6 +160,7 @@ protected:
     Callback<void(std::shared_ptr<LocInfo>)> loc_info_callback;
     Callback<void(std::shared_ptr<Map>)> map_callback;
     Callback<void(std::shared_ptr<GrayscaleImages>)> fisheyes_callback;
+    Callback<void(std::shared_ptr<GrayscaleImages>)> dropped_fisheyes_callback;
     Callback<void(std::shared_ptr<ToF>)> tof_callback;
     Callback<void(std::shared_ptr<RGB>)> rgb_callback;
     Callback<void(std::shared_ptr<Imu>)> imu_callback;

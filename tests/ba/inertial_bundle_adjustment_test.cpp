@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -219,7 +220,7 @@ std::vector<BiasLink> bias_links_of(const BiasImuFactors& list, const Solution& 
         const int i = w_index(bi) % m;
         const std::string s = sensor(f.walk_i, i);
         EXPECT_EQ(w_index(bj), w_index(bi) + 1);
-        EXPECT_EQ(f.sigma, s == "g" ? &b.sigma_g : &b.sigma_a);
+        EXPECT_EQ(f.sigma, s == "g" ? &b.sigma_g[i + 1] : &b.sigma_a[i + 1]);
         out.push_back({"B" + s, i, i + 1, f.weight});
     }
     for (const auto& [f, bi] : list.list<BiasPosei>()) {
@@ -249,16 +250,16 @@ TEST(BiasFactorBuilder, PatternTable) {
     };
     const std::vector<Case> cases = {
         {"window inside the map", {5, 6, 7}, 10, 0.2,
-         {{"P", 5, 6, w}, {"P", 6, 7, w}, {"Pj", 4, 5, w}, {"Bg", 5, 6, 0.01}, {"Ba", 5, 6, 0.01}, {"Bg", 6, 7, 0.01},
-          {"Ba", 6, 7, 0.01}, {"Bjg", 4, 5, 0.01}, {"Bja", 4, 5, 0.01}},
+         {{"P", 5, 6, w}, {"P", 6, 7, w}, {"Pj", 4, 5, w}, {"Bg", 5, 6, w}, {"Ba", 5, 6, w}, {"Bg", 6, 7, w},
+          {"Ba", 6, 7, w}, {"Bjg", 4, 5, w}, {"Bja", 4, 5, w}},
          "(5) (5,6) (6,7) \n"},
         {"window at the newest keyframe", {7, 8, 9}, 10, 0.2,
-         {{"P", 7, 8, w}, {"P", 8, 9, w}, {"Pj", 6, 7, w}, {"Bg", 7, 8, 0.01}, {"Ba", 7, 8, 0.01}, {"Big", 8, 9, 0.01},
-          {"Bia", 8, 9, 0.01}, {"Bjg", 6, 7, 0.01}, {"Bja", 6, 7, 0.01}},
+         {{"P", 7, 8, w}, {"P", 8, 9, w}, {"Pj", 6, 7, w}, {"Bg", 7, 8, w}, {"Ba", 7, 8, w}, {"Big", 8, 9, w},
+          {"Bia", 8, 9, w}, {"Bjg", 6, 7, w}, {"Bja", 6, 7, w}},
          "(7) (7,8) (8,9) \n"},
         {"two keyframes", {1}, 2, 0.2, {{"Pj", 0, 1, w}}, "(1) \n"},
-        {"long interval", {5}, 10, 2.5, {{"Pj", 4, 5, w / 2.5}, {"Bjg", 4, 5, 0.004}, {"Bja", 4, 5, 0.004}}, "(5) \n"},
-        {"keyframe 0 free", {0, 1}, 10, 0.2, {{"P", 0, 1, w}, {"Bg", 0, 1, 0.01}, {"Ba", 0, 1, 0.01}}, "(0,1) \n"},
+        {"long interval", {5}, 10, 2.5, {{"Pj", 4, 5, w / 2.5}, {"Bjg", 4, 5, w / 2.5}, {"Bja", 4, 5, w / 2.5}}, "(5) \n"},
+        {"keyframe 0 free", {0, 1}, 10, 0.2, {{"P", 0, 1, w}, {"Bg", 0, 1, w}, {"Ba", 0, 1, w}}, "(0,1) \n"},
         {"nothing free", {}, 10, 0.2, {}, "\n"},
     };
     for (const Case& c : cases) {
@@ -281,7 +282,7 @@ TEST(BiasFactorBuilder, PatternTable) {
         update_bias_fc_imu(list, map, {5}, blocks, w);
         ASSERT_EQ(list.list<PreintegratedImuBiasPosej>().size(), 1u);
         EXPECT_EQ(std::get<0>(list.list<PreintegratedImuBiasPosej>()[0]).weight, w);
-        EXPECT_EQ(std::get<0>(list.list<BiasPosej>()[0]).weight, 0.01);
+        EXPECT_EQ(std::get<0>(list.list<BiasPosej>()[0]).weight, w);
     }
     {
         SCOPED_TRACE("short increments: no factor past the end, one WARNING");
@@ -294,8 +295,64 @@ TEST(BiasFactorBuilder, PatternTable) {
         StreamCapture out(std::cout);
         update_bias_fc_imu(list, map, {5, 6, 7}, blocks, w);
         EXPECT_EQ(bias_links_of(list, map, blocks),
-                  (std::vector<BiasLink>{{"Pj", 4, 5, w}, {"Bjg", 4, 5, 0.01}, {"Bja", 4, 5, 0.01}}));
+                  (std::vector<BiasLink>{{"Pj", 4, 5, w}, {"Bjg", 4, 5, w}, {"Bja", 4, 5, w}}));
         EXPECT_EQ(count_of(capture.text(), "get no IMU factor"), 1u);
+    }
+}
+
+// The information of each random-walk factor, JᵀJ of its residual, against a bias that walks with
+// density σ_rw over the pair's interval (σ² = σ_rw²·Δt), on the scale of the pair's increment
+// factor: (w_imu / max(Δt, 1 s))² / (σ_rw²·Δt) on the diagonal.
+TEST(BiasFactorBuilder, WalkInformationFollowsTheRandomWalkOverTheInterval) {
+    const double w = 0.005;
+    for (const double dt : {0.05, 0.4, 1.0, 2.5}) {
+        SCOPED_TRACE(dt);
+        Solution map = inertial_state(10, dt);
+        BiasBlocks blocks(map, 9.80665);
+        BiasImuFactors list;
+        StreamCapture out(std::cout);
+        update_bias_fc_imu(list, map, {4, 5, 6, 9}, blocks, w);
+        const double scale = std::pow(w / std::max(dt, 1.0), 2) / dt;
+        const Eigen::Matrix3d expected_g = scale / std::pow(2.68329e-6, 2) * Eigen::Matrix3d::Identity();
+        const Eigen::Matrix3d expected_a = scale / std::pow(1.78886e-4, 2) * Eigen::Matrix3d::Identity();
+        const auto expected = [&](const Bias3d* walk_i) {
+            for (std::size_t k = 0; k < map.gyro_bias_walk.size(); ++k)
+                if (walk_i == &map.gyro_bias_walk[k]) return expected_g;
+            return expected_a;
+        };
+        const auto check = [&](const Eigen::Matrix3d& J, const Eigen::Matrix3d& info) {
+            EXPECT_TRUE((J.transpose() * J).isApprox(info, 1e-9)) << J.transpose() * J << "\nexpected\n" << info;
+        };
+        int factors = 0;
+        for (const auto& [f, bi, bj] : list.list<BiasPoses>()) {
+            Eigen::Matrix3d Ji, Jj;
+            f.analytical_derivative(*bi, *bj, Ji, Jj);
+            check(Ji, expected(f.walk_i));
+            check(Jj, expected(f.walk_i));
+            ++factors;
+        }
+        for (const auto& [f, bi] : list.list<BiasPosei>()) {
+            Eigen::Matrix3d Ji;
+            f.analytical_derivative(*bi, Ji);
+            check(Ji, expected(f.walk_i));
+            ++factors;
+        }
+        for (const auto& [f, bj] : list.list<BiasPosej>()) {
+            Eigen::Matrix3d Jj;
+            f.analytical_derivative(*bj, Jj);
+            check(Jj, expected(f.walk_i));
+            // The residual agrees with its Jacobian: a bias step of one σ moves it by one unit times
+            // the weight.
+            Bias3d moved = *f.held_bias;
+            moved += *f.sigma;
+            Eigen::Vector3d r0, r1;
+            f(*f.held_bias, r0);
+            f(moved, r1);
+            EXPECT_TRUE((r1 - r0).isApprox(Eigen::Vector3d::Constant(w / std::max(dt, 1.0)), 1e-9)) << (r1 - r0);
+            ++factors;
+        }
+        // (4) (4,5) (5,6) and (9) with its predecessor fixed: two factors per pair.
+        EXPECT_EQ(factors, 8);
     }
 }
 
@@ -316,11 +373,12 @@ TEST_F(BiasSeries, ReconcileTable) {
         EXPECT_EQ(map.gyro_biases[2], Bias3d(1, 2, 3));
     }
     {
-        SCOPED_TRACE("gyroscope walk one short: one random step on each walk, estimates padded");
+        SCOPED_TRACE("gyroscope walk one short: one random step on each walk, estimates continued");
         Solution map = inertial_state(6, 0.2);
         for (auto* s : {&map.gyro_bias_walk, &map.accel_bias_walk, &map.gyro_biases, &map.accel_biases}) s->pop_back();
         map.gyro_bias_walk.back() = Bias3d(0.1, 0.1, 0.1);
         map.accel_biases[1] = Bias3d(4, 5, 6);
+        map.gyro_biases[4] = Bias3d(0.01, -0.02, 0.03);
         LogLevels levels(fq::log::WARNING, fq::log::NONE);
         StderrCapture capture;
         reconcile_bias_series(map);
@@ -335,7 +393,8 @@ TEST_F(BiasSeries, ReconcileTable) {
         EXPECT_GT(step_a.norm(), 0.0);
         EXPECT_LT(step_a.cwiseAbs().maxCoeff(), 6 * bias_walk_sigma_accel());
         EXPECT_EQ(map.gyro_biases.size(), 6u);
-        EXPECT_EQ(map.gyro_biases[5], Bias3d());
+        EXPECT_EQ(map.gyro_biases[5], Bias3d(0.01, -0.02, 0.03));
+        EXPECT_EQ(map.accel_biases[5], map.accel_biases[4]);
         EXPECT_EQ(map.accel_biases[1], Bias3d(4, 5, 6));
     }
     {
@@ -562,10 +621,7 @@ TEST(Dispatcher, PicksTheVariant) {
 
 // A gyroscope bias of 0.01 rad/s in every sample. The bias blocks enter the factors of the right
 // keyframe and sensor: with the estimates at the true bias the window comes back to the
-// trajectory and the estimates stay; the newest keyframe's estimates are held. (The random-walk
-// factors, σ about 1.2e-7 rad/s per step at weight 0.01, outweigh the IMU factors at weight 0.005
-// by about four orders of magnitude, so estimates pinned by fixed neighbours do not move towards
-// the bias from zero.)
+// trajectory and the estimates stay; the newest keyframe's estimates are held.
 TEST(BiasVariant, BiasBlocksEnterTheRightFactors) {
     InertialMapOptions o;
     o.imu.gyro_bias = Eigen::Vector3d(0.01, -0.01, 0.01);

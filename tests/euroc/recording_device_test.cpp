@@ -1,5 +1,6 @@
 // A small EuRoC folder written here (PNG through OpenCV) goes through the converter and is read
-// back by the recording device; a recording cut inside its last frame set ends at the set before.
+// back by the recording device; bad folders and damaged recordings are refused with their own
+// messages, and a recording cut inside its last frame set ends at the set before.
 #include "recording_device.h"
 
 #include "tests/support/test_folder.h"
@@ -134,7 +135,13 @@ TEST(RecordingDevice, BadFoldersAreRefusedWithTheFileNamed) {
         {"listed PNG missing", [](const fs::path& m) { fs::remove(m / "cam0" / "data" / "1403715273322142976.png"); },
          "1403715273322142976.png"},
         {"bad IMU row", [](const fs::path& m) { std::ofstream(m / "imu0" / "data.csv", std::ios::app) << "12,x\n"; },
-         "data.csv:42"},
+         "imu0/data.csv:42: 2 fields where 7 are expected"},
+        {"IMU rows out of time order",
+         [](const fs::path& m) { std::ofstream(m / "imu0" / "data.csv", std::ios::app) << t0_ns << ",0,0,0,0,0,0\n"; },
+         "imu0/data.csv:42: field 1 (timestamp [ns])"},
+        {"camera list out of time order",
+         [](const fs::path& m) { std::ofstream(m / "cam1" / "data.csv", std::ios::app) << t0_ns << ",x.png\n"; },
+         "cam1/data.csv:5: field 1 (timestamp [ns])"},
     };
     for (const Case& c : cases) {
         EurocFixture f;
@@ -149,6 +156,54 @@ TEST(RecordingDevice, BadFoldersAreRefusedWithTheFileNamed) {
     wq::replay::RecordingDevice device(f.root.string());  // not a recording
     EXPECT_FALSE(device.open());
     EXPECT_NE(device.error().find("calib_fisheyes.bin"), std::string::npos) << device.error();
+}
+
+// Recordings the converter wrote, then damaged: a refusal at open() or a replay ending early, each
+// with a message of its own.
+TEST(RecordingDevice, BadRecordingsGetTheirOwnMessages) {
+    const auto cut_end_of = [](const fs::path& file, std::size_t bytes) {
+        fs::resize_file(file, fs::file_size(file) - bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& recording)> damage;
+        bool opens;
+        std::size_t sets;  // handed out before the end
+        const char* message;
+    } cases[] = {
+        {"empty frame sets", [](const fs::path& r) { fs::resize_file(r / "fisheyes.bin", 0); }, false, 0,
+         "fisheyes.bin is empty: the recording holds no frame set"},
+        {"empty IMU samples", [](const fs::path& r) { fs::resize_file(r / "imus.bin", 0); }, false, 0,
+         "imus.bin is empty: the recording holds no IMU sample"},
+        {"no IMU file", [](const fs::path& r) { fs::remove(r / "imus.bin"); }, false, 0, "cannot read"},
+        // The last image ends with its point count and its descriptor count (0 each, 8 bytes each).
+        {"cut in the last descriptor count", [&](const fs::path& r) { cut_end_of(r / "fisheyes.bin", 3); }, true, 2,
+         "fisheyes.bin: truncated descriptor count in the record at byte offset"},
+        {"cut in the last point count", [&](const fs::path& r) { cut_end_of(r / "fisheyes.bin", 8 + 5); }, true, 2,
+         "fisheyes.bin: truncated point count in the record at byte offset"},
+        // Sample 10 (t = 1.05 s) cut: the replay ends before it, after the set at 1.01 s.
+        {"cut in an IMU sample", [](const fs::path& r) { fs::resize_file(r / "imus.bin", 10 * 104 + 50); }, true, 1,
+         "imus.bin: truncated IMU sample in the record at byte offset 1040"},
+    };
+    for (const Case& c : cases) {
+        EurocFixture f;
+        wq::euroc::ConversionCounts counts;
+        std::string error;
+        ASSERT_TRUE(wq::euroc::euroc_to_recording(f.root, f.out, counts, error)) << error;
+        c.damage(f.out);
+        wq::replay::RecordingDevice device(f.out.string());
+        ASSERT_EQ(device.open(), c.opens) << c.name << ": " << device.error();
+        std::size_t sets = 0;
+        if (c.opens) {
+            std::shared_ptr<fq::Imu> imu;
+            std::shared_ptr<fq::GrayscaleImages> images;
+            for (auto next = device.next(imu, images); next != wq::replay::RecordingDevice::Next::End;
+                 next = device.next(imu, images))
+                if (next == wq::replay::RecordingDevice::Next::Images) ++sets;
+        }
+        EXPECT_EQ(sets, c.sets) << c.name;
+        EXPECT_NE(device.error().find(c.message), std::string::npos) << c.name << ": " << device.error();
+    }
 }
 
 TEST(RecordingDevice, CutInTheLastFrameSetEndsAtTheSetBefore) {

@@ -109,6 +109,34 @@ TEST_F(InertialUpdateTest, RestInitialisationAfterAFullAndLongWindow) {
     EXPECT_EQ(result.pose.time, t(299));
 }
 
+TEST_F(InertialUpdateTest, RestOrientationSurvivesTheOnsetOfASmoothMotion) {
+    // At rest, then a translation whose acceleration ramps up at 0.9 m/s³ without turning: the
+    // accelerometer tilts away from gravity while the stillness test still passes for a while.
+    const Eigen::Matrix3d truth = rotation_deg(12, {1, 0, 0.4});
+    const Eigen::Vector3d rest = 9.81 * up_of(truth);
+    const Eigen::Vector3d across = rest.unitOrthogonal();
+    const auto t = [](int i) { return 10.0 + 0.005 * i; };
+    const int onset = 400;
+    const auto at = [&](int i) {
+        const double moving = std::max(0.0, t(i) - t(onset));
+        return sample(t(i), Eigen::Vector3d::Zero(), rest + 0.9 * moving * across);
+    };
+    // Eigen's rotation taking the rest reading onto the world's up: the reference direction.
+    const Eigen::Matrix3d reference =
+        Eigen::Quaterniond::FromTwoVectors(rest, Eigen::Vector3d(0, -1, 0)).toRotationMatrix();
+    int last_set = -1;
+    for (int i = 0; i < onset + 200; ++i) {
+        std::vector<ImuData> extra;
+        for (int k = 1; k <= 10; ++k) extra.push_back(at(i + k));
+        if (feed(at(i), extra).second) last_set = i;
+        if (!iu.imu_initialized && last_set < 0) continue;
+        ASSERT_LT(angle_between(up_of(result.pose.R), up_of(reference)), 0.01 * kDeg) << "sample " << i;
+    }
+    // The onset was taken as rest for a while: the guard above saw motion samples.
+    EXPECT_GT(last_set, onset + 10);
+    EXPECT_LT(last_set, onset + 200);
+}
+
 TEST_F(InertialUpdateTest, InitialisationModes) {
     struct Case {
         const char* name;
@@ -167,6 +195,43 @@ TEST_F(InertialUpdateTest, GapsOfThirtyMillisecondsAreNotIntegrated) {
     feed(sample(10.165 + 0.005, gyro, {0, -1, 0}));
     EXPECT_NEAR(w::dR(result.pose.R, Eigen::Matrix3d::Identity()), 0.005, 1e-6);
     EXPECT_NEAR(result.pre_int_imu.time, 0.010, 1e-12);  // with the last step of initialise
+}
+
+// A well-tracked result moving at 1 m/s: the IMU samples move the translation from the frame set
+// on for 1.5 frame periods (at least 20 ms), so that the pose reaches the next set. Samples come
+// every 5 ms after a set at 10.015 s; x is the distance moved.
+TEST_F(InertialUpdateTest, TranslationFollowsTheSamplesForTheFramePeriod) {
+    struct Case {
+        std::vector<double> sets;  // frame-set times before the samples
+        double window_s;
+    };
+    const std::vector<Case> cases = {
+        {{10.015}, 0.020},                 // one set: no interval yet
+        {{9.965, 10.015}, 0.075},          // 20 Hz
+        {{9.998333, 10.015}, 0.025},       // 60 Hz: the next set comes 16.7 ms on, inside either window
+        {{10.010, 10.015}, 0.020},         // 200 Hz: never below 20 ms
+        {{9.915, 9.965, 10.015}, 0.075},   // the last interval counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "window " << c.window_s);
+        config = Config();
+        config.update_translation_imu = true;
+        config.add_lost_kf = false;  // the tracking gate, not the lost-keyframe one
+        result = ResultLoc();
+        result.pre_int_odo.reset();
+        iu.reset(100, 0.2, "", 1.0);
+        initialise(10.0, Eigen::Vector3d::Zero(), up_of(Eigen::Matrix3d::Identity()));
+        for (double t : c.sets) iu.frame_arrived(t);
+        EXPECT_NEAR(iu.translation_window(), c.window_s, 1e-6);
+        result.nb_inliers = 1000;  // localised
+        result.velocity = Eigen::Vector3d(1, 0, 0);
+        result.pose.t.setZero();
+        for (int i = 1; i <= 30; ++i) feed(sample(10.015 + 0.005 * i, {0, 0, 0}, up_of(Eigen::Matrix3d::Identity())), {}, true);
+        // Moved by every 5 ms step that starts inside the window.
+        const double moved = result.pose.t.x();
+        EXPECT_GT(moved, c.window_s - 0.0051);
+        EXPECT_LT(moved, c.window_s + 0.0001);
+    }
 }
 
 TEST_F(InertialUpdateTest, LostResultPropagatesFiveSecondsAndTranslatesTwo) {

@@ -1,6 +1,7 @@
 // Online loop closure inside the live SLAM: the default front end and the host coordinator on the
 // synthetic moving sequence that returns to its start and on the EuRoC excerpt, visual only, with
-// and without the loop-closure manager.
+// and without the loop-closure manager (on its worker thread, or inside the submitting call as in a
+// replay).
 #include "slam/loopclosure/loop_closure_manager.h"
 
 #include "slam/frontend/front_end.h"
@@ -19,9 +20,9 @@ namespace {
 
 using namespace wq::test;
 
-Config online(Config config) {
+Config online(Config config, bool asynchronous = true) {
     config.enable_online_loop_closure = true;
-    config.asynchronous_online_loop_closure = true;
+    config.asynchronous_online_loop_closure = asynchronous;
     return config;
 }
 
@@ -32,7 +33,11 @@ double loop_point_error(const Solution& map, const EurocGroundTruth& truth) {
     return error_between(map, truth, end - 2.0, end);
 }
 
-TEST(LoopClosureManagerSequence, SyntheticLoopPointErrorShrinks) {
+// The worker thread of a live session, and the pass inside the submitting call that a replay
+// runs (a replay maps synchronously).
+class LoopClosureManagerSequence : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LoopClosureManagerSequence, SyntheticLoopPointErrorShrinks) {
     const std::filesystem::path mav0 = std::filesystem::path(WQ_BUILD_DIR) / "synth" / "moving-60s-loop" / "mav0";
     const Config off = sequence_config(mav0);
     const EurocGroundTruth truth = EurocGroundTruth::read(mav0);
@@ -40,7 +45,7 @@ TEST(LoopClosureManagerSequence, SyntheticLoopPointErrorShrinks) {
 
     // The run with loop closure keeps its manager's last correction: the map the pass started from
     // and the map it handed back.
-    const Config on = online(off);
+    const Config on = online(off, GetParam());
     fq::Algo3 algo(on);
     fq::LoopClosureManager::Result closed;
     bool manager_found = false;
@@ -49,7 +54,7 @@ TEST(LoopClosureManagerSequence, SyntheticLoopPointErrorShrinks) {
         auto* manager = dynamic_cast<fq::LoopClosureManager*>(algo.get_mapping()->get_loop_closure_manager());
         manager_found = manager != nullptr;
         if (manager) closed = manager->result();
-    });  // returns once the worker stopped
+    });  // returns once the worker, if any, stopped
     ASSERT_TRUE(manager_found);
     ASSERT_GT(without.map.poses.size(), 20u);
     ASSERT_GT(with.map.poses.size(), 20u);
@@ -71,14 +76,17 @@ TEST(LoopClosureManagerSequence, SyntheticLoopPointErrorShrinks) {
     // Against a run without loop closure: that run draws random old keyframes into its local map
     // (the coordinator does so only with loop closure off), latches onto the middle of the loop at
     // 51 s and ends with 19.8 mm at the loop point instead of drifting to 62 mm. The map ends at
-    // 5.1 to 5.4 mm (3.7 to 3.9x; the keyframe the hand-back lands on depends on the worker's
-    // timing), near its own accuracy: 5.6 mm over all keyframes, 2 to 4 mm at the keyframes the
-    // loop end is tied to.
+    // 5.1 to 5.4 mm (3.7 to 3.9x; with a worker the keyframe the hand-back lands on depends on
+    // its timing; 5.1 mm without one), near its own accuracy: 5.6 mm over all keyframes, 2 to
+    // 4 mm at the keyframes the loop end is tied to.
     EXPECT_GT(after, 0.0);
     EXPECT_LT(after * 3.0, before) << before << " -> " << after;
 }
 
-TEST(LoopClosureManagerSequence, EurocExcerptKeepsItsAccuracy) {
+INSTANTIATE_TEST_SUITE_P(Modes, LoopClosureManagerSequence, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Asynchronous" : "Synchronous"; });
+
+TEST(LoopClosureManagerSequenceEuroc, EurocExcerptKeepsItsAccuracy) {
     const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
     const Config off = sequence_config(mav0);
     const EurocGroundTruth truth = EurocGroundTruth::read(mav0);

@@ -318,10 +318,12 @@ TEST(Mapping, LoopClosureMapWithoutTwoNeighboursLeavesNoLocalKeyframes) {
     EXPECT_TRUE(c->fetch_loop_closure(r));
     EXPECT_TRUE(c->get_local_keyframes().empty()) << ::testing::PrintToString(c->get_local_keyframes());
     EXPECT_FALSE(c->fetch_loop_closure(r)) << "one corrected map only";
+    EXPECT_EQ(c->loop_closures_adopted(), 1u);
     // Two linked keyframes: the newest one's neighbours.
     c.managers.loop_closure->corrected = map_from_links(1, {{{0, 1, 2}}, {{0, 1, 2}}}, 3);
     EXPECT_TRUE(c->fetch_loop_closure(r));
     EXPECT_EQ(c->get_local_keyframes().size(), 2u);
+    EXPECT_EQ(c->loop_closures_adopted(), 2u);
 }
 
 TEST(Mapping, LoopClosureExceptionIsLoggedAndIgnored) {
@@ -346,6 +348,7 @@ TEST(Mapping, LoopClosureExceptionIsLoggedAndIgnored) {
     misc_test::StderrCapture err;
     EXPECT_FALSE(m.fetch_loop_closure(r));
     EXPECT_NE(err.text().find("Exception when poping loop closure result"), std::string::npos);
+    EXPECT_EQ(m.loop_closures_adopted(), 0u);
 }
 
 TEST(Mapping, CslamSolutionBecomesTheFixedReferenceMap) {

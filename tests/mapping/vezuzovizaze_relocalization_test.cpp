@@ -246,6 +246,7 @@ TEST_F(LoopClosureGlue, OneKeyframeCorrectedMapRollsBack) {
     mapping_test::expect_same(mapping_test::MapSnapshot(v.get_solution(), v.get_pose_graph()), saved);
     EXPECT_EQ(v.get_solution().map_version.uuid, uuid) << "the former identifier is back";
     EXPECT_EQ(v.get_jump_count(), 0);
+    EXPECT_EQ(v.loop_closures_adopted(), 0u) << "a rolled-back correction is not counted";
     ASSERT_TRUE(v.get_solution().tof_optimized_callback) << "the live map keeps its hooks";
     v.get_solution().tof_optimized_callback({});
     EXPECT_TRUE(hook_called);
@@ -261,6 +262,7 @@ TEST_F(LoopClosureGlue, RelocationOnTheCorrectedMap) {
     ResultLoc r = frame();
     const LocalBase base = v.update_kfs(r);
     EXPECT_EQ(v.get_jump_count(), 1);
+    EXPECT_EQ(v.loop_closures_adopted(), 1u);
     EXPECT_EQ(base.jump_count, 1u);
     EXPECT_EQ(base.reloc_mode, 6);
     EXPECT_EQ(r.reloc_mode, 6);
@@ -281,6 +283,7 @@ TEST_F(LoopClosureGlue, FailedRelocationAfterTheLocalKeyframesRollsBack) {
     v.update_kfs(r);
     EXPECT_EQ(v.get_solution().map_version.uuid, uuid);
     EXPECT_EQ(v.get_jump_count(), 0);
+    EXPECT_EQ(v.loop_closures_adopted(), 0u);
     EXPECT_EQ(script.attempts, (std::vector<int>{kMethod1, 2})) << "local keyframes, then the current map";
     EXPECT_EQ(r.reloc_mode, before.reloc_mode) << "the result comes back as it was";
     EXPECT_TRUE(r.pose.t == before.pose.t);

@@ -94,7 +94,7 @@ protected:
 
 TEST_F(OrientationEuroc, TiltFollowsGravityWithTheCalibrationAndDriftsWithout) {
     WQ_REQUIRE_SHARED_DATA(mav0, "euroc-micro/mav0");
-    const auto images = read_euroc_csv(mav0 / "cam0" / "data.csv", 0);
+    const auto images = wq::euroc::read_image_list(mav0 / "cam0" / "data.csv");
     ASSERT_FALSE(images.empty());
     std::vector<CsvSample> samples;
     for (const EurocCsvRow& row : read_euroc_csv(mav0 / "imu0" / "data.csv", 6)) {

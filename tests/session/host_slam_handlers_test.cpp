@@ -2,6 +2,7 @@
 
 #include "slam/map/tag.h"
 #include "slam/planes/planar_surface.h"
+#include "tests/loop/loop_fixtures.h"
 #include "tests/session/host_slam_access.h"
 #include "tests/support/test_slam_device.h"
 
@@ -279,6 +280,40 @@ TEST_F(Handlers, FusionResultVectorsInOrder) {
     s.confidence = -1;
     Access::filter_state(slam, s);
     EXPECT_EQ(on_pose->tracking_state, 0);
+}
+
+// The loop tests' coordinator with a loop-closure count of the test's choosing.
+struct CountingCoordinator : loop_test::FakeMapping {
+    std::uint64_t loop_closures_adopted() const override { return adopted; }
+    std::uint64_t adopted = 0;
+};
+
+// The session's count follows its coordinator's from frame to frame, and goes on from where it
+// was when the front end brings another coordinator (which counts from 0).
+TEST_F(Handlers, LoopClosuresAreSummedOverTheCoordinators) {
+    CountingCoordinator first, second;
+    auto front_end = std::make_unique<loop_test::ScriptedAlgo>();
+    loop_test::ScriptedAlgo* fe = front_end.get();
+    Access::algo(slam) = std::move(front_end);
+    fe->mapping = &first;
+    const ResultLoc r = result(50, 0);
+    output(r);
+    EXPECT_EQ(slam.loopClosureCount(), 0u);
+    first.adopted = 2;
+    output(r);
+    EXPECT_EQ(slam.loopClosureCount(), 2u);
+    output(r);
+    EXPECT_EQ(slam.loopClosureCount(), 2u) << "each adoption counts once";
+    fe->mapping = &second;
+    second.adopted = 1;
+    output(r);
+    EXPECT_EQ(slam.loopClosureCount(), 3u);
+    fe->mapping = nullptr;
+    output(r);
+    EXPECT_EQ(slam.loopClosureCount(), 3u);
+    fq::SlamAlgo& base = slam;
+    EXPECT_EQ(base.loopClosureCount(), 3u);
+    Access::algo(slam).reset();
 }
 
 // The value of the localised-on-reference holder: the ratio n / m (0 unless n exceeds the

@@ -217,16 +217,19 @@ TEST(HostSlam, StartWithAMapLocalisesOnIt) {
 }
 
 TEST(HostSlam, FilterKinds) {
-    {
+    // A replay runs in order and not live, with the filter only when it is asked for.
+    for (const bool fused : {false, true}) {
         Session s;
         fq::SlamConfiguration c = base();
         c.replay = true;
+        c.useFusionFilter = fused;
         ASSERT_TRUE(s.slam.start(c));
-        EXPECT_TRUE(s.asked.empty());
-        EXPECT_EQ(Access::filter(s.slam), nullptr);
+        EXPECT_EQ(s.asked, fused ? std::vector<int>{1} : std::vector<int>{}) << fused;
+        EXPECT_EQ(Access::filter(s.slam) != nullptr, fused);
         s.slam.stop();
-        EXPECT_FALSE(Access::configuration(s.slam).useFusionFilter);
+        EXPECT_EQ(Access::configuration(s.slam).useFusionFilter, fused);
         EXPECT_FALSE(Access::config(s.slam).parallel_mapping);
+        EXPECT_FALSE(Access::config(s.slam).asynchronous_online_loop_closure);
         EXPECT_FALSE(Access::config(s.slam).live);
     }
     {

@@ -89,6 +89,34 @@ TEST(Slam, DestroyingARunningFacadeStopsItsSession) {
     EXPECT_FALSE(static_cast<bool>(device.fisheyesInput));
 }
 
+// A replay session drops a set equal to the one before; the application hears of it before its
+// input call returns, and of that set only.
+TEST(Slam, DroppedFrameSetsReachTheApplicationBeforeTheInputReturns) {
+    wq::test::TestSlamDevice device;
+    device.set_fisheyes(wq::test::session_calibration());
+    fq::Slam slam(device);
+    std::vector<double> dropped;
+    slam.onDroppedFisheyes([&](std::shared_ptr<fq::GrayscaleImages> set) { dropped.push_back(set->timestamp); });
+    fq::SlamConfiguration c = gyro_configuration();
+    c.replay = true;
+    ASSERT_TRUE(slam.start(c));
+    const auto pixels = std::shared_ptr<const std::uint8_t>(new std::uint8_t[16]{7}, std::default_delete<const std::uint8_t[]>());
+    const auto set_at = [&](double t, std::shared_ptr<const std::uint8_t> data) {
+        auto set = std::make_shared<fq::GrayscaleImages>();
+        set->timestamp = t;
+        set->images = {fq::GrayscaleImage(4, 4, data), fq::GrayscaleImage(4, 4, data)};
+        return set;
+    };
+    device.fisheyesInput(set_at(1.0, pixels));
+    EXPECT_TRUE(dropped.empty());
+    device.fisheyesInput(set_at(1.05, pixels));
+    EXPECT_EQ(dropped, std::vector<double>{1.05});
+    const auto other = std::shared_ptr<const std::uint8_t>(new std::uint8_t[16]{9}, std::default_delete<const std::uint8_t[]>());
+    device.fisheyesInput(set_at(1.1, other));
+    EXPECT_EQ(dropped, std::vector<double>{1.05});
+    EXPECT_TRUE(slam.stop());
+}
+
 TEST(Slam, OneArgumentLoadAdapter) {
     struct Case {
         int status, quality, expected;

@@ -1,5 +1,6 @@
-// The input loader with the real Scheduler: timestamp checks, duplicate sets, the detection area,
-// conversion of each input, lock-step replay, the paused live loader and the watchdog.
+// The input loader with the real Scheduler: timestamp checks, duplicate sets and the refused-set
+// callback, the detection area, conversion of each input, lock-step replay, the paused live loader
+// and the watchdog.
 #include "slam_api/src/new_loader/new_loader.h"
 
 #include "slam/impl/misc/clock.h"
@@ -255,6 +256,50 @@ TEST(NewLoader, DuplicateSetsTable) {
     fq::GrayscaleImages odd;
     odd.images.push_back(fq::GrayscaleImage(-4, -3, std::shared_ptr<const std::uint8_t>(new std::uint8_t[1]{0}, std::default_delete<const std::uint8_t[]>())));
     EXPECT_TRUE(fq::check_same_images(odd, odd));
+}
+
+// Every refusal of the fisheye handler reaches the refused-set callback with the set itself, on the
+// delivering thread before the input returns; accepted sets never do.
+TEST(NewLoader, RefusedSetsReachTheCallbackBeforeTheInputReturns) {
+    struct Case {
+        const char* name;
+        double t;
+        bool same_pixels;  // as the set accepted at 1.0
+        bool refused;
+    } cases[] = {
+        {"duplicate pixels", 1.05, true, true},  {"time repeated", 1.0, false, true},
+        {"time going back", 0.9, false, true},   {"negative time", -1.0, false, true},
+        {"time not a number", kNaN, false, true}, {"newer, other pixels", 1.05, false, false},
+    };
+    for (const Case& c : cases) {
+        TestSlamDevice device;
+        auto loader = replay_loader(device);
+        std::vector<std::shared_ptr<fq::GrayscaleImages>> refused;
+        std::thread::id thread;
+        loader->setRefusedFisheyesCallback([&](std::shared_ptr<fq::GrayscaleImages> set) {
+            refused.push_back(set);
+            thread = std::this_thread::get_id();
+        });
+        const auto first = make_set(1.0, 1, 2, 4, 6, 1);
+        device.fisheyesInput(first);
+        EXPECT_TRUE(refused.empty()) << c.name;
+        auto second = make_set(c.t, 2, 2, 4, 6, c.same_pixels ? 1 : 2);
+        SlamConsoleCapture quiet(fq::log::NONE);
+        device.fisheyesInput(second);
+        ASSERT_EQ(refused.size(), c.refused ? 1u : 0u) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(refused[0], second) << c.name;
+            EXPECT_EQ(thread, std::this_thread::get_id()) << c.name;
+        }
+    }
+
+    // A paused loader refuses every set.
+    TestSlamDevice device;
+    fq::NewLoader live(device, false, false, true, 0, "", false, false);
+    std::size_t refused = 0;
+    live.setRefusedFisheyesCallback([&](std::shared_ptr<fq::GrayscaleImages>) { ++refused; });
+    device.fisheyesInput(make_set(1.0, 1, 1, 4, 4, 0));
+    EXPECT_EQ(refused, 1u);
 }
 
 TEST(NewLoader, DetectionAreaTable) {

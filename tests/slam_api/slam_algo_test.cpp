@@ -47,6 +47,7 @@ public:
     using SlamAlgo::configuration;
     using SlamAlgo::features_callback;
     using SlamAlgo::filter;
+    using SlamAlgo::dropped_fisheyes_callback;
     using SlamAlgo::fisheyes_callback;
     using SlamAlgo::get_pose_at_timing;
     using SlamAlgo::get_pose_timing;
@@ -225,12 +226,14 @@ TEST(SlamAlgo, EveryRegistrationFillsItsHolder) {
         {"fq::SlamAlgo::onMap", [](TestSession& s) { s.onMap([](std::shared_ptr<fq::Map>) {}); }},
         {"fq::SlamAlgo::onFisheyes",
          [](TestSession& s) { s.onFisheyes([](std::shared_ptr<fq::GrayscaleImages>) {}); }},
+        {"fq::SlamAlgo::onDroppedFisheyes",
+         [](TestSession& s) { s.onDroppedFisheyes([](std::shared_ptr<fq::GrayscaleImages>) {}); }},
         {"fq::SlamAlgo::onTof", [](TestSession& s) { s.onTof([](std::shared_ptr<fq::ToF>) {}); }},
         {"fq::SlamAlgo::onRGB", [](TestSession& s) { s.onRGB([](std::shared_ptr<fq::RGB>) {}); }},
         {"fq::SlamAlgo::onImu", [](TestSession& s) { s.onImu([](std::shared_ptr<fq::Imu>) {}); }},
         {"fq::SlamAlgo::onPose", [](TestSession& s) { s.onPose([](std::shared_ptr<fq::Pose>) {}); }},
     };
-    // The eleven holders in member order, each as (is set, statistic name).
+    // The twelve holders in member order, each as (is set, statistic name).
     const auto holders = [](TestSession& s) {
         return std::vector<std::pair<bool, std::string>>{
             {bool(s.status_callback), s.status_callback.name()},
@@ -240,6 +243,7 @@ TEST(SlamAlgo, EveryRegistrationFillsItsHolder) {
             {bool(s.loc_info_callback), s.loc_info_callback.name()},
             {bool(s.map_callback), s.map_callback.name()},
             {bool(s.fisheyes_callback), s.fisheyes_callback.name()},
+            {bool(s.dropped_fisheyes_callback), s.dropped_fisheyes_callback.name()},
             {bool(s.tof_callback), s.tof_callback.name()},
             {bool(s.rgb_callback), s.rgb_callback.name()},
             {bool(s.imu_callback), s.imu_callback.name()},

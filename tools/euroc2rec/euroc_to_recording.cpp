@@ -1,7 +1,7 @@
 #include "tools/euroc2rec/euroc_to_recording.h"
 
 #include "slam_api/src/new_loader/recorder.h"
-#include "tests/support/euroc_csv.h"
+#include "tools/euroc2rec/euroc_csv.h"
 #include "tools/euroc2rec/euroc_sensor.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace wq::euroc {
@@ -19,31 +21,6 @@ namespace wq::euroc {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Timestamp (ns) → file name of one camera's data.csv, every row checked.
-std::map<std::int64_t, std::string> listed_images(const fs::path& camera) {
-    const fs::path file = camera / "data.csv";
-    std::ifstream csv(file);
-    if (!csv) throw std::runtime_error("cannot read " + file.string());
-    std::map<std::int64_t, std::string> out;
-    std::string line;
-    for (int number = 1; std::getline(csv, line); ++number) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t comma = line.find(',');
-        std::size_t used = 0;
-        std::int64_t t_ns = 0;
-        try {
-            if (comma != std::string::npos) t_ns = std::stoll(line.substr(0, comma), &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (comma == std::string::npos || used != comma || comma + 1 >= line.size())
-            throw std::runtime_error(file.string() + ":" + std::to_string(number) + ": not a \"timestamp,filename\" row");
-        out[t_ns] = line.substr(comma + 1);
-    }
-    return out;
-}
 
 fq::CalibrationModels::CalibrationModel camera_model(const EurocCamera& camera) {
     fq::CalibrationModels::CalibrationModel model;
@@ -74,18 +51,23 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
         if (!fs::is_directory(mav0 / sub)) throw std::runtime_error("missing folder " + (mav0 / sub).string());
     const std::array<EurocCamera, 2> cameras{read_euroc_camera(mav0 / "cam0" / "sensor.yaml"),
                                              read_euroc_camera(mav0 / "cam1" / "sensor.yaml")};
-    const std::vector<wq::test::EurocCsvRow> imu_rows = wq::test::read_euroc_csv(mav0 / "imu0" / "data.csv", 6);
+    const std::vector<CsvRow> imu_rows = read_numeric_csv(mav0 / "imu0" / "data.csv", 6, 6);
     if (imu_rows.empty()) throw std::runtime_error((mav0 / "imu0" / "data.csv").string() + ": no IMU rows");
-    const auto images0 = listed_images(mav0 / "cam0"), images1 = listed_images(mav0 / "cam1");
+    const std::vector<ListedImage> images0 = read_image_list(mav0 / "cam0" / "data.csv");
+    std::map<std::int64_t, std::string> images1;
+    for (ListedImage& image : read_image_list(mav0 / "cam1" / "data.csv")) images1.emplace(image.t_ns, std::move(image.file));
 
     auto calibration = std::make_shared<fq::CalibrationModels>();
     for (const EurocCamera& camera : cameras) calibration->calibrations.push_back(camera_model(camera));
     counts = {};
     counts.t0_ns = imu_rows.front().t_ns;
+    // The bytes the recorder's layout gives (recorder.h), against which its files are checked: it
+    // does not report a failed write, so a full disk would leave a recording cut short.
+    std::uintmax_t imu_bytes = 0, image_bytes = 0;
     {
         fq::NewLoaderRecorder recorder(out.string() + "/", 1, calibration, nullptr);
         std::int64_t id = 0;
-        for (const wq::test::EurocCsvRow& row : imu_rows) {
+        for (const CsvRow& row : imu_rows) {
             fq::Imu imu;
             for (int k = 0; k < 3; ++k) {
                 imu.gyro[k] = row.values[std::size_t(k)];
@@ -95,17 +77,21 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
             imu.timestamp = rebased_time(row.t_ns, counts.t0_ns);
             imu.id = id++;
             recorder.rec_imu(imu, imu.timestamp);
+            imu_bytes += sizeof(fq::Imu);
         }
         counts.imus = imu_rows.size();
-        for (const auto& [t_ns, name0] : images0) {
-            const auto it = images1.find(t_ns);
+        for (const ListedImage& image0 : images0) {
+            const auto it = images1.find(image0.t_ns);
             if (it == images1.end()) continue;
             fq::GrayscaleImages set;
-            set.timestamp = rebased_time(t_ns, counts.t0_ns);
+            set.timestamp = rebased_time(image0.t_ns, counts.t0_ns);
             set.id = std::int64_t(counts.pairs);
-            set.images.push_back(read_png(mav0 / "cam0" / "data" / name0, cameras[0]));
+            set.images.push_back(read_png(mav0 / "cam0" / "data" / image0.file, cameras[0]));
             set.images.push_back(read_png(mav0 / "cam1" / "data" / it->second, cameras[1]));
             recorder.rec_images(set, set.timestamp);
+            image_bytes += 24;  // time, id, image count
+            for (const fq::GrayscaleImage& image : set.images)
+                image_bytes += 16 + std::uintmax_t(image.width) * std::uintmax_t(image.height) + 16;  // no keypoints
             ++counts.pairs;
         }
     }
@@ -113,8 +99,16 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
     std::ofstream t0(out / "euroc_t0_ns.txt");
     t0 << counts.t0_ns << "\n";
     if (!t0) throw std::runtime_error("cannot write " + (out / "euroc_t0_ns.txt").string());
-    for (const char* file : {"calib_fisheyes.bin", "imus.bin", "fisheyes.bin"})
-        if (!fs::exists(out / file)) throw std::runtime_error("cannot write " + (out / file).string());
+    if (!fs::exists(out / "calib_fisheyes.bin"))
+        throw std::runtime_error("cannot write " + (out / "calib_fisheyes.bin").string());
+    for (const auto& [file, bytes] : {std::pair{"imus.bin", imu_bytes}, std::pair{"fisheyes.bin", image_bytes}}) {
+        std::error_code ec;
+        const std::uintmax_t written = fs::file_size(out / file, ec);
+        if (ec) throw std::runtime_error("cannot write " + (out / file).string());
+        if (written != bytes)
+            throw std::runtime_error("cannot write " + (out / file).string() + ": " + std::to_string(written) + " of " +
+                                     std::to_string(bytes) + " bytes written (disk full?)");
+    }
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ struct ConversionCounts {
 inline double rebased_time(std::int64_t t_ns, std::int64_t t0_ns) { return double(t_ns - t0_ns) * 1e-9 + 1.0; }
 
 // euroc_dir holds mav0 (or is mav0). IMU rows: gyroscope rad/s, accelerometer m/s² → g; stereo
-// pairs: the timestamps listed in both cameras' data.csv. On any error (a missing file, a bad row,
-// an unreadable PNG or one whose size is not the camera's resolution) `error` names the file (and
-// the line) and nothing is left at out_dir; an existing out_dir is replaced only on success.
+// pairs: the timestamps listed in both cameras' data.csv. On any error (a missing file, a row that
+// the strict reader of euroc_csv.h refuses, an unreadable PNG or one whose size is not the camera's
+// resolution) `error` names the file (and the line and field) and nothing is left at out_dir; an
+// existing out_dir is replaced only on success.
 bool euroc_to_recording(const std::filesystem::path& euroc_dir, const std::filesystem::path& out_dir,
                         ConversionCounts& counts, std::string& error);
 

@@ -23,10 +23,11 @@ class SlamAlgo;
 //
 // Locking: most operations hold the facade's mutex for the whole session call, including the
 // joins of the session's threads in stop() and in the destructor. Callbacks run on the session's
-// threads, so a callback may call only the operations that take no lock: isRunning,
-// cslamIsRunning, loaderIsEmpty, onLost, the three detector setters, setImuConstraint,
-// switchHostDetector, switchEdgeDetector and localization. A callback that calls any other
-// operation deadlocks against a concurrent stop() or destruction.
+// threads (onDroppedFisheyes on the device's delivery thread), so a callback may call only the
+// operations that take no lock: isRunning, cslamIsRunning, loaderIsEmpty, loopClosureCount,
+// onLost, the three detector setters, setImuConstraint, switchHostDetector, switchEdgeDetector and
+// localization. A callback that calls any other operation deadlocks against a concurrent stop() or
+// destruction.
 class Slam {
 public:
     // A host-mode session: the whole SLAM runs on this computer.
@@ -47,6 +48,12 @@ public:
     bool isRunning() const;
     bool cslamIsRunning() const;
     bool loaderIsEmpty();
+    // Loop closures since the last start: corrected maps from online loop closure (loopClosure in
+    // the configuration) that a host-mode session's map adopted, each once the frame being
+    // processed was relocalised on it (a correction rolled back does not count). Counted as each
+    // frame set's result is published; kept after stop until the next start. A mixed-mode
+    // session answers 0.
+    std::uint64_t loopClosureCount();
 
     // The fusion filter's pose predicted `prediction` seconds ahead, or at a host time; empty
     // without a filter state.
@@ -57,7 +64,14 @@ public:
     void onPose(std::function<void(std::shared_ptr<Pose>)> callback, Pose::PoseFrom source);
     void onLost(std::function<void(Timestamp)> callback);
     void onLogStatus(std::function<void(std::string)> callback, double period);
+    // Each frame set the session processed, in input order.
     void onFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback);
+    // Each frame set a host-mode session refused on arrival and so never processes: a set whose
+    // pixels equal the previous set's, a time that is negative, not finite or not after the last
+    // accepted set's, or a paused session. Called with the set on the thread that delivered it,
+    // before the device's fisheyesInput returns (its input lock held: the callback must not feed
+    // the device), so a producer that waits for onFisheyes knows which sets never come.
+    void onDroppedFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback);
     void onTof(std::function<void(std::shared_ptr<ToF>)> callback);
     void onRGB(std::function<void(std::shared_ptr<RGB>)> callback);
     void onImu(std::function<void(std::shared_ptr<Imu>)> callback);

@@ -85,7 +85,9 @@ struct SlamConfiguration {
     std::int32_t blurLevel = 2;
     bool multiThreading = true;  // false: mapping and online loop closure run synchronously
     std::int32_t threadSettings[5] = {-1, -1, -1, -1, -1};
-    bool replay = false;  // the input is a recording: lock-step input, no fusion filter
+    // The input is a recording: lock-step input. A host-mode session keeps the fusion filter
+    // (useFusionFilter) on the device's clock; a mixed-mode session runs without it.
+    bool replay = false;
     bool mappingVariant = false;
     bool inertialSlam = true;
     bool useAccel = true;  // false: accelerometer off and the gyro-only filter forced

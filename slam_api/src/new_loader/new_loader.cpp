@@ -177,11 +177,13 @@ void NewLoader::on_fisheyes(const std::shared_ptr<GrayscaleImages>& images, bool
     if (paused) {
         FQ_LOG(fq::log::DEV) << "Loader paused, skipping Fisheyes";
         fisheye_pause_marker = true;
+        refuse(images);
         return;
     }
     if (previous_images && check_same_images(*images, *previous_images)) {
         FQ_LOG(fq::log::ERROR) << "Duplicated images received, skip frame at time " << std::setprecision(10)
                                << images->timestamp;
+        refuse(images);
         return;
     }
     if (!replay) {
@@ -243,8 +245,23 @@ void NewLoader::on_fisheyes(const std::shared_ptr<GrayscaleImages>& images, bool
     } else {
         FQ_LOG(fq::log::INFO) << " fisheyes timestamp is wrong " << images->timestamp << " and prev is "
                               << fisheye_prev.last_timestamp();
+        refuse(images);
     }
     fisheye_pause_marker = false;
+}
+
+void NewLoader::refuse(const std::shared_ptr<GrayscaleImages>& images) {
+    std::function<void(std::shared_ptr<GrayscaleImages>)> callback;
+    {
+        std::lock_guard<std::mutex> lock(refused_callback_mutex);
+        callback = refused_fisheyes_callback;
+    }
+    if (callback) callback(images);
+}
+
+void NewLoader::setRefusedFisheyesCallback(std::function<void(std::shared_ptr<GrayscaleImages>)> callback) {
+    std::lock_guard<std::mutex> lock(refused_callback_mutex);
+    refused_fisheyes_callback = std::move(callback);
 }
 
 void NewLoader::on_detections(const void* record) {

@@ -84,6 +84,9 @@ public:
 
     // Counts one pending input in replay mode.
     void notify(const std::string& name);
+    // Called with each frame set the fisheye handler refuses (paused, a duplicate of the previous
+    // set, a bad time), on the delivering thread after the refusal is logged and no loader lock held.
+    void setRefusedFisheyesCallback(std::function<void(std::shared_ptr<GrayscaleImages>)> callback);
     // The area keypoints must fall in (min inclusive, max exclusive); the whole image until set.
     void setDetectionArea(const AreaDetect& area);
 
@@ -103,6 +106,7 @@ private:
     void tick(BadTimeStampGuard& guard, double t_s);
     void add_lost(BadTimeStampGuard& guard, std::int32_t dropped);
     void set_enabled(fq::StreamStatus::Entry entry);
+    void refuse(const std::shared_ptr<GrayscaleImages>& images);
 
     SlamDevice& device;
     std::shared_ptr<CalibrationModels> fisheyes_calibration;
@@ -133,10 +137,13 @@ private:
     std::shared_ptr<GrayscaleImages> previous_images;  // fisheye delivery thread only
     std::atomic<double> accel_gain{1.0};
     const bool binary_descriptors;
-    // The filter IMU callback and the detection area, set by the session while inputs may run.
+    // The filter IMU callback, the detection area and the refused-set callback, set by the session
+    // while inputs may run.
     std::mutex filter_callback_mutex;
     std::function<void(ImuData)> filter_imu_callback;
     std::mutex area_mutex;
+    std::mutex refused_callback_mutex;
+    std::function<void(std::shared_ptr<GrayscaleImages>)> refused_fisheyes_callback;
 };
 
 std::shared_ptr<Loader> create_new_loader(SlamDevice& device, bool replayMode, bool statusWanted, bool accelEnabled,

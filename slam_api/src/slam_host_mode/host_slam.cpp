@@ -101,6 +101,21 @@ HostSlam::~HostSlam() {
 
 bool HostSlam::loaderIsEmpty() { return loader ? loader->empty() : true; }
 
+std::uint64_t HostSlam::loopClosureCount() { return loop_closures.load(); }
+
+void HostSlam::count_loop_closures() {
+    const MappingInterface* mapping = algo ? algo->get_mapping() : nullptr;
+    // A new coordinator (a start on a map, a switch to a reference map) counts from 0.
+    if (mapping != counted_mapping) {
+        counted_mapping = mapping;
+        counted_loop_closures = 0;
+    }
+    if (!mapping) return;
+    const std::uint64_t adopted = mapping->loop_closures_adopted();
+    if (adopted > counted_loop_closures) loop_closures += adopted - counted_loop_closures;
+    counted_loop_closures = adopted;
+}
+
 bool HostSlam::start(const SlamConfiguration& c) { return start(c, nullptr); }
 
 bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
@@ -125,6 +140,9 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
                                configuration.hostDetector != 0, configuration.descriptorMode == 1);
     reference_point_count = 0;
     last_map_output_time = -1.0;
+    loop_closures = 0;
+    counted_mapping = nullptr;
+    counted_loop_closures = 0;
 
     Config next;
     auto_load_config(next, "");
@@ -250,9 +268,12 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
             next.init_detection.camera_rotation = rotation;
         }
     }
-    if (auto* new_loader = dynamic_cast<NewLoader*>(loader.get()))
+    if (auto* new_loader = dynamic_cast<NewLoader*>(loader.get())) {
         new_loader->setDetectionArea(AreaDetect(configuration.minX, configuration.maxX, configuration.minY,
                                                 configuration.maxY, next.width, next.height));
+        new_loader->setRefusedFisheyesCallback(
+            [this](std::shared_ptr<GrayscaleImages> images) { dropped_fisheyes_callback.call_if_set(std::move(images)); });
+    }
     next.use_algo4 = false;
     next.delay_slam_init = configuration.delaySlamInit;
     next.jump_on_map_time = configuration.mapJumpDelay;
@@ -278,11 +299,10 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     config_edits.clear();
     edits_pending = false;
 
-    if (configuration.replay) {
-        apply_replay_settings(config, configuration);
-    } else if (configuration.useFusionFilter) {
-        create_filter();
-    }
+    // A replay keeps the filter an application asks for: it runs on the device's clock, which
+    // follows the recording.
+    if (configuration.replay) apply_replay_settings(config);
+    if (configuration.useFusionFilter) create_filter();
 
     if (map) {
         FQ_LOG(log::DEBUG) << "Loading feature map from buf";

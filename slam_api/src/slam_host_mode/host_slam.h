@@ -44,7 +44,8 @@ std::array<double, 22> slam_info_row(const ResultLoc& result, std::int32_t& high
                                      std::uint64_t reference_point_count);
 
 // Threads: the facade calls start, stop and the registrations under its mutex; isRunning,
-// cslamIsRunning, loaderIsEmpty, the setters and localization come from any thread. The handlers
+// cslamIsRunning, loaderIsEmpty, loopClosureCount, the setters and localization come from any
+// thread. The handlers
 // run on the SLAM thread (per frame, streams, lost, features, matches, stereo planes, reference
 // localisation), the loop's ToF plane thread (ToF planes) and the filter's thread (filter poses).
 // Config is the SLAM thread's while it runs: writes from other threads (setters, restart, plane
@@ -58,6 +59,7 @@ public:
 
     bool loaderIsEmpty() override;
     bool start(const SlamConfiguration& configuration) override;
+    std::uint64_t loopClosureCount() override;
     bool start(const SlamConfiguration& configuration, std::streambuf* map) override;
     bool stop() override;
     bool isRunning() const override { return running.load(); }
@@ -235,6 +237,12 @@ private:
     double last_shared_map_time = -1.0;
     w::LoopRequests requests;
     std::atomic<bool> tof_planes_wanted{false};
+    // Loop closures the live maps adopted since start, summed by the per-frame handler (SLAM
+    // thread) from the coordinator's count: the coordinator it last read and that count.
+    std::atomic<std::uint64_t> loop_closures{0};
+    const MappingInterface* counted_mapping = nullptr;
+    std::uint64_t counted_loop_closures = 0;
+    void count_loop_closures();
 
     // start waits for this event, raised by run before the loop starts.
     std::mutex started_mutex;

@@ -103,6 +103,7 @@ void HostSlam::publish_report_switches() {
 
 void HostSlam::on_output(const w::ProxyOutput& out) {
     apply_config_edits();
+    count_loop_closures();
     publish_tof_plane_switch();
     if (algo) {
         if (const int v = pending_threshold.exchange(0)) algo->set_detector_threshold(v);

@@ -82,6 +82,7 @@ void HostSlam::build_status_report(std::ostream& report) {
         for (const FqslamCallbackStatus& s : loader->get_raw_status()) callbacks.push_back(copy_status_callback_api(s));
     add_if_set(callbacks, status_callback);
     add_if_set(callbacks, fisheyes_callback);
+    add_if_set(callbacks, dropped_fisheyes_callback);
     add_if_set(callbacks, imu_callback);
     add_if_set(callbacks, pose_callback);
     add_if_set(callbacks, map_callback);
