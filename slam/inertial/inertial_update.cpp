@@ -31,7 +31,6 @@ Eigen::Vector3d gravity_vector(const Config& config) { return Eigen::Vector3d(0.
 void InertialUpdate::reset(int n, double, std::string, double min_rest) {
     const auto capacity = static_cast<std::size_t>(std::max(0, n));
     init_imus = boost::circular_buffer<ImuData>(capacity);
-    rest_orientations = boost::circular_buffer<Eigen::Matrix3d>(capacity / 2 + 11);
     last_rotation_time = -1.0;
     good_rms_count = 0;
     high_rms_count = 0;
@@ -145,15 +144,10 @@ std::pair<double, bool> InertialUpdate::process_imu(Config& config, ResultLoc& r
         }
         fq::Transform_<double> T;
         if (!robust_initialize_orientation(init_imus, T, extra)) {
-            rest_orientations.clear();
             imu_initialized = false;
             return no_gain;
         }
-        // The stillness checks miss the onset of a smooth motion, whose linear acceleration tilts
-        // the newest readings: the pose takes the oldest orientation of the run of still windows,
-        // at most half a window and ten samples old, whose samples the later checks compared.
-        rest_orientations.push_back(T.R);
-        result.pose.R = rest_orientations.front();
+        result.pose.R = T.R;
         result.pose.t = T.t;
         imu_initialized = true;
         const Eigen::Vector3d m = calculate_accel_avg(init_imus);

@@ -34,9 +34,7 @@ public:
     double freq_imu() const;
 
     // One IMU sample; extra holds the samples already queued after it. Returns (1/|mean accel|,
-    // true) when the initialisation at rest has just set the orientation, else (1.0, false). At
-    // rest the orientation set is that of the still window n/2 + 10 samples back, or of the first
-    // one since the last window that was not still.
+    // true) when the initialisation at rest has just set the orientation, else (1.0, false).
     // Samples with a non-finite gyroscope or accelerometer component are dropped.
     std::pair<double, bool> process_imu(Config& config, ResultLoc& result, const ImuData& sample,
                                         const std::vector<ImuData>& extra, bool well_tracked);
@@ -80,9 +78,6 @@ public:
     double robot_time = -1.0;
 
 private:
-    // The orientations of the consecutive still windows at rest, oldest first.
-    boost::circular_buffer<Eigen::Matrix3d> rest_orientations{0};
-
     void track_rotation(const Config& config, const ResultLoc& result, const ImuData& sample);
     // The three pre-integration feeds with prev_imu over dt; loc_raw feeds the localisation
     // pre-integration with the raw vectors.

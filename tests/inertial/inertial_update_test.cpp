@@ -109,34 +109,6 @@ TEST_F(InertialUpdateTest, RestInitialisationAfterAFullAndLongWindow) {
     EXPECT_EQ(result.pose.time, t(299));
 }
 
-TEST_F(InertialUpdateTest, RestOrientationSurvivesTheOnsetOfASmoothMotion) {
-    // At rest, then a translation whose acceleration ramps up at 0.9 m/s³ without turning: the
-    // accelerometer tilts away from gravity while the stillness test still passes for a while.
-    const Eigen::Matrix3d truth = rotation_deg(12, {1, 0, 0.4});
-    const Eigen::Vector3d rest = 9.81 * up_of(truth);
-    const Eigen::Vector3d across = rest.unitOrthogonal();
-    const auto t = [](int i) { return 10.0 + 0.005 * i; };
-    const int onset = 400;
-    const auto at = [&](int i) {
-        const double moving = std::max(0.0, t(i) - t(onset));
-        return sample(t(i), Eigen::Vector3d::Zero(), rest + 0.9 * moving * across);
-    };
-    // Eigen's rotation taking the rest reading onto the world's up: the reference direction.
-    const Eigen::Matrix3d reference =
-        Eigen::Quaterniond::FromTwoVectors(rest, Eigen::Vector3d(0, -1, 0)).toRotationMatrix();
-    int last_set = -1;
-    for (int i = 0; i < onset + 200; ++i) {
-        std::vector<ImuData> extra;
-        for (int k = 1; k <= 10; ++k) extra.push_back(at(i + k));
-        if (feed(at(i), extra).second) last_set = i;
-        if (!iu.imu_initialized && last_set < 0) continue;
-        ASSERT_LT(angle_between(up_of(result.pose.R), up_of(reference)), 0.01 * kDeg) << "sample " << i;
-    }
-    // The onset was taken as rest for a while: the guard above saw motion samples.
-    EXPECT_GT(last_set, onset + 10);
-    EXPECT_LT(last_set, onset + 200);
-}
-
 TEST_F(InertialUpdateTest, InitialisationModes) {
     struct Case {
         const char* name;
