@@ -1,6 +1,7 @@
 // Fakes of the coordinator's managers for the relocalisation, initialisation and thread tests: a
-// vocabulary index that answers scripted candidates and counts its resets, a loop-closure manager
-// that hands over a prepared corrected map once, and a loop detector that never finds anything.
+// vocabulary index that answers scripted candidates and counts its queries and resets, a
+// loop-closure manager that hands over a prepared corrected map once and counts submissions, a
+// loop detector that never finds anything and one that hands over a prepared detection once.
 #pragma once
 
 #include "slam/mapping/mapping_services.h"
@@ -14,6 +15,7 @@ namespace mapping_test {
 struct ScriptedIndex : fq::descriptors::DescriptorsIndexManagerInterface {
     std::vector<std::uint32_t> candidates;  // best first
     int queries = 0, resets = 0;
+    std::vector<std::size_t> asked;  // the candidate count of each query
     int* shared_resets = nullptr;  // also counted here when set
 
     void init(const std::vector<fq::descriptors::KeyframeDescriptors>&) override {}
@@ -26,6 +28,7 @@ struct ScriptedIndex : fq::descriptors::DescriptorsIndexManagerInterface {
     std::vector<std::pair<std::uint32_t, double>> find_nearest_keyframes(const fq::descriptors::KeyframeDescriptors&,
                                                                          std::size_t n) override {
         ++queries;
+        asked.push_back(n);
         std::vector<std::pair<std::uint32_t, double>> out;
         for (std::size_t i = 0; i < std::min(n, candidates.size()); ++i)
             out.emplace_back(candidates[i], 1.0 / double(i + 1));
@@ -35,10 +38,11 @@ struct ScriptedIndex : fq::descriptors::DescriptorsIndexManagerInterface {
 
 struct PreparedLoopClosure : fq::LoopClosureManagerInterface {
     std::optional<Solution> corrected;
+    int submissions = 0;
 
     void init() override {}
     void destroy() override {}
-    void submit_loop_closure(const std::vector<std::pair<std::uint32_t, ResultLoc>>&) override {}
+    void submit_loop_closure(const std::vector<std::pair<std::uint32_t, ResultLoc>>&) override { ++submissions; }
     bool pop_result(Solution& map, Solution& backup, const std::vector<std::uint32_t>&, w::PoseT&) override {
         if (!corrected) return false;
         backup = map;
@@ -53,6 +57,24 @@ struct NoDetector : fq::descriptors::LoopDetectorManagerInterface {
                                const fq::descriptors::KeyframeDescriptors&, const ResultLoc&, const Solution&,
                                const Config&) override {}
     bool pop_result(Result&, bool) override { return false; }
+    void reset() override {}
+};
+
+struct PreparedDetector : fq::descriptors::LoopDetectorManagerInterface {
+    std::optional<Result> ready;
+    int submissions = 0;
+
+    void submit_loop_detection(fq::descriptors::DescriptorsIndexManagerInterface&,
+                               const fq::descriptors::KeyframeDescriptors&, const ResultLoc&, const Solution&,
+                               const Config&) override {
+        ++submissions;
+    }
+    bool pop_result(Result& r, bool) override {
+        if (!ready) return false;
+        r = *ready;
+        ready.reset();
+        return true;
+    }
     void reset() override {}
 };
 

@@ -7,17 +7,11 @@
 #include "slam/frame/result.h"
 #include "slam/frame/timing_table.h"
 #include "tests/mapping/coordinator_fakes.h"
+#include "tests/mapping/mapping_test_access.h"
 #include "tests/mapping/mapping_test_support.h"
 #include "tests/slam/misc_test_support.h"
 
 #include <gtest/gtest.h>
-
-struct MappingTestAccess {
-    static std::int32_t& jump_count(Mapping& m) { return m.jump_count; }
-    static std::vector<unsigned>& local_keyframes(Mapping& m) { return m.local_keyframes; }
-    static LocalBase& local_base(Mapping& m) { return m.local_base; }
-    static std::int32_t& reloc_attempts(Mapping& m) { return m.reloc_attempts; }
-};
 
 namespace {
 
