@@ -237,6 +237,9 @@ asan_tests=(
   '^features_images\.'                           test_features_images
   # The camera models' sequence spans.
   '^cameras_seq\.'                              test_cameras_seq
+  # The surface geometry's images, label and arrival images walked by index, and paths traced
+  # to the image edge.
+  '^surface\.'                                  test_surface
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.
