@@ -64,6 +64,8 @@ filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store
 localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
 localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|
+surface|BM_FastMarchingSegmentation|BM_CvWatershed|segmentation 752x480, 7-px cell seeds (cv::watershed, same markers)|
+surface|BM_FastMarching|BM_CvWatershed|fast marching 752x480 from one pixel (cv::watershed, cell markers)|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

@@ -53,6 +53,15 @@ inline float eikonal(float a, float b, float c) {
     return d >= 0.0f ? (a + b + std::sqrt(d)) * 0.5f : std::min(a, b) + c;
 }
 
+// The pixels are accepted all over the image (every seed's front grows at once), so the rows
+// around the next pixel to accept are fetched while the current one is processed.
+template <typename... Rows>
+inline void prefetchAround(std::ptrdiff_t i, std::ptrdiff_t w, const Rows*... rows) {
+    (__builtin_prefetch(rows + i - w), ...);
+    (__builtin_prefetch(rows + i), ...);
+    (__builtin_prefetch(rows + i + w), ...);
+}
+
 inline float guideDifference(std::uint8_t a, std::uint8_t b) { return float(std::abs(int(a) - int(b))); }
 inline float guideDifference(float a, float b) { return std::fabs(a - b); }
 
@@ -107,6 +116,10 @@ Cell FastMarching<T>::acceptTop() {
     const Cell p = queue_.top();
     queue_.pop();
     state_[std::size_t(p.y) * std::size_t(width_) + std::size_t(p.x)] = kKnown;
+    if (!queue_.empty()) {
+        const Cell& n = queue_.top();
+        prefetchAround(std::ptrdiff_t(n.y) * width_ + n.x, width_, state_.get());
+    }
     return p;
 }
 
@@ -206,6 +219,10 @@ void FastMarchingSegmentation<G>::compute(const Image<const G>& guide, float ste
     while (!queue_.empty()) {
         const Cell p = queue_.top();
         queue_.pop();
+        if (!queue_.empty()) {
+            const Cell& n = queue_.top();
+            prefetchAround(std::ptrdiff_t(n.y) * w + n.x, w, state, A, label, g);
+        }
         const std::ptrdiff_t centre = std::ptrdiff_t(p.y) * w + p.x;
         if (state[centre] == kTrial) {
             // The label is settled on acceptance from the accepted neighbours alone: a label taken
