@@ -256,6 +256,8 @@ asan_tests=(
 # stream's registrations against its sample flow.
 tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
+  # The surface stages' work queue: start/stop cycles against producers, stops during a call.
+  '^surface_base_threads\.'                     test_surface_base_threads
   '^sdk_threads\.'                              test_sdk_threads
   '^sdk_devices\.'                              test_sdk_devices
   # The SDK's device registry in a plug storm against a querying control thread.
