@@ -394,6 +394,24 @@ Seeds yuvFrames() {
             {"frame_64x48", frame(64, 48)}};
 }
 
+// Lens-shading gain files behind their claimed width and height (16-bit little-endian): a valid
+// 8 × 4 file (two tables of floats), one float short, and one byte long.
+Seeds lensShading() {
+    auto file = [](std::uint16_t w, std::uint16_t h, std::size_t bytes) {
+        Bytes out = {static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8),
+                     static_cast<std::uint8_t>(h & 0xFF), static_cast<std::uint8_t>(h >> 8)};
+        for (std::size_t j = 0; j < bytes; ++j) {
+            // 1.0f + a small slope per pixel, little-endian.
+            const float gain = 1.0f + 0.01f * static_cast<float>(j / 4);
+            std::uint32_t bits;
+            std::memcpy(&bits, &gain, 4);
+            out.push_back(static_cast<std::uint8_t>(bits >> (8 * (j % 4))));
+        }
+        return out;
+    };
+    return {{"valid_8x4", file(8, 4, 256)}, {"short_8x4", file(8, 4, 252)}, {"long_8x4", file(8, 4, 257)}};
+}
+
 // Stream-view frames: format, 12-bit width and height, colour index, then the frame. Each format
 // at its exact size and one byte short, sizes that no frame of the format has, and a JPEG.
 Seeds viewerFrames() {
@@ -913,6 +931,7 @@ int main(int argc, char** argv) {
         {"tof_frames", tofFrames},
         {"viewer_frames", viewerFrames},
         {"viewer_streams", viewerStreams},
+        {"lens_shading", lensShading},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

@@ -199,6 +199,9 @@ asan_tests=(
   '^viewer_streams_corpus_replay$'              viewer_streams_corpus_replay
   '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   '^record_files_corpus_replay$'                record_files_corpus_replay
+  '^lens_shading_corpus_replay$'                lens_shading_corpus_replay
+  # The surface stages' images: unwarping, conversions and the lens-shading gain file.
+  '^surface_base\.'                             test_surface_base
   # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
   # the colour tables, and video recording switched on and off while frames arrive.
   '^viewer_memory_pass\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer_memory_pass
