@@ -1,8 +1,7 @@
 #include "slam/surface/image_conversions.h"
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -16,27 +15,15 @@ void checkBuffers(const char* what, const void* src, const void* dst, int width,
                                     std::to_string(height) + (src && dst ? "" : " (null buffer)"));
 }
 
-// 16.16 fixed-point BT.601 limited-range factors (1.596, 2.017, 0.392, 0.813, 1.164 × 65536) and
-// the clip table indexed by (sum >> 16) + 384.
-struct YuvTables {
-    std::array<int, 256> rFromV, bFromU, gFromU, gFromV, y;
-    std::array<std::uint8_t, 1024> clip;
-};
+// BT.601 limited range in 16.16 fixed point: 1.164, 1.596, 0.813, 0.392 and 2.017 times 65536.
+// The products are formed per pixel rather than looked up, and the clip to 0..255 of the
+// arithmetic shift is a clamp: the same integers as tables of the products and a 1024-byte clip
+// table indexed by (sum >> 16) + 384, in loops the compiler turns into vector code.
+constexpr int kY = 76309, kRv = 104597, kGv = 53279, kGu = 25675, kBu = 132201;
 
-const YuvTables& yuvTables() {
-    static YuvTables tables;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int i = 0; i < 256; ++i) {
-            tables.rFromV[i] = 104597 * (i - 128);
-            tables.bFromU[i] = 132201 * (i - 128);
-            tables.gFromU[i] = 25675 * (i - 128);
-            tables.gFromV[i] = 53279 * (i - 128);
-            tables.y[i] = 76309 * (i - 16);
-        }
-        for (int i = 0; i < 1024; ++i) tables.clip[i] = std::uint8_t(i < 384 ? 0 : i < 640 ? i - 384 : 255);
-    });
-    return tables;
+template <typename Out>
+inline Out clip(int sum) {
+    return Out(std::clamp(sum >> 16, 0, 255));
 }
 
 template <typename Out>
@@ -45,30 +32,24 @@ void yuv420p(const char* what, const std::uint8_t* src, Out* dst, int width, int
     if (width % 2 || height % 2)
         throw std::invalid_argument(std::string(what) + ": odd size " + std::to_string(width) + " x " +
                                     std::to_string(height));
-    const YuvTables& t = yuvTables();
     const std::size_t w = std::size_t(width);
     const std::size_t n = w * std::size_t(height);
     const std::uint8_t* uPlane = src + n;
     const std::uint8_t* vPlane = uPlane + n / 4;
-    // The sums stay within ±2^25 and their shifted values within [−384, 640) (the clip table).
-    auto clip = [&](int sum) { return Out(t.clip[std::size_t((sum >> 16) + 384)]); };
-    for (std::size_t by = 0; by < std::size_t(height) / 2; ++by)
-        for (std::size_t bx = 0; bx < w / 2; ++bx) {
-            const std::size_t c = by * (w / 2) + bx;
-            const int rv = t.rFromV[vPlane[c]];
-            const int gv = t.gFromV[vPlane[c]];
-            const int gu = t.gFromU[uPlane[c]];
-            const int bu = t.bFromU[uPlane[c]];
-            for (std::size_t dy = 0; dy < 2; ++dy)
-                for (std::size_t dx = 0; dx < 2; ++dx) {
-                    const std::size_t p = (2 * by + dy) * w + 2 * bx + dx;
-                    const int yt = t.y[src[p]];
-                    Out* o = dst + 3 * p;
-                    o[0] = clip(yt + rv);
-                    o[1] = clip(yt - gv - gu);
-                    o[2] = clip(yt + bu);
-                }
+    for (std::size_t y = 0; y < std::size_t(height); ++y) {
+        const std::uint8_t* Y = src + y * w;
+        const std::uint8_t* U = uPlane + (y / 2) * (w / 2);
+        const std::uint8_t* V = vPlane + (y / 2) * (w / 2);
+        Out* o = dst + 3 * y * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            const int yt = kY * (int(Y[x]) - 16);
+            const int u = int(U[x / 2]) - 128;
+            const int v = int(V[x / 2]) - 128;
+            o[3 * x] = clip<Out>(yt + kRv * v);
+            o[3 * x + 1] = clip<Out>(yt - kGv * v - kGu * u);
+            o[3 * x + 2] = clip<Out>(yt + kBu * u);
         }
+    }
 }
 
 }  // namespace
