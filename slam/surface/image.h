@@ -21,7 +21,7 @@ namespace sr {
 // pixel (x, y) is element (y·width + x)·N + c: rows follow each other without padding.
 template <typename T, int N = 1>
 struct Image {
-    static_assert(N == 1 || N == 2, "sr::Image holds one or two channels");
+    static_assert(N >= 1, "sr::Image holds at least one channel");
     using Element = T;
     using Mutable = std::remove_const_t<T>;
 

@@ -1,5 +1,5 @@
 // Small image conversions of the surface reconstruction: grey to RGB floats, planar YUV 4:2:0 to
-// RGB (BT.601 limited range, integer tables), and horizontal and two-axis image gradients.
+// RGB (BT.601 limited range, 16.16 fixed point), and horizontal and two-axis image gradients.
 #pragma once
 
 #include "slam/surface/image.h"
