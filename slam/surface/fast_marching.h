@@ -78,7 +78,10 @@ private:
 };
 
 // Labels are seed indices in list order; 0xFFFFFFFF marks an unlabelled pixel (the frame, a
-// pixel no front reached, and every pixel of a run without seeds inside the interior).
+// pixel no front reached, and every pixel of a run without seeds inside the interior). A pixel
+// takes its label when it is accepted, from the accepted 4-neighbour with the smallest guide
+// difference + arrival (the first of right, left, down, up on a tie), so every region is one
+// 4-connected piece around its seed.
 template <typename G>
 class FastMarchingSegmentation {
 public:
