@@ -29,17 +29,18 @@ std::vector<PlanarSurfaceLite> sample_planes(PlanePoints3d& points, std::size_t 
     if (n < 3) return samples;
     planes_detail::shuffle_points(points);
     std::vector<bool> used(n, false);
-    for (std::size_t k = 0; k < std::min(count, n); ++k) {
+    // A first point without two partners is passed over: ending the sampling there would let one
+    // isolated point among the first ones refuse the whole cloud.
+    for (std::size_t k = 0; k < n && samples.size() < count; ++k) {
         const Eigen::Vector3d p = points[k];
         used[k] = true;
         std::size_t i = k + 1;
         while (i + 1 < n && (used[i] || !in_sample_range(p, points[i]))) ++i;
-        if (i + 1 >= n) break;
-        used[i] = true;
+        if (i + 1 >= n) continue;
         std::size_t j = i + 1;
         while (j < n && (used[j] || !in_sample_range(p, points[j]))) ++j;
-        if (j >= n) break;
-        used[j] = true;
+        if (j >= n) continue;
+        used[i] = used[j] = true;
         Plan plan;
         plan.reset(plane_from_3_points(p, points[i], points[j]), (p + points[i] + points[j]) / 3.0);
         samples.emplace_back(plan, PlanePoints3d{p, points[i], points[j]});

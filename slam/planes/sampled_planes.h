@@ -12,7 +12,8 @@
 namespace w {
 
 // Shuffles the points in place and builds exactly count triangle samples (each point with the
-// next two unused points between 5 cm and 0.5 m from it), or returns none when it cannot.
+// next two unused points between 5 cm and 0.5 m from it; a point without them is passed over),
+// or returns none when it cannot.
 std::vector<PlanarSurfaceLite> sample_planes(PlanePoints3d& points, std::size_t count);
 
 // The sample with the most points within 10 cm of its plane and 5 m of its triangle, refitted

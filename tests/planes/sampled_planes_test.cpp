@@ -90,9 +90,10 @@ TEST(SampledPlanes, RansacPlaneOfOneNoisyPlaneWithClutter) {
     std::mt19937 rng(3);
     const Eigen::Vector3d u = Eigen::Vector3d(1, 0.2, 0).normalized(), v = Eigen::Vector3d(0, 0.1, 1).normalized();
     PlanePoints3d points = noisy_plane({0, 1, 0}, u, v, 3, 3, 1500, 0.005, rng);
-    // Clutter: a dense ball off the plane (an isolated point drawn first would end the sampling).
+    // Clutter: a dense ball off the plane and isolated points, which sampling passes over.
     std::normal_distribution<double> ball(0, 0.2);
     for (int k = 0; k < 300; ++k) points.emplace_back(1.5 + ball(rng), 2.5 + ball(rng), 1.5 + ball(rng));
+    for (int k = 0; k < 100; ++k) points.emplace_back(k, 10.0, 0.0);
     std::vector<bool> flags;
     const w::Plan plan = w::compute_ransac_plane(points, flags);
     const Eigen::Vector3d n = u.cross(v).normalized();
