@@ -2,11 +2,9 @@
 // synthetic room against its known faces and against Open3D's RANSAC on the same points, and the
 // EuRoC excerpt against Open3D.
 #include "ate.h"
-#include "slam/frame/local_base.h"
-#include "slam/frontend/front_end.h"
 #include "slam/planes/planes_detector.h"
 #include "slam/planes/sampled_planes.h"
-#include "tests/support/euroc_slam_run.h"
+#include "tests/support/planes_slam_run.h"
 #include "tests/support/synth_scene.h"
 
 #include <gtest/gtest.h>
@@ -38,34 +36,8 @@ struct FoundPlane {
     const char* source = "";
 };
 
-struct PlaneRun {
-    wq::test::SlamRunReport report;
-    w::PlanesDetector detector;   // after the run's batches
-    PlanePoints3d map_points;     // the final map's
-    std::size_t batches = 0;
-};
-
-// The loop's use of the detector: after each frame, the local-map points not fed before.
-PlaneRun run_with_planes(const std::filesystem::path& mav0) {
-    PlaneRun run;
-    Config config = wq::test::euroc_session_config(wq::test::read_euroc_rig(mav0), true);
-    config.parallel_mapping = false;
-    fq::Algo3 algo(config);
-    std::set<std::uint64_t> fed;
-    auto after_frame = [&] {
-        const LocalMap& local = algo.get_local_base().local_map;
-        PlanePoints3d batch;
-        const std::size_t n = std::min(local.p3ds.size(), local.i3ds.size());
-        for (std::size_t k = 0; k < n; ++k)
-            if (fed.insert(local.i3ds[k]).second) batch.push_back(local.p3ds[k].cast<double>());
-        if (batch.empty()) return;
-        run.detector.update_horizontal_planes(batch);
-        ++run.batches;
-    };
-    run.report = wq::test::run_front_end(mav0, config, algo, after_frame, [&algo] { algo.wait_for_mapping(); });
-    for (const auto& p : run.report.map.p3ds) run.map_points.push_back(p.cast<double>());
-    return run;
-}
+using PlaneRun = wq::test::PlanesSlamRun;
+using wq::test::run_with_planes;
 
 // Rigid motion taking the run's world into the truth's, from the localised positions.
 Eigen::Matrix4d run_to_truth(const wq::test::SlamRunReport& report, const wq::test::EurocGroundTruth& truth) {
@@ -178,7 +150,7 @@ TEST(PlanesOnSlamMaps, SyntheticRoom) {
     // The horizontal rule takes the run's y axis as vertical.
     const Eigen::Vector3d y_in_truth = T.topLeftCorner<3, 3>() * Eigen::Vector3d::UnitY();
     const double tilt = std::acos(std::min(1.0, std::abs(y_in_truth.z()))) * kDeg;
-    std::cout << "map points " << run.map_points.size() << ", batches " << run.batches << ", y axis " << tilt
+    std::cout << "map points " << run.map_points.size() << ", batches " << run.batches.size() << ", y axis " << tilt
               << " deg from the vertical" << std::endl;
     ASSERT_LT(tilt, 2.0);
     std::cout << "horizontal surfaces " << run.detector.horizontal_planes.size() << std::endl;
@@ -288,7 +260,7 @@ TEST(PlanesOnSlamMaps, SyntheticRoom) {
 TEST(PlanesOnSlamMaps, EurocExcerpt) {
     ASSERT_TRUE(std::filesystem::exists(euroc_mav0())) << "shared data missing: " << euroc_mav0();
     PlaneRun run = run_with_planes(euroc_mav0());
-    std::cout << "map points " << run.map_points.size() << ", batches " << run.batches << std::endl;
+    std::cout << "map points " << run.map_points.size() << ", batches " << run.batches.size() << std::endl;
     const std::vector<FoundPlane> reference = open3d_planes(run.map_points);
     for (const auto& r : reference)
         std::cout << "open3d: " << r.support << " points, " << r.equation.transpose() << std::endl;
