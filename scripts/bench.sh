@@ -64,8 +64,8 @@ filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store
 localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
 localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|
-planes|BM_ComputeRansacPlanes|BM_Open3DSequentialPlanes|RANSAC planes on a synthetic run's map (Open3D SegmentPlane, as many planes)|
-planes|BM_HorizontalUpdates|BM_Open3DPlanePerBatch|a run's horizontal plane updates (one Open3D SegmentPlane per batch)|
+planes|BM_ComputeRansacPlanes|BM_Open3DSequentialPlanes|RANSAC planes on the map of a synthetic run (Open3D SegmentPlane, as many planes)|
+planes|BM_HorizontalUpdates|BM_Open3DPlanePerBatch|horizontal plane updates of a run (one Open3D SegmentPlane per batch)|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')
