@@ -69,6 +69,8 @@ surface|BM_FastMarching|BM_CvWatershed|fast marching 752x480 from one pixel (cv:
 surface_images|BM_Unwarp|BM_CvRemap|fisheye unwarp 640x400 (cv::remap INTER_LINEAR, same map)|
 surface_images|BM_Yuv420pToRgbf|BM_CvI420ToRgbFloat|YUV 4:2:0 to RGB floats 1280x720 (cvtColor + convertTo)|
 surface_images|BM_GradX|BM_CvFilter2DGradX|horizontal gradient 640x480 (filter2D -1 0 1 into 16S)|
+planes|BM_ComputeRansacPlanes|BM_Open3DSequentialPlanes|RANSAC planes on the map of a synthetic run (Open3D SegmentPlane, as many planes)|
+planes|BM_HorizontalUpdates|BM_Open3DPlanePerBatch|horizontal plane updates of a run (one Open3D SegmentPlane per batch)|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

@@ -18,6 +18,7 @@ PACKAGES=(
   qml-module-qtquick-scene3d qml-module-qt3d qml-module-qttest xauth
   libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev libbenchmark-dev libceres-dev xvfb
+  libopen3d-dev
   clang libclang-rt-14-dev
   python3-numpy python3-opencv
 )

@@ -4,6 +4,7 @@
 #include "slam/config/rotation.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/map/map_file.h"
+#include "slam_api/src/session_settings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -244,6 +245,23 @@ std::shared_ptr<ToF> core_to_api(const w::Frame& frame) {
     out->data = frame.image.data;
     out->id = tof_counter.fetch_add(1);
     return out;
+}
+
+Plane core_to_api(const w::PlanarSurface& surface, std::uint64_t key) {
+    Plane plane = core_to_api(surface);
+    plane.id = std::to_string(key);
+    return plane;
+}
+
+Plane core_to_api(const w::PlanarSurface& surface) {
+    Plane plane;
+    plane.id = std::to_string(surface.id);
+    plane.normal = to_api_array(surface.plan.equation.head<3>());
+    plane.distance = -surface.plan.equation(3);
+    plane.origin = to_api_array(surface.plan.frame.t);
+    plane.points.reserve(surface.border.size());
+    for (const Eigen::Vector3d& p : surface.border) plane.points.push_back(to_api_array(p));
+    return plane;
 }
 
 Pose::PoseFrom core_to_api(w::OnPoseFrom origin) {

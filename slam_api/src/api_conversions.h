@@ -11,6 +11,8 @@
 #include "slam/config/on_pose_from.h"
 #include "slam_api/include/fq/slam_types.h"
 #include "slam/input/slam_records.h"
+#include "slam/planes/planar_surface.h"
+#include "slam_api/include/fq/slam_outputs.h"
 
 #include <iosfwd>
 #include <memory>
@@ -51,6 +53,10 @@ std::shared_ptr<ToF> core_to_api(const w::Frame& frame);
 // Origins 0, 18, 19, 20 give FromStereo, FromLyapunov, FromGyroFilter, FromRobotFilter; the rest
 // FromUndefined.
 Pose::PoseFrom core_to_api(w::OnPoseFrom origin);
+// normal and distance = −d from the plane's equation, origin = the plane frame's translation,
+// points = the closed border; id = the surface's identifier, or the given key, in decimal.
+Plane core_to_api(const w::PlanarSurface& surface);
+Plane core_to_api(const w::PlanarSurface& surface, std::uint64_t key);
 
 // One camera per model, its rotation re-orthonormalised; a type the factory does not build gives
 // a camera without a model, which users of the rig must test.

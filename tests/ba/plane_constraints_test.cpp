@@ -4,6 +4,7 @@
 #include "slam/optimization/plane_constraints.h"
 
 #include "slam/config/rotation.h"
+#include "slam/planes/hplanar_surface.h"
 #include "tests/ba/solver/plane_solver.h"
 #include "tests/support/fake_planar_surface.h"
 #include "tests/support/jacobian_check.h"
@@ -219,6 +220,33 @@ TEST_F(PlaneBuilder, EndStepWritesThePlaneBackAndTrimsTheHistory) {
     EXPECT_EQ(*history[0].begin(), 50u * 3);
     EXPECT_EQ(*history[0].rbegin(), 299u * 3);
     EXPECT_EQ(history[1], small);
+}
+
+// The detectors' surface in the builder: the hull's area sets the tolerance, the 1 mm point set
+// takes the old border, and the hull and border are rebuilt in the refined plane.
+TEST(PlaneBuilderOnDetectedSurfaces, PlanarSurfaceThroughBuilderAndEndStep) {
+    const w::HPlanarSurface h(w::PlanePoints3d{{-1, 2, -1}, {1, 2, -1}, {1, 2, 1}, {-1, 2, 1}, {0, 2, 0}});
+    std::vector<w::PlanarSurface> surfaces{w::PlanarSurface(h)};
+    ASSERT_NEAR(surfaces[0].hull.area, 4.0, 1e-12);  // tolerance 0.4
+    Solution map;
+    for (int k = 0; k < 12; ++k) map.p3ds.push_back(Eigen::Vector3d(-0.9 + 0.15 * k, 2.0 + 0.03 * (k % 3), 0.5));
+    map.p3ds.push_back(Eigen::Vector3d(0, 2.5, 0));  // beyond the tolerance
+    std::set<int> free;
+    for (int k = 0; k < 13; ++k) free.insert(k);
+    std::vector<w::Plan> planes;
+    std::vector<std::set<std::uint64_t>> history;
+    w::PlaneFactors list;
+    w::update_fc_plan(list, map, surfaces, free, planes, history);
+    EXPECT_EQ(list.list<w::MinimisePlanP3D>().size(), 12u);
+    EXPECT_DOUBLE_EQ(std::get<0>(list.list<w::MinimisePlanP3D>()[0]).weight, 2.5);
+
+    const double raise[3] = {0.0, 0.0, -0.5};  // y = 2.5
+    planes[0].apply_increment(raise);
+    w::update_fc_plan_end(map, surfaces, planes, history);
+    EXPECT_EQ(surfaces[0].plan.equation, planes[0].equation);
+    EXPECT_EQ(surfaces[0].points.size(), 4u);  // the closed border's corners
+    EXPECT_NEAR(surfaces[0].hull.area, 4.0, 1e-12);
+    for (const auto& q : surfaces[0].border) EXPECT_NEAR(q.y(), 2.5, 1e-12);
 }
 
 }  // namespace

@@ -213,10 +213,8 @@ TEST_F(Handlers, PlanesReverseTheDistanceSignAndSkipEmptyMaps) {
     slam.onTofPlanes([&](auto p) { tof.push_back(p); });
     w::PlaneMap planes;
     w::PlanarSurface s;
-    s.normal = Eigen::Vector3d(0, 1, 0);
-    s.distance = 1.25;
-    s.centre = Eigen::Vector3d(0, -1.25, 2);
-    s.points = {Eigen::Vector3d(1, -1.25, 0), Eigen::Vector3d(0, -1.25, 1)};
+    s.plan.reset(Eigen::Vector4d(0, 1, 0, 1.25), Eigen::Vector3d(0, -1.25, 2));
+    s.border = {Eigen::Vector3d(1, -1.25, 0), Eigen::Vector3d(0, -1.25, 1)};
     planes[12] = s;
     planes[3] = s;
     // What a start with the default start-up configuration transfers (the engine's own default

@@ -2,6 +2,8 @@
 // calibration files, with Eigen and OpenCV as references.
 #include "slam_api/src/api_conversions.h"
 
+#include "slam/planes/hplanar_surface.h"
+
 #include "tests/support/euroc_rig.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/slam_console_capture.h"
@@ -433,6 +435,24 @@ TEST(ApiConversions, EurocRigProjectsLikeOpenCv) {
             EXPECT_NEAR(pixel_f[0], ref[0].x, 1e-2);
         }
     }
+}
+
+TEST(ApiConversions, PlaneRecordOfASurface) {
+    w::HPlanarSurface h(w::PlanePoints3d{{0, 1.5, 0}, {1, 1.5, 0}, {1, 1.5, 2}, {0, 1.5, 2}});
+    const w::PlanarSurface s(h);
+    const fq::Plane own = fq::core_to_api(s);
+    EXPECT_EQ(own.id, std::to_string(s.id));
+    const fq::Plane plane = fq::core_to_api(s, std::uint64_t(7));
+    EXPECT_EQ(plane.id, "7");
+    EXPECT_EQ(plane.normal, (Array<double, 3>{{0, 1, 0}}));
+    EXPECT_EQ(plane.distance, 1.5);
+    EXPECT_EQ(plane.origin, (Array<double, 3>{{0, 1.5, 0}}));
+    ASSERT_EQ(plane.points.size(), 5u);  // closed border
+    EXPECT_EQ(plane.points.front(), plane.points.back());
+    for (std::size_t k = 0; k < 5; ++k)
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(plane.points[k][std::size_t(i)], s.border[k][i]);
+    EXPECT_TRUE(plane.vertices.empty());
+    EXPECT_TRUE(plane.triangles.empty());
 }
 
 }  // namespace

@@ -283,15 +283,7 @@ void HostSlam::on_planes(const w::PlaneMap& planes, Callback<void(std::shared_pt
     if (!holder || !enabled) return;
     auto out = std::make_shared<std::vector<Plane>>();
     out->reserve(planes.size());
-    for (const auto& [id, surface] : planes) {
-        Plane plane;
-        for (const auto& p : surface.points) plane.points.push_back(to_api_array(p));
-        plane.normal = to_api_array(surface.normal);
-        plane.distance = -surface.distance;
-        plane.origin = to_api_array(surface.centre);
-        plane.id = std::to_string(id);
-        out->push_back(std::move(plane));
-    }
+    for (const auto& [key, surface] : planes) out->push_back(core_to_api(surface, key));
     if (!out->empty()) holder.call_if_set(out);
 }
 
