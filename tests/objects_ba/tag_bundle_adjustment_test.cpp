@@ -1,0 +1,98 @@
+#include "slam/optimization/tag_bundle_adjustment.h"
+
+#include "slam/map/pose_graph.h"
+#include "tests/objects_ba/objects_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using objects_test::Vec3;
+
+// RMS of every corner observation of the tags against the current poses, pixels.
+double corner_rms(const objects_test::TagMap& m) {
+    double sum = 0;
+    int n = 0;
+    for (const Tag& tag : m.objects.tags.at("tag36h11"))
+        for (const auto& [k, detection] : tag.detections)
+            for (std::size_t c = 0; c < detection.corners.size(); ++c)
+                for (std::size_t j = 0; j < 4; ++j) {
+                    Eigen::Vector2d r;
+                    if (!tag.compute_residual(m.map.cameras.cameras[c], m.map.poses[std::size_t(k)], j,
+                                              detection.corners[c][j], r))
+                        continue;
+                    sum += r.squaredNorm();
+                    n += 2;
+                }
+    return std::sqrt(sum / n);
+}
+
+std::string solve(objects_test::TagMap& m, const Config& config, bool enabled) {
+    const PoseGraph graph(m.map);
+    std::atomic<bool> run{enabled};
+    testing::internal::CaptureStderr();
+    optimise_incremental_tag(m.map, config, graph, m.objects, run);
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(TagSolve, RecoversPerturbedTags) {
+    const double noise = 0.2;
+    objects_test::TagMap m(noise);
+    std::mt19937 rng(21);
+    for (Tag& tag : m.tags()) objects_test::perturb(tag.square.pose, 0.03, 3.0, rng);
+    const double before = corner_rms(m);
+    const std::string report = solve(m, objects_test::objects_config(), true);
+    for (std::size_t i = 0; i < m.truth.size(); ++i) {
+        SCOPED_TRACE(i);
+        const fq::Transform_<double>& pose = m.tags()[i].square.pose;
+        EXPECT_LT((pose.t - m.truth[i].t).norm(), 0.005);
+        EXPECT_LT(objects_test::angle_deg(pose.R, m.truth[i].R), 0.3);
+    }
+    const double after = corner_rms(m);
+    EXPECT_GT(before, 10 * noise);
+    // The fitted poses leave the observation noise, a little less for the fitted parameters.
+    EXPECT_LT(after, 1.2 * noise);
+    EXPECT_GT(after, 0.7 * noise);
+    EXPECT_NE(report.find("Pose (6dof)* (6)"), std::string::npos) << report;
+    EXPECT_NE(report.find("Velocity (3dof)* (0)"), std::string::npos);
+    EXPECT_NE(report.find("MinimiseTagKF"), std::string::npos);
+    EXPECT_NE(report.find("MinimiseTag (32)"), std::string::npos);
+}
+
+TEST(TagSolve, ClearedFlagRunsOneIteration) {
+    objects_test::TagMap m;
+    std::mt19937 rng(22);
+    for (Tag& tag : m.tags()) objects_test::perturb(tag.square.pose, 0.03, 3.0, rng);
+    EXPECT_EQ(objects_test::report_rows(solve(m, objects_test::objects_config(), false)), 2);
+}
+
+TEST(TagSolve, TagsSeenByNoFreeKeyframeDoNotMove) {
+    objects_test::TagMap m;
+    for (Tag& tag : m.tags())
+        for (int k = 2; k < 6; ++k) tag.detections.erase(k);
+    std::mt19937 rng(23);
+    for (Tag& tag : m.tags()) objects_test::perturb(tag.square.pose, 0.03, 3.0, rng);
+    const fq::Transform_<double> before = m.tags()[0].square.pose;
+    const std::string report = solve(m, objects_test::objects_config(), true);
+    EXPECT_EQ(m.tags()[0].square.pose.t, before.t);
+    EXPECT_EQ(m.tags()[0].square.pose.R, before.R);
+    EXPECT_NE(report.find("MinimiseTag (0)"), std::string::npos) << report;
+}
+
+TEST(TagSolve, MapWithoutPosesPrintsNothing) {
+    objects_test::TagMap m;
+    Solution empty;
+    std::atomic<bool> run{true};
+    testing::internal::CaptureStderr();
+    optimise_incremental_tag(empty, objects_test::objects_config(), PoseGraph(), m.objects, run);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
