@@ -150,19 +150,10 @@ TEST(ChessboardFactorBuilder, StaleHistoryIdsAreDropped) {
 struct BoardSolve : ::testing::Test {
     objects_test::BoardMap m;
     Config config = objects_test::objects_config();
-    w::ChessBoard perturbed_start() {
-        w::ChessBoard b = m.truth;
-        std::mt19937 rng(11);
-        objects_test::perturb(b.pose, 0.03, 2.0, rng);
-        b.square_size *= 1.05;
-        std::uniform_real_distribution<double> u(-1.0, 1.0);
-        for (auto& p : m.map.p3ds) p += 0.002 * Vec3(u(rng), u(rng), u(rng)).normalized();
-        return b;
-    }
 };
 
 TEST_F(BoardSolve, RecoversThePerturbedBoard) {
-    m.board() = perturbed_start();
+    m.perturb();
     const PoseGraph graph(m.map);
     std::atomic<bool> run{true};
     optimise_incremental_chessboard(m.map, config, graph, m.objects, run);
@@ -174,11 +165,10 @@ TEST_F(BoardSolve, RecoversThePerturbedBoard) {
 }
 
 TEST_F(BoardSolve, ClearedFlagRunsOneIterationAndTheReportListsEveryFamily) {
-    m.board() = perturbed_start();
     const PoseGraph graph(m.map);
     for (const bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
-        m.board() = perturbed_start();
+        m.perturb();
         std::atomic<bool> run{enabled};
         wq::test::SlamConsoleCapture log(fq::log::DEBUG);
         optimise_incremental_chessboard(m.map, config, graph, m.objects, run);
@@ -215,7 +205,7 @@ TEST(ChessboardSolveInput, MapWithoutPosesChangesNothing) {
 // TSan: the flag cleared from another thread ends the solve; a reader copying under map_mutex
 // sees the poses before or after it.
 TEST_F(BoardSolve, FlagAndReadersFromOtherThreads) {
-    m.board() = perturbed_start();
+    m.perturb();
     config.nb_lm_iteration_incremental = 50;
     const PoseGraph graph(m.map);
     const w::Poses before = m.map.poses;

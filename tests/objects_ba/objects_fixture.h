@@ -100,6 +100,15 @@ struct BoardMap {
         objects.chessboards.emplace("board", ConstraintChessboard{truth, {}, 0.0});
     }
     w::ChessBoard& board() { return objects.chessboards.at("board").board; }
+    // The board by 3 cm, 2° and 5 % of its square size, every point by 2 mm.
+    void perturb(std::uint32_t seed = 11) {
+        std::mt19937 rng(seed);
+        board() = truth;
+        objects_test::perturb(board().pose, 0.03, 2.0, rng);
+        board().square_size *= 1.05;
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (auto& p : map.p3ds) p += 0.002 * Vec3(u(rng), u(rng), u(rng)).normalized();
+    }
 };
 
 // A map of six keyframes (0 and 1 held) with two 0.3 m tags 1.5 m in front of the rig, family
@@ -139,6 +148,11 @@ struct TagMap {
         }
     }
     std::vector<Tag>& tags() { return objects.tags.at("tag36h11"); }
+    // Every tag by 3 cm and 3°.
+    void perturb(std::uint32_t seed = 21) {
+        std::mt19937 rng(seed);
+        for (Tag& tag : tags()) objects_test::perturb(tag.square.pose, 0.03, 3.0, rng);
+    }
 };
 
 }  // namespace objects_test

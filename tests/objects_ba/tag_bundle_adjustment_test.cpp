@@ -45,8 +45,7 @@ std::string solve(objects_test::TagMap& m, const Config& config, bool enabled) {
 TEST(TagSolve, RecoversPerturbedTags) {
     const double noise = 0.2;
     objects_test::TagMap m(noise);
-    std::mt19937 rng(21);
-    for (Tag& tag : m.tags()) objects_test::perturb(tag.square.pose, 0.03, 3.0, rng);
+    m.perturb();
     const double before = corner_rms(m);
     const std::string report = solve(m, objects_test::objects_config(), true);
     for (std::size_t i = 0; i < m.truth.size(); ++i) {
@@ -68,8 +67,7 @@ TEST(TagSolve, RecoversPerturbedTags) {
 
 TEST(TagSolve, ClearedFlagRunsOneIteration) {
     objects_test::TagMap m;
-    std::mt19937 rng(22);
-    for (Tag& tag : m.tags()) objects_test::perturb(tag.square.pose, 0.03, 3.0, rng);
+    m.perturb(22);
     EXPECT_EQ(objects_test::report_rows(solve(m, objects_test::objects_config(), false)), 2);
 }
 
@@ -77,8 +75,7 @@ TEST(TagSolve, TagsSeenByNoFreeKeyframeDoNotMove) {
     objects_test::TagMap m;
     for (Tag& tag : m.tags())
         for (int k = 2; k < 6; ++k) tag.detections.erase(k);
-    std::mt19937 rng(23);
-    for (Tag& tag : m.tags()) objects_test::perturb(tag.square.pose, 0.03, 3.0, rng);
+    m.perturb(23);
     const fq::Transform_<double> before = m.tags()[0].square.pose;
     const std::string report = solve(m, objects_test::objects_config(), true);
     EXPECT_EQ(m.tags()[0].square.pose.t, before.t);
