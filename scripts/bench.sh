@@ -64,6 +64,8 @@ filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store
 localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
 localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|
+objects_ba|BM_ChessboardIteration|BM_CeresChessboardIteration|chessboard window, 10 keyframes, 2 boards, 2000 points, one LM iteration (DENSE_SCHUR)|
+objects_ba|BM_TagIteration|BM_CeresTagIteration|tag window, 10 keyframes, 4 tags, 2000 points, one LM iteration (forward differences)|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

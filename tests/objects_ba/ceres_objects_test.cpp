@@ -68,10 +68,7 @@ TEST(CeresObjectsCrossCheck, TagSolveReachesCeres) {
     const PoseGraph graph(m.map);
 
     Solution ours = copy_of(m.map);
-    ConstraintObjects ours_objects = m.objects;
-    // Copies of a tag leave its detections behind; the solve needs them.
-    for (std::size_t i = 0; i < m.tags().size(); ++i)
-        ours_objects.tags.at("tag36h11")[i].detections = m.tags()[i].detections;
+    ConstraintObjects ours_objects = objects_test::copy_with_detections(m.objects);
     std::atomic<bool> run{true};
     testing::internal::CaptureStderr();
     optimise_incremental_tag(ours, c, graph, ours_objects, run);

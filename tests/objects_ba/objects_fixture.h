@@ -111,6 +111,37 @@ struct BoardMap {
     }
 };
 
+// Appends a tag of `family` at `pose` seen by every keyframe of the map in every camera: its
+// corners' true projections plus Gaussian noise.
+inline Tag& add_seen_tag(ConstraintObjects& objects, const Solution& map, const std::string& family, std::int32_t id,
+                         double side, const fq::Transform_<double>& pose, double pixel_noise, std::mt19937& rng) {
+    std::normal_distribution<double> noise(0.0, pixel_noise);
+    Tag& tag = objects.tags[family].emplace_back(id, side);
+    tag.square.pose = pose;
+    for (std::size_t k = 0; k < map.poses.size(); ++k) {
+        PatternDetection d;
+        for (const Camera& camera : map.cameras.cameras) {
+            PatternDetection::Corners corners;
+            for (std::size_t j = 0; j < 4; ++j) {
+                Eigen::Vector2d r;
+                tag.compute_residual(camera, map.poses[k], j, Eigen::Vector2d::Zero(), r);
+                corners[j] = r + Eigen::Vector2d(noise(rng), noise(rng));
+            }
+            d.corners.push_back(corners);
+        }
+        tag.detections.emplace(std::int32_t(k), d);
+    }
+    return tag;
+}
+
+// A copy of the objects with the tags' detections, which copies of a tag leave behind.
+inline ConstraintObjects copy_with_detections(const ConstraintObjects& objects) {
+    ConstraintObjects out = objects;
+    for (auto& [family, tags] : out.tags)
+        for (std::size_t i = 0; i < tags.size(); ++i) tags[i].detections = objects.tags.at(family)[i].detections;
+    return out;
+}
+
 // A map of six keyframes (0 and 1 held) with two 0.3 m tags 1.5 m in front of the rig, family
 // "tag36h11", each seen by every keyframe in both cameras; corner observations are the true
 // projections plus Gaussian noise of `pixel_noise`.
@@ -126,26 +157,8 @@ struct TagMap {
                  fq::Transform_<double>(facing_cameras() * Eigen::AngleAxisd(0.3, Vec3::UnitY()).toRotationMatrix(),
                                         Vec3(0.9, 1.6, 0.1))};
         std::mt19937 rng(seed);
-        std::normal_distribution<double> noise(0.0, pixel_noise);
-        auto& tags = objects.tags["tag36h11"];
-        for (std::size_t i = 0; i < truth.size(); ++i) {
-            tags.emplace_back(std::int32_t(i), 0.3);
-            Tag& tag = tags.back();
-            tag.square.pose = truth[i];
-            for (std::size_t k = 0; k < map.poses.size(); ++k) {
-                PatternDetection d;
-                for (const Camera& camera : map.cameras.cameras) {
-                    PatternDetection::Corners corners;
-                    for (std::size_t j = 0; j < 4; ++j) {
-                        Eigen::Vector2d r;
-                        tag.compute_residual(camera, map.poses[k], j, Eigen::Vector2d::Zero(), r);
-                        corners[j] = r + Eigen::Vector2d(noise(rng), noise(rng));
-                    }
-                    d.corners.push_back(corners);
-                }
-                tag.detections.emplace(std::int32_t(k), d);
-            }
-        }
+        for (std::size_t i = 0; i < truth.size(); ++i)
+            add_seen_tag(objects, map, "tag36h11", std::int32_t(i), 0.3, truth[i], pixel_noise, rng);
     }
     std::vector<Tag>& tags() { return objects.tags.at("tag36h11"); }
     // Every tag by 3 cm and 3°.
