@@ -53,6 +53,16 @@ inline Eigen::Matrix3d facing_cameras() {
     return R;
 }
 
+// Tag to world for a tag the rig reads: x along world x, z away from the cameras (+y), so the
+// images show its front (tests/support/tag_images.h).
+inline Eigen::Matrix3d read_by_cameras() {
+    Eigen::Matrix3d R;
+    R.col(0) = Vec3::UnitX();
+    R.col(1) = -Vec3::UnitZ();
+    R.col(2) = R.col(0).cross(R.col(1));
+    return R;
+}
+
 // Moves the pose by `distance` metres and `angle_deg` degrees about random directions.
 inline void perturb(fq::Transform_<double>& T, double distance, double angle, std::mt19937& rng) {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -153,9 +163,9 @@ struct TagMap {
     explicit TagMap(double pixel_noise = 0.3, std::uint32_t seed = 4) {
         map = builder_map_with({}, 6, 300, seed);
         map.fixed_poses = {0, 1};
-        truth = {fq::Transform_<double>(facing_cameras(), Vec3(0.1, 1.5, -0.2)),
-                 fq::Transform_<double>(facing_cameras() * Eigen::AngleAxisd(0.3, Vec3::UnitY()).toRotationMatrix(),
-                                        Vec3(0.9, 1.6, 0.1))};
+        truth = {fq::Transform_<double>(read_by_cameras(), Vec3(0.1, 1.5, 0.1)),
+                 fq::Transform_<double>(read_by_cameras() * Eigen::AngleAxisd(0.3, Vec3::UnitY()).toRotationMatrix(),
+                                        Vec3(0.9, 1.6, 0.4))};
         std::mt19937 rng(seed);
         for (std::size_t i = 0; i < truth.size(); ++i)
             add_seen_tag(objects, map, "tag36h11", std::int32_t(i), 0.3, truth[i], pixel_noise, rng);
@@ -167,5 +177,23 @@ struct TagMap {
         for (Tag& tag : tags()) objects_test::perturb(tag.square.pose, 0.03, 3.0, rng);
     }
 };
+
+// RMS of every corner observation of the tags against the current poses, pixels.
+inline double corner_rms(const TagMap& m) {
+    double sum = 0;
+    int n = 0;
+    for (const Tag& tag : m.objects.tags.at("tag36h11"))
+        for (const auto& [k, detection] : tag.detections)
+            for (std::size_t c = 0; c < detection.corners.size(); ++c)
+                for (std::size_t j = 0; j < 4; ++j) {
+                    Eigen::Vector2d r;
+                    if (!tag.compute_residual(m.map.cameras.cameras[c], m.map.poses[std::size_t(k)], j,
+                                              detection.corners[c][j], r))
+                        continue;
+                    sum += r.squaredNorm();
+                    n += 2;
+                }
+    return std::sqrt(sum / n);
+}
 
 }  // namespace objects_test

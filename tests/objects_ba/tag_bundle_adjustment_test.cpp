@@ -16,24 +16,6 @@ namespace {
 
 using objects_test::Vec3;
 
-// RMS of every corner observation of the tags against the current poses, pixels.
-double corner_rms(const objects_test::TagMap& m) {
-    double sum = 0;
-    int n = 0;
-    for (const Tag& tag : m.objects.tags.at("tag36h11"))
-        for (const auto& [k, detection] : tag.detections)
-            for (std::size_t c = 0; c < detection.corners.size(); ++c)
-                for (std::size_t j = 0; j < 4; ++j) {
-                    Eigen::Vector2d r;
-                    if (!tag.compute_residual(m.map.cameras.cameras[c], m.map.poses[std::size_t(k)], j,
-                                              detection.corners[c][j], r))
-                        continue;
-                    sum += r.squaredNorm();
-                    n += 2;
-                }
-    return std::sqrt(sum / n);
-}
-
 std::string solve(objects_test::TagMap& m, const Config& config, bool enabled) {
     const PoseGraph graph(m.map);
     std::atomic<bool> run{enabled};
@@ -46,7 +28,7 @@ TEST(TagSolve, RecoversPerturbedTags) {
     const double noise = 0.2;
     objects_test::TagMap m(noise);
     m.perturb();
-    const double before = corner_rms(m);
+    const double before = objects_test::corner_rms(m);
     const std::string report = solve(m, objects_test::objects_config(), true);
     for (std::size_t i = 0; i < m.truth.size(); ++i) {
         SCOPED_TRACE(i);
@@ -54,7 +36,7 @@ TEST(TagSolve, RecoversPerturbedTags) {
         EXPECT_LT((pose.t - m.truth[i].t).norm(), 0.005);
         EXPECT_LT(objects_test::angle_deg(pose.R, m.truth[i].R), 0.3);
     }
-    const double after = corner_rms(m);
+    const double after = objects_test::corner_rms(m);
     EXPECT_GT(before, 10 * noise);
     // The fitted poses leave the observation noise, a little less for the fitted parameters.
     EXPECT_LT(after, 1.2 * noise);
