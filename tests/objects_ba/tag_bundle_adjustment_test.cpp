@@ -2,11 +2,13 @@
 
 #include "slam/map/pose_graph.h"
 #include "tests/objects_ba/objects_fixture.h"
+#include "tests/support/slam_console_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -63,6 +65,44 @@ TEST(TagSolve, TagsSeenByNoFreeKeyframeDoNotMove) {
     EXPECT_EQ(m.tags()[0].square.pose.t, before.t);
     EXPECT_EQ(m.tags()[0].square.pose.R, before.R);
     EXPECT_NE(report.find("MinimiseTag (0)"), std::string::npos) << report;
+}
+
+// With an inertial state, the IMU factors and the velocity blocks join unless cslam is set.
+TEST(TagSolve, InertialFactorsJoinUnlessCslam) {
+    for (const bool cslam : {true, false}) {
+        SCOPED_TRACE(cslam);
+        objects_test::TagMap m;
+        m.map.velocities.assign(m.map.poses.size(), Velocity());
+        m.map.imu_preintegrations.resize(m.map.poses.size() - 1);
+        for (PreIntegratedIMU& increment : m.map.imu_preintegrations) {
+            increment.time = 0.1;
+            increment.Omega.setIdentity();
+        }
+        Config config = objects_test::objects_config();
+        config.cslam = cslam;
+        const std::string report = solve(m, config, true);
+        // Free keyframes 2 to 5 (their velocities): a pair factor per free predecessor, one from
+        // held keyframe 1.
+        EXPECT_NE(report.find(cslam ? "Velocity (3dof)* (0)" : "Velocity (3dof)* (4)"), std::string::npos) << report;
+        EXPECT_NE(report.find(cslam ? "PreintegratedImuPoses (0)" : "PreintegratedImuPoses (3)"), std::string::npos);
+        EXPECT_NE(report.find(cslam ? "PreintegratedImuPosej (0)" : "PreintegratedImuPosej (1)"), std::string::npos);
+    }
+}
+
+// A corner observation that is not a number makes the cost non-finite: the warning, and the
+// call returns with the tags where they were.
+TEST(TagSolve, NonFiniteCostEndsWithTheWarning) {
+    objects_test::TagMap m;
+    m.perturb();
+    m.tags()[0].detections.at(3).corners[0][1].x() = std::numeric_limits<double>::quiet_NaN();
+    const fq::Transform_<double> before = m.tags()[0].square.pose;
+    const PoseGraph graph(m.map);
+    std::atomic<bool> run{true};
+    wq::test::SlamConsoleCapture log(fq::log::WARNING);
+    optimise_incremental_tag(m.map, objects_test::objects_config(), graph, m.objects, run);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("WARNING: Optimization incremental failed..."), std::string::npos) << text;
+    EXPECT_EQ(m.tags()[0].square.pose.t, before.t);
 }
 
 TEST(TagSolve, MapWithoutPosesPrintsNothing) {
