@@ -47,17 +47,21 @@ double corner_error(const wq::test::TagImage& rendered, const std::vector<wq::te
     return 1e9;
 }
 
-std::shared_ptr<fq::CameraModel_<double>> builder_model() {
-    return create_camera_system<double>(wq::test::make_builder_rig(2, false)).cameras[0].model;
+std::shared_ptr<fq::CameraModel_<double>> builder_model(bool fisheye = false) {
+    return create_camera_system<double>(wq::test::make_builder_rig(2, fisheye)).cameras[0].model;
 }
 
 TEST(TagImages, EveryFamilyDecodesWithItsCorners) {
-    const auto model = builder_model();
-    for (const TagFamily family : {TagFamily::Tag36h11, TagFamily::Tag25h9, TagFamily::Tag16h5, TagFamily::TagCircle21h7}) {
-        SCOPED_TRACE(wq::test::tag_family_name(family));
-        const auto rendered = wq::test::render_tag(family, 3, 0.12, tag_ahead(0.12), *model, fq::Transform_<double>());
-        ASSERT_TRUE(rendered.visible[0] && rendered.visible[1] && rendered.visible[2] && rendered.visible[3]);
-        EXPECT_LT(corner_error(rendered, wq::test::detect_tags(rendered.image, family), 3), 0.15);
+    for (const bool fisheye : {false, true}) {
+        const auto model = builder_model(fisheye);
+        for (const TagFamily family :
+             {TagFamily::Tag36h11, TagFamily::Tag25h9, TagFamily::Tag16h5, TagFamily::TagCircle21h7}) {
+            SCOPED_TRACE(wq::test::tag_family_name(family) + (fisheye ? " fisheye" : " pinhole"));
+            const auto rendered =
+                wq::test::render_tag(family, 3, 0.12, tag_ahead(0.12), *model, fq::Transform_<double>());
+            ASSERT_TRUE(rendered.visible[0] && rendered.visible[1] && rendered.visible[2] && rendered.visible[3]);
+            EXPECT_LT(corner_error(rendered, wq::test::detect_tags(rendered.image, family), 3), 0.15);
+        }
     }
 }
 
