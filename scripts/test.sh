@@ -312,7 +312,7 @@ tsan_tests=(
   # Incremental visual and visual-inertial adjustments stopped from another thread and read
   # under the map mutex; the depth branch's hooks.
   '^ba_threads\.'                               test_ba_threads
-  # The chessboard adjustment stopped from another thread and read under the map mutex.
+  # The chessboard and tag adjustments stopped from another thread and read under the map mutex.
   '^objects_ba_threads\.'                       test_objects_ba_threads
   # Two inertial pose-refinement windows on two threads: the shared timing statistics and files.
   '^localisation_threads\.InertialPoseRefinementThreads\.' test_localisation_threads

@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -208,27 +206,9 @@ TEST_F(BoardSolve, FlagAndReadersFromOtherThreads) {
     m.perturb();
     config.nb_lm_iteration_incremental = 50;
     const PoseGraph graph(m.map);
-    const w::Poses before = m.map.poses;
     std::atomic<bool> run{true};
-    std::atomic<bool> done{false};
-    std::vector<w::Poses> copies;
-    std::thread reader([&] {
-        while (!done.load()) {
-            std::lock_guard<std::mutex> lock(*m.map.map_mutex);
-            copies.push_back(m.map.poses);
-        }
-    });
-    std::thread stopper([&] { run = false; });
-    optimise_incremental_chessboard(m.map, config, graph, m.objects, run);
-    stopper.join();
-    done = true;
-    reader.join();
-    const auto same = [](const w::Poses& a, const w::Poses& b) {
-        for (std::size_t k = 0; k < a.size(); ++k)
-            if (a[k].t != b[k].t || a[k].R != b[k].R) return false;
-        return true;
-    };
-    for (const w::Poses& copy : copies) EXPECT_TRUE(same(copy, before) || same(copy, m.map.poses));
+    objects_test::expect_solve_seen_whole(
+        m.map, run, [&] { optimise_incremental_chessboard(m.map, config, graph, m.objects, run); });
 }
 
 }  // namespace

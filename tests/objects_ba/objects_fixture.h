@@ -14,8 +14,12 @@
 #include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
+#include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -194,6 +198,32 @@ inline double corner_rms(const TagMap& m) {
                     n += 2;
                 }
     return std::sqrt(sum / n);
+}
+
+// Runs solve() while one thread clears `run` and another copies the map's poses under map_mutex:
+// every copy must be the poses before or after the whole solve.
+template <class Solve>
+void expect_solve_seen_whole(Solution& map, std::atomic<bool>& run, Solve solve) {
+    const w::Poses before = map.poses;
+    std::atomic<bool> done{false};
+    std::vector<w::Poses> copies;
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::lock_guard<std::mutex> lock(*map.map_mutex);
+            copies.push_back(map.poses);
+        }
+    });
+    std::thread stopper([&] { run = false; });
+    solve();
+    stopper.join();
+    done = true;
+    reader.join();
+    const auto same = [](const w::Poses& a, const w::Poses& b) {
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (a[k].t != b[k].t || a[k].R != b[k].R) return false;
+        return true;
+    };
+    for (const w::Poses& copy : copies) EXPECT_TRUE(same(copy, before) || same(copy, map.poses));
 }
 
 }  // namespace objects_test

@@ -105,6 +105,21 @@ TEST(TagSolve, NonFiniteCostEndsWithTheWarning) {
     EXPECT_EQ(m.tags()[0].square.pose.t, before.t);
 }
 
+// TSan: the flag cleared from another thread ends the solve; a reader copying under map_mutex
+// sees the poses before or after it.
+TEST(TagSolve, FlagAndReadersFromOtherThreads) {
+    objects_test::TagMap m;
+    m.perturb();
+    Config config = objects_test::objects_config();
+    config.nb_lm_iteration_incremental = 50;
+    const PoseGraph graph(m.map);
+    std::atomic<bool> run{true};
+    testing::internal::CaptureStderr();
+    objects_test::expect_solve_seen_whole(m.map, run,
+                                          [&] { optimise_incremental_tag(m.map, config, graph, m.objects, run); });
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(TagSolve, MapWithoutPosesPrintsNothing) {
     objects_test::TagMap m;
     Solution empty;
