@@ -71,6 +71,8 @@ surface_images|BM_Yuv420pToRgbf|BM_CvI420ToRgbFloat|YUV 4:2:0 to RGB floats 1280
 surface_images|BM_GradX|BM_CvFilter2DGradX|horizontal gradient 640x480 (filter2D -1 0 1 into 16S)|
 planes|BM_ComputeRansacPlanes|BM_Open3DSequentialPlanes|RANSAC planes on the map of a synthetic run (Open3D SegmentPlane, as many planes)|
 planes|BM_HorizontalUpdates|BM_Open3DPlanePerBatch|horizontal plane updates of a run (one Open3D SegmentPlane per batch)|
+objects_ba|BM_ChessboardIteration|BM_CeresChessboardIteration|chessboard window, 10 keyframes, 2 boards, 2000 points, one LM iteration (DENSE_SCHUR)|
+objects_ba|BM_TagIteration|BM_CeresTagIteration|tag window, 10 keyframes, 4 tags, 2000 points, one LM iteration (forward differences)|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

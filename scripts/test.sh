@@ -217,6 +217,9 @@ asan_tests=(
   # The map objects: cube and board indices, anchors with stale point ids, their records.
   '^map_objects\.'                              test_map_objects
   '^map_objects\.'                              test_map_objects_ids
+  # The map objects' factor builders: stale history ids, tag observations of unknown keyframes or
+  # camera counts, keyframe records with bad ranges and point links.
+  '^objects_ba\.(ChessboardFactorBuilder|TagBuilder|OptLkMap)\.' test_objects_ba
   # The SLAM main loop: its dispatcher, handlers, frame records, reboots and the ToF plane worker.
   '^loop\.'                                     test_loop
   # The session inputs: conversions of device records and calibration lists, the loader's checks
@@ -317,6 +320,8 @@ tsan_tests=(
   # Incremental visual and visual-inertial adjustments stopped from another thread and read
   # under the map mutex; the depth branch's hooks.
   '^ba_threads\.'                               test_ba_threads
+  # The chessboard and tag adjustments stopped from another thread and read under the map mutex.
+  '^objects_ba_threads\.'                       test_objects_ba_threads
   # Two inertial pose-refinement windows on two threads: the shared timing statistics and files.
   '^localisation_threads\.InertialPoseRefinementThreads\.' test_localisation_threads
   # Fast relocalisations on several threads (their timing registries).

@@ -12,7 +12,9 @@
 #include "slam/loopclosure/synchronous_loop_closure.h"
 #include "slam/map/pose_graph.h"
 #include "slam/optimization/bundle_adjustment.h"
+#include "slam/optimization/chessboard_bundle_adjustment.h"
 #include "slam/optimization/inertial_bundle_adjustment.h"
+#include "slam/optimization/tag_bundle_adjustment.h"
 
 #include <memory>
 #include <utility>
@@ -26,6 +28,8 @@ MappingServices default_mapping_services() {
     services.optimise_incremental = [](Solution& map, const Config& config, const PoseGraph& graph, std::atomic<bool>& run) { optimise_incremental(map, config, graph, run); };
     services.optimise_incremental_with_inertial = [](Solution& map, const Config& config, const PoseGraph& graph, std::atomic<bool>& run) { optimise_incremental_with_inertial(map, config, graph, run); };
     services.optimise_incremental_with_inertial_bias_pre_int = [](Solution& map, const Config& config, const PoseGraph& graph) { optimise_incremental_with_inertial_bias_pre_int(map, config, graph); };
+    services.optimise_incremental_chessboard = [](Solution& map, const Config& config, const PoseGraph& graph, ConstraintObjects& objects, std::atomic<bool>& run) { optimise_incremental_chessboard(map, config, graph, objects, run); };
+    services.optimise_incremental_tag = [](Solution& map, const Config& config, const PoseGraph& graph, ConstraintObjects& objects, std::atomic<bool>& run) { optimise_incremental_tag(map, config, graph, objects, run); };
     services.optimise_inertial = [](Solution& map, const Config& config, const boost::circular_buffer<ImuData>& imus) { return optimise_inertial(map, config, imus); };
     services.loop = [](Solution& map, Config config, std::function<void(int, int)> progress) { loop(map, std::move(config), std::move(progress)); };
     services.merge_maps = [](std::vector<Solution>& maps, ResultLoc& a, ResultLoc& b, bool search, std::vector<fq::Transform_<double>>& transforms) { return merge_maps(maps, a, b, search, transforms); };

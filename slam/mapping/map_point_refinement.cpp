@@ -2,6 +2,9 @@
 
 #include "slam/config/config.h"
 #include "slam/frame/result.h"
+#include "slam/frontend/keyframe.h"
+#include "slam/geometry/projection.h"
+#include "slam/impl/misc/stopwatch.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
@@ -76,5 +79,98 @@ void refine_local_map(const ResultLoc&, Solution& map, const Config& config, con
         FQ_LOG(fq::log::WARNING) << "Local map refinement failed: " << e.what();
     } catch (...) {
         FQ_LOG(fq::log::WARNING) << "Local map refinement failed: singular point block";
+    }
+}
+
+namespace {
+
+// Squared reprojection error of a feature of keyframe k (2 px bound: 4 px²).
+constexpr double kLinkBound = 4.0;
+
+struct WindowFeature {
+    Keyframe* keyframe;
+    const Camera* camera;
+    KeyframeFeature* feature;
+};
+
+// Every inlier feature with a point of the window's keyframes, in keyframe and range order. A range
+// that does not fit the rig or the list is skipped; a point index outside `points` is unlinked.
+std::vector<WindowFeature> window_features(std::vector<Keyframe>& keyframes, std::size_t first,
+                                           const MultiCameras& rig, std::size_t n_points) {
+    std::vector<WindowFeature> out;
+    for (std::size_t k = first; k < keyframes.size(); ++k) {
+        Keyframe& kf = keyframes[k];
+        for (const w::Range& range : kf.ranges) {
+            if (range.camera >= rig.size() || range.first > range.end || range.end > kf.features.size()) continue;
+            for (std::uint64_t i = range.first; i < range.end; ++i) {
+                KeyframeFeature& f = kf.features[i];
+                if (f.i3d < 0 || !f.inlier) continue;
+                if (static_cast<std::size_t>(f.i3d) >= n_points) {
+                    f.i3d = -1;
+                    continue;
+                }
+                out.push_back({&kf, &rig.cameras[range.camera], &f});
+            }
+        }
+    }
+    return out;
+}
+
+bool close_enough(const WindowFeature& w, const std::vector<Eigen::Vector3d>& points) {
+    Eigen::Vector2d r;
+    return residual(w.camera->compose(w.keyframe->pose), points[static_cast<std::size_t>(w.feature->i3d)],
+                    w.feature->pixel, r) &&
+           r.squaredNorm() < kLinkBound;
+}
+
+}  // namespace
+
+void opt_lk_map(std::vector<Eigen::Vector3d>& points, std::vector<Keyframe>& keyframes, const MultiCameras& rig) {
+    const std::size_t n = keyframes.size();
+    if (n == 0) return;
+    TicToc timer("PRE-OPT-KF");
+    timer.tic();
+
+    const std::size_t first = n - std::min<std::size_t>(n, 5);
+    // The first two keyframes of the window are held (the only one when n = 1).
+    const std::size_t first_free = std::min(n, first + 2);
+
+    std::vector<WindowFeature> features = window_features(keyframes, first, rig, points.size());
+    std::vector<int> counts(points.size(), 0);
+    for (WindowFeature& w : features) {
+        if (close_enough(w, points))
+            ++counts[static_cast<std::size_t>(w.feature->i3d)];
+        else
+            w.feature->i3d = -1;
+    }
+    for (WindowFeature& w : features)
+        if (w.feature->i3d >= 0 && counts[static_cast<std::size_t>(w.feature->i3d)] <= 1) w.feature->i3d = -1;
+
+    // The terms hold pointers to their pixels, kept here in single precision.
+    std::vector<Eigen::Vector2f> pixels;
+    pixels.reserve(features.size());
+    VisionFactors factors;
+    for (WindowFeature& w : features) {
+        if (w.feature->i3d < 0) continue;
+        if (!close_enough(w, points)) {
+            w.feature->i3d = -1;
+            continue;
+        }
+        const Eigen::Vector2f& pixel = pixels.emplace_back(w.feature->pixel.cast<float>());
+        Eigen::Vector3d* point = &points[static_cast<std::size_t>(w.feature->i3d)];
+        const std::size_t k = static_cast<std::size_t>(w.keyframe - keyframes.data());
+        if (k < first_free)
+            factors.add(ReprojectionP3D_<0>(w.camera->ucm, w.keyframe->pose, *w.camera, pixel), point);
+        else
+            factors.add(ReprojectionPoseP3D<0>(w.camera->ucm, *w.camera, pixel), &w.keyframe->pose, point);
+    }
+    timer.toc_and_disp();
+
+    ba::WholeMapSolver solver(0.001, 5, 0.9999, 1e-16);
+    factors.fill(solver);
+    try {
+        solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
+    } catch (...) {
+        // The blocks keep the last accepted values.
     }
 }

@@ -2,9 +2,13 @@
 // held, and of a keyframe window with its poses, both through the sparse solver.
 #pragma once
 
+#include <Eigen/Core>
+
 #include <cstdint>
 #include <vector>
 
+struct Keyframe;
+struct MultiCameras;
 class ResultLoc;
 class Solution;
 class PoseGraph;
@@ -28,3 +32,13 @@ void refine_current_p3d(const ResultLoc& frame, Solution& map, const Config& con
 // solve leaves the blocks at their last accepted values and is logged.
 void refine_local_map(const ResultLoc& frame, Solution& map, const Config& config, const PoseGraph& graph,
                       std::vector<std::uint32_t> keyframes);
+
+// Joint refinement of the last min(n, 5) keyframes of the list and their points. Held poses: 0
+// (n = 1), 0 and 1 (n ≤ 4), n−5 and n−4 (n ≥ 5); the others of the window are refined. A feature
+// of the window with a point and the inlier flag is unlinked (point −1) when its reprojection in
+// its camera is invalid or at least 2 px off, or when its point is kept by no other such feature
+// of the window. The remaining ones give the terms: 5 iterations from damping 0.001, Schur
+// complement on the points, no report. Ranges whose camera is not in the rig or whose span is not
+// inside the feature list are skipped; a point index outside `points` is unlinked. A failed solve
+// leaves the last accepted values.
+void opt_lk_map(std::vector<Eigen::Vector3d>& points, std::vector<Keyframe>& keyframes, const MultiCameras& rig);
