@@ -174,7 +174,12 @@ TEST(LegacyLyapunovPoseFilter, FirstPoseInitialisesAndShortStepsChangeNothing) {
     EXPECT_EQ(s.position, Vec3(1, 2, 3));
     EXPECT_EQ(s.output_position, Vec3(1, 2, 3));
     EXPECT_EQ(s.rotation, R);
-    EXPECT_EQ(s.extero_position, Vec3::Zero());  // no step ran
+    // The pose is also the correction target of the IMU steps that follow; no step ran.
+    EXPECT_EQ(s.extero_position, Vec3(1, 2, 3));
+    EXPECT_EQ(s.extero_rotation, R);
+    EXPECT_EQ(s.calib_reference_rotation, R);
+    EXPECT_EQ(s.calib_update_count, 0);
+    EXPECT_EQ(s.velocity, Vec3::Zero());
     EXPECT_EQ(f.get_pose().time, 1);
     EXPECT_EQ(f.get_pose().t, Vec3(1, 2, 3));
 

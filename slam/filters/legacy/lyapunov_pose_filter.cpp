@@ -71,13 +71,24 @@ w::PoseT LyapunovPoseFilter::get_pose() const {
     return w::PoseT(fq::Transform_<double>(m_state.rotation, m_state.output_position), m_state.t);
 }
 
+void LyapunovPoseFilter::initialise(double t, const fq::Transform_<double>& pose) {
+    initialised = true;
+    m_state.t = t;
+    m_state.position = pose.t;
+    m_state.output_position = pose.t;
+    m_state.rotation = pose.R;
+    // The first pose is also the correction target of the IMU steps until the next one, and the
+    // reference of the first calibration sample: left at the identity and the origin, the steps
+    // would pull the estimate there and the first sample would pair the rotation gyro-integrated
+    // over 50 steps with the pose's whole orientation.
+    m_state.extero_rotation = pose.R;
+    m_state.extero_position = pose.t;
+    m_state.calib_reference_rotation = pose.R;
+}
+
 void LyapunovPoseFilter::update_extero(const w::PoseT& pose) {
     if (!initialised) {
-        initialised = true;
-        m_state.t = pose.time;
-        m_state.position = pose.t;
-        m_state.output_position = pose.t;
-        m_state.rotation = pose.R;
+        initialise(pose.time, pose);
         next = m_state;
         return;
     }
@@ -104,11 +115,7 @@ void LyapunovPoseFilter::update_imu(const Vec3& acc, const Vec3& gyro, double t)
 void LyapunovPoseFilter::update_imu_and_extero(const Vec3& acc, const Vec3& gyro, double t,
                                                const fq::Transform_<double>& pose) {
     if (!initialised) {
-        initialised = true;
-        m_state.t = t;
-        m_state.position = pose.t;
-        m_state.output_position = pose.t;
-        m_state.rotation = pose.R;
+        initialise(t, pose);
         return;
     }
     dt = t - m_state.t;

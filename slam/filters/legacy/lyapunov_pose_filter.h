@@ -112,6 +112,8 @@ public:
     EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
 private:
+    // The first pose: orientation, positions and correction target; no step.
+    void initialise(double t, const fq::Transform_<double>& pose);
     // Algorithms of the hand-eye rotation, on m_state after a step.
     void calibrate_extrinsic();
     void apply_extrinsic();
