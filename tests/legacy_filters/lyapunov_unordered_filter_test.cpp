@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -197,7 +198,12 @@ TEST(LyapunovUnorderedFilter, PredictionLatestAndReinitialisation) {
     EXPECT_EQ(again.pose.time, f.states().back().t);
     EXPECT_EQ(again.confidence, 50);
 
+    // The ring of states: 5,000 from construction, 32-byte aligned.
+    EXPECT_EQ(f.states().capacity(), 5000u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(f.states().array_one().first) % 32, 0u);
+
     Filter empty;
+    EXPECT_EQ(empty.states().capacity(), 5000u);
     EXPECT_EQ(empty.get_output_state(1).confidence, -1);
     EXPECT_EQ(empty.get_output_state(1).pose.time, -1);
 }
@@ -262,6 +268,16 @@ TEST(LyapunovUnorderedFilter, CsvFilesAtTheirLevels) {
         for (const char* name : {"exteros.csv", "inputs_extero.csv", "lyap_extero_update.csv"})
             EXPECT_FALSE(std::filesystem::exists(csv.path(name))) << name;
         EXPECT_FALSE(std::filesystem::exists(csv.path("simulation")));
+
+        // Every 1,000th query with the output log on shows the two stopwatches (the count is
+        // process-wide: 1,000 queries cross one multiple of it).
+        wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+        const double t = s.imu.back().t;
+        for (int i = 0; i < 1000; ++i) f.get_output_state(t, true);
+        const std::string text = capture.text();
+        EXPECT_EQ(text.find("Time of get_output_state_1"), text.rfind("Time of get_output_state_1")) << text;
+        EXPECT_NE(text.find("Time of get_output_state_1"), std::string::npos) << text;
+        EXPECT_NE(text.find("Time of get_output_state_2"), std::string::npos) << text;
     }
 }
 

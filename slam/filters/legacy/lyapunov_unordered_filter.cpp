@@ -115,10 +115,7 @@ void LyapunovUnorderedFilter::add_extero(const w::PoseT& pose, double confidence
         legacy_unordered::register_csv(legacy_unordered::kExterosCsv, 4, "t,timestamp,pitch,yaw,roll,x,y,z,n,delay,d_rot");
         fq::log::csv_append(legacy_unordered::kExterosCsv, w::elapsed_time(), pose.time, w::rotation_to_euler(pose.R), pose.t);
     }
-    if (c == 0 || added == exteros.begin()) {
-        remove_old(exteros);
-        return;
-    }
+    if (c == 0 || added == exteros.begin()) return;
 
     auto q = std::prev(added);
     while (q != exteros.begin() && q->second.confidence <= 0) --q;

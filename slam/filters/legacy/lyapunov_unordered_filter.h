@@ -5,7 +5,7 @@
 #include "slam/filters/legacy/lyapunov_pose_filter.h"
 
 #include <Eigen/Core>
-#include <Eigen/StdVector>
+#include <boost/align/aligned_allocator.hpp>
 #include <boost/circular_buffer.hpp>
 
 #include <functional>
@@ -54,6 +54,9 @@ public:
     };
 
     static constexpr std::size_t kCapacity = 5000;
+    // Both rings are allocated once, at construction, on 32-byte boundaries.
+    template <typename T>
+    using Ring = boost::circular_buffer<T, boost::alignment::aligned_allocator<T, 32>>;
 
     LyapunovUnorderedFilter();
 
@@ -71,7 +74,7 @@ public:
     template <typename Record>
     static void remove_old(std::map<double, Record>& records);
 
-    const boost::circular_buffer<State, Eigen::aligned_allocator<State>>& states() const { return history; }
+    const Ring<State>& states() const { return history; }
     const std::map<double, Input>& input_records() const { return inputs; }
     const std::map<double, Extero>& extero_records() const { return exteros; }
     bool lost() const { return m_state.is_lost; }
@@ -81,8 +84,8 @@ private:
     OutputState output_of(const State& n) const;
     w::PoseT imu_rotation_integration(const w::PoseT& pose, const Imu& imu) const;
 
-    boost::circular_buffer<State, Eigen::aligned_allocator<State>> history;
-    boost::circular_buffer<Imu, Eigen::aligned_allocator<Imu>> imus;
+    Ring<State> history;
+    Ring<Imu> imus;
     std::function<double(const State&)> state_time = [](const State& s) { return s.t; };
     std::function<double(const Imu&)> imu_time = [](const Imu& s) { return s.t; };
     std::map<double, Extero> exteros;
