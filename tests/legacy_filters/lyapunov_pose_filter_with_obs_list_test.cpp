@@ -120,6 +120,24 @@ TEST(LyapunovPoseFilterWithObsList, LateInputsInvalidateTheCache) {
     EXPECT_NEAR(f.states.lower_bound(0.1999)->first, 0.2, 1e-12);
 }
 
+// Samples more than 1 s past the newest pose step the filter as lost (no calibration sample).
+TEST(LyapunovPoseFilterWithObsList, LostFlagDuringTheReplay) {
+    Filter f = makeFilter();
+    feedImu(f, 0, 3000);
+    f.update_extero(poseAt(0.0005), 30);
+    f.get_pose_vel(0.001);  // seeds at the only pose
+    for (int ms = 50; ms <= 1000; ms += 50) f.update_extero(poseAt(ms * 1e-3 + 0.0005), 30);
+    f.get_pose_vel(3.0);
+    for (const auto& [t, s] : f.states) {
+        if (t <= 1.0005) continue;  // past the last pose, only samples
+        EXPECT_EQ(s.is_lost, t > 1.0005 + 1.0) << t;
+        if (s.is_lost) {
+            EXPECT_EQ(s.calib_update_count, 0) << t;
+        }
+    }
+    EXPECT_TRUE(f.states.rbegin()->second.is_lost);
+}
+
 TEST(LyapunovPoseFilterWithObsList, PruningKeepsFiveSecondsOnceOverFiveHundred) {
     for (int older : {500, 501}) {
         std::map<double, Filter::IMU> m;
