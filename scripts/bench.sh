@@ -61,6 +61,8 @@ loopclosure|BM_ComputeKeyframeDescriptor|BM_CvBFMatcherWords|keyframe histogram,
 loopclosure|BM_CoreQuery/5000|BM_CvBFMatcherVoting/5000|nearest keyframes among 5000 (brute-force descriptor voting)|
 filters|BM_GyroFilterFullRing|BM_EigenQuaternionIntegration|gyro filter state over a full 100-sample ring|
 filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store write + reload vs plain streams|
+legacy_filters|BM_LegacyLyapunovUpdateImu|BM_OpenCvKalmanPredictCorrect|legacy Lyapunov IMU step x10 (cv::KalmanFilter 9-state predict + correct x10)|
+legacy_filters|BM_LegacyUnorderedQuery|BM_OpenCvKalman33PredictsOneCorrect|legacy unordered query, 33-record replay (cv::KalmanFilter 33 predicts + 1 correct)|
 localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
 localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|

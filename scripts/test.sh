@@ -124,6 +124,8 @@ asan_tests=(
   '^uvc\.'                                      test_uvc
   '^edge\.'                                     test_edge
   '^vsc\.'                                      test_vsc
+  # The legacy Lyapunov filters: their rings, maps and replays over late, lost and pruned inputs.
+  '^legacy_filters\.'                           test_legacy_filters
   # The SDK's YUV conversion of odd sizes and short buffers.
   '^sdk_image\.'                                test_sdk_image
   # The SDK's device registry: bring-up, 100 plug cycles ending with the registry teardown
@@ -359,6 +361,9 @@ tsan_tests=(
   # The gyro filter's and the asynchronous fusion filter's producers, queries, resets and
   # callbacks; the calibration store's writers.
   '^filters_threads\.'                          test_filters_threads
+  # Two legacy unordered filters with their CSV files on; plain legacy filters sharing the
+  # calibration sample counter.
+  '^legacy_filters_threads\.'                   test_legacy_filters_threads
 )
 
 # Test areas whose every test the memory pass runs (selected above by their whole area), instrumented

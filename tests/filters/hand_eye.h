@@ -12,12 +12,14 @@
 
 namespace wq::test {
 
-inline Eigen::Matrix3d handEyeRotationPark(const std::vector<Eigen::Matrix3d>& imuOrientations, const Eigen::Matrix3d& X) {
+// The same from the pose source's own orientations at the instants of the IMU orientations.
+inline Eigen::Matrix3d handEyeRotationPark(const std::vector<Eigen::Matrix3d>& imuOrientations,
+                                           const std::vector<Eigen::Matrix3d>& sourceOrientations) {
     std::vector<cv::Mat> Rg, tg, Rc, tc;
     for (std::size_t i = 0; i < imuOrientations.size(); ++i) {
         const double k = static_cast<double>(i);
         const Eigen::Vector3d p(0.1 * std::sin(k), 0.2 * std::cos(1.3 * k), 0.05 * k);
-        const Eigen::Matrix3d camera = imuOrientations[i] * X;
+        const Eigen::Matrix3d& camera = sourceOrientations[i];
         cv::Mat m;
         cv::eigen2cv(imuOrientations[i], m);
         Rg.push_back(m.clone());
@@ -33,6 +35,12 @@ inline Eigen::Matrix3d handEyeRotationPark(const std::vector<Eigen::Matrix3d>& i
     Eigen::Matrix3d out;
     cv::cv2eigen(Rx, out);
     return out;
+}
+
+inline Eigen::Matrix3d handEyeRotationPark(const std::vector<Eigen::Matrix3d>& imuOrientations, const Eigen::Matrix3d& X) {
+    std::vector<Eigen::Matrix3d> source;
+    for (const Eigen::Matrix3d& R : imuOrientations) source.push_back(R * X);
+    return handEyeRotationPark(imuOrientations, source);
 }
 
 }  // namespace wq::test
