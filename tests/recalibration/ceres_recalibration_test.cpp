@@ -74,6 +74,19 @@ struct HoldCost {
     }
 };
 
+ceres::Solver::Summary solve_tight(ceres::Problem& problem, ceres::LinearSolverType type, double tolerance,
+                                   int iterations) {
+    ceres::Solver::Options options;
+    options.linear_solver_type = type;
+    options.function_tolerance = tolerance;
+    options.gradient_tolerance = tolerance;
+    options.parameter_tolerance = tolerance;
+    options.max_num_iterations = iterations;
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    return summary;
+}
+
 Eigen::Matrix3d exp_step(const double* d) {
     Eigen::Matrix3d R;
     ceres::AngleAxisToRotationMatrix(d, R.data());
@@ -112,14 +125,7 @@ TEST(CeresRectification, TheSameRotationsAsTheLibrary) {
                                      new MatchCost{Rl0, Rr0, left[i], right[i]}),
                                  new ScaledGemanMcClure(s), dl, dr);
     problem.AddResidualBlock(new ceres::AutoDiffCostFunction<HoldCost, 1, 3>(new HoldCost{Rr0, n}), nullptr, dr);
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_QR;
-    options.function_tolerance = 1e-16;
-    options.gradient_tolerance = 1e-16;
-    options.parameter_tolerance = 1e-16;
-    options.max_num_iterations = 200;
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
+    const ceres::Solver::Summary summary = solve_tight(problem, ceres::DENSE_QR, 1e-16, 200);
     ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
 
     const Eigen::Matrix3d Rl_ceres = Rl0 * exp_step(dl), Rr_ceres = Rr0 * exp_step(dr);
@@ -155,13 +161,7 @@ struct FocalComponent {
 TEST(CeresFocalRefinement, TheSameIntrinsicsAsTheLibrary) {
     const MultiCameras truth = wq::test::builder_pair(true);
     MultiCameras rig = truth;
-    {
-        UCM copy = rig.cameras[1].ucm;
-        copy.model_d()->fx() *= 1.01;
-        copy.model_d()->fy() *= 1.01;
-        copy.model_d()->v0() += 2.0;
-        rig.cameras[1].ucm = copy;
-    }
+    wq::test::perturb_focal(rig, 1, 1.01, 2.0);
     const auto m = wq::test::project_matches(truth, 0, 1, 800, 0.3, 41);
     const MultiCameras start = rig;
 
@@ -202,14 +202,7 @@ TEST(CeresFocalRefinement, TheSameIntrinsicsAsTheLibrary) {
                 new ceres::NumericDiffCostFunction<FocalComponent, ceres::CENTRAL, 1, 3, 3, 1>(
                     new FocalComponent{A0, B0, pose_a, pose_b, m.a[used[j]], m.b[used[j]], k}),
                 new ScaledGemanMcClure(s), da, db, &depths[j]);
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::SPARSE_SCHUR;
-    options.function_tolerance = 1e-14;
-    options.gradient_tolerance = 1e-14;
-    options.parameter_tolerance = 1e-14;
-    options.max_num_iterations = 100;
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
+    const ceres::Solver::Summary summary = solve_tight(problem, ceres::SPARSE_SCHUR, 1e-14, 100);
     ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
 
     const auto& a = *rig.cameras[0].ucm.model_d();

@@ -84,6 +84,23 @@ inline double direction_angle_deg(const Eigen::Vector3d& a, const Eigen::Vector3
     return std::acos(std::clamp(a.normalized().dot(b.normalized()), -1.0, 1.0)) * 180.0 / M_PI;
 }
 
+// Camera i's models replaced by private copies with fx = fy scaled and v0 shifted (the rig's other
+// records may share the old models).
+inline void perturb_focal(MultiCameras& rig, std::size_t i, double scale, double dv0) {
+    UCM copy = rig.cameras.at(i).ucm;
+    auto& d = *copy.model_d();
+    d.fx() *= scale;
+    d.fy() *= scale;
+    d.v0() += dv0;
+    if (copy.model_f()) {
+        auto& f = *copy.model_f();
+        f.fx() = float(d.fx());
+        f.fy() = float(d.fy());
+        f.v0() = float(d.v0());
+    }
+    rig.cameras[i].ucm = copy;
+}
+
 // Two-camera builder rig (Kannala-Brandt when fisheye, pinhole otherwise).
 inline MultiCameras builder_pair(bool fisheye) { return make_builder_rig(2, fisheye); }
 

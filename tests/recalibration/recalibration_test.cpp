@@ -47,20 +47,6 @@ Eigen::Vector4d focal_f(const MultiCameras& rig, std::size_t i) {
     return Eigen::Vector4d(m.fx(), m.fy(), m.u0(), m.v0());
 }
 
-// Camera i's models replaced by private copies with fx = fy scaled and v0 shifted.
-void perturb_focal(MultiCameras& rig, std::size_t i, double scale, double dv0) {
-    UCM copy = rig.cameras.at(i).ucm;
-    auto& d = *copy.model_d();
-    d.fx() *= scale;
-    d.fy() *= scale;
-    d.v0() += dv0;
-    auto& f = *copy.model_f();
-    f.fx() = float(d.fx());
-    f.fy() = float(d.fy());
-    f.v0() = float(d.v0());
-    rig.cameras[i].ucm = copy;
-}
-
 // Bitwise equality of extrinsics and of every model value.
 bool same_rig(const MultiCameras& a, const MultiCameras& b) {
     if (a.size() != b.size()) return false;
@@ -118,7 +104,7 @@ struct FocalScene {
     explicit FocalScene(double noise_px, int n = 3000) {
         const auto m = wq::test::project_matches(truth, 0, 1, n, noise_px, 21);
         store.overlap_matches[{0, 1}] = {m.a, m.b};
-        perturb_focal(rig, 1, 1.01, 2.0);
+        wq::test::perturb_focal(rig, 1, 1.01, 2.0);
     }
 };
 

@@ -48,13 +48,7 @@ TEST(StereoOnlineCalibration, EmptyStoreAndEmptyPair) {
 TEST(StereoOnlineCalibration, TheRectifiedErrorFallsWithTheRefinement) {
     const MultiCameras truth = wq::test::builder_pair(true);
     MultiCameras rig = truth;
-    {
-        UCM copy = rig.cameras[1].ucm;
-        copy.model_d()->fy() *= 1.01;
-        copy.model_d()->fx() *= 1.01;
-        copy.model_d()->v0() += 2.0;
-        rig.cameras[1].ucm = copy;
-    }
+    wq::test::perturb_focal(rig, 1, 1.01, 2.0);
     StereoOnlineCalibration calibration;
     const auto m = wq::test::project_matches(truth, 0, 1, 1500, 0.3, 17);
     calibration.store().overlap_matches[{0, 1}] = {m.a, m.b};
