@@ -64,6 +64,8 @@ filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store
 localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
 localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|
+recalibration|BM_CalibExtrinsic5Dof|BM_CeresRectification|stereo 5-DoF extrinsic recalibration, 1000 matches, whole solve (Ceres DENSE_QR)|
+recalibration|BM_RefineIntrinsic|BM_CeresFocalSparseSchur|focal refinement, 10^4 correspondences on 2 cameras (Ceres SPARSE_SCHUR)|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

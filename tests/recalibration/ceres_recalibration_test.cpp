@@ -1,97 +1,16 @@
-// The recalibration problems solved again by Ceres, with each robust residual under the loss
-// ρ(u) = u/(s² + u) of the scale s the library computes (median + 3·MAD at the start). Its
-// gradient is Σ s²·r·J/(s² + r²)², the stationary condition of the library's weighted residuals
-// w·r with w = s/(r² + s²) and rows weighted by w, so both solvers seek the same point.
+// The recalibration problems solved again by Ceres (ceres_problems.h) from the same start.
 #include "slam/optimization/recalibration.h"
 
+#include "ceres_problems.h"
 #include "recalibration_fixture.h"
-#include "slam/geometry/camera_to_world.h"
-#include "slam/geometry/two_view_triangulation.h"
 #include "slam/optimization/recalibration_solvers.h"
 #include "slam/optimization/stereo_rectification.h"
 
-#include <ceres/ceres.h>
-#include <ceres/rotation.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <deque>
 
 namespace {
 
-class ScaledGemanMcClure : public ceres::LossFunction {
-public:
-    explicit ScaledGemanMcClure(double s) : s2_(s * s) {}
-    void Evaluate(double u, double rho[3]) const override {
-        const double d = s2_ + u;
-        rho[0] = u / d;
-        rho[1] = s2_ / (d * d);
-        rho[2] = -2.0 * s2_ / (d * d * d);
-    }
-
-private:
-    double s2_;
-};
-
-// Median (rank n/2) plus 3 times the median absolute deviation, written out.
-double robust_scale(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    auto med = [](std::vector<double> x) {
-        std::nth_element(x.begin(), x.begin() + x.size() / 2, x.end());
-        return x[x.size() / 2];
-    };
-    const double m = med(v);
-    for (double& x : v) x = std::abs(x - m);
-    return m + 3.0 * med(v);
-}
-
-struct MatchCost {
-    Eigen::Matrix3d Rl0, Rr0;
-    Eigen::Vector3d pl, pr;
-    template <class T>
-    bool operator()(const T* dl, const T* dr, T* r) const {
-        const T pl_t[3] = {T(pl.x()), T(pl.y()), T(pl.z())}, pr_t[3] = {T(pr.x()), T(pr.y()), T(pr.z())};
-        T ql[3], qr[3];
-        ceres::AngleAxisRotatePoint(dl, pl_t, ql);
-        ceres::AngleAxisRotatePoint(dr, pr_t, qr);
-        const Eigen::Matrix<T, 3, 1> l = Rl0.cast<T>() * Eigen::Matrix<T, 3, 1>(ql[0], ql[1], ql[2]);
-        const Eigen::Matrix<T, 3, 1> q = Rr0.cast<T>() * Eigen::Matrix<T, 3, 1>(qr[0], qr[1], qr[2]);
-        r[0] = l.y() / l.z() - q.y() / q.z();
-        return true;
-    }
-};
-
-struct HoldCost {
-    Eigen::Matrix3d Rr0;
-    double weight;
-    template <class T>
-    bool operator()(const T* dr, T* r) const {
-        const T ez[3] = {T(0), T(0), T(1)};
-        T c[3];
-        ceres::AngleAxisRotatePoint(dr, ez, c);
-        r[0] = T(weight) * (T(Rr0(1, 0)) * c[0] + T(Rr0(1, 1)) * c[1] + T(Rr0(1, 2)) * c[2]);
-        return true;
-    }
-};
-
-ceres::Solver::Summary solve_tight(ceres::Problem& problem, ceres::LinearSolverType type, double tolerance,
-                                   int iterations) {
-    ceres::Solver::Options options;
-    options.linear_solver_type = type;
-    options.function_tolerance = tolerance;
-    options.gradient_tolerance = tolerance;
-    options.parameter_tolerance = tolerance;
-    options.max_num_iterations = iterations;
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
-    return summary;
-}
-
-Eigen::Matrix3d exp_step(const double* d) {
-    Eigen::Matrix3d R;
-    ceres::AngleAxisToRotationMatrix(d, R.data());
-    return R;
-}
+using wq::test::solve_tight;
 
 TEST(CeresRectification, TheSameRotationsAsTheLibrary) {
     const MultiCameras truth = wq::test::builder_pair(true);
@@ -103,32 +22,20 @@ TEST(CeresRectification, TheSameRotationsAsTheLibrary) {
     Eigen::Matrix3d Rl = Rl0, Rr = Rr0;
     recalibration::RectificationSolver solver(-1.0, 50, 0.999999999, 1e-16);
     std::vector<Eigen::Vector3d> left, right;
-    std::vector<double> start;
     for (std::size_t i = 0; i < m.a.size(); ++i) {
         left.push_back(rig.cameras[0].ucm.raytrace(m.a[i]));
         right.push_back(rig.cameras[1].ucm.raytrace(m.b[i]));
-        const CF_SRect_Rl_Rr f(3.0, left.back(), right.back());
-        solver.add(f, &Rl, &Rr);
-        double r;
-        f(Rl0, Rr0, r);
-        start.push_back(std::abs(r));
+        solver.add(CF_SRect_Rl_Rr(3.0, left.back(), right.back()), &Rl, &Rr);
     }
     const double n = double(m.a.size());
     solver.add(CF_SRect_Rr{n}, &Rr);
     solver.solve(recalibration::Ldlt{}, lma::default_callbacks_for_solver{});
 
-    const double s = robust_scale(start);
-    double dl[3] = {0, 0, 0}, dr[3] = {0, 0, 0};
-    ceres::Problem problem;
-    for (std::size_t i = 0; i < left.size(); ++i)
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<MatchCost, 1, 3, 3>(
-                                     new MatchCost{Rl0, Rr0, left[i], right[i]}),
-                                 new ScaledGemanMcClure(s), dl, dr);
-    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<HoldCost, 1, 3>(new HoldCost{Rr0, n}), nullptr, dr);
-    const ceres::Solver::Summary summary = solve_tight(problem, ceres::DENSE_QR, 1e-16, 200);
+    wq::test::CeresRectification ceres_form(Rl0, Rr0, left, right, n);
+    const ceres::Solver::Summary summary = solve_tight(ceres_form.problem, ceres::DENSE_QR, 1e-16, 200);
     ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
 
-    const Eigen::Matrix3d Rl_ceres = Rl0 * exp_step(dl), Rr_ceres = Rr0 * exp_step(dr);
+    const Eigen::Matrix3d Rl_ceres = ceres_form.Rl(), Rr_ceres = ceres_form.Rr();
     // The library's damped steps are accepted by its weighted cost, whose gradient is not the
     // weighted normal equations' (the weights move with r), so it stops about 0.007 deg short of
     // the common stationary point along the weakly seen toe-in.
@@ -139,24 +46,6 @@ TEST(CeresRectification, TheSameRotationsAsTheLibrary) {
     std::printf("rectification vs Ceres: %.2e deg (left), %.2e deg (right)\n", wq::test::angle_deg(Rl, Rl_ceres),
                 wq::test::angle_deg(Rr, Rr_ceres));
 }
-
-// One component of the focal residual, through the library's Kannala-Brandt model on a copy of
-// the starting block moved by (δf, δu0, δv0).
-struct FocalComponent {
-    lma::IntrinsicFocal A0, B0;
-    fq::Transform_<double> pose_a, pose_b;
-    Eigen::Vector2d pa, pb;
-    int k;
-    bool operator()(const double* da, const double* db, const double* d, double* r) const {
-        lma::IntrinsicFocal A = A0, B = B0;
-        lma::apply_increment(A, da, lma::Adl{});
-        lma::apply_increment(B, db, lma::Adl{});
-        Eigen::Vector2d e;
-        if (!recalibration::Error(3.0, pose_a, pose_b, pa, pb)(A, B, d[0], e)) return false;
-        r[0] = e[k];
-        return true;
-    }
-};
 
 TEST(CeresFocalRefinement, TheSameIntrinsicsAsTheLibrary) {
     const MultiCameras truth = wq::test::builder_pair(true);
@@ -173,36 +62,10 @@ TEST(CeresFocalRefinement, TheSameIntrinsicsAsTheLibrary) {
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
 
-    auto block = [](const MultiCameras& r, int i) {
-        return lma::IntrinsicFocal(*dynamic_cast<const fq::KBCM_<double, 1>*>(r.cameras[i].ucm.model_d().get()));
-    };
-    const lma::IntrinsicFocal A0 = block(start, 0), B0 = block(start, 1);
-    const CameraPose pose_a(start.cameras[0].extrinsic(), &start.cameras[0].ucm);
-    const CameraPose pose_b(start.cameras[1].extrinsic(), &start.cameras[1].ucm);
-    std::deque<double> depths;
-    std::vector<std::size_t> used;
-    std::vector<double> residuals;
-    for (std::size_t i = 0; i < m.a.size(); ++i) {
-        Eigen::Vector3d X;
-        if (!triangule(pose_a, pose_b, m.a[i], m.b[i], X)) continue;
-        depths.push_back((X - pose_a.t).norm());
-        used.push_back(i);
-        Eigen::Vector2d e;
-        if (recalibration::Error(3.0, pose_a, pose_b, m.a[i], m.b[i])(A0, B0, depths.back(), e)) {
-            residuals.push_back(std::abs(e.x()));
-            residuals.push_back(std::abs(e.y()));
-        }
-    }
-    const double s = robust_scale(residuals);
-    double da[3] = {0, 0, 0}, db[3] = {0, 0, 0};
-    ceres::Problem problem;
-    for (std::size_t j = 0; j < used.size(); ++j)
-        for (int k = 0; k < 2; ++k)
-            problem.AddResidualBlock(
-                new ceres::NumericDiffCostFunction<FocalComponent, ceres::CENTRAL, 1, 3, 3, 1>(
-                    new FocalComponent{A0, B0, pose_a, pose_b, m.a[used[j]], m.b[used[j]], k}),
-                new ScaledGemanMcClure(s), da, db, &depths[j]);
-    const ceres::Solver::Summary summary = solve_tight(problem, ceres::SPARSE_SCHUR, 1e-14, 100);
+    wq::test::CeresFocal<ceres::CENTRAL> ceres_form(start, m.a, m.b);
+    const lma::IntrinsicFocal &A0 = ceres_form.A0, &B0 = ceres_form.B0;
+    const double *da = ceres_form.da, *db = ceres_form.db;
+    const ceres::Solver::Summary summary = solve_tight(ceres_form.problem, ceres::SPARSE_SCHUR, 1e-14, 100);
     ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
 
     const auto& a = *rig.cameras[0].ucm.model_d();
