@@ -7,6 +7,7 @@
 #include "slam/optimization/recalibration_solvers.h"
 #include "slam/optimization/stereo_rectification.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -19,14 +20,25 @@
 
 namespace recalibration {
 
+namespace {
+constexpr std::size_t kKbValues = fq::KBCM_<double, 1>::kValueCount;
+}
+
 bool Error::operator()(const lma::IntrinsicFocal& A, const lma::IntrinsicFocal& B, const double& d,
                        Eigen::Vector2d& r) const {
-    Eigen::Vector3d ray;
-    A.raytrace_(pixel_a.data(), ray.data());
+    const auto values = A.data();
+    if (!cache_.filled || !std::equal(values.begin(), values.begin() + kKbValues, cache_.values)) {
+        Eigen::Vector3d ray;
+        A.raytrace_(pixel_a.data(), ray.data());
+        const double n2 = ray.squaredNorm();
+        if (n2 > 0.0) ray /= std::sqrt(n2);
+        std::copy(values.begin(), values.begin() + kKbValues, cache_.values);
+        cache_.ray = ray;
+        cache_.filled = true;
+    }
+    const Eigen::Vector3d& ray = cache_.ray;
     // A pixel the model rejects gives a NaN ray, which would poison the whole cost.
     if (!ray.allFinite()) return false;
-    const double n2 = ray.squaredNorm();
-    if (n2 > 0.0) ray /= std::sqrt(n2);
     const Eigen::Vector3d X = pose_a.R * (d * ray) + pose_a.t;
     const Eigen::Vector3d Xb = pose_b.R.transpose() * (X - pose_b.t);
     if (!(Xb.z() >= 0.01)) return false;

@@ -21,7 +21,8 @@ namespace recalibration {
 // The pixel A is back-projected with A's model, placed at depth d, moved into camera B and
 // projected with B's model: residual = projection − pixel B (pixels). False when A's ray or the
 // projection is not finite, when the point lies below z = 0.01 in B or B cannot project it.
-// German-McClure robust; forward differences.
+// German-McClure robust; forward differences. The ray of pixel A is kept for the values of A it
+// was traced with (the steps of B and d reuse it), so one instance is not for concurrent calls.
 struct Error : lma::MEstimator<lma::GermanMcClure<double>> {
     fq::Transform_<double> pose_a;
     fq::Transform_<double> pose_b;
@@ -39,6 +40,15 @@ struct Error : lma::MEstimator<lma::GermanMcClure<double>> {
 
     bool operator()(const lma::IntrinsicFocal& A, const lma::IntrinsicFocal& B, const double& d,
                     Eigen::Vector2d& r) const;
+
+private:
+    // Unit ray of pixel A (NaN when A's model rejects it) for the model values `values`.
+    struct RayCache {
+        double values[10];  // w, h, fx, fy, u0, v0, k0..k3
+        Eigen::Vector3d ray;
+        bool filled = false;
+    };
+    mutable RayCache cache_;
 };
 
 }  // namespace recalibration

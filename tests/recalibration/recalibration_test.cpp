@@ -153,6 +153,22 @@ TEST(RefineIntrinsic, LeavesOutWhatCannotTakePart) {
     EXPECT_EQ(c.err.find("Bundle adjustment using"), std::string::npos) << "a problem without residuals was solved";
 }
 
+// Far more correspondences than a fixed depth store of 100,000 would hold: every residual keeps
+// its depth (run under ASan in CI), and the calibration the matches come from stays.
+TEST(RefineIntrinsic, ManyCorrespondencesKeepTheirDepths) {
+    MultiCameras rig = wq::test::builder_pair(true);
+    const MultiCameras before = rig;
+    RecalibrateRotationFromMatches store;
+    const auto m = wq::test::project_matches(rig, 0, 1, 150000, 0.3, 2);
+    ASSERT_EQ(m.a.size(), 150000u);
+    store.overlap_matches[{0, 1}] = {m.a, m.b};
+    run([&] { store.refine_intrinsic(rig); });
+    const Eigen::Vector4d a = focal(rig, 0), b = focal(rig, 1);
+    EXPECT_NEAR(b[0] / a[0], 1.0, 1e-4);
+    EXPECT_NEAR(b[3] - a[3], 0.0, 0.05);
+    EXPECT_NEAR(a[0] / focal(before, 0)[0], 1.0, 5e-3);
+}
+
 TEST(RefineIntrinsic, RejectsEntriesOutsideTheRigBeforeAnyChange) {
     struct Case {
         std::pair<int, int> key;
