@@ -56,11 +56,7 @@ TEST(CeresFocalRefinement, TheSameIntrinsicsAsTheLibrary) {
 
     RecalibrateRotationFromMatches store;
     store.overlap_matches[{0, 1}] = {m.a, m.b};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    store.refine_intrinsic(rig);
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    wq::test::silently([&] { store.refine_intrinsic(rig); });
 
     wq::test::CeresFocal<ceres::CENTRAL> ceres_form(start, m.a, m.b);
     const lma::IntrinsicFocal &A0 = ceres_form.A0, &B0 = ceres_form.B0;

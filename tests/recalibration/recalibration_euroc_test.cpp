@@ -69,11 +69,7 @@ TEST(CalibExtrinsic5DofEuroc, RecoversThePerturbedCameraLikeOpenCv) {
 
     MultiCameras rig = known;
     wq::test::perturb_camera(rig, 0, 1, 0.5 * M_PI / 180, 1.0 * M_PI / 180);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const bool ok = calib_extrinsic_5dof(rig, m.p0, m.p1);
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    const bool ok = wq::test::silently([&] { return calib_extrinsic_5dof(rig, m.p0, m.p1); });
     EXPECT_TRUE(ok);
 
     const auto got = wq::test::relative(rig, 0, 1), want = wq::test::relative(known, 0, 1);

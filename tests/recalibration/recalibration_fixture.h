@@ -8,6 +8,7 @@
 #include "tests/support/map_builder.h"
 
 #include <Eigen/Geometry>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +100,21 @@ inline void perturb_focal(MultiCameras& rig, std::size_t i, double scale, double
         f.v0() = float(d.v0());
     }
     rig.cameras[i].ucm = copy;
+}
+
+// Runs f with standard output and error captured and dropped (the library's console lines and
+// iteration reports); returns what f returns.
+template <class F>
+auto silently(F&& f) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    struct Release {
+        ~Release() {
+            testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStdout();
+        }
+    } release;
+    return f();
 }
 
 // Two-camera builder rig (Kannala-Brandt when fisheye, pinhole otherwise).
