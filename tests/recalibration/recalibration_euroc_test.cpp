@@ -4,7 +4,7 @@
 // calibration, its rectified row errors and OpenCV's essential-matrix pose of the same matches.
 #include "slam/optimization/stereo_rectification.h"
 
-#include "opencv_rig.h"
+#include "euroc_scenes.h"
 #include "recalibration_fixture.h"
 #include "slam/config/calibration.h"
 #include "slam/config/rotation_stats.h"
@@ -14,43 +14,10 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 
 namespace {
 
-struct EurocMatches {
-    std::vector<Eigen::Vector2d> p0, p1;
-    std::vector<cv::Point2f> cv0, cv1;
-};
-
-EurocMatches euroc_matches(const std::filesystem::path& mav0) {
-    const auto pairs = wq::test::euroc_pairs(mav0);
-    EurocMatches m;
-    for (const std::size_t k : {std::size_t(0), pairs.size() / 2, pairs.size() - 1}) {
-        const cv::Mat a = cv::imread(pairs.at(k).first.string(), cv::IMREAD_GRAYSCALE);
-        const cv::Mat b = cv::imread(pairs.at(k).second.string(), cv::IMREAD_GRAYSCALE);
-        std::vector<cv::Point2f> corners, forward, backward;
-        cv::goodFeaturesToTrack(a, corners, 600, 0.01, 8);
-        std::vector<uchar> ok_f, ok_b;
-        std::vector<float> err;
-        cv::calcOpticalFlowPyrLK(a, b, corners, forward, ok_f, err, cv::Size(21, 21), 3);
-        cv::calcOpticalFlowPyrLK(b, a, forward, backward, ok_b, err, cv::Size(21, 21), 3);
-        for (std::size_t i = 0; i < corners.size(); ++i) {
-            if (!ok_f[i] || !ok_b[i] || cv::norm(corners[i] - backward[i]) >= 0.5) continue;
-            const cv::Point2f q = forward[i];
-            if (q.x < 0 || q.y < 0 || q.x >= b.cols || q.y >= b.rows) continue;
-            m.cv0.push_back(corners[i]);
-            m.cv1.push_back(q);
-            m.p0.emplace_back(corners[i].x, corners[i].y);
-            m.p1.emplace_back(q.x, q.y);
-        }
-    }
-    return m;
-}
-
-double median_rectified_error(const MultiCameras& rig, const EurocMatches& m) {
+double median_rectified_error(const MultiCameras& rig, const wq::test::EurocMatches& m) {
     const auto [H0, H1] = compute_homography(rig.cameras[0].extrinsic(), rig.cameras[1].extrinsic(),
                                              rig.cameras[0].ucm, rig.cameras[1].ucm);
     std::vector<double> e;
@@ -64,7 +31,7 @@ TEST(CalibExtrinsic5DofEuroc, RecoversThePerturbedCameraLikeOpenCv) {
     const wq::test::EurocRig euroc = wq::test::read_euroc_rig(mav0);
     const MultiCameras known = convert_calibration(euroc.calibration());
     ASSERT_EQ(known.size(), 2u);
-    const EurocMatches m = euroc_matches(mav0);
+    const wq::test::EurocMatches m = wq::test::euroc_matches(mav0);
     ASSERT_GT(m.p0.size(), 300u);
 
     MultiCameras rig = known;

@@ -4,60 +4,14 @@
 // correspondences of the fitted models must come back onto the refined epipolar curves.
 #include "slam/optimization/recalibration.h"
 
-#include "opencv_rig.h"
+#include "euroc_scenes.h"
 #include "recalibration_fixture.h"
 #include "slam/config/calibration.h"
 #include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/calib3d.hpp>
-
-#include <random>
 
 namespace {
-
-struct KbFit {
-    UCM ucm;
-    double rms = 0.0;
-};
-
-// Grids of 12 x 9 points on planes at 0.5-1.5 m, tilted up to 0.6 rad, filling the image.
-KbFit fit_kannala_brandt(const wq::test::EurocCamera& camera) {
-    const cv::Mat K = wq::test::camera_matrix(camera), D = wq::test::distortion(camera);
-    const cv::Size size(int(camera.values[0]), int(camera.values[1]));
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> tilt(-0.6, 0.6), shift(-0.4, 0.4), depth(0.5, 1.5);
-    std::vector<std::vector<cv::Point3d>> objects;
-    std::vector<std::vector<cv::Point2d>> images;
-    for (int tries = 0; objects.size() < 20 && tries < 2000; ++tries) {
-        std::vector<cv::Point3d> grid;
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < 12; ++x) grid.emplace_back(0.07 * (x - 5.5), 0.07 * (y - 4), 0.0);
-        const cv::Vec3d rvec(tilt(rng), tilt(rng), 0.0), tvec(shift(rng), shift(rng), depth(rng));
-        std::vector<cv::Point2d> pixels;
-        cv::projectPoints(grid, rvec, tvec, K, D, pixels);
-        bool inside = true;
-        for (const auto& p : pixels) inside = inside && p.x > 2 && p.y > 2 && p.x < size.width - 2 && p.y < size.height - 2;
-        if (!inside) continue;
-        objects.push_back(grid);
-        images.push_back(pixels);
-    }
-    cv::Mat Kf = K.clone(), Df = cv::Mat::zeros(4, 1, CV_64F);
-    std::vector<cv::Mat> rvecs, tvecs;
-    const double rms = cv::fisheye::calibrate(objects, images, size, Kf, Df, rvecs, tvecs,
-                                              cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_FIX_SKEW |
-                                                  cv::fisheye::CALIB_USE_INTRINSIC_GUESS,
-                                              cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 200, 1e-12));
-    const std::vector<double> values{double(size.width), double(size.height), Kf.at<double>(0, 0), Kf.at<double>(1, 1),
-                                     Kf.at<double>(0, 2), Kf.at<double>(1, 2), Df.at<double>(0), Df.at<double>(1),
-                                     Df.at<double>(2), Df.at<double>(3)};
-    using Type = fq::CameraModel_<double>::Type;
-    auto md = fq::CameraModel_<double>::create(Type::KBCM, std::span<const double>(values));
-    const std::vector<float> vf(values.begin(), values.end());
-    auto mf = fq::CameraModel_<float>::create(static_cast<fq::CameraModel_<float>::Type>(Type::KBCM),
-                                              std::span<const float>(vf));
-    return {UCM(md, mf, Type::KBCM), rms};
-}
 
 // Distance in camera b's pixels from pb to the curve traced by pa's ray of camera a at depths
 // 0.3-100 m (log-spaced samples, then a golden-section refinement around the best one).
@@ -98,7 +52,7 @@ TEST(RefineIntrinsicEuroc, CorrespondencesComeBackOntoTheRefinedEpipolarCurves) 
     MultiCameras known = pdm;
     double rms[2];
     for (int c = 0; c < 2; ++c) {
-        KbFit fit = fit_kannala_brandt(euroc.cameras[c]);
+        wq::test::KbFit fit = wq::test::fit_kannala_brandt(euroc.cameras[c]);
         known.cameras[c].ucm = fit.ucm;
         rms[c] = fit.rms;
     }
