@@ -45,8 +45,9 @@ struct CF_SRect_Rr {
 // Re-estimates camera 1 of the rig relative to camera 0 from pixel matches pts0[i] ↔ pts1[i]:
 // three rotation and two baseline-direction degrees of freedom, the distance between the camera
 // centres kept. Only cameras 0 and 1 are read; only camera 1's extrinsic is written.
-//   - fewer than 12 matches, or coincident camera centres: a WARNING, false, rig unchanged;
-//   - pts1 shorter than pts0: std::out_of_range, rig unchanged;
+//   - fewer than 12 matches, coincident camera centres, or a baseline along camera 1's optical
+//     axis (no rectifying rotation): a WARNING, false, rig unchanged;
+//   - pts1 shorter than pts0, or a rig of fewer than two cameras: std::out_of_range, rig unchanged;
 //   - otherwise camera 1's extrinsic is rewritten from the solved rotations (also when the solve
 //     throws, which is ignored), " Shift : " and " DRot : " go to standard output, and the result
 //     is true exactly when the cost fell and more than 35 matches passed the epipolar gate
