@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -207,9 +206,16 @@ void RecalibrateRotationFromMatches::refine_intrinsic(MultiCameras& rig) {
         if (usable[i]) blocks[i] = focal_block(rig.cameras[i].ucm);
     }
 
-    recalibration::IntrinsicSolver solver(-1.0, 50, 0.99999, 1e-16);
-    // A residual keeps the address of its depth.
-    std::deque<double> depths;
+    // The residuals are registered once every depth is in place: a residual keeps its depth's
+    // address, and the solver orders blocks by address, so one contiguous store in residual order
+    // also makes the solve's summation order independent of where the heap puts things.
+    struct Pending {
+        recalibration::Error error;
+        lma::IntrinsicFocal* first;
+        lma::IntrinsicFocal* second;
+    };
+    std::vector<Pending> pending;
+    std::vector<double> depths;
     for (const auto& [key, points] : overlap_matches) {
         const auto [a, b] = key;
         if (a == b) {
@@ -245,11 +251,16 @@ void RecalibrateRotationFromMatches::refine_intrinsic(MultiCameras& rig) {
             if (!triangule(first_pose, second_pose, pa, pb, X) || !X.allFinite()) continue;
             // Distance from the first camera's centre, which is what the residual's depth is.
             depths.push_back((X - first_pose.t).norm());
-            solver.add(recalibration::Error(kFocalRobustK, first_pose, second_pose, pa, pb), first_block, second_block,
-                       &depths.back());
+            pending.push_back({recalibration::Error(kFocalRobustK, first_pose, second_pose, pa, pb), first_block,
+                               second_block});
             used[a] = used[b] = 1;
         }
     }
+    recalibration::IntrinsicSolver solver(-1.0, 50, 0.99999, 1e-16);
+    for (std::size_t k = 0; k < pending.size(); ++k)
+        solver.add(pending[k].error, pending[k].first, pending[k].second, &depths[k]);
+    pending.clear();
+    pending.shrink_to_fit();
 
     try {
         lma::enable_verbose_output report(std::cerr, true);

@@ -44,8 +44,8 @@ struct Error : lma::MEstimator<lma::GermanMcClure<double>> {
 private:
     // Unit ray of pixel A (NaN when A's model rejects it) for the model values `values`.
     struct RayCache {
-        double values[10];  // w, h, fx, fy, u0, v0, k0..k3
-        Eigen::Vector3d ray;
+        double values[10] = {};  // w, h, fx, fy, u0, v0, k0..k3
+        Eigen::Vector3d ray = Eigen::Vector3d::Zero();
         bool filled = false;
     };
     mutable RayCache cache_;

@@ -88,7 +88,9 @@ TEST(FocalResidual, ExactCorrespondenceAndTheDepthLimitOfTheSecondCamera) {
         const recalibration::Error e(3.0, origin, fq::Transform_<double>(Eigen::Matrix3d::Identity(), {0, 0, k.tz}),
                                      centre, centre);
         EXPECT_EQ(e(A, B, 1.0, r), k.valid) << "tz " << k.tz;
-        if (k.valid) EXPECT_LT(r.norm(), 1e-6);
+        if (k.valid) {
+            EXPECT_LT(r.norm(), 1e-6);
+        }
     }
     // A pixel the model rejects gives a NaN ray: no residual instead of a NaN cost.
     const recalibration::Error outside(3.0, origin, rig.cameras[1], Eigen::Vector2d(-50.0, 10.0), centre);
@@ -133,6 +135,23 @@ TEST(RefineIntrinsic, RecoversTheFocalRatioAndRowOffsetOfAStereoPair) {
     EXPECT_EQ(count(c.out, "Intrinsic[1]KBCM "), 2);
 }
 
+// An entry keyed (1, 0) holds camera 1's pixels first; its residuals are built in the blocks'
+// fixed order (camera 0 first), so it is the same problem as the entry (0, 1).
+TEST(RefineIntrinsic, AnEntryInEitherCameraOrderIsTheSameProblem) {
+    FocalScene forward(0.3, 400), backward(0.3, 400);
+    auto& entry = backward.store.overlap_matches;
+    const auto points = entry.at({0, 1});
+    entry.clear();
+    entry[{1, 0}] = {points.second, points.first};
+    run([&] { forward.store.refine_intrinsic(forward.rig); });
+    run([&] { backward.store.refine_intrinsic(backward.rig); });
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(focal(forward.rig, i), focal(backward.rig, i));
+        EXPECT_NE(focal(forward.rig, i), focal(forward.truth, i) + Eigen::Vector4d(0, 0, 0, i == 1 ? 2.0 : 0.0))
+            << "nothing was refined";
+    }
+}
+
 TEST(RefineIntrinsic, LeavesOutWhatCannotTakePart) {
     // A third, pinhole camera paired with camera 0, an entry (1, 1), and an entry (0, 1) whose
     // pixels are the same in both cameras (parallel rays: nothing triangulates).
@@ -174,7 +193,7 @@ TEST(RefineIntrinsic, RejectsEntriesOutsideTheRigBeforeAnyChange) {
         std::pair<int, int> key;
         int second_length_change;
     };
-    for (const Case k : {Case{{0, 2}, 0}, Case{{-1, 0}, 0}, Case{{0, 1}, -1}}) {
+    for (const Case& k : {Case{{0, 2}, 0}, Case{{-1, 0}, 0}, Case{{0, 1}, -1}}) {
         FocalScene s(0.0, 40);
         const auto good = s.store.overlap_matches.at({0, 1});
         s.store.overlap_matches.clear();

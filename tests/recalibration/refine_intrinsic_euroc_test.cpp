@@ -84,7 +84,7 @@ TEST(RefineIntrinsicEuroc, CorrespondencesComeBackOntoTheRefinedEpipolarCurves) 
                 known.cameras[1].ucm.model_d()->v0() - known.cameras[0].ucm.model_d()->v0());
     std::printf("epipolar curve distance of %zu correspondences: worst %.4f px before, %.4f px after (bound %.3f px)\n",
                 m.a.size(), worst_before, worst, bound);
-    // The perturbation's 4.7 px fall to a median of 0.03 px. The worst stays near 0.17 px, above
+    // The perturbation's 4.7 px fall to a median of 0.035 px. The worst stays near 0.21 px, above
     // the larger of 0.1 px and twice the fit RMS: with forward differences and the weights of the
     // starting scale, the last steps alternate between accepted and rejected and the solve ends
     // at its 50 iterations before these exact correspondences are met.
