@@ -36,9 +36,8 @@ TEST(CeresRectification, TheSameRotationsAsTheLibrary) {
     ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
 
     const Eigen::Matrix3d Rl_ceres = ceres_form.Rl(), Rr_ceres = ceres_form.Rr();
-    // The library's damped steps are accepted by its weighted cost, whose gradient is not the
-    // weighted normal equations' (the weights move with r), so it stops about 0.007 deg short of
-    // the common stationary point along the weakly seen toe-in.
+    // The two ends lie 0.007-0.008 deg apart: both stop inside the shallow valley of the weakly
+    // observed toe-in, each by its own stop rules.
     EXPECT_LT(wq::test::angle_deg(Rl, Rl_ceres), 0.01);
     EXPECT_LT(wq::test::angle_deg(Rr, Rr_ceres), 0.01);
     // And both moved well away from the start.
