@@ -85,9 +85,9 @@ TEST(RefineIntrinsicEuroc, CorrespondencesComeBackOntoTheRefinedEpipolarCurves) 
     std::printf("epipolar curve distance of %zu correspondences: worst %.4f px before, %.4f px after (bound %.3f px)\n",
                 m.a.size(), worst_before, worst, bound);
     // The perturbation's 4.7 px fall to a median of 0.035 px. The worst stays near 0.21 px, above
-    // the larger of 0.1 px and twice the fit RMS: with forward differences and the weights of the
-    // starting scale, the last steps alternate between accepted and rejected and the solve ends
-    // at its 50 iterations before these exact correspondences are met.
+    // the larger of 0.1 px and twice the fit RMS: after about 20 steps the solve's steps alternate
+    // between accepted and rejected, and it ends within its 50 iterations before these exact
+    // correspondences are met.
     EXPECT_LT(sorted[sorted.size() / 2], 0.05);
     EXPECT_LT(worst, 2.5 * bound);
 }
