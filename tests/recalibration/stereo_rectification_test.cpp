@@ -160,6 +160,8 @@ TEST(CalibExtrinsic5Dof, OutcomeTable) {
         EXPECT_NE(r.out.find(" DRot : "), std::string::npos);
         for (int i = 0; i < k.nan_pixels; ++i)
             EXPECT_NE(r.out.find(" reject match[" + std::to_string(i) + "] "), std::string::npos) << r.out;
+        // Camera 1 is rewritten from the solved rotations whatever the result.
+        if (k.perturb) EXPECT_FALSE(same_extrinsics(rig, before));
         if (!k.perturb) {
             EXPECT_LT((rig.cameras[1].t - before.cameras[1].t).norm(), 1e-12);
             EXPECT_LT(angle_deg(rig.cameras[1].R, before.cameras[1].R), 1e-9);
