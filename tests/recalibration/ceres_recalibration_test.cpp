@@ -36,8 +36,9 @@ TEST(CeresRectification, TheSameRotationsAsTheLibrary) {
     ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
 
     const Eigen::Matrix3d Rl_ceres = ceres_form.Rl(), Rr_ceres = ceres_form.Rr();
-    // The two ends lie 0.007-0.008 deg apart: both stop inside the shallow valley of the weakly
-    // observed toe-in, each by its own stop rules.
+    // The two ends lie 0.007-0.008 deg apart, and the library ends at the same place with 2000
+    // iterations and no RMS-ratio stop: there its steps (rows weighted by w, w held fixed) no
+    // longer lower its weighted cost, short of the point where Σ w²·r·J vanishes.
     EXPECT_LT(wq::test::angle_deg(Rl, Rl_ceres), 0.01);
     EXPECT_LT(wq::test::angle_deg(Rr, Rr_ceres), 0.01);
     // And both moved well away from the start.
