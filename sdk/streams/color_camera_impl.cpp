@@ -165,11 +165,21 @@ int ColorCameraImpl::registerOn(int camera, std::function<void(const ColorImage&
 
 bool ColorCameraImpl::unregisterOn(int camera, int id) {
     CameraStream& stream = m_cameras[camera];
-    std::lock_guard lock(stream.registrationMutex);
-    if (!stream.callbacks.hasRegistered()) return false;
-    const bool removed = stream.callbacks.unregisterCallback(id);
-    if (stream.callbacks.hasRegistered()) return removed;
-    const detail::VscSubscription ending = stream.subscription.take();
+    std::optional<GatedConnection> removed;
+    detail::VscSubscription ending;
+    {
+        std::lock_guard lock(stream.registrationMutex);
+        if (!stream.callbacks.hasRegistered()) return false;
+        removed = stream.callbacks.detachCallback(id);
+        if (stream.callbacks.hasRegistered()) {
+            if (removed) removed->release();
+            return removed.has_value();
+        }
+        ending = stream.subscription.take();
+    }
+    // Without the lock: a running callback may register again, and both removals wait for the
+    // calls they end.
+    if (removed) removed->release();
     const auto vsc = ending.vsc.lock();
     if (!ending.made() || !vsc) return false;
     return camera == 0 ? vsc->unregisterRgbCallback(ending.id) : vsc->unregisterRgb2Callback(ending.id);

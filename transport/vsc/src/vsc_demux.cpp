@@ -355,6 +355,17 @@ bool VSC_Private::process_payload(uint8_t* data, unsigned length) {
         }
         break;
     }
+    case 18: {
+        // Edge localisation buffer: the bytes after the first half of the header, as the upload of
+        // the other direction carries them; delivered with the host time of the payload.
+        if (m_edge_loc_signal.empty()) {
+            break;
+        }
+        std::shared_ptr<int8_t[]> bytes(new int8_t[L]);
+        std::memcpy(bytes.get(), data + 16, L);
+        m_edge_loc_queue.push(EdgeLoc{std::shared_ptr<const int8_t>(bytes, bytes.get()), L, host_us});
+        break;
+    }
     case 5:
     case 12:
     case 13: {
