@@ -358,6 +358,34 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DemuxTable, ::testing::ValuesIn(demuxRows()),
                              return name;
                          });
 
+// Header-mode colour frames whose word A names no camera are dropped with a line per word: the
+// first one of a word, then at most one every 10 s.
+TEST_F(Demux, ColourFramesOfNoCameraAreDroppedWithOneLinePerWord) {
+    // Word A 1 is codec 0 (two bytes a pixel), the others one and a half.
+    const auto frame = [](uint16_t wordA) {
+        return colourHeaderMode(wordA, 64, 48, pattern(wordA == 1 ? 64 * 48 * 2 : 64 * 48 * 3 / 2, 1));
+    };
+    const auto lines = [&](uint16_t wordA) {
+        return logs.count(spdlog::level::info,
+                          "VSC colour frame dropped: header word A " + std::to_string(wordA) + " names no colour camera");
+    };
+    for (int k = 0; k < 5; ++k) EXPECT_TRUE(feed(frame(1)));
+    EXPECT_TRUE(feed(frame(3)));
+    EXPECT_TRUE(feed(frame(4)));
+    EXPECT_EQ(lines(1), 1);
+    EXPECT_EQ(lines(3), 1);
+    EXPECT_EQ(lines(4), 1);
+    clock.advance(9'999'999);
+    EXPECT_TRUE(feed(frame(1)));
+    EXPECT_EQ(lines(1), 1);
+    clock.advance(1);
+    EXPECT_TRUE(feed(frame(1)));
+    EXPECT_EQ(lines(1), 2);
+    EXPECT_EQ(queueSizes(engine), (std::array<std::size_t, kQueues>{}));
+    EXPECT_TRUE(feed(frame(2)));
+    EXPECT_EQ(engine.m_rgb_queue.size(), 1u) << "word A 2 is the first camera, no line";
+}
+
 TEST_F(Demux, PayloadsWithoutAListenerAreDroppedAndEachQueueKeepsTheTwoNewest) {
     VSC_Private quiet;
     const Bytes audio = withShortHeader(4, 1, pattern(100, 1));

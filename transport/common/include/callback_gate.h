@@ -5,11 +5,9 @@
 #include <boost/signals2/connection.hpp>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,8 +15,11 @@ namespace wq {
 
 // One registered callback's gate. A call passes it (`Pass`) while the gate is open; `close` shuts
 // it and waits until the calls already through have returned. Closing from inside a call of the
-// same callback (the callback removing itself, directly or through a callback it calls) returns at
-// once instead of waiting for itself: that call finishes, and no later one starts.
+// same callback (the callback removing itself, directly or through a callback it calls) does not
+// wait for the calls of its own thread: that call finishes, and no later one starts.
+// A pass costs two atomic operations; the calls a thread is inside are kept in a thread-local
+// list, which is one list per thread for the whole process (the function below is inline with
+// default visibility, so every library shares its one instance).
 class CallbackGate {
 public:
     CallbackGate() = default;
@@ -42,39 +43,44 @@ public:
 
     // After this returns no call runs on another thread, and none starts again.
     void close() {
-        const auto self = std::this_thread::get_id();
-        std::unique_lock lock(m_mutex);
-        m_closed = true;
-        m_left.wait(lock, [&] {
-            return std::all_of(m_callers.begin(), m_callers.end(), [&](std::thread::id id) { return id == self; });
-        });
+        m_closed.store(true);
+        const auto& mine = entered();
+        const int own = static_cast<int>(std::count(mine.begin(), mine.end(), this));
+        for (int inside = m_inside.load(); inside > own; inside = m_inside.load()) m_inside.wait(inside);
     }
 
-    bool closed() const {
-        std::lock_guard lock(m_mutex);
-        return m_closed;
-    }
+    bool closed() const { return m_closed.load(); }
 
 private:
+    static std::vector<const CallbackGate*>& entered() {
+        thread_local std::vector<const CallbackGate*> gates;
+        return gates;
+    }
+
+    // The count goes up before the flag is read and close sets the flag before it reads the count
+    // (both sequentially consistent): a call either sees the gate closed or is waited for.
     bool enter() {
-        std::lock_guard lock(m_mutex);
-        if (m_closed) return false;
-        m_callers.push_back(std::this_thread::get_id());
+        m_inside.fetch_add(1);
+        if (m_closed.load()) {
+            exit();
+            return false;
+        }
+        entered().push_back(this);
         return true;
     }
 
     void leave() {
-        std::lock_guard lock(m_mutex);
-        // The newest entry of this thread: calls of one callback nest on a thread.
-        const auto it = std::find(m_callers.rbegin(), m_callers.rend(), std::this_thread::get_id());
-        if (it != m_callers.rend()) m_callers.erase(std::next(it).base());
-        if (m_closed) m_left.notify_all();
+        entered().pop_back();
+        exit();
     }
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_left;
-    std::vector<std::thread::id> m_callers;  // one entry per call inside, by calling thread
-    bool m_closed = false;
+    void exit() {
+        m_inside.fetch_sub(1);
+        if (m_closed.load()) m_inside.notify_all();
+    }
+
+    std::atomic<int> m_inside{0};  // calls through the gate and not yet returned
+    std::atomic<bool> m_closed{false};
 };
 
 // `callback` behind `gate`: a call after the gate closed does nothing.
