@@ -39,9 +39,12 @@ bool CameraModelAdapter<Record>::project(const double* point, double* pixel) con
     return model && model->project(point, pixel);
 }
 
+// A pixel outside the image (or not a number) has no ray: ray is left as it was.
 template <typename Record>
 bool CameraModelAdapter<Record>::raytrace(const double* pixel, double* ray) const {
-    return model && model->raytrace(pixel, ray);
+    const bool inside = pixel[0] >= 0.0 && pixel[0] < static_cast<double>(this->w) && pixel[1] >= 0.0 &&
+                        pixel[1] < static_cast<double>(this->h);
+    return inside && model && model->raytrace(pixel, ray);
 }
 
 template class CameraModelAdapter<UnifiedCameraModel>;

@@ -302,7 +302,10 @@ void DeviceDriver::addDevice(FqSlam::USB_Device record) {
         buildOrAttach<FqSlam::UVC>(driver->uvc(), hid, serial, "UVC",
                                    [&](std::shared_ptr<FqSlam::UVC> c) { driver->setUvc(std::move(c)); });
     }
-    if (features.sgbm || features.rgb || features.tof) {
+    // Every stream the vendor channel carries: stereo depth, colour (both cameras), ToF, eye
+    // tracking, and the fisheye pair when the description routes it there.
+    if (features.sgbm || features.rgb || features.rgb2 || features.tof || features.eyetracking ||
+        (features.stereo && description.fe_channel == "VSC")) {
         buildOrAttach<FqSlam::VSC>(
             driver->vsc(), hid, serial, "VSC", [&](std::shared_ptr<FqSlam::VSC> c) { driver->setVsc(std::move(c)); },
             [&](FqSlam::VSC& c) { c.setSonyTofFaceID(features.faceId); });

@@ -257,9 +257,11 @@ int FisheyeCamerasImpl::registered(std::unique_lock<std::mutex>& lock, int id) {
 bool FisheyeCamerasImpl::unregisterCallback(int id) {
     logSignature(__PRETTY_FUNCTION__);
     TransportRegistration ending;
+    std::optional<GatedConnection> removed;
     {
         std::lock_guard lock(m_registrationMutex);
-        if (!m_imagesCallbacks.unregisterCallback(id)) return false;
+        removed = m_imagesCallbacks.detachCallback(id);
+        if (!removed) return false;
         log::getLogger()->trace("Fisheyes stereo callback #{} is unregistered.", id);
         requestStereoModeLocked();
         if (!m_imagesCallbacks.hasRegistered() && isRealDevice() && m_imagesTransport.id >= 0) {
@@ -267,6 +269,8 @@ bool FisheyeCamerasImpl::unregisterCallback(int id) {
             ending = takeRegistration(m_imagesTransport);
         }
     }
+    // With the lock released: the running call may register or remove callbacks itself.
+    removed->release();
     return endRegistration(std::move(ending));
 }
 
@@ -290,9 +294,11 @@ int FisheyeCamerasImpl::registerAntiDistortionCallback(std::function<void(const 
 bool FisheyeCamerasImpl::unregisterAntiDistortionCallback(int id) {
     logSignature(__PRETTY_FUNCTION__);
     TransportRegistration ending;
+    std::optional<GatedConnection> removed;
     {
         std::lock_guard lock(m_registrationMutex);
-        if (!m_antiDistortionCallbacks.unregisterCallback(id)) return false;
+        removed = m_antiDistortionCallbacks.detachCallback(id);
+        if (!removed) return false;
         log::getLogger()->trace("Fisheyes stereo callback #{} is unregistered.", id);
         requestStereoModeLocked();
         // Only with the last callback: the others keep their stream.
@@ -301,6 +307,8 @@ bool FisheyeCamerasImpl::unregisterAntiDistortionCallback(int id) {
             ending = takeRegistration(m_antiDistortionTransport);
         }
     }
+    // With the lock released: the running call may register or remove callbacks itself.
+    removed->release();
     return endRegistration(std::move(ending));
 }
 
@@ -378,9 +386,11 @@ template <typename Callbacks>
 bool FisheyeCamerasImpl::unregisterStereoKind(Kind kind, Callbacks& callbacks, int id, bool updatesMode,
                                               bool realDeviceOnly) {
     TransportRegistration ending;
+    std::optional<GatedConnection> removed;
     {
         std::lock_guard lock(m_registrationMutex);
-        if (!callbacks.unregisterCallback(id)) return false;
+        removed = callbacks.detachCallback(id);
+        if (!removed) return false;
         log::getLogger()->trace("Fisheyes keypoint callback #{} is unregistered.", id);
         if (updatesMode) requestStereoModeLocked();
         TransportRegistration& transport = registration(kind);
@@ -389,6 +399,8 @@ bool FisheyeCamerasImpl::unregisterStereoKind(Kind kind, Callbacks& callbacks, i
             ending = takeRegistration(transport);
         }
     }
+    // With the lock released: the running call may register or remove callbacks itself.
+    removed->release();
     return endRegistration(std::move(ending));
 }
 

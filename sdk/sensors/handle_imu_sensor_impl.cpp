@@ -3,6 +3,7 @@
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
+#include "sdk/sensors/hid_stream_removal.h"
 #include "transport/hid/include/hid.h"
 
 #include <algorithm>
@@ -78,15 +79,9 @@ int HandleImuSensorImpl::registerCallback(std::function<void(const HandleImu&)> 
 
 bool HandleImuSensorImpl::unregisterCallback(int id) {
     log::getLogger()->debug("Unregister handle IMU callback #{}.", id);
-    std::lock_guard lock(m_registrationMutex);
-    if (!m_callbackMap.unregisterCallback(id)) return false;
-    if (!m_driver || !m_driver->hid() || m_callbackMap.hasRegistered()) return false;
-    const auto subscribed = m_subscribedHid.lock();
-    const bool ended =
-        m_hidUnhandledCallbackId >= 0 && subscribed && subscribed->unregisterUnhandledCallback(m_hidUnhandledCallbackId);
-    m_hidUnhandledCallbackId = -1;
-    m_subscribedHid.reset();
-    return ended;
+    return detail::removeStreamCallback(m_callbackMap, id, m_registrationMutex, m_driver && m_driver->hid(), m_hidUnhandledCallbackId,
+                                        m_subscribedHid,
+                                        [](FqSlam::HID& hid, int hidId) { return hid.unregisterUnhandledCallback(hidId); });
 }
 
 void HandleImuSensorImpl::onReport(const FqSlam::hid_raw& report) {

@@ -77,6 +77,10 @@ Imu convertImuPacket(const FqSlam::imu& packet, const ImuSensorCalibration* cali
             sample.accel[i] = static_cast<double>(packet.calibratedAccel[i] * 9.80665f);
             sample.magn[i] = packet.calibratedMagneto[i];
         }
+    } else {
+        // Raw values, in g from the device: the stream carries m/s² whatever the calibration, as
+        // the SLAM input and the orientation filter take it.
+        toMetresPerSecondSquared(sample);
     }
     return sample;
 }

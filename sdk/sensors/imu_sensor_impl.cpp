@@ -10,6 +10,7 @@
 #include "sdk/sensors/orientation_stream_impl.h"
 #include "sdk/slam/slam_impl.h"
 #include "sdk/streams/hid_sensor_streams_impl.h"
+#include "sdk/sensors/hid_stream_removal.h"
 #include "slam/config/imu_calibration_offset.h"
 #include "transport/hid/include/hid.h"
 
@@ -139,13 +140,9 @@ int ImuSensorImpl::registerCallback(std::function<void(const Imu&)> callback) {
 
 bool ImuSensorImpl::unregisterCallback(int id) {
     log::getLogger()->info("{}", "bool __cdecl wq::ImuSensorImpl::unregisterCallback(int)");
-    std::lock_guard lock(m_registrationMutex);
-    if (!m_callbackMap.unregisterCallback(id)) return false;
-    if (!m_driver || !m_driver->hid() || m_callbackMap.hasRegistered()) return false;
-    const auto subscribed = m_subscribedHid.lock();
-    const bool ended = m_hidImuCallbackId >= 0 && subscribed && subscribed->unregisterImuCallback(m_hidImuCallbackId);
-    m_hidImuCallbackId = -1;
-    return ended;
+    return detail::removeStreamCallback(m_callbackMap, id, m_registrationMutex, m_driver && m_driver->hid(), m_hidImuCallbackId,
+                                        m_subscribedHid,
+                                        [](FqSlam::HID& hid, int hidId) { return hid.unregisterImuCallback(hidId); });
 }
 
 void ImuSensorImpl::onPacket(const std::shared_ptr<FqSlam::imu>& packet) {

@@ -165,11 +165,21 @@ int ColorCameraImpl::registerOn(int camera, std::function<void(const ColorImage&
 
 bool ColorCameraImpl::unregisterOn(int camera, int id) {
     CameraStream& stream = m_cameras[camera];
-    std::lock_guard lock(stream.registrationMutex);
-    if (!stream.callbacks.hasRegistered()) return false;
-    const bool removed = stream.callbacks.unregisterCallback(id);
-    if (stream.callbacks.hasRegistered()) return removed;
-    const detail::VscSubscription ending = stream.subscription.take();
+    std::optional<GatedConnection> removed;
+    detail::VscSubscription ending;
+    {
+        std::lock_guard lock(stream.registrationMutex);
+        if (!stream.callbacks.hasRegistered()) return false;
+        removed = stream.callbacks.detachCallback(id);
+        if (stream.callbacks.hasRegistered()) {
+            if (removed) removed->release();
+            return removed.has_value();
+        }
+        ending = stream.subscription.take();
+    }
+    // Without the lock: a running callback may register again, and both removals wait for the
+    // calls they end.
+    if (removed) removed->release();
     const auto vsc = ending.vsc.lock();
     if (!ending.made() || !vsc) return false;
     return camera == 0 ? vsc->unregisterRgbCallback(ending.id) : vsc->unregisterRgb2Callback(ending.id);
@@ -415,10 +425,29 @@ void ColorCameraImpl::setCalibration(const std::vector<CalibrationEx>& calibrati
     }
 }
 
+namespace {
+
+// The device stores floats and reads them back for its check: the record in that precision, by the
+// channel's own codec, compares equal to what comes back.
+template <typename Stored, typename Record>
+void roundToStored(Record& record) {
+    Stored image;
+    FqSlam::double_to_float(image, record);
+    FqSlam::float_to_double(record, image);
+}
+
+}  // namespace
+
 bool ColorCameraImpl::writeCalibration(const std::vector<CalibrationEx>& calibrations) {
     const auto& logger = log::getLogger();
     logger->info("Write color camera calibration on device {}", m_serialNumber);
+    const auto hid = m_driver ? m_driver->hid() : nullptr;
+    // A block no model fills keeps what the device holds (zeros when it holds nothing readable):
+    // writing one resolution does not erase the others.
     FqSlam::rgb_calibration record;
+    FqSlam::rgb_calibration held;
+    const bool haveHeld = hid && hid->readRGBCalibration(held);
+    bool filled480 = false, filled720 = false, filled1080 = false;
     for (const CalibrationEx& entry : calibrations) {
         std::copy(entry.pose.rotation.begin(), entry.pose.rotation.end(), std::begin(record.extrinsic.rotation));
         std::copy(entry.pose.translation.begin(), entry.pose.translation.end(),
@@ -434,9 +463,18 @@ bool ColorCameraImpl::writeCalibration(const std::vector<CalibrationEx>& calibra
                 continue;
             }
             *block = detail::blockOf(model);
+            (block == &record.intrinsic480 ? filled480 : block == &record.intrinsic720 ? filled720 : filled1080) = true;
         }
     }
-    const auto hid = m_driver ? m_driver->hid() : nullptr;
+    if (haveHeld) {
+        if (!filled480) record.intrinsic480 = held.intrinsic480;
+        if (!filled720) record.intrinsic720 = held.intrinsic720;
+        if (!filled1080) record.intrinsic1080 = held.intrinsic1080;
+    }
+    roundToStored<FqSlam::transform_f>(record.extrinsic);
+    for (FqSlam::pdm* block : {&record.intrinsic480, &record.intrinsic720, &record.intrinsic1080}) {
+        roundToStored<FqSlam::pdm_f>(*block);
+    }
     return hid && hid->writeRGBCalibration(record);
 }
 

@@ -318,14 +318,49 @@ bool ObjectDetectorImpl::setModel(const std::string& path) {
     return vsc && vsc->setObjectDetectionModel(path);
 }
 
+namespace {
+
+struct SourcePair {
+    ObjectDetector::Source sdk;
+    FqSlam::VSC::ObjectDetectionSource channel;
+};
+constexpr SourcePair kSources[] = {
+    {ObjectDetector::Left, FqSlam::VSC::LEFT},
+    {ObjectDetector::Right, FqSlam::VSC::RIGHT},
+    {ObjectDetector::RGB, FqSlam::VSC::RGB},
+    {ObjectDetector::TOF, FqSlam::VSC::TOF},
+};
+
+}  // namespace
+
+std::optional<std::int32_t> channelObjectSource(ObjectDetector::Source source) {
+    for (const SourcePair& pair : kSources) {
+        if (pair.sdk == source) return pair.channel;
+    }
+    return std::nullopt;
+}
+
+ObjectDetector::Source sdkObjectSource(std::int32_t channelSource) {
+    for (const SourcePair& pair : kSources) {
+        if (pair.channel == channelSource) return pair.sdk;
+    }
+    return ObjectDetector::None;
+}
+
 bool ObjectDetectorImpl::setSource(const Source& source) {
     const auto vsc = m_driver ? m_driver->vsc() : nullptr;
-    return vsc && vsc->setObjectDetectionSource(static_cast<FqSlam::VSC::ObjectDetectionSource>(source));
+    if (!vsc) return false;
+    const auto channel = channelObjectSource(source);
+    if (!channel) {
+        log::getLogger()->warn("Object detection source {} has no camera of the device", static_cast<int>(source));
+        return false;
+    }
+    return vsc->setObjectDetectionSource(static_cast<FqSlam::VSC::ObjectDetectionSource>(*channel));
 }
 
 ObjectDetector::Source ObjectDetectorImpl::getSource() const {
     const auto vsc = m_driver ? m_driver->vsc() : nullptr;
-    return vsc ? static_cast<Source>(vsc->getObjectDetectionSource()) : None;
+    return vsc ? sdkObjectSource(vsc->getObjectDetectionSource()) : None;
 }
 
 ObjectDescriptor ObjectDetectorImpl::getDescriptor() const {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ bool func2dBboxTo3dBbox(Object& object, double boxDepth, const Transform& colorF
                         const PolynomialDistortionCameraModel& tofModel, const Transform& colorExtrinsic,
                         const Transform& tofExtrinsic, const Pose& colorPose, const Pose& tofPose,
                         const DepthImage& depth);
+
+// The channel camera of an SDK source (the SDK counts from Left = 1, the channel from 0); none for
+// None and SGBM. And back: None for a channel value that names no camera.
+std::optional<std::int32_t> channelObjectSource(ObjectDetector::Source source);
+ObjectDetector::Source sdkObjectSource(std::int32_t channelSource);
 
 // Detections and raw results arrive on the VSC publisher thread. The channel's callbacks hold the
 // detector weakly and keep it for the length of one delivery, so that no application callback is

@@ -544,6 +544,22 @@ void TofCameraImpl::onPacket(const FqSlam::tof& packet) {
 
 // ---- calibration --------------------------------------------------------------------------------
 
+// The calibration of each sensor resolution: the stored one, and for the Sony sensor its half
+// resolution too.
+std::vector<CalibrationEx> TofCameraImpl::resolutionCalibrations(const CalibrationEx& entry, bool sony) {
+    std::vector<CalibrationEx> list{entry};
+    if (sony && !entry.pdcm.empty()) {
+        CalibrationEx half = entry;
+        half.pdcm = {scaled(entry.pdcm.front(), 0.5)};
+        // Integer halving of the stored size, not the truncated product.
+        half.pdcm.front().w = entry.pdcm.front().w / 2;
+        half.pdcm.front().h = entry.pdcm.front().h / 2;
+        half.camerasModel = {std::make_shared<Pdcm>(half.pdcm.front())};
+        list.push_back(half);
+    }
+    return list;
+}
+
 void TofCameraImpl::readCalibration() const {
     const auto& logger = log::getLogger();
     const auto hid = m_driver ? m_driver->hid() : nullptr;
@@ -560,18 +576,10 @@ void TofCameraImpl::readCalibration() const {
         logger->debug("ToF camera calibration is updated with good size.");
     }
     const CalibrationEx entry = calibrationOf(record);
+    std::vector<CalibrationEx> byResolution = resolutionCalibrations(entry, sony);
     std::lock_guard lock(m_calibrationMutex);
     m_calibrations = {entry};
-    m_resolutionCalibrations = {entry};
-    if (sony) {
-        CalibrationEx half = entry;
-        half.pdcm = {scaled(entry.pdcm.front(), 0.5)};
-        // Integer halving of the stored size, not the truncated product.
-        half.pdcm.front().w = entry.pdcm.front().w / 2;
-        half.pdcm.front().h = entry.pdcm.front().h / 2;
-        half.camerasModel = {std::make_shared<Pdcm>(half.pdcm.front())};
-        m_resolutionCalibrations.push_back(half);
-    }
+    m_resolutionCalibrations = std::move(byResolution);
     logger->debug("ToF camera calibration readed.");
     logger->trace("ToF : {}\n{}", entry.pose.translation, entry.pose.rotation);
 }
@@ -609,9 +617,13 @@ const std::vector<Calibration>& TofCameraImpl::calibration() const {
 }
 
 void TofCameraImpl::setCalibration(const std::vector<CalibrationEx>& calibrations) {
+    // The per-resolution list follows, as after a flash read: a Sony sensor's queries answer from it.
+    std::vector<CalibrationEx> byResolution;
+    if (!calibrations.empty()) byResolution = resolutionCalibrations(calibrations.front(), getManufacturer() == Sony);
     {
         std::lock_guard lock(m_calibrationMutex);
         m_calibrations = calibrations;
+        m_resolutionCalibrations = std::move(byResolution);
     }
     const auto& logger = log::getLogger();
     logger->debug("ToF camera calibration is set to: ");

@@ -150,7 +150,8 @@ public:
     // Reads the Sony raw calibration blob (once; a failed read keeps nothing).
     bool readSonyTofRawCalibration();
     bool getSonyIntrinsic(PolynomialDistortionCameraModel& model);
-    // Installs the calibration in memory (the per-resolution list stays).
+    // Installs the calibration in memory, with the per-resolution list built from its first entry
+    // as a flash read builds it.
     void setCalibration(const std::vector<CalibrationEx>& calibrations);
     // Writes it to the device; an empty list is refused.
     bool writeCalibration(const std::vector<CalibrationEx>& calibrations);
@@ -181,6 +182,8 @@ private:
 
     // Guards the four calibration lists and the raw blob.
     mutable std::mutex m_calibrationMutex;
+    static std::vector<CalibrationEx> resolutionCalibrations(const CalibrationEx& entry, bool sony);
+
     mutable std::vector<CalibrationEx> m_calibrations;
     mutable std::vector<Calibration> m_calibrationCache;
     mutable std::vector<CalibrationEx> m_resolutionCalibrations;

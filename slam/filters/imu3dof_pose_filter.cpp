@@ -96,7 +96,7 @@ void Imu3DofPoseFilter::State::clear() {
     appliedAcceleration.setZero();
     accOffset.setZero();
     accOffsetRate.setZero();
-    shockTime = std::numeric_limits<double>::min();
+    shockTime = -std::numeric_limits<double>::infinity();  // no shock yet
     outputPosition.setZero();
     outputVelocity.setZero();
 }

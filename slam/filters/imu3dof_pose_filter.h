@@ -55,7 +55,7 @@ public:
         Eigen::Vector3d appliedAcceleration;
         Eigen::Vector3d accOffset;  // of linAcc, each component within [-1, 1]
         Eigen::Vector3d accOffsetRate;
-        double shockTime;
+        double shockTime;  // −∞ while no shock was seen
         Eigen::Vector3d outputPosition;
         Eigen::Vector3d outputVelocity;
 

@@ -47,6 +47,7 @@ FusionFilter::FusionFilterImpl::~FusionFilterImpl() = default;
 void FusionFilter::FusionFilterImpl::init() {
     std::lock_guard<std::mutex> lock(mutex);
     initialised = false;
+    aligned = false;
     alignmentRotation.setIdentity();
     alignmentTranslation.setZero();
     poses.clear();
@@ -84,6 +85,7 @@ void FusionFilter::FusionFilterImpl::addPose(const Pose& pose) {
         aligned.t = alignmentRotation * P.t + alignmentTranslation;
         aligned.time = P.time;
         filter.update_extero(aligned, static_cast<double>(pose.confidence), false);
+        this->aligned = true;
         return;
     }
     poses.push_back(pose);
@@ -123,11 +125,25 @@ std::shared_ptr<Pose> FusionFilter::FusionFilterImpl::poseConvert(const w::Filte
     return out;
 }
 
+namespace {
+
+std::shared_ptr<Pose> noEstimate() {
+    auto out = std::make_shared<Pose>();
+    out->tracking_state = 2;
+    return out;
+}
+
+}  // namespace
+
 std::shared_ptr<Pose> FusionFilter::FusionFilterImpl::getPose(double predictionTime) {
+    if (!aligned) return noEstimate();
     return poseConvert(filter.getStateWithPred(predictionTime, 1, 0, 0));
 }
 
-std::shared_ptr<Pose> FusionFilter::FusionFilterImpl::getPoseAt(double t) { return poseConvert(filter.getStateAt(t)); }
+std::shared_ptr<Pose> FusionFilter::FusionFilterImpl::getPoseAt(double t) {
+    if (!aligned) return noEstimate();
+    return poseConvert(filter.getStateAt(t));
+}
 
 FusionFilter::FusionFilter(const std::string& uuid) : FusionFilter(uuid, Config{}) {}
 FusionFilter::FusionFilter(const std::string& uuid, const Config& config)

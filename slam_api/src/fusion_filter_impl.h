@@ -8,6 +8,7 @@
 
 #include <boost/circular_buffer.hpp>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,8 @@ namespace fq {
 
 // The mutex guards the alignment, the flag and the rings; getPose and getPoseAt do not take it.
 // init and checkInit restart the filter with the mutex held; the filter's thread never takes it.
+// Until the filter has had a pose in the aligned world, both answer status 2: before that its
+// state is the identity of a world nobody aligned.
 class FusionFilter::FusionFilterImpl {
 public:
     using Clock = std::function<double()>;
@@ -49,6 +52,7 @@ private:
     Eigen::Matrix3d alignmentRotation = Eigen::Matrix3d::Identity();
     Eigen::Vector3d alignmentTranslation = Eigen::Vector3d::Zero();
     bool initialised = false;
+    std::atomic<bool> aligned{false};  // an aligned pose reached the filter since the last (re)start
     boost::circular_buffer<Pose> poses{100};
     boost::circular_buffer<ImuData> imus{100};
     std::mutex mutex;

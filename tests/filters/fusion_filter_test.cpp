@@ -77,6 +77,7 @@ TEST(FusionFilter, AlignsOnlyOnStillSamplesAroundThePose) {
         f.impl.addPose(devicePose(10.04, R, p));
         EXPECT_TRUE(FusionFilterImplAccess::initialised(f.impl));
         EXPECT_EQ(FusionFilterImplAccess::bufferedImu(f.impl), 0u);
+        EXPECT_EQ(f.impl.getPoseAt(10.04)->tracking_state, 2) << "aligned, but no pose in that world yet";
         // The same pose now reaches the service as R_g at the origin.
         f.impl.addPose(devicePose(10.05, R, p));
         const auto& exteros = w::AsyncFusionFilterAccess::lyap(f.impl.filter).exteros;
@@ -103,6 +104,7 @@ TEST(FusionFilter, AlignsOnlyOnStillSamplesAroundThePose) {
         EXPECT_EQ(sample.gyro, Eigen::Vector3d(0, 0.25, 0));
         f.impl.init();
         EXPECT_FALSE(FusionFilterImplAccess::initialised(f.impl));
+        EXPECT_EQ(f.impl.getPose(0)->tracking_state, 2) << "a restart forgets the alignment";
     }
     {
         Fixture f;  // moving: the accelerometer swings
@@ -136,12 +138,10 @@ TEST(FusionFilter, PoseConvertStatusAndConfidence) {
         EXPECT_EQ(pose->linear_velocity[2], 3);
         EXPECT_EQ(pose->angular_acceleration[0], 4);
     }
-    // Before any pose: the null state stamped with the current time, status 0.
+    // Before the world is aligned nothing is an estimate: status 2, not the filter's identity.
     Fixture f;
-    const auto early = f.impl.getPose(0.05);
-    EXPECT_EQ(early->timestamp, 100);
-    EXPECT_EQ(early->confidence, -1);
-    EXPECT_EQ(early->tracking_state, 0);
+    EXPECT_EQ(f.impl.getPose(0.05)->tracking_state, 2);
+    EXPECT_EQ(f.impl.getPoseAt(100)->tracking_state, 2);
 }
 
 // The device identifier names the Lyapunov filter's calibration file in the working directory; the
@@ -163,7 +163,7 @@ TEST(FusionFilter, PublicFacadeForwards) {
     filter.addImu(imu);
     const auto pose = filter.getPose(0);
     ASSERT_NE(pose, nullptr);
-    EXPECT_EQ(pose->tracking_state, 0);
+    EXPECT_EQ(pose->tracking_state, 2) << "no aligned state yet";
     filter.reset();
 }
 

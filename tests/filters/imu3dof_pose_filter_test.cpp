@@ -152,8 +152,13 @@ TEST(Imu3DofPoseFilter, NegativeStepRunsAndIsLogged) {
 }
 
 TEST(Imu3DofPoseFilter, ShockGainsAndHeldOutputs) {
-    // Times from 10 s: the cleared shock time is the smallest double, so the first half second of
-    // the clock counts as a shock.
+    // A clock that starts at 0: with no shock yet seen, its first half second is no shock either.
+    Imu3DofPoseFilter early;
+    early.update(poseAt(0, Eigen::Vector3d(0.2, 0, 0)), lightSample(0, kIdentity));
+    early.update(poseAt(0.01, Eigen::Vector3d(0.2, 0, 0)), lightSample(0.01, kIdentity));
+    EXPECT_DOUBLE_EQ(early.k3, 141.0 / 7);
+    EXPECT_EQ(early.state.outputPosition, early.state.position);
+
     Imu3DofPoseFilter f;
     const Eigen::Vector3d p(0.2, 0, 0);
     f.update(poseAt(10, p), lightSample(10, kIdentity));

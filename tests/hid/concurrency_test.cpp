@@ -1,5 +1,8 @@
-// The exchange mutex: threads sharing one channel each get the reply to their own request.
+// The exchange mutex: threads sharing one channel each get the reply to their own request; the
+// reader's callback lists under removal from other threads.
 #include "tests/hid/hid_fixture.h"
+#include "tests/support/removal_race.h"
+#include "transport/hid/src/callback_registry.h"
 
 #include <atomic>
 #include <thread>
@@ -81,6 +84,20 @@ TEST_F(ExchangeConcurrency, UuidExchangesAndGettersFromManyThreads) {
         uuidRequests += written[1] == 0xFD ? 1 : 0;
     }
     EXPECT_EQ(uuidRequests, 200);
+}
+
+}  // namespace
+}  // namespace wq::test
+
+namespace wq::test {
+namespace {
+
+TEST(HidCallbackRegistry, RemovalWaitsForARunningCallAndACallbackMayRemoveItself) {
+    FqSlam::detail::CallbackRegistry<int> registry;
+    const RegistryOps ops{[&](std::function<void()> f) { return registry.add([f](int) { f(); }); },
+                          [&](int id) { return registry.remove(id); }, [&] { registry.deliver(7); }};
+    expectRemovalWaitsForRunningCall(ops, 1000);
+    expectSelfRemovalReturnsAtOnce(ops);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and concurrent use.
 #include "sdk/core/logger.h"
 #include "tests/sdk/stdout_capture.h"
+#include "tests/support/removal_race.h"
 
 #include <wq/callback_map.h>
 #include <wq/pose.h>
@@ -211,6 +212,33 @@ TEST(CallbackMap, ConcurrentSendsAndChangesFromFourThreads) {
     EXPECT_TRUE(map.unregisterCallback(stableId));
     EXPECT_FALSE(map.hasRegistered());
     EXPECT_EQ(map.registerCallback([](const int&) {}), 4001);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallbackMap, RemovalWaitsForARunningCallAndACallbackMayRemoveItself) {
+    for (const bool byClear : {false, true}) {
+        SCOPED_TRACE(byClear ? "clear" : "unregisterCallback");
+        wq::CallbackMap<int> map;
+        const wq::test::RegistryOps ops{
+            [&](std::function<void()> f) { return map.registerCallback([f](int) { f(); }); },
+            [&](int id) {
+                if (!byClear) return map.unregisterCallback(id);
+                map.clear();
+                return true;
+            },
+            [&] { map.sendSignal(1); }};
+        wq::test::expectRemovalWaitsForRunningCall(ops, 1000);
+        wq::test::expectSelfRemovalReturnsAtOnce(ops);
+    }
+    wq::CallbackVoidMap voidMap;
+    const wq::test::RegistryOps voidOps{[&](std::function<void()> f) { return voidMap.registerCallback(f); },
+                                        [&](int id) { return voidMap.unregisterCallback(id); },
+                                        [&] { voidMap.sendSignal(); }};
+    wq::test::expectRemovalWaitsForRunningCall(voidOps, 200);
+    wq::test::expectSelfRemovalReturnsAtOnce(voidOps);
 }
 
 }  // namespace

@@ -141,6 +141,30 @@ TEST(CameraModel, SeucmRoundTrips) {
     EXPECT_GT(checked, 400);
 }
 
+// A pixel outside the width × height image has no ray, whatever the model would answer there; the
+// ray keeps what it held. The first and last columns of the middle row still trace.
+TEST(CameraModel, RaytraceRefusesPixelsOutsideTheImage) {
+    const std::vector<std::shared_ptr<wq::CameraModel>> models{std::make_shared<wq::Ucm>(kUnified),
+                                                               std::make_shared<wq::Pdcm>(wq::test::polynomialRecord()),
+                                                               std::make_shared<wq::Seucm>(kSpecial)};
+    for (const auto& m : models) {
+        const double w = m->width(), h = m->height();
+        for (const std::array<double, 2> pixel :
+             {std::array<double, 2>{-0.5, 10}, {10, -0.5}, {w, 10}, {10, h}, {w + 1e6, h + 1e6}, {-1e300, 3},
+              {std::nan(""), 5}, {5, std::nan("")}}) {
+            double ray[3] = {7, 8, 9};
+            EXPECT_FALSE(m->raytrace(pixel.data(), ray)) << pixel[0] << "," << pixel[1];
+            EXPECT_EQ(ray[0], 7);
+            EXPECT_EQ(ray[2], 9);
+        }
+        for (const std::array<double, 2> pixel :
+             {std::array<double, 2>{0, h / 2}, {w - 0.5, h / 2}, {w / 2, h / 2}}) {
+            double ray[3] = {};
+            EXPECT_TRUE(m->raytrace(pixel.data(), ray)) << pixel[0] << "," << pixel[1];
+        }
+    }
+}
+
 wq::Calibration calibration() {
     wq::Calibration c;
     c.pose = wq::Transform({0.1234567890123, 0.0, -2.0}, {0, -1, 0, 1, 0, 0, 0, 0, 1});

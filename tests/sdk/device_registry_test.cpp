@@ -141,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BringUpCase{"EdgeOnly", feature::edge, "UVC", false, false, true},
                       BringUpCase{"StereoMixedUvc", feature::stereo | feature::mixed, "UVC", true, false, false},
                       BringUpCase{"ColourVsc", feature::rgb, "VSC", false, true, false},
-                      BringUpCase{"TofWithFaceIdVsc", feature::tof | kFaceIdFeature, "VSC", false, true, false, true}),
+                      BringUpCase{"TofWithFaceIdVsc", feature::tof | kFaceIdFeature, "VSC", false, true, false, true},
+                      BringUpCase{"EyeTrackingOnly", feature::eyetracking, "UVC", false, true, false},
+                      BringUpCase{"SecondColourOnly", feature::rgb2, "UVC", false, true, false},
+                      BringUpCase{"StereoOverVsc", feature::stereo, "VSC", true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, TwoDevicesAreEachBoundToTheirOwnInterface) {

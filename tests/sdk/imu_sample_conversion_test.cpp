@@ -86,7 +86,7 @@ TEST_F(ImuSampleConversion, CalibrationCases) {
          Eigen::Vector3d(slamCorrected.gyro[0], slamCorrected.gyro[1], slamCorrected.gyro[2]), vec(raw.magneto)},
         {"device-calibrated", nullptr, true, deviceAccel, vec(raw.calibratedGyro), vec(raw.calibratedMagneto)},
         {"undefined counts as absent", &undefined, true, deviceAccel, vec(raw.calibratedGyro), vec(raw.calibratedMagneto)},
-        {"raw, accel in g", nullptr, false, vec(raw.accel), vec(raw.gyro), vec(raw.magneto)},
+        {"raw, accel from g to m/s²", nullptr, false, vec(raw.accel) * kG, vec(raw.gyro), vec(raw.magneto)},
     };
     for (const Case& c : cases) {
         TimeServer fresh(TimeServer::HostClock, 5000000);

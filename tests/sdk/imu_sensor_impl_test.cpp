@@ -94,9 +94,9 @@ TEST_F(ImuStream, RegistrationSubscribesOnceAndDeliversInOrder) {
     };
     EXPECT_EQ(times(a.get()), (std::vector<std::int64_t>{1000, 2000, 3000, 4000}));
     EXPECT_EQ(times(b.get()), (std::vector<std::int64_t>{3000, 4000, 5000}));
-    // No calibration anywhere: accel stays in g (the axes mapped to the host frame).
+    // No calibration anywhere: the device's g become m/s² (the axes mapped to the host frame).
     const auto accel = b.get().back().accel;
-    EXPECT_NEAR(std::hypot(accel[0], accel[1], accel[2]), std::hypot(0.05, 0.02, 1.005), 1e-6);
+    EXPECT_NEAR(std::hypot(accel[0], accel[1], accel[2]), std::hypot(0.05, 0.02, 1.005) * 9.80665, 1e-5);
     EXPECT_TRUE(imu->unregisterCallback(second));  // the HID unsubscription's result
     EXPECT_TRUE(logs->contains(Level::info, "int __cdecl wq::ImuSensorImpl::registerCallback(class "
                                             "std::function<void __cdecl(struct wq::Imu const &)>)"));

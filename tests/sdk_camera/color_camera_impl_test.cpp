@@ -449,10 +449,58 @@ TEST_F(ColorCameraDevice, CalibrationWriteFillsTheBlocksByHeight) {
     ASSERT_EQ(impl->calibrationSnapshot().size(), 1u);
     EXPECT_EQ(impl->calibrationSnapshot()[0].pose.translation[0], 9) << "the list held is not changed by the write";
 
-    // A single model of an unknown height writes three zero blocks, which do not read back.
+    // A single model of an unknown height fills no block: the device's three blocks stay.
+    const auto before = [&] {
+        std::vector<std::vector<float>> blocks;
+        for (uint8_t parameter : {5, 6, 7}) blocks.push_back(decodeFloats(hid.flash(id, parameter), 11));
+        return blocks;
+    }();
     CalibrationEx odd;
     odd.pdcm.push_back(entry.pdcm.back());
-    EXPECT_FALSE(impl->writeCalibration({odd}));
+    EXPECT_TRUE(impl->writeCalibration({odd}));
+    int k = 0;
+    for (uint8_t parameter : {5, 6, 7}) EXPECT_EQ(decodeFloats(hid.flash(id, parameter), 11), before[k++]);
+}
+
+// A 640 × 480 model alone, with values no float holds exactly (0.05 m), round trips through the
+// flash: the write answers true, the 480 block and the pose are the new ones in float precision,
+// the 720 and 1080 blocks the device held stay. On a device with nothing readable the blocks no
+// model fills are zeros, which do not read back.
+TEST_F(ColorCameraDevice, CalibrationWriteOfOneResolutionRoundTripsAndKeepsTheOthers) {
+    ASSERT_NO_FATAL_FAILURE(bringUpColour());
+    const auto impl = std::dynamic_pointer_cast<ColorCameraImpl>(camera);
+    const std::vector<float> held720 = decodeFloats(hid.flash(id, 6), 11);
+    const std::vector<float> held1080 = decodeFloats(hid.flash(id, 5), 11);
+    ASSERT_GT(held720[0], 1.0f) << "the fixture's flash holds a 720 block";
+    CalibrationEx entry;
+    entry.pose.rotation = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    entry.pose.translation = {0.05, -0.01, 0.003};
+    PolynomialDistortionCameraModel model;
+    model.w = 640;
+    model.h = 480;
+    model.fx = 455.3;
+    model.fy = 455.7;
+    model.u0 = 319.9;
+    model.v0 = 241.1;
+    model.distor = {0.1, -0.02, 0.001, -0.0007, 0.003};
+    entry.pdcm.push_back(model);
+    EXPECT_TRUE(impl->writeCalibration({entry}));
+    const auto extrinsic = decodeFloats(hid.flash(id, 0), 12);
+    EXPECT_EQ(extrinsic[9], 0.05f);
+    const auto b480 = decodeFloats(hid.flash(id, 7), 11);
+    EXPECT_EQ(b480[0], 455.3f);
+    EXPECT_EQ(b480[4], 0.1f);
+    EXPECT_EQ(decodeFloats(hid.flash(id, 6), 11), held720);
+    EXPECT_EQ(decodeFloats(hid.flash(id, 5), 11), held1080);
+    impl->readCalibration();
+    const auto read = impl->calibrationSnapshot();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].pose.translation[0], static_cast<double>(0.05f));
+
+    for (uint8_t parameter : {5, 6, 7}) hid.setFlash(id, parameter, Bytes(44, 0));
+    hid.setFlash(id, 0, Bytes(48, 0));
+    entry.pdcm.clear();
+    EXPECT_FALSE(impl->writeCalibration({entry}));
     for (uint8_t parameter : {5, 6, 7})
         EXPECT_EQ(decodeFloats(hid.flash(id, parameter), 11), std::vector<float>(11, 0.0f));
 }

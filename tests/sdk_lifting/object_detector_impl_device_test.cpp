@@ -3,6 +3,7 @@
 // box set-up on the publisher thread and what it starts, boxes off, empty and truncated results,
 // the raw buffers with their host times, and a device without a colour camera.
 #include "sdk/streams/object_detector_impl.h"
+#include "transport/vsc/include/vsc.h"
 
 #include "tests/sdk_lifting/lifting_device_fixture.h"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,8 +204,8 @@ TEST_F(DetectorDevice, WithoutBoxesNothingStartsAndKeypointsKeepMinusOne) {
     EXPECT_EQ(tofStarts(), 0);
 }
 
-// The descriptor read back field by field from the channel, the source passed both ways
-// unchanged, the CNN flow switched.
+// The descriptor read back field by field from the channel, the source passed both ways through
+// the numbering table, the CNN flow switched.
 TEST_F(DetectorDevice, DescriptorAndSourcePassThroughTheChannel) {
     ASSERT_NO_FATAL_FAILURE(bringUpDetector(feature::kRgb, true));
     const ObjectDescriptor read = detector->getDescriptor();
@@ -213,13 +215,36 @@ TEST_F(DetectorDevice, DescriptorAndSourcePassThroughTheChannel) {
     EXPECT_TRUE(read.enable3dBbox);
     EXPECT_EQ(read.priorBboxZ, std::vector<double>{0.3});
     EXPECT_FALSE(read.flipRgb);
-    EXPECT_EQ(detector->getSource(), static_cast<ObjectDetector::Source>(2)) << "the descriptor's source, RGB";
-    for (const auto source : {ObjectDetector::Left, ObjectDetector::TOF, ObjectDetector::None}) {
+    EXPECT_EQ(detector->getSource(), ObjectDetector::RGB) << "the descriptor's source, the channel's camera 2";
+    for (const auto source : {ObjectDetector::Left, ObjectDetector::Right, ObjectDetector::RGB, ObjectDetector::TOF}) {
         EXPECT_TRUE(detector->setSource(source));
         EXPECT_EQ(detector->getSource(), source);
     }
+    for (const auto source : {ObjectDetector::None, ObjectDetector::SGBM}) {
+        EXPECT_FALSE(detector->setSource(source)) << "no camera of the channel";
+        EXPECT_EQ(detector->getSource(), ObjectDetector::TOF) << "the last source stays";
+    }
     EXPECT_TRUE(detector->stop());
     EXPECT_TRUE(detector->start());
+}
+
+// Every SDK source against the channel camera it asks for (the channel counts from 0).
+TEST(ObjectDetectorSource, EverySourceAsksTheChannelForItsCamera) {
+    const struct {
+        ObjectDetector::Source sdk;
+        std::optional<std::int32_t> channel;
+    } rows[] = {{ObjectDetector::None, std::nullopt},         {ObjectDetector::Left, FqSlam::VSC::LEFT},
+                {ObjectDetector::Right, FqSlam::VSC::RIGHT},  {ObjectDetector::RGB, FqSlam::VSC::RGB},
+                {ObjectDetector::TOF, FqSlam::VSC::TOF},      {ObjectDetector::SGBM, std::nullopt}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.sdk));
+        EXPECT_EQ(channelObjectSource(row.sdk), row.channel);
+        if (row.channel) {
+            EXPECT_EQ(sdkObjectSource(*row.channel), row.sdk);
+        }
+    }
+    EXPECT_EQ(sdkObjectSource(4), ObjectDetector::None);
+    EXPECT_EQ(sdkObjectSource(-1), ObjectDetector::None);
 }
 
 // Two callbacks, one removed: the other still receives. With the last removed the channel's

@@ -67,6 +67,13 @@ protected:
         hid.clearCalls(id);
     }
 
+    // The device with nothing in its flash: its IMU stream holds no calibration.
+    void bringUpUncalibratedDevice(const DriverSpec& spec = {}) {
+        driver = bringUp(spec, &id);
+        ASSERT_FALSE(imu()->calibration());
+        hid.clearCalls(id);
+    }
+
     std::shared_ptr<ImuSensorImpl> imu() const {
         return std::static_pointer_cast<ImuSensorImpl>(driver->deviceImpl()->imuSensor());
     }

@@ -223,6 +223,27 @@ TEST_F(OrientationStream, RestartsAndTheCalibrationFile) {
     EXPECT_EQ(got.get().size(), before + 2);
 }
 
+// At rest the filter takes 1 g whether the IMU stream holds a calibration or not: 2.6 s still and a
+// turn end a stable period, which only an acceleration of about 1 g opens, and that writes the file.
+TEST_F(OrientationStream, AtRestTheFilterSeesOneGWithAndWithoutACalibration) {
+    for (const bool calibrated : {true, false}) {
+        SCOPED_TRACE(calibrated ? "calibrated" : "uncalibrated");
+        DriverSpec spec;
+        spec.serial = calibrated ? "with-cal" : "without-cal";
+        if (calibrated) {
+            bringUpDevice(identityCalibration(), spec);
+        } else {
+            bringUpUncalibratedDevice(spec);
+        }
+        const auto stream = orientation();
+        ASSERT_TRUE(stream->start());
+        for (int k = 0; k < 520; ++k) feedSample({0, Eigen::Vector3d(0, -1, 0), Eigen::Vector3d(0, 0.02, 0), 298.15f, {}});
+        feedSample({0, Eigen::Vector3d(0, -1, 0), Eigen::Vector3d(0.5, 0, 0), 298.15f, {}});
+        EXPECT_TRUE(fs::exists(spec.serial + ".wqcd"));
+        ASSERT_TRUE(stream->stop());
+    }
+}
+
 // Modes 1 and 2 take the SLAM poses, which this SDK does not offer: no start, no answers, and an
 // error line rather than an orientation.
 // Start modes 1 and 2: the rotation and times of the SLAM poses, from the vision-only back-end (1)

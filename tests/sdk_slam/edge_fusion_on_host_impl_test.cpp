@@ -162,17 +162,10 @@ TEST_F(EdgeFusion, StartAndStopSendTheReportsAndRegisterBothHandlers) {
     EXPECT_EQ(logs->count(spdlog::level::trace, "Register IMU callback #0."), 1);
 
     // A device pose reaches the visual-pose registry; IMU samples reach the filter, which has
-    // accepted no pose yet and answers its null state: identity at the origin, confidence 0.
+    // aligned no world yet: nothing is published at the IMU rate.
     ASSERT_NO_FATAL_FAILURE(feed({poseReport(1000000, 100), imuReport(1001000)}));
     EXPECT_EQ(got.visualCount(), 1u);
-    {
-        std::lock_guard lock(got.mutex);
-        ASSERT_FALSE(got.poses.empty());
-        for (const Pose& p : got.poses) {
-            EXPECT_EQ(p.translation, (std::array<double, 3>{0, 0, 0}));
-            EXPECT_EQ(p.confidence, 0.0);
-        }
-    }
+    EXPECT_EQ(got.poseCount(), 0u);
     const std::size_t fusedBeforeStop = got.poseCount();
 
     EXPECT_TRUE(backend->stop());
@@ -414,12 +407,10 @@ TEST_F(EdgeFusion, WithoutPoseCallbackSamplesFeedTheFilterAndLowConfidenceIsTrac
 TEST_F(EdgeFusion, GettersAnswerFromTheFilterState) {
     bringUpEdge();
     logs->clear();
-    // A filter that has accepted no pose answers its null state, which is a pose (state 0).
+    // A filter that has aligned no world yet has no pose to give.
     Pose pose;
-    EXPECT_TRUE(backend->getPoseAt(pose, w::now()));
-    EXPECT_EQ(pose.translation, (std::array<double, 3>{0, 0, 0}));
-    EXPECT_EQ(pose.rotation, (std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
-    EXPECT_EQ(pose.confidence, 0.0);
+    EXPECT_FALSE(backend->getPoseAt(pose, w::now()));
+    EXPECT_FALSE(backend->getPose(pose, 0.0));
     EXPECT_FALSE(backend->getLastVSlamPose(pose));
     EXPECT_TRUE(logs->contains(spdlog::level::info,
                                "virtual bool wq::EdgeFusionOnHostImpl::getLastVSlamPose(wq::Pose&)"));

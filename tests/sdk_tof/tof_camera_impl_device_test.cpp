@@ -267,6 +267,27 @@ TEST_F(TofDevice, SonyCalibrationIsCorrectedAndHalvedForQvga) {
     EXPECT_EQ(tof->getSonytoflibMode(), 0);
 }
 
+// A calibration set in memory is what a Sony sensor's queries answer, as one read from the flash
+// would be: the per-resolution list follows it.
+TEST_F(TofDevice, SonyQueriesAnswerTheCalibrationSetInMemory) {
+    ASSERT_NO_FATAL_FAILURE(bringUpTof(0x10));
+    releaseChannelPauses();
+    ASSERT_TRUE(tof->writeCalibration({tofCalibration(640, 480)}));
+    ASSERT_EQ(tof->calibrationSnapshot().size(), 1u);
+    CalibrationEx set = tofCalibration(640, 480);
+    set.pdcm[0].fx = 333.0;
+    set.pose.translation = {0.02, 0.0, 0.0};
+    set.camerasModel = {std::make_shared<Pdcm>(set.pdcm[0])};
+    tof->setCalibration({set});
+    const std::vector<CalibrationEx> now = tof->calibrationSnapshot();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].pdcm[0].fx, 333.0);
+    EXPECT_EQ(now[0].pose.translation[0], 0.02);
+    tof->setCalibration({});
+    EXPECT_TRUE(tof->calibrationSnapshot().size() == 1u && tof->calibrationSnapshot()[0].pdcm[0].fx != 333.0)
+        << "an empty list reads the flash again";
+}
+
 // The raw blob of 130 bytes comes in 3 packets of 60 and is cut to 130; a wrong header at packet 2
 // keeps nothing, and the next read starts over.
 TEST_F(TofDevice, SonyRawCalibrationIsReadInPacketsAndNothingPartialIsKept) {

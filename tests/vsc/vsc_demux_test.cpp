@@ -16,13 +16,13 @@ namespace {
 using FqSlam::VSC_Private;
 using namespace wq::test::vsc;
 
-enum Queue { None = -1, Tof, SonyTof, Rgb, Rgb2, Stereo, StereoB, Undistorted, Eye, Audio, Sgbm, Thermal, kQueues };
+enum Queue { None = -1, Tof, SonyTof, Rgb, Rgb2, Stereo, StereoB, Undistorted, Eye, Audio, Sgbm, Thermal, EdgeLoc, kQueues };
 
 std::array<std::size_t, kQueues> queueSizes(const VSC_Private& e) {
     return {e.m_tof_queue.size(),    e.m_sony_tof_queue.size(),          e.m_rgb_queue.size(),
             e.m_rgb2_queue.size(),   e.m_stereo_queue.size(),            e.m_stereo_b_queue.size(),
             e.m_stereo_undistorted_queue.size(), e.m_eyetracking_queue.size(), e.m_audio_queue.size(),
-            e.m_sgbm_queue.size(),   e.m_thermal_queue.size()};
+            e.m_sgbm_queue.size(),   e.m_thermal_queue.size(),           e.m_edge_loc_queue.size()};
 }
 
 // An engine with a listener on every stream and no threads: records stay in their queues.
@@ -47,6 +47,7 @@ protected:
         engine.m_thermal_signal.connect([](auto) {});
         engine.m_cnn_signal.connect([](auto) {});
         engine.m_cnn_raw_signal.connect([](auto) {});
+        engine.m_edge_loc_signal.connect([](auto) {});
     }
     void TearDown() override { wq::vsc::log::logger().set_level(spdlog::level::info); }
 
@@ -309,8 +310,17 @@ std::vector<DemuxRow> demuxRows() {
         wrong.pop_back();
         rows.push_back({"kind 14 format 3 length mismatch", [wrong] { return wrong; }, 0, true, None, {}});
     }
+    // Kind 18: an edge localisation buffer, the bytes after the short header with the host time.
+    rows.push_back({"kind 18 edge localisation", [=] { return withShortHeader(18, 1, pattern(100, 3)); }, 0, true,
+                    EdgeLoc, [=](VSC_Private& e) {
+                        const auto [bytes, size, time] = e.m_edge_loc_queue.pop();
+                        ASSERT_EQ(size, 100u);
+                        const Bytes expected = pattern(100, 3);
+                        EXPECT_EQ(0, std::memcmp(bytes.get(), expected.data(), 100));
+                        EXPECT_EQ(time, 1000000) << "the fixture clock's start, in µs";
+                    }});
     // Unknown kinds are logged only.
-    for (const uint8_t kind : {0, 6, 9, 10, 11, 16, 18, 19, 21, 22}) {
+    for (const uint8_t kind : {0, 6, 9, 10, 11, 16, 19, 21, 22}) {
         rows.push_back({"unknown kind " + std::to_string(kind), [=] { return withShortHeader(kind, 1, pattern(100, 1)); }, 0, true, None, {}});
     }
     // Kind 17 goes to the decoders (not queued here).
@@ -347,6 +357,34 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DemuxTable, ::testing::ValuesIn(demuxRows()),
                              }
                              return name;
                          });
+
+// Header-mode colour frames whose word A names no camera are dropped with a line per word: the
+// first one of a word, then at most one every 10 s.
+TEST_F(Demux, ColourFramesOfNoCameraAreDroppedWithOneLinePerWord) {
+    // Word A 1 is codec 0 (two bytes a pixel), the others one and a half.
+    const auto frame = [](uint16_t wordA) {
+        return colourHeaderMode(wordA, 64, 48, pattern(wordA == 1 ? 64 * 48 * 2 : 64 * 48 * 3 / 2, 1));
+    };
+    const auto lines = [&](uint16_t wordA) {
+        return logs.count(spdlog::level::info,
+                          "VSC colour frame dropped: header word A " + std::to_string(wordA) + " names no colour camera");
+    };
+    for (int k = 0; k < 5; ++k) EXPECT_TRUE(feed(frame(1)));
+    EXPECT_TRUE(feed(frame(3)));
+    EXPECT_TRUE(feed(frame(4)));
+    EXPECT_EQ(lines(1), 1);
+    EXPECT_EQ(lines(3), 1);
+    EXPECT_EQ(lines(4), 1);
+    clock.advance(9'999'999);
+    EXPECT_TRUE(feed(frame(1)));
+    EXPECT_EQ(lines(1), 1);
+    clock.advance(1);
+    EXPECT_TRUE(feed(frame(1)));
+    EXPECT_EQ(lines(1), 2);
+    EXPECT_EQ(queueSizes(engine), (std::array<std::size_t, kQueues>{}));
+    EXPECT_TRUE(feed(frame(2)));
+    EXPECT_EQ(engine.m_rgb_queue.size(), 1u) << "word A 2 is the first camera, no line";
+}
 
 TEST_F(Demux, PayloadsWithoutAListenerAreDroppedAndEachQueueKeepsTheTwoNewest) {
     VSC_Private quiet;

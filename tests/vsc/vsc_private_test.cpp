@@ -153,6 +153,21 @@ TEST_F(VscFixture, ACancellationThatNeverCompletesGivesUpAfterTenPasses) {
     EXPECT_EQ(bus.allocatedTransfers(), 0);
 }
 
+TEST_F(VscFixture, StoppingWithATransferPendingCancelsItAndReturnsEveryTime) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        startStreaming();
+        ASSERT_TRUE(eventually([&] { return bus.submittedTransfers() == 1; }));
+        engine->stop();
+        EXPECT_FALSE(engine->running());
+        EXPECT_EQ(bus.submittedTransfers(), 0);
+        EXPECT_TRUE(bus.interfaces().claimed.empty());
+        ASSERT_TRUE(bus.waitIdle());
+        EXPECT_EQ(bus.allocatedTransfers(), 0);
+    }
+    EXPECT_EQ(logs.count(spdlog::level::err, "Cannot cancel VSC transfer, libusb_close() may hang or crash"), 0);
+}
+
 TEST_F(VscFixture, ATransferStillInFlightAtDestructionIsFreedByItsLateCompletion) {
     startStreaming();
     bus.setCancelNeverCompletes(true);

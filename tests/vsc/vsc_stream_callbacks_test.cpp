@@ -1,10 +1,13 @@
 // Streams that the engine decodes, end to end through the facade on an emulated device: raw ToF
-// frames turned into depth and IR records by the installed processor, and neural-network results
-// decoded with the descriptor the facade set.
+// frames turned into depth and IR records by the installed processor, neural-network results
+// decoded with the descriptor the facade set, and the device's edge localisation buffers; and
+// callbacks removed while the publisher runs them.
 #include "tests/support/cnn_tensors.h"
 #include "tests/support/recording_tof_data_path.h"
+#include "tests/support/removal_race.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/tof_frames.h"
+#include "tests/support/vsc_payloads.h"
 #include "tests/vsc/collector.h"
 #include "tests/vsc/vsc_device_fixture.h"
 #include "transport/vsc/src/platform/tof_data_path.h"
@@ -81,6 +84,34 @@ TEST_F(VscStreamCallbacks, NeuralNetworkResultsReachTheObjectCallbacksDecoded) {
     EXPECT_EQ(list[0].type, "car");
     EXPECT_DOUBLE_EQ(list[0].x, 640 - 80 - 160);
     EXPECT_DOUBLE_EQ(list[0].y, 400 - 100 - 100);
+    channel.detachUsb();
+}
+
+TEST_F(VscStreamCallbacks, EdgeLocalisationBuffersReachTheEdgeReaderByteForByte) {
+    VSC channel(hid);
+    Collector<VSC::EdgeLocData> received;
+    EXPECT_EQ(channel.registerEdgeLocCallback(received.slot()), 1);
+    ASSERT_TRUE(channel.startEdgeLocStreaming());
+    const vsc::Bytes buffer = vsc::pattern(1000, 9);
+    bus.queuePayload(vsc::withShortHeader(18, 77, buffer));
+    ASSERT_TRUE(bus.waitFor([&] { return received.size() == 1; }));
+    const auto [bytes, size, time] = received.values()[0];
+    ASSERT_EQ(size, buffer.size());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(vsc::Bytes(reinterpret_cast<const uint8_t*>(bytes.get()), reinterpret_cast<const uint8_t*>(bytes.get()) + size),
+              buffer);
+    EXPECT_GT(time, 0) << "the host time of the payload, in µs";
+    channel.detachUsb();
+}
+
+TEST_F(VscStreamCallbacks, RemovingACallbackWaitsForItsRunningCallOnThePublisher) {
+    VSC channel(hid);
+    ASSERT_TRUE(channel.startEdgeLocStreaming());
+    const RegistryOps ops{
+        [&](std::function<void()> f) { return channel.registerEdgeLocCallback([f](const VSC::EdgeLocData&) { f(); }); },
+        [&](int id) { return channel.unregisterEdgeLocCallback(id); },
+        [&] { bus.queuePayload(vsc::withShortHeader(18, 1, vsc::pattern(64, 1))); }};
+    expectRemovalWaitsForRunningCall(ops, 100);
     channel.detachUsb();
 }
 

@@ -4,10 +4,13 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "transport/common/include/callback_gate.h"
+
 #include <climits>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -23,8 +26,10 @@ void logCallbackIdsExhausted(const std::type_info& payload);
 // The lock of each registry (m_mutex) guards the identifiers only. Sends never take it and
 // callbacks run without any registry lock held, so a callback may register or remove callbacks
 // of the same registry: one added during a send is first called by the next send, one removed
-// before its turn is not called. Exceptions of a callback leave sendSignal; the remaining
-// callbacks of that send are not called.
+// before its turn is not called. Removing a callback (unregisterCallback, clear, the destructor)
+// returns once no call of it is running on another thread, so what it uses may be freed then;
+// from inside that callback it returns at once. Exceptions of a callback leave sendSignal; the
+// remaining callbacks of that send are not called.
 template <typename Signature>
 class BasicCallbackMap {
 public:
@@ -43,29 +48,43 @@ public:
             detail::logCallbackIdsExhausted(typeid(Signature));
             return -1;
         }
-        auto connection = m_signal.connect(std::move(f));
         const int id = ++m_lastId;
-        m_connections.emplace(id, std::move(connection));
+        m_connections.emplace(id, connectGated(m_signal, std::move(f)));
         return id;
     }
 
     // False for an identifier never handed out or already removed.
     bool unregisterCallback(int id) {
+        auto removed = detachCallback(id);
+        if (!removed) return false;
+        // Outside the lock: the running call may itself register or remove callbacks here.
+        removed->release();
+        return true;
+    }
+
+    // Removes the callback without waiting for a running call: the owner of a registry that
+    // removes under a lock of its own, which the callback may take too, releases the result once
+    // it has let go of that lock. Empty for an unknown identifier.
+    std::optional<GatedConnection> detachCallback(int id) {
         std::lock_guard lock(m_mutex);
         const auto it = m_connections.find(id);
-        if (it == m_connections.end()) return false;
-        it->second.disconnect();
+        if (it == m_connections.end()) return std::nullopt;
+        GatedConnection removed = std::move(it->second);
         m_connections.erase(it);
-        return true;
+        removed.connection.disconnect();
+        return removed;
     }
 
     bool hasRegistered() const { return !m_signal.empty(); }
 
     // Disconnects everything; identifiers keep counting from where they were.
     void clear() {
-        std::lock_guard lock(m_mutex);
-        for (auto& entry : m_connections) entry.second.disconnect();
-        m_connections.clear();
+        std::map<int, GatedConnection> removed;
+        {
+            std::lock_guard lock(m_mutex);
+            removed.swap(m_connections);
+        }
+        for (auto& entry : removed) entry.second.release();
     }
 
 protected:
@@ -77,7 +96,7 @@ protected:
 
     std::mutex m_mutex;
     boost::signals2::signal<Signature> m_signal;
-    std::map<int, boost::signals2::connection> m_connections;
+    std::map<int, GatedConnection> m_connections;
     int m_lastId = -1;
 };
 

@@ -58,7 +58,8 @@ public:
     virtual int height() const { return 0; }
     // point: three values in the camera frame; pixel: room for two.
     virtual bool project(const double* point, double* pixel) const;
-    // pixel: two values; ray: room for three.
+    // pixel: two values; ray: room for three. False, with ray untouched, for a pixel outside the
+    // width × height image.
     virtual bool raytrace(const double* pixel, double* ray) const;
 };
 

@@ -154,8 +154,11 @@ public:
     // Sends the configuration of such a file; it takes effect after a replug.
     bool changeStaticDeviceConfig(const std::string& path);
 
-    // Calibrations in the device's flash. Values travel as floats: a record that is not exact in
-    // single precision is stored rounded, and its write reports false. Every write pauses 3 s
+    // Calibrations in the device's flash. Values travel as floats and are stored rounded. The
+    // colour, ToF and display writes compare the record read back with the one given, in double
+    // precision, so a record not exact in single precision reports false; the stereo PDM writes
+    // (display and fisheyes) compare the stored float image, so such a record reports true once
+    // the rounded values read back. Every write pauses 3 s
     // (transport clock) after the device accepts it and is confirmed by reading it back; the
     // exchange mutex is not held during the pause. Reads check rotations and focal lengths and
     // leave the destination untouched on failure, except the colour and ToF reads, which keep

@@ -2,6 +2,8 @@
 // held, and callbacks that may unregister themselves (or others) while being called.
 #pragma once
 
+#include "transport/common/include/callback_gate.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -28,25 +30,29 @@ public:
         return slot->id;
     }
 
+    // Returns once no call of the callback runs on another thread (at once from inside it).
     bool remove(int id) {
-        std::lock_guard lock(m_mutex);
-        auto next = std::make_shared<List>();
-        next->reserve(m_slots->size());
-        bool found = false;
-        for (const auto& slot : *m_slots) {
-            if (slot->id == id) {
-                // A delivery running on the reader thread skips it from now on.
-                slot->connected.store(false, std::memory_order_release);
-                found = true;
-            } else {
-                next->push_back(slot);
+        std::shared_ptr<Slot> removed;
+        {
+            std::lock_guard lock(m_mutex);
+            auto next = std::make_shared<List>();
+            next->reserve(m_slots->size());
+            for (const auto& slot : *m_slots) {
+                if (slot->id == id) {
+                    removed = slot;
+                } else {
+                    next->push_back(slot);
+                }
+            }
+            if (removed) {
+                m_slots = std::move(next);
+                m_count.fetch_sub(1, std::memory_order_release);
             }
         }
-        if (found) {
-            m_slots = std::move(next);
-            m_count.fetch_sub(1, std::memory_order_release);
-        }
-        return found;
+        if (!removed) return false;
+        // A delivery running on the reader thread skips it from now on.
+        removed->gate.close();
+        return true;
     }
 
     bool empty() const { return size() == 0; }
@@ -61,9 +67,8 @@ public:
             slots = m_slots;
         }
         for (const auto& slot : *slots) {
-            if (slot->connected.load(std::memory_order_acquire)) {
-                slot->callback(arg);
-            }
+            const wq::CallbackGate::Pass pass(slot->gate);
+            if (pass) slot->callback(arg);
         }
     }
 
@@ -71,7 +76,7 @@ private:
     struct Slot {
         int id = 0;
         Callback callback;
-        std::atomic<bool> connected{true};
+        wq::CallbackGate gate;
     };
     using List = std::vector<std::shared_ptr<Slot>>;
 

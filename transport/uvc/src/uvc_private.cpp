@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -203,21 +204,21 @@ void UVC_Private::setStereoMode(UVC::StereoMode mode) {
 namespace {
 
 template <typename Signal, typename Callback>
-int connect(Signal& signal, std::map<int, boost::signals2::connection>& connections, int& lastId,
-            Callback callback) {
+int connect(Signal& signal, std::map<int, wq::GatedConnection>& connections, int& lastId, Callback callback) {
     const int id = ++lastId;
-    connections[id] = signal.connect(std::move(callback));
+    connections[id] = wq::connectGated(signal, std::move(callback));
     return id;
 }
 
-bool disconnect(std::map<int, boost::signals2::connection>& connections, int id) {
+// The removed connection, still to be released once no lock is held; empty when `id` is unknown.
+std::optional<wq::GatedConnection> disconnect(std::map<int, wq::GatedConnection>& connections, int id) {
     const auto found = connections.find(id);
     if (found == connections.end()) {
-        return false;
+        return std::nullopt;
     }
-    found->second.disconnect();
+    auto removed = std::move(found->second);
     connections.erase(found);
-    return true;
+    return removed;
 }
 
 }  // namespace
@@ -246,25 +247,33 @@ int UVC_Private::registerRgbCallback(UVC::RgbCallback callback) {
 
 // Also when colour callbacks remain: the number of stereo callbacks decides.
 bool UVC_Private::unregisterStereoCallback(int id) {
+    std::optional<wq::GatedConnection> removed;
     {
         std::lock_guard lock(m_connectionsMutex);
-        if (!disconnect(m_stereoConnections, id)) {
+        removed = disconnect(m_stereoConnections, id);
+        if (!removed) {
             return false;
         }
+        removed->connection.disconnect();
         callbacksChanged(numSlots() > 0);
     }
+    removed->release();
     followCallbacks();
     return true;
 }
 
 bool UVC_Private::unregisterRgbCallback(int id) {
+    std::optional<wq::GatedConnection> removed;
     {
         std::lock_guard lock(m_connectionsMutex);
-        if (!disconnect(m_rgbConnections, id)) {
+        removed = disconnect(m_rgbConnections, id);
+        if (!removed) {
             return false;
         }
+        removed->connection.disconnect();
         callbacksChanged(numSlots() > 0);
     }
+    removed->release();
     followCallbacks();
     return true;
 }

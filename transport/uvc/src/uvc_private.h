@@ -8,6 +8,8 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "transport/common/include/callback_gate.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -116,8 +118,8 @@ private:
     std::atomic<uint64_t> m_callbackChanges{0};
     std::atomic<bool> m_wantRunning{false};
     std::mutex m_connectionsMutex;  // the two maps and their last ids; never held while waiting
-    std::map<int, boost::signals2::connection> m_stereoConnections;
-    std::map<int, boost::signals2::connection> m_rgbConnections;
+    std::map<int, wq::GatedConnection> m_stereoConnections;
+    std::map<int, wq::GatedConnection> m_rgbConnections;
     int m_lastStereoId = 0;
     int m_lastRgbId = 0;
     std::atomic<int32_t> m_stereoResolution{0};

@@ -2,14 +2,14 @@
 // identifier handed out.
 #pragma once
 
-#include <boost/signals2/connection.hpp>
+#include "transport/common/include/callback_gate.h"
 
 #include <map>
 
 namespace FqSlam {
 
 struct VscCallbackKind {
-    std::map<int, boost::signals2::connection> connections;
+    std::map<int, wq::GatedConnection> connections;
     int counter = 0;  // ids count from 1 and are never reused
 };
 

@@ -32,18 +32,23 @@ int connect(std::mutex& mutex, boost::signals2::signal<void(Arg)>& signal, VscCa
     };
     std::lock_guard lock(mutex);
     const int id = ++kind.counter;
-    kind.connections.emplace(id, signal.connect(std::move(slot)));
+    kind.connections.emplace(id, wq::connectGated(signal, std::function<void(Arg)>(std::move(slot))));
     return id;
 }
 
+// Returns once no call of the callback runs on the publisher (at once when called from it).
 bool disconnect(std::mutex& mutex, VscCallbackKind& kind, int id) {
-    std::lock_guard lock(mutex);
-    const auto found = kind.connections.find(id);
-    if (found == kind.connections.end()) {
-        return false;
+    wq::GatedConnection removed;
+    {
+        std::lock_guard lock(mutex);
+        const auto found = kind.connections.find(id);
+        if (found == kind.connections.end()) {
+            return false;
+        }
+        removed = std::move(found->second);
+        kind.connections.erase(found);
     }
-    found->second.disconnect();
-    kind.connections.erase(found);
+    removed.release();
     return true;
 }
 

@@ -296,9 +296,16 @@ bool VSC_Private::process_payload(uint8_t* data, unsigned length) {
         if (header) {
             const uint16_t wordA = u16(data + 16);
             queue = wordA == 2 ? &m_rgb_queue : wordA == 5 ? &m_rgb2_queue : nullptr;
-        }
-        if (queue == nullptr) {
-            break;
+            if (queue == nullptr) {
+                // A stream the SDK does not take (or a firmware that names the cameras otherwise):
+                // said once per word and then at most every 10 s, not once per frame.
+                const auto [last, first] = m_rgb_word_drop_log_us.try_emplace(wordA, host_us);
+                if (first || host_us - last->second >= 10000000) {
+                    last->second = host_us;
+                    log::info("VSC colour frame dropped: header word A {} names no colour camera", wordA);
+                }
+                break;
+            }
         }
         record->data = copyToByteBuffer(image, imageLength);
         record->dataSize = static_cast<uint32_t>(imageLength);
@@ -353,6 +360,17 @@ bool VSC_Private::process_payload(uint8_t* data, unsigned length) {
             packet->dataSize = kRawStereo;
             m_stereo_queue.push({std::move(packet), 0, 0});
         }
+        break;
+    }
+    case 18: {
+        // Edge localisation buffer: the bytes after the first half of the header, as the upload of
+        // the other direction carries them; delivered with the host time of the payload.
+        if (m_edge_loc_signal.empty()) {
+            break;
+        }
+        std::shared_ptr<int8_t[]> bytes(new int8_t[L]);
+        std::memcpy(bytes.get(), data + 16, L);
+        m_edge_loc_queue.push(EdgeLoc{std::shared_ptr<const int8_t>(bytes, bytes.get()), L, host_us});
         break;
     }
     case 5:

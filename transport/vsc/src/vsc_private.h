@@ -415,6 +415,8 @@ private:
     int m_bad_payloads = 0;  // demultiplexer thread only
     uint64_t m_byte_count = 0;
     int64_t m_bandwidth_time_us = -1;
+    // Host time of the last line about colour frames dropped for their camera word, by word.
+    std::map<uint16_t, int64_t> m_rgb_word_drop_log_us;  // demultiplexer thread only
 };
 
 }  // namespace FqSlam
