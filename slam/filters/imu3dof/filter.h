@@ -85,6 +85,8 @@ public:
     bool isFull() const;
 
 private:
+    friend struct FilterTestPeer;
+
     std::unique_ptr<Members> m;
     std::mutex mutex;
 };

@@ -380,8 +380,10 @@ Query Filter::Members::query(double t) const {
         const double delta = t - L.time;
         Eigen::Vector3d theta = L.gyro * delta;
         if (config.predictionGain != 0 && count >= 2) {
-            // Constant angular acceleration a, to third order in a: the rotation vector of the
-            // rate L.gyro + a·τ over [0, Δ].
+            // Constant angular acceleration a: the rotation vector (Magnus series) of the body rate
+            // L.gyro + a·τ over [0, Δ]. The rotation is composed on the right (body rates), so the
+            // commutator term is (L.gyro × a)·Δ³/12; with a × L.gyro, the form for world rates, the
+            // extrapolation would be wrong at second order in Δ.
             const State& Q = states[count - 2];
             const Eigen::Vector3d alpha = (L.gyro - Q.gyro) / (L.time - Q.time);
             const double s = L.gyro.cwiseProduct(alpha).norm();
@@ -389,7 +391,7 @@ Query Filter::Members::query(double t) const {
             if (a.allFinite()) {
                 const Eigen::Vector3d wp = L.gyro + a * delta;
                 const Eigen::Vector3d ag = a.cross(L.gyro);
-                theta = 0.5 * (L.gyro + wp) * delta + (1.0 / 12.0) * ag * std::pow(delta, 3) +
+                theta = 0.5 * (L.gyro + wp) * delta - (1.0 / 12.0) * ag * std::pow(delta, 3) +
                         (1.0 / 240.0) * a.cross(ag) * std::pow(delta, 5);
             }
         }
