@@ -2,6 +2,7 @@
 // (full ring, a turning device) beside one Eigen gyro quaternion step; KalmanFilter::update and
 // IMUFilter::update beside cv::KalmanFilter::correct of the same sizes (3×2, and 3×2 three times
 // with 10×7 once).
+#include "bench/turning_imu.h"
 #include "slam/filters/imu3dof/filter.h"
 #include "slam/filters/kalman/imu_filter.h"
 #include "slam/filters/kalman/kalman_filter.h"
@@ -11,44 +12,25 @@
 #include <opencv2/core/eigen.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include <filesystem>
-#include <string>
+#include <cmath>
 
 namespace {
 
-constexpr double kPeriod = 0.001;  // 1 kHz
-const Eigen::Vector3d kAxis = Eigen::Vector3d(0.3, 1.0, -0.4).normalized();
-constexpr double kRate = 0.6;  // rad/s: turning, so neither static nor stationary
-
 fq::imu3dof::InertialData turning(int k) {
-    const double t = 100 + k * kPeriod;
+    const turning_imu::Sample s = turning_imu::sample(k);
     fq::imu3dof::InertialData d;
-    d.time = t;
-    d.gyro = kRate * kAxis;
-    d.acc = Eigen::AngleAxisd(kRate * (t - 100), kAxis).toRotationMatrix().transpose() * Eigen::Vector3d(0, -1, 0);
+    d.time = s.time;
+    d.gyro = s.gyro;
+    d.acc = s.acc_g;
     d.temperature = 30;
     return d;
 }
 
-std::string benchFolder() {
-    const auto folder = std::filesystem::temp_directory_path() / "wq-bench-imu3dof-kalman";
-    std::filesystem::create_directories(folder);
-    return folder.string();
-}
-
-void BM_EigenGyroStep(benchmark::State& state) {
-    Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
-    const Eigen::Vector3d w = kRate * kAxis;
-    for (auto _ : state) {
-        q = q * Eigen::Quaterniond(Eigen::AngleAxisd(w.norm() * kPeriod, w.normalized()));
-        q.normalize();
-        benchmark::DoNotOptimize(q);
-    }
-}
+void BM_EigenGyroStep(benchmark::State& state) { turning_imu::eigenGyroStep(state); }
 BENCHMARK(BM_EigenGyroStep);
 
 void BM_Imu3dofFilterUpdate(benchmark::State& state) {
-    fq::imu3dof::Filter filter("bench", 500, benchFolder());
+    fq::imu3dof::Filter filter("bench", 500, turning_imu::folder("wq-bench-imu3dof-kalman"));
     filter.config().estimateAccOffset = true;
     filter.config().useDynamicCalibration = true;
     int k = 0;
@@ -124,8 +106,8 @@ void BM_IMUFilterUpdate(benchmark::State& state) {
         m.time += 0.005;
         m.position = Eigen::Vector3d(std::sin(m.time), 0.1, std::cos(m.time));
         m.acceleration = -m.position;
-        m.orientation = Eigen::Quaterniond(Eigen::AngleAxisd(0.2 * m.time, kAxis));
-        m.angularVelocity = 0.2 * kAxis;
+        m.orientation = Eigen::Quaterniond(Eigen::AngleAxisd(0.2 * m.time, turning_imu::kAxis));
+        m.angularVelocity = 0.2 * turning_imu::kAxis;
         f.update(m);
         benchmark::DoNotOptimize(f.orientationFilter().state().data());
     }
