@@ -1,6 +1,5 @@
-// A device turning at a constant rate about a fixed axis, sampled at 1 kHz with its accelerometer
-// measuring gravity only, for the orientation filters' benchmarks; and their reference, one Eigen
-// gyro quaternion step.
+// The orientation filters' benchmark input, a device turning at a constant rate sampled at 1 kHz
+// (its accelerometer measuring gravity only), and their reference, one Eigen gyro quaternion step.
 #pragma once
 
 #include <Eigen/Geometry>

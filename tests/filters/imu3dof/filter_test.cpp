@@ -211,6 +211,19 @@ TEST(Imu3dofOrientationFilter, ExtrapolationWithAGainFollowsAConstantAngularAcce
     EXPECT_LT((withGain.rate - (wL + a * 0.025 + wL.cross(a) * (0.05 * 0.05 / 12))).norm(), 1e-8);
 }
 
+// The extrapolation's weight of the angular acceleration: 0 below 0.02, 1 above 0.04, a raised
+// cosine between.
+TEST(Imu3dofOrientationFilter, AngularAccelerationWeightRisesAsARaisedCosine) {
+    struct Case {
+        double s, weight;
+    };
+    for (const Case& c : {Case{-1, 0}, Case{0.0199, 0}, Case{0.02, 0}, Case{0.025, (1 - std::cos(M_PI / 4)) / 2},
+                          Case{0.03, 0.5}, Case{0.035, (1 - std::cos(3 * M_PI / 4)) / 2}, Case{0.04, 1},
+                          Case{0.0401, 1}, Case{5, 1}}) {
+        EXPECT_NEAR(fq::imu3dof::raised_cosine_weight(c.s), c.weight, 1e-15) << c.s;
+    }
+}
+
 // The answer's quaternion against Eigen, Euler angles that rebuild the rotation as Ry·Rx·Rz, the
 // axis-angle form and the down direction.
 TEST(Imu3dofOrientationFilter, AnswerFormsAgreeWithEigen) {
