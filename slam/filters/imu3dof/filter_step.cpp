@@ -262,7 +262,9 @@ bool Filter::Members::update(const std::array<bool, 3>& saturated) {
                 J.col(i) = (offsetResidual(F, S, b + e) - offsetResidual(F, S, b - e)) / 0.0002;
             }
             S.accOffsetRate = -10.0 * J.transpose() * r;
-            S.accOffset = b + dt * S.accOffsetRate;
+            // Written out again rather than through the rate: Eigen folds the two scalars into one
+            // factor of the product, and the SDK's offsets have always been computed this way.
+            S.accOffset = b + dt * (-10.0 * J.transpose() * r);
             fq::pfil::clamp_vector3(S.accOffset, c.accThreshold);
             if (c.useDynamicCalibration) {
                 for (int i = 0; i < 3; ++i) accTables[i].update(T, S.accOffset[i], 0.5, 1);
