@@ -158,6 +158,32 @@ TEST(Imu3dofStep, OnlyTheNoStateTimeDiffers) {
     EXPECT_EQ(a.down, b.gravityInBody);
 }
 
+// The SDK state's own operations run the shared step's: cleared, relocated and initialised as the
+// library's state is, field for field.
+TEST(Imu3dofStep, SdkStateOperationsAreTheSharedOnes) {
+    wq::imu3dof::State s;
+    EXPECT_EQ(s.time, -1);
+    EXPECT_EQ(s.temperature, -100);
+    EXPECT_EQ(s.eventTimes, Vector3d::Constant(2.2250738585072014e-308));
+    const wq::imu3dof::InertialData d = sdkSample(12.5, Vector3d(0.1, -0.95, 0.2), Vector3d(0.01, 0.02, 0.03), 90);
+    s.stillTime = 4;
+    s.accelOffset = Vector3d(0.01, 0, -0.02);
+    s.reloc(d);
+    fq::imu3dof::State c;
+    c.accOffset = Vector3d(0.01, 0, -0.02);
+    c.reloc(libSample(12.5, Vector3d(0.1, -0.95, 0.2), Vector3d(0.01, 0.02, 0.03), 90));
+    EXPECT_EQ(s.time, 12.5);
+    EXPECT_EQ(s.startTime, 12.5);
+    EXPECT_EQ(s.stillTime, 0);
+    EXPECT_EQ(s.temperature, 90 - 128);
+    EXPECT_EQ(s.rotation, c.rotation);
+    EXPECT_EQ(s.accel, c.acc);
+    EXPECT_EQ(s.accelOffset, c.accOffset);
+    s.clear();
+    EXPECT_EQ(s.time, -1);
+    EXPECT_EQ(s.rotation, Eigen::Matrix3d::Identity());
+}
+
 // What the library's filter learns at rest, the SDK's filter of the same device reads from the
 // file, and the other way round: the first state of each takes the same offsets.
 TEST(Imu3dofStep, OneCalibrationFileServesBothFilters) {
