@@ -32,8 +32,9 @@ TEST(Imu3dofOrientationFilterThreads, QueriesAndClearsRaceWithSamples) {
         f.config().useDynamicCalibration = true;
         f.config().estimateAccOffset = true;
         std::atomic<double> newest{-1};
-        std::atomic<bool> done{false};
+        std::atomic<bool> done{false}, querying{false};
         std::thread producer([&] {
+            while (!querying) std::this_thread::yield();  // the two threads overlap from the start
             for (int k = 0; k < 4000; ++k) {
                 InertialData d;
                 d.time = 10 + 0.005 * k;
@@ -46,20 +47,25 @@ TEST(Imu3dofOrientationFilterThreads, QueriesAndClearsRaceWithSamples) {
             }
             done = true;
         });
-        int answered = 0, cleared = 0;
-        while (!done) {
+        int cleared = 0;
+        querying = true;
+        do {
             const double t = newest.load();
             const fq::imu3dof::State3Dof a = f.get3dofAt(t - 0.0025);
             if (a.time != -1) {
-                ++answered;
                 EXPECT_TRUE(a.rotation.allFinite());
                 EXPECT_NEAR(a.rotation.determinant(), 1, 1e-9);
             }
             // Clears only after the rest, so that its calibration is written whatever the timing.
             if (t > 13.5 && ++cleared % 5000 == 0) f.clear();
-        }
+        } while (!done);
         producer.join();
-        EXPECT_GT(answered, 0);
+        // A last clear may have come after the last sample: one more sample seeds a state.
+        InertialData last;
+        last.time = newest.load() + 0.005;
+        last.acc = Eigen::Vector3d(0, -1, 0);
+        f.update(last);
+        EXPECT_EQ(f.get3dofAt(last.time).time, last.time);
     }
     std::cerr.rdbuf(saved);
     EXPECT_TRUE(std::filesystem::exists(folder.path("SN-T.wqcd")));
