@@ -63,6 +63,9 @@ filters|BM_GyroFilterFullRing|BM_EigenQuaternionIntegration|gyro filter state ov
 filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store write + reload vs plain streams|
 legacy_filters|BM_LegacyLyapunovUpdateImu|BM_OpenCvKalmanPredictCorrect|legacy Lyapunov IMU step x10 (cv::KalmanFilter 9-state predict + correct x10)|
 legacy_filters|BM_LegacyUnorderedQuery|BM_OpenCvKalman33PredictsOneCorrect|legacy unordered query, 33-record replay (cv::KalmanFilter 33 predicts + 1 correct)|
+imu3dof_kalman|BM_Imu3dofFilterUpdate|BM_EigenGyroStep|IMU-only orientation filter update, offset estimation and tables (Eigen gyro step; aim 30x)|
+imu3dof_kalman|BM_KalmanFilterUpdate|BM_CvKalmanCorrect3x2|axis Kalman filter update 3x2 (cv::KalmanFilter::correct)|
+imu3dof_kalman|BM_IMUFilterUpdate|BM_CvKalmanCorrect3x2Thrice10x7|IMU pose filter update (cv::KalmanFilter::correct 3x 3x2 + 10x7)|
 localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
 localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|

@@ -138,6 +138,8 @@ asan_tests=(
   # The orientation stream and the HID sensor streams: the filter's calibration files (refused,
   # malformed, unusable points), device records of every length, the EuRoC IMU as reports.
   '^sdk_orientation\.'                          test_sdk_orientation
+  # The small Kalman filters (dynamic sizes, checked measurement sizes).
+  '^kalman\.'                                   test_kalman
   # The fisheye calibration: flash blocks, resolution-list replies and calibration files.
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams: stereo packets to records (device times at the limits of the type), the

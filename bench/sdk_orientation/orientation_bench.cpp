@@ -4,6 +4,7 @@
 // one sample, from a 63-byte report through the HID decoder, the IMU conversion and the IMU
 // stream's callbacks to one orientation callback.
 #include "bench/hid_imu_reports.h"
+#include "bench/turning_imu.h"
 #include "sdk/sensors/imu3dof/filter.h"
 #include "sdk/sensors/imu_sample_conversion.h"
 #include "sdk/sensors/orientation_stream_impl.h"
@@ -24,37 +25,20 @@
 
 namespace {
 
-constexpr double kPeriod = 0.001;  // 1 kHz
-const Eigen::Vector3d kAxis = Eigen::Vector3d(0.3, 1.0, -0.4).normalized();
-constexpr double kRate = 0.6;  // rad/s: turning, so neither still nor stable
-
-// The sample k of a body turning at kRate about kAxis, its accelerometer measuring gravity only.
+// The sample k of the turning device.
 wq::imu3dof::InertialData turning(int k) {
-    const double t = 100 + k * kPeriod;
+    const turning_imu::Sample s = turning_imu::sample(k);
     wq::imu3dof::InertialData d;
-    d.time = t;
-    d.gyro = kRate * kAxis;
-    d.accel = Eigen::AngleAxisd(kRate * (t - 100), kAxis).toRotationMatrix().transpose() * Eigen::Vector3d(0, -1, 0);
+    d.time = s.time;
+    d.gyro = s.gyro;
+    d.accel = s.acc_g;
     d.temperature = 30;
     return d;
 }
 
-// Filters write and read their calibration in a folder of the benchmark's own.
-std::string benchFolder() {
-    const auto folder = std::filesystem::temp_directory_path() / "wq-bench-sdk-orientation";
-    std::filesystem::create_directories(folder);
-    return folder.string();
-}
+std::string benchFolder() { return turning_imu::folder("wq-bench-sdk-orientation"); }
 
-void BM_eigen_gyro_step(benchmark::State& state) {
-    Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
-    const Eigen::Vector3d w = kRate * kAxis;
-    for (auto _ : state) {
-        q = q * Eigen::Quaterniond(Eigen::AngleAxisd(w.norm() * kPeriod, w.normalized()));
-        q.normalize();
-        benchmark::DoNotOptimize(q);
-    }
-}
+void BM_eigen_gyro_step(benchmark::State& state) { turning_imu::eigenGyroStep(state); }
 BENCHMARK(BM_eigen_gyro_step);
 
 void BM_filter_update(benchmark::State& state) {
@@ -69,7 +53,7 @@ BENCHMARK(BM_filter_update);
 void BM_get3dofAt_between_states(benchmark::State& state) {
     wq::imu3dof::Filter filter("bench", benchFolder());
     for (int k = 0; k < 600; ++k) filter.update(turning(k));
-    double t = 100 + 300.5 * kPeriod;
+    double t = 100 + 300.5 * turning_imu::kPeriod;
     for (auto _ : state) {
         benchmark::DoNotOptimize(filter.get3dofAt(t));
         t += 1e-9;

@@ -46,6 +46,18 @@ bool LookUpTable::getCell(double t, int& index) const {
     return true;
 }
 
+bool LookUpTable::getCells(double t, int& nearest, int& other, double& nearestWeight, double& otherWeight) const {
+    if (!(t >= firstAbscissa && t <= lastAbscissa)) return false;
+    const double f = (t - firstAbscissa) / (lastAbscissa - firstAbscissa) * (count - 1);
+    const double n = std::round(f);
+    nearest = static_cast<int>(n);
+    // f ≤ count − 1 and f ≥ 0, so the neighbour on f's side is a cell of the grid.
+    other = n < f ? nearest + 1 : n > f ? nearest - 1 : nearest;
+    otherWeight = std::abs(f - n);
+    nearestWeight = 1 - otherWeight;
+    return true;
+}
+
 void LookUpTable::predictCell(int index) {
     Cell& cell = cells[static_cast<std::size_t>(index)];
     if (cell.set) return;

@@ -57,8 +57,14 @@ public:
     double getStddev(double t) const;
 
 private:
+    friend struct LookUpTableTestPeer;
+
     int cellCount() const { return static_cast<int>(cells.size()); }
     bool getCell(double t, int& index) const;
+    // The two cells and weights of a linear interpolation at t: the nearest cell and its
+    // neighbour on t's side (the nearest itself, with weight 0, when t lies on a cell). False
+    // outside the grid or for NaN.
+    bool getCells(double t, int& nearest, int& other, double& nearestWeight, double& otherWeight) const;
     void predictCell(int index);
     Cell& cellAt(int index);
     const Cell& cellAt(int index) const;

@@ -12,6 +12,17 @@
 #include <string>
 #include <vector>
 
+namespace fq::pfil {
+
+// Reaches the table's private interpolation cells.
+struct LookUpTableTestPeer {
+    static bool getCells(const LookUpTable& table, double t, int& nearest, int& other, double& wn, double& wo) {
+        return table.getCells(t, nearest, other, wn, wo);
+    }
+};
+
+}  // namespace fq::pfil
+
 namespace {
 
 using fq::pfil::LookUpTable;
@@ -251,6 +262,37 @@ TEST(LookUpTable, DumpListsEveryCell) {
     testing::internal::CaptureStderr();
     table.dump();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "LookUpTable :\n0 0\n0.5 0.25\n1 0\n\n");
+}
+
+// The interpolation cells: the nearest cell and its neighbour on t's side, weighted by distance
+// in cells (f = (t − first)/(last − first)·(count − 1), other weight |f − round(f)|).
+TEST(LookUpTable, InterpolationCellsAreTheNearestAndItsNeighbourOnTheSideOfT) {
+    const LookUpTable table = gyroTable();  // 0..80 °C, 161 cells
+    struct Case {
+        double t;
+        int nearest, other;
+        double otherWeight;
+    };
+    for (const Case& c : {Case{0.0, 0, 0, 0.0}, Case{80.0, 160, 160, 0.0}, Case{25.0, 50, 50, 0.0},
+                          Case{25.1, 50, 51, 0.2}, Case{25.4, 51, 50, 0.2}, Case{25.2, 50, 51, 0.4},
+                          Case{0.1, 0, 1, 0.2}, Case{79.9, 160, 159, 0.2}}) {
+        int nearest = -1, other = -1;
+        double wn = -1, wo = -1;
+        ASSERT_TRUE(fq::pfil::LookUpTableTestPeer::getCells(table, c.t, nearest, other, wn, wo)) << c.t;
+        EXPECT_EQ(nearest, c.nearest) << c.t;
+        EXPECT_EQ(other, c.other) << c.t;
+        EXPECT_NEAR(wo, c.otherWeight, 1e-12) << c.t;
+        EXPECT_DOUBLE_EQ(wn + wo, 1.0) << c.t;
+        // The weights interpolate the abscissa itself: wn·x(nearest) + wo·x(other) = t.
+        EXPECT_NEAR(wn * cellAbscissa(nearest) + wo * cellAbscissa(other), c.t, 1e-12) << c.t;
+    }
+    int nearest = 7, other = 7;
+    double wn = 7, wo = 7;
+    for (double t : {-0.001, 80.001, kNaN, kInf, -kInf}) {
+        EXPECT_FALSE(fq::pfil::LookUpTableTestPeer::getCells(table, t, nearest, other, wn, wo)) << t;
+    }
+    EXPECT_EQ(nearest, 7);
+    EXPECT_EQ(other, 7);
 }
 
 }  // namespace
