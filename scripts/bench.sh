@@ -64,6 +64,7 @@ filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store
 localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
 localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|
+online_calibration|BM_OnlineCalibrationIteration_Lma|BM_OnlineCalibrationIteration_Ceres|online calibration, one LM iteration, 30 keyframes x 2 cameras x 150 observations (Ceres DENSE_SCHUR, central differences)|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

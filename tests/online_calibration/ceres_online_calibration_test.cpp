@@ -6,6 +6,7 @@
 #include "slam/optimization/online_calibration.h"
 #include "slam/optimization/plane_constraints.h"
 #include "tests/online_calibration/calibration_maps.h"
+#include "tests/online_calibration/ceres_calibration.h"
 
 #include <ceres/ceres.h>
 #include <ceres/manifold.h>
@@ -24,34 +25,14 @@
 namespace {
 
 using namespace oc_test;
+using oc_ceres::M3;
+using oc_ceres::V3;
+using oc_ceres::exp_right;
+using oc_ceres::seucm_pixel;
 using F1 = ReprojectionCalibPoseP3D<1>;
 using F2 = ReprojectionIntrinsicPoseP3D<1>;
 using F3 = ReprojectionIntrinsicP3D<1>;
 using F4 = ReprojectionCalibP3D<1>;
-
-// SEUCM pixel of a camera-frame point: k = (u0, v0, eu, ev), the rest fixed.
-template <class T>
-void seucm_pixel(const T* k, const Intrinsic& fixed, const T* pc, T* px) {
-    const double fx = fixed.fx(), fy = fixed.fy(), alpha = fixed.alpha(), beta = fixed.beta();
-    const T a = pc[0] - (k[2] - k[0]) / fx * pc[2];
-    const T b = pc[1] - (k[3] - k[1]) / fy * pc[2];
-    const T d = ceres::sqrt(beta * (a * a + b * b) + pc[2] * pc[2]);
-    const T den = (1.0 - alpha) * pc[2] + alpha * d;
-    px[0] = k[2] + fx * a / den;
-    px[1] = k[3] + fy * b / den;
-}
-
-template <class T>
-using M3 = Eigen::Matrix<T, 3, 3>;
-template <class T>
-using V3 = Eigen::Matrix<T, 3, 1>;
-
-template <class T>
-M3<T> exp_right(const Eigen::Matrix3d& R, const T* w) {
-    T Rd[9];
-    ceres::AngleAxisToRotationMatrix(w, Rd);  // column-major
-    return R.cast<T>() * Eigen::Map<const M3<T>>(Rd);
-}
 
 // The residual as a function of tangent steps of every block at the given values: the intrinsic
 // (4), the direction (unit-sphere chart) and rotation of the relative extrinsic (5), the pose's
@@ -183,179 +164,16 @@ TEST(OnlineCalibrationCeres, NumericJacobiansMatchAutomaticDerivatives) {
 // ---------------------------------------------------------------------------------------------
 // The whole solve
 
-// ρ(z) = z/(z + s²): its derivative s²/(r² + s²)² is the square of the library's weight, so the
-// stationary points agree. It is Geman-McClure's s²·z/(z + s²) divided by s², which puts every
-// type's equations on the library's footing whatever its scale.
-class GemanMcClureLoss : public ceres::LossFunction {
-public:
-    explicit GemanMcClureLoss(double s) : c_(s * s) {}
-    void Evaluate(double z, double rho[3]) const override {
-        const double d = z + c_;
-        rho[0] = z / d;
-        rho[1] = c_ / (d * d);
-        rho[2] = -2.0 * c_ / (d * d * d);
-    }
-
-private:
-    double c_;
-};
-
-// One pixel component of one observation. Pose: quaternion (x, y, z, w) and translation;
-// relative extrinsic: quaternion and unit baseline direction of fixed length.
-struct PixelComponent {
-    Intrinsic fixed;
-    fq::Transform_<double> camera0;
-    double baseline;
-    bool reference_camera;
-    Eigen::Vector2d obs;
-    int component;
-
-    template <class T>
-    bool operator()(const T* k, const T* q, const T* t, const T* qe, const T* ue, const T* X, T* r) const {
-        const Eigen::Quaternion<T> Q(q[3], q[0], q[1], q[2]);
-        const M3<T> R = Q.toRotationMatrix();
-        const V3<T> body = R.transpose() * (Eigen::Map<const V3<T>>(X) - Eigen::Map<const V3<T>>(t));
-        M3<T> Rc = camera0.R.cast<T>();
-        V3<T> tc = camera0.t.cast<T>();
-        if (!reference_camera) {
-            const Eigen::Quaternion<T> QE(qe[3], qe[0], qe[1], qe[2]);
-            tc = camera0.R.cast<T>() * (baseline * Eigen::Map<const V3<T>>(ue)) + camera0.t.cast<T>();
-            Rc = camera0.R.cast<T>() * QE.toRotationMatrix();
-        }
-        const V3<T> C = Rc.transpose() * (body - tc);
-        T px[2];
-        seucm_pixel(k, fixed, C.data(), px);
-        r[0] = px[component] - obs[component];
-        return true;
-    }
-};
-
-// Scale rule of the library, written out: m + 2·MAD, medians taking the upper middle value.
-double robust_scale(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    const auto median = [](std::vector<double> x) {
-        std::sort(x.begin(), x.end());
-        return x[x.size() / 2];
-    };
-    const double m = median(v);
-    for (double& x : v) x = std::abs(x - m);
-    return m + 2.0 * median(v);
-}
-
-struct CeresCalibration {
-    std::array<std::array<double, 4>, 2> k{};
-    std::array<double, 4> qe{};
-    std::array<double, 3> ue{};
-};
-
-// The problem of optimise_online_calibration, on the observations update_fc_vision_calib accepts.
-CeresCalibration solve_with_ceres(Solution map, const Config& config) {
-    const std::size_t n = map.ncam();
-    std::vector<Intrinsic> owned;
-    owned.reserve(n);
-    CalibrationIntrinsics intrinsics;
-    for (std::size_t c = 0; c < n; ++c) {
-        owned.emplace_back(map.cameras.cameras[c].ucm.model_d()->data());
-        intrinsics.push_back(&owned.back());
-    }
-    RelativeExtrinsics relative(n);
-    for (std::size_t c = 1; c < n; ++c) relative[c].T = relative_pose(map, c);
-    CalibrationFactors lists;
-    update_fc_vision_calib(lists, map, intrinsics, relative, PoseGraph(), {}, config);
-
-    CeresCalibration out;
-    for (std::size_t c = 0; c < n; ++c) out.k[c] = {owned[c].u0(), owned[c].v0(), owned[c].eu(), owned[c].ev()};
-    const Eigen::Quaterniond qe(relative[1].T.R);
-    out.qe = {qe.x(), qe.y(), qe.z(), qe.w()};
-    const double baseline = relative[1].T.t.norm();
-    const Eigen::Vector3d ue = relative[1].T.t / baseline;
-    out.ue = {ue.x(), ue.y(), ue.z()};
-    std::vector<std::array<double, 7>> poses(map.poses.size());
-    for (std::size_t i = 0; i < poses.size(); ++i) {
-        const Eigen::Quaterniond q(map.poses[i].R);
-        poses[i] = {q.x(), q.y(), q.z(), q.w(), map.poses[i].t.x(), map.poses[i].t.y(), map.poses[i].t.z()};
-    }
-    std::vector<std::array<double, 3>> points(map.p3ds.size());
-    for (std::size_t j = 0; j < points.size(); ++j) points[j] = {map.p3ds[j].x(), map.p3ds[j].y(), map.p3ds[j].z()};
-
-    const auto camera_of = [&](const Intrinsic* k) { return std::size_t(k - owned.data()); };
-    const auto pose_of = [&](const fq::Transform_<double>* p) {
-        for (std::size_t i = 0; i < map.poses.size(); ++i)
-            if (p == static_cast<const fq::Transform_<double>*>(&map.poses[i])) return i;
-        ADD_FAILURE() << "a pose outside the map";
-        return std::size_t(0);
-    };
-    const auto point_of = [&](const Eigen::Vector3d* p) { return std::size_t(p - map.p3ds.data()); };
-    struct Obs {
-        std::size_t camera, pose, point;
-        Eigen::Vector2d px;
-    };
-    std::array<std::vector<Obs>, 4> by_type;
-    for (const auto& [f, k, e, t, p] : lists.list<F1>())
-        by_type[0].push_back({camera_of(k), pose_of(t), point_of(p), f.observation->cast<double>()});
-    for (const auto& [f, k, t, p] : lists.list<F2>())
-        by_type[1].push_back({camera_of(k), pose_of(t), point_of(p), f.observation->cast<double>()});
-    for (const auto& [f, k, p] : lists.list<F3>())
-        by_type[2].push_back({camera_of(k), pose_of(f.pose), point_of(p), f.observation->cast<double>()});
-    for (const auto& [f, k, e, p] : lists.list<F4>())
-        by_type[3].push_back({camera_of(k), pose_of(f.pose), point_of(p), f.observation->cast<double>()});
-
-    ceres::Problem problem;
-    const auto make_cost = [&](const Obs& o, int component) {
-        auto* f = new PixelComponent{owned[o.camera], map.cameras.cameras[0], baseline, o.camera == 0, o.px, component};
-        return new ceres::AutoDiffCostFunction<PixelComponent, 1, 4, 4, 3, 4, 3, 3>(f);
-    };
-    for (const auto& list : by_type) {
-        // Scale of the type from its residuals at the starting values.
-        std::vector<double> values;
-        for (const auto& o : list)
-            for (int c = 0; c < 2; ++c) {
-                double r;
-                auto* cost = make_cost(o, c);
-                const double* x[6] = {out.k[o.camera].data(), poses[o.pose].data(), poses[o.pose].data() + 4,
-                                      out.qe.data(), out.ue.data(), points[o.point].data()};
-                cost->Evaluate(x, &r, nullptr);
-                delete cost;
-                values.push_back(std::abs(r));
-            }
-        const double s = robust_scale(values);
-        for (const auto& o : list)
-            for (int c = 0; c < 2; ++c) {
-                ceres::LossFunction* loss = s == 0.0 ? nullptr : new GemanMcClureLoss(s);
-                problem.AddResidualBlock(make_cost(o, c), loss, out.k[o.camera].data(), poses[o.pose].data(),
-                                         poses[o.pose].data() + 4, out.qe.data(), out.ue.data(),
-                                         points[o.point].data());
-            }
-    }
-    for (auto& p : poses) {
-        if (!problem.HasParameterBlock(p.data())) continue;
-        problem.SetManifold(p.data(), new ceres::EigenQuaternionManifold);
-    }
-    problem.SetParameterBlockConstant(poses[0].data());
-    problem.SetParameterBlockConstant(poses[0].data() + 4);
-    problem.SetManifold(out.qe.data(), new ceres::EigenQuaternionManifold);
-    problem.SetManifold(out.ue.data(), new ceres::SphereManifold<3>);
-
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_SCHUR;
-    options.max_num_iterations = 200;
-    options.function_tolerance = 1e-16;
-    options.gradient_tolerance = 1e-16;
-    options.parameter_tolerance = 1e-14;
-    options.num_threads = 1;
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
-    EXPECT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
-    return out;
-}
-
 TEST(OnlineCalibrationCeres, SolveAgreesWithCeresOnTheSameRobustProblem) {
     for (const std::uint32_t seed : {1u, 4u}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Solution map = seucm_map(6, 300, 0.3, seed);
         perturb(map, 1.5, -1.5, 2.0, -2.0, 0.3, 0.3);
         const Config config = calibration_config();
-        const CeresCalibration ref = solve_with_ceres(map, config);
+        oc_ceres::CalibrationProblem problem(map, config, false);
+        ceres::Solver::Summary summary;
+        const oc_ceres::CeresCalibration ref = problem.solve(oc_ceres::tight_options(200), &summary);
+        EXPECT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
 
         testing::internal::CaptureStderr();
         optimise_online_calibration(map, config, PoseGraph());
