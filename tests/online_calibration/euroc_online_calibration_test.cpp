@@ -1,7 +1,8 @@
-// The online calibration on the recorded EuRoC excerpt, mapped on SEUCM fits of its pinhole
-// radial-tangential cameras. The rig barely moves, so one stereo view is what is observed: only
-// the epipolar part of camera 1's mapping is observable (the place along the epipolar curve trades
-// with depth), and that is what is judged, against the known calibration and against OpenCV's
+// The online calibration on sequences mapped by the mapping feeder on SEUCM fits of their pinhole
+// radial-tangential cameras: a synthetic sequence, judged by camera 1's composite mapping, and the
+// recorded EuRoC excerpt. The excerpt's rig barely moves, so one stereo view is what is observed:
+// only the epipolar part of camera 1's mapping is observable (the place along the epipolar curve
+// trades with depth), and that is what is judged, against the fitted rig and against OpenCV's
 // rectification of the data set's own calibration.
 #include "slam/geometry/homography.h"
 #include "slam/map/pose_graph.h"
@@ -136,28 +137,107 @@ double median_opencv_dy(const wq::test::EurocRig& rig, const std::vector<Match>&
     return median(dy);
 }
 
-TEST(OnlineCalibrationEuroc, RecalibratesTheEpipolarGeometryOfTheRecordedPair) {
-    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
-    ASSERT_TRUE(std::filesystem::exists(mav0)) << "shared data missing: " << mav0;
-    const wq::test::EurocRig rig = wq::test::read_euroc_rig(mav0);
-    auto calibration = rig.calibration()->clone();
-    double fit_rms = 0.0;
+// A sequence mapped by the mapping feeder on SEUCM fits of its cameras (every keep-th pair,
+// every keyframe_every-th offered as a keyframe).
+struct MappedSequence {
+    wq::test::EurocRig rig;
+    Config config;
+    Solution map;
+    double fit_rms = 0.0;  // the larger of the two cameras' fit RMS
+};
+
+MappedSequence map_on_seucm_fits(const std::filesystem::path& mav0, std::size_t keep, std::size_t keyframe_every,
+                                 bool clamp_to_truth) {
+    MappedSequence out{wq::test::read_euroc_rig(mav0), Config(), Solution(), 0.0};
+    auto calibration = out.rig.calibration()->clone();
     for (std::size_t c = 0; c < 2; ++c) {
-        const SeucmFit fit = fit_seucm(rig.cameras[c].values);
-        std::printf("camera %zu: SEUCM fit RMS %.4f px (alpha %.4f, beta %.4f)\n", c, fit.rms_px, fit.values[8],
-                    fit.values[9]);
-        fit_rms = std::max(fit_rms, fit.rms_px);
+        const SeucmFit fit = fit_seucm(out.rig.cameras[c].values);
+        std::printf("%s camera %zu: SEUCM fit RMS %.4f px (alpha %.4f, beta %.4f)\n", mav0.parent_path().filename().c_str(),
+                    c, fit.rms_px, fit.values[8], fit.values[9]);
+        out.fit_rms = std::max(out.fit_rms, fit.rms_px);
         const std::vector<float> v(fit.values.begin(), fit.values.end());
         calibration->setK(c, fq::CameraModelTypeCodes::SEUCM, v.data(), -1);
     }
-
     const wq::test::EurocGroundTruth truth = wq::test::EurocGroundTruth::read(mav0);
-    Config config = wq::test::make_mapping_config(calibration);
-    config.enable_imu_fusion = false;
-    config.more_3d_points_size = 0;
-    Vezuzovizaze mapping(config);
-    wq::test::feed(mapping, wq::test::euroc_posed_frames(mav0, truth, true), config, 4);
-    const Solution known = mapping.get_solution();
+    out.config = wq::test::make_mapping_config(calibration);
+    out.config.enable_imu_fusion = false;
+    out.config.more_3d_points_size = 0;
+    std::vector<ResultLoc> all = wq::test::euroc_posed_frames(mav0, truth, clamp_to_truth), frames;
+    for (std::size_t i = 0; i < all.size(); i += keep) frames.push_back(all[i]);
+    Vezuzovizaze mapping(out.config);
+    wq::test::feed(mapping, frames, out.config, keyframe_every);
+    out.map = mapping.get_solution();
+    return out;
+}
+
+// The calibration call's settings: the feeder's, with room for the perturbed calibration's errors.
+Config calibration_settings(const Config& mapping) {
+    Config c = mapping;
+    c.INCREMENTAL_THRESHOLD = 64.0;
+    c.r3d_min_inlier_3d = 2;
+    return c;
+}
+
+// Largest distance between camera 1's pixels of the points at 2 to 10 m behind a grid of camera-0
+// pixels, under the known and under the refined rig (each rig's own camera-0 ray of the pixel).
+double worst_composite_error(const Solution& known, const Solution& map) {
+    const auto& k0 = *known.cameras.cameras[0].ucm.model_d();
+    const auto& k1 = *known.cameras.cameras[1].ucm.model_d();
+    const auto& r0 = *map.cameras.cameras[0].ucm.model_d();
+    const auto& r1 = *map.cameras.cameras[1].ucm.model_d();
+    const auto known_c1 = w::to_coordinate_system_of(known.cameras.cameras[1], known.cameras.cameras[0]);
+    const auto map_c1 = w::to_coordinate_system_of(map.cameras.cameras[1], map.cameras.cameras[0]);
+    double worst = 0.0;
+    for (int gy = 0; gy < 8; ++gy)
+        for (int gx = 0; gx < 10; ++gx) {
+            const double px0[2] = {40.0 + 75.0 * gx, 30.0 + 60.0 * gy};
+            Eigen::Vector3d ray_k, ray_r;
+            if (!k0.raytrace(px0, ray_k.data()) || !r0.raytrace(px0, ray_r.data())) continue;
+            for (const double depth : {2.0, 4.0, 6.0, 10.0}) {
+                const Eigen::Vector3d a = known_c1.R * (ray_k / ray_k.z() * depth) + known_c1.t;
+                const Eigen::Vector3d b = map_c1.R * (ray_r / ray_r.z() * depth) + map_c1.t;
+                Eigen::Vector2d pa, pb;
+                if (!k1.projectInImage(a.data(), pa.data())) continue;
+                if (!r1.project(b.data(), pb.data())) return 1e9;
+                worst = std::max(worst, (pa - pb).norm());
+            }
+        }
+    return worst;
+}
+
+// The synthetic sequence's rig perturbed as the builder maps are. Camera 0's principal point and
+// the rotation of everything it sees are confounded to first order, so a camera-0 pixel, not a
+// ray of camera 0's frame, is where the composite mapping starts. The sequence is rendered with
+// the pinhole radial-tangential cameras the fits follow to their RMS: the bound is the larger of
+// 0.3 px and twice that RMS.
+TEST(OnlineCalibrationEuroc, RecoversTheCompositeMappingOfASyntheticSequence) {
+    const std::filesystem::path mav0 = std::filesystem::path(WQ_BUILD_DIR) / "synth" / "moving-10s" / "mav0";
+    ASSERT_TRUE(std::filesystem::exists(mav0)) << "synthetic sequence missing: " << mav0;
+    const MappedSequence seq = map_on_seucm_fits(mav0, 5, 1, false);
+    const Solution& known = seq.map;
+    ASSERT_GE(known.poses.size(), 10u);
+    Solution map = known;
+    perturb(map, 1.5, -1.5, 2.0, -2.0, 0.3, 0.3);
+    const double before = worst_composite_error(known, map);
+    testing::internal::CaptureStderr();
+    optimise_online_calibration(map, calibration_settings(seq.config), PoseGraph(known));
+    testing::internal::GetCapturedStderr();
+    const double after = worst_composite_error(known, map);
+    std::printf("synthetic 10 s: %zu keyframes, %zu points; camera-1 composite mapping off by %.4f px before, "
+                "%.4f px after\n",
+                known.poses.size(), known.p3ds.size(), before, after);
+    EXPECT_GT(before, 1.0);
+    EXPECT_LT(after, std::max(0.3, 2.0 * seq.fit_rms));
+}
+
+TEST(OnlineCalibrationEuroc, RecalibratesTheEpipolarGeometryOfTheRecordedPair) {
+    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
+    ASSERT_TRUE(std::filesystem::exists(mav0)) << "shared data missing: " << mav0;
+    // The excerpt is still: the pairs before the ground truth starts are posed at its first pose.
+    const MappedSequence seq = map_on_seucm_fits(mav0, 1, 4, true);
+    const wq::test::EurocRig& rig = seq.rig;
+    const double fit_rms = seq.fit_rms;
+    const Solution& known = seq.map;
     ASSERT_GE(known.poses.size(), 10u);
     const std::vector<Match> matches = stereo_matches(known);
     ASSERT_GE(matches.size(), 500u);
@@ -171,11 +251,8 @@ TEST(OnlineCalibrationEuroc, RecalibratesTheEpipolarGeometryOfTheRecordedPair) {
     static_cast<fq::Transform_<double>&>(map.cameras.cameras[1]) = w::from_coordinate_system_of(c0, rel);
     const double before = worst_epipolar_distance(known, map);
 
-    Config calib = config;
-    calib.INCREMENTAL_THRESHOLD = 64.0;
-    calib.r3d_min_inlier_3d = 2;
     testing::internal::CaptureStderr();
-    optimise_online_calibration(map, calib, PoseGraph(known));
+    optimise_online_calibration(map, calibration_settings(seq.config), PoseGraph(known));
     testing::internal::GetCapturedStderr();
 
     const double after = worst_epipolar_distance(known, map);
