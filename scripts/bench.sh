@@ -80,6 +80,7 @@ objects_ba|BM_ChessboardIteration|BM_CeresChessboardIteration|chessboard window,
 objects_ba|BM_TagIteration|BM_CeresTagIteration|tag window, 10 keyframes, 4 tags, 2000 points, one LM iteration (forward differences)|
 recalibration|BM_CalibExtrinsic5Dof|BM_CeresRectification|stereo 5-DoF extrinsic recalibration, 1000 matches, whole solve (Ceres DENSE_QR)|
 recalibration|BM_RefineIntrinsic|BM_CeresFocalSparseSchur|focal refinement, 10^4 correspondences on 2 cameras (Ceres SPARSE_SCHUR)|
+online_calibration|BM_OnlineCalibrationIteration_Lma|BM_OnlineCalibrationIteration_Ceres|online calibration, one LM iteration, 30 keyframes x 2 cameras x 150 observations (Ceres DENSE_SCHUR, central differences)|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

@@ -226,6 +226,10 @@ asan_tests=(
   '^objects_ba\.(ChessboardFactorBuilder|TagBuilder|OptLkMap)\.' test_objects_ba
   # The SLAM main loop: its dispatcher, handlers, frame records, reboots and the ToF plane worker.
   '^loop\.'                                     test_loop
+  # The online calibration's blocks, functors, costs, Schur step, residual builder and failure
+  # paths, whose blocks point into the map (the recoveries on maps and sequences in the plain pass
+  # only).
+  '^online_calibration\.OnlineCalibration(Blocks|Residual|Cost|NormalEquations|Builder)\.|^online_calibration\.OnlineCalibrationSolve\.(EmptyMap|NoAccepted|OneCamera|CameraWithout|SingularPoint)' test_online_calibration
   # The session inputs: conversions of device records and calibration lists, the loader's checks
   # and replay, the recorder's files; holders and the loader against producer threads.
   '^slam_api\.'                                 test_slam_api

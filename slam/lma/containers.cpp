@@ -40,7 +40,7 @@ void table_position_error(int row, int row_offset, int position, std::size_t nb_
     std::cout << " voffset[indice1()] + indice2()) < v.size() " << std::endl;
     std::cout << " voffset[" << row << "]=" << row_offset << " + " << position << "  )" << " <   " << nb_blocks
               << std::endl;
-    throw std::logic_error("lma::Table: block position " + std::to_string(position) + " of row " +
+    throw std::out_of_range("lma::Table: block position " + std::to_string(position) + " of row " +
                            std::to_string(row) + " lies outside the table");
 }
 

@@ -57,7 +57,7 @@ void zero_blocks(std::vector<Block>& v) {
 struct Diagonal {};
 struct Symetric {};
 
-// Prints the broken-layout diagnostic on standard output and throws std::logic_error.
+// Prints the broken-layout diagnostic on standard output and throws std::out_of_range.
 [[noreturn]] void table_position_error(int row, int row_offset, int position, std::size_t nb_blocks);
 
 // Block-sparse matrix of fixed-size R×C blocks. Diagonal: one block per index, block i = (i, i).
@@ -109,7 +109,7 @@ public:
     const Block& at(int row, int position) const { return const_cast<Table*>(this)->at(row, position); }
 
     // Checked row-offset access; a position outside the table is a broken layout: diagnostic,
-    // then std::logic_error, and the block is never read.
+    // then std::out_of_range, and the block is never read.
     Block& checked(int row, int position) {
         if (row < 0 || row >= nb_rows()) table_position_error(row, -1, position, v.size());
         const int offset = voffset_[static_cast<std::size_t>(row)];

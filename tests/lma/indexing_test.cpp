@@ -176,11 +176,11 @@ TEST(Indexing, BlockOutsideItsTableIsReportedAndThrows) {
     EXPECT_EQ(&lma::to_block(table, 0, 1), &table.v[1]);
     EXPECT_EQ(&lma::to_block(table, 1, 0), &table.v[2]);
     testing::internal::CaptureStdout();
-    EXPECT_THROW(lma::to_block(table, 1, 1), std::logic_error);
+    EXPECT_THROW(lma::to_block(table, 1, 1), std::out_of_range);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, " voffset[indice1()] + indice2()) < v.size() \n voffset[1]=2 + 1  ) <   3\n");
     testing::internal::CaptureStdout();
-    EXPECT_THROW(lma::to_block(table, 5, 0), std::logic_error);
+    EXPECT_THROW(lma::to_block(table, 5, 0), std::out_of_range);
     testing::internal::GetCapturedStdout();
 
     lma::Table<double, 2, 2, lma::Diagonal> diag;

@@ -20,12 +20,13 @@ namespace wq::test {
 
 namespace {
 
-UCM make_model(bool fisheye) {
+UCM make_model(bool fisheye, bool seucm) {
     using Type = fq::CameraModel_<double>::Type;
     const std::vector<double> pinhole{kBuilderWidth, kBuilderHeight, 300, 300, 320, 240};
     const std::vector<double> kb{kBuilderWidth, kBuilderHeight, 300, 300, 320, 240, 0.02, -0.01, 0.002, -0.0005};
-    const auto& values = fisheye ? kb : pinhole;
-    const Type type = fisheye ? Type::KBCM : Type::PINHOLE;
+    const std::vector<double> se = builder_seucm_values();
+    const auto& values = seucm ? se : fisheye ? kb : pinhole;
+    const Type type = seucm ? Type::SEUCM : fisheye ? Type::KBCM : Type::PINHOLE;
     auto md = fq::CameraModel_<double>::create(type, std::span<const double>(values));
     std::vector<float> vf(values.begin(), values.end());
     auto mf = fq::CameraModel_<float>::create(static_cast<fq::CameraModel_<float>::Type>(type),
@@ -82,9 +83,13 @@ BuilderFrame builder_frame(const MultiCameras& rig, const std::vector<Eigen::Vec
     return out;
 }
 
-MultiCameras make_builder_rig(int cameras, bool fisheye) {
+std::vector<double> builder_seucm_values() {
+    return {kBuilderWidth, kBuilderHeight, 300, 300, 320, 240, 322, 238, 0.55, 1.1};
+}
+
+MultiCameras make_builder_rig(int cameras, bool fisheye, bool seucm) {
     MultiCameras rig;
-    const UCM model = make_model(fisheye);
+    const UCM model = make_model(fisheye, seucm);
     for (int c = 0; c < cameras; ++c) {
         const bool left = c < 2;
         const double x = (c % 2 == 0) ? -0.05 : 0.05;
@@ -123,7 +128,7 @@ int add_builder_keyframe(Solution& map, const w::PoseT& pose, int unlinked, doub
 
 Solution build_map(const MapBuilderOptions& options) {
     Solution map;
-    map.cameras = make_builder_rig(options.cameras, options.fisheye);
+    map.cameras = make_builder_rig(options.cameras, options.fisheye, options.seucm);
     std::mt19937 rng(options.seed);
     const double x_end = (options.keyframes - 1) * options.step;
     std::uniform_real_distribution<double> ux(-3.0, x_end + 3.0), uy(3.0, 6.0), uz(-1.5, 1.5);

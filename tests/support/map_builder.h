@@ -16,6 +16,7 @@ namespace wq::test {
 struct MapBuilderOptions {
     int cameras = 2;         // 2: both looking left of the trajectory; 4: two more looking right
     bool fisheye = false;    // KBCM models instead of pinhole ones
+    bool seucm = false;      // SEUCM models (builder_seucm_values) instead of either
     int keyframes = 5;
     int points = 300;
     double step = 0.25;      // metres between keyframes along world x
@@ -30,7 +31,10 @@ constexpr int kBuilderHeight = 480;
 
 // Pinhole: fx = fy = 300, centre (320, 240). Fisheye: KBCM with the same intrinsics and small
 // distortion. Cameras of a side sit 0.1 m apart along body x; camera z looks along body ±y.
-MultiCameras make_builder_rig(int cameras, bool fisheye);
+// SEUCM: the same focal lengths and principal point, the distortion centre (322, 238), alpha 0.55,
+// beta 1.1.
+MultiCameras make_builder_rig(int cameras, bool fisheye, bool seucm = false);
+std::vector<double> builder_seucm_values();
 
 // Body pose of keyframe k: identity rotation, translation (k·step, 0, 0), time k·0.1 s.
 w::PoseT builder_pose(int keyframe, double step);
