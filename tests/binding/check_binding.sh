@@ -8,7 +8,7 @@
 #   - a transport library includes nothing of sdk/ (including <wq/...>) or slam/, no other
 #     transport's src/, and of the other transports only those it links (hid: usb; uvc, edge,
 #     vsc: hid and usb; uvc and vsc also common, the packet records; all: platform, which itself
-#     includes no transport);
+#     includes no transport, and common's callback gate, which every registry uses);
 #   - only sdk/ includes the SDK's internals (anything under sdk/ but sdk/include/);
 #   - the viewer (viewer/) includes of the libraries only the public SDK headers <wq/...>: nothing of
 #     transport/, slam/, slam_api/ or common/, and no <fq/...> header;
@@ -109,7 +109,7 @@ function report(reason) {
   } else if (fromTransport != "" && toTransport != "" && toTransport != fromTransport) {
     if (target ~ /^transport\/[^\/]+\/src\//) {
       report("a transport library includes no other transport'"'"'s private folder (src/)")
-    } else if (!mayInclude(fromTransport, toTransport)) {
+    } else if (!mayInclude(fromTransport, toTransport) && target != "transport/common/include/callback_gate.h") {
       report("transport/" fromTransport " does not link transport/" toTransport)
     }
   } else if (file ~ /^viewer\// && target ~ /^(transport|slam|slam_api|common)\//) {

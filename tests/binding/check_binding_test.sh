@@ -23,7 +23,8 @@ put transport/hid/src/hid.cpp '#include "transport/usb/include/usb.h"' '#include
     '#include "transport/usb/src/usb_private.h"' '#include "../../usb/src/usb_log.h"'
 put transport/uvc/src/uvc.cpp '#include "transport/hid/include/hid.h"' '#include "transport/usb/include/usb.h"' \
     '#include "transport/common/include/stereo.h"'
-put transport/hid/src/hid_packets.cpp '#include "transport/common/include/stereo.h"'
+put transport/hid/src/hid_packets.cpp '#include "transport/common/include/stereo.h"' \
+    '#include "transport/common/include/callback_gate.h"'
 put transport/platform/clock.cpp '#include "transport/platform/clock.h"' '#include "transport/usb/include/usb.h"'
 put sdk/core/device.cpp '#include "sdk/core/logger.h"' '#include "transport/hid/include/hid.h"' '#include "slam/config/a.h"'
 put viewer/main.cpp '#include <wq/pose.h>' '#include "wq/version.h"' '#include "sdk/core/logger.h"' \
