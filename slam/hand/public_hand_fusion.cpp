@@ -2,9 +2,9 @@
 #include "fq/hand_fusion.h"
 
 #include "slam/hand/hand_fusion.h"
+#include "slam/hand/hand_side.h"
 #include "slam_api/src/api_conversions.h"
 
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -15,28 +15,6 @@ public:
     using hg::HandFusion_::HandFusion_;
 };
 
-namespace {
-
-// The nine values straight into the column-major storage of the matrix.
-Transform_<double> to_internal(const Transform& t) {
-    Transform_<double> out;
-    for (int k = 0; k < 9; ++k) out.R.data()[k] = t.rotation[std::size_t(k)];
-    for (int k = 0; k < 3; ++k) out.t[k] = t.translation[std::size_t(k)];
-    return out;
-}
-
-Transform to_public(const Transform_<double>& t) {
-    Transform out;
-    for (int k = 0; k < 9; ++k) out.rotation[std::size_t(k)] = t.R.data()[k];
-    for (int k = 0; k < 3; ++k) out.translation[std::size_t(k)] = t.t[k];
-    return out;
-}
-
-double rms_of(const std::vector<double>& confidences) {
-    return confidences.empty() ? std::numeric_limits<double>::infinity() : confidences.back();
-}
-
-}  // namespace
 
 HandFusion::HandFusion(const CalibrationModels& keypointCalibration, const CalibrationModels& depthCalibration)
     : impl(std::make_shared<Private>(convert_to_fq_cameras(keypointCalibration), convert_to_fq_cameras(depthCalibration))) {}
@@ -51,12 +29,12 @@ void HandFusion::process(const std::vector<Array<double, 2>>& keypoints, int wid
     for (const auto& k : keypoints) points.emplace_back(k[0], k[1]);
     w::Frame frame;
     frame.image = fqMat(tof.height, tof.width, 5, tof.data);
-    const auto result = impl->process(points, width, height, to_internal(cameraPose), frame, to_internal(tofPose), side);
+    const auto result = impl->process(points, width, height, hg::from_public_columns(cameraPose), frame, hg::from_public_columns(tofPose), side);
     jointPoses.clear();
     confidences.clear();
     if (result.empty()) return;
     for (const auto& [pose, value] : result) {
-        jointPoses.push_back(to_public(pose));
+        jointPoses.push_back(hg::to_public_columns(pose));
         confidences.push_back(value);
     }
     jointPoses.pop_back();  // the identity that accompanies the RMS
@@ -86,21 +64,45 @@ void HandFusionAutoLeftRight::process(const std::vector<Array<double, 2>>& keypo
     std::vector<double> rightConfidences, leftConfidences;
     rightFusion.process(keypoints, width, height, cameraPose, tof, tofPose, false, rightPoses, rightConfidences);
     leftFusion.process(keypoints, width, height, cameraPose, tof, tofPose, true, leftPoses, leftConfidences);
-    if (rightConfidences.empty() && leftConfidences.empty()) {
-        jointPoses.clear();
-        confidences.clear();
-        return;
-    }
-    // Equal values, and a NaN that leaves the comparison undecided, choose the left hand.
-    if (rms_of(leftConfidences) > rms_of(rightConfidences)) {
+    const int decided = hg::decide_side(rightConfidences, leftConfidences);
+    if (decided == Right) {
         handed = Right;
         jointPoses = std::move(rightPoses);
         confidences = std::move(rightConfidences);
-    } else {
+    } else if (decided == Left) {
         handed = Left;
         jointPoses = std::move(leftPoses);
         confidences = std::move(leftConfidences);
+    } else {
+        jointPoses.clear();
+        confidences.clear();
     }
 }
 
 }  // namespace fq
+
+namespace hg {
+
+int decide_side(const std::vector<double>& rightConfidences, const std::vector<double>& leftConfidences) {
+    if (rightConfidences.empty() && leftConfidences.empty()) return 0;
+    const auto rms = [](const std::vector<double>& c) {
+        return c.empty() ? std::numeric_limits<double>::infinity() : c.back();
+    };
+    return rms(leftConfidences) > rms(rightConfidences) ? 1 : 2;
+}
+
+fq::Transform_<double> from_public_columns(const fq::Transform& t) {
+    fq::Transform_<double> out;
+    for (int k = 0; k < 9; ++k) out.R.data()[k] = t.rotation[std::size_t(k)];
+    for (int k = 0; k < 3; ++k) out.t[k] = t.translation[std::size_t(k)];
+    return out;
+}
+
+fq::Transform to_public_columns(const fq::Transform_<double>& t) {
+    fq::Transform out;
+    for (int k = 0; k < 9; ++k) out.rotation[std::size_t(k)] = t.R.data()[k];
+    for (int k = 0; k < 3; ++k) out.translation[std::size_t(k)] = t.t[k];
+    return out;
+}
+
+}  // namespace hg

@@ -38,25 +38,38 @@ double percentile(std::vector<double> v, double q) {
     return v[std::size_t(q * double(v.size() - 1) + 0.5)];
 }
 
-// Half the squared norm of every residual at the model and scale, as both solvers count it.
-double total_cost(const hg::HandFusion_::Data& frame, double scale, const fq::CameraModel_<double>* camera,
-                  const fq::CameraModel_<double>* tof) {
-    double cost = 0;
+// The fit's two per-keypoint functors on a frame, handed to bones(f) and depth(f) in keypoint order.
+template <class B, class D>
+void frame_residuals(const hg::HandFusion_::Data& frame, const fq::CameraModel_<double>* camera,
+                     const fq::CameraModel_<double>* tof, B bones, D depth) {
     for (std::size_t j = 0; j < frame.keypoints.size(); ++j) {
-        Eigen::Vector3d r;
-        hg::ErrorWrtDetectedBones(int(j), frame.keypoints, frame.cameraPose, camera)(frame.model, scale, r);
-        cost += 0.5 * r.squaredNorm();
+        bones(hg::ErrorWrtDetectedBones(int(j), frame.keypoints, frame.cameraPose, camera));
         const Eigen::Vector3d ray = hg::viewing_ray(*camera, frame.cameraPose, frame.keypoints[j]);
         const Eigen::Vector3d parentRay =
             j > 0 ? hg::viewing_ray(*camera, frame.cameraPose, frame.keypoints[frame.model.joints[j].parent])
                   : Eigen::Vector3d::Zero();
-        hg::ErrorWrtDepthSensing(int(j), frame.depthPose, tof, frame.depthFrame, ray, parentRay, frame.cameraPose.t)(
-            frame.model, scale, r);
-        cost += 0.5 * r.squaredNorm();
+        depth(hg::ErrorWrtDepthSensing(int(j), frame.depthPose, tof, frame.depthFrame, ray, parentRay, frame.cameraPose.t));
     }
+}
+
+// Half the squared norm of every residual at the model and scale, as both solvers count it.
+double total_cost(const hg::HandFusion_::Data& frame, double scale, const fq::CameraModel_<double>* camera,
+                  const fq::CameraModel_<double>* tof) {
+    double cost = 0;
+    const auto add = [&](const auto& f) {
+        Eigen::Vector3d r;
+        f(frame.model, scale, r);
+        cost += 0.5 * r.squaredNorm();
+    };
+    frame_residuals(frame, camera, tof, add, add);
     hg::Vector17d l;
     hg::ErrorJointLimit()(frame.model, l);
     return cost + 0.5 * l.squaredNorm();
+}
+
+// A fresh fit of the scene's hand.
+std::vector<std::pair<fq::Transform_<double>, double>> fit_scene(const HandScene& s, bool side, hg::HandFusion_& fusion) {
+    return fusion.process(s.keypoints, HandScene::kWidth, HandScene::kHeight, s.cameraPose, s.tof, s.tofPose, side);
 }
 
 TEST(HandFit, SyntheticHandsAreRecoveredWithinACentimetre) {
@@ -66,8 +79,7 @@ TEST(HandFit, SyntheticHandsAreRecoveredWithinACentimetre) {
         const bool side = hand % 2 == 1;
         const HandScene s = wq::test::make_hand_scene(rng, side);
         hg::HandFusion_ fusion(s.keypointRig, s.tofRig);
-        const auto result = fusion.process(s.keypoints, HandScene::kWidth, HandScene::kHeight, s.cameraPose, s.tof,
-                                           s.tofPose, side);
+        const auto result = fit_scene(s, side, fusion);
         ASSERT_EQ(result.size(), 22u) << "hand " << hand;
         EXPECT_EQ(result.back().first.R, Eigen::Matrix3d::Identity());
         EXPECT_EQ(result.back().first.t, Eigen::Vector3d::Zero());
@@ -121,8 +133,7 @@ TEST(HandFit, FinalCostIsWithinTwoPercentOfCeresFromTheSameStart) {
         const bool side = hand % 2 == 0;
         const HandScene s = wq::test::make_hand_scene(rng, side);
         hg::HandFusion_ fusion(s.keypointRig, s.tofRig);
-        const auto result = fusion.process(s.keypoints, HandScene::kWidth, HandScene::kHeight, s.cameraPose, s.tof,
-                                           s.tofPose, side);
+        const auto result = fit_scene(s, side, fusion);
         ASSERT_FALSE(result.empty());
         const auto* camera = s.keypointRig.cameras[0].model.get();
         const auto* tof = s.tofRig.cameras[0].model.get();
@@ -136,21 +147,20 @@ TEST(HandFit, FinalCostIsWithinTwoPercentOfCeresFromTheSameStart) {
         double x[23] = {};
         double scale = 1.0;
         ceres::Problem problem;
-        for (std::size_t j = 0; j < frame.keypoints.size(); ++j) {
-            using Bones = CeresResidual<hg::ErrorWrtDetectedBones>;
-            using Depth = CeresResidual<hg::ErrorWrtDepthSensing>;
-            problem.AddResidualBlock(new ceres::NumericDiffCostFunction<Bones, ceres::FORWARD, 3, 23, 1>(new Bones{
-                                         &start, hg::ErrorWrtDetectedBones(int(j), frame.keypoints, frame.cameraPose, camera)}),
-                                     nullptr, x, &scale);
-            const Eigen::Vector3d ray = hg::viewing_ray(*camera, frame.cameraPose, frame.keypoints[j]);
-            const Eigen::Vector3d parentRay =
-                j > 0 ? hg::viewing_ray(*camera, frame.cameraPose, frame.keypoints[start.joints[j].parent])
-                      : Eigen::Vector3d::Zero();
-            problem.AddResidualBlock(new ceres::NumericDiffCostFunction<Depth, ceres::FORWARD, 3, 23, 1>(new Depth{
-                                         &start, hg::ErrorWrtDepthSensing(int(j), frame.depthPose, tof, frame.depthFrame,
-                                                                          ray, parentRay, frame.cameraPose.t)}),
-                                     nullptr, x, &scale);
-        }
+        using Bones = CeresResidual<hg::ErrorWrtDetectedBones>;
+        using Depth = CeresResidual<hg::ErrorWrtDepthSensing>;
+        frame_residuals(
+            frame, camera, tof,
+            [&](const hg::ErrorWrtDetectedBones& f) {
+                problem.AddResidualBlock(
+                    new ceres::NumericDiffCostFunction<Bones, ceres::FORWARD, 3, 23, 1>(new Bones{&start, f}), nullptr, x,
+                    &scale);
+            },
+            [&](const hg::ErrorWrtDepthSensing& f) {
+                problem.AddResidualBlock(
+                    new ceres::NumericDiffCostFunction<Depth, ceres::FORWARD, 3, 23, 1>(new Depth{&start, f}), nullptr, x,
+                    &scale);
+            });
         problem.AddResidualBlock(
             new ceres::NumericDiffCostFunction<CeresLimit, ceres::FORWARD, 17, 23>(new CeresLimit{&start}), nullptr, x);
         // The fit's budget of 10 iterations, then on to convergence.
@@ -164,16 +174,8 @@ TEST(HandFit, FinalCostIsWithinTwoPercentOfCeresFromTheSameStart) {
         hg::HandFusion_::Data mine{fitted.keypoints, fitted.cameraPose, fitted.depthFrame, fitted.depthPose, start};
         double myScale = 1.0;
         hg::HandFitSolver solver(0.001, 100, 1.0, 1e-16);
-        for (std::size_t j = 0; j < mine.keypoints.size(); ++j) {
-            solver.add(hg::ErrorWrtDetectedBones(int(j), mine.keypoints, mine.cameraPose, camera), &mine.model, &myScale);
-            const Eigen::Vector3d ray = hg::viewing_ray(*camera, mine.cameraPose, mine.keypoints[j]);
-            const Eigen::Vector3d parentRay =
-                j > 0 ? hg::viewing_ray(*camera, mine.cameraPose, mine.keypoints[start.joints[j].parent])
-                      : Eigen::Vector3d::Zero();
-            solver.add(hg::ErrorWrtDepthSensing(int(j), mine.depthPose, tof, mine.depthFrame, ray, parentRay,
-                                                mine.cameraPose.t),
-                       &mine.model, &myScale);
-        }
+        const auto addToOurs = [&](const auto& f) { solver.add(f, &mine.model, &myScale); };
+        frame_residuals(mine, camera, tof, addToOurs, addToOurs);
         solver.add(hg::ErrorJointLimit(), &mine.model);
         solver.solve(hg::HandFitLdlt(), lma::default_callbacks_for_solver());
         const double oursConverged = total_cost(mine, myScale, camera, tof);
