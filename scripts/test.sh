@@ -199,6 +199,7 @@ asan_tests=(
   '^viewer_streams_corpus_replay$'              viewer_streams_corpus_replay
   '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   '^record_files_corpus_replay$'                record_files_corpus_replay
+  '^model3d_files_corpus_replay$'               model3d_files_corpus_replay
   # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
   # the colour tables, and video recording switched on and off while frames arrive.
   '^viewer_memory_pass\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer_memory_pass
@@ -214,6 +215,10 @@ asan_tests=(
   # The map objects: cube and board indices, anchors with stale point ids, their records.
   '^map_objects\.'                              test_map_objects
   '^map_objects\.'                              test_map_objects_ids
+  # The 3-D model's files: malformed STL and text meshes refused with the model unchanged.
+  '^model3d\.'                                  test_model3d
+  # The hand fit over ToF frames of refused sizes and keypoints beyond the model.
+  '^hand\.'                                     test_hand
   # The SLAM main loop: its dispatcher, handlers, frame records, reboots and the ToF plane worker.
   '^loop\.'                                     test_loop
   # The session inputs: conversions of device records and calibration lists, the loader's checks

@@ -20,12 +20,15 @@ struct VertexBuffer {
     VertexBuffer& operator=(const VertexBuffer&) = delete;
 };
 
-// Squared L2 distances. Built at once with "algorithm" 1 (kd-tree) and `trees` trees.
+// Squared L2 distances, built at once. One tree is FLANN's single kd-tree (leaves of up to 10
+// vertices), whose unlimited-check search is exact; FLANN's randomized kd-tree misses the nearest
+// vertex of about one query in a thousand even then. More trees build the randomized forest.
 template <class T>
 class Flann3dIndex : public flann::Index<flann::L2<T>> {
 public:
     Flann3dIndex(const flann::Matrix<T>& points, std::size_t trees)
-        : flann::Index<flann::L2<T>>(points, flann::KDTreeIndexParams(static_cast<int>(trees))) {
+        : flann::Index<flann::L2<T>>(points, trees <= 1 ? flann::IndexParams(flann::KDTreeSingleIndexParams(10))
+                                                        : flann::IndexParams(flann::KDTreeIndexParams(int(trees)))) {
         this->buildIndex();
     }
 };

@@ -270,7 +270,9 @@ bool load_fq(Container3D& mesh, std::string path) {
             Eigen::Vector3d v;
             for (int k = 0; k < 3; ++k) {
                 const std::string_view n = next();
-                const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v[k]);
+                // from_chars takes no leading '+', which text meshes may carry.
+                const char* first = n.data() + (n.size() > 1 && n[0] == '+' && n[1] != '-' ? 1 : 0);
+                const auto [end, ec] = std::from_chars(first, n.data() + n.size(), v[k]);
                 if (n.empty() || ec != std::errc() || end != n.data() + n.size() || !std::isfinite(v[k])) {
                     log_error(path, n.empty() ? std::string("vertex cut short by the end of the file")
                                               : "vertex coordinate " + shown(n) + " is not a finite number");
