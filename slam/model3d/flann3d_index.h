@@ -20,14 +20,14 @@ struct VertexBuffer {
     VertexBuffer& operator=(const VertexBuffer&) = delete;
 };
 
-// Squared L2 distances, built at once. One tree is FLANN's single kd-tree (leaves of up to 10
+// Squared L2 distances, built at once. One tree is FLANN's single kd-tree (leaves of up to 15
 // vertices), whose unlimited-check search is exact; FLANN's randomized kd-tree misses the nearest
 // vertex of about one query in a thousand even then. More trees build the randomized forest.
 template <class T>
 class Flann3dIndex : public flann::Index<flann::L2<T>> {
 public:
     Flann3dIndex(const flann::Matrix<T>& points, std::size_t trees)
-        : flann::Index<flann::L2<T>>(points, trees <= 1 ? flann::IndexParams(flann::KDTreeSingleIndexParams(10))
+        : flann::Index<flann::L2<T>>(points, trees <= 1 ? flann::IndexParams(flann::KDTreeSingleIndexParams(15))
                                                         : flann::IndexParams(flann::KDTreeIndexParams(int(trees)))) {
         this->buildIndex();
     }

@@ -5,14 +5,12 @@
 #include "slam/hand/hand_fusion.h"
 
 #include "slam/hand/hand_fit_solver.h"
+#include "tests/hand/hand_fit_problems.h"
 #include "tests/hand/synthetic_hand.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
-#ifdef WQ_HAVE_CERES
-#include <ceres/ceres.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -38,20 +36,6 @@ double percentile(std::vector<double> v, double q) {
     return v[std::size_t(q * double(v.size() - 1) + 0.5)];
 }
 
-// The fit's two per-keypoint functors on a frame, handed to bones(f) and depth(f) in keypoint order.
-template <class B, class D>
-void frame_residuals(const hg::HandFusion_::Data& frame, const fq::CameraModel_<double>* camera,
-                     const fq::CameraModel_<double>* tof, B bones, D depth) {
-    for (std::size_t j = 0; j < frame.keypoints.size(); ++j) {
-        bones(hg::ErrorWrtDetectedBones(int(j), frame.keypoints, frame.cameraPose, camera));
-        const Eigen::Vector3d ray = hg::viewing_ray(*camera, frame.cameraPose, frame.keypoints[j]);
-        const Eigen::Vector3d parentRay =
-            j > 0 ? hg::viewing_ray(*camera, frame.cameraPose, frame.keypoints[frame.model.joints[j].parent])
-                  : Eigen::Vector3d::Zero();
-        depth(hg::ErrorWrtDepthSensing(int(j), frame.depthPose, tof, frame.depthFrame, ray, parentRay, frame.cameraPose.t));
-    }
-}
-
 // Half the squared norm of every residual at the model and scale, as both solvers count it.
 double total_cost(const hg::HandFusion_::Data& frame, double scale, const fq::CameraModel_<double>* camera,
                   const fq::CameraModel_<double>* tof) {
@@ -61,7 +45,7 @@ double total_cost(const hg::HandFusion_::Data& frame, double scale, const fq::Ca
         f(frame.model, scale, r);
         cost += 0.5 * r.squaredNorm();
     };
-    frame_residuals(frame, camera, tof, add, add);
+    wq::test::frame_residuals(frame, camera, tof, add, add);
     hg::Vector17d l;
     hg::ErrorJointLimit()(frame.model, l);
     return cost + 0.5 * l.squaredNorm();
@@ -97,32 +81,6 @@ TEST(HandFit, SyntheticHandsAreRecoveredWithinACentimetre) {
 }
 
 #ifdef WQ_HAVE_CERES
-// The same 24 parameters for Ceres: 23 as one step from the start model, and the scale.
-template <class F>
-struct CeresResidual {
-    const hg::HandModel* start;
-    F f;
-    bool operator()(const double* x, const double* s, double* r) const {
-        hg::HandModel m = *start;
-        lma::apply_increment(m, x, lma::Adl{});
-        Eigen::Vector3d e;
-        f(m, *s, e);
-        for (int k = 0; k < 3; ++k) r[k] = e[k];
-        return true;
-    }
-};
-struct CeresLimit {
-    const hg::HandModel* start;
-    bool operator()(const double* x, double* r) const {
-        hg::HandModel m = *start;
-        lma::apply_increment(m, x, lma::Adl{});
-        hg::Vector17d e;
-        hg::ErrorJointLimit()(m, e);
-        for (int k = 0; k < 17; ++k) r[k] = e[k];
-        return true;
-    }
-};
-
 // The residuals' depth terms are piecewise constant in the pixel grid, so two solvers from one start
 // may settle in different basins: the check is on the typical hand (the median ratio over ten),
 // at the fit's own budget of 10 iterations and with both run to convergence.
@@ -141,50 +99,27 @@ TEST(HandFit, FinalCostIsWithinTwoPercentOfCeresFromTheSameStart) {
         const double ours = total_cost(fitted, fusion.scale, camera, tof);
 
         // The start: a fresh model where the fit placed its wrist (the solver moves only the articulations).
-        hg::HandModel start(side);
-        start.joints[0].restPose = fitted.model.joints[0].restPose;
-        hg::HandFusion_::Data frame{fitted.keypoints, fitted.cameraPose, fitted.depthFrame, fitted.depthPose, start};
+        const hg::HandFusion_::Data frame = wq::test::fresh_frame(fitted, side);
         double x[23] = {};
         double scale = 1.0;
         ceres::Problem problem;
-        using Bones = CeresResidual<hg::ErrorWrtDetectedBones>;
-        using Depth = CeresResidual<hg::ErrorWrtDepthSensing>;
-        frame_residuals(
-            frame, camera, tof,
-            [&](const hg::ErrorWrtDetectedBones& f) {
-                problem.AddResidualBlock(
-                    new ceres::NumericDiffCostFunction<Bones, ceres::FORWARD, 3, 23, 1>(new Bones{&start, f}), nullptr, x,
-                    &scale);
-            },
-            [&](const hg::ErrorWrtDepthSensing& f) {
-                problem.AddResidualBlock(
-                    new ceres::NumericDiffCostFunction<Depth, ceres::FORWARD, 3, 23, 1>(new Depth{&start, f}), nullptr, x,
-                    &scale);
-            });
-        problem.AddResidualBlock(
-            new ceres::NumericDiffCostFunction<CeresLimit, ceres::FORWARD, 17, 23>(new CeresLimit{&start}), nullptr, x);
+        wq::test::add_ceres_hand_fit(problem, frame, camera, tof, x, &scale);
         // The fit's budget of 10 iterations, then on to convergence.
-        ceres::Solver::Options options;
-        options.linear_solver_type = ceres::DENSE_QR;
-        options.max_num_iterations = 10;
-        ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
-        const double ceres10 = summary.final_cost;
+        const double ceres10 = wq::test::solve_ceres(problem, 10);
         // Ours from the same start without the RMS-progress stop.
-        hg::HandFusion_::Data mine{fitted.keypoints, fitted.cameraPose, fitted.depthFrame, fitted.depthPose, start};
+        hg::HandFusion_::Data mine = wq::test::fresh_frame(fitted, side);
         double myScale = 1.0;
         hg::HandFitSolver solver(0.001, 100, 1.0, 1e-16);
         const auto addToOurs = [&](const auto& f) { solver.add(f, &mine.model, &myScale); };
-        frame_residuals(mine, camera, tof, addToOurs, addToOurs);
+        wq::test::frame_residuals(mine, camera, tof, addToOurs, addToOurs);
         solver.add(hg::ErrorJointLimit(), &mine.model);
         solver.solve(hg::HandFitLdlt(), lma::default_callbacks_for_solver());
         const double oursConverged = total_cost(mine, myScale, camera, tof);
-        options.max_num_iterations = 100;
-        ceres::Solve(options, &problem, &summary);
+        const double ceresConverged = wq::test::solve_ceres(problem, 100);
         std::printf("hand %d: ours %.6g, Ceres %.6g (10 iterations); converged ours %.6g, Ceres %.6g\n", hand, ours,
-                    ceres10, oursConverged, summary.final_cost);
+                    ceres10, oursConverged, ceresConverged);
         atBudget.push_back(ceres10 / ours);
-        converged.push_back(summary.final_cost / oursConverged);
+        converged.push_back(ceresConverged / oursConverged);
     }
     EXPECT_GE(percentile(atBudget, 0.5), 0.98);
     EXPECT_GE(percentile(converged, 0.5), 0.98);
