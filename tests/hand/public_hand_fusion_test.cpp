@@ -2,7 +2,7 @@
 // from the data, an empty fit, and the column-order copy of the rotations.
 #include "fq/hand_fusion.h"
 
-#include "slam/hand/hand_side.h"
+#include "slam_api/src/hand_side.h"
 #include "tests/hand/synthetic_hand.h"
 
 #include <Eigen/Geometry>

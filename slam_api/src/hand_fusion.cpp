@@ -2,7 +2,7 @@
 #include "fq/hand_fusion.h"
 
 #include "slam/hand/hand_fusion.h"
-#include "slam/hand/hand_side.h"
+#include "slam_api/src/hand_side.h"
 #include "slam_api/src/api_conversions.h"
 
 #include <limits>
