@@ -7,6 +7,7 @@
 #include "slam/hand/hand_fit_solver.h"
 #include "tests/hand/hand_fit_problems.h"
 #include "tests/hand/synthetic_hand.h"
+#include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -275,10 +277,22 @@ TEST_F(FitFixture, ScaleCarriesOverShortPausesAndRestartsAfterLongOnes) {
     EXPECT_NE(carried.back().second, restarted.back().second);
 }
 
+std::size_t count_of(const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
 TEST_F(FitFixture, RefusedInputs) {
     hg::Keypoints tooMany = s.keypoints;
     tooMany.push_back(s.keypoints[0]);
-    EXPECT_TRUE(fit(tooMany).empty());
+    {
+        wq::test::SlamConsoleCapture capture(fq::log::ERROR);
+        EXPECT_TRUE(fit(tooMany).empty());
+        const std::string text = capture.text();
+        EXPECT_EQ(count_of(text, "ERROR"), 1u) << text;
+        EXPECT_NE(text.find("22 keypoints"), std::string::npos) << text;
+    }
     hg::Keypoints notFinite = s.keypoints;
     notFinite[5].x() = NAN;
     EXPECT_TRUE(fit(notFinite).empty());

@@ -5,6 +5,7 @@
 
 #include "slam/model3d/stl_file.h"
 #include "tests/model3d/mesh_files.h"
+#include "tests/support/slam_console_capture.h"
 #include "tests/support/test_folder.h"
 
 #include <Eigen/Geometry>
@@ -50,6 +51,24 @@ TEST(Model3dText, TokenTable) {
         EXPECT_EQ(mesh.vertices.size(), c.vertices) << c.text;
         EXPECT_EQ(mesh.normals.size(), c.vertices) << c.text;
         EXPECT_EQ(mesh.triangles, c.triangles) << c.text;
+    }
+    // One ERROR line naming the file and the fault.
+    struct Message {
+        const char* text;
+        const char* fault;
+    };
+    const Message messages[] = {{"v 0 0 0 v 1 0 0 v 0 1 0 f 1 2 4", "face index 4 outside the 3 vertices"},
+                                {"v 0 0 0 f 1 x 1", "face word \"x\" holds no vertex number"},
+                                {"v 0 0 1.5.2", "vertex coordinate \"1.5.2\" is not a finite number"}};
+    for (const Message& m : messages) {
+        const std::string path = folder.write("message.txt", std::string(m.text));
+        w::Container3D refused;
+        wq::test::SlamConsoleCapture capture(fq::log::ERROR);
+        EXPECT_FALSE(w::load_fq(refused, path));
+        const std::string text = capture.text();
+        ASSERT_NE(text.find("ERROR"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ERROR"), text.rfind("ERROR")) << text;  // one line
+        EXPECT_NE(text.find(path + ": " + m.fault), std::string::npos) << text;
     }
     w::Container3D mesh;
     EXPECT_FALSE(w::load_fq(mesh, ""));
