@@ -5,7 +5,10 @@
 #include "tests/model3d/mesh_files.h"
 
 #include <benchmark/benchmark.h>
-#include <open3d/Open3D.h>
+#include <open3d/geometry/KDTreeFlann.h>
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/geometry/TriangleMesh.h>
+#include <open3d/io/TriangleMeshIO.h>
 
 #include <filesystem>
 #include <fstream>

@@ -7,7 +7,10 @@
 #include "tests/support/test_folder.h"
 
 #include <gtest/gtest.h>
-#include <open3d/Open3D.h>
+#include <open3d/geometry/KDTreeFlann.h>
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/geometry/TriangleMesh.h>
+#include <open3d/io/TriangleMeshIO.h>
 
 #include <algorithm>
 #include <array>
