@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -152,10 +152,15 @@ StlMesh read_stl(const std::string& bytes, const std::string& name) {
 }
 
 StlMesh read_stl_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) fail(path, "cannot be opened");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail(path, "read error");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) fail(path, "not a regular file");
+    const std::streamoff size = in.tellg();
+    if (size < 0) fail(path, "size unknown");
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), size)) fail(path, "read error");
     return read_stl(bytes, path);
 }
 

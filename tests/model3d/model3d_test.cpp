@@ -138,6 +138,7 @@ TEST(Model3dStl, BinaryOrAsciiMergedCornersDroppedFacetsAndNormals) {
     }
     w::Container3D mesh;
     EXPECT_THROW(w::load_fq_stl(mesh, folder.path("missing.stl")), std::runtime_error);
+    EXPECT_THROW(w::load_fq_stl(mesh, folder.path("")), std::runtime_error);  // a folder
 }
 
 // A model loaded from a file, to be refused loads over it.
