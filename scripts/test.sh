@@ -217,8 +217,9 @@ asan_tests=(
   '^map_objects\.'                              test_map_objects_ids
   # The 3-D model's files: malformed STL and text meshes refused with the model unchanged.
   '^model3d\.'                                  test_model3d
-  # The hand fit over ToF frames of refused sizes and keypoints beyond the model.
-  '^hand\.'                                     test_hand
+  # The hand fit over ToF frames of refused sizes and keypoints beyond the model, the residuals'
+  # image edges and the public fusion (the thirty-hand accuracy and Ceres runs in the plain pass only).
+  '^hand\.(?!HandFit\.)'                       test_hand
   # The SLAM main loop: its dispatcher, handlers, frame records, reboots and the ToF plane worker.
   '^loop\.'                                     test_loop
   # The session inputs: conversions of device records and calibration lists, the loader's checks
