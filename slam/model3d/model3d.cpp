@@ -10,6 +10,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -249,12 +250,17 @@ void Model3D::genere_index() {
 
 bool load_fq(Container3D& mesh, std::string path) {
     if (path.empty()) return false;
+    std::error_code ec;
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        log_error(path, "cannot be opened");
+    if (!in || !std::filesystem::is_regular_file(path, ec)) {
+        log_error(path, "cannot be opened as a file");
         return false;
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        log_error(path, "read error");
+        return false;
+    }
     std::size_t pos = 0;
     const auto next = [&]() -> std::string_view {
         while (pos < text.size() && is_space(text[pos])) ++pos;

@@ -73,6 +73,7 @@ TEST(Model3dText, TokenTable) {
     w::Container3D mesh;
     EXPECT_FALSE(w::load_fq(mesh, ""));
     EXPECT_FALSE(w::load_fq(mesh, folder.path("missing.txt")));
+    EXPECT_FALSE(w::load_fq(mesh, folder.path("")));  // a folder
 }
 
 std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t size) {
