@@ -31,8 +31,8 @@ VertexBuffer::VertexBuffer(const Vertices3d& vertices) : coordinates(vertices.si
 
 namespace {
 
-// A kd-tree over the vertices for farthest-point queries with a lower bound to beat: every box
-// whose farthest corner is no farther than the bound is skipped, so the answer stays exact.
+// A kd-tree over the vertices for the farthest pair: pairs of boxes whose farthest corners are no
+// farther apart than the best pair so far are skipped, so the answer stays exact.
 class FarthestTree {
 public:
     explicit FarthestTree(const Vertices3d& v) : v_(v), order_(v.size()) {
@@ -41,11 +41,11 @@ public:
         build(0, order_.size());
     }
 
-    // Raises best2 to the largest squared distance from q to a vertex when that beats it.
-    void farthest(const Eigen::Vector3d& q, double& best2) const { visit(0, q, best2); }
+    // Raises best2 to the largest squared distance between two vertices when that beats it.
+    void farthest_pair(double& best2) const { visit(0, 0, best2); }
 
 private:
-    static constexpr std::size_t kLeaf = 16;
+    static constexpr std::size_t kLeaf = 8;
     struct Node {
         Eigen::Vector3d lo, hi;
         std::size_t begin, end;
@@ -75,25 +75,40 @@ private:
         return id;
     }
 
-    static double bound2(const Node& n, const Eigen::Vector3d& q) {
+    // The largest squared distance between a point of box a and a point of box b.
+    static double bound2(const Node& a, const Node& b) {
         double s = 0.0;
         for (int k = 0; k < 3; ++k) {
-            const double a = q[k] - n.lo[k], b = q[k] - n.hi[k];
-            s += std::max(a * a, b * b);
+            const double d = std::max(a.hi[k] - b.lo[k], b.hi[k] - a.lo[k]);
+            s += d * d;
         }
         return s;
     }
 
-    void visit(std::size_t id, const Eigen::Vector3d& q, double& best2) const {
-        const Node& n = nodes_[id];
-        if (bound2(n, q) <= best2) return;
-        if (n.left == 0) {
-            for (std::size_t i = n.begin; i < n.end; ++i) best2 = std::max(best2, (v_[order_[i]] - q).squaredNorm());
+    void visit(std::size_t ia, std::size_t ib, double& best2) const {
+        const Node& a = nodes_[ia];
+        const Node& b = nodes_[ib];
+        if (bound2(a, b) <= best2) return;
+        if (a.left == 0 && b.left == 0) {
+            for (std::size_t i = a.begin; i < a.end; ++i)
+                for (std::size_t j = (ia == ib ? i + 1 : b.begin); j < b.end; ++j)
+                    best2 = std::max(best2, (v_[order_[i]] - v_[order_[j]]).squaredNorm());
             return;
         }
-        const bool leftFirst = bound2(nodes_[n.left], q) >= bound2(nodes_[n.right], q);
-        visit(leftFirst ? n.left : n.right, q, best2);
-        visit(leftFirst ? n.right : n.left, q, best2);
+        if (ia == ib) {  // pairs within one node: both halves, and across them
+            visit(a.left, a.right, best2);
+            visit(a.left, a.left, best2);
+            visit(a.right, a.right, best2);
+            return;
+        }
+        // Split the node with more vertices (a leaf is never split), the more promising pair first.
+        const bool splitA = b.left == 0 || (a.left != 0 && a.end - a.begin >= b.end - b.begin);
+        const Node& s = splitA ? a : b;
+        const Node& other = splitA ? b : a;
+        const std::size_t io = splitA ? ib : ia;
+        const bool leftFirst = bound2(nodes_[s.left], other) >= bound2(nodes_[s.right], other);
+        visit(leftFirst ? s.left : s.right, io, best2);
+        visit(leftFirst ? s.right : s.left, io, best2);
     }
 
     const Vertices3d& v_;
@@ -113,21 +128,20 @@ double mesh_diameter(const Vertices3d& vertices) {
     const std::size_t n = vertices.size();
     if (n < 2) return 0.0;
     if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("mesh_diameter: too many vertices");
-    Eigen::Vector3d c = Eigen::Vector3d::Zero();
-    for (const auto& v : vertices) c += v;
-    c /= double(n);
-    std::vector<std::pair<double, std::uint32_t>> byRadius(n);
-    for (std::size_t i = 0; i < n; ++i) byRadius[i] = {(vertices[i] - c).norm(), std::uint32_t(i)};
-    std::sort(byRadius.begin(), byRadius.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    const FarthestTree tree(vertices);
+    // A good first pair: the vertex farthest from vertex 0, then the one farthest from that.
+    std::size_t far = 0;
     double best2 = 0.0;
-    for (const auto& [r, i] : byRadius) {
-        // Pairs of two later vertices are at most 2r apart; pairs with an earlier one were seen by
-        // its own search. The margin covers the rounding of the radii.
-        const double reach = 2.0 * r * (1.0 + 1e-12);
-        if (reach * reach < best2) break;
-        tree.farthest(vertices[i], best2);
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        const Eigen::Vector3d from = vertices[far];
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d2 = (vertices[i] - from).squaredNorm();
+            if (d2 > best2) {
+                best2 = d2;
+                far = i;
+            }
+        }
     }
+    FarthestTree(vertices).farthest_pair(best2);
     return std::sqrt(best2);
 }
 
