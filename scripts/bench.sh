@@ -46,6 +46,10 @@ input_scheduler|BM_DescriptorCompareBinary|BM_OpenCvHamming|binary descriptor co
 two_view|BM_Project/0|BM_UcmProject/0|two-view project, pinhole|
 two_view|BM_Project/1|BM_UcmProject/1|two-view project, unified|
 two_view|BM_Triangule|BM_CvTriangulatePointsOnePair|two-view triangulation|
+hand_model3d|BM_HandFusionProcess|BM_HandFitCeres|hand fit, 21 keypoints (Ceres on the same residuals)|
+hand_model3d|BM_Load3Stl100k|BM_Open3dReadStl100k|load3 of a 100k-facet binary STL (Open3D read + duplicate removal)|
+hand_model3d|BM_FlannQuery/0|BM_Open3dSearchKnn1/0|one nearest-vertex query, anywhere in the box (Open3D KDTreeFlann)|
+hand_model3d|BM_FlannQuery/1|BM_Open3dSearchKnn1/1|one nearest-vertex query, near the surface (Open3D KDTreeFlann)|
 uvc_decode|BM_DecodeStereoFrame|BM_MemcpyFrame|UVC stereo frame decode (memcpy)|
 uvc_decode|BM_ReadAndDecodeStereoFrame|BM_MemcpyFrame|UVC frame thread: read once + decode (memcpy)|
 slam|BM_rotation_exp|BM_eigen_angle_axis_to_matrix|rotation exp|

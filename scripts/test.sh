@@ -206,6 +206,7 @@ asan_tests=(
   '^lens_shading_corpus_replay$'                lens_shading_corpus_replay
   # The surface stages' images: unwarping, conversions and the lens-shading gain file.
   '^surface_base\.'                             test_surface_base
+  '^model3d_files_corpus_replay$'               model3d_files_corpus_replay
   # The viewer's image path: frames of every format one byte short of their size, broken JPEGs,
   # the colour tables, and video recording switched on and off while frames arrive.
   '^viewer_memory_pass\.(ImagePainter|ImageData|AbstractData|AbstractImageData|ColourTables)\.' test_viewer_memory_pass
@@ -224,6 +225,11 @@ asan_tests=(
   # The map objects' factor builders: stale history ids, tag observations of unknown keyframes or
   # camera counts, keyframe records with bad ranges and point links.
   '^objects_ba\.(ChessboardFactorBuilder|TagBuilder|OptLkMap)\.' test_objects_ba
+  # The 3-D model's files: malformed STL and text meshes refused with the model unchanged.
+  '^model3d\.'                                  test_model3d
+  # The hand fit over ToF frames of refused sizes and keypoints beyond the model, the residuals'
+  # image edges and the public fusion (the thirty-hand accuracy and Ceres runs in the plain pass only).
+  '^hand\.(?!HandFit\.)'                       test_hand
   # The SLAM main loop: its dispatcher, handlers, frame records, reboots and the ToF plane worker.
   '^loop\.'                                     test_loop
   # The online calibration's blocks, functors, costs, Schur step, residual builder and failure

@@ -2,7 +2,7 @@
 // mapping ties the map to, carried by value in the local map and the localisation result.
 #pragma once
 
-#include "slam/hand/model3d.h"
+#include "slam/model3d/model3d.h"
 #include "slam/map/anchor3d.h"
 #include "slam/map/chessboard.h"
 #include "slam/map/cube.h"
