@@ -15,8 +15,8 @@
 
 using ImuSampleList = std::vector<ImuData, Eigen::aligned_allocator<ImuData>>;
 
-// World frame y down. Accelerometer readings in g are scaled by 9.81 here (not 9.80665): the filter
-// was tuned on that value. Times are seconds. One caller thread at a time; no lock.
+// World frame y down. Accelerometer readings in g are scaled by 9.81 here, where the other filters
+// of the library use 9.80665. Times are seconds. One caller thread at a time; no lock.
 class SlamImuKalmanFilter {
 public:
     // (time s, angular velocity rad/s then acceleration).
