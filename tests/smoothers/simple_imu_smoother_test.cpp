@@ -3,6 +3,7 @@
 // 30 s sequence its poses against the truth and its dead reckoning against an RK4 integration.
 #include "slam/filters/smoothers/simple_imu_smoother.h"
 
+#include "tests/smoothers/rk4_reference.h"
 #include "tests/smoothers/smoother_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -138,44 +139,6 @@ TEST(SimpleImuSmoother, DeadReckoningEndsAtTOrEightyMillisecondsAfterTheLastSamp
     EXPECT_NEAR(Eigen::AngleAxisd(R2).angle(), 0.2, 1e-6);
 }
 
-// RK4 on (q, p, v) with the rates and specific forces interpolated linearly between samples.
-struct Rk4State {
-    Quaterniond q;
-    Vector3d p, v;
-};
-
-Rk4State rk4(Rk4State x, const std::vector<wq::test::Sample>& s, std::size_t from, std::size_t to, const Vector3d& g) {
-    const auto deriv = [&](const Rk4State& y, const Vector3d& w, const Vector3d& a, Eigen::Vector4d& dq, Vector3d& dp,
-                           Vector3d& dv) {
-        const Quaterniond qw = y.q * Quaterniond(0, w.x(), w.y(), w.z());
-        dq = 0.5 * qw.coeffs();
-        dp = y.v;
-        dv = g + y.q.normalized().toRotationMatrix() * (g.norm() * a);
-    };
-    const auto add = [](const Rk4State& y, double h, const Eigen::Vector4d& dq, const Vector3d& dp, const Vector3d& dv) {
-        Rk4State out = y;
-        out.q.coeffs() += h * dq;
-        out.p += h * dp;
-        out.v += h * dv;
-        return out;
-    };
-    for (std::size_t k = from; k < to; ++k) {
-        const double h = s[k + 1].t - s[k].t;
-        const Vector3d w0 = s[k].gyro, w1 = s[k + 1].gyro, a0 = s[k].acc_g, a1 = s[k + 1].acc_g;
-        Eigen::Vector4d q1, q2, q3, q4;
-        Vector3d p1, p2, p3, p4, v1, v2, v3, v4;
-        deriv(x, w0, a0, q1, p1, v1);
-        deriv(add(x, h / 2, q1, p1, v1), 0.5 * (w0 + w1), 0.5 * (a0 + a1), q2, p2, v2);
-        deriv(add(x, h / 2, q2, p2, v2), 0.5 * (w0 + w1), 0.5 * (a0 + a1), q3, p3, v3);
-        deriv(add(x, h, q3, p3, v3), w1, a1, q4, p4, v4);
-        x.q.coeffs() += h / 6 * (q1 + 2 * q2 + 2 * q3 + q4);
-        x.q.normalize();
-        x.p += h / 6 * (p1 + 2 * p2 + 2 * p3 + p4);
-        x.v += h / 6 * (v1 + 2 * v2 + 2 * v3 + v4);
-    }
-    return x;
-}
-
 class SimpleImuSmootherData : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -201,7 +164,9 @@ TEST_F(SimpleImuSmootherData, DeadReckoningFromTheTruthFollowsTheTruthAndRk4) {
         const Vector3d v0 = (s[i0 + 1].p - s[i0 - 1].p) / (s[i0 + 1].t - s[i0 - 1].t);
         const auto [p, v] = f.imu_integration(truthOf(s[i0]), Velocity(v0), s[i0 + 20].t, ImuSampleList(), false);
         EXPECT_NEAR(p.time, s[i0 + 20].t, 1e-12);
-        const Rk4State ref = rk4({Quaterniond(s[i0].R), s[i0].p, v0}, s, i0, i0 + 20, kGravityZUp);
+        std::vector<ImuData> samples;
+        for (std::size_t i = i0; i <= i0 + 20; ++i) samples.push_back(imuOf(s[i]));
+        const Rk4State ref = rk4({Quaterniond(s[i0].R), s[i0].p, v0}, samples, 0, 20, kGravityZUp);
         worstTruth = std::max(worstTruth, (p.t - s[i0 + 20].p).norm());
         worstRk4 = std::max(worstRk4, (p.t - ref.p).norm());
     }
