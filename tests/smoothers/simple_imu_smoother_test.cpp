@@ -139,6 +139,62 @@ TEST(SimpleImuSmoother, DeadReckoningEndsAtTOrEightyMillisecondsAfterTheLastSamp
     EXPECT_NEAR(Eigen::AngleAxisd(R2).angle(), 0.2, 1e-6);
 }
 
+// Moving along x at 1 m/s, level, poses every 20 ms, IMU every 5 ms (y-down world, at rest the
+// specific force is −1 g along y). Times from 10 s: the observer reads times near 0 as just after
+// an accelerometer saturation.
+void feedLine(Probe& f, double from, double to) {
+    int k = 0;
+    for (double t = from; t <= to + 1e-9; t = from + 0.005 * ++k) {
+        f.add_imu_data(imuSample(t, Vector3d(1e-6 * (k % 2), 0, 0), Vector3d(0, -1, 0)));
+        if (k % 4 == 0) f.add_slam_data(pose(t, Matrix3d::Identity(), Vector3d(t, 0, 0)));
+    }
+}
+
+TEST(SimpleImuSmoother, QueryPathsAtTheEdgesOfTheSmoothedPoses) {
+    Probe f;
+    feedLine(f, 10.0, 11.0);
+    const w::PoseT& newest = f.smoothedPoseBuffer().back();
+    // At the newest smoothed time: the extrapolation (with its lines), which ends at the mean time of
+    // the raw poses around it, not at t; just before: interpolation.
+    testing::internal::CaptureStdout();
+    const w::PoseT at = f.pose_at(newest.time);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("velocity at : "), std::string::npos) << out;
+    EXPECT_NE(out.find("after imu integration: "), std::string::npos) << out;
+    EXPECT_GT(at.time, newest.time);
+    EXPECT_NEAR(at.t.x(), at.time, 1e-9);
+    testing::internal::CaptureStdout();
+    const w::PoseT before = f.pose_at(newest.time - 0.01);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_NEAR(before.t.x(), newest.time - 0.01, 1e-9);
+    EXPECT_EQ(before.time, newest.time - 0.01);
+
+    // The least-squares extrapolation from raw poses, its step capped at 0.1 s past the newest.
+    testing::internal::CaptureStdout();
+    const w::PoseT ahead = f.linear_extrap(11.05, 0.1);
+    const w::PoseT far = f.linear_extrap(12.0, 0.1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(ahead.t.x(), 11.05, 1e-9);
+    EXPECT_NEAR(far.t.x(), 11.1, 1e-9);
+    EXPECT_EQ(far.time, 12.0);
+
+    // The observer's first query seeds it at the newest pose (and finds no history before it); once
+    // more data came, its estimate at the newest time follows the line. Reset clears only it.
+    f.last_pose();
+    feedLine(f, 11.02, 11.2);
+    const auto [last, v] = f.last_pose();
+    EXPECT_NEAR(last.time, 11.2, 1e-9);
+    EXPECT_NEAR(last.t.x(), 11.2, 0.05);
+    const std::size_t imu = f.imuBuffer().size(), poses = f.smoothedPoseBuffer().size();
+    f.reset();
+    EXPECT_TRUE(f.poseFilter().imus.empty());
+    EXPECT_TRUE(f.poseFilter().exteros.empty());
+    EXPECT_TRUE(f.poseFilter().states.empty());
+    EXPECT_EQ(f.imuBuffer().size(), imu);
+    EXPECT_EQ(f.smoothedPoseBuffer().size(), poses);
+}
+
 class SimpleImuSmootherData : public testing::Test {
 protected:
     static void SetUpTestSuite() {
