@@ -70,6 +70,8 @@ legacy_filters|BM_LegacyUnorderedQuery|BM_OpenCvKalman33PredictsOneCorrect|legac
 imu3dof_kalman|BM_Imu3dofFilterUpdate|BM_EigenGyroStep|IMU-only orientation filter update, offset estimation and tables (Eigen gyro step; aim 30x)|
 imu3dof_kalman|BM_KalmanFilterUpdate|BM_CvKalmanCorrect3x2|axis Kalman filter update 3x2 (cv::KalmanFilter::correct)|
 imu3dof_kalman|BM_IMUFilterUpdate|BM_CvKalmanCorrect3x2Thrice10x7|IMU pose filter update (cv::KalmanFilter::correct 3x 3x2 + 10x7)|
+smoothers|BM_SlamImuKalmanAddSlamData|BM_CvKalmanFourPredictCorrect|Kalman smoother pose step, window means and rotation mean (cv::KalmanFilter predict + correct 3x 3x2 + 10x7; aim 1.5x)|
+smoothers|BM_SimpleSmootherImuIntegration|BM_EigenRk4Integration|dead reckoning 0.1 s at 200 Hz, samples collected and sorted (Eigen RK4 loop; aim 2x)|
 localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
 localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|

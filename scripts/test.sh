@@ -140,6 +140,8 @@ asan_tests=(
   '^sdk_orientation\.'                          test_sdk_orientation
   # The small Kalman filters (dynamic sizes, checked measurement sizes).
   '^kalman\.'                                   test_kalman
+  # The IMU smoothers: their rings searched by bisection, windows at the edges, empty buffers.
+  '^smoothers\.'                                test_smoothers
   # The fisheye calibration: flash blocks, resolution-list replies and calibration files.
   '^sdk_fisheye\.'                              test_sdk_fisheye
   # The fisheye streams: stereo packets to records (device times at the limits of the type), the

@@ -1,6 +1,6 @@
-// The CSV files of the legacy filters written afresh into a folder of the test's own, at a chosen
-// CSV level: writers are created once per process, so those of the five files are dropped on
-// entry and on exit and the test owns its files whatever ran before it.
+// The CSV files of the legacy filters (or of other files named) written afresh into a folder of the
+// test's own, at a chosen CSV level: writers are created once per process, so those of the files are
+// dropped on entry and on exit and the test owns its files whatever ran before it.
 #pragma once
 
 #include "slam/impl/misc/csv_log.h"
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wq::test {
@@ -23,7 +24,7 @@ inline const std::vector<std::string>& legacyCsvFiles() {
 class LegacyCsvFolder {
 public:
     // level as fq::log::set_csv_level reads it (9 VERBOSE, 10 DEV).
-    explicit LegacyCsvFolder(int level) {
+    explicit LegacyCsvFolder(int level, std::vector<std::string> files = legacyCsvFiles()) : names(std::move(files)) {
         forget();
         fq::log::set_csv_prefix_path(folder.path(""));
         fq::log::set_csv_level(level);
@@ -46,11 +47,12 @@ public:
     }
 
 private:
-    static void forget() {
+    void forget() const {
         auto& statics = fq::log::priv::csvSaveSingleton();
         std::lock_guard<std::mutex> lock(statics.mutex);
-        for (const std::string& name : legacyCsvFiles()) statics.writers.erase(name);
+        for (const std::string& name : names) statics.writers.erase(name);
     }
+    std::vector<std::string> names;
     TestFolder folder;
 };
 
