@@ -109,3 +109,45 @@ TEST(TofScene, FlyingPixelsLieBetweenTheTwoSidesOfAStep) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TofScene, PrimitivesHitAndMeasureLikeTheirFormulas) {
+    using wq::test::TofPrimitive;
+    TofScene s;
+    // A ramp over x in [1, 3] rising from 0 to 1 m, a plane floor at z = 0.
+    s.primitives.push_back(TofPrimitive::ramp(Eigen::Vector3d(1, -1, 0), Eigen::Vector3d(3, 1, 1)));
+    s.primitives.push_back(TofPrimitive::plane(Eigen::Vector3d(0, 0, 1), 0.0));
+    struct Row {
+        const char* name;
+        Eigen::Vector3d origin, direction;
+        double t;
+        Eigen::Vector3d normal;
+    };
+    const Eigen::Vector3d slope = Eigen::Vector3d(-0.5, 0, 1).normalized();
+    const Row rows[] = {
+        {"down onto the slope", {2, 0, 2}, {0, 0, -1}, 1.5, slope},
+        {"down beside the ramp", {2, 2, 2}, {0, 0, -1}, 2.0, {0, 0, 1}},
+        {"into the ramp's high end", {4, 0, 0.5}, {-1, 0, 0}, 1.0, {1, 0, 0}},
+    };
+    for (const Row& r : rows) {
+        const auto hit = s.cast(r.origin, r.direction);
+        ASSERT_TRUE(hit) << r.name;
+        EXPECT_NEAR(hit->t, r.t, 1e-12) << r.name;
+        EXPECT_NEAR((hit->normal - r.normal).norm(), 0.0, 1e-12) << r.name;
+        EXPECT_NEAR(s.signedDistance(r.origin + hit->t * r.direction), 0.0, 1e-12) << r.name;
+    }
+    EXPECT_FALSE(s.cast({2, 0, 2}, {0, 0, 1}));
+    // Distances: above the slope along its normal, inside the sphere, inside the room.
+    EXPECT_NEAR(s.signedDistance(Eigen::Vector3d(2, 0, 0.5) + 0.1 * slope), 0.1, 1e-12);
+    TofScene r;
+    r.primitives.push_back(TofPrimitive::room(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(6, 5, 3)));
+    r.primitives.push_back(TofPrimitive::sphere(Eigen::Vector3d(3, 2.5, 1), 0.5));
+    EXPECT_NEAR(r.signedDistance(Eigen::Vector3d(3, 2.5, 1.2)), -0.3, 1e-12);
+    EXPECT_NEAR(r.signedDistance(Eigen::Vector3d(0.2, 2.5, 2.0)), 0.2, 1e-12);
+    EXPECT_NEAR(r.signedDistance(Eigen::Vector3d(-0.2, 2.5, 2.0)), -0.2, 1e-12);
+    EXPECT_EQ(r.truePlanes().size(), 6u);
+    for (const auto& p : r.truePlanes()) EXPECT_GT(p.normal.dot(Eigen::Vector3d(3, 2.5, 1.5)) - p.offset, 0.0);
+}
+
+}  // namespace
