@@ -80,6 +80,31 @@ double boxDistance(const Eigen::Vector3d& p, const Eigen::Vector3d& lo, const Ei
 
 constexpr double kEps = 1e-9;
 
+// A value in [0, 1) per lattice point and seed.
+double latticeValue(std::int64_t x, std::int64_t y, std::int64_t z, std::uint64_t seed) {
+    std::uint64_t h = seed * 0x9E3779B97F4A7C15ull;
+    for (std::int64_t c : {x, y, z}) {
+        h ^= std::uint64_t(c) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    return double(h >> 11) * 0x1.0p-53;
+}
+
+// Trilinear value noise of the given cell size.
+double valueNoise(const Eigen::Vector3d& p, double cell, std::uint64_t seed) {
+    const Eigen::Vector3d q = p / cell;
+    const Eigen::Vector3d f = q.array().floor();
+    const Eigen::Vector3d w = q - f;
+    double out = 0.0;
+    for (int c = 0; c < 8; ++c) {
+        const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
+        const double weight = (dx ? w.x() : 1 - w.x()) * (dy ? w.y() : 1 - w.y()) * (dz ? w.z() : 1 - w.z());
+        out += weight * latticeValue(std::int64_t(f.x()) + dx, std::int64_t(f.y()) + dy, std::int64_t(f.z()) + dz, seed);
+    }
+    return out;
+}
+
 }  // namespace
 
 TofPrimitive TofPrimitive::plane(const Eigen::Vector3d& normal, double offset) {
@@ -161,6 +186,7 @@ std::optional<TofHit> TofScene::cast(const Eigen::Vector3d& o, const Eigen::Vect
                 break;
             }
         }
+        h.primitive = std::size_t(&p - primitives.data());
         if (h.t > kEps && h.t < best.t) best = h;
     }
     if (!std::isfinite(best.t)) return std::nullopt;
@@ -264,6 +290,26 @@ std::optional<double> TofRenderer::trueDepth(const fq::Transform_<double>& T, do
     const double z = hit->t * ray.z();
     if (!(z > 0.0)) return std::nullopt;
     return z;
+}
+
+std::vector<std::uint8_t> TofRenderer::renderGrey(const fq::Transform_<double>& T, std::uint32_t textureSeed) const {
+    const int width = int(model_->width());
+    const int height = int(model_->height());
+    std::vector<std::uint8_t> out(std::size_t(width) * std::size_t(height), 0);
+    for (int v = 0; v < height; ++v)
+        for (int u = 0; u < width; ++u) {
+            const double pixel[2] = {double(u), double(v)};
+            Eigen::Vector3d ray;
+            if (!model_->raytrace(pixel, ray.data()) || !(ray.squaredNorm() > 0.0)) continue;
+            const Eigen::Vector3d dir = T.R * ray.normalized();
+            const auto hit = scene_.cast(T.t, dir);
+            if (!hit) continue;
+            const Eigen::Vector3d p = T.t + hit->t * dir;
+            const std::uint64_t seed = std::uint64_t(textureSeed) * 1000003ull + hit->primitive;
+            const double g = 0.6 * valueNoise(p, 0.04, seed) + 0.4 * valueNoise(p, 0.16, seed + 7);
+            out[std::size_t(v) * std::size_t(width) + std::size_t(u)] = std::uint8_t(std::clamp(20.0 + 215.0 * g, 1.0, 255.0));
+        }
+    return out;
 }
 
 TofFrame TofRenderer::render(const fq::Transform_<double>& T, std::uint32_t frameIndex) const {

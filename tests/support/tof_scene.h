@@ -43,6 +43,7 @@ struct TofPrimitive {
 struct TofHit {
     double t = std::numeric_limits<double>::infinity();  // along the unit direction
     Eigen::Vector3d normal = Eigen::Vector3d::Zero();    // unit, toward the free side
+    std::size_t primitive = 0;
 };
 
 // (n, d) with n·p = d on the plane, n toward the free side.
@@ -106,6 +107,11 @@ class TofRenderer {
 public:
     TofRenderer(TofScene scene, std::shared_ptr<fq::CameraModel_<double>> model, TofNoise noise = {});
 
+    // Grey image of the same view (row-major, one byte per pixel, 0 where the ray hits nothing): a
+    // procedural texture fixed on the surfaces, value noise at 4 cm and 16 cm seeded by
+    // textureSeed and the primitive, so that two views of a point see the same grey.
+    std::vector<std::uint8_t> renderGrey(const fq::Transform_<double>& T_world_camera,
+                                         std::uint32_t textureSeed = 1) const;
     // A frame seen from the pose; frameIndex picks the noise stream.
     TofFrame render(const fq::Transform_<double>& T_world_camera, std::uint32_t frameIndex = 0) const;
     // count frames at 30 Hz along the path from t0_s.

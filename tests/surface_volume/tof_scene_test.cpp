@@ -151,3 +151,44 @@ TEST(TofScene, PrimitivesHitAndMeasureLikeTheirFormulas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TofScene, GreyTextureStaysOnTheSurface) {
+    const auto model = wq::test::tofVgaModel();
+    const wq::test::TofRenderer renderer(TofScene::defaultRoom(), model, wq::test::TofNoise::none());
+    const fq::Transform_<double> A = wq::test::tofPathPose(1.0);
+    const fq::Transform_<double> B = wq::test::tofPathPose(1.5);
+    const std::vector<std::uint8_t> a = renderer.renderGrey(A);
+    const std::vector<std::uint8_t> b = renderer.renderGrey(B);
+    EXPECT_EQ(renderer.renderGrey(A), a);
+    EXPECT_NE(renderer.renderGrey(A, 2), a);
+    // Pixels of A seen from B through the true depth: the same grey within interpolation.
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> u(0, 639), v(0, 479);
+    int compared = 0, close = 0;
+    double sum = 0, sum2 = 0;
+    for (int i = 0; i < 400; ++i) {
+        const int x = u(rng), y = v(rng);
+        const auto z = renderer.trueDepth(A, x, y);
+        if (!z) continue;
+        const Eigen::Vector3d pw = A * Eigen::Vector3d((x - 319.5) / 460 * *z, (y - 239.5) / 460 * *z, *z);
+        const Eigen::Vector3d pb = B.R.transpose() * (pw - B.t);
+        const double ub = pb.x() / pb.z() * 460 + 319.5, vb = pb.y() / pb.z() * 460 + 239.5;
+        if (pb.z() <= 0 || ub < 0 || vb < 0 || ub > 639 || vb > 479) continue;
+        // Only points B sees unoccluded.
+        const auto zb = renderer.trueDepth(B, std::round(ub), std::round(vb));
+        if (!zb || std::abs(*zb - pb.z()) > 0.01) continue;
+        ++compared;
+        const int ga = a[std::size_t(y) * 640 + x], gb = b[std::size_t(std::lround(vb)) * 640 + std::size_t(std::lround(ub))];
+        close += std::abs(ga - gb) <= 25;
+        sum += ga;
+        sum2 += double(ga) * ga;
+    }
+    ASSERT_GT(compared, 100);
+    EXPECT_GT(close, compared * 9 / 10);
+    // A texture, not a flat grey.
+    EXPECT_GT(std::sqrt(sum2 / compared - (sum / compared) * (sum / compared)), 10.0);
+}
+
+}  // namespace
