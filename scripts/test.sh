@@ -252,8 +252,9 @@ asan_tests=(
   # to the image edge.
   '^surface\.'                                  test_surface
   # Depth into volume: ToF frames of every size and type refused before a read, grid keys off the
-  # grid, sample windows clamped to the keyframe image, mesh indices checked.
-  '^surface_volume\.'                           test_surface_volume
+  # grid, sample windows clamped to the keyframe image, mesh indices checked (the grid on 60
+  # rendered frames runs in the plain pass only).
+  '^surface_volume\.(?!VolumeOnRenderedFrames\.)' test_surface_volume
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.

@@ -3,6 +3,7 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -17,12 +18,14 @@ struct HalfSpace {
     double d;
 };
 
-std::vector<HalfSpace> boxHalfSpaces(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi) {
-    std::vector<HalfSpace> out;
+using HalfSpaces = std::array<HalfSpace, 6>;
+
+HalfSpaces boxHalfSpaces(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi) {
+    HalfSpaces out;
     for (int a = 0; a < 3; ++a) {
         const Eigen::Vector3d e = Eigen::Vector3d::Unit(a);
-        out.push_back({e, hi[a]});
-        out.push_back({-e, -lo[a]});
+        out[std::size_t(2 * a)] = {e, hi[a]};
+        out[std::size_t(2 * a + 1)] = {-e, -lo[a]};
     }
     return out;
 }
@@ -34,8 +37,8 @@ HalfSpace rampTop(const TofPrimitive& p) {
     return {n, n.dot(Eigen::Vector3d(p.lo.x(), 0.0, p.lo.z()))};
 }
 
-std::vector<HalfSpace> halfSpaces(const TofPrimitive& p) {
-    std::vector<HalfSpace> out = boxHalfSpaces(p.lo, p.hi);
+HalfSpaces halfSpaces(const TofPrimitive& p) {
+    HalfSpaces out = boxHalfSpaces(p.lo, p.hi);
     if (p.kind == TofPrimitive::Kind::Ramp) out[4] = rampTop(p);  // the slope replaces the top
     return out;
 }
@@ -48,7 +51,7 @@ struct Clip {
 };
 
 // Cyrus–Beck clipping of the ray against a convex polyhedron.
-std::optional<Clip> clip(const std::vector<HalfSpace>& hs, const Eigen::Vector3d& o, const Eigen::Vector3d& dir) {
+std::optional<Clip> clip(const HalfSpaces& hs, const Eigen::Vector3d& o, const Eigen::Vector3d& dir) {
     Clip c;
     for (const HalfSpace& h : hs) {
         const double denom = h.n.dot(dir);

@@ -65,7 +65,7 @@ TEST(TofScene, NoiseFreeDepthMatchesAnIndependentRayCast) {
 TEST(TofScene, NoiseHasItsParameters) {
     TofScene wall;
     wall.primitives.push_back(wq::test::TofPrimitive::plane(Eigen::Vector3d(0, 0, -1), -3.0));
-    const auto model = wq::test::tofVgaModel();
+    const auto model = wq::test::tofDefaultModel();
     wq::test::TofNoise noise;
     noise.flyingRate = 0.0;
     const wq::test::TofFrame f = wq::test::TofRenderer(wall, model, noise).render({});
@@ -97,15 +97,15 @@ TEST(TofScene, FlyingPixelsLieBetweenTheTwoSidesOfAStep) {
     TofScene s;
     s.primitives.push_back(wq::test::TofPrimitive::plane(Eigen::Vector3d(0, 0, -1), -3.0));
     s.primitives.push_back(wq::test::TofPrimitive::box(Eigen::Vector3d(0, -2, 1.5), Eigen::Vector3d(2, 2, 2)));
-    const auto model = wq::test::tofVgaModel();
+    const auto model = wq::test::tofDefaultModel();
     wq::test::TofNoise noise = wq::test::TofNoise::none();
     noise.flyingRate = 0.3;
     const wq::test::TofFrame f = wq::test::TofRenderer(s, model, noise).render({});
     int between = 0;
     for (float d : f.depth) between += d > 1.6f && d < 2.9f;
-    // The box's left edge is one 480-pixel column step; about 0.3 of both sides blend.
-    EXPECT_GT(between, 480 * 2 * 0.2);
-    EXPECT_LT(between, 480 * 2 * 0.4);
+    // The box's left edge is one 172-pixel column step; about 0.3 of both sides blend.
+    EXPECT_GT(between, 172 * 2 * 0.2);
+    EXPECT_LT(between, 172 * 2 * 0.4);
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ TEST(TofScene, PrimitivesHitAndMeasureLikeTheirFormulas) {
 namespace {
 
 TEST(TofScene, GreyTextureStaysOnTheSurface) {
-    const auto model = wq::test::tofVgaModel();
+    const auto model = wq::test::tofDefaultModel();
     const wq::test::TofRenderer renderer(TofScene::defaultRoom(), model, wq::test::TofNoise::none());
     const fq::Transform_<double> A = wq::test::tofPathPose(1.0);
     const fq::Transform_<double> B = wq::test::tofPathPose(1.5);
@@ -165,22 +165,22 @@ TEST(TofScene, GreyTextureStaysOnTheSurface) {
     EXPECT_NE(renderer.renderGrey(A, 2), a);
     // Pixels of A seen from B through the true depth: the same grey within interpolation.
     std::mt19937 rng(2);
-    std::uniform_int_distribution<int> u(0, 639), v(0, 479);
+    std::uniform_int_distribution<int> u(0, 223), v(0, 171);
     int compared = 0, close = 0;
     double sum = 0, sum2 = 0;
     for (int i = 0; i < 400; ++i) {
         const int x = u(rng), y = v(rng);
         const auto z = renderer.trueDepth(A, x, y);
         if (!z) continue;
-        const Eigen::Vector3d pw = A * Eigen::Vector3d((x - 319.5) / 460 * *z, (y - 239.5) / 460 * *z, *z);
+        const Eigen::Vector3d pw = A * Eigen::Vector3d((x - 111.5) / 210 * *z, (y - 85.5) / 210 * *z, *z);
         const Eigen::Vector3d pb = B.R.transpose() * (pw - B.t);
-        const double ub = pb.x() / pb.z() * 460 + 319.5, vb = pb.y() / pb.z() * 460 + 239.5;
-        if (pb.z() <= 0 || ub < 0 || vb < 0 || ub > 639 || vb > 479) continue;
+        const double ub = pb.x() / pb.z() * 210 + 111.5, vb = pb.y() / pb.z() * 210 + 85.5;
+        if (pb.z() <= 0 || ub < 0 || vb < 0 || ub > 223 || vb > 171) continue;
         // Only points B sees unoccluded.
         const auto zb = renderer.trueDepth(B, std::round(ub), std::round(vb));
         if (!zb || std::abs(*zb - pb.z()) > 0.01) continue;
         ++compared;
-        const int ga = a[std::size_t(y) * 640 + x], gb = b[std::size_t(std::lround(vb)) * 640 + std::size_t(std::lround(ub))];
+        const int ga = a[std::size_t(y) * 224 + x], gb = b[std::size_t(std::lround(vb)) * 224 + std::size_t(std::lround(ub))];
         close += std::abs(ga - gb) <= 25;
         sum += ga;
         sum2 += double(ga) * ga;
