@@ -79,6 +79,8 @@ void BM_IntegrateFrame(benchmark::State& state) {
     const std::map<std::int32_t, w::PoseT> poses{{0, kf->depthPose}};
     const fq::Transform_<float> pose = d.frame.T_world_camera.cast<float>();
     std::mutex mutex;
+    std::size_t occupied = 0;
+    int observed = 0;
     for (auto _ : state) {
         sr::VoxelGrid grid(config.voxelSize);
         sr::VoxelSet changed;
@@ -92,8 +94,11 @@ void BM_IntegrateFrame(benchmark::State& state) {
                 corners.emplace(sr::voxelNumber(q), q);
             }
         }
-        benchmark::DoNotOptimize(sr::updateSamples(grid, corners, poses, item, config));
+        observed = sr::updateSamples(grid, corners, poses, item, config);
+        occupied = corners.size();
     }
+    state.counters["samples"] = double(occupied);
+    state.counters["observed"] = double(observed);
 }
 BENCHMARK(BM_IntegrateFrame)->Unit(benchmark::kMillisecond);
 
@@ -107,12 +112,16 @@ void BM_Open3DScalableTsdf(benchmark::State& state) {
     Eigen::Matrix4d extrinsic = Eigen::Matrix4d::Identity();
     extrinsic.topLeftCorner<3, 3>() = d.frame.T_world_camera.R.transpose();
     extrinsic.topRightCorner<3, 1>() = -d.frame.T_world_camera.R.transpose() * d.frame.T_world_camera.t;
+    std::size_t units = 0;
     for (auto _ : state) {
         open3d::pipelines::integration::ScalableTSDFVolume volume(
             0.05, 0.15, open3d::pipelines::integration::TSDFVolumeColorType::NoColor);
         volume.Integrate(rgbd, d.intrinsic, extrinsic);
+        units = volume.volume_units_.size();
         benchmark::ClobberMemory();
     }
+    // Blocks of 16³ voxels the frame touched: a check that the frame was integrated.
+    state.counters["volume_units"] = double(units);
 }
 BENCHMARK(BM_Open3DScalableTsdf)->Unit(benchmark::kMillisecond);
 
