@@ -27,12 +27,15 @@ int modelSize(double v) {
     return int(v);
 }
 
+// One line per distinct frame shape; past kMaxShapes shapes (a stream of garbage) no more lines,
+// so that the set stays small.
 void warnBadFrame(int width, int height, int type, bool hasPixels) {
+    constexpr std::size_t kMaxShapes = 256;
     static std::mutex mutex;
     static std::set<std::tuple<int, int, int, bool>> seen;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!seen.insert({width, height, type, hasPixels}).second) return;
+        if (seen.size() >= kMaxShapes || !seen.insert({width, height, type, hasPixels}).second) return;
     }
     FQ_LOG(fq::log::WARNING) << "Surface: ToF frame " << width << " x " << height << " of type " << type
                              << (hasPixels ? "" : " without pixels")
