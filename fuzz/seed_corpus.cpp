@@ -20,6 +20,7 @@
 #include "tests/support/record_writer.h"
 #include "tests/support/stereo_frames.h"
 #include "tests/support/tof_frames.h"
+#include "tests/support/tof_scene.h"
 #include "tests/support/vsc_payloads.h"
 #include "transport/edge/include/edge_config_files.h"
 #include "transport/hid/src/hid_log.h"
@@ -410,6 +411,28 @@ Seeds lensShading() {
         return out;
     };
     return {{"valid_8x4", file(8, 4, 256)}, {"short_8x4", file(8, 4, 252)}, {"long_8x4", file(8, 4, 257)}};
+}
+
+// ToF frames for the tangent planes: width, height (16-bit little-endian), type code, then pixel
+// bytes that the entry repeats to fill the frame. The first 24 rows of a rendered noisy VGA frame of
+// the room (repeated down the frame), a VGA frame of 100 bytes repeated, a frame one column
+// short, and one without pixels.
+Seeds tofTangentPlanes() {
+    auto header = [](std::uint16_t w, std::uint16_t h, std::uint8_t type) {
+        return Bytes{static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8),
+                     static_cast<std::uint8_t>(h & 0xFF), static_cast<std::uint8_t>(h >> 8), type};
+    };
+    const wq::test::TofRenderer renderer(wq::test::TofScene::defaultRoom(), wq::test::tofVgaModel());
+    const wq::test::TofFrame f = renderer.render(wq::test::tofPathPose(2.0), 2);
+    Bytes rendered = header(640, 480, 5);
+    const auto* depth = reinterpret_cast<const std::uint8_t*>(f.depth.data() + 200 * 640);
+    rendered.insert(rendered.end(), depth, depth + 24 * 640 * sizeof(float));
+    Bytes repeated = header(640, 480, 5);
+    repeated.insert(repeated.end(), depth, depth + 100);
+    Bytes narrow = header(639, 480, 5);
+    narrow.insert(narrow.end(), depth, depth + 24 * 639 * sizeof(float));
+    return {{"rendered_vga", rendered}, {"repeated_100_bytes", repeated}, {"narrow_639x480", narrow},
+            {"no_pixels", header(640, 480, 5)}};
 }
 
 // Stream-view frames: format, 12-bit width and height, colour index, then the frame. Each format
@@ -932,6 +955,7 @@ int main(int argc, char** argv) {
         {"viewer_frames", viewerFrames},
         {"viewer_streams", viewerStreams},
         {"lens_shading", lensShading},
+        {"tof_tangent_planes", tofTangentPlanes},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

@@ -77,6 +77,8 @@ localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of on
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|
 surface|BM_FastMarchingSegmentation|BM_CvWatershed|segmentation 752x480, 7-px cell seeds (cv::watershed, same markers)|
 surface|BM_FastMarching|BM_CvWatershed|fast marching 752x480 from one pixel (cv::watershed, cell markers)|
+surface_volume|BM_TangentPlanesFromTof|BM_Open3DNormals|ToF tangent planes 640x480 noisy room (Open3D CreateFromDepthImage + EstimateNormals KNN 30)|
+surface_volume|BM_IntegrateFrame|BM_Open3DScalableTsdf|one ToF frame into 5 cm voxels with its samples (Open3D ScalableTSDFVolume, trunc 0.15 m)|
 surface_images|BM_Unwarp|BM_CvRemap|fisheye unwarp 640x400 (cv::remap INTER_LINEAR, same map)|
 surface_images|BM_Yuv420pToRgbf|BM_CvI420ToRgbFloat|YUV 4:2:0 to RGB floats 1280x720 (cvtColor + convertTo)|
 surface_images|BM_GradX|BM_CvFilter2DGradX|horizontal gradient 640x480 (filter2D -1 0 1 into 16S)|

@@ -206,6 +206,7 @@ asan_tests=(
   '^edge_exchange_corpus_replay$'               edge_exchange_corpus_replay
   '^record_files_corpus_replay$'                record_files_corpus_replay
   '^lens_shading_corpus_replay$'                lens_shading_corpus_replay
+  '^tof_tangent_planes_corpus_replay$'          tof_tangent_planes_corpus_replay
   # The surface stages' images: unwarping, conversions and the lens-shading gain file.
   '^surface_base\.'                             test_surface_base
   '^model3d_files_corpus_replay$'               model3d_files_corpus_replay
@@ -262,6 +263,10 @@ asan_tests=(
   # The surface geometry's images, label and arrival images walked by index, and paths traced
   # to the image edge.
   '^surface\.'                                  test_surface
+  # Depth into volume: ToF frames of every size and type refused before a read, grid keys off the
+  # grid, sample windows clamped to the keyframe image, mesh indices checked (the grid on 60
+  # rendered frames runs in the plain pass only).
+  '^surface_volume\.(?!VolumeOnRenderedFrames\.)' test_surface_volume
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.
