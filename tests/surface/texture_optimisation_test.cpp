@@ -1,8 +1,10 @@
 #include "slam/surface/photometric_residuals.h"
 #include "slam/surface/texture_optimisation.h"
 #include "tests/support/slam_console_capture.h"
+#include "tests/support/textured_wall.h"
 
 #include <Eigen/Geometry>
+#include <ceres/ceres.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,66 +17,11 @@
 
 namespace {
 
-// A textured wall z = 2 m seen by four pinhole cameras that look along +z from nearby poses. Each
-// keyframe's tangent-plane points are the wall's points in its camera frame (the depth camera is
-// the texture camera); its texture images hold the wall's brightness divided by the keyframe's
-// gain and by the vignetting V(r) of radius 600 px: I_obs = I / (g·V(r)).
-constexpr int kWidth = 640, kHeight = 480;
-constexpr float kFocal = 400, kU0 = 320, kV0 = 240, kWall = 2.0f, kRadius = 600;
+using Scene = wq::test::TexturedWall;
+constexpr int kWidth = Scene::width, kHeight = Scene::height;
+constexpr float kFocal = Scene::focal, kU0 = Scene::u0, kV0 = Scene::v0, kRadius = Scene::radius;
 
-double wallBrightness(double x, double y) { return 128 + 50 * std::sin(3 * x + 1) * std::cos(2 * y) + 20 * x; }
-
-struct Scene {
-    sr::MeshingData data;
-    sr::TextureModels models;
-    std::vector<Eigen::Vector3f> gains;  // per keyframe, per channel
-};
-
-fq::Transform_<double> cameraPose(int k) {
-    const Eigen::Vector3d t[4] = {{0, 0, 0}, {0.15, 0, 0}, {0, 0.12, 0}, {0.1, 0.1, 0.05}};
-    const double yaw[4] = {0, -0.04, 0.03, 0.02};
-    return fq::Transform_<double>(Eigen::AngleAxisd(yaw[k], Eigen::Vector3d::UnitY()).toRotationMatrix(), t[k]);
-}
-
-Scene makeScene(const std::vector<Eigen::Vector3f>& gains) {
-    Scene s;
-    s.gains = gains;
-    const float values[] = {kWidth, kHeight, kFocal, kFocal, kU0, kV0};
-    s.models[kWidth] = fq::createCameraModelNoCheck(fq::CameraModelTypeCodes::PINHOLE, values);
-    const int n = int(gains.size());
-    for (int k = 0; k < n; ++k) {
-        auto kf = std::make_shared<sr::Keyframe>();
-        kf->id = k;
-        const fq::Transform_<double> pose = cameraPose(k);
-        kf->depthPose = w::PoseT(pose, -1);
-        kf->textureCameraPose = w::PoseT(pose, -1);
-        kf->planes = sr::TangentPlanes(kWidth, kHeight, 5);
-        kf->textureRgb = sr::Image<float, 3>(kWidth, kHeight);
-        kf->textureGrey = sr::Image<float>(kWidth, kHeight);
-        kf->colourHigh = Eigen::Vector3f::Constant(254);
-        kf->colourLow = Eigen::Vector3f::Constant(10);
-        kf->greyHigh = 254;
-        kf->greyLow = 10;
-        for (int v = 0; v < kHeight; ++v)
-            for (int u = 0; u < kWidth; ++u) {
-                const Eigen::Vector3d ray((u - kU0) / kFocal, (v - kV0) / kFocal, 1.0);
-                const Eigen::Vector3d dir = pose.R * ray;
-                const double depth = (kWall - pose.t.z()) / dir.z();
-                const Eigen::Vector3d Xw = pose.t + depth * dir;
-                const std::size_t p = std::size_t(v) * kWidth + u;
-                kf->planes.points[p] = (depth * ray).cast<float>();
-                const float r = std::hypot(u - kU0, v - kV0);
-                const double I = wallBrightness(Xw.x(), Xw.y()) / sr::vignetting(r, kRadius);
-                for (int c = 0; c < 3; ++c) kf->textureRgb.data[3 * p + c] = float(I * (1.0 - 0.1 * c) / gains[k][c]);
-                kf->textureGrey.data[p] = float(I / gains[k][0]);
-            }
-        for (int z = 0; z < n; ++z)
-            if (z != k) kf->neighbors[z] = 1;
-        s.data.safeKeyframes.emplace(k, sr::SafeKeyframe(*kf));
-        s.data.keyframes.emplace(k, kf);
-    }
-    return s;
-}
+Scene makeScene(const std::vector<Eigen::Vector3f>& gains) { return wq::test::makeTexturedWall(gains); }
 
 const std::vector<Eigen::Vector3f> kGreyGains = {{1, 1, 1}, {0.8f, 0.8f, 0.8f}, {1.25f, 1.25f, 1.25f}, {1.1f, 1.1f, 1.1f}};
 const std::vector<Eigen::Vector3f> kColourGains = {
@@ -85,7 +32,7 @@ const std::vector<Eigen::Vector3f> kColourGains = {
 double disagreement(const Scene& s, float f) {
     const auto& a = *s.data.keyframes.at(1);
     const auto& b = *s.data.keyframes.at(2);
-    const fq::Transform_<double> pa = cameraPose(1), pb = cameraPose(2);
+    const fq::Transform_<double> pa = wq::test::texturedWallPose(1), pb = wq::test::texturedWallPose(2);
     double sum = 0;
     int n = 0;
     for (int v = 10; v < kHeight - 10; v += 7)
@@ -212,6 +159,62 @@ TEST(TextureOptimisation, KeyframeZeroStaysTheFixedReference) {
     EXPECT_NEAR(radius / kRadius, 1.0, 0.03);
     for (int k = 0; k < 4; ++k)
         EXPECT_NEAR(s.data.keyframes.at(k)->greyHigh / 254.0f / kGreyGains[k][0], 1.0f, 0.01f) << k;
+}
+
+// The same residuals solved by Ceres in double with automatic derivatives, from the same start
+// (gains 1, f 500) with keyframe 0 fixed: gains and f agree with ours within 0.5 %.
+struct CeresRelative {
+    wq::test::GreyPair o;
+    template <class T>
+    bool operator()(const T* gA, const T* gB, const T* f, T* r) const {
+        const T qa = T(o.distanceA) / f[0], qb = T(o.distanceB) / f[0];
+        const T va = (T(1) + qa * qa) * (T(1) + qa * qa), vb = (T(1) + qb * qb) * (T(1) + qb * qb);
+        r[0] = vb * T(o.intensityB) * gB[0] - va * T(o.intensityA) * gA[0];
+        return true;
+    }
+};
+struct CeresAbsolute {
+    wq::test::GreyPair o;
+    double w;
+    template <class T>
+    bool operator()(const T* gA, const T* f, T* r) const {
+        const T qa = T(o.distanceA) / f[0], qb = T(o.distanceB) / f[0];
+        const T va = (T(1) + qa * qa) * (T(1) + qa * qa), vb = (T(1) + qb * qb) * (T(1) + qb * qb);
+        r[0] = T(w) * (vb * T(o.intensityB) - va * T(o.intensityA) * gA[0]);
+        return true;
+    }
+};
+
+TEST(TextureOptimisation, GreyAgreesWithCeres) {
+    Scene s = makeScene(kGreyGains);
+    const std::set<int> ids = {1, 2, 3};
+    const std::vector<wq::test::GreyPair> pairs = wq::test::texturedWallGreyPairs(s, ids);
+    int relative = 0;
+    for (const auto& p : pairs) relative += p.relative;
+    ASSERT_GT(relative, 0);
+    double gains[4] = {1, 1, 1, 1}, f = 500;
+    ceres::Problem problem;
+    for (const auto& p : pairs) {
+        if (p.relative)
+            problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresRelative, 1, 1, 1, 1>(new CeresRelative{p}),
+                                     nullptr, &gains[p.a], &gains[p.b], &f);
+        else
+            problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CeresAbsolute, 1, 1, 1>(
+                                         new CeresAbsolute{p, double(relative) / double(pairs.size() - relative)}),
+                                     nullptr, &gains[p.a], &f);
+    }
+    ceres::Solver::Options options;
+    options.max_num_iterations = 100;
+    options.function_tolerance = 1e-14;
+    options.parameter_tolerance = 1e-14;
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
+
+    float radius = 500;
+    sr::optimizeGray(s.data, ids, s.models, radius);
+    EXPECT_NEAR(radius / f, 1.0, 5e-3) << "Ceres f " << f;
+    for (int k = 1; k < 4; ++k) EXPECT_NEAR(s.data.keyframes.at(k)->greyHigh / 254.0 / gains[k], 1.0, 5e-3) << k;
 }
 
 // The fixed-size scaling paths give the general loop's bits.
