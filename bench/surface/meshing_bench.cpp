@@ -31,7 +31,30 @@ struct MeshOut {
     std::vector<Eigen::Matrix<std::uint32_t, 3, 1>> triangles;
 };
 
-// The signed distances at the grid points, x fastest.
+// The samples of the meshing: a signed distance and a normal per grid point, x fastest.
+struct Sample {
+    float distance;
+    Eigen::Vector3f normal;
+};
+
+const std::vector<Sample>& sphereSamples() {
+    static const std::vector<Sample> samples = [] {
+        const int n = kCells + 1;
+        std::vector<Sample> out(std::size_t(n) * n * n);
+        const Eigen::Vector3f c(0.0031f, -0.0047f, 0.0063f);
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const Eigen::Vector3f d =
+                        Eigen::Vector3f(kOrigin + i * kSpacing, kOrigin + j * kSpacing, kOrigin + k * kSpacing) - c;
+                    out[(std::size_t(k) * n + j) * n + i] = {d.norm() - kRadius, d.normalized()};
+                }
+        return out;
+    }();
+    return samples;
+}
+
+// The signed distances alone, for VTK.
 const std::vector<float>& sphereGrid() {
     static const std::vector<float> grid = [] {
         const int n = kCells + 1;
@@ -50,14 +73,15 @@ const std::vector<float>& sphereGrid() {
 }
 
 void BM_TriangulateSphereGrid(benchmark::State& state) {
-    const std::vector<float>& grid = sphereGrid();
+    const std::vector<Sample>& samples = sphereSamples();
     const int n = kCells + 1;
-    // The sample lookup of the meshing: the point itself, a normal and the stored distance.
+    // The sample lookup of the meshing: the point itself, the stored normal and distance.
     const sr::CellFunctionVect3f sample = [&](const Eigen::Vector3f& p) {
         const int i = int(std::lround((p.x() - kOrigin) / kSpacing));
         const int j = int(std::lround((p.y() - kOrigin) / kSpacing));
         const int k = int(std::lround((p.z() - kOrigin) / kSpacing));
-        return std::make_tuple(p, Eigen::Vector3f(p.normalized()), grid[(std::size_t(k) * n + j) * n + i]);
+        const Sample& s = samples[(std::size_t(k) * n + j) * n + i];
+        return std::make_tuple(p, s.normal, s.distance);
     };
     for (auto _ : state) {
         MeshOut mesh;
@@ -119,7 +143,7 @@ void BM_OptimizeGray(benchmark::State& state) {
             kf->greyHigh = 254;
             kf->greyLow = 10;
         }
-        float radius = 500;
+        float radius = 250;
         state.ResumeTiming();
         sr::optimizeGray(w.data, {1, 2, 3}, w.models, radius);
         benchmark::DoNotOptimize(radius);
@@ -151,7 +175,7 @@ void BM_CeresGrey(benchmark::State& state) {
         const std::vector<wq::test::GreyPair> pairs = wq::test::texturedWallGreyPairs(w, {1, 2, 3});
         int relative = 0;
         for (const auto& p : pairs) relative += p.relative;
-        double gains[4] = {1, 1, 1, 1}, f = 500;
+        double gains[4] = {1, 1, 1, 1}, f = 250;
         ceres::Problem problem;
         for (const auto& p : pairs) {
             if (p.relative)

@@ -10,14 +10,14 @@
 
 namespace wq::test {
 
-// The wall z = 2 m; cameras 640 × 480, focal 400 px, principal point (320, 240), looking along +z.
+// The wall z = 2 m; cameras 320 × 240, focal 200 px, principal point (160, 120), looking along +z.
 // Each keyframe's tangent-plane points are the wall in its camera frame (the depth camera is the
 // texture camera); its images hold the wall's brightness I over gain and vignetting of radius
-// 600 px: I / (g·V(r)), grey from channel 0 of the gains, colour channel c scaled by 1 − 0.1·c.
+// 300 px: I / (g·V(r)), grey from channel 0 of the gains, colour channel c scaled by 1 − 0.1·c.
 // Keyframe k neighbours every other keyframe.
 struct TexturedWall {
-    static constexpr int width = 640, height = 480;
-    static constexpr float focal = 400, u0 = 320, v0 = 240, radius = 600;
+    static constexpr int width = 320, height = 240;
+    static constexpr float focal = 200, u0 = 160, v0 = 120, radius = 300;
     sr::MeshingData data;
     sr::TextureModels models;
     std::vector<Eigen::Vector3f> gains;

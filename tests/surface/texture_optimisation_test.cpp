@@ -52,7 +52,7 @@ double disagreement(const Scene& s, float f) {
 
 TEST(TextureOptimisation, GreyRecoversGainsAndRadius) {
     Scene s = makeScene(kGreyGains);
-    float radius = 500;
+    float radius = 250;
     const double before = disagreement(s, radius);
     sr::optimizeGray(s.data, {1, 2, 3}, s.models, radius);
     EXPECT_NEAR(radius / kRadius, 1.0, 0.03);
@@ -70,7 +70,7 @@ TEST(TextureOptimisation, GreyRecoversGainsAndRadius) {
 
 TEST(TextureOptimisation, ColourRecoversGainsAndRadius) {
     Scene s = makeScene(kColourGains);
-    float radius = 500;
+    float radius = 250;
     sr::optimizeColor(s.data, {1, 2, 3}, s.models, radius);
     EXPECT_NEAR(radius / kRadius, 1.0, 0.03);
     for (int k = 1; k < 4; ++k) {
@@ -154,7 +154,7 @@ TEST(TextureOptimisation, MissingEntriesThrowBeforeAnyChange) {
 // gain its own residuals give, here 1.
 TEST(TextureOptimisation, KeyframeZeroStaysTheFixedReference) {
     Scene s = makeScene(kGreyGains);
-    float radius = 500;
+    float radius = 250;
     sr::optimizeGray(s.data, {0, 1, 2, 3}, s.models, radius);
     EXPECT_NEAR(radius / kRadius, 1.0, 0.03);
     for (int k = 0; k < 4; ++k)
@@ -162,7 +162,7 @@ TEST(TextureOptimisation, KeyframeZeroStaysTheFixedReference) {
 }
 
 // The same residuals solved by Ceres in double with automatic derivatives, from the same start
-// (gains 1, f 500) with keyframe 0 fixed: gains and f agree with ours within 0.5 %.
+// (gains 1, f 250) with keyframe 0 fixed: gains and f agree with ours within 0.5 %.
 struct CeresRelative {
     wq::test::GreyPair o;
     template <class T>
@@ -192,7 +192,7 @@ TEST(TextureOptimisation, GreyAgreesWithCeres) {
     int relative = 0;
     for (const auto& p : pairs) relative += p.relative;
     ASSERT_GT(relative, 0);
-    double gains[4] = {1, 1, 1, 1}, f = 500;
+    double gains[4] = {1, 1, 1, 1}, f = 250;
     ceres::Problem problem;
     for (const auto& p : pairs) {
         if (p.relative)
@@ -211,7 +211,7 @@ TEST(TextureOptimisation, GreyAgreesWithCeres) {
     ceres::Solve(options, &problem, &summary);
     ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
 
-    float radius = 500;
+    float radius = 250;
     sr::optimizeGray(s.data, ids, s.models, radius);
     EXPECT_NEAR(radius / f, 1.0, 5e-3) << "Ceres f " << f;
     for (int k = 1; k < 4; ++k) EXPECT_NEAR(s.data.keyframes.at(k)->greyHigh / 254.0 / gains[k], 1.0, 5e-3) << k;
