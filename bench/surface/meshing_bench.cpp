@@ -76,10 +76,10 @@ void BM_TriangulateSphereGrid(benchmark::State& state) {
     const std::vector<Sample>& samples = sphereSamples();
     const int n = kCells + 1;
     // The sample lookup of the meshing: the point itself, the stored normal and distance.
-    const sr::CellFunctionVect3f sample = [&](const Eigen::Vector3f& p) {
-        const int i = int(std::lround((p.x() - kOrigin) / kSpacing));
-        const int j = int(std::lround((p.y() - kOrigin) / kSpacing));
-        const int k = int(std::lround((p.z() - kOrigin) / kSpacing));
+    const auto sample = [&](const Eigen::Vector3f& p) {
+        // Grid coordinates are positive: truncating x + 0.5 rounds to the nearest point.
+        const Eigen::Vector3f g = (p - Eigen::Vector3f::Constant(kOrigin)) * (1.0f / kSpacing);
+        const int i = int(g.x() + 0.5f), j = int(g.y() + 0.5f), k = int(g.z() + 0.5f);
         const Sample& s = samples[(std::size_t(k) * n + j) * n + i];
         return std::make_tuple(p, s.normal, s.distance);
     };

@@ -294,9 +294,9 @@ const std::array<std::array<std::int8_t, 16>, 256> triangleTable = {{
 
 namespace sr {
 
-template void triangulateVect3f<Surface>(Surface&, const CellFunctionVect3f&, float, const Eigen::Vector3f&,
-                                         const Eigen::Vector3f&);
-template void triangulate<Surface>(Surface&, const CellFunction&, float, const Eigen::Vector3f&,
-                                   const Eigen::Vector3f&);
+template void triangulateVect3f<Surface, CellFunctionVect3f>(Surface&, const CellFunctionVect3f&, float,
+                                                             const Eigen::Vector3f&, const Eigen::Vector3f&);
+template void triangulate<Surface, CellFunction>(Surface&, const CellFunction&, float, const Eigen::Vector3f&,
+                                                 const Eigen::Vector3f&);
 
 }  // namespace sr

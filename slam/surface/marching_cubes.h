@@ -119,9 +119,11 @@ using CellFunction = std::function<std::tuple<Eigen::Vector3f, float>(const Eige
 
 // Appends the triangles of the cell [lo, hi] whose three vertices lie inside the cell (bounds
 // included); the normals receive the interpolated vectors, not renormalised. Every triangle brings
-// three new vertices. An empty function throws std::bad_function_call before any output.
-template <class Mesh>
-void triangulateVect3f(Mesh& mesh, const CellFunctionVect3f& function, float iso, const Eigen::Vector3f& lo,
+// three new vertices. An empty function throws std::bad_function_call before any output. Any
+// callable with the signature of CellFunctionVect3f may be passed: a lambda is inlined, where a
+// std::function costs an indirect call per corner.
+template <class Mesh, class Function = CellFunctionVect3f>
+void triangulateVect3f(Mesh& mesh, const Function& function, float iso, const Eigen::Vector3f& lo,
                        const Eigen::Vector3f& hi) {
     std::array<marching_cubes::Sample, 8> samples;
     for (int k = 0; k < 8; ++k) {
@@ -131,9 +133,10 @@ void triangulateVect3f(Mesh& mesh, const CellFunctionVect3f& function, float iso
     marching_cubes::appendCell(mesh, samples, iso, lo, hi, true);
 }
 
-// As triangulateVect3f with zero vectors, keeping triangles whose positions leave the cell.
-template <class Mesh>
-void triangulate(Mesh& mesh, const CellFunction& function, float iso, const Eigen::Vector3f& lo,
+// As triangulateVect3f with zero vectors, keeping triangles whose positions leave the cell; the
+// callable has the signature of CellFunction.
+template <class Mesh, class Function = CellFunction>
+void triangulate(Mesh& mesh, const Function& function, float iso, const Eigen::Vector3f& lo,
                  const Eigen::Vector3f& hi) {
     std::array<marching_cubes::Sample, 8> samples;
     for (int k = 0; k < 8; ++k) {
@@ -144,9 +147,9 @@ void triangulate(Mesh& mesh, const CellFunction& function, float iso, const Eige
 }
 
 struct Surface;
-extern template void triangulateVect3f<Surface>(Surface&, const CellFunctionVect3f&, float, const Eigen::Vector3f&,
-                                                const Eigen::Vector3f&);
-extern template void triangulate<Surface>(Surface&, const CellFunction&, float, const Eigen::Vector3f&,
-                                          const Eigen::Vector3f&);
+extern template void triangulateVect3f<Surface, CellFunctionVect3f>(Surface&, const CellFunctionVect3f&, float,
+                                                                    const Eigen::Vector3f&, const Eigen::Vector3f&);
+extern template void triangulate<Surface, CellFunction>(Surface&, const CellFunction&, float, const Eigen::Vector3f&,
+                                                        const Eigen::Vector3f&);
 
 }  // namespace sr

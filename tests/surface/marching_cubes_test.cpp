@@ -366,14 +366,21 @@ TEST(MarchingCubes, TorusAgainstVtk) {
                        2 * M_PI * M_PI * major * minor * minor, 0);
 }
 
-// sr::Surface is the mesh the meshing worker extends.
-TEST(MarchingCubes, SurfaceInstantiation) {
-    sr::Surface surface;
-    sr::triangulate(
-        surface, [](const Eigen::Vector3f& p) { return std::make_tuple(p, p.x() + p.y() + p.z() - 1.5f); }, 0.0f, kLo,
-        kHi);
+// sr::Surface through the library's instances (std::function) gives what an inlined lambda gives.
+TEST(MarchingCubes, SurfaceInstancesMatchInlinedCalls) {
+    const auto plane = [](const Eigen::Vector3f& p) { return std::make_tuple(p, p.x() + p.y() + p.z() - 1.5f); };
+    const auto planeVect = [](const Eigen::Vector3f& p) { return std::make_tuple(p, p, p.x() + 2 * p.y() - 1.2f); };
+    sr::Surface surface, vect;
+    sr::triangulate(surface, sr::CellFunction(plane), 0.0f, kLo, kHi);
+    sr::triangulateVect3f(vect, sr::CellFunctionVect3f(planeVect), 0.0f, kLo, kHi);
     EXPECT_EQ(surface.triangles.size(), 4u);  // the hexagon of corners {0, 1, 3, 4} below
-    EXPECT_EQ(surface.vertices.size(), 12u);
+    TestMesh inlined, inlinedVect;
+    sr::triangulate(inlined, plane, 0.0f, kLo, kHi);
+    sr::triangulateVect3f(inlinedVect, planeVect, 0.0f, kLo, kHi);
+    EXPECT_EQ(surface.vertices, inlined.vertices);
+    EXPECT_EQ(vect.vertices, inlinedVect.vertices);
+    EXPECT_EQ(vect.normals, inlinedVect.normals);
+    EXPECT_FALSE(vect.triangles.empty());
 }
 
 }  // namespace
