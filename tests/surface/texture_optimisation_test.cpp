@@ -7,6 +7,7 @@
 #include <ceres/ceres.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -148,6 +149,25 @@ TEST(TextureOptimisation, MissingEntriesThrowBeforeAnyChange) {
         EXPECT_EQ(std::memcmp(kf->textureGrey.data.get(), fresh.data.keyframes.at(id)->textureGrey.data.get(),
                               sizeof(float) * kWidth * kHeight),
                   0);
+}
+
+// The grey range is [low, high): an image held at the high threshold takes part in no residual
+// and keeps gain 1, one held at the low threshold takes part and gets a gain of its own.
+TEST(TextureOptimisation, GreyRangeIncludesLowAndExcludesHigh) {
+    for (const float level : {254.0f, 10.0f}) {
+        Scene s = makeScene(kGreyGains);
+        sr::Image<float>& image = s.data.keyframes.at(1)->textureGrey;
+        std::fill(image.data.get(), image.data.get() + image.pixelCount(), level);
+        float radius = 250;
+        sr::optimizeGray(s.data, {1, 2, 3}, s.models, radius);
+        if (level == 254.0f) {
+            EXPECT_EQ(s.data.keyframes.at(1)->greyHigh, 254.0f);
+            // The others are still paired with each other and with keyframe 0.
+            EXPECT_NEAR(s.data.keyframes.at(2)->greyHigh / 254.0f / kGreyGains[2][0], 1.0f, 0.01f);
+        } else {
+            EXPECT_GT(std::fabs(s.data.keyframes.at(1)->greyHigh - 254.0f), 1.0f);
+        }
+    }
 }
 
 // Keyframe 0 in ids still enters as a fixed neighbour of the others; it is itself corrected by the
