@@ -71,7 +71,9 @@ TEST(MarchingCubes, EveryCaseUsesTheCrossedEdgesAndOneWinding) {
         sr::triangulateVect3f(mesh, cornerField(values), 0.0f, kLo, kHi);
         ASSERT_EQ(mesh.vertices.size(), 3 * mesh.triangles.size());
         ASSERT_EQ(mesh.normals.size(), mesh.vertices.size());
-        if (c == 0 || c == 255) EXPECT_TRUE(mesh.triangles.empty());
+        if (c == 0 || c == 255) {
+            EXPECT_TRUE(mesh.triangles.empty());
+        }
         int used = 0;
         for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
             const auto& tri = mesh.triangles[t];
@@ -150,7 +152,9 @@ TEST(MarchingCubes, NearIsoZeroAndNanRows) {
             row.iso, kLo, kHi);
         EXPECT_EQ(calls, 8) << row.what;
         ASSERT_EQ(mesh.triangles.size(), row.triangles) << row.what;
-        if (row.triangles) EXPECT_FLOAT_EQ(mesh.vertices[0].x(), row.edge0x) << row.what;
+        if (row.triangles) {
+            EXPECT_FLOAT_EQ(mesh.vertices[0].x(), row.edge0x) << row.what;
+        }
     }
 }
 

@@ -178,7 +178,9 @@ TEST(PhotometricResiduals, SolverJacobiansAgainstAnalyticDerivatives) {
                     expectRelative(std::get<0>(J)(c, k), c == k ? -o.mask[c] * ref.vA() * o.a[c] : 0.0, 1e-2, "rgb dgA");
                     expectRelative(std::get<1>(J)(c, k), c == k ? o.mask[c] * ref.vB() * o.b[c] : 0.0, 1e-2, "rgb dgB");
                 }
-                if (o.mask[c] == 0) EXPECT_EQ(std::get<2>(J)(c, 0), 0.0f);  // a masked channel has no slope
+                if (o.mask[c] == 0) {
+                    EXPECT_EQ(std::get<2>(J)(c, 0), 0.0f);  // a masked channel has no slope
+                }
                 EXPECT_NEAR(std::get<2>(J)(c, 0), ref.rgb2Df(c), fTolerance(ref.rgb2Df(c), ref.scale(c)));
             }
         }

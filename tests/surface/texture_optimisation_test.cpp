@@ -242,7 +242,7 @@ TEST(TextureOptimisation, FixedSizeScalingEqualsTheGeneralLoop) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> value(0, 300);
     const Eigen::Vector3f gain(1.25f, 0.8173f, 1.0999f);
-    for (const auto [w, h] : {std::pair{640, 400}, {640, 480}, {1280, 800}, {1280, 960}, {33, 7}}) {
+    for (const auto& [w, h] : {std::pair{640, 400}, {640, 480}, {1280, 800}, {1280, 960}, {33, 7}}) {
         sr::Image<float, 3> fast(w, h), general(w, h);
         sr::Image<float> greyFast(w, h), greyGeneral(w, h);
         std::vector<float> original(fast.pixelCount() * 3);
