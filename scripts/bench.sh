@@ -63,6 +63,9 @@ lma_solve|BM_BundleAdjustment_Lma|BM_BundleAdjustment_Ceres/dense_normal_cholesk
 lma_assembly|BM_BA50x5000_Lma|BM_BA50x5000_CeresEvaluate|BA 50x5000 assembly|
 loopclosure|BM_ComputeKeyframeDescriptor|BM_CvBFMatcherWords|keyframe histogram, 1000 descriptors (cv::BFMatcher::match on the centres)|
 loopclosure|BM_CoreQuery/5000|BM_CvBFMatcherVoting/5000|nearest keyframes among 5000 (brute-force descriptor voting)|
+loopclosure|BM_EssentialGraph/iterations:3|BM_EssentialGraphCeres/2/iterations:3|essential graph, 2000-keyframe drifting circle (Ceres SPARSE_NORMAL_CHOLESKY)|
+bundle_adjustment|BM_PreIntegrationVariant|BM_CeresPreIntegration|visual-inertial window of a 200-keyframe map (Ceres DENSE_SCHUR)|
+bundle_adjustment|BM_EurocSemiSyntheticWindow|BM_CeresEurocSemiSyntheticWindow|visual-inertial window, EuRoC-based problem (Ceres DENSE_SCHUR; aim 15 ms)|
 filters|BM_GyroFilterFullRing|BM_EigenQuaternionIntegration|gyro filter state over a full 100-sample ring|
 filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store write + reload vs plain streams|
 legacy_filters|BM_LegacyLyapunovUpdateImu|BM_OpenCvKalmanPredictCorrect|legacy Lyapunov IMU step x10 (cv::KalmanFilter 9-state predict + correct x10)|

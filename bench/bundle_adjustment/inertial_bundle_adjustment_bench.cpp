@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -78,24 +79,29 @@ BENCHMARK(BM_PreIntegrationVariant)->Unit(benchmark::kMillisecond);
 // Ceres DENSE_SCHUR on the window's vision list and the IMU list that add_imu builds for the free
 // keyframes, nb_lm_iteration_incremental iterations; building is not timed.
 template <class Imu, class AddImu>
-void ceres_window(benchmark::State& state, AddImu add_imu) {
-    const auto& m = long_inertial_map();
+void ceres_window(benchmark::State& state, const Solution& base, const PoseGraph& graph, const Config& config,
+                  AddImu add_imu) {
     std::ostringstream sink;
     auto* saved = std::cout.rdbuf(sink.rdbuf());
     for (auto _ : state) {
         state.PauseTiming();
-        Solution map = m.map;
+        Solution map = base;
         VisionFactors vision;
-        const auto free = std::get<0>(update_fc_vision(vision, map, m.graph, {}, m.config));
+        const auto free = std::get<0>(update_fc_vision(vision, map, graph, {}, config));
         Imu imu;
         add_imu(imu, map, free);
         ba_ref::ListBundle bundle;
         bundle.add(vision);
         bundle.add(imu);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(bundle.solve(int(m.config.nb_lm_iteration_incremental)));
+        benchmark::DoNotOptimize(bundle.solve(int(config.nb_lm_iteration_incremental)));
     }
     std::cout.rdbuf(saved);
+}
+template <class Imu, class AddImu>
+void ceres_window(benchmark::State& state, AddImu add_imu) {
+    const auto& m = long_inertial_map();
+    ceres_window<Imu>(state, m.map, m.graph, m.config, add_imu);
 }
 
 void BM_CeresPreIntegration(benchmark::State& state) {
@@ -153,36 +159,74 @@ void BM_OptimiseInertial(benchmark::State& state) {
 }
 BENCHMARK(BM_OptimiseInertial)->Unit(benchmark::kMillisecond);
 
-// One call of the pre-integration variant on the semi-synthetic EuRoC window of the tests
-// (13 keyframes every fourth frame, bias-corrected recorded IMU, 2,000 points through the excerpt's
-// rig, 0.5 px), its vision window perturbed by 5 cm, 1° and 0.2 m/s; the copy is not timed.
+// The semi-synthetic EuRoC window of the tests (13 keyframes every fourth frame, bias-corrected
+// recorded IMU, 2,000 points through the excerpt's rig, 0.5 px), its vision window perturbed by
+// 5 cm, 1° and 0.2 m/s; built once. `error` is set when the excerpt cannot be read.
+struct EurocWindow {
+    std::unique_ptr<inertial_test::InertialMap> m;
+    Config config = inertial_test::inertial_config();
+    PoseGraph graph;
+    std::set<int> window;
+    std::string error;
+    EurocWindow() {
+        const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
+        try {
+            m = std::make_unique<inertial_test::InertialMap>(
+                inertial_test::euroc_inertial_map(inertial_test::EurocRecording(mav0), true));
+        } catch (const std::exception& e) {
+            error = e.what();
+            return;
+        }
+        graph = PoseGraph(m->map);
+        VisionFactors probe;
+        window = std::get<0>(update_fc_vision(probe, m->map, graph, {}, config));
+        m->perturb(window, 0.05, 1.0, 0.2);
+    }
+};
+const EurocWindow& euroc_window() {
+    static const EurocWindow w;
+    return w;
+}
+
+// One call of the pre-integration variant on the EuRoC window; the copy is not timed.
 // Aim: at most 15 ms.
 void BM_EurocSemiSyntheticWindow(benchmark::State& state) {
-    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
-    std::unique_ptr<inertial_test::InertialMap> m;
-    try {
-        m = std::make_unique<inertial_test::InertialMap>(
-            inertial_test::euroc_inertial_map(inertial_test::EurocRecording(mav0), true));
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    const EurocWindow& w = euroc_window();
+    if (!w.error.empty()) {
+        state.SkipWithError(w.error.c_str());
         return;
     }
-    const Config config = inertial_test::inertial_config();
-    const PoseGraph graph(m->map);
-    VisionFactors probe;
-    const std::set<int> window = std::get<0>(update_fc_vision(probe, m->map, graph, {}, config));
-    m->perturb(window, 0.05, 1.0, 0.2);
-    state.counters["free_keyframes"] = double(window.size());
-    state.counters["observations"] = double(m->map.p2ds.size());
+    state.counters["free_keyframes"] = double(w.window.size());
+    state.counters["observations"] = double(w.m->map.p2ds.size());
     const std::atomic<bool> enable{true};
+    std::ostringstream sink;
+    auto* saved = std::cout.rdbuf(sink.rdbuf());
     for (auto _ : state) {
         state.PauseTiming();
-        Solution map = m->map;
+        Solution map = w.m->map;
+        sink.str("");
         state.ResumeTiming();
-        optimise_incremental_with_inertial_pre_int(map, config, graph, enable);
+        optimise_incremental_with_inertial_pre_int(map, w.config, w.graph, enable);
         benchmark::DoNotOptimize(map.poses.data());
     }
+    std::cout.rdbuf(saved);
 }
 BENCHMARK(BM_EurocSemiSyntheticWindow)->Unit(benchmark::kMillisecond);
+
+// Ceres DENSE_SCHUR on the EuRoC window's vision and IMU lists, the same iteration count; building
+// is not timed.
+void BM_CeresEurocSemiSyntheticWindow(benchmark::State& state) {
+    const EurocWindow& w = euroc_window();
+    if (!w.error.empty()) {
+        state.SkipWithError(w.error.c_str());
+        return;
+    }
+    const Eigen::Vector3d g(0, w.config.gravity_force, 0);
+    ceres_window<ImuFactors>(state, w.m->map, w.graph, w.config,
+                             [&](ImuFactors& imu, Solution& map, const std::set<int>& free) {
+                                 update_pre_int_fc_imu(imu, map, free, g, w.config.weight_imu);
+                             });
+}
+BENCHMARK(BM_CeresEurocSemiSyntheticWindow)->Unit(benchmark::kMillisecond);
 
 }  // namespace

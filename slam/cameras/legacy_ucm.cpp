@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -45,10 +46,24 @@ int exported_parameter_count(UCM::Type type) {
 }  // namespace
 
 UCM::UCM(ModelD model_d, ModelF model_f, Type type)
-    : model_d_(std::move(model_d)), model_f_(std::move(model_f)), type_(type) {}
+    : model_d_(std::move(model_d)), model_f_(std::move(model_f)), type_(type) {
+    find_derivatives();
+}
 
 UCM::UCM(const UCM& other)
-    : model_d_(clone_model(other.model_d_)), model_f_(clone_model(other.model_f_)), type_(other.type_) {}
+    : model_d_(clone_model(other.model_d_)), model_f_(clone_model(other.model_f_)), type_(other.type_) {
+    find_derivatives();
+}
+
+UCM::UCM(UCM&& other) noexcept
+    : model_d_(std::move(other.model_d_)),
+      model_f_(std::move(other.model_f_)),
+      type_(other.type_),
+      derivatives_(std::exchange(other.derivatives_, nullptr)) {}
+
+void UCM::find_derivatives() {
+    derivatives_ = dynamic_cast<const fq::CameraModelDerivatives<double>*>(model_d_.get());
+}
 
 UCM& UCM::operator=(const UCM& other) {
     // Clones are made before anything is replaced, so self-assignment is harmless.
@@ -57,6 +72,7 @@ UCM& UCM::operator=(const UCM& other) {
     if (d) model_d_ = std::move(d);
     if (f) model_f_ = std::move(f);
     type_ = other.type_;
+    find_derivatives();
     return *this;
 }
 
@@ -106,6 +122,7 @@ void UCM::import_var(std::vector<double> var) {
     model_d_ = std::move(d);
     model_f_ = std::move(f);
     type_ = type;
+    find_derivatives();
 }
 
 bool UCM::project(const Eigen::Vector3f& p3d, Eigen::Vector2f& p2d) const {
@@ -152,7 +169,7 @@ UCM::Vec3 UCM::raytrace(const Eigen::Vector2d& p2d) const {
 }
 
 const fq::CameraModelDerivatives<double>& UCM::derivatives() const {
-    const auto* d = dynamic_cast<const fq::CameraModelDerivatives<double>*>(model_d_.get());
+    const auto* d = derivatives_;
     if (d == nullptr) throw std::runtime_error("UCM: the camera model has no derivatives");
     return *d;
 }

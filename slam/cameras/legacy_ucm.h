@@ -36,7 +36,7 @@ public:
     UCM(ModelD model_d, ModelF model_f, Type type);
     // Clones each model the source holds.
     UCM(const UCM& other);
-    UCM(UCM&& other) noexcept = default;
+    UCM(UCM&& other) noexcept;
     // Each model the source holds replaces this one's by a clone; a model the source lacks
     // leaves this one's in place. The type code is always copied.
     UCM& operator=(const UCM& other);
@@ -88,10 +88,14 @@ public:
 
 private:
     const fq::CameraModelDerivatives<double>& derivatives() const;
+    void find_derivatives();
 
     ModelD model_d_;
     ModelF model_f_;
     Type type_ = fq::CameraModelTypeCodes::PINHOLE;
+    // The double model's derivative interface, found once per model: the Jacobians are asked for
+    // every observation of every solver step.
+    const fq::CameraModelDerivatives<double>* derivatives_ = nullptr;
 };
 
 // One line, no line end: "PINHOLE", "UCMXI" or "SEUCM" followed by the values separated by

@@ -153,7 +153,10 @@ std::array<std::vector<LoopClosureEdge>, 2> fq::optimise_essential_graph(Solutio
             }
         }
     }
-    solver.solve(loop_closure::essential_graph_pcg(), lma::default_callbacks_for_solver());
+    if (settings.linear_solver == EssentialGraphLinearSolver::BlockJacobiPcg)
+        solver.solve(loop_closure::essential_graph_pcg(), lma::default_callbacks_for_solver());
+    else
+        solver.solve(loop_closure::EssentialGraphSparse{}, lma::default_callbacks_for_solver());
 
     for (std::size_t i = 0; i < copy.poses.size() && i < map.poses.size(); ++i) {
         const double d = (copy.poses[i].t - map.poses[i].t).norm();

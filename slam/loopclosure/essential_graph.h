@@ -79,16 +79,23 @@ void check_trees(const std::vector<SpanningTree>& trees);
 // trees' anchors gives way to the smaller one (the query tree giving way ends its entry).
 void update_anchors(Solution& map, std::vector<SpanningTree>& trees, const LoopList& loops);
 
+// Linear solve of each damped step. A pose graph is a long chain closed by few loops: its normal
+// equations are sparse and badly conditioned, so an exact sparse factorisation takes each step in
+// one go, where the block-Jacobi conjugate gradient stops at its 100 iterations far from it and
+// the Levenberg-Marquardt loop then needs many more steps.
+enum class EssentialGraphLinearSolver { SparseLdlt, BlockJacobiPcg };
+
 // Levenberg-Marquardt settings of the essential graph; the defaults are the live loop closure's.
 struct EssentialGraphSettings {
     double initial_lambda = 0.1;
     std::uint64_t max_iterations = 50;
     double rms_ratio = 0.999;
+    EssentialGraphLinearSolver linear_solver = EssentialGraphLinearSolver::SparseLdlt;
 };
 
 // Loop constraints (one-pose, on the query against the result's keyframe) and the edges of the
 // trees the loops touch (one-pose when an end is the anchor, else two-pose), solved on a copy of
-// the map by Levenberg-Marquardt (settings) with block-Jacobi PCG (minimum λ 1e-16);
+// the map by Levenberg-Marquardt (settings; minimum λ 1e-16);
 // the copy then replaces the map. Returns {loop edges then anchor edges, two-pose edges}. A loop
 // keyframe outside the map: std::out_of_range, map unchanged; an error escaping the solve leaves
 // the map unchanged too. Moves above 3 m are logged (VERBOSE) only.

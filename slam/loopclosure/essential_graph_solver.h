@@ -1,14 +1,17 @@
 // The essential graph's problem set: the two relative-pose residuals on pose blocks, solved on the
-// whole system by block-Jacobi PCG; instantiated in slam/loopclosure/instances/essential_graph.cc.
+// whole system by sparse LDLT or by block-Jacobi PCG; instantiated in
+// slam/loopclosure/instances/essential_graph.cc.
 #pragma once
 
 #include "slam/lma/solver.h"
+#include "slam/lma/sparse.h"
 #include "slam/loopclosure/essential_graph.h"
 
 namespace loop_closure {
 
 using EssentialGraphSolver = lma::Solver<fq::RelativeDistance2Pose_, fq::RelativeDistance1Pose_>;
 using EssentialGraphPcg = lma::PcgTag<lma::Eig, double, 0>;
+using EssentialGraphSparse = lma::SparseLdltTag<lma::Eig, double>;
 
 // Tolerance 0.9999, at most 100 iterations, residual never recomputed.
 inline EssentialGraphPcg essential_graph_pcg() { return EssentialGraphPcg{}; }
@@ -28,3 +31,5 @@ extern template class lma::Bundle<loop_closure::EssentialGraphSolver::Problem>;
 extern template struct lma::Assembly<loop_closure::EssentialGraphSolver::Problem, double>;
 extern template loop_closure::EssentialGraphSolver& loop_closure::EssentialGraphSolver::solve(
     const loop_closure::EssentialGraphPcg&, lma::default_callbacks_for_solver);
+extern template loop_closure::EssentialGraphSolver& loop_closure::EssentialGraphSolver::solve(
+    const loop_closure::EssentialGraphSparse&, lma::default_callbacks_for_solver);

@@ -18,6 +18,7 @@
 #include <limits>
 #include <sstream>
 #include <typeinfo>
+#include <utility>
 
 namespace {
 
@@ -175,6 +176,41 @@ TEST(UcmRecord, CopiesCloneAndAssignmentKeepsModelsTheSourceLacks) {
     UCM self = record_of(4);
     self = self;
     EXPECT_EQ(values_of(self), values_of(record_of(4)));
+}
+
+// The record's Jacobians come from the double model it holds now, through copies, assignment, a
+// move and an import; a record left without a model refuses them.
+TEST(UcmRecord, JacobiansFollowTheModelHeldAfterCopyMoveAndImport) {
+    const Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
+    const Eigen::Vector3d t(0.1, -0.05, 0.02), X(0.3, -0.2, 2.0);
+    const auto model_jacobian = [&](const UCM& u) {
+        const auto* d = dynamic_cast<const fq::CameraModelDerivatives<double>*>(u.model_d().get());
+        UCM::Mat26 J = UCM::Mat26::Constant(std::numeric_limits<double>::quiet_NaN());
+        if (d != nullptr) d->derivate_pose(R, t, R, t, X, J);
+        return J;
+    };
+    const auto record_jacobian = [&](const UCM& u) {
+        UCM::Mat26 J;
+        u.jacob_pose(R, t, R, t, X, J);
+        return J;
+    };
+    const UCM source = record_of(1);
+    UCM target = record_of(6);
+    ASSERT_NE(record_jacobian(target), record_jacobian(source));
+    target = source;
+    EXPECT_EQ(record_jacobian(target), model_jacobian(target));
+    EXPECT_EQ(record_jacobian(target), record_jacobian(source));
+
+    UCM moved_from = record_of(6);
+    const UCM moved(std::move(moved_from));
+    EXPECT_EQ(record_jacobian(moved), model_jacobian(moved));
+    UCM::Mat26 J;
+    EXPECT_THROW(moved_from.jacob_pose(R, t, R, t, X, J), std::runtime_error);
+
+    UCM imported = record_of(6);
+    imported.import_var(source.export_var());
+    EXPECT_EQ(record_jacobian(imported), model_jacobian(imported));
+    EXPECT_EQ(record_jacobian(imported), record_jacobian(source));
 }
 
 TEST(UcmRecord, ProjectionAndRaysForwardToTheModels) {

@@ -1,5 +1,6 @@
 // The whole-system conjugate gradient inside the solver: a rotation/point problem with diagonal,
 // cross and symmetric tables against the dense solve, and a NaN Jacobian through a whole solve.
+#include "tests/lma/rig_scene.h"
 #include "tests/lma/schur_engines.h"
 #include "tests/slam/misc_test_support.h"
 
@@ -17,27 +18,7 @@ using lma_test::relative_error;
 using misc_test::StreamCapture;
 
 using lma_schur::Rig;
-using lma_schur::RigPoint;
-
-struct RigScene {
-    std::vector<Eigen::Matrix3d> rotations;
-    std::vector<Eigen::Vector3d> translations, points;
-    Rig solver{-1.0, 50, 1 - 1e-12, 0.0};
-
-    explicit RigScene(unsigned seed) {
-        std::mt19937 rng(seed);
-        std::normal_distribution<double> n(0.0, 0.3);
-        for (int i = 0; i < 3; ++i) {
-            rotations.push_back(w::rotation_exp(w::skew_matrixd(Eigen::Vector3d(n(rng), n(rng), n(rng)))));
-            translations.emplace_back(n(rng), n(rng), n(rng));
-        }
-        for (int j = 0; j < 8; ++j) points.emplace_back(n(rng), n(rng), 4 + n(rng));
-        for (std::size_t j = 0; j < points.size(); ++j)
-            for (std::size_t i = 0; i < 3; ++i)
-                solver.add(RigPoint{Eigen::Vector3d(n(rng), n(rng), 4 + n(rng))}, &rotations[i], &translations[i],
-                           &points[j]);
-    }
-};
+using lma_schur::RigScene;
 
 TEST(PcgGlobal, RotationPointShapeAgainstTheDenseSolve) {
     static_assert(std::is_same_v<Rig::Problem::TableTag<0, 0>, lma::Diagonal>);

@@ -10,16 +10,27 @@ namespace {
 
 using namespace wq::test;
 
-// The live settings stop on the RMS ratio 0.999 before the block-Jacobi PCG has fully converged on
-// this 59-pose chain (measured about 1 cm and 0.07° from Ceres); solved to convergence, the same
-// residuals land on Ceres's optimum.
+// The live settings stop on the RMS ratio 0.999 before the solve has fully converged on this
+// 59-pose chain (measured 8.6 mm and 0.059° from Ceres with the sparse LDLT steps, about 1 cm and
+// 0.07° with the block-Jacobi PCG ones, which stop short of the exact step); solved to
+// convergence, the same residuals land on Ceres's optimum with either linear solve.
 TEST(EssentialGraph, AgreesWithCeresAndShrinksTheLoopError) {
+    using fq::EssentialGraphLinearSolver;
     struct Case {
         const char* name;
         fq::EssentialGraphSettings settings;
         double metres, degrees;
     };
-    for (const Case& k : {Case{"live settings", {}, 0.02, 0.1}, Case{"converged", {0.1, 500, 1.0 - 1e-8}, 0.005, 0.05}}) {
+    const fq::EssentialGraphSettings live, converged{0.1, 500, 1.0 - 1e-8};
+    auto with = [](fq::EssentialGraphSettings s, EssentialGraphLinearSolver l) {
+        s.linear_solver = l;
+        return s;
+    };
+    for (const Case& k : {Case{"live settings, sparse", live, 0.01, 0.07},
+                          Case{"converged, sparse", converged, 0.005, 0.05},
+                          Case{"live settings, PCG", with(live, EssentialGraphLinearSolver::BlockJacobiPcg), 0.02, 0.1},
+                          Case{"converged, PCG", with(converged, EssentialGraphLinearSolver::BlockJacobiPcg), 0.005,
+                               0.05}}) {
         DriftingCircle c = drifting_circle();
         const auto reference = ceres_essential_graph(c, ceres::SPARSE_NORMAL_CHOLESKY);
         ASSERT_EQ(reference.size(), c.map.poses.size());

@@ -1,9 +1,12 @@
-// The essential graph's problem set, whole-system PCG, silent.
+// The essential graph's problem set, whole-system sparse LDLT and PCG, silent.
 #include "slam/loopclosure/essential_graph_solver.h"
 
 #include "slam/lma/solver_impl.h"
+#include "slam/lma/sparse_impl.h"
 
 template class lma::Bundle<loop_closure::EssentialGraphSolver::Problem>;
 template struct lma::Assembly<loop_closure::EssentialGraphSolver::Problem, double>;
 template loop_closure::EssentialGraphSolver& loop_closure::EssentialGraphSolver::solve(
     const loop_closure::EssentialGraphPcg&, lma::default_callbacks_for_solver);
+template loop_closure::EssentialGraphSolver& loop_closure::EssentialGraphSolver::solve(
+    const loop_closure::EssentialGraphSparse&, lma::default_callbacks_for_solver);
