@@ -104,7 +104,7 @@ private:
 };
 
 constexpr std::size_t kFixedFields = 218;
-constexpr std::size_t kDescriptorBytes = 68;  // 16 values and the norm
+constexpr std::size_t kAnchorDescriptorBytes = 68;  // 16 values and the norm
 
 }  // namespace
 
@@ -214,8 +214,8 @@ std::string Anchor3D::serialize_to_string(const Anchor3D& a) {
     std::size_t descriptors = 0;
     for (const Anchor3dPoint& p : a.points) descriptors += p.descriptors.size();
     const std::size_t size = kFixedFields + 8 + 8 * a.p3d_ids.size() + 8 + 4 * a.point_of_row.size() + 8 +
-                             kDescriptorBytes * a.row_descriptors.size() + 8 + 32 * a.points.size() +
-                             kDescriptorBytes * descriptors;
+                             kAnchorDescriptorBytes * a.row_descriptors.size() + 8 + 32 * a.points.size() +
+                             kAnchorDescriptorBytes * descriptors;
     std::string out(size, '\0');
     LittleEndianWriter w(out.data());
     w.put(std::int32_t(a.type));
