@@ -192,6 +192,10 @@ asan_tests=(
   '^hid_calibration_corpus_replay$'             hid_calibration_corpus_replay
   '^version_texts_corpus_replay$'               version_texts_corpus_replay
   '^vsc_map_exchange_corpus_replay$'            vsc_map_exchange_corpus_replay
+  '^tag_images_corpus_replay$'                  tag_images_corpus_replay
+  # The tag detectors on images of every size (the unusable ones refused before the library) and
+  # the detector of an unsupported family, which has no library objects.
+  '^tags\.TagDetector\.'                        test_tags
   '^slam_files_corpus_replay$'                  slam_files_corpus_replay
   '^camera_model_lists_corpus_replay$'          camera_model_lists_corpus_replay
   '^dynamic_calibration_corpus_replay$'         dynamic_calibration_corpus_replay
@@ -367,6 +371,8 @@ tsan_tests=(
   '^mapping_threads\.'                          test_mapping_threads
   # The anchor lists read while an anchor update runs.
   '^map_objects_threads\.'                      test_map_objects_threads
+  # One tag detector used by two threads while the image size alternates.
+  '^tags_threads\.'                             test_tags_threads
   # The front ends' mapping workers and second-map switch requests from a session thread (the
   # recorded-image runs stay out: the image reader's own locks are not ours).
   '^frontend_threads\.'                         test_frontend_threads

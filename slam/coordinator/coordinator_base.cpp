@@ -2,6 +2,7 @@
 
 #include "slam/coordinator/coordinator_steps.h"
 #include "slam/coordinator/front_end_coordinator.h"
+#include "slam/features/detectors/apriltag/map_tags.h"
 #include "slam/frame/result.h"
 #include "slam/mapping/map_point_refinement.h"
 #include "slam/impl/misc/clock.h"
@@ -280,6 +281,9 @@ void CoordinatorBase<Interface>::update_other_stuff(ResultLoc& loc, std::size_t 
             std::cout << " frames " << loc.frames.frames.size() << std::endl;
         } else if (loc.frames.frames[0].image.data == nullptr) {
             FQ_LOG(fq::log::ERROR) << "Tag detection enable but images not provided";
+        } else {
+            update_tags(objects.tags, loc.frames, solution.cameras, static_cast<int>(solution.poses.size() - 1),
+                        loc.pose);
         }
     }
     if (keyframe_index) keyframe_index->submit_keyframe_descriptors(frame_descriptors(loc), loc);

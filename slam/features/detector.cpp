@@ -2,6 +2,7 @@
 
 #include "slam/config/config.h"
 #include "slam/features/detection_hooks.h"
+#include "slam/features/detectors/apriltag/tag_detector.h"
 #include "slam/features/detector_blur.h"
 #include "slam/impl/misc/logger.h"
 
@@ -174,13 +175,29 @@ void UFast::init(const fqMat& image) {
     initialised = true;
 }
 
-AprilTagCorner::AprilTagCorner(const ConfigDetection&, int variant_) : variant(variant_) {}
+AprilTagCorner::AprilTagCorner(const ConfigDetection&, int variant) {
+    if (variant == 0 || variant == 1)
+        tag_detector = std::make_shared<fq::TagDetector>(fq::MultiCameras_<double>(), variant == 0 ? "36h11" : "41h12",
+                                                         false);
+}
 
-void AprilTagCorner::detecte(const w::Frame&, DetectOutput) {
-    if (reported) return;
-    reported = true;
-    FQ_LOG(fq::log::ERROR) << "camera " << icam
-                           << ": tag-corner detection is not available, no features";
+void AprilTagCorner::detecte(const w::Frame& frame, DetectOutput output) {
+    if (!tag_detector) return;
+    struct TagCornerPoint {
+        float x, y;
+        int id, corner;
+    };
+    std::vector<TagCornerPoint> points;
+    for (const fq::TagDetector::TagDetection& d : tag_detector->detect(frame.image))
+        for (int k = 0; k < 4; ++k) points.push_back({float(d.corners[k].x()), float(d.corners[k].y()), d.id, k});
+    std::sort(points.begin(), points.end(), [](const TagCornerPoint& a, const TagCornerPoint& b) {
+        return a.y < b.y || (a.y == b.y && a.x < b.x);
+    });
+    const w::Base& base = w::UFACD::base(0.0f);
+    for (const TagCornerPoint& p : points) {
+        output.points->emplace_back(p.x, p.y);
+        output.descriptors->emplace_back(frame.image, int(p.x), int(p.y), base);
+    }
 }
 
 std::shared_ptr<Detector> create(const ConfigDetection& c) {

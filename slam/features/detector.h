@@ -17,6 +17,9 @@
 #include <vector>
 
 struct Config;
+namespace fq {
+class TagDetector;
+}
 
 // The class names EFast, UFast, DFast and DFast2 are hidden by the DetectorType enumerators of
 // the same names: outside their own scope, name them `class DFast` (std::make_shared<class
@@ -122,17 +125,17 @@ public:
     void init(const fqMat& image);
 };
 
-// Tag-corner detector. Tag detection is not part of this library yet: detecte adds nothing and
-// logs one ERROR line per detector; the setters do nothing.
+// Tag-corner detector: the corners of the tags of family "36h11" (variant 0) or "41h12" (1) as
+// features, in raster order (y, then x), each with its descriptor at the truncated pixel. The
+// detection settings are not read: camera index 0, worker hint -1 and the unrotated descriptor
+// base for every camera. Another variant has no tag detector and adds nothing.
 class AprilTagCorner : public Detector {
 public:
     AprilTagCorner(const ConfigDetection& c, int variant);
     void detecte(const w::Frame& frame, DetectOutput output) override;
 
-    int variant = 0;
-
-private:
-    bool reported = false;
+    // Null for a variant other than 0 and 1.
+    std::shared_ptr<fq::TagDetector> tag_detector;
 };
 
 // A new detector of c.mode(). Another mode writes "Invalid detection mode:<mode>" to standard

@@ -2,6 +2,7 @@
 // smoothing and threshold, UFast's warm-up, EFast's device features, and detecte_and_add's ranges
 // sequentially and in parallel with its refusals and failures.
 #include "slam/features/detector.h"
+#include "slam/features/detectors/apriltag/tag_detector.h"
 
 #include "slam/config/config.h"
 #include "slam/features/descriptor_facd.h"
@@ -45,10 +46,10 @@ TEST(Detector, CreateByMode) {
     EXPECT_TRUE(std::dynamic_pointer_cast<class UFast>(create(c(UFast))));
     EXPECT_TRUE(std::dynamic_pointer_cast<class DFast>(create(c(DFast))));
     EXPECT_TRUE(std::dynamic_pointer_cast<class DFast2>(create(c(DFast2))));
-    for (const auto& [mode, variant] : {std::pair{AprilTagCorner0, 0}, std::pair{AprilTagCorner1, 1}}) {
+    for (const auto& [mode, family] : {std::pair{AprilTagCorner0, "36h11"}, std::pair{AprilTagCorner1, "41h12"}}) {
         const auto tag = std::dynamic_pointer_cast<AprilTagCorner>(create(c(mode)));
-        ASSERT_TRUE(tag);
-        EXPECT_EQ(tag->variant, variant);
+        ASSERT_TRUE(tag && tag->tag_detector);
+        EXPECT_EQ(tag->tag_detector->family_name(), family);
     }
     for (const int mode : {1, 2, 3, 4, 7, 11, -1}) {
         SCOPED_TRACE(mode);
@@ -311,17 +312,17 @@ TEST(Detector, EFastPassesDeviceFeatures) {
     EXPECT_EQ(count_of(cap.log, "WARNING"), 1) << cap.log;
 }
 
-TEST(Detector, TagCornerAddsNothingAndSaysSoOnce) {
+TEST(Detector, TagCornerAddsNothingWithoutTags) {
     const auto d = create(settings(AprilTagCorner0));
     Lists l;
-    const auto cap = capture(fq::log::ERROR, [&] {
-        for (int i = 0; i < 3; ++i) d->detecte(frame_of(busy_image()), l.output());
+    const auto cap = capture(fq::log::WARNING, [&] {
+        for (int i = 0; i < 2; ++i) d->detecte(frame_of(busy_image()), l.output());
         d->set_threshold(3);
         d->set_target(3);
         d->set_blur(3);
     });
     EXPECT_TRUE(l.points.empty() && l.descriptors.empty());
-    EXPECT_EQ(count_of(cap.log, "ERROR"), 1) << cap.log;
+    EXPECT_EQ(count_of(cap.log, "WARNING") + count_of(cap.log, "ERROR"), 0) << cap.log;
 }
 
 // Three cameras with different corner counts: DFast on two textures and EFast without device

@@ -3,6 +3,9 @@
 // coordinator prints on the road.
 #include "tests/mapping/coordinator_policy_rig.h"
 
+#include "slam/cameras/camera_system.h"
+#include "tests/support/tag_images.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,27 @@ namespace {
 using namespace mapping_test;
 
 void with_online_loop_closure(Config& c) { c.enable_online_loop_closure = true; }
+void with_tags(Config& c) {
+    c.enable_tags = true;
+    c.tags["36h11"] = {{1, 0.12}};
+}
+
+// The images of the map's rig at keyframe k's pose showing tag 1 of 36h11 (0.12 m) 0.9 m ahead of
+// camera 0.
+void show_tag(ResultLoc& r, const Solution& map, std::size_t k) {
+    const fq::MultiCameras_<double> rig = create_camera_system<double>(map.cameras);
+    const fq::Transform_<double> body = map.poses[k];
+    const Eigen::Matrix3d R = Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    const fq::Transform_<double> tag = body * rig.cameras[0] * fq::Transform_<double>(R, Eigen::Vector3d(-0.06, -0.06, 0.9));
+    r.frames.frames.clear();
+    for (const auto& camera : rig.cameras) {
+        const cv::Mat image = wq::test::render_tag(wq::test::TagFamily::Tag36h11, 1, 0.12, tag, *camera.model, body * camera).image;
+        w::Frame f;
+        f.image.create_by_copy(image.rows, image.cols, 0, image.ptr());
+        r.frames.frames.push_back(f);
+    }
+    r.pose = map.poses[k];
+}
 void with_stereo_points(Config& c) { c.more_3d_points_size = 10; }
 
 // Keyframes 1 m apart, each sharing most of its points with its direct neighbours only.
@@ -115,6 +139,17 @@ std::vector<PolicyCase<C>> update_policy_cases() {
              return std::int64_t(rig.managers.loop_closure->submissions);
          },
          1, 0},
+
+        {"a new keyframe's tags posed and observed with tags enabled", with_tags,
+         [](Rig& rig) {
+             rig.adopt(6);
+             ResultLoc r = rig.frame(5.0);
+             show_tag(r, rig->get_solution(), 5);
+             rig->update_other_stuff(r, 5);
+             const Tag& tag = rig->get_objects().tags.at("36h11").at(0);
+             return std::int64_t(tag.observed && tag.detections.count(5) == 1 && tag.detections.at(5).corners.size() == 2);
+         },
+         1, 1},
 
         // The log lines: 1 the mixed mode's line printed, 2 the host mode's.
         {"extra stereo points of a result without matches", with_stereo_points,

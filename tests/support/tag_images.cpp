@@ -5,6 +5,7 @@
 #include <apriltag/tag25h9.h>
 #include <apriltag/tag36h11.h>
 #include <apriltag/tagCircle21h7.h>
+#include <apriltag/tagStandard41h12.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -30,6 +31,8 @@ FamilyPtr make_family(TagFamily family) {
         case TagFamily::Tag25h9: return FamilyPtr(tag25h9_create(), {tag25h9_destroy});
         case TagFamily::Tag16h5: return FamilyPtr(tag16h5_create(), {tag16h5_destroy});
         case TagFamily::TagCircle21h7: return FamilyPtr(tagCircle21h7_create(), {tagCircle21h7_destroy});
+        case TagFamily::TagStandard41h12:
+            return FamilyPtr(tagStandard41h12_create(), {tagStandard41h12_destroy});
     }
     throw std::invalid_argument("unknown tag family");
 }

@@ -16,7 +16,7 @@
 
 namespace wq::test {
 
-enum class TagFamily { Tag36h11, Tag25h9, Tag16h5, TagCircle21h7 };
+enum class TagFamily { Tag36h11, Tag25h9, Tag16h5, TagCircle21h7, TagStandard41h12 };
 
 // libapriltag's name of the family ("tag36h11", ...).
 std::string tag_family_name(TagFamily family);
