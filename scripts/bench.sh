@@ -96,6 +96,9 @@ tags|BM_InitPattern|BM_CvSolvePnPIterative|pattern pose of one tag in two camera
 recalibration|BM_CalibExtrinsic5Dof|BM_CeresRectification|stereo 5-DoF extrinsic recalibration, 1000 matches, whole solve (Ceres DENSE_QR)|
 recalibration|BM_RefineIntrinsic|BM_CeresFocalSparseSchur|focal refinement, 10^4 correspondences on 2 cameras (Ceres SPARSE_SCHUR)|
 online_calibration|BM_OnlineCalibrationIteration_Lma|BM_OnlineCalibrationIteration_Ceres|online calibration, one LM iteration, 30 keyframes x 2 cameras x 150 observations (Ceres DENSE_SCHUR, central differences)|
+controller|BM_CtbLabeling|BM_CvConnectedComponents|LED labelling, rendered 640x400 image (cv::connectedComponents, CCL_GRANA, 8-connected)|
+controller|BM_DetectBlobs|BM_CvConnectedComponentsWithStats|LED blob detection, rendered 640x400 image (connectedComponentsWithStats)|
+controller|BM_PoseRefinement|BM_CvSolvePnpIterative|controller pose refinement, 20 matches (solvePnP ITERATIVE, same start)|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

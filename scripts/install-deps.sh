@@ -17,7 +17,7 @@ PACKAGES=(
   qml-module-qt-labs-settings qml-module-qt-labs-platform qml-module-qtgraphicaleffects
   qml-module-qtquick-scene3d qml-module-qt3d qml-module-qttest xauth
   libavutil-dev libswscale-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libceres-dev libvtk9-dev xvfb
+  libgtest-dev libgmock-dev libbenchmark-dev libceres-dev libvtk9-dev libopengv-dev xvfb
   libopen3d-dev
   clang libclang-rt-14-dev
   python3-numpy python3-opencv

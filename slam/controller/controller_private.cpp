@@ -1,0 +1,49 @@
+#include "slam/controller/controller_private.h"
+
+#include "slam/controller/synthetic_images.h"
+
+namespace ctrl {
+
+Controller::Private::Private(Type type_, const std::shared_ptr<CalibrationXModel>& calibration, bool synthetic,
+                             ImuCalibrationMode mode)
+    : type(type_), cameras(convert_calibration(calibration)), syntheticMode(synthetic), imuCalibMode(mode) {
+    if (imuCalibMode > 0) relocTimeBudget = 0.02;
+    LedPatterns patterns = buildLedPatterns(type, imuCalibMode);
+    nbControllers = patterns.nbControllers;
+    ledVisibilityAngle = patterns.ledVisibilityAngle;
+    ledRadius = patterns.ledRadius;
+    leds = std::move(patterns.leds);
+    ledTriplets = std::move(patterns.ledTriplets);
+    if (syntheticMode) {
+        cameras.camera(0);  // std::out_of_range for a rig without cameras
+        buildSyntheticModel(leds[0], ledRadius, syntheticPositionNoise, syntheticRadiusNoise, syntheticLedModel,
+                            syntheticLedRadii);
+        syntheticBackgrounds = makeSyntheticBackgrounds(cameras, backgroundNoise);
+    }
+}
+
+BlobParams Controller::Private::blobParams() const {
+    BlobParams p;
+    p.blobThreshold = blobThreshold;
+    p.blobMinPeak = blobMinPeak;
+    p.blobMinPeakLarge = blobMinPeakLarge;
+    p.blobLargeArea = blobLargeArea;
+    p.blobMaxArea = blobMaxArea;
+    p.blobMaxElongation = blobMaxElongation;
+    p.blobElongationMinArea = blobElongationMinArea;
+    return p;
+}
+
+void Controller::Private::detectBlobs(const fqMat& image, int minArea, std::vector<Blob>& blobs) const {
+    ctrl::detectBlobs(blobParams(), image, minArea, blobs);
+}
+
+void Controller::Private::enhanceBlobImage(fqMat& image) const { ctrl::enhanceBlobImage(image); }
+
+std::vector<fqMat> Controller::Private::simulateFisheyeImages(const fq::Transform_<double>& controllerPose,
+                                                              const fq::Transform_<double>& rigPose) const {
+    return renderLedImages(cameras, syntheticLedModel, syntheticLedRadii, syntheticBackgrounds,
+                           ledGreyLevel(blobThreshold), frameNoise, controllerPose, rigPose);
+}
+
+}  // namespace ctrl

@@ -1,0 +1,77 @@
+// The shared state of the controller tracker: LED patterns, blob and tracking parameters, the
+// camera rig and the synthetic-mode render data, with the blob and rendering stages that read it.
+#pragma once
+
+#include "slam/cameras/legacy_rig.h"
+#include "slam/config/calibration.h"
+#include "slam/config/image.h"
+#include "slam/config/transform.h"
+#include "slam/controller/blob.h"
+#include "slam/controller/controller.h"
+#include "slam/controller/led.h"
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace ctrl {
+
+// Built once and then read without locks by the tracker's threads.
+struct Controller::Private {
+    Type type;
+    std::size_t nbControllers = 1;
+    std::array<Leds, 2> leds;           // controller coordinates, per controller index
+    double ledVisibilityAngle = 1.3962634015954636;  // radians, between normal and line of sight
+    double ledRadius = 0.0015;                        // metres
+    std::array<std::vector<LedTriplet>, 2> ledTriplets;
+    int blobThreshold = 70;
+    int blobMinPeak = 130;
+    int blobMinPeakLarge = 190;
+    int blobMinArea = 3;
+    int blobLargeArea = 5;
+    int blobMaxArea = 1256;
+    double lostTimeout = 0.1;         // seconds
+    double filterResetTimeout = 0.3;  // seconds
+    double blobMaxElongation = 3.0;
+    double blobElongationMinArea = 3.0;
+    double tripletPixelRadius = 200.0;  // pixels
+    double cropMargin = 50.0;           // pixels
+    double minGatePixels = 4.0;         // pixels
+    double inlierPixelThreshold = 1.75;  // pixels
+    double relocTimeBudget = 0.004;      // seconds
+    std::size_t refineMinInliers = 5;
+    std::size_t refineMinLeds = 5;
+    std::size_t refineMinLedsTracked = 6;
+    std::size_t refineMinLedsCoarse = 3;
+    std::size_t refineFullLeds = 5;
+    std::size_t refineFullInliers = 8;
+    double useSecondCamera = 1.0;
+    MultiCameras cameras;
+    bool syntheticMode = false;
+    Leds syntheticLedModel;
+    std::vector<double> syntheticLedRadii;
+    std::vector<fqMat> syntheticBackgrounds;
+    int frameNoise = 5;       // grey levels
+    int backgroundNoise = 3;  // grey levels
+    double syntheticPositionNoise = 0.0003;  // metres
+    double syntheticRadiusNoise = 0.00015;   // metres
+    ImuCalibrationMode imuCalibMode = 0;
+
+    // Throws std::runtime_error for a pattern below 4 LEDs and, in synthetic mode, std::out_of_range
+    // for a rig without cameras.
+    Private(Type type, const std::shared_ptr<CalibrationXModel>& calibration, bool syntheticMode,
+            ImuCalibrationMode imuCalibMode);
+
+    BlobParams blobParams() const;
+    // Appends the accepted blobs of the image, in label order.
+    void detectBlobs(const fqMat& image, int minArea, std::vector<Blob>& blobs) const;
+    // The image must not be used by another thread.
+    void enhanceBlobImage(fqMat& image) const;
+    // Controller index 0's perturbed pattern for the controller pose (controller → world) seen
+    // from the rig pose (body → world), one image per camera.
+    std::vector<fqMat> simulateFisheyeImages(const fq::Transform_<double>& controllerPose,
+                                             const fq::Transform_<double>& rigPose) const;
+};
+
+}  // namespace ctrl

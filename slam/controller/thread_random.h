@@ -1,0 +1,20 @@
+// The controller tracker's random draws: one generator per thread, each starting from the same
+// seed, so every thread repeats its own sequence whatever the other threads draw.
+#pragma once
+
+#include <cstdint>
+
+namespace ctrl {
+
+// Reseeds the calling thread's generator (each thread starts seeded with 1).
+void seedThreadRandom(std::uint32_t seed);
+
+// u in (0, 1], the next value of the calling thread's generator over its maximum.
+double threadUniform();
+
+// (u − 0.5)·2·a, in [−a, a].
+inline double symmetricDraw(double a) { return (threadUniform() - 0.5) * 2.0 * a; }
+// u·a, in [0, a].
+inline double positiveDraw(double a) { return threadUniform() * a; }
+
+}  // namespace ctrl
