@@ -4,6 +4,8 @@
 
 #include <wq/projection.h>
 
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -70,8 +72,13 @@ namespace avx512 {
 constexpr std::size_t kLanes = 8;
 using Lanes = double __attribute__((vector_size(64)));
 using Mask = std::int64_t __attribute__((vector_size(64)));
-// Every lane selected, in the current rounding mode (4): the passed-through value is never used.
+#if defined(__clang__)
+inline Lanes squareRoot(Lanes v) { return reinterpret_cast<Lanes>(_mm512_sqrt_pd(reinterpret_cast<__m512d>(v))); }
+#else
+// g++ 12 warns of the undefined pass-through vector inside _mm512_sqrt_pd; its builtin takes the
+// input as that vector instead (every lane selected, current rounding mode 4).
 inline Lanes squareRoot(Lanes v) { return __builtin_ia32_sqrtpd512_mask(v, v, 0xff, 4); }
+#endif
 #include "sdk/core/projection_row_kernel.inc"
 
 }  // namespace avx512

@@ -4,18 +4,62 @@
 
 #include <Eigen/LU>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <locale>
+#include <sstream>
 #include <string>
 
 namespace fq::pfil {
 
 namespace {
+
+// The name of the first field holding a value that is not finite (what reload would refuse), or
+// nullptr.
+const char* firstNonFinite(const std::array<DynamicCalibrationStorage::Points, 3>& gyro,
+                           const std::array<DynamicCalibrationStorage::Points, 3>& acc, const Eigen::Matrix3d& R) {
+    const auto bad = [](const std::array<DynamicCalibrationStorage::Points, 3>& lists) {
+        for (const auto& list : lists)
+            for (const LookUpTable::ControlPoint& p : list)
+                if (!std::isfinite(p.abscissa) || !std::isfinite(p.value) || !std::isfinite(p.variance)) return true;
+        return false;
+    };
+    if (bad(gyro)) return "gyroscope offset table";
+    if (bad(acc)) return "accelerometer offset table";
+    if (!R.allFinite()) return "extrinsic rotation";
+    return nullptr;
+}
+
+// Writes the bytes to a new file and flushes them to the disk; the descriptor is closed on every
+// path.
+bool writeAndSync(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += std::size_t(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Makes a rename in the folder durable; a folder that cannot be opened is left as it is.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
 
 // A UUID comes from a device or the SDK: it may name a file in the directory, nothing else.
 bool isPlainFileToken(const std::string& uuid) {
@@ -193,34 +237,36 @@ bool DynamicCalibrationStorage::write() const {
     // this writer's own and replaces the target in one rename.
     const std::string temporary = path + ".tmp." + std::to_string(::getpid()) + "." +
                                   std::to_string(g_temporaryCounter.fetch_add(1, std::memory_order_relaxed));
-    bool ok = false;
-    {
-        std::ofstream out(temporary, std::ios::out | std::ios::trunc);
-        if (out.is_open()) {
-            out.imbue(std::locale::classic());
-            out.precision(17);
-            out << version << "\n";
-            for (const Lists* lists : {&gyroOffset, &accOffset}) {
-                for (const Points& list : *lists) {
-                    out << list.size() << "\n";
-                    for (const LookUpTable::ControlPoint& p : list) out << p.abscissa << " " << p.value << " " << p.variance << "\n";
-                }
-            }
-            out << extRTag << "\n";
-            for (int c = 0; c < 3; ++c) {
-                for (int r = 0; r < 3; ++r) out << extR(r, c) << " ";
-            }
-            out << "\n";
-            out.close();
-            ok = !out.fail();
+    if (const char* field = firstNonFinite(gyroOffset, accOffset, extR)) {
+        FQ_LOG(fq::log::WARNING) << "Cannot save dynamic calibration to " << path << ": a value of the " << field
+                                 << " is not finite";
+        return false;
+    }
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(17);
+    out << version << "\n";
+    for (const Lists* lists : {&gyroOffset, &accOffset}) {
+        for (const Points& list : *lists) {
+            out << list.size() << "\n";
+            for (const LookUpTable::ControlPoint& p : list) out << p.abscissa << " " << p.value << " " << p.variance << "\n";
         }
     }
+    out << extRTag << "\n";
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) out << extR(r, c) << " ";
+    }
+    out << "\n";
+    // The content reaches the disk before the rename makes it the target, so that a power loss
+    // leaves the old file or the new one, never an empty one.
+    bool ok = writeAndSync(temporary, out.str());
     if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
         std::remove(temporary.c_str());
         FQ_LOG(fq::log::DEBUG) << "Cannot open dynamic calibration file : " << path;
         return false;
     }
+    syncFolder(directory);
     FQ_LOG(fq::log::DEBUG) << "Dynamic calibration saved to disk.";
     return true;
 }

@@ -49,9 +49,10 @@ public:
     // unchanged); false when disabled, for an unusable UUID (no disk access), an unknown version or
     // a truncated or malformed file, and the store is left unchanged.
     bool reload();
-    // Writes version 3 with 17 significant digits to a temporary file beside the target, then
-    // renames it over the target. False when disabled, for an unusable UUID, or when the file
-    // cannot be written (no temporary file is left).
+    // Writes version 3 with 17 significant digits to a temporary file beside the target, flushes
+    // it to the disk, then renames it over the target. False when disabled, for an unusable UUID,
+    // with one WARNING line when a value is not finite (reload would refuse the file), or when the
+    // file cannot be written; the target is then untouched and no temporary file is left.
     bool write() const;
 
     // The file's path, directory + "/" + UUID + ".wqcd", or "" when the UUID is not a plain file

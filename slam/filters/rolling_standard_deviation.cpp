@@ -17,13 +17,15 @@ RollingStandardDeviation::RollingStandardDeviation(std::size_t capacity, double 
 double RollingStandardDeviation::update(double value, double reference) {
     values.push_back(value);
     references.push_back(reference);
-    const std::size_t n = values.size();
-    if (n < 5) return lastResult;
+    std::size_t n = 0;
     double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double d = values[i] - references[i];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!references[i]) continue;
+        const double d = values[i] - *references[i];
         sum += d * d;
+        ++n;
     }
+    if (n < 5) return lastResult;
     lastResult = std::sqrt(sum / double(n - 1));
     return lastResult;
 }
@@ -52,6 +54,7 @@ Eigen::VectorXd RollingStandardDeviation::polynomialFit(const std::vector<double
 
 double RollingStandardDeviation::update(double value, Method method) {
     values.push_back(value);
+    references.push_back(std::nullopt);
     scratch.assign(values.begin(), values.end());
     const std::size_t n = scratch.size();
     switch (method) {

@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace fq::pfil {
@@ -21,15 +22,17 @@ public:
         QuadraticResidual = 2,
     };
 
-    // Both windows hold `capacity` values; a capacity of 0 throws std::invalid_argument.
-    // initialResult is what the paired form returns until its window holds 5 values.
+    // Every update appends one entry to both windows, so the two always hold the same count; an
+    // entry of the single form has no reference. Both windows hold `capacity` entries; a capacity
+    // of 0 throws std::invalid_argument. initialResult is what the paired form returns until the
+    // window holds 5 entries with a reference.
     explicit RollingStandardDeviation(std::size_t capacity, double initialResult = 0);
 
-    // Appends to both windows; from 5 values on, √(Σ (value_i − reference_i)² / (n − 1)) over the
-    // window (about zero, not about a mean); before that the last result, unchanged.
+    // From 5 entries with a reference on, √(Σ (value_i − reference_i)² / (n − 1)) over those n
+    // entries of the window (about zero, not about a mean); before that the last result, unchanged.
     double update(double value, double reference);
-    // Appends to the value window only and returns its spread: Standard gives NaN over a single
-    // value, QuadraticResidual gives 0 below 5 values; any other method value keeps the last result.
+    // Returns the spread of every value in the window (both forms' values): Standard gives NaN over
+    // a single value, QuadraticResidual gives 0 below 5 values; any other method value keeps the last result.
     double update(double value, Method method);
 
     // The element at index ⌊n/2⌋ of a sorted copy: the upper middle one for an even count.
@@ -41,7 +44,7 @@ public:
 
 private:
     boost::circular_buffer<double> values;
-    boost::circular_buffer<double> references;
+    boost::circular_buffer<std::optional<double>> references;
     std::vector<double> scratch;
     double lastResult;
 };

@@ -25,6 +25,8 @@ using OutputState = Filter::OutputState;
 
 constexpr double kStandardGravity = 9.80665;     // m/s² per accelerometer unit
 constexpr double kMaxStep = 0.01;                // s, longest integration sub-step
+// s: a longer interval between IMU samples is not integrated, the history restarts instead.
+constexpr double kResetGap = 1.0;
 constexpr double kJumpRotation = 0.05235987755982988;  // rad (3°)
 constexpr double kJumpTranslation = 0.05;        // m
 constexpr int kStatsWindow = 50;
@@ -36,6 +38,8 @@ const Eigen::Vector3d kGravity(0.0, kStandardGravity, 0.0);
 
 // Set on the output thread, so reset can refuse to join the thread it runs on.
 thread_local bool tOnOutputThread = false;
+// Set by the destructor when it runs on the output thread (from the callback).
+thread_local bool tOutputFilterDestroyed = false;
 
 Eigen::Matrix3d exp_skew(const Eigen::Vector3d& v) { return w::rotation_exp(w::skew_matrixd(v)); }
 
@@ -221,14 +225,16 @@ UniCycleRobot::UniCycleRobot(UniCycleRobotConfig config_)
 UniCycleRobot::UniCycleRobot() : UniCycleRobot(UniCycleRobotConfig{}) {}
 
 UniCycleRobot::~UniCycleRobot() {
-    // A destructor must not throw: from the output thread itself the thread is left running
-    // detached from nothing it can join, so say so instead.
-    try {
+    if (!tOnOutputThread) {
         reset(false);
-    } catch (const std::exception& e) {
-        FQ_LOG(fq::log::ERROR) << "RobotFilter destroyed from its own output thread: " << e.what();
-        if (outputThread.joinable()) outputThread.detach();
+        return;
     }
+    // Destroyed by its own callback: the thread cannot be joined from itself, so it is told to
+    // touch nothing of this object once the callback returns and is left to end on its own.
+    stopRequested = true;
+    tOutputFilterDestroyed = true;
+    // No control lock: a reset running meanwhile would hold it while joining this very thread.
+    if (outputThread.joinable()) outputThread.detach();
 }
 
 UniCycleRobot::OutputState UniCycleRobot::blankOutputState(const w::PoseT& pose, double) {
@@ -258,6 +264,16 @@ void UniCycleRobot::update_extero(const w::PoseT& pose, double confidence, bool)
 
 void UniCycleRobot::update_imu(const ImuData& sample) {
     std::lock_guard imuLock(imuMutex);
+    if (!imuSamples.empty() && sample.time - imuSamples.back().time > kResetGap) {
+        // Integrating the gap would take one sub-step per 10 ms of it (a day: 8.6 million).
+        // Without stored states the next pose starts the history from itself.
+        {
+            std::lock_guard stateLock(stateMutex);
+            updatedStates.clear();
+        }
+        std::lock_guard predictionLock(predictionMutex);
+        predictedStates.clear();
+    }
     robot_updateImu(sample);
     imuSamples.push_back(sample);
 }
@@ -323,7 +339,7 @@ UniCycleRobotStatus UniCycleRobot::robot_updateState(const w::PoseT& pose, std::
     in.step(samples[0], samples[0].time - tLast);
     for (std::size_t i = 1; i + 1 < n; ++i) in.step(samples[i], samples[i + 1].time - samples[i].time);
     in.step(samples[n - 1], pose.time - samples[n - 1].time);
-    if (in.largest > 1.0) return restart_from(pose, confidence);
+    if (in.largest > kResetGap) return restart_from(pose, confidence);
     // No time integrated: the means are 0/0 and S holds no prediction.
     if (!(in.T > 0)) return restart_from(pose, confidence);
 
@@ -521,18 +537,31 @@ void UniCycleRobot::reset(bool restart) {
 
 void UniCycleRobot::output_loop(std::atomic<bool>& started) {
     tOnOutputThread = true;
+    tOutputFilterDestroyed = false;
     started = true;
     while (!stopRequested) {
         tempo.wait_for(std::chrono::milliseconds(10));
+        // A copy: the callback may replace itself or destroy the filter while it runs.
+        ResultCallback callback;
+        {
+            std::lock_guard filterLock(filterMutex);
+            callback = result_callback;
+        }
         // An exception leaving this thread would end the process.
         try {
-            result_callback(getStateAt(w::now()));
+            if (callback) callback(getStateAt(w::now()));
         } catch (const std::exception& e) {
             FQ_LOG(fq::log::ERROR) << "RobotFilter output thread caught an exception: " << e.what();
         } catch (...) {
             FQ_LOG(fq::log::ERROR) << "RobotFilter output thread caught an unknown exception";
         }
+        if (tOutputFilterDestroyed) return;
     }
+}
+
+void UniCycleRobot::setResultCallback(ResultCallback callback) {
+    std::lock_guard filterLock(filterMutex);
+    result_callback = std::move(callback);
 }
 
 UniCycleRobot::Diagnostics UniCycleRobot::diagnostics() {

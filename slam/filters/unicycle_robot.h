@@ -62,12 +62,17 @@ std::ostream& operator<<(std::ostream& os, const UniCycleRobotStatus& s);
 // Conventions: poses map body to world; body z forward, body y vertical (gyroscope y is the yaw
 // rate); world y down, gravity (0, 9.80665, 0) m/s²; accelerometer in units of 9.80665 m/s².
 // IMU samples must come in time order and SLAM poses on the same clock. Nothing is stored until
-// 100 IMU samples are buffered.
+// 100 IMU samples are buffered. An IMU sample more than 1 s after the previous one drops every
+// stored and predicted state (nothing is stored until the next SLAM pose, which restarts the
+// history from itself); the statistics and the learned speed are kept.
 //
 // Threads: update_extero and update_imu may come from different producers; any thread may call
-// getStateAt, getStateWithPred and reset (reset never from the result callback). The output
-// thread (left unnamed) publishes getStateAt(w::now()) every 10 ms after reset(true) with a
-// callback, with no lock of the filter held; what the callback throws is logged and dropped.
+// getStateAt, getStateWithPred, setResultCallback and reset (reset never from the result
+// callback). The output thread (left unnamed) publishes getStateAt(w::now()) every 10 ms after
+// reset(true) with a callback, calling a copy of the callback taken under the filter lock, with no
+// lock of the filter held; what the callback throws is logged and dropped. The callback may
+// destroy the filter: the destructor then does not join the thread it runs on, and the thread
+// ends as soon as the callback returns without touching the destroyed object.
 // Lock order: control → filter → IMU → state, and IMU → prediction; getStateAt takes state, then
 // prediction, never both at once.
 class UniCycleRobot : public Filter {
@@ -89,6 +94,8 @@ public:
     // Stops and joins the output thread; with restart, starts it again when a callback is set
     // (otherwise logs ERROR "RobotFilter setting empty callback"). Never clears the data.
     void reset(bool restart) override;
+    // Under the filter lock: takes effect from the next publication, also while the thread runs.
+    void setResultCallback(ResultCallback callback) override;
 
     // The pose with its time, five zero vectors, confidence 0, source FromUndef. `value` unused.
     static OutputState blankOutputState(const w::PoseT& pose, double value);

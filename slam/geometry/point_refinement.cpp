@@ -96,13 +96,17 @@ double optimise_p3ds(Eigen::Vector3d& p, const P3dObservations& observations) {
     const std::size_t n = observations.size();
     if (n == 0) return 0.0;
 
-    double sum = 0.0;
+    double sum = 0.0, start_all_sum = 0.0;
     Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
     Eigen::Vector3d g = Eigen::Vector3d::Zero();
     for (const auto& [pose, pixel] : observations) {
         Eigen::Vector2d r;
-        if (!residual(pose, p, pixel, r)) continue;
+        if (!residual(pose, p, pixel, r)) {
+            start_all_sum += kUnprojectable;
+            continue;
+        }
         sum += r.squaredNorm();
+        start_all_sum += r.squaredNorm();
         Eigen::Matrix<double, 2, 3> J;
         pose.ucm->jacob_p3d(pose.R, pose.t, p, J);
         H += J.transpose() * J;
@@ -124,6 +128,9 @@ double optimise_p3ds(Eigen::Vector3d& p, const P3dObservations& observations) {
             all_sum += kUnprojectable;
         }
     }
-    if (!(E > trial_sum / double(n))) p = before;
+    if (!(E > trial_sum / double(n))) {
+        p = before;
+        return std::sqrt(start_all_sum / double(n));
+    }
     return std::sqrt(all_sum / double(n));
 }

@@ -39,8 +39,8 @@ std::pair<double, double> optimise_p3d(Eigen::Vector3d& p, const CameraPose& pos
 // One damped Gauss-Newton step (additive damping 0.2, Cholesky solve of the 3x3 normal equations)
 // on the reprojection residuals of every observation that projects at p; the step is kept only
 // when the mean squared error over all n observations drops (an observation that does not
-// project counts 0 before the step). Returns √(Σ eᵢ / n) at the trial position, accepted or not,
-// where eᵢ is the squared error in pixels² of an observation that projects there and 1e30 of one
-// that does not. An empty list leaves p and returns 0. A camera model without Jacobians makes
+// project counts 0 before the step). Returns √(Σ eᵢ / n) at the position kept (the trial one or
+// the start), where eᵢ is the squared error in pixels² of an observation that projects there and
+// 1e30 of one that does not. An empty list leaves p and returns 0. A camera model without Jacobians makes
 // UCM::jacob_p3d throw std::runtime_error, which is passed on.
 double optimise_p3ds(Eigen::Vector3d& p, const P3dObservations& observations);

@@ -11,11 +11,14 @@
 #include "slam/map/solution.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace w {
 
 namespace {
+
+constexpr double kCountMismatchLinePeriod = 10.0;  // s of frame time
 
 // An intrinsic record sharing the rig camera's models, for the observations of one update.
 std::shared_ptr<const UCM> shared_model(const UCM& ucm) {
@@ -242,8 +245,18 @@ MoreInfo More3dPoints::update_more_3d_points(const MultiCameras& rig, const Resu
         skip = true;
     }
     if (count != n) {
-        FQ_LOG(fq::log::ERROR) << " SKIP UPDATE MORE 3D POINTS 3: " << count << " != " << n;
+        if (!(t - count_mismatch_line_time < kCountMismatchLinePeriod)) {
+            FQ_LOG(fq::log::ERROR) << " SKIP UPDATE MORE 3D POINTS 3: " << count << " != " << n << " ("
+                                   << count_mismatch_unlogged << " more frames since the last line)";
+            count_mismatch_line_time = t;
+            count_mismatch_unlogged = 0;
+        } else {
+            ++count_mismatch_unlogged;
+        }
         skip = true;
+    } else {
+        count_mismatch_line_time = std::numeric_limits<double>::quiet_NaN();
+        count_mismatch_unlogged = 0;
     }
     const Range* range_a = feature_range(frame, a);
     const Range* range_b = feature_range(frame, b);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <unordered_map>
@@ -105,7 +106,8 @@ public:
     int compaction_count() const { return compactions; }
 
     // One frame's update: checks (ERROR line and no change for fewer than 2 feature ranges, a
-    // repeated frame time, a candidate count other than the feature count, or a camera of the
+    // repeated frame time, a candidate count other than the feature count (its line once when a
+    // run of such frames starts, then at most once per 10 s of frame time), or a camera of the
     // pair without a feature range within the frame's lists), stereo matching of the free
     // features of the pair (with "enable_stereo_pre_matcher"; a WARNING line otherwise), then
     // under the lock: tracking through the frame's extra-point matches, ageing, refinement,
@@ -184,6 +186,10 @@ private:
     std::mutex pool_lock;
     // Seconds; -1 until a frame updates the pool.
     double last_update = -1.0;
+    // The candidate count mismatch is logged when it starts and then at most every 10 s of frame
+    // time (frame seconds of the last line; NaN outside a run of mismatched frames).
+    double count_mismatch_line_time = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t count_mismatch_unlogged = 0;
 };
 
 // Display helpers (each holds the pool's lock while it runs).

@@ -43,14 +43,12 @@ public:
     // std::bad_function_call after the start was counted.
     R operator()(Args... args) {
         Function f = start();
-        struct Release {
-            Callback& self;
-            ~Release() { self.release(); }
-        } release_on_exit{*this};
+        const Release release_on_exit{*this};
         return f(std::forward<Args>(args)...);
     }
 
-    // The call the sessions make: an empty holder is skipped (false), nothing counted.
+    // The call the sessions make: an empty holder is skipped (false), nothing counted. What the
+    // function throws goes to the caller, with the call's time recorded.
     bool call_if_set(Args... args) {
         Function f;
         {
@@ -59,8 +57,8 @@ public:
             f = function;
             stat.call();
         }
+        const Release release_on_exit{*this};
         f(std::forward<Args>(args)...);
-        release();
         return true;
     }
 
@@ -78,6 +76,12 @@ public:
     }
 
 private:
+    // Ends the timing of a started call on every way out of it.
+    struct Release {
+        Callback& self;
+        ~Release() { self.release(); }
+    };
+
     Function start() {
         std::lock_guard<std::mutex> lock(mutex);
         stat.call();

@@ -31,8 +31,8 @@ namespace fq {
 // mapping jobs one at a time (map update, reply, matches, maps, status text); the device's IMU
 // thread feeds the filter, whose own thread delivers fused poses; "wq_mixed_watch" warns about
 // slow replies and "wq_mixed_status" writes the status. Both threads and the handler run from
-// construction until stop; the session is used once. A record that arrives while a job runs
-// waits for the next record before its job starts (the job queue wakes only an idle worker).
+// construction until stop; the session is used once. A record that arrives while a job runs has
+// its job started as soon as that job ends, and every reply goes with the record it answers.
 //
 // Lock order: the device's edge buffer slot, then session_mutex, then the device's IMU slot
 // (stop therefore clears the edge buffer slot before it takes session_mutex). map_mutex,

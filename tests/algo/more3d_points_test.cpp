@@ -186,6 +186,31 @@ TEST(More3dPoints, SkippedUpdatesLeaveThePoolUntouched) {
     }
 }
 
+TEST(More3dPoints, ACountMismatchIsLoggedOncePerEpisodeThenEveryTenSeconds) {
+    PoolFixture p;
+    ResultLoc first = p.scene.frame(0, 1.0, p.feature_point);
+    p.update(first, pool_config());
+    const auto mismatched = [&](double t) {
+        ResultLoc f = p.scene.frame(0.05, t, p.feature_point);
+        f.feature_available[3] = false;
+        wq::test::SlamConsoleCapture capture(1);
+        p.update(f, pool_config());
+        return count_of(capture.text(), " SKIP UPDATE MORE 3D POINTS 3: ");
+    };
+    int lines = 0;
+    for (int k = 1; k <= 100; ++k) lines += mismatched(1.0 + 0.05 * k);  // 5 s of frames
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(mismatched(11.5), 1) << "10 s after the first line";
+    EXPECT_EQ(mismatched(11.55), 0);
+    {
+        ResultLoc good = p.scene.frame(0, 12.0, p.feature_point);
+        wq::test::SlamConsoleCapture capture(1);
+        p.update(good, pool_config());
+        EXPECT_EQ(p.pool.last_update_time(), 12.0);
+    }
+    EXPECT_EQ(mismatched(12.05), 1) << "a new episode";
+}
+
 // Four views of a point on the optical axis of one camera, the pixels ±offset around its image.
 struct FourViews {
     MultiCameras rig = wq::test::make_builder_rig(2, false);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <locale>
 #include <random>
 #include <sstream>
@@ -247,6 +248,44 @@ TEST_F(CalibrationStore, MissingFilesDisabledStoresAndUnwritableFolders) {
     fs::create_directories(file());
     EXPECT_FALSE(store.write());
     EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"dev-01.wqcd"});
+}
+
+TEST_F(CalibrationStore, NonFiniteValuesAreRefusedAndTheFileOnDiskStays) {
+    filled().applyTo(store);
+    ASSERT_TRUE(store.write());
+    const std::string good = readFile(file());
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        void (*spoil)(DynamicCalibrationStorage&, double);
+        double value;
+    };
+    const Case cases[] = {
+        {"gyro offset value NaN",
+         [](DynamicCalibrationStorage& s, double v) { s.setGyroOffset(points({{20, v, 1e-6}}), {}, {}); }, kNaN},
+        {"acc offset variance +inf",
+         [](DynamicCalibrationStorage& s, double v) { s.setAccOffset({}, {}, points({{20, 0.1, v}})); }, kInf},
+        {"temperature -inf",
+         [](DynamicCalibrationStorage& s, double v) { s.setGyroOffset({}, points({{v, 0.1, 1e-6}}), {}); }, -kInf},
+        {"rotation entry NaN",
+         [](DynamicCalibrationStorage& s, double v) {
+             Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
+             R(2, 1) = v;
+             s.setExtR(3, R);
+         },
+         kNaN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DynamicCalibrationStorage spoilt = store;
+        c.spoil(spoilt, c.value);
+        wq::test::SlamConsoleCapture capture(fq::log::WARNING);
+        EXPECT_FALSE(spoilt.write());
+        EXPECT_NE(capture.text().find("not finite"), std::string::npos) << capture.text();
+        EXPECT_EQ(readFile(file()), good);
+        EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"dev-01.wqcd"});
+    }
 }
 
 TEST_F(CalibrationStore, ADecimalCommaLocaleChangesNothing) {

@@ -97,6 +97,30 @@ TEST(RollingStandardDeviation, PairedFormIsTheRmsDifferenceFromTheFifthPair) {
     EXPECT_NEAR(r.update(7, 7), std::sqrt(14.0 / 4.0), 1e-15);
 }
 
+TEST(RollingStandardDeviation, BothFormsOnOneObjectShareOneWindow) {
+    // Four single values, then the pairs of differences 1, −1, 2, 0, 3: the paired form counts
+    // only the entries that have a reference (until five, it keeps the single form's last result),
+    // the single form spreads over every value.
+    RollingStandardDeviation r(10, -1);
+    const double first = feed(r, {10, 20, 30, 40}, Method::Standard);
+    const double values[] = {1, 0, 5, 2, 3};
+    const double references[] = {0, 1, 3, 2, 0};
+    double last = 0;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r.update(values[i], references[i]), first) << "pair " << i;
+    last = r.update(values[4], references[4]);
+    EXPECT_NEAR(last, std::sqrt(15.0 / 4.0), 1e-15);
+    const std::vector<double> all = {10, 20, 30, 40, 1, 0, 5, 2, 3, 9};
+    RollingStandardDeviation single(10);
+    EXPECT_NEAR(r.update(9, Method::Standard), feed(single, all, Method::Standard), 1e-12);
+
+    // Single values push the pairs out of a full window: with three pairs left the paired form
+    // keeps the last result.
+    RollingStandardDeviation small(6);
+    for (int i = 0; i < 5; ++i) small.update(values[i], references[i]);
+    last = feed(small, {4, 4, 4}, Method::Standard);
+    EXPECT_EQ(small.update(8, 8), last);
+}
+
 TEST(RollingStandardDeviation, QuadraticResidualMatchesAJacobiSvdFit) {
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0, 0.3);

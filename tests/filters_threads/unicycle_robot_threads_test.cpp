@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -107,6 +108,46 @@ TEST(UniCycleRobotThreads, AThrowingCallbackIsLoggedAndTheThreadGoesOn) {
     }
     EXPECT_NE(log.find("RobotFilter output thread caught an exception: callback failure"), std::string::npos) << log;
     EXPECT_NE(log.find("RobotFilter output thread caught an unknown exception"), std::string::npos) << log;
+}
+
+TEST(UniCycleRobotThreads, DestroyedByItsOwnCallbackTheThreadTouchesNothingOfItAfterwards) {
+    // The callback owns the filter's last reference and drops it; the token it captures outlives
+    // the filter until the output thread has let go of its copy of the callback.
+    auto filter = std::make_unique<UniCycleRobot>();
+    UniCycleRobot* raw = filter.get();
+    auto owner = std::make_shared<std::unique_ptr<UniCycleRobot>>(std::move(filter));
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    std::atomic<bool> destroyed{false};
+    raw->setResultCallback([owner, token, &destroyed](const OutputState&) {
+        if (!*owner) return;
+        owner->reset();
+        destroyed = true;
+    });
+    raw->reset(true);
+    token.reset();
+    ASSERT_TRUE(wq::test::eventually([&] { return destroyed.load(); }));
+    std::weak_ptr<std::unique_ptr<UniCycleRobot>> ownerWatch = owner;
+    owner.reset();
+    EXPECT_TRUE(wq::test::eventually([&] { return watch.expired() && ownerWatch.expired(); }));
+}
+
+TEST(UniCycleRobotThreads, CallbackReplacedWhileTheThreadPublishes) {
+    UniCycleRobot filter;
+    std::atomic<int> first{0}, second{0};
+    filter.setResultCallback([&](const OutputState&) { ++first; });
+    filter.reset(true);
+    ASSERT_TRUE(wq::test::eventually([&] { return first > 0; }));
+    for (int i = 0; i < 200; ++i) {
+        if (i % 2 == 0)
+            filter.setResultCallback([&](const OutputState&) { ++second; });
+        else
+            filter.setResultCallback([&](const OutputState&) { ++first; });
+    }
+    filter.setResultCallback([&](const OutputState&) { ++second; });
+    const int before = second;
+    EXPECT_TRUE(wq::test::eventually([&] { return second > before; }));
+    filter.reset(false);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(OptimiseP3ds, RejectedStepsAndUnprojectableObservations) {
 }
 
 // The kept-or-undone rule over starts far and near: the step is kept exactly when the mean of the
-// valid squared errors drops, and the result is the RMS of the trial position either way.
+// valid squared errors drops, and the result is the RMS of the position kept.
 TEST(OptimiseP3ds, KeepsTheStepOnlyWhenTheErrorDrops) {
     const Eigen::Vector3d X(0.4, -0.2, 6);
     const Views v(X, {{0.5, -0.3}, {-0.4, 0.2}, {0.3, 0.6}});
@@ -203,7 +203,7 @@ TEST(OptimiseP3ds, KeepsTheStepOnlyWhenTheErrorDrops) {
         Eigen::Vector3d p = start;
         const double rms = optimise_p3ds(p, v.observations);
         if (std::abs(valid_mean(start) - valid_mean(trial)) < 1e-6 * valid_mean(start)) continue;  // too close to call
-        EXPECT_NEAR(rms, rms_at(v, trial), 1e-6 * rms);
+        EXPECT_NEAR(rms, rms_at(v, p), 1e-6 * rms);
         if (valid_mean(start) > valid_mean(trial)) {
             ++kept;
             EXPECT_LT((p - trial).norm(), 1e-6);

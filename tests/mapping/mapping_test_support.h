@@ -68,7 +68,10 @@ inline void expect_same(const MapSnapshot& a, const MapSnapshot& b) {
     EXPECT_EQ(a.ranges, b.ranges);
     EXPECT_TRUE(a.p3ds == b.p3ds);
     ASSERT_EQ(a.poses.size(), b.poses.size());
-    for (std::size_t k = 0; k < a.poses.size(); ++k) EXPECT_TRUE(a.poses[k].t == b.poses[k].t);
+    for (std::size_t k = 0; k < a.poses.size(); ++k) {
+        EXPECT_TRUE(a.poses[k].t == b.poses[k].t) << "poses[" << k << "].t";
+        EXPECT_TRUE(a.poses[k].R == b.poses[k].R) << "poses[" << k << "].R";
+    }
     EXPECT_TRUE(a.p2ds == b.p2ds);
     EXPECT_EQ(a.descriptors, b.descriptors);
     EXPECT_EQ(a.i2d_to_i3d, b.i2d_to_i3d);

@@ -365,6 +365,30 @@ TEST(UniCycleRobot, UpdatesThatCannotIntegrateResetTheHistory) {
     }
 }
 
+TEST(UniCycleRobot, AnImuGapOfADayDropsTheStatesInsteadOfIntegratingIt) {
+    Drive d;
+    d.good_poses(0.6, 2.0);
+    ASSERT_GT(d.filter.diagnostics().predictedStates, 0u);
+    const double later = d.last_imu_time() + 86400.0;
+    ImuData s;
+    s.time = later;
+    s.accel = Eigen::Vector3d(0, -1, 0);
+    d.filter.update_imu(s);
+    auto diag = d.filter.diagnostics();
+    EXPECT_EQ(diag.storedStates, 0u);
+    EXPECT_EQ(diag.predictedStates, 0u);
+    expect_default_answer(d.filter.getStateAt(later));
+
+    // The next pose starts the history again from itself.
+    s.time = later + 0.005;
+    d.filter.update_imu(s);
+    d.filter.update_extero(w::PoseT(fq::Transform_<double>(), later + 0.002), 80, false);
+    diag = d.filter.diagnostics();
+    EXPECT_TRUE(diag.lastStatus.hadToReset);
+    EXPECT_EQ(diag.storedStates, 1u);
+    EXPECT_EQ(diag.newestStored.pose.time, later + 0.002);
+}
+
 TEST(UniCycleRobot, FirstFusedStateHasAFiniteVelocityWhileTheSpeedStatisticIsEmpty) {
     Drive d;
     d.pose(0.6, 80);

@@ -325,7 +325,7 @@ TEST(HostSlamMaps, StartCslamAndShareMapOnAStoppedSession) {
         EXPECT_FALSE(s.slam.shareMap(std::vector<std::uint8_t>(bad.begin(), bad.end()), base(), {}));
         EXPECT_FALSE(s.slam.isRunning());
         EXPECT_FALSE(s.slam.cslamIsRunning());
-        EXPECT_NE(capture.text().find("Cannot start on map: "), std::string::npos);
+        EXPECT_NE(capture.text().find("HostSlam: cannot read the map to localise on: "), std::string::npos);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "slam/filters/gyro_filter.h"
 #include "tests/session/host_slam_access.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/slam_console_capture.h"
 #include "tests/support/test_slam_device.h"
 
 #include <gtest/gtest.h>
@@ -150,9 +151,16 @@ TEST(HostSlam, StartFailures) {
         std::stringbuf buffer(bytes);
         EXPECT_FALSE(s.slam.start(base(), &buffer));
         EXPECT_FALSE(Access::has_thread(s.slam));
+        // A map file is outside input: an unreadable one is refused with one line, nothing thrown.
         std::stringbuf garbage(std::string("not a map at all"));
-        EXPECT_THROW(s.slam.start(base(), &garbage), std::runtime_error);
+        wq::test::SlamConsoleCapture errors(fq::log::ERROR);
+        bool started = true;
+        EXPECT_NO_THROW(started = s.slam.start(base(), &garbage));
+        EXPECT_FALSE(started);
+        const std::string text = errors.text();
+        EXPECT_NE(text.find("HostSlam: cannot read the map to localise on: "), std::string::npos) << text;
         EXPECT_FALSE(Access::has_thread(s.slam));
+        EXPECT_FALSE(s.slam.isRunning());
     }
     {
         Session s;

@@ -20,8 +20,7 @@ struct MixedModeSlamTestAccess {
 
 namespace wq::test {
 
-// Delivers a record, waits for its reply and for the rest of its job (the queue wakes only an
-// idle worker: a record pushed while a job runs would wait for the next record).
+// Delivers a record, waits for its reply and for the rest of its job.
 inline void exchange_record(TestMixedModeDevice& device, fq::MixedModeSlam& slam, const std::vector<std::uint8_t>& bytes,
                             double time_s) {
     const std::size_t before = device.reply_count();

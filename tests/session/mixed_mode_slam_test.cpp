@@ -11,12 +11,15 @@
 #include "tests/session/host_slam_access.h"
 #include "tests/session/mixed_mode_slam_access.h"
 #include "tests/support/edge_records.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_mixed_mode_device.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -39,6 +42,10 @@ public:
         base.local_map.ranges = {{0, 0, 0, 2}, {0, 1, 2, 4}};
     }
     void update_map(const ResultLoc& r) override {
+        if (hold_first && updates == 0) {
+            entered = true;
+            hold_first->wait();
+        }
         const std::size_t n = ++updates;
         seen_state = r.link_id;
         seen_time = r.pose.time;
@@ -57,6 +64,9 @@ public:
     std::atomic<int> optimisations{0};
     std::atomic<std::uint32_t> seen_state{0};
     std::atomic<double> seen_time{0.0};
+    // When set, the first update waits for it (entered tells it has begun).
+    std::optional<std::shared_future<void>> hold_first;
+    std::atomic<bool> entered{false};
 };
 
 // A recording filter whose published states the test chooses.
@@ -139,6 +149,26 @@ TEST(MixedModeSlam, OneReplyPerAcceptedRecord) {
     EXPECT_EQ(reply.nb_points(), 4u);
     EXPECT_EQ(reply.point(false, 3, 0), 3.0f);
     EXPECT_EQ(reply.range(false, 1, 1), 4u);
+}
+
+TEST(MixedModeSlam, RecordsArrivingDuringAJobEachGetTheirReplyInOrder) {
+    Mixed m;
+    std::promise<void> gate;
+    m.module->hold_first = gate.get_future().share();
+    ASSERT_TRUE(m.slam.start(without_filter()));
+    ASSERT_TRUE(m.device.deliver(localised_record(4).bytes, 1.0));
+    ASSERT_TRUE(wq::test::eventually([&] { return m.module->entered.load(); }));
+    for (int k = 2; k <= 4; ++k) ASSERT_TRUE(m.device.deliver(localised_record(4).bytes, double(k)));
+    gate.set_value();
+    // No fifth record comes: the three waiting ones must still be answered.
+    ASSERT_TRUE(m.device.wait_replies(4)) << m.device.reply_count();
+    EXPECT_EQ(m.module->seen_time.load(), 4.0);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto [bytes, size] = m.device.reply(k);
+        ASSERT_EQ(size, 110704u);
+        EXPECT_EQ(EdgeHostRecord(reinterpret_cast<const std::uint8_t*>(bytes.get())).id_first(), k + 1) << k;
+    }
+    m.slam.stop();
 }
 
 // The default configuration asks filter kind 0: the session's own factory builds the asynchronous

@@ -217,8 +217,8 @@ TEST(WorkerAsyncRun, ThrowingTaskWritesNothingWhenLoggingIsOff) {
 // ---------------------------------------------------------------------------------------------
 // fq::AsyncRunQueue
 
-// Pushes a marker once the worker waits, so that the ring's jobs run as one batch; returns after
-// that batch.
+// Pushes a marker once the worker waits (every job pushed before has run: a batch that ends with
+// jobs in the ring is followed by the next without the worker turning idle); returns after it.
 void run_pending_batch(fq::AsyncRunQueue& queue, RunLog& log) {
     while (!queue.work_done()) std::this_thread::yield();
     auto done = std::make_shared<std::promise<void>>();
@@ -260,14 +260,15 @@ TEST(WorkerAsyncRunQueue, FullRingDropsTheOldestAndRunsTheNewestInOrder) {
 
     held.latch.release();
     run_pending_batch(queue, log);
-    // The marker overwrote job3: the newest three pushed run, oldest first.
-    EXPECT_EQ(log.entries(), (std::vector<std::string>{"job4", "job5", "marker"}));
+    // The newest three pushed run, oldest first, as the batch after the latch's; the marker
+    // comes once that batch has ended.
+    EXPECT_EQ(log.entries(), (std::vector<std::string>{"job3", "job4", "job5", "marker"}));
 
     queue.stop_work();
     const std::vector<std::string> lines = split_lines(capture.text());
     int full_lines = 0;
     for (const std::string& line : lines) full_lines += contains(line, "DEV: AsyncRunQueue is full");
-    EXPECT_EQ(full_lines, 3);  // job4, job5 and the marker
+    EXPECT_EQ(full_lines, 2);  // job4 and job5
 }
 
 TEST(WorkerAsyncRunQueue, ThrowingJobIsLoggedAndTheBatchGoesOn) {
@@ -309,6 +310,15 @@ TEST(WorkerAsyncRunQueue, EveryPushToAnIdleWorkerRuns) {
     }
 }
 
+TEST(WorkerAsyncRunQueue, AJobPushedDuringABatchRunsWithoutALaterPush) {
+    HeldQueue held(4);
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    held.queue.push([done] { done->set_value(); });
+    held.latch.release();
+    EXPECT_EQ(future.wait_for(kFailAfter), std::future_status::ready);
+}
+
 TEST(WorkerAsyncRunQueue, StopLeavesRingJobsUnrunAndTheDestructorDiscardsThem) {
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> watch = token;
@@ -319,6 +329,7 @@ TEST(WorkerAsyncRunQueue, StopLeavesRingJobsUnrunAndTheDestructorDiscardsThem) {
         queue.push([&ran, token] { ran = true; });
         token.reset();
         std::thread stopper([&] { queue.stop_work(); });
+        while (!queue.stopping()) std::this_thread::yield();
         held.latch.release();
         stopper.join();
         queue.stop_work();
@@ -344,7 +355,7 @@ TEST(WorkerAsyncRunQueue, CapacityZeroStoresNothingAndNegativeCapacityThrows) {
 TEST(WorkerAsyncRunQueue, ConcurrentProducersLoseNoJobWhileThereIsRoom) {
     constexpr int kProducers = 4;
     constexpr int kJobs = 500;
-    fq::AsyncRunQueue queue(kProducers * kJobs + 16);  // room for the empty jobs too
+    fq::AsyncRunQueue queue(kProducers * kJobs);
     std::atomic<int> ran{0};
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
@@ -352,13 +363,9 @@ TEST(WorkerAsyncRunQueue, ConcurrentProducersLoseNoJobWhileThereIsRoom) {
             for (int i = 0; i < kJobs; ++i) EXPECT_TRUE(queue.push([&] { ++ran; }).second);
         });
     for (auto& t : producers) t.join();
-    // Jobs pushed during the last batch wait for a later push: empty jobs pushed while the worker
-    // is idle bring them in. (A single marker would not do: a wake left by the last producer can
-    // start a batch between the idle test and the marker's push, leaving the marker waiting.)
     const auto deadline = std::chrono::steady_clock::now() + kFailAfter;
     while (ran.load() < kProducers * kJobs) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "jobs were lost";
-        if (queue.work_done()) queue.push([] {});
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(ran.load(), kProducers * kJobs);

@@ -150,8 +150,9 @@ std::pair<std::uint64_t, bool> AsyncRunQueue::push(std::function<void()> job) {
         // A full ring overwrites its oldest job; a ring of capacity 0 keeps nothing.
         ring.push_back(std::move(job));
         size = ring.size();
+        // A busy worker finds the flag when its batch ends.
+        wake = true;
         wake_worker = !busy;
-        if (wake_worker) wake = true;
     }
     if (!room) FQ_LOG(fq::log::DEV) << "AsyncRunQueue is full";
     if (wake_worker) condition.notify_one();

@@ -60,10 +60,10 @@ private:
 };
 
 // A worker over a bounded ring of jobs. push never waits for a running batch: it stores the job
-// (overwriting the oldest when the ring is full) and wakes the worker only when the worker is
-// idle, so a job pushed while a batch runs waits for a later push. At each wake-up the worker
-// takes every job of the ring and runs them oldest first, with no lock held. A job that throws is
-// logged at ERROR and the batch goes on. Jobs still in the ring at stop_work are not run.
+// (overwriting the oldest when the ring is full) and wakes an idle worker; a job pushed while a
+// batch runs starts the next batch as soon as that one ends. Each batch takes every job of the
+// ring and runs them oldest first, with no lock held. A job that throws is logged at ERROR and
+// the batch goes on. Jobs still in the ring when a batch ends after stop_work are not run.
 class AsyncRunQueue {
 public:
     // A negative capacity throws std::length_error; capacity 0 stores nothing. The worker thread
@@ -78,6 +78,8 @@ public:
     std::pair<std::uint64_t, bool> push(std::function<void()> job);
     // True when the worker is not running a batch at this instant.
     bool work_done();
+    // True from the start of the first stop_work on.
+    bool stopping() const { return stop.load(); }
     // Wakes and joins the worker once its batch has ended; jobs still in the ring stay there
     // unrun. A second call does nothing. Not to be called from a job.
     void stop_work();
@@ -92,7 +94,7 @@ private:
     std::mutex queue_mutex;
     boost::circular_buffer<std::function<void()>> ring;  // oldest first
     std::atomic<bool> stop{false};
-    bool wake = false;  // a push found the worker idle
+    bool wake = false;  // a job was pushed since the worker took its last batch
     bool busy = false;  // the worker is running a batch
 };
 

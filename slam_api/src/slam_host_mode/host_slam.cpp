@@ -307,7 +307,12 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     if (map) {
         FQ_LOG(log::DEBUG) << "Loading feature map from buf";
         Solution loaded;
-        parse_solution_from_buf(map, loaded);
+        try {
+            parse_solution_from_buf(map, loaded);
+        } catch (const std::exception& e) {
+            FQ_LOG(log::ERROR) << "HostSlam: cannot read the map to localise on: " << e.what();
+            return false;
+        }
         if (loaded.poses.empty()) return false;
         config.cslam = true;
         config.enable_loop_detection = true;

@@ -60,6 +60,7 @@ public:
     bool loaderIsEmpty() override;
     bool start(const SlamConfiguration& configuration) override;
     std::uint64_t loopClosureCount() override;
+    // A map that cannot be read (one ERROR line) or has no keyframe: false, no thread started.
     bool start(const SlamConfiguration& configuration, std::streambuf* map) override;
     bool stop() override;
     bool isRunning() const override { return running.load(); }

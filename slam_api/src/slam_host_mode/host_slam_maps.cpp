@@ -245,7 +245,7 @@ bool HostSlam::start_on_map(const SlamConfiguration& c, std::streambuf* buffer) 
     try {
         return start(c, buffer);
     } catch (const std::runtime_error& e) {
-        // An unreadable map (or a configuration start refuses): the session stays stopped.
+        // A configuration that start refuses: the session stays stopped.
         FQ_LOG(log::ERROR) << "Cannot start on map: " << e.what();
         return false;
     }
