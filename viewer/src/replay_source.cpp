@@ -30,6 +30,25 @@ bool ReplaySource::start(QUrl folder) {
     const QString images = dir.filePath(QStringLiteral("fisheye_images.bin"));
     const QString keypoints = dir.filePath(QStringLiteral("fisheye_keypoints.bin"));
 
+    // A folder that lacks one of the SDK's files: the session recording of the SLAM library has
+    // other names, and both come from the EuRoC converter.
+    for (const QString& needed : {calibration, imu, images}) {
+        if (QFileInfo::exists(needed)) {
+            continue;
+        }
+        const QString name = QFileInfo(needed).fileName();
+        if (QFileInfo::exists(dir.filePath(QStringLiteral("calib_fisheyes.bin")))) {
+            setMessage(tr("Cannot replay %1: it holds the SLAM library's session recording but no %2; "
+                          "wq-euroc2rec EUROC_DIR OUT_DIR writes both forms into OUT_DIR")
+                           .arg(dir.path(), name));
+        } else {
+            setMessage(tr("Cannot replay %1: there is no %2 (a recording holds calibration.bin, imu.bin and "
+                          "fisheye_images.bin; wq-euroc2rec makes one from a EuRoC folder)")
+                           .arg(dir.path(), name));
+        }
+        return false;
+    }
+
     // The player of a replay before stops here; its device object stays in the list, and the new
     // player hands out the same virtual device.
     m_player.reset();
