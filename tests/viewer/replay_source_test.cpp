@@ -6,6 +6,7 @@
 #include "tests/support/record_writer.h"
 #include "tests/support/test_paths.h"
 #include "tools/euroc2rec/euroc_to_recording.h"
+#include "tests/viewer/qt_messages.h"
 #include "tests/viewer/viewer_fixture.h"
 
 #include <wq/calibration.h>
@@ -13,6 +14,9 @@
 #include <wq/player.h>
 #include <wq/sdk.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -188,6 +192,47 @@ TEST_F(ReplayTest, ConvertedEurocFolderReplays) {
     const double g = std::sqrt(imus[0].accel[0] * imus[0].accel[0] + imus[0].accel[1] * imus[0].accel[1] +
                                imus[0].accel[2] * imus[0].accel[2]);
     EXPECT_NEAR(g, 9.81, 0.5);
+}
+
+// The folder dialog replays the folder chosen: selected in the list of its parent, or entered with
+// nothing selected; a cancelled dialog replays nothing.
+TEST_F(ReplayTest, FolderDialogReplaysTheChosenFolder) {
+    // The offscreen platform says so of every widget window it shows.
+    const ScopedExpectedWarning sizeHints(QStringLiteral("does not support propagateSizeHints()"));
+    enum class Choice { SelectedInParent, Entered, Cancelled };
+    for (const Choice choice : {Choice::SelectedInParent, Choice::Entered, Choice::Cancelled}) {
+        SCOPED_TRACE(static_cast<int>(choice));
+        QTemporaryDir parent;
+        const QString folder = QDir(parent.path()).filePath(QStringLiteral("recording"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        writeRecording(folder.toStdString(), true);
+        ReplaySource replay;
+        replay.chooseFolder();
+        QFileDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "replayFolderDialog" && w->isVisible()) dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        switch (choice) {
+            case Choice::SelectedInParent:
+                dialog->setDirectory(parent.path());
+                dialog->selectFile(QStringLiteral("recording"));
+                QMetaObject::invokeMethod(dialog, "accept");
+                break;
+            case Choice::Entered:
+                dialog->setDirectory(folder);
+                QMetaObject::invokeMethod(dialog, "accept");
+                break;
+            case Choice::Cancelled:
+                dialog->setDirectory(parent.path());
+                dialog->selectFile(QStringLiteral("recording"));
+                QMetaObject::invokeMethod(dialog, "reject");
+                break;
+        }
+        EXPECT_FALSE(dialog->isVisible());
+        // The parent holds no recording: a replay that runs played the folder.
+        EXPECT_EQ(replay.running(), choice != Choice::Cancelled) << replay.message().toStdString();
+        EXPECT_EQ(replay.message(), QString());
+    }
 }
 
 TEST_F(ReplayTest, UsbDeviceInUseRefusesTheReplay) {

@@ -4,7 +4,6 @@ import QtQuick.Layouts 1.13
 import QtQuick.Window 2.13
 import QtGraphicalEffects 1.13
 import Qt.labs.settings 1.1
-import Qt.labs.platform 1.1 as Platform
 
 Rectangle {
     id: mainPage
@@ -35,13 +34,7 @@ Rectangle {
     }
 
     function openReplayDialog() {
-        replayDialog.open()
-    }
-
-    Platform.FolderDialog {
-        id: replayDialog
-        title: qsTr("Replay recording")
-        onAccepted: replay.start(folder)
+        replay.chooseFolder()
     }
 
     ToolBar {

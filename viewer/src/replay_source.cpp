@@ -7,11 +7,12 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 
 ReplaySource::ReplaySource(QObject* parent) : QObject(parent) {}
 
-ReplaySource::~ReplaySource() = default;
+ReplaySource::~ReplaySource() { delete m_dialog; }
 
 void ReplaySource::setListener(CameraListener* listener) {
     m_listener = listener;
@@ -82,6 +83,26 @@ bool ReplaySource::start(QUrl folder) {
     setMessage(QString());
     setRunning(true);
     return true;
+}
+
+void ReplaySource::chooseFolder() {
+    if (!m_dialog) {
+        // A widget dialog has no QObject parent here: it is a window of its own, deleted with the source.
+        m_dialog = new QFileDialog(nullptr, tr("Replay recording"));
+        m_dialog->setObjectName(QStringLiteral("replayFolderDialog"));
+        m_dialog->setFileMode(QFileDialog::Directory);
+        m_dialog->setOption(QFileDialog::ShowDirsOnly);
+        // selectedFiles() holds the folder selected in the list (typed or clicked) and the folder
+        // shown only when nothing is selected; the dialog's directory would be the parent of a
+        // folder selected without entering it.
+        connect(m_dialog, &QFileDialog::accepted, this, [this] {
+            const QStringList chosen = m_dialog->selectedFiles();
+            if (!chosen.isEmpty()) {
+                start(QUrl::fromLocalFile(chosen.first()));
+            }
+        });
+    }
+    m_dialog->open();
 }
 
 void ReplaySource::setMessage(const QString& message) {

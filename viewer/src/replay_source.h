@@ -9,6 +9,7 @@
 #include <memory>
 
 class CameraListener;
+class QFileDialog;
 
 namespace wq {
 class Player;
@@ -34,6 +35,10 @@ public:
     // USB device holds the virtual device's place; a new replay replaces the one before.
     Q_INVOKABLE bool start(QUrl folder);
 
+    // Opens the folder dialog (object name "replayFolderDialog") without blocking; the folder it
+    // chooses is replayed: the one selected in its list, or the one shown when none is selected.
+    Q_INVOKABLE void chooseFolder();
+
 signals:
     void runningChanged(bool running);
     void messageChanged(QString message);
@@ -43,6 +48,7 @@ private:
     void setRunning(bool running);
 
     CameraListener* m_listener = nullptr;
+    QFileDialog* m_dialog = nullptr;
     std::unique_ptr<wq::Player> m_player;
     bool m_running = false;
     QString m_message;
