@@ -8,6 +8,7 @@
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/src/camera_device.h"
 #include "viewer/src/camera_listener.h"
+#include "viewer/src/fisheye_data.h"
 #include "viewer/src/replay_source.h"
 
 #include <opencv2/core.hpp>
@@ -238,6 +239,33 @@ PaintedPicture grabPicture(QQuickWindow* window, QQuickItem* painter) {
     picture.scaledHeight = scaled.height();
     EXPECT_NEAR(ration * kWidth, scaled.width(), 1e-9);
     return picture;
+}
+
+// A replay waits for its page: nothing flows while the page shows every stream off, and the stream
+// turned on first shows every frame of the recording from the first one.
+TEST_F(CameraViewTest, ReplayStartsWithThePageFirstStream) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
+    const EurocRecordingSummary summary = writeEurocRecording(mav0, dir.path().toStdString());
+    viewer::ViewerOptions options = fastOptions();
+    options.replayFolder = dir.path();
+    startViewer(options);
+    ASSERT_TRUE(viewer->replay()->running()) << viewer->replay()->message().toStdString();
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+    auto* left = qobject_cast<FisheyeData*>(camera->stereo()->image(StereoData::Left));
+    ASSERT_NE(left, nullptr);
+    // Longer than the recording's first frame interval (50 ms) by far.
+    spin(300);
+    EXPECT_FALSE(viewer->replay()->playing());
+    EXPECT_EQ(left->image()->generation(), 0u);
+
+    clickItem(window(), findObject("stereoSwitch"));
+    ASSERT_TRUE(camera->stereo()->running());
+    EXPECT_TRUE(viewer->replay()->playing());
+    EXPECT_TRUE(waitFor([&] { return left->image()->generation() == summary.imageSets; }, 20000))
+        << left->image()->generation() << " of " << summary.imageSets << " frames";
 }
 
 TEST_F(CameraViewTest, ReplayedEurocExcerptShowsImuAndFisheyeImages) {

@@ -35,6 +35,8 @@ signals:
     void recordPathChanged(QString recordPath);
     void recordingChanged(bool recording);
     void dataFrameRate2Changed();
+    // The page turned the stream on: control(true) has set the model up to receive.
+    void switchedOn();
 
 protected slots:
     // Count one delivered frame; called on the delivering thread.

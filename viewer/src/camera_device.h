@@ -97,6 +97,8 @@ public:
     Q_INVOKABLE QString getGlassLog();
 
 signals:
+    // One of the IMU, stereo and host or device SLAM streams was turned on by the page.
+    void streamSwitchedOn();
     void uuidChanged(QString uuid);
     void imuChanged(ImuData* imu);
     void stereoChanged(StereoData* stereo);

@@ -1,14 +1,34 @@
 #include "viewer/src/replay_source.h"
 
+#include "viewer/src/camera_device.h"
 #include "viewer/src/camera_listener.h"
 #include "viewer/src/sdk_call.h"
 
 #include <wq/player.h>
+#include <wq/record.h>
 
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+
+#include <fstream>
+#include <vector>
+
+namespace {
+
+constexpr const char* kVirtualId = "virtual-sn";
+
+// The checks the player makes of the IMU file when it starts, made when the folder is chosen.
+bool imuFileReadable(const QString& path) {
+    std::ifstream file(path.toStdString(), std::ios::binary);
+    std::vector<std::uint8_t> headerBuffer;
+    std::vector<std::uint8_t> indexBuffer;
+    const wq::fbs::RecordSequenceHeader* header = wq::parseHeader(file, "IMU", headerBuffer);
+    return header && wq::parseIndex(file, header->sequenceIndexPointer(), "IMU", indexBuffer);
+}
+
+}  // namespace
 
 ReplaySource::ReplaySource(QObject* parent) : QObject(parent) {}
 
@@ -19,9 +39,43 @@ void ReplaySource::setListener(CameraListener* listener) {
     if (m_listener && m_player) {
         m_listener->setExtraDevice(m_player->device());
     }
+    if (m_listener) {
+        connect(m_listener, &CameraListener::camerasChanged, this, &ReplaySource::attachPages, Qt::UniqueConnection);
+        attachPages();
+    }
+}
+
+void ReplaySource::attachPages() {
+    if (!m_listener) {
+        return;
+    }
+    for (QObject* object : m_listener->cameras()) {
+        auto* camera = qobject_cast<CameraDevice*>(object);
+        if (camera && camera->uuid() == QLatin1String(kVirtualId)) {
+            connect(camera, &CameraDevice::streamSwitchedOn, this,
+                    [this] {
+                        m_pageStreamOn = true;
+                        if (m_player && !m_playing) {
+                            play();
+                        }
+                    },
+                    Qt::UniqueConnection);
+        }
+    }
+}
+
+void ReplaySource::play() {
+    if (!viewer::sdkCall("Player::start", [&] { return m_player->start(); })) {
+        setMessage(tr("Cannot replay: the IMU recording did not load"));
+        m_player.reset();
+        setRunning(false);
+        return;
+    }
+    setPlaying(true);
 }
 
 bool ReplaySource::running() const { return m_running; }
+bool ReplaySource::playing() const { return m_playing; }
 QString ReplaySource::message() const { return m_message; }
 
 bool ReplaySource::start(QUrl folder) {
@@ -53,6 +107,7 @@ bool ReplaySource::start(QUrl folder) {
     // The player of a replay before stops here; its device object stays in the list, and the new
     // player hands out the same virtual device.
     m_player.reset();
+    setPlaying(false);
     setRunning(false);
 
     std::unique_ptr<wq::Player> player;
@@ -68,11 +123,11 @@ bool ReplaySource::start(QUrl folder) {
         setMessage(QStringLiteral("Cannot replay %1: the calibration did not load").arg(dir.path()));
         return false;
     }
-    if (viewer::sdkCall("Device::id", [&] { return device->id(); }) != "virtual-sn") {
+    if (viewer::sdkCall("Device::id", [&] { return device->id(); }) != kVirtualId) {
         setMessage(QStringLiteral("Cannot replay while a USB device is in use; start the viewer with --replay"));
         return false;
     }
-    if (!viewer::sdkCall("Player::start", [&] { return player->start(); })) {
+    if (!imuFileReadable(imu)) {
         setMessage(QStringLiteral("Cannot replay %1: the IMU recording did not load").arg(dir.path()));
         return false;
     }
@@ -82,7 +137,10 @@ bool ReplaySource::start(QUrl folder) {
     }
     setMessage(QString());
     setRunning(true);
-    return true;
+    if (m_pageStreamOn) {
+        play();
+    }
+    return m_running;
 }
 
 void ReplaySource::chooseFolder() {
@@ -112,6 +170,13 @@ void ReplaySource::setMessage(const QString& message) {
     if (message != m_message) {
         m_message = message;
         emit messageChanged(m_message);
+    }
+}
+
+void ReplaySource::setPlaying(bool playing) {
+    if (playing != m_playing) {
+        m_playing = playing;
+        emit playingChanged(m_playing);
     }
 }
 

@@ -120,6 +120,7 @@ void StereoData::control(bool enable) {
         registerKeyPoints();
         stream_->start();
         running_ = true;
+        emit switchedOn();
     } else {
         qDebug() << "StereoData::control stop....................";
         unregisterImages();

@@ -78,6 +78,8 @@ signals:
     void modeChanged(int mode);
     int countChanged(int count);
     void dataFrameRateChanged(int frameRate);
+    // control(true) has registered the callbacks and started the stream.
+    void switchedOn();
     void widthChanged(int width);
     void heightChanged(int height);
     void resetSgbm();
