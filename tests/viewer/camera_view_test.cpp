@@ -334,6 +334,30 @@ TEST_F(CameraViewTest, ReplayedEurocExcerptShowsImuAndFisheyeImages) {
 }
 
 
+// The open drawer leaves the window's header free: the menu button closes and reopens it, and
+// Escape closes it.
+TEST_F(CameraViewTest, DrawerLeavesTheHeaderReachable) {
+    plug("SN-VIEWER-DRAWER", (1u << 2) | (1u << 1));
+    startViewer();
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+    QObject* drawer = findObject("cameraDrawer");
+    auto* toolBar = qobject_cast<QQuickItem*>(findObject("toolBar"));
+    ASSERT_NE(toolBar, nullptr);
+    const QRectF header = toolBar->mapRectToScene(QRectF(0, 0, toolBar->width(), toolBar->height()));
+    const QRectF drawerRect(readNumber(drawer, "x"), readNumber(drawer, "y"), readNumber(drawer, "width"),
+                            readNumber(drawer, "height"));
+    EXPECT_FALSE(drawerRect.intersects(header)) << drawerRect.y() << " against a header " << header.height() << " high";
+    EXPECT_DOUBLE_EQ(drawerRect.bottom(), window()->height());
+
+    clickItem(window(), findObject("menuButton"));
+    ASSERT_TRUE(waitFor([&] { return readNumber(drawer, "position") == 0.0; }, 3000)) << readNumber(drawer, "position");
+    clickItem(window(), findObject("menuButton"));
+    ASSERT_TRUE(waitFor([&] { return readNumber(drawer, "position") == 1.0; }, 3000)) << readNumber(drawer, "position");
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return readNumber(drawer, "position") == 0.0; }, 3000)) << readNumber(drawer, "position");
+}
+
 TEST_F(CameraViewTest, LiveDeviceShowsImuAndFisheyeImages) {
     const int video = capture.addDevice("Nembra vSLAM");
     const auto id = plug("SN-VIEWER-LIVE", (1u << 2) | (1u << 1));

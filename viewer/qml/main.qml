@@ -56,12 +56,16 @@ Rectangle {
                 enabled: mainPage.hasCamera
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Menu List")
+                // The drawer's state at the press: releasing the press outside an open drawer has
+                // closed it by the time the click arrives, and the click must not reopen it.
+                property bool drawerWasOpen: false
+                onPressed: drawerWasOpen = !!swipeView.currentItem && swipeView.currentItem.drawerOpened()
                 onClicked: {
                     var page = swipeView.currentItem
                     if (!page) {
                         return
                     }
-                    if (page.drawerOpened()) {
+                    if (drawerWasOpen) {
                         page.closeDrawer()
                     } else {
                         page.openDrawer()
