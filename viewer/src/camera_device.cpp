@@ -162,9 +162,9 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
 
     for (AbstractData* model : {static_cast<AbstractData*>(m_imu), static_cast<AbstractData*>(m_slam),
                                 static_cast<AbstractData*>(m_edge)}) {
-        if (model) connect(model, &AbstractData::switchedOn, this, &CameraDevice::streamSwitchedOn);
+        if (model) model->setSwitchedOnHandler([this] { notifyStreamSwitchedOn(); });
     }
-    if (m_stereo) connect(m_stereo, &StereoData::switchedOn, this, &CameraDevice::streamSwitchedOn);
+    if (m_stereo) m_stereo->setSwitchedOnHandler([this] { notifyStreamSwitchedOn(); });
 
     QJsonObject calibration;
     if (m_stereo) {

@@ -50,7 +50,7 @@ void ImuData::onSample(const wq::Imu& sample) {
 
 // The samples flow whether or not the view shows them; turning the stream on only tells.
 void ImuData::control(bool enable) {
-    if (enable) emit switchedOn();
+    if (enable) notifySwitchedOn();
 }
 
 void ImuData::setMode(int mode) {

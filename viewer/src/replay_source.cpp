@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <fstream>
 #include <vector>
@@ -52,14 +53,16 @@ void ReplaySource::attachPages() {
     for (QObject* object : m_listener->cameras()) {
         auto* camera = qobject_cast<CameraDevice*>(object);
         if (camera && camera->uuid() == QLatin1String(kVirtualId)) {
-            connect(camera, &CameraDevice::streamSwitchedOn, this,
-                    [this] {
-                        m_pageStreamOn = true;
-                        if (m_player && !m_playing) {
-                            play();
-                        }
-                    },
-                    Qt::UniqueConnection);
+            // The page may outlive the source at shut-down.
+            camera->setStreamSwitchedOnHandler([source = QPointer<ReplaySource>(this)] {
+                if (!source) {
+                    return;
+                }
+                source->m_pageStreamOn = true;
+                if (source->m_player && !source->m_playing) {
+                    source->play();
+                }
+            });
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -70,6 +71,8 @@ public:
     std::vector<wq::CalibrationEx> currentCalibrations() const;
     QJsonArray calibrationJson() const;
     bool running() const { return running_; }
+    // Called when control(true) has registered the callbacks and started the stream.
+    void setSwitchedOnHandler(std::function<void()> handler) { switchedOn_ = std::move(handler); }
 
 signals:
     void gainChanged(int gain);
@@ -78,8 +81,6 @@ signals:
     void modeChanged(int mode);
     int countChanged(int count);
     void dataFrameRateChanged(int frameRate);
-    // control(true) has registered the callbacks and started the stream.
-    void switchedOn();
     void widthChanged(int width);
     void heightChanged(int height);
     void resetSgbm();
@@ -129,4 +130,5 @@ private:
     int dataFrameRate_ = 0;
     QTimer* rateTimer_ = nullptr;
     bool running_ = false;
+    std::function<void()> switchedOn_;
 };
