@@ -69,7 +69,7 @@ void ReplaySource::attachPages() {
 
 void ReplaySource::play() {
     if (!viewer::sdkCall("Player::start", [&] { return m_player->start(); })) {
-        setMessage(tr("Cannot replay: the IMU recording did not load"));
+        setMessage(QStringLiteral("Cannot replay %1: the IMU recording did not load").arg(m_folder));
         m_player.reset();
         setRunning(false);
         return;
@@ -87,6 +87,12 @@ bool ReplaySource::start(QUrl folder) {
     const QString imu = dir.filePath(QStringLiteral("imu.bin"));
     const QString images = dir.filePath(QStringLiteral("fisheye_images.bin"));
     const QString keypoints = dir.filePath(QStringLiteral("fisheye_keypoints.bin"));
+
+    // The player of a replay before stops here; its device object stays in the list, and the new
+    // player hands out the same virtual device.
+    m_player.reset();
+    setPlaying(false);
+    setRunning(false);
 
     // A folder that lacks one of the SDK's files: the session recording of the SLAM library has
     // other names, and both come from the EuRoC converter.
@@ -106,12 +112,6 @@ bool ReplaySource::start(QUrl folder) {
         }
         return false;
     }
-
-    // The player of a replay before stops here; its device object stays in the list, and the new
-    // player hands out the same virtual device.
-    m_player.reset();
-    setPlaying(false);
-    setRunning(false);
 
     std::unique_ptr<wq::Player> player;
     try {
@@ -135,6 +135,7 @@ bool ReplaySource::start(QUrl folder) {
         return false;
     }
     m_player = std::move(player);
+    m_folder = dir.path();
     if (m_listener) {
         m_listener->setExtraDevice(device);
     }

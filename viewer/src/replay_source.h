@@ -63,6 +63,7 @@ private:
     std::unique_ptr<wq::Player> m_player;
     bool m_running = false;
     bool m_playing = false;
+    QString m_folder;  // of the loaded replay
     bool m_pageStreamOn = false;  // a page of the virtual device has turned a stream on
     QString m_message;
 };
