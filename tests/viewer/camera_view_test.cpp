@@ -62,6 +62,18 @@ protected:
         ASSERT_TRUE(waitFor([this] { return readNumber(findObject("cameraDrawer"), "position") == 1.0; }, 3000));
     }
 
+    // The EuRoC excerpt written into `dir` and replayed: its page, all streams still off.
+    void replayExcerpt(QTemporaryDir& dir, EurocRecordingSummary& summary, CameraDevice*& camera) {
+        ASSERT_TRUE(dir.isValid());
+        const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
+        summary = writeEurocRecording(mav0, dir.path().toStdString());
+        viewer::ViewerOptions options = fastOptions();
+        options.replayFolder = dir.path();
+        startViewer(options);
+        ASSERT_TRUE(viewer->replay()->running()) << viewer->replay()->message().toStdString();
+        ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+    }
+
     // Clicks the IMU and Stereo switches of the drawer; the stereo view shows.
     void switchOnImuAndStereo(CameraDevice* camera) {
         clickItem(window(), findObject("imuSwitch"));
@@ -245,15 +257,9 @@ PaintedPicture grabPicture(QQuickWindow* window, QQuickItem* painter) {
 // turned on first shows every frame of the recording from the first one.
 TEST_F(CameraViewTest, ReplayStartsWithThePageFirstStream) {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
-    const EurocRecordingSummary summary = writeEurocRecording(mav0, dir.path().toStdString());
-    viewer::ViewerOptions options = fastOptions();
-    options.replayFolder = dir.path();
-    startViewer(options);
-    ASSERT_TRUE(viewer->replay()->running()) << viewer->replay()->message().toStdString();
+    EurocRecordingSummary summary;
     CameraDevice* camera = nullptr;
-    ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+    ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
     auto* left = qobject_cast<FisheyeData*>(camera->stereo()->image(StereoData::Left));
     ASSERT_NE(left, nullptr);
     // Longer than the recording's first frame interval (50 ms) by far.
@@ -270,17 +276,11 @@ TEST_F(CameraViewTest, ReplayStartsWithThePageFirstStream) {
 
 TEST_F(CameraViewTest, ReplayedEurocExcerptShowsImuAndFisheyeImages) {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
-    const EurocRecordingSummary summary = writeEurocRecording(mav0, dir.path().toStdString());
-    ASSERT_GT(summary.imageSets, 40u);
-
-    viewer::ViewerOptions options = fastOptions();
-    options.replayFolder = dir.path();
-    startViewer(options);
-    ASSERT_TRUE(viewer->replay()->running()) << viewer->replay()->message().toStdString();
+    EurocRecordingSummary summary;
     CameraDevice* camera = nullptr;
-    ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+    ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
+    ASSERT_GT(summary.imageSets, 40u);
+    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
     ASSERT_NO_FATAL_FAILURE(switchOnImuAndStereo(camera));
 
     // Rates of a whole second of replay: the excerpt has images at 20 Hz and IMU samples at 200 Hz.
