@@ -121,4 +121,5 @@ after=$(mtime "$filter_trajectory")
 if [ "$after" != none ] && [ "$after" != "$filter_before" ]; then
   echo "run-euroc: fusion filter trajectory in $filter_trajectory"
 fi
+echo "run-euroc: $out also holds the SDK's record folder: wqsdk-viewer --replay $out plays it"
 exit $rc

@@ -2,6 +2,7 @@
 
 #include "tests/support/euroc_rig.h"
 #include "tests/support/record_writer.h"
+#include "tools/euroc2rec/euroc_to_recording.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -12,17 +13,6 @@
 namespace wq::test {
 
 namespace {
-
-CalibrationEx pdcmCamera(const EurocCamera& camera) {
-    CalibrationEx c;
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) c.pose.rotation[std::size_t(3 * r + k)] = camera.T_BS.R(r, k);
-        c.pose.translation[std::size_t(r)] = camera.T_BS.t[r];
-    }
-    const auto& v = camera.values;
-    c.pdcm.push_back({static_cast<int>(v[0]), static_cast<int>(v[1]), v[2], v[3], v[4], v[5], {v[6], v[7], v[8], v[9], 0.0}});
-    return c;
-}
 
 GrayScaleImage readImage(const std::filesystem::path& file) {
     const cv::Mat grey = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
@@ -53,7 +43,7 @@ EurocRecordingSummary writeEurocRecording(const std::filesystem::path& mav0, con
     summary.firstImuTime = imus.front().time;
 
     writeBytes(folder / kCalibrationFile,
-               calibrationFile("euroc", {pdcmCamera(rig.cameras[0]), pdcmCamera(rig.cameras[1])}, std::nullopt));
+               calibrationFile("euroc", {wq::euroc::sdk_camera(rig.cameras[0]), wq::euroc::sdk_camera(rig.cameras[1])}, std::nullopt));
 
     constexpr double kGravity = 9.80665;  // the reader's samples are in g
     RecordSequence imu;

@@ -8,6 +8,7 @@
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/src/camera_device.h"
 #include "viewer/src/camera_listener.h"
+#include "viewer/src/fisheye_data.h"
 #include "viewer/src/replay_source.h"
 
 #include <opencv2/core.hpp>
@@ -59,6 +60,18 @@ protected:
         ASSERT_NE(camera->imu(), nullptr);
         ASSERT_NE(camera->stereo(), nullptr);
         ASSERT_TRUE(waitFor([this] { return readNumber(findObject("cameraDrawer"), "position") == 1.0; }, 3000));
+    }
+
+    // The EuRoC excerpt written into `dir` and replayed: its page, all streams still off.
+    void replayExcerpt(QTemporaryDir& dir, EurocRecordingSummary& summary, CameraDevice*& camera) {
+        ASSERT_TRUE(dir.isValid());
+        const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
+        summary = writeEurocRecording(mav0, dir.path().toStdString());
+        viewer::ViewerOptions options = fastOptions();
+        options.replayFolder = dir.path();
+        startViewer(options);
+        ASSERT_TRUE(viewer->replay()->running()) << viewer->replay()->message().toStdString();
+        ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
     }
 
     // Clicks the IMU and Stereo switches of the drawer; the stereo view shows.
@@ -240,19 +253,34 @@ PaintedPicture grabPicture(QQuickWindow* window, QQuickItem* painter) {
     return picture;
 }
 
+// A replay waits for its page: nothing flows while the page shows every stream off, and the stream
+// turned on first shows every frame of the recording from the first one.
+TEST_F(CameraViewTest, ReplayStartsWithThePageFirstStream) {
+    QTemporaryDir dir;
+    EurocRecordingSummary summary;
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
+    auto* left = qobject_cast<FisheyeData*>(camera->stereo()->image(StereoData::Left));
+    ASSERT_NE(left, nullptr);
+    // Longer than the recording's first frame interval (50 ms) by far.
+    spin(300);
+    EXPECT_FALSE(viewer->replay()->playing());
+    EXPECT_EQ(left->image()->generation(), 0u);
+
+    clickItem(window(), findObject("stereoSwitch"));
+    ASSERT_TRUE(camera->stereo()->running());
+    EXPECT_TRUE(viewer->replay()->playing());
+    EXPECT_TRUE(waitFor([&] { return left->image()->generation() == summary.imageSets; }, 20000))
+        << left->image()->generation() << " of " << summary.imageSets << " frames";
+}
+
 TEST_F(CameraViewTest, ReplayedEurocExcerptShowsImuAndFisheyeImages) {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
-    const EurocRecordingSummary summary = writeEurocRecording(mav0, dir.path().toStdString());
-    ASSERT_GT(summary.imageSets, 40u);
-
-    viewer::ViewerOptions options = fastOptions();
-    options.replayFolder = dir.path();
-    startViewer(options);
-    ASSERT_TRUE(viewer->replay()->running()) << viewer->replay()->message().toStdString();
+    EurocRecordingSummary summary;
     CameraDevice* camera = nullptr;
-    ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+    ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
+    ASSERT_GT(summary.imageSets, 40u);
+    const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
     ASSERT_NO_FATAL_FAILURE(switchOnImuAndStereo(camera));
 
     // Rates of a whole second of replay: the excerpt has images at 20 Hz and IMU samples at 200 Hz.
@@ -305,6 +333,30 @@ TEST_F(CameraViewTest, ReplayedEurocExcerptShowsImuAndFisheyeImages) {
     EXPECT_EQ(equal, 1);
 }
 
+
+// The open drawer leaves the window's header free: the menu button closes and reopens it, and
+// Escape closes it.
+TEST_F(CameraViewTest, DrawerLeavesTheHeaderReachable) {
+    plug("SN-VIEWER-DRAWER", (1u << 2) | (1u << 1));
+    startViewer();
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+    QObject* drawer = findObject("cameraDrawer");
+    auto* toolBar = qobject_cast<QQuickItem*>(findObject("toolBar"));
+    ASSERT_NE(toolBar, nullptr);
+    const QRectF header = toolBar->mapRectToScene(QRectF(0, 0, toolBar->width(), toolBar->height()));
+    const QRectF drawerRect(readNumber(drawer, "x"), readNumber(drawer, "y"), readNumber(drawer, "width"),
+                            readNumber(drawer, "height"));
+    EXPECT_FALSE(drawerRect.intersects(header)) << drawerRect.y() << " against a header " << header.height() << " high";
+    EXPECT_DOUBLE_EQ(drawerRect.bottom(), window()->height());
+
+    clickItem(window(), findObject("menuButton"));
+    ASSERT_TRUE(waitFor([&] { return readNumber(drawer, "position") == 0.0; }, 3000)) << readNumber(drawer, "position");
+    clickItem(window(), findObject("menuButton"));
+    ASSERT_TRUE(waitFor([&] { return readNumber(drawer, "position") == 1.0; }, 3000)) << readNumber(drawer, "position");
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return readNumber(drawer, "position") == 0.0; }, 3000)) << readNumber(drawer, "position");
+}
 
 TEST_F(CameraViewTest, LiveDeviceShowsImuAndFisheyeImages) {
     const int video = capture.addDevice("Nembra vSLAM");

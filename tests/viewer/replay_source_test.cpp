@@ -1,18 +1,28 @@
 // Replay of a small recording (20 IMU samples, 3 image pairs) written with the SDK's record writer:
 // --replay brings the virtual device's page like a plugged device's; a folder without calibration
-// shows the player's failure and no page.
+// shows the player's failure and no page; the EuRoC converter's folder replays.
 #include "viewer/src/camera_listener.h"
 #include "viewer/src/replay_source.h"
 #include "tests/support/record_writer.h"
+#include "tests/support/test_paths.h"
+#include "tools/euroc2rec/euroc_to_recording.h"
+#include "tests/viewer/qt_messages.h"
 #include "tests/viewer/viewer_fixture.h"
 
 #include <wq/calibration.h>
 
+#include <wq/player.h>
 #include <wq/sdk.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <cmath>
+#include <mutex>
 
 namespace wq::test {
 namespace {
@@ -109,8 +119,19 @@ TEST_F(ReplayTest, RecordingsThatCannotBePlayed) {
     const Row rows[] = {
         {"corrupt calibration", [](const std::filesystem::path& f) { writeBytes(f / kCalibrationFile, {1, 2, 3, 4, 5}); },
          "the calibration did not load"},
-        {"no IMU file", [](const std::filesystem::path& f) { std::filesystem::remove(f / kImuFile); },
+        {"corrupt IMU file", [](const std::filesystem::path& f) { writeBytes(f / kImuFile, {9, 0, 0, 0, 1}); },
          "the IMU recording did not load"},
+        {"no IMU file", [](const std::filesystem::path& f) { std::filesystem::remove(f / kImuFile); },
+         "there is no imu.bin"},
+        {"no image file", [](const std::filesystem::path& f) { std::filesystem::remove(f / kImagesFile); },
+         "there is no fisheye_images.bin"},
+        // The SLAM library's session recording alone: its calibration has another name.
+        {"session recording only",
+         [](const std::filesystem::path& f) {
+             std::filesystem::remove(f / kCalibrationFile);
+             writeBytes(f / "calib_fisheyes.bin", {1, 2, 3});
+         },
+         "holds the SLAM library's session recording but no calibration.bin; wq-euroc2rec EUROC_DIR OUT_DIR writes both"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -123,6 +144,94 @@ TEST_F(ReplayTest, RecordingsThatCannotBePlayed) {
         EXPECT_FALSE(replay.running());
         EXPECT_TRUE(replay.message().contains(row.message)) << replay.message().toStdString();
         EXPECT_EQ(message.count(), 1);
+    }
+}
+
+// The converter's folder plays as the SDK's record folder: every stereo pair of the excerpt arrives
+// with the cameras' resolution, and the IMU samples with gravity in m/s².
+TEST_F(ReplayTest, ConvertedEurocFolderReplays) {
+    QTemporaryDir dir;
+    const std::filesystem::path out = std::filesystem::path(dir.path().toStdString()) / "excerpt";
+    wq::euroc::ConversionCounts counts;
+    std::string error;
+    ASSERT_TRUE(wq::euroc::euroc_to_recording(std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro", out, counts, error))
+        << error;
+    ASSERT_EQ(counts.pairs, 95u);
+    for (const char* slamFile : {"calib_fisheyes.bin", "imus.bin", "fisheyes.bin"})
+        EXPECT_TRUE(std::filesystem::exists(out / slamFile)) << slamFile;
+    {
+        ReplaySource replay;
+        EXPECT_TRUE(replay.start(QUrl::fromLocalFile(QString::fromStdString(out.string()))))
+            << replay.message().toStdString();
+    }
+
+    Player player((out / kCalibrationFile).string(), (out / kImuFile).string(), (out / kImagesFile).string(), "");
+    const std::shared_ptr<DeviceEx> device = player.device();
+    ASSERT_NE(device, nullptr);
+    std::mutex mutex;
+    std::vector<FisheyeImages> sets;
+    std::vector<Imu> imus;
+    device->fisheyeCameras()->registerCallback([&](const FisheyeImages& set) {
+        std::lock_guard lock(mutex);
+        sets.push_back(set);
+    });
+    device->imuSensor()->registerCallback([&](const Imu& imu) {
+        std::lock_guard lock(mutex);
+        imus.push_back(imu);
+    });
+    ASSERT_TRUE(player.start());
+    ASSERT_TRUE(waitFor([&] { return player.finished(); }, 30000));
+    ASSERT_EQ(sets.size(), counts.pairs);
+    ASSERT_EQ(imus.size(), counts.sdk_imus);
+    EXPECT_LT(counts.sdk_imus, counts.imus);
+    for (const FisheyeImages& set : sets) {
+        ASSERT_EQ(set.images.size(), 2u);
+        EXPECT_EQ(set.images[0].width, 752u);
+        EXPECT_EQ(set.images[1].height, 480u);
+    }
+    const double g = std::sqrt(imus[0].accel[0] * imus[0].accel[0] + imus[0].accel[1] * imus[0].accel[1] +
+                               imus[0].accel[2] * imus[0].accel[2]);
+    EXPECT_NEAR(g, 9.81, 0.5);
+}
+
+// The folder dialog replays the folder chosen: selected in the list of its parent, or entered with
+// nothing selected; a cancelled dialog replays nothing.
+TEST_F(ReplayTest, FolderDialogReplaysTheChosenFolder) {
+    // The offscreen platform says so of every widget window it shows.
+    const ScopedExpectedWarning sizeHints(QStringLiteral("does not support propagateSizeHints()"));
+    enum class Choice { SelectedInParent, Entered, Cancelled };
+    for (const Choice choice : {Choice::SelectedInParent, Choice::Entered, Choice::Cancelled}) {
+        SCOPED_TRACE(static_cast<int>(choice));
+        QTemporaryDir parent;
+        const QString folder = QDir(parent.path()).filePath(QStringLiteral("recording"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        writeRecording(folder.toStdString(), true);
+        ReplaySource replay;
+        replay.chooseFolder();
+        QFileDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "replayFolderDialog" && w->isVisible()) dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        switch (choice) {
+            case Choice::SelectedInParent:
+                dialog->setDirectory(parent.path());
+                dialog->selectFile(QStringLiteral("recording"));
+                QMetaObject::invokeMethod(dialog, "accept");
+                break;
+            case Choice::Entered:
+                dialog->setDirectory(folder);
+                QMetaObject::invokeMethod(dialog, "accept");
+                break;
+            case Choice::Cancelled:
+                dialog->setDirectory(parent.path());
+                dialog->selectFile(QStringLiteral("recording"));
+                QMetaObject::invokeMethod(dialog, "reject");
+                break;
+        }
+        EXPECT_FALSE(dialog->isVisible());
+        // The parent holds no recording: a replay that runs played the folder.
+        EXPECT_EQ(replay.running(), choice != Choice::Cancelled) << replay.message().toStdString();
+        EXPECT_EQ(replay.message(), QString());
     }
 }
 

@@ -3,9 +3,11 @@
 #include "slam_api/src/new_loader/recorder.h"
 #include "tools/euroc2rec/euroc_csv.h"
 #include "tools/euroc2rec/euroc_sensor.h"
+#include "tools/euroc2rec/record_writer.h"
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -32,6 +34,8 @@ fq::CalibrationModels::CalibrationModel camera_model(const EurocCamera& camera) 
     }
     return model;
 }
+
+std::int64_t rebased_us(std::int64_t t_ns, std::int64_t t0_ns) { return (t_ns - t0_ns) / 1000; }
 
 fq::GrayscaleImage read_png(const fs::path& file, const EurocCamera& camera) {
     if (!fs::exists(file)) throw std::runtime_error("missing image " + file.string());
@@ -66,6 +70,20 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
     std::uintmax_t imu_bytes = 0, image_bytes = 0;
     {
         fq::NewLoaderRecorder recorder(out.string() + "/", 1, calibration, nullptr);
+        recording::writeBytes(out / recording::kCalibrationFile,
+                              recording::calibrationFile("euroc", {sdk_camera(cameras[0]), sdk_camera(cameras[1])}, std::nullopt));
+        // The SDK's record folder: index and host times in µs from the first IMU sample, header origin 0.
+        recording::RecordSequence sdk_header;
+        sdk_header.deviceId = "euroc";
+        sdk_header.dataType = "Imu";
+        recording::SequenceFileWriter sdk_imu(out / recording::kImuFile, sdk_header);
+        sdk_header.dataType = "FisheyeImages";
+        recording::SequenceFileWriter sdk_images(out / recording::kImagesFile, sdk_header);
+        // A replay in real time: samples long past the images would keep it running with nothing shown.
+        std::int64_t last_pair_ns = imu_rows.front().t_ns;
+        for (const ListedImage& image0 : images0)
+            if (images1.count(image0.t_ns)) last_pair_ns = std::max(last_pair_ns, image0.t_ns);
+        const std::int64_t sdk_imu_end_ns = last_pair_ns + 50'000'000;
         std::int64_t id = 0;
         for (const CsvRow& row : imu_rows) {
             fq::Imu imu;
@@ -78,7 +96,18 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
             imu.id = id++;
             recorder.rec_imu(imu, imu.timestamp);
             imu_bytes += sizeof(fq::Imu);
+            wq::Imu sample;
+            for (std::size_t k = 0; k < 3; ++k) {
+                sample.gyro[k] = row.values[k];
+                sample.accel[k] = row.values[3 + k];  // m/s², as the SDK's samples are
+            }
+            sample.edgeTimestampUs = rebased_us(row.t_ns, counts.t0_ns);
+            sample.hostTimestamp = double(sample.edgeTimestampUs) * 1e-6;
+            if (row.t_ns > sdk_imu_end_ns) continue;
+            ++counts.sdk_imus;
+            sdk_imu.add(sample.edgeTimestampUs, recording::recordOf(sample));
         }
+        sdk_imu.finish();
         counts.imus = imu_rows.size();
         for (const ListedImage& image0 : images0) {
             const auto it = images1.find(image0.t_ns);
@@ -89,11 +118,19 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
             set.images.push_back(read_png(mav0 / "cam0" / "data" / image0.file, cameras[0]));
             set.images.push_back(read_png(mav0 / "cam1" / "data" / it->second, cameras[1]));
             recorder.rec_images(set, set.timestamp);
+            wq::FisheyeImages sdk_set;
+            sdk_set.id = set.id;
+            sdk_set.edgeTimestampUs = rebased_us(image0.t_ns, counts.t0_ns);
+            sdk_set.hostTimestamp = double(sdk_set.edgeTimestampUs) * 1e-6;
+            for (const fq::GrayscaleImage& image : set.images)
+                sdk_set.images.push_back({std::size_t(image.width), std::size_t(image.height), image.data});
+            sdk_images.add(sdk_set.edgeTimestampUs, recording::recordOf(sdk_set));
             image_bytes += 24;  // time, id, image count
             for (const fq::GrayscaleImage& image : set.images)
                 image_bytes += 16 + std::uintmax_t(image.width) * std::uintmax_t(image.height) + 16;  // no keypoints
             ++counts.pairs;
         }
+        sdk_images.finish();
     }
     if (counts.pairs == 0) throw std::runtime_error("no stereo pair listed in both cameras' data.csv under " + mav0.string());
     std::ofstream t0(out / "euroc_t0_ns.txt");
@@ -112,6 +149,17 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
 }
 
 }  // namespace
+
+CalibrationEx sdk_camera(const EurocCamera& camera) {
+    CalibrationEx c;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) c.pose.rotation[std::size_t(3 * r + k)] = camera.T_BS.R(r, k);
+        c.pose.translation[std::size_t(r)] = camera.T_BS.t[r];
+    }
+    const auto& v = camera.values;
+    c.pdcm.push_back({static_cast<int>(v[0]), static_cast<int>(v[1]), v[2], v[3], v[4], v[5], {v[6], v[7], v[8], v[9], 0.0}});
+    return c;
+}
 
 bool euroc_to_recording(const fs::path& euroc_dir, const fs::path& out_dir, ConversionCounts& counts,
                         std::string& error) {

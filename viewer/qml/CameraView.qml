@@ -30,7 +30,8 @@ Item {
 
     function openDrawer() { drawer.open() }
     function closeDrawer() { drawer.close() }
-    function drawerOpened() { return drawer.opened }
+    // Open or on its way: the drawer opened at creation keeps `opened` false.
+    function drawerOpened() { return drawer.visible }
 
     // Preset keys: key, default, control reader, control writer. A boolean is stored as "true"
     // or as the empty text.
@@ -509,7 +510,11 @@ Item {
         objectName: "cameraDrawer"
         edge: Qt.LeftEdge
         modal: false
-        interactive: false
+        // A drawer that is not interactive ignores its close policy.
+        interactive: true
+        // On the page, below the window's header: the menu button, the device selector and Info
+        // stay reachable while it is open.
+        y: root.topMargin
         height: root.height
         width: Math.max(root.width * 0.19, 340)
         closePolicy: menuAutoCloseBox.checked ? (Popup.CloseOnEscape | Popup.CloseOnReleaseOutside) : Popup.NoAutoClose

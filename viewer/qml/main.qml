@@ -4,7 +4,6 @@ import QtQuick.Layouts 1.13
 import QtQuick.Window 2.13
 import QtGraphicalEffects 1.13
 import Qt.labs.settings 1.1
-import Qt.labs.platform 1.1 as Platform
 
 Rectangle {
     id: mainPage
@@ -35,13 +34,7 @@ Rectangle {
     }
 
     function openReplayDialog() {
-        replayDialog.open()
-    }
-
-    Platform.FolderDialog {
-        id: replayDialog
-        title: qsTr("Replay recording")
-        onAccepted: replay.start(folder)
+        replay.chooseFolder()
     }
 
     ToolBar {
@@ -63,12 +56,16 @@ Rectangle {
                 enabled: mainPage.hasCamera
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Menu List")
+                // The drawer's state at the press: releasing the press outside an open drawer has
+                // closed it by the time the click arrives, and the click must not reopen it.
+                property bool drawerWasOpen: false
+                onPressed: drawerWasOpen = !!swipeView.currentItem && swipeView.currentItem.drawerOpened()
                 onClicked: {
                     var page = swipeView.currentItem
                     if (!page) {
                         return
                     }
-                    if (page.drawerOpened()) {
+                    if (drawerWasOpen) {
                         page.closeDrawer()
                     } else {
                         page.openDrawer()

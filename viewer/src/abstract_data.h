@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class QFile;
@@ -30,11 +31,23 @@ public:
     double dataFrameRate2() const;
     void setDataFrameRate2(double dataFrameRate2);
 
+    // Called on the GUI thread when the page turns the stream on and control(true) has set the
+    // model up to receive (not part of the QML interface).
+    void setSwitchedOnHandler(std::function<void()> handler) { m_switchedOn = std::move(handler); }
+
 signals:
     void dataFrameRateChanged(double dataFrameRate);
     void recordPathChanged(QString recordPath);
     void recordingChanged(bool recording);
     void dataFrameRate2Changed();
+
+protected:
+    void notifySwitchedOn() const {
+        if (m_switchedOn) m_switchedOn();
+    }
+
+private:
+    std::function<void()> m_switchedOn;
 
 protected slots:
     // Count one delivered frame; called on the delivering thread.

@@ -160,6 +160,12 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
         m_imu = new ImuData(std::move(imu), this);
     }
 
+    for (AbstractData* model : {static_cast<AbstractData*>(m_imu), static_cast<AbstractData*>(m_slam),
+                                static_cast<AbstractData*>(m_edge)}) {
+        if (model) model->setSwitchedOnHandler([this] { notifyStreamSwitchedOn(); });
+    }
+    if (m_stereo) m_stereo->setSwitchedOnHandler([this] { notifyStreamSwitchedOn(); });
+
     QJsonObject calibration;
     if (m_stereo) {
         addStereoCalibration(*m_stereo, calibration);

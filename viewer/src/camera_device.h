@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace wq {
@@ -96,6 +97,10 @@ public:
     Q_INVOKABLE QString sendHid(QString msg);
     Q_INVOKABLE QString getGlassLog();
 
+    // Called when the page turns one of the IMU, stereo and host or device SLAM streams on (not
+    // part of the QML interface).
+    void setStreamSwitchedOnHandler(std::function<void()> handler) { m_streamSwitchedOn = std::move(handler); }
+
 signals:
     void uuidChanged(QString uuid);
     void imuChanged(ImuData* imu);
@@ -136,6 +141,10 @@ private:
     QString m_uuid;
     QString m_version;
     QJsonObject m_info;
+    std::function<void()> m_streamSwitchedOn;
+    void notifyStreamSwitchedOn() const {
+        if (m_streamSwitchedOn) m_streamSwitchedOn();
+    }
     ImuData* m_imu = nullptr;
     StereoData* m_stereo = nullptr;
     RgbData* m_rgb = nullptr;

@@ -48,7 +48,10 @@ void ImuData::onSample(const wq::Imu& sample) {
     magn_->set(sample.magn[0], sample.magn[1], sample.magn[2]);
 }
 
-void ImuData::control(bool) {}
+// The samples flow whether or not the view shows them; turning the stream on only tells.
+void ImuData::control(bool enable) {
+    if (enable) notifySwitchedOn();
+}
 
 void ImuData::setMode(int mode) {
     mode_ = mode;

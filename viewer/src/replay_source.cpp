@@ -1,26 +1,84 @@
 #include "viewer/src/replay_source.h"
 
+#include "viewer/src/camera_device.h"
 #include "viewer/src/camera_listener.h"
 #include "viewer/src/sdk_call.h"
 
 #include <wq/player.h>
+#include <wq/record.h>
 
 #include <QDebug>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
+
+#include <fstream>
+#include <vector>
+
+namespace {
+
+constexpr const char* kVirtualId = "virtual-sn";
+
+// The checks the player makes of the IMU file when it starts, made when the folder is chosen.
+bool imuFileReadable(const QString& path) {
+    std::ifstream file(path.toStdString(), std::ios::binary);
+    std::vector<std::uint8_t> headerBuffer;
+    std::vector<std::uint8_t> indexBuffer;
+    const wq::fbs::RecordSequenceHeader* header = wq::parseHeader(file, "IMU", headerBuffer);
+    return header && wq::parseIndex(file, header->sequenceIndexPointer(), "IMU", indexBuffer);
+}
+
+}  // namespace
 
 ReplaySource::ReplaySource(QObject* parent) : QObject(parent) {}
 
-ReplaySource::~ReplaySource() = default;
+ReplaySource::~ReplaySource() { delete m_dialog; }
 
 void ReplaySource::setListener(CameraListener* listener) {
     m_listener = listener;
     if (m_listener && m_player) {
         m_listener->setExtraDevice(m_player->device());
     }
+    if (m_listener) {
+        connect(m_listener, &CameraListener::camerasChanged, this, &ReplaySource::attachPages, Qt::UniqueConnection);
+        attachPages();
+    }
+}
+
+void ReplaySource::attachPages() {
+    if (!m_listener) {
+        return;
+    }
+    for (QObject* object : m_listener->cameras()) {
+        auto* camera = qobject_cast<CameraDevice*>(object);
+        if (camera && camera->uuid() == QLatin1String(kVirtualId)) {
+            // The page may outlive the source at shut-down.
+            camera->setStreamSwitchedOnHandler([source = QPointer<ReplaySource>(this)] {
+                if (!source) {
+                    return;
+                }
+                source->m_pageStreamOn = true;
+                if (source->m_player && !source->m_playing) {
+                    source->play();
+                }
+            });
+        }
+    }
+}
+
+void ReplaySource::play() {
+    if (!viewer::sdkCall("Player::start", [&] { return m_player->start(); })) {
+        setMessage(QStringLiteral("Cannot replay %1: the IMU recording did not load").arg(m_folder));
+        m_player.reset();
+        setRunning(false);
+        return;
+    }
+    setPlaying(true);
 }
 
 bool ReplaySource::running() const { return m_running; }
+bool ReplaySource::playing() const { return m_playing; }
 QString ReplaySource::message() const { return m_message; }
 
 bool ReplaySource::start(QUrl folder) {
@@ -33,7 +91,27 @@ bool ReplaySource::start(QUrl folder) {
     // The player of a replay before stops here; its device object stays in the list, and the new
     // player hands out the same virtual device.
     m_player.reset();
+    setPlaying(false);
     setRunning(false);
+
+    // A folder that lacks one of the SDK's files: the session recording of the SLAM library has
+    // other names, and both come from the EuRoC converter.
+    for (const QString& needed : {calibration, imu, images}) {
+        if (QFileInfo::exists(needed)) {
+            continue;
+        }
+        const QString name = QFileInfo(needed).fileName();
+        if (QFileInfo::exists(dir.filePath(QStringLiteral("calib_fisheyes.bin")))) {
+            setMessage(tr("Cannot replay %1: it holds the SLAM library's session recording but no %2; "
+                          "wq-euroc2rec EUROC_DIR OUT_DIR writes both forms into OUT_DIR")
+                           .arg(dir.path(), name));
+        } else {
+            setMessage(tr("Cannot replay %1: there is no %2 (a recording holds calibration.bin, imu.bin and "
+                          "fisheye_images.bin; wq-euroc2rec makes one from a EuRoC folder)")
+                           .arg(dir.path(), name));
+        }
+        return false;
+    }
 
     std::unique_ptr<wq::Player> player;
     try {
@@ -48,21 +126,45 @@ bool ReplaySource::start(QUrl folder) {
         setMessage(QStringLiteral("Cannot replay %1: the calibration did not load").arg(dir.path()));
         return false;
     }
-    if (viewer::sdkCall("Device::id", [&] { return device->id(); }) != "virtual-sn") {
+    if (viewer::sdkCall("Device::id", [&] { return device->id(); }) != kVirtualId) {
         setMessage(QStringLiteral("Cannot replay while a USB device is in use; start the viewer with --replay"));
         return false;
     }
-    if (!viewer::sdkCall("Player::start", [&] { return player->start(); })) {
+    if (!imuFileReadable(imu)) {
         setMessage(QStringLiteral("Cannot replay %1: the IMU recording did not load").arg(dir.path()));
         return false;
     }
     m_player = std::move(player);
+    m_folder = dir.path();
     if (m_listener) {
         m_listener->setExtraDevice(device);
     }
     setMessage(QString());
     setRunning(true);
-    return true;
+    if (m_pageStreamOn) {
+        play();
+    }
+    return m_running;
+}
+
+void ReplaySource::chooseFolder() {
+    if (!m_dialog) {
+        // A widget dialog has no QObject parent here: it is a window of its own, deleted with the source.
+        m_dialog = new QFileDialog(nullptr, tr("Replay recording"));
+        m_dialog->setObjectName(QStringLiteral("replayFolderDialog"));
+        m_dialog->setFileMode(QFileDialog::Directory);
+        m_dialog->setOption(QFileDialog::ShowDirsOnly);
+        // selectedFiles() holds the folder selected in the list (typed or clicked) and the folder
+        // shown only when nothing is selected; the dialog's directory would be the parent of a
+        // folder selected without entering it.
+        connect(m_dialog, &QFileDialog::accepted, this, [this] {
+            const QStringList chosen = m_dialog->selectedFiles();
+            if (!chosen.isEmpty()) {
+                start(QUrl::fromLocalFile(chosen.first()));
+            }
+        });
+    }
+    m_dialog->open();
 }
 
 void ReplaySource::setMessage(const QString& message) {
@@ -72,6 +174,13 @@ void ReplaySource::setMessage(const QString& message) {
     if (message != m_message) {
         m_message = message;
         emit messageChanged(m_message);
+    }
+}
+
+void ReplaySource::setPlaying(bool playing) {
+    if (playing != m_playing) {
+        m_playing = playing;
+        emit playingChanged(m_playing);
     }
 }
 

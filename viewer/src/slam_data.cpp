@@ -151,6 +151,7 @@ void SlamData::control(bool enable) {
             },
             -1);
         sdkCallVoid("start", [&] { m_slam->start(); });
+        notifySwitchedOn();
         return;
     }
     if (!m_slam) return;

@@ -120,6 +120,7 @@ void StereoData::control(bool enable) {
         registerKeyPoints();
         stream_->start();
         running_ = true;
+        if (switchedOn_) switchedOn_();
     } else {
         qDebug() << "StereoData::control stop....................";
         unregisterImages();

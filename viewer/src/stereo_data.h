@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -70,6 +71,8 @@ public:
     std::vector<wq::CalibrationEx> currentCalibrations() const;
     QJsonArray calibrationJson() const;
     bool running() const { return running_; }
+    // Called when control(true) has registered the callbacks and started the stream.
+    void setSwitchedOnHandler(std::function<void()> handler) { switchedOn_ = std::move(handler); }
 
 signals:
     void gainChanged(int gain);
@@ -127,4 +130,5 @@ private:
     int dataFrameRate_ = 0;
     QTimer* rateTimer_ = nullptr;
     bool running_ = false;
+    std::function<void()> switchedOn_;
 };

@@ -11,7 +11,9 @@ Item {
     height: 900
 
     Component { id: fakeCamera; FakeCamera {} }
-    Component { id: pageComponent; CameraView { anchors.fill: parent } }
+    // The window's header height, which the page below it receives as topMargin.
+    property real topOffset: 0
+    Component { id: pageComponent; CameraView { anchors.fill: parent; anchors.topMargin: root.topOffset; topMargin: root.topOffset } }
     Settings { id: slot1; category: "preferSettings1" }
     Settings { id: slot2; category: "preferSettings2" }
     Settings { id: slot3; category: "preferSettings3" }
@@ -77,6 +79,34 @@ Item {
         function cell(view) {
             var area = child("contentArea")
             return { x: view.x, y: view.y, w: view.width / area.width, h: view.height / area.height, visible: view.visible }
+        }
+
+        // While "Menu Auto Close" is on, Escape and a press released outside close the drawer;
+        // with it off neither does. The drawer lies on the page, below the window's header.
+        function test_drawer_closes_on_escape_and_outside_click() {
+            root.topOffset = 40
+            startPage(1024, 760)
+            var drawer = child("cameraDrawer")
+            compare(drawer.y, 40)
+            compare(drawer.height, page.height)
+            keyClick(Qt.Key_Escape)
+            tryCompare(drawer, "position", 0.0)
+            page.openDrawer()
+            tryCompare(drawer, "position", 1.0)
+            mouseClick(page, page.width - 100, page.height / 2)
+            tryCompare(drawer, "position", 0.0)
+
+            child("menuAutoCloseBox").checked = false
+            page.openDrawer()
+            tryCompare(drawer, "position", 1.0)
+            keyClick(Qt.Key_Escape)
+            mouseClick(page, page.width - 100, page.height / 2)
+            wait(300)
+            compare(drawer.position, 1.0)
+            page.closeDrawer()
+            tryCompare(drawer, "position", 0.0)
+            child("menuAutoCloseBox").checked = true
+            root.topOffset = 0
         }
 
         function test_grid_layout_data() {

@@ -97,6 +97,14 @@
     </message>
 </context>
 <context>
+    <name>ReplaySource</name>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="91"/>
+        <source>Replay recording</source>
+        <translation>回放录制</translation>
+    </message>
+</context>
+<context>
     <name>SettingsView</name>
     <message>
         <location filename="../SettingsView.qml" line="24"/>
@@ -144,11 +152,6 @@
 </context>
 <context>
     <name>main</name>
-    <message>
-        <location filename="../main.qml" line="42"/>
-        <source>Replay recording</source>
-        <translation>回放录制</translation>
-    </message>
     <message>
         <location filename="../main.qml" line="64"/>
         <source>Menu List</source>
