@@ -8,6 +8,7 @@
 
 #include <fq/slam.h>
 
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <string>
@@ -145,7 +146,14 @@ int main(int argc, char** argv) {
                       << " m over " << ate->used << " poses with ground truth from initialisation on\n"
                       << "ATE RMSE (similarity), " << label << ": " << ate->similarity.rmse << " m, scale "
                       << ate->similarity.scale << "\n"
-                      << std::defaultfloat;
+                      << "frame-to-frame error, " << label << ": " << std::setprecision(2)
+                      << 1e3 * ate->frame_to_frame_rmse << " mm RMSE\n"
+                      << "fitted lag, " << label << ": ";
+            if (std::isfinite(ate->lag_s))
+                std::cout << 1e3 * ate->lag_s << " ms (negative: the pose shows an earlier time)\n";
+            else
+                std::cout << "none (the ground truth barely moves)\n";
+            std::cout << std::defaultfloat;
             return ate;
         };
         const auto ate = measure(r.poses, "per-frame poses (FromStereo)");
