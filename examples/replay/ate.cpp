@@ -103,6 +103,17 @@ void associate(const PositionTrack& estimate, const PositionTrack& truth, double
 
 }  // namespace
 
+bool still_at(const PositionTrack& truth, double t, double max_speed_mps, double half_window_s) {
+    const auto before = position_at(truth, t - half_window_s), after = position_at(truth, t + half_window_s);
+    if (!before || !after) return false;
+    // Every quarter of the window, so that a move out and back does not pass for rest.
+    for (int q = 1; q <= 4; ++q) {
+        const auto p = position_at(truth, t - half_window_s + 0.5 * half_window_s * q);
+        if (!p || (*p - *before).norm() > max_speed_mps * 0.5 * half_window_s * q) return false;
+    }
+    return (*after - *before).norm() <= max_speed_mps * 2 * half_window_s;
+}
+
 double fitted_lag(const PositionTrack& estimate, const PositionTrack& truth, double max_shift_s) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double h = 0.002;  // central difference step of the truth's velocity, seconds
@@ -127,7 +138,8 @@ double fitted_lag(const PositionTrack& estimate, const PositionTrack& truth, dou
             vr += v.dot(r);
             vv += v.squaredNorm();
         }
-        if (!(vv > 1e-6 * double(est.size()))) return nan;
+        // Below 5 cm/s on average the shift is lost in the noise.
+        if (!(vv > 2.5e-3 * double(est.size()))) return nan;
         const double step = vr / vv;
         tau += step;
         if (!(std::abs(tau) <= max_shift_s)) return nan;

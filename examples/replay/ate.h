@@ -49,6 +49,10 @@ struct AteResult {
     double lag_s = 0.0;
 };
 
+// True when the ground truth moves slower than max_speed_mps over [t − half_window_s,
+// t + half_window_s] (both ends inside the track): the body is still there.
+bool still_at(const PositionTrack& truth, double t, double max_speed_mps = 0.005, double half_window_s = 0.25);
+
 // The least-squares time shift of `estimate` against `truth` (see AteResult::lag_s), searched
 // within ±max_shift_s.
 double fitted_lag(const PositionTrack& estimate, const PositionTrack& truth, double max_shift_s = 0.2);

@@ -8,6 +8,7 @@
 
 #include <fq/slam.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -156,6 +157,21 @@ int main(int argc, char** argv) {
             std::cout << std::defaultfloat;
             return ate;
         };
+        // The inertial layer's velocity travels with the per-frame poses.
+        double still_max = 0.0, still_sum = 0.0;
+        std::size_t still_n = 0;
+        for (const fq::Pose& p : r.poses) {
+            if (p.timestamp < from || !wq::replay::still_at(truth, p.timestamp)) continue;
+            const double v = std::hypot(p.linear_velocity[0], p.linear_velocity[1], p.linear_velocity[2]);
+            still_max = std::max(still_max, v);
+            still_sum += v * v;
+            ++still_n;
+        }
+        if (still_n)
+            std::cout << std::fixed << std::setprecision(4) << "velocity while the ground truth is still: at most "
+                      << still_max << " m/s, RMS " << std::sqrt(still_sum / double(still_n)) << " m/s over "
+                      << still_n << " poses\n"
+                      << std::defaultfloat;
         const auto ate = measure(r.poses, "per-frame poses (FromStereo)");
         const auto fused = measure(r.filter_poses, "fusion filter poses (FromLyapunov, at the frame times)");
         if (!ate || !fused) status = unreadable;

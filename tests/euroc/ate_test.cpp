@@ -161,4 +161,24 @@ TEST(Ate, FrameToFrameErrorIsTheNoiseOfConsecutiveDifferences) {
     EXPECT_GT(ate->rigid.rmse, 0.01);  // the offset is in the ATE, not between consecutive poses
 }
 
+// Rest as the ground truth shows it: a still stretch, a slow creep under the bound, a move away
+// and back inside the window (its ends agree, its middle does not), and times too near the ends.
+TEST(Ate, StillWhereTheTruthDoesNotMove) {
+    PositionTrack truth;
+    for (int i = 0; i <= 600; ++i) {
+        const double t = 1.0 + 0.005 * i;
+        Eigen::Vector3d p(0, 0, 0);
+        if (t > 2.0) p.x() = 0.003 * (t - 2.0);                                     // 3 mm/s
+        if (t > 2.6 && t < 2.8) p.y() = 0.05 * std::sin(M_PI * (t - 2.6) / 0.2);   // away and back
+        truth.t.push_back(t);
+        truth.p.push_back(p);
+    }
+    struct Case {
+        double t;
+        bool still;
+    } cases[] = {{1.5, true}, {2.3, true}, {2.7, false}, {2.9, false}, {3.15, true}, {1.1, false}, {3.9, false}};
+    for (const Case& c : cases) EXPECT_EQ(wq::replay::still_at(truth, c.t), c.still) << "t = " << c.t;
+    EXPECT_FALSE(wq::replay::still_at(truth, 2.3, 0.002));  // the creep is above 2 mm/s
+}
+
 }  // namespace
