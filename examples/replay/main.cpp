@@ -173,12 +173,17 @@ int main(int argc, char** argv) {
                       << still_n << " poses\n"
                       << std::defaultfloat;
         // A sequence that ends where it began shows its drift here.
-        const auto first = std::find_if(r.poses.begin(), r.poses.end(), [&](const fq::Pose& p) { return p.timestamp >= from; });
+        const auto first =
+            std::find_if(r.poses.begin(), r.poses.end(), [&](const fq::Pose& p) { return p.timestamp >= from; });
         if (first != r.poses.end() && first != r.poses.end() - 1) {
             const fq::Pose& last = r.poses.back();
-            const auto at = [](const fq::Pose& p) { return Eigen::Vector3d(p.translation[0], p.translation[1], p.translation[2]); };
-            const auto t0 = wq::replay::position_at(truth, first->timestamp), t1 = wq::replay::position_at(truth, last.timestamp);
-            std::cout << std::fixed << std::setprecision(2) << "gap between the last and the first localised positions: "
+            const auto at = [](const fq::Pose& p) {
+                return Eigen::Vector3d(p.translation[0], p.translation[1], p.translation[2]);
+            };
+            const auto t0 = wq::replay::position_at(truth, first->timestamp);
+            const auto t1 = wq::replay::position_at(truth, last.timestamp);
+            std::cout << std::fixed << std::setprecision(2)
+                      << "gap between the last and the first localised positions: "
                       << 1e3 * (at(last) - at(*first)).norm() << " mm";
             if (t0 && t1) std::cout << " (ground truth: " << 1e3 * (*t1 - *t0).norm() << " mm)";
             std::cout << "\n" << std::defaultfloat;
