@@ -2,6 +2,8 @@
 # Builds the benchmark programs of bench/ and runs every benchmark that has an outside reference
 # side by side with it, pinned to one core, with a few repetitions; prints one table of medians:
 # workload, ours, reference, ours / reference (below 1 is faster), and the load at the start.
+# The main job's rows replay synthetic sequences (made once in BUILD_DIR/bench-seq) with
+# wqslam-replay: its CPU time per recording second against real time.
 #
 #   scripts/bench.sh [REGEX]    only the rows whose workload or benchmark names match REGEX
 #
@@ -103,11 +105,18 @@ controller|BM_PoseRefinement|BM_CvSolvePnpIterative|controller pose refinement, 
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')
 if [ -n "$FILTER" ]; then rows=$(printf '%s\n' "$rows" | grep -E -- "$FILTER" || true); fi
-if [ -z "$rows" ]; then
+# The main job: wqslam-replay on synthetic sequences, pinned, as CPU seconds per recording second
+# against real time (one second per second). Rows: label | synth-sequence options | replay options.
+REPLAY_ROWS='main job, 30 s noisy sequence (seed 1), loop closure on|--seconds 30 --seed 1|
+loop closure, 60 s loop sequence (seed 2)|--seconds 60 --seed 2 --loop|
+loop sequence (seed 2) with --no-loop-closure|--seconds 60 --seed 2 --loop|--no-loop-closure'
+replay_rows=$(printf '%s\n' "$REPLAY_ROWS" | sed '/^$/d')
+if [ -n "$FILTER" ]; then replay_rows=$(printf '%s\n' "$replay_rows" | grep -E -- "$FILTER" || true); fi
+if [ -z "$rows" ] && [ -z "$replay_rows" ]; then
   echo "no benchmark row matches '$FILTER'" >&2
   exit 1
 fi
-programs=$(printf '%s\n' "$rows" | cut -d'|' -f1 | sort -u)
+programs=$(printf '%s\n' "$rows" | sed '/^$/d' | cut -d'|' -f1 | sort -u)
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 if [ -z "${BENCH_NO_BUILD:-}" ]; then
@@ -118,7 +127,7 @@ if [ -z "${BENCH_NO_BUILD:-}" ]; then
   [ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S . -B "$BUILD_DIR" -G Ninja "${launcher[@]}" ${WQ_CMAKE_ARGS:-} >/dev/null
   targets=()
   for p in $programs; do targets+=("bench_$p"); done
-  cmake --build "$BUILD_DIR" --parallel "${BENCH_JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
+  [ -z "$programs" ] || cmake --build "$BUILD_DIR" --parallel "${BENCH_JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
 fi
 
 out=$(mktemp -d)
@@ -140,7 +149,41 @@ for p in $programs; do
     >/dev/null 2>"$out/$p.err" || { echo "bench_$p failed:" >&2; cat "$out/$p.err" >&2; }
 done
 
-printf '%s\n' "$rows" >"$out/rows.txt"
+: >"$out/extra.txt"
+if [ -n "$replay_rows" ]; then
+  if [ -z "${BENCH_NO_BUILD:-}" ]; then
+    [ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S . -B "$BUILD_DIR" -G Ninja ${WQ_CMAKE_ARGS:-} >/dev/null
+    cmake --build "$BUILD_DIR" --parallel "${BENCH_JOBS:-$(nproc)}" --target wqslam-replay wq-euroc2rec >/dev/null
+  fi
+  while IFS='|' read -r label synth options; do
+    name=$(tr -c 'a-z0-9\n' - <<<"${synth#--}")
+    seq="$BUILD_DIR/bench-seq/$name"
+    if [ ! -f "$seq/complete.stamp" ]; then
+      ../shared/tools/synth-sequence "$seq/euroc" $synth --force >/dev/null &&
+        "$BUILD_DIR/tools/euroc2rec/wq-euroc2rec" "$seq/euroc" "$seq/rec" >/dev/null && touch "$seq/complete.stamp" ||
+        { echo "no sequence for '$label': its row is left out" >&2; continue; }
+    fi
+    echo "running wqslam-replay on core $BENCH_CPU: $label ..." >&2
+    # shellcheck disable=SC2086
+    taskset -c "$BENCH_CPU" python3 - "$seq/rec" "$BENCH_REPS" "$label" "$BUILD_DIR/examples/replay/wqslam-replay" $options \
+      >>"$out/extra.txt" <<'PY' || echo "wqslam-replay failed on '$label'" >&2
+import re, resource, statistics, subprocess, sys
+rec, reps, label, exe, opts = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:]
+per_second = []
+for _ in range(reps):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    text = subprocess.run([exe, rec] + opts, capture_output=True, text=True, check=True).stdout
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    span = float(re.search(r"\(([0-9.]+) s of recording", text).group(1))
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    per_second.append(cpu / span)
+m = statistics.median(per_second)
+print("%s (%.1f recording s per CPU s)|%r|1.0|real time (1 s per recording s)" % (label, 1.0 / m, m))
+PY
+  done <<<"$replay_rows"
+fi
+
+printf '%s\n' "$rows" | sed '/^$/d' >"$out/rows.txt"
 python3 - "$out" "$load" "$(getconf _NPROCESSORS_ONLN)" "$BENCH_CPU" "$BENCH_REPS" <<'PY'
 import json, os, sys
 
@@ -189,6 +232,10 @@ for row in open(os.path.join(out, "rows.txt")).read().splitlines():
     ratio = "%.2f" % (a / b) if a is not None and b else "-"
     label = workload + (" [%s]" % counter if counter else "")
     lines.append((label, show(a, counter), show(b, counter), ratio, ref))
+for row in open(os.path.join(out, "extra.txt")).read().splitlines():
+    label, a, b, ref = row.split("|")
+    a, b = float(a), float(b)
+    lines.append((label, show(a, ""), show(b, ""), "%.2f" % (a / b), ref))
 w = max(len(l[0]) for l in lines + [("workload",)])
 print("%-*s  %12s  %12s  %7s  %s" % (w, "workload", "ours", "reference", "ratio", "reference benchmark"))
 for label, a, b, ratio, ref in lines:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace wq::replay {
@@ -83,14 +84,75 @@ Alignment align(const std::vector<Eigen::Vector3d>& est, const std::vector<Eigen
     return a;
 }
 
+namespace {
+
+// Pairs (estimate, truth at t + shift) for every estimated position that has a partner; `index`
+// receives the estimate's index of each pair.
+void associate(const PositionTrack& estimate, const PositionTrack& truth, double shift,
+               std::vector<Eigen::Vector3d>& est, std::vector<Eigen::Vector3d>& gt, std::vector<std::size_t>* index) {
+    est.clear();
+    gt.clear();
+    if (index) index->clear();
+    for (std::size_t i = 0; i < estimate.t.size() && i < estimate.p.size(); ++i)
+        if (const auto p = position_at(truth, estimate.t[i] + shift)) {
+            est.push_back(estimate.p[i]);
+            gt.push_back(*p);
+            if (index) index->push_back(i);
+        }
+}
+
+}  // namespace
+
+bool still_at(const PositionTrack& truth, double t, double max_speed_mps, double half_window_s) {
+    const auto before = position_at(truth, t - half_window_s), after = position_at(truth, t + half_window_s);
+    if (!before || !after) return false;
+    // Every quarter of the window, so that a move out and back does not pass for rest.
+    for (int q = 1; q <= 4; ++q) {
+        const auto p = position_at(truth, t - half_window_s + 0.5 * half_window_s * q);
+        if (!p || (*p - *before).norm() > max_speed_mps * 0.5 * half_window_s * q) return false;
+    }
+    return (*after - *before).norm() <= max_speed_mps * 2 * half_window_s;
+}
+
+double fitted_lag(const PositionTrack& estimate, const PositionTrack& truth, double max_shift_s) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double h = 0.002;  // central difference step of the truth's velocity, seconds
+    std::vector<Eigen::Vector3d> est, gt;
+    double tau = 0.0;
+    // Gauss-Newton on τ with the rigid fit redone at each step: r(τ) = T·p_est − p_gt(t + τ),
+    // ∂r/∂τ = −v_gt(t + τ).
+    for (int iteration = 0; iteration < 20; ++iteration) {
+        associate(estimate, truth, tau, est, gt, nullptr);
+        if (est.size() < 3) return nan;
+        const Alignment a = align(est, gt, false);
+        double vr = 0.0, vv = 0.0;
+        for (std::size_t i = 0, k = 0; i < estimate.t.size() && k < est.size(); ++i) {
+            const double t = estimate.t[i] + tau;
+            const auto before = position_at(truth, t - h), after = position_at(truth, t + h);
+            const auto here = position_at(truth, t);
+            if (!here) continue;
+            const Eigen::Vector3d r = a.T.block<3, 3>(0, 0) * est[k] + a.T.block<3, 1>(0, 3) - gt[k];
+            ++k;
+            if (!before || !after) continue;
+            const Eigen::Vector3d v = (*after - *before) / (2 * h);
+            vr += v.dot(r);
+            vv += v.squaredNorm();
+        }
+        // Below 5 cm/s on average the shift is lost in the noise.
+        if (!(vv > 2.5e-3 * double(est.size()))) return nan;
+        const double step = vr / vv;
+        tau += step;
+        if (!(std::abs(tau) <= max_shift_s)) return nan;
+        if (std::abs(step) < 1e-7) return tau;
+    }
+    return nan;
+}
+
 std::optional<AteResult> absolute_trajectory_error(const PositionTrack& estimate, const PositionTrack& truth,
                                                    std::string& error) {
     std::vector<Eigen::Vector3d> est, gt;
-    for (std::size_t i = 0; i < estimate.t.size(); ++i)
-        if (const auto p = position_at(truth, estimate.t[i])) {
-            est.push_back(estimate.p[i]);
-            gt.push_back(*p);
-        }
+    std::vector<std::size_t> index;
+    associate(estimate, truth, 0.0, est, gt, &index);
     if (est.size() < 3) {
         error = "only " + std::to_string(est.size()) + " poses overlap the ground truth (at least 3 needed)";
         return std::nullopt;
@@ -99,6 +161,16 @@ std::optional<AteResult> absolute_trajectory_error(const PositionTrack& estimate
     r.used = est.size();
     r.rigid = align(est, gt, false);
     r.similarity = align(est, gt, true);
+    const Eigen::Matrix3d R = r.rigid.T.block<3, 3>(0, 0);
+    double sum = 0.0;
+    std::size_t pairs = 0;
+    for (std::size_t k = 0; k + 1 < est.size(); ++k) {
+        if (index[k + 1] != index[k] + 1) continue;
+        sum += (R * (est[k + 1] - est[k]) - (gt[k + 1] - gt[k])).squaredNorm();
+        ++pairs;
+    }
+    r.frame_to_frame_rmse = pairs ? std::sqrt(sum / double(pairs)) : 0.0;
+    r.lag_s = fitted_lag(estimate, truth);
     return r;
 }
 

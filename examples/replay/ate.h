@@ -40,7 +40,22 @@ struct AteResult {
     std::size_t used = 0;  // estimated positions with a ground-truth partner
     Alignment rigid;
     Alignment similarity;
+    // √(mean ‖R·(p_est[i+1] − p_est[i]) − (p_gt[i+1] − p_gt[i])‖²) over consecutive estimated
+    // positions, R the rigid fit's rotation: the noise from one pose to the next, metres.
+    double frame_to_frame_rmse = 0.0;
+    // The time shift τ whose rigid fit of p_est(t) onto p_gt(t + τ) has the least squares, seconds:
+    // negative when the estimate shows where the body was before its time. NaN when the ground
+    // truth barely moves or the fit does not settle.
+    double lag_s = 0.0;
 };
+
+// True when the ground truth moves slower than max_speed_mps over [t − half_window_s,
+// t + half_window_s] (both ends inside the track): the body is still there.
+bool still_at(const PositionTrack& truth, double t, double max_speed_mps = 0.005, double half_window_s = 0.25);
+
+// The least-squares time shift of `estimate` against `truth` (see AteResult::lag_s), searched
+// within ±max_shift_s.
+double fitted_lag(const PositionTrack& estimate, const PositionTrack& truth, double max_shift_s = 0.2);
 
 // Empty (with `error`) when fewer than 3 estimated positions have a ground-truth partner.
 std::optional<AteResult> absolute_trajectory_error(const PositionTrack& estimate, const PositionTrack& truth,

@@ -8,6 +8,8 @@
 
 #include <fq/slam.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <string>
@@ -145,9 +147,47 @@ int main(int argc, char** argv) {
                       << " m over " << ate->used << " poses with ground truth from initialisation on\n"
                       << "ATE RMSE (similarity), " << label << ": " << ate->similarity.rmse << " m, scale "
                       << ate->similarity.scale << "\n"
-                      << std::defaultfloat;
+                      << "frame-to-frame error, " << label << ": " << std::setprecision(2)
+                      << 1e3 * ate->frame_to_frame_rmse << " mm RMSE\n"
+                      << "fitted lag, " << label << ": ";
+            if (std::isfinite(ate->lag_s))
+                std::cout << 1e3 * ate->lag_s << " ms (negative: the pose shows an earlier time)\n";
+            else
+                std::cout << "none (the ground truth barely moves)\n";
+            std::cout << std::defaultfloat;
             return ate;
         };
+        // The inertial layer's velocity travels with the per-frame poses.
+        double still_max = 0.0, still_sum = 0.0;
+        std::size_t still_n = 0;
+        for (const fq::Pose& p : r.poses) {
+            if (p.timestamp < from || !wq::replay::still_at(truth, p.timestamp)) continue;
+            const double v = std::hypot(p.linear_velocity[0], p.linear_velocity[1], p.linear_velocity[2]);
+            still_max = std::max(still_max, v);
+            still_sum += v * v;
+            ++still_n;
+        }
+        if (still_n)
+            std::cout << std::fixed << std::setprecision(4) << "velocity while the ground truth is still: at most "
+                      << still_max << " m/s, RMS " << std::sqrt(still_sum / double(still_n)) << " m/s over "
+                      << still_n << " poses\n"
+                      << std::defaultfloat;
+        // A sequence that ends where it began shows its drift here.
+        const auto first =
+            std::find_if(r.poses.begin(), r.poses.end(), [&](const fq::Pose& p) { return p.timestamp >= from; });
+        if (first != r.poses.end() && first != r.poses.end() - 1) {
+            const fq::Pose& last = r.poses.back();
+            const auto at = [](const fq::Pose& p) {
+                return Eigen::Vector3d(p.translation[0], p.translation[1], p.translation[2]);
+            };
+            const auto t0 = wq::replay::position_at(truth, first->timestamp);
+            const auto t1 = wq::replay::position_at(truth, last.timestamp);
+            std::cout << std::fixed << std::setprecision(2)
+                      << "gap between the last and the first localised positions: "
+                      << 1e3 * (at(last) - at(*first)).norm() << " mm";
+            if (t0 && t1) std::cout << " (ground truth: " << 1e3 * (*t1 - *t0).norm() << " mm)";
+            std::cout << "\n" << std::defaultfloat;
+        }
         const auto ate = measure(r.poses, "per-frame poses (FromStereo)");
         const auto fused = measure(r.filter_poses, "fusion filter poses (FromLyapunov, at the frame times)");
         if (!ate || !fused) status = unreadable;

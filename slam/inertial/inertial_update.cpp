@@ -64,9 +64,11 @@ void InertialUpdate::feed_preintegrations(const Config& config, ResultLoc& resul
     const Eigen::Vector3d gyro = prev_imu.gyro - result.gyro_bias;
     const Eigen::Vector3d accel = prev_imu.accel - result.accel_bias;
     if (config.enable_mapping_preint) motion_integration_update_with_imu_n_covar(result.pre_int_imu, gyro, accel, G, dt);
+    // The bias increment takes its accelerometer bias in m/s²; the result's is in g.
     if (config.enable_imu_bias)
         motion_integration_update_with_imu_bias_n_covar(result.pre_int_bias, prev_imu.gyro, prev_imu.accel,
-                                                        result.gyro_bias, result.accel_bias, G, dt);
+                                                        result.gyro_bias, Bias3d(result.accel_bias * G.norm()), G,
+                                                        dt);
     if (config.enable_imu_loc) {
         if (loc_raw)
             motion_integration_update_with_imu_n_covar(result.pre_int, prev_imu.gyro, prev_imu.accel, G, dt);

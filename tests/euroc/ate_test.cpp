@@ -106,4 +106,79 @@ TEST(Ate, TooFewOverlappingPosesGiveNoError) {
     EXPECT_NE(error.find("only 1 poses overlap"), std::string::npos) << error;
 }
 
+// A 20 Hz estimate taken from the truth d seconds later or earlier, in a moved frame: the fit
+// gives d back, and the fit does not confuse the shift with the rigid motion.
+TEST(Ate, FittedLagGivesTheTimeShiftBack) {
+    const PositionTrack truth = helix(2000);
+    const Eigen::Isometry3d T = known_motion();
+    for (const double d : {-0.013, -0.0016, 0.0, 0.004}) {
+        PositionTrack estimate;
+        for (double t = 1.2; t < 10.5; t += 0.05) {
+            estimate.t.push_back(t);
+            estimate.p.push_back(T.inverse() * *wq::replay::position_at(truth, t + d));
+        }
+        std::string error;
+        const auto ate = wq::replay::absolute_trajectory_error(estimate, truth, error);
+        ASSERT_TRUE(ate) << error;
+        EXPECT_NEAR(ate->lag_s, d, 2e-5) << "shift " << d;
+        if (d != 0.0) {
+            EXPECT_GT(ate->rigid.rmse, 0.5 * std::abs(d));  // the shift is an error of the ATE
+        }
+    }
+    PositionTrack still;
+    still.t = {1.0, 1.005, 1.01, 1.015};
+    still.p.assign(4, Eigen::Vector3d(1, 2, 3));
+    EXPECT_TRUE(std::isnan(wq::replay::fitted_lag(still, still)));
+}
+
+// Independent noise on each position: the error between consecutive poses is that of the
+// differences of the noise, computed here from the noise itself; a constant offset adds nothing.
+TEST(Ate, FrameToFrameErrorIsTheNoiseOfConsecutiveDifferences) {
+    const PositionTrack truth = helix(10000);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 0.002);
+    PositionTrack estimate = truth;
+    std::vector<Eigen::Vector3d> e(truth.p.size());
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        e[i] = Eigen::Vector3d(noise(rng), noise(rng), noise(rng));
+        estimate.p[i] += e[i] + Eigen::Vector3d(0.05, 0, 0) * (i > 5000 ? 1.0 : 0.0);
+    }
+    estimate.t.erase(estimate.t.begin() + 100);  // one gap: that pair is not counted
+    estimate.p.erase(estimate.p.begin() + 100);
+    e.erase(e.begin() + 100);
+    double sum = 0.0;
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+        if (i + 1 == 5000) continue;  // the step of the offset
+        sum += (e[i + 1] - e[i]).squaredNorm();
+        ++pairs;
+    }
+    std::string error;
+    const auto ate = wq::replay::absolute_trajectory_error(estimate, truth, error);
+    ASSERT_TRUE(ate) << error;
+    const double expected = std::sqrt(sum / double(pairs));
+    EXPECT_NEAR(ate->frame_to_frame_rmse, expected, 0.05 * expected);
+    EXPECT_GT(ate->rigid.rmse, 0.01);  // the offset is in the ATE, not between consecutive poses
+}
+
+// Rest as the ground truth shows it: a still stretch, a slow creep under the bound, a move away
+// and back inside the window (its ends agree, its middle does not), and times too near the ends.
+TEST(Ate, StillWhereTheTruthDoesNotMove) {
+    PositionTrack truth;
+    for (int i = 0; i <= 600; ++i) {
+        const double t = 1.0 + 0.005 * i;
+        Eigen::Vector3d p(0, 0, 0);
+        if (t > 2.0) p.x() = 0.003 * (t - 2.0);                                     // 3 mm/s
+        if (t > 2.6 && t < 2.8) p.y() = 0.05 * std::sin(M_PI * (t - 2.6) / 0.2);   // away and back
+        truth.t.push_back(t);
+        truth.p.push_back(p);
+    }
+    struct Case {
+        double t;
+        bool still;
+    } cases[] = {{1.5, true}, {2.3, true}, {2.7, false}, {2.9, false}, {3.15, true}, {1.1, false}, {3.9, false}};
+    for (const Case& c : cases) EXPECT_EQ(wq::replay::still_at(truth, c.t), c.still) << "t = " << c.t;
+    EXPECT_FALSE(wq::replay::still_at(truth, 2.3, 0.002));  // the creep is above 2 mm/s
+}
+
 }  // namespace

@@ -206,6 +206,27 @@ TEST_F(InertialUpdateTest, TranslationFollowsTheSamplesForTheFramePeriod) {
     }
 }
 
+// The result's accelerometer bias is in g, as the smoother keeps it: every pre-integration
+// removes the same specific force, so a reading that is the bias plus gravity integrates to gravity
+// alone whichever increment is fed.
+TEST_F(InertialUpdateTest, EveryPreIntegrationRemovesTheBiasInTheSameUnit) {
+    config.enable_mapping_preint = config.enable_imu_bias = config.enable_imu_loc = true;
+    const Eigen::Vector3d bias_g(0.02, -0.005, 0.01);
+    const Eigen::Vector3d reading = Eigen::Vector3d(0, -1, 0) + bias_g;
+    result.accel_bias = bias_g;
+    initialise(10.0, Eigen::Vector3d::Zero(), reading);
+    result.nb_inliers = 1000;
+    result.pre_int_imu.reset();
+    result.pre_int_bias.reset();
+    result.pre_int.reset();
+    for (int i = 1; i <= 20; ++i) feed(sample(10.015 + 0.005 * i, {0, 0, 0}, reading), {}, true);
+    const double g = config.gravity_force;
+    const Eigen::Vector3d expected(0, -g * 0.1, 0);
+    EXPECT_NEAR(result.pre_int_bias.dt, 0.1, 1e-9);
+    EXPECT_LT((result.pre_int_bias.Dv - expected).norm(), 1e-9) << result.pre_int_bias.Dv.transpose();
+    EXPECT_LT((result.pre_int_imu.Dv - expected).norm(), 1e-9) << result.pre_int_imu.Dv.transpose();
+}
+
 TEST_F(InertialUpdateTest, LostResultPropagatesFiveSecondsAndTranslatesTwo) {
     config.update_translation_imu = true;
     config.min_inlier_to_be_localized = 50;  // the result is not localised
