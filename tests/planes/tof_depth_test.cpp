@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kNoDepth = std::numeric_limits<float>::quiet_NaN();
 
 // Median of the valid depths within half of (y, x), clipped to the image, written from the
 // definition: NaN with half / 2 values or fewer, else the value of rank N / 2.
@@ -24,7 +24,7 @@ float brute_median(const std::vector<float>& d, int rows, int cols, int y, int x
             const float value = d[std::size_t(r) * std::size_t(cols) + std::size_t(c)];
             if (value > 0.001f) v.push_back(value);
         }
-    if (v.size() <= std::size_t(half / 2)) return kNaN;
+    if (v.size() <= std::size_t(half / 2)) return kNoDepth;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
@@ -43,11 +43,11 @@ TEST(TofDepthToPoints, MedianAndRobustMean) {
         float median, robust;  // NaN: no value
     };
     const std::vector<Case> cases = {
-        {"five valid", {0, 0, 1, 2, 3, 4, 5}, kNaN, kNaN},
-        {"even count", {1, 2, 3, 4, 5, 6}, 3.5f, kNaN},
-        {"odd count, NaN dropped", {kNaN, 5, 1, 4, 2, 3, 6, 7}, 4.0f, 4.0f},
+        {"five valid", {0, 0, 1, 2, 3, 4, 5}, kNoDepth, kNoDepth},
+        {"even count", {1, 2, 3, 4, 5, 6}, 3.5f, kNoDepth},
+        {"odd count, NaN dropped", {kNoDepth, 5, 1, 4, 2, 3, 6, 7}, 4.0f, 4.0f},
         {"outliers dropped", {1.0f, 1.05f, 1.1f, 1.12f, 2.0f, 3.0f}, 1.11f, (1.05f + 1.1f + 1.12f) / 3},
-        {"empty", {}, kNaN, kNaN},
+        {"empty", {}, kNoDepth, kNoDepth},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +71,7 @@ TEST(TofDepthToPoints, SmoothingMatchesABruteForceWindowedMedian) {
         std::vector<float> d(std::size_t(c.rows) * std::size_t(c.cols));
         for (float& v : d) {
             const float u = coin(rng);
-            v = u < 0.1f ? 0.0f : u < 0.2f ? kNaN : depth(rng);
+            v = u < 0.1f ? 0.0f : u < 0.2f ? kNoDepth : depth(rng);
         }
         fqMat2 image(c.rows, c.cols, 5, d.data());
         const fqMat2 a = w::med_smooth_tof(image, c.half, c.step);
@@ -97,7 +97,7 @@ TEST(TofDepthToPoints, SmoothingNeedsSixValidDepthsInTheWindow) {
     // 24 × 24, one output cell per 4 × 4 block; the window of cell (1, 1) spans the whole image.
     for (int valid : {5, 6}) {
         SCOPED_TRACE(valid);
-        std::vector<float> d(24 * 24, kNaN);
+        std::vector<float> d(24 * 24, kNoDepth);
         for (int k = 0; k < valid; ++k) d[std::size_t(k) * 25] = 1.0f + 0.1f * float(k);
         const fqMat2 out = w::med_smooth_tof(d.data(), 24, 24, 10, 4);
         const float cell = reinterpret_cast<const float*>(out.data.get())[1 * 6 + 1];

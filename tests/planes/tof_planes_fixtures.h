@@ -57,3 +57,18 @@ inline wq::test::TofScene single(wq::test::TofPrimitive p) {
 }
 
 }  // namespace tof_planes_test
+
+namespace tof_planes_test {
+
+// The public pose of a detection pose.
+inline fq::Pose api_pose(const w::PoseT& pose) {
+    fq::Pose p;
+    p.timestamp = pose.time;
+    for (int i = 0; i < 3; ++i) {
+        p.translation[std::size_t(i)] = pose.t(i);
+        for (int j = 0; j < 3; ++j) p.rotation[std::size_t(3 * i + j)] = pose.R(i, j);
+    }
+    return p;
+}
+
+}  // namespace tof_planes_test
