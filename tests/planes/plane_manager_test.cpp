@@ -17,9 +17,6 @@ namespace {
 
 using namespace tof_planes_test;
 using wq::test::SlamConsoleCapture;
-using wq::test::TofNoise;
-using wq::test::TofPrimitive;
-using wq::test::TofRenderer;
 
 // Scattered floor points of a 1 m square at height h with identifiers from first.
 void floor_points(double h, double x0, std::uint64_t first, std::vector<fq::Array<double, 3>>& points,
@@ -186,8 +183,10 @@ TEST(PlaneManagerApi, OneManagerSharedByStereoToFAndReaderThreads) {
     std::size_t reads = 0;
     std::thread reader([copy = manager, &running, &reads] {
         while (running.load() > 0) {
-            for (const fq::Plane& p : *copy.stereoPlanes()) EXPECT_FALSE(p.id.empty());
-            for (const fq::Plane& p : *copy.tofPlanes()) EXPECT_FALSE(p.id.empty());
+            const auto stereo_list = copy.stereoPlanes();
+            for (const fq::Plane& p : *stereo_list) EXPECT_FALSE(p.id.empty());
+            const auto tof_list = copy.tofPlanes();
+            for (const fq::Plane& p : *tof_list) EXPECT_FALSE(p.id.empty());
             ++reads;
         }
     });

@@ -17,9 +17,6 @@ namespace {
 
 using namespace tof_planes_test;
 using wq::test::SlamConsoleCapture;
-using wq::test::TofNoise;
-using wq::test::TofPrimitive;
-using wq::test::TofRenderer;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 

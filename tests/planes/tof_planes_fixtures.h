@@ -14,6 +14,10 @@
 
 namespace tof_planes_test {
 
+using wq::test::TofNoise;
+using wq::test::TofPrimitive;
+using wq::test::TofRenderer;
+
 // The manager's default: polynomial distortion without distortion, 224 × 172, f 190, (112, 86).
 inline std::shared_ptr<fq::CameraModel_<double>> default_tof_model() {
     const std::vector<double> v = {224, 172, 190, 190, 112, 86, 0, 0, 0, 0, 0, 0, 0};
