@@ -33,6 +33,8 @@ struct TofData {
         calibration = std::make_shared<CalibrationXModel>(1);
         const std::vector<float> k(v.begin(), v.end());
         calibration->setK(0, type, k.data(), int(k.size()));
+        const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        calibration->setR(0, identity, 9);
         const wq::test::TofRenderer renderer(wq::test::TofScene::defaultRoom(), model);
         const fq::Transform_<double> T = wq::test::tofPathPose(3.0);
         const wq::test::TofFrame f = renderer.render(T, 3);
@@ -53,14 +55,15 @@ struct TofData {
     }
 };
 
-// Each frame on a restarted ToF side, as Open3D starts from nothing.
+// A stream's steady state: the planes of earlier frames are held (a single frame seeds at most one
+// vertical plane, too small to survive the merge on its own).
 void BM_DetectTof(benchmark::State& state) {
     const TofData& d = TofData::get(state.range(0) == 640);
     PlanesManager manager;
     manager.setToFCalibration(d.calibration);
+    for (int k = 0; k < 5; ++k) manager.detect_tof(d.frame, d.pose);
     std::size_t planes = 0;
     for (auto _ : state) {
-        manager.reset_tof();
         manager.detect_tof(d.frame, d.pose);
         planes = manager.tof_planes.size();
         benchmark::DoNotOptimize(manager.tof_cloud.data());
