@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -113,6 +115,7 @@ TEST(ToFPlaneWorker, ResetJoinsAfterTheCurrentItem) {
 
 TEST(ToFPlaneWorker, PublishesThePlanesOfRenderedFramesAndStopsOnReset) {
     using namespace tof_planes_test;
+    std::srand(1);  // the detector's shuffles, whatever ran before
     LoopBench bench;
     bench.config.enable_plan_tof = true;
     std::mutex mutex;

@@ -126,7 +126,9 @@ TEST(TofPlanes, HorizontalMergeAndSizeRules) {
         const auto out = w::PlaneDetectorTofAccess::merge_horizontal(detector, in);
         ASSERT_EQ(out.size(), c.planes);
         EXPECT_EQ(out[0].id, in[0].id);
-        if (c.planes == 1) EXPECT_EQ(out[0].count, 50u);
+        if (c.planes == 1) {
+            EXPECT_EQ(out[0].count, 50u);
+        }
     }
     // A seed triangle alone (3 points) never survives; a 0.4 m patch does.
     const PlanePoints3d triangle = {{0, 1, 0}, {0.2, 1, 0}, {0, 1, 0.2}};

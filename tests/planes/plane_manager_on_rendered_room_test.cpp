@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/utility/Random.h>
 
@@ -70,7 +72,7 @@ std::vector<Found> open3d_planes(const w::PlanePoints3d& points) {
         const auto [model, inliers] = cloud.SegmentPlane(0.02, 3, 1000);
         if (inliers.size() < 500) break;
         const double len = model.head<3>().norm();
-        Found f{model.head<3>() / len, -model(3) / len, Eigen::Vector3d::Zero()};
+        Found f{model.head<3>() / len, -model(3) / len, Eigen::Vector3d::Zero(), 0.0, ""};
         for (std::size_t i : inliers) f.at += cloud.points_[i];
         f.at /= double(inliers.size());
         const Eigen::Matrix3d basis = w::build_orthobasis(f.normal);
@@ -90,6 +92,7 @@ std::vector<Found> open3d_planes(const w::PlanePoints3d& points) {
 }
 
 TEST(PlaneManagerApi, RenderedRoomCornerAgainstTruthAndOpen3D) {
+    std::srand(1);  // the detector's shuffles, whatever ran before
     using wq::test::TofScene;
     TofScene scene;
     scene.primitives = {
@@ -160,8 +163,7 @@ TEST(PlaneManagerApi, RenderedRoomCornerAgainstTruthAndOpen3D) {
     const auto tof_list = manager.tofPlanes();
     for (const fq::Plane& p : *tof_list) {
         Found f{Eigen::Vector3d(p.normal[0], p.normal[1], p.normal[2]), p.distance,
-                Eigen::Vector3d(p.origin[0], p.origin[1], p.origin[2])};
-        f.id = p.id;
+                Eigen::Vector3d(p.origin[0], p.origin[1], p.origin[2]), 0.0, p.id};
         // Shoelace area of the closed border in 3-D.
         Eigen::Vector3d sum = Eigen::Vector3d::Zero();
         for (std::size_t i = 0; i + 1 < p.points.size(); ++i)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <random>
 #include <thread>
@@ -86,6 +88,7 @@ TEST(PlaneManagerApi, StereoIdentifiersAndRefusals) {
 }
 
 TEST(PlaneManagerApi, TofFramesAndTheirRefusals) {
+    std::srand(1);  // the detector's shuffles, whatever ran before
     FloorFrames floor;
     fq::PlaneManager manager;
     // Before any plane a refused frame reports false.

@@ -182,8 +182,16 @@ TEST(PlanesManager, SurfacesAreClassifiedByTheirNormal) {
         }
         EXPECT_EQ(horizontal + vertical, manager.tof_points.size());
         EXPECT_LE(manager.tof_points.size(), 54u * 41u);
-        if (c.horizontal == kSome) EXPECT_GT(horizontal, 100u); else EXPECT_EQ(horizontal, c.horizontal);
-        if (c.vertical == kSome) EXPECT_GT(vertical, 100u); else EXPECT_EQ(vertical, c.vertical);
+        if (c.horizontal == kSome) {
+            EXPECT_GT(horizontal, 100u);
+        } else {
+            EXPECT_EQ(horizontal, c.horizontal);
+        }
+        if (c.vertical == kSome) {
+            EXPECT_GT(vertical, 100u);
+        } else {
+            EXPECT_EQ(vertical, c.vertical);
+        }
     }
 }
 
