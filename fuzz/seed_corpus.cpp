@@ -30,6 +30,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -433,6 +434,36 @@ Seeds tofTangentPlanes() {
     narrow.insert(narrow.end(), depth, depth + 24 * 639 * sizeof(float));
     return {{"rendered_vga", rendered}, {"repeated_100_bytes", repeated}, {"narrow_639x480", narrow},
             {"no_pixels", header(640, 480, 5)}};
+}
+
+// Plane-manager frames: signed 16-bit width and height, type, six pose floats, then depths. A
+// rendered 224 × 172 frame seen from a known pose, the same with a few depths only (the rest
+// padded), and the sizes and types the path refuses.
+Seeds tofPlanes() {
+    auto header = [](std::int16_t w, std::int16_t h, std::uint8_t type, std::array<float, 6> pose) {
+        Bytes out(5 + sizeof(pose));
+        std::memcpy(out.data(), &w, 2);
+        std::memcpy(out.data() + 2, &h, 2);
+        out[4] = type;
+        std::memcpy(out.data() + 5, pose.data(), sizeof(pose));
+        return out;
+    };
+    const wq::test::TofRenderer renderer(wq::test::TofScene::defaultRoom(), wq::test::tofDefaultModel());
+    const wq::test::TofFrame f = renderer.render(wq::test::tofPathPose(1.0), 1);
+    const std::array<float, 6> pose = {1.2f, 0.3f, -0.2f, 3.0f, 1.4f, 2.5f};
+    Bytes rendered = header(224, 172, 5, pose);
+    const auto* depth = reinterpret_cast<const std::uint8_t*>(f.depth.data());
+    rendered.insert(rendered.end(), depth, depth + f.depth.size() * sizeof(float));
+    Bytes few = header(224, 172, 5, pose);
+    few.insert(few.end(), depth + 80 * 224 * 4, depth + 90 * 224 * 4);
+    Bytes wide = header(1001, 10, 5, pose);
+    wide.insert(wide.end(), depth, depth + 400);
+    Bytes negative = header(-224, 172, 5, pose);
+    negative.insert(negative.end(), depth, depth + 400);
+    Bytes bytes = header(16, 12, 0, pose);
+    bytes.insert(bytes.end(), depth, depth + 16 * 12);
+    return {{"rendered_224x172", rendered}, {"ten_rows_padded", few}, {"wide_1001x10", wide},
+            {"negative_width", negative}, {"byte_image", bytes}, {"no_depths", header(224, 172, 5, pose)}};
 }
 
 // Stream-view frames: format, 12-bit width and height, colour index, then the frame. Each format
@@ -956,6 +987,7 @@ int main(int argc, char** argv) {
         {"viewer_streams", viewerStreams},
         {"lens_shading", lensShading},
         {"tof_tangent_planes", tofTangentPlanes},
+        {"tof_planes", tofPlanes},
     };
     for (const auto& [name, make] : targets) {
         const fs::path folder = data / (std::string(name) + "_corpus");

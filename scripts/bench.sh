@@ -91,6 +91,8 @@ surface_images|BM_Yuv420pToRgbf|BM_CvI420ToRgbFloat|YUV 4:2:0 to RGB floats 1280
 surface_images|BM_GradX|BM_CvFilter2DGradX|horizontal gradient 640x480 (filter2D -1 0 1 into 16S)|
 planes|BM_ComputeRansacPlanes|BM_Open3DSequentialPlanes|RANSAC planes on the map of a synthetic run (Open3D SegmentPlane, as many planes)|
 planes|BM_HorizontalUpdates|BM_Open3DPlanePerBatch|horizontal plane updates of a run (one Open3D SegmentPlane per batch)|
+planes|BM_DetectTof/224|BM_Open3DDepthPlanes/224|ToF planes 224x172 rendered room (Open3D CreateFromDepthImage + 3 SegmentPlane 0.02)|
+planes|BM_DetectTof/640|BM_Open3DDepthPlanes/640|ToF planes 640x480 rendered room (Open3D CreateFromDepthImage + 3 SegmentPlane 0.02)|
 objects_ba|BM_ChessboardIteration|BM_CeresChessboardIteration|chessboard window, 10 keyframes, 2 boards, 2000 points, one LM iteration (DENSE_SCHUR)|
 objects_ba|BM_TagIteration|BM_CeresTagIteration|tag window, 10 keyframes, 4 tags, 2000 points, one LM iteration (forward differences)|
 tags|BM_TagDetect|BM_LibraryDetect|one-image tag detection 640x400, 4 tags of 36h11 (apriltag_detector_detect, same settings)|

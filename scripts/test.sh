@@ -211,6 +211,10 @@ asan_tests=(
   '^record_files_corpus_replay$'                record_files_corpus_replay
   '^lens_shading_corpus_replay$'                lens_shading_corpus_replay
   '^tof_tangent_planes_corpus_replay$'          tof_tangent_planes_corpus_replay
+  '^tof_planes_corpus_replay$'                  tof_planes_corpus_replay
+  # Plane detection on ToF frames of refused sizes and types, meshes with bad indices, the public
+  # plane manager's refusals.
+  '^planes\.(TofDepthToPoints|TofPlanes|PlanesManager|PlaneManagerApi)\.' test_planes
   # The surface stages' images: unwarping, conversions and the lens-shading gain file.
   '^surface_base\.'                             test_surface_base
   '^model3d_files_corpus_replay$'               model3d_files_corpus_replay
@@ -287,6 +291,8 @@ asan_tests=(
 # stream's registrations against its sample flow.
 tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
+  # One public plane manager shared by a stereo, a ToF and a reader thread.
+  '^planes\.PlaneManagerApi\.OneManagerShared'  test_planes
   # The surface stages' work queue: start/stop cycles against producers, stops during a call.
   '^surface_base_threads\.'                     test_surface_base_threads
   '^sdk_threads\.'                              test_sdk_threads

@@ -281,15 +281,18 @@ TEST(InertialAlgo, RebootRestartsTheInertialStateAndRebootMapKeepsIt) {
 TEST(InertialAlgo, PlaneManagerResetKeepsTheToFCalibration) {
     InertialBench bench;
     bench.config.enable_plan_tof = true;
-    bench.config.tof_calibration = std::make_shared<CalibrationXModel>();
+    auto calibration = std::make_shared<CalibrationXModel>(1);
+    const float t[3] = {0.25f, -0.5f, 0.125f};
+    calibration->setT(0, t, 3);
+    bench.config.tof_calibration = calibration;
     InertialAlgo& algo = bench.make();
     algo.planes.stereo_planes[0] = w::PlanarSurface();
     algo.reset_plane_mananger();
     EXPECT_TRUE(algo.planes.stereo_planes.empty());
-    EXPECT_EQ(algo.planes.tof_calibration(), bench.config.tof_calibration);
+    EXPECT_EQ(algo.planes.tof_extrinsic.t, Eigen::Vector3d(0.25, -0.5, 0.125));
     bench.config.enable_plan_tof = false;
     algo.reset_plane_mananger();
-    EXPECT_EQ(algo.planes.tof_calibration(), nullptr);
+    EXPECT_EQ(algo.planes.tof_extrinsic.t, Eigen::Vector3d::Zero());
 }
 
 TEST(LoopConversions, SlamToCoreTransformIsRowMajor) {

@@ -2,9 +2,12 @@
 // that throws) and requests of the session's thread while the loop runs. Also run under TSan.
 #include "slam/loop/loop_run.h"
 #include "tests/loop/loop_fixtures.h"
+#include "tests/planes/tof_planes_fixtures.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -107,6 +110,46 @@ TEST(ToFPlaneWorker, ResetJoinsAfterTheCurrentItem) {
     // The next qualifying frame starts a new worker.
     run->on_tof(tof_at(0.2));
     EXPECT_TRUE(run->inertial.plane_worker_running());
+    run->finish();
+}
+
+TEST(ToFPlaneWorker, PublishesThePlanesOfRenderedFramesAndStopsOnReset) {
+    using namespace tof_planes_test;
+    std::srand(1);  // the detector's shuffles, whatever ran before
+    LoopBench bench;
+    bench.config.enable_plan_tof = true;
+    std::mutex mutex;
+    std::condition_variable published;
+    std::vector<std::size_t> sizes;
+    std::vector<double> floor_heights;
+    bench.callbacks.on_tof_planes = [&](const w::PlaneMap& planes, bool) {
+        std::lock_guard lock(mutex);
+        sizes.push_back(planes.size());
+        if (const auto floor = planes.find(0); floor != planes.end()) floor_heights.push_back(-floor->second.plan.equation(3));
+        published.notify_all();
+    };
+    auto run = bench.make_run();
+    set_localized(bench.result, true);
+    const TofRenderer renderer(single(TofPrimitive::plane(Eigen::Vector3d::UnitZ(), 0.0)), default_tof_model(),
+                               TofNoise{0.005, 0.005, 0.01, false, 7.5, 0.1, 0.0, 1});
+    const auto T = look_at({0, 0, 1.5}, {1.5, 0, 0});
+    bench.result.pose = detection_pose(T);
+    for (int i = 0; i < 3; ++i) {
+        auto frame = as_frame(renderer.render(T, std::uint32_t(i)));
+        frame->time = 0.1 * i;
+        run->on_tof(frame);
+        std::unique_lock lock(mutex);
+        published.wait(lock, [&] { return sizes.size() == std::size_t(i + 1); });
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(sizes.back(), 1u);
+        ASSERT_FALSE(floor_heights.empty());
+        EXPECT_NEAR(floor_heights.back(), 0.0, 0.02);
+    }
+    run->inertial.reset_plane_mananger();
+    EXPECT_FALSE(run->inertial.plane_worker_running());
+    EXPECT_TRUE(run->inertial.planes.tof_planes.empty());
     run->finish();
 }
 
