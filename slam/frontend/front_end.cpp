@@ -25,6 +25,17 @@ LocalBase empty_local_base() { return LocalBase(std::array<std::uint64_t, 2>{0, 
 // Window × 5 without overflow: the presets use INT_MAX for "no window".
 int widened(int window) { return window > INT_MAX / 5 ? INT_MAX : (window < INT_MIN / 5 ? INT_MIN : window * 5); }
 
+// The keyframe decision holds the inlier ratio against twice the session's "ratio". At the ratio
+// alone a stereo rig waited until fewer than a fifth of its features were map inliers: keyframes
+// about 0.6 m apart at 2 m depth, each point seen from few keyframes, and the bundle adjustment
+// left points and keyframes off by millimetres.
+constexpr double kKeyframeInlierRatioFactor = 2.0;
+
+bool enough_inliers_for_keyframes(const ResultLoc& loc, const Config& config) {
+    if (config.tracking_mode) return loc.enough_inliers(config);
+    return loc.ratio(config) > kKeyframeInlierRatioFactor * config.ratio && loc.localized(config);
+}
+
 void widen(w::PointsMatcherConfig& m, const Config& config) {
     m.window_x = widened(m.window_x);
     m.window_y = widened(m.window_y);
@@ -228,7 +239,7 @@ void FrontEndCore::localize(const w::Frames& frames, ResultLoc& loc, Config conf
                                               config.min_angle_between_keyframe);
     condition.b_force_keyframe = force_keyframe_new(lb.poses, loc.pose, config.max_distance_between_keyframe,
                                                     config.max_angle_between_keyframe);
-    condition.b_enough_inlier = loc.enough_inliers(config);
+    condition.b_enough_inlier = enough_inliers_for_keyframes(loc, config);
     condition.b_is_localized = config.add_lost_kf ? loc.localized(config) : loc.is_localized_on_map(config);
     condition.motion_too_fast = config.light_mode ? false : loc.gyro_norm > 10.0;
     condition.b_count_since_last_keyframe =
@@ -253,7 +264,7 @@ void FrontEndCore::localize(const w::Frames& frames, ResultLoc& loc, Config conf
 bool FrontEndCore::map(const w::Frames& frames, ResultLoc& loc, Config config) {
     const bool skipped = loc_status_of(loc.loc_status).skipped;
     const bool wanted = static_cast<bool>(condition);
-    const bool stop = mapping_allowed && !skipped && wanted && !loc.enough_inliers(config);
+    const bool stop = mapping_allowed && !skipped && wanted && !enough_inliers_for_keyframes(loc, config);
     if (mapping.stop_map_optimization(stop)) {
         FQ_LOG(fq::log::DEV) << "Mapping is busy, stop condition: " << text(stop);
         return false;

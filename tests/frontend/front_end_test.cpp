@@ -167,6 +167,25 @@ TYPED_TEST(FrontEnds, AKeyframeOnTheMapIsFollowedByALocalMapUpdateThenAFullMapUp
                                         "c0:update_kfs"}));
 }
 
+// The keyframe decision wants a keyframe until the inliers pass twice the session's ratio: with
+// the ratio at 0.2, 180 inliers of 600 features (0.3) still ask for one, 300 (0.5) do not.
+TYPED_TEST(FrontEnds, KeyframesAreAddedUntilTheInlierRatioPassesTwiceTheSessionRatio) {
+    struct Case {
+        std::size_t inliers;
+        bool keyframe;
+    };
+    for (const Case c : {Case{100, true}, Case{180, true}, Case{239, true}, Case{241, false}, Case{300, false}}) {
+        Bench<TypeParam> bench;
+        bench.config.ratio = 0.2;
+        bench.make();
+        bench.start_map();
+        bench.localization.standing.inliers = c.inliers;
+        bool added = false;
+        for (int i = 0; i < 6; ++i) added = bench.step(0.30 + 0.05 * i) || added;
+        EXPECT_EQ(added, c.keyframe) << c.inliers << " inliers of 600";
+    }
+}
+
 TYPED_TEST(FrontEnds, InertialStartForwardsTheMotionInitialisationAndReAnchorsTheNextFrame) {
     Bench<TypeParam> bench;
     bench.config.use_imu_init_threshold = true;

@@ -37,9 +37,9 @@ double largest_gap(const SlamRunReport& r) {
 
 // The map's reprojection error as the mapping pipeline measures it: RMS over the observations it
 // counts as inliers, which must be nearly all of them.
-void expect_accurate_map(const SlamRunReport& r, double rms_px) {
+void expect_accurate_map(const SlamRunReport& r, double rms_px, double inlier_share = 0.95) {
     EXPECT_LE(r.rms_inliers_px, rms_px);
-    EXPECT_GE(double(r.inliers), 0.95 * double(r.observations));
+    EXPECT_GE(double(r.inliers), inlier_share * double(r.observations));
 }
 
 void print(const char* name, const SlamRunReport& r, double keyframe_rmse) {
@@ -75,9 +75,12 @@ TEST(EndToEndSynthetic, MapOfTheMovingRig) {
     EXPECT_LE(r.keyframe_poses.size(), 200u);
     EXPECT_LE(3 * r.keyframe_poses.size(), r.frames.size());
     EXPECT_GE(r.points, 1000u);
-    expect_accurate_map(r, 1.0);
+    // About 57 keyframes: each point is observed from wider viewpoints than with a keyframe every
+    // 0.6 m, so its observations leave more pixels (1.09 px RMS, 94 % inliers measured) while the
+    // keyframes come closer to the truth (4.3 mm).
+    expect_accurate_map(r, 1.25, 0.92);
     EXPECT_GE(keyframe_rmse, 0.0);
-    EXPECT_LE(keyframe_rmse, 0.05);
+    EXPECT_LE(keyframe_rmse, 0.008);
     EXPECT_LE(largest_gap(r), 1.0);
 }
 
