@@ -3,6 +3,7 @@
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
 #include "slam/impl/misc/console_stream.h"
+#include "slam/mapping/mapping_services.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/thread_name.h"
 #include "slam_api/src/status_report.h"
@@ -106,10 +107,17 @@ void HostSlam::build_status_report(std::ostream& report) {
     }
     report << frame.str();
 
-    // The mapping of this build holds no surface reconstruction: nothing of it runs.
+    // The running flags of the mapping's surface reconstruction; without one nothing of it runs.
+    bool running_flags[4] = {false, false, false, false};
+    with_surface([&](sr::SurfaceReconstructionInterface& s) {
+        running_flags[0] = s.reconstructionRunning();
+        running_flags[1] = s.planeDetectionRunning();
+        running_flags[2] = s.instantReconstructionRunning();
+        running_flags[3] = s.instantPlaneDetectionRunning();
+    });
     const auto line = [&](const char* label, ReportSwitch key, bool with_state) {
         report << label << " " << (sw(key) ? "ON" : "OFF");
-        if (with_state) report << " " << "Stopped";
+        if (with_state) report << " " << (running_flags[key] ? "Running" : "Stopped");
         report << '\n';
     };
     report << std::boolalpha;
