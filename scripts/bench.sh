@@ -173,7 +173,7 @@ def value(program, bench, counter):
 def show(v, counter):
     if v is None:
         return "-"
-    if counter == "ms_per_solve":
+    if counter in ("ms_per_solve", "ms_per_item"):
         return "%.3g ms" % v
     if counter == "s_to_cost":
         return "%.3g s" % v

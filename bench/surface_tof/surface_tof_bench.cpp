@@ -1,5 +1,6 @@
 #include "slam/map/pose_graph.h"
 #include "slam/surface/surface_reconstruction.h"
+#include "slam/surface/tof_tangent_planes.h"
 
 #include "tof_fixture.h"
 
@@ -64,6 +65,20 @@ void BM_UpdateSlamTofItem(benchmark::State& state) {
     state.counters["ms_per_item"] = ms / double(n);
 }
 BENCHMARK(BM_UpdateSlamTofItem)->Unit(benchmark::kMillisecond);
+
+// The item's first step alone, to tell it from the registration and the decision.
+void BM_TofTangentPlanesOfItem(benchmark::State& state) {
+    const wq::test::TofRenderer renderer(wq::test::TofScene::defaultRoom(), wq::test::tofDefaultModel(),
+                                         wq::test::TofNoise::none());
+    const sr::InputDataTof in = item(renderer, 3.0);
+    const sr::SurfaceReconstructionConfig config(tof_test::tofConfig());
+    const auto model = wq::test::tofDefaultModel();
+    for (auto _ : state) {
+        auto planes = sr::tangentPlanesFromTof(in.frame, model, config.tof);
+        benchmark::DoNotOptimize(planes.planeCount);
+    }
+}
+BENCHMARK(BM_TofTangentPlanesOfItem)->Unit(benchmark::kMillisecond);
 
 // The budget of one item: the frame period of a 30 Hz ToF camera.
 void BM_TofFramePeriod(benchmark::State& state) {

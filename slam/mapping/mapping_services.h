@@ -114,6 +114,15 @@ public:
 
 namespace sr {
 
+// Items a stage worker ran: count, items per second since its first, seconds since the last
+// began, mean seconds per item.
+struct StageTiming {
+    std::int32_t count = 0;
+    double frequency = 0.0;
+    double sinceLastStart = 0.0;
+    double meanSeconds = 0.0;
+};
+
 // Surface reconstruction bound to a coordinator's map and graph; destroying it stops its workers.
 class SurfaceReconstructionInterface {
 public:
@@ -153,6 +162,8 @@ public:
     // For tests and benchmarks: true once every queue is empty and no item runs, false when the
     // timeout passed first.
     virtual bool waitUntilIdle(std::chrono::milliseconds timeout) = 0;
+    // The meshing worker's items so far.
+    virtual StageTiming meshingTiming() const = 0;
 };
 
 }  // namespace sr

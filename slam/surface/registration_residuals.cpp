@@ -4,6 +4,8 @@
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -10,6 +10,8 @@
 #include "slam/surface/chrono.h"
 #include "slam/surface/tof_tangent_planes.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -187,7 +189,19 @@ SurfaceReconstruction::SurfaceReconstruction(const SurfaceReconstructionConfig& 
         multiviewWorker.setFunction([this](InputDataMultiview& item) { updateSlamMultiview(item); });
         multiviewWorker.setKeepNewestOnly(false);
     }
-    meshingWorker.setFunction([this](MeshingData& item) { updateMeshIncremental(item); });
+    meshingWorker.setFunction([this](MeshingData& item) {
+        const double start = steadyNowSeconds();
+        {
+            std::lock_guard<std::mutex> lock(meshingTimingMutex);
+            if (meshingItems == 0) meshingFirstStart = start;
+            meshingLastStart = start;
+            ++meshingItems;
+        }
+        updateMeshIncremental(item);
+        const double spent = steadyNowSeconds() - start;
+        std::lock_guard<std::mutex> lock(meshingTimingMutex);
+        meshingSeconds += spent;
+    });
     planeSegmentationWorker.setFunction([this](PlaneSegmentationData& item) { updatePlaneSegmentation(item); });
     instantWorker.setFunction([this](InstantData& item) { updateInstant(item); });
     instantWorker.setKeepNewestOnly(true);
@@ -390,6 +404,19 @@ bool SurfaceReconstruction::waitUntilIdle(std::chrono::milliseconds timeout) {
             return false;
         if (!waited) return true;
     }
+}
+
+StageTiming SurfaceReconstruction::meshingTiming() const {
+    const double now = steadyNowSeconds();
+    std::lock_guard<std::mutex> lock(meshingTimingMutex);
+    StageTiming t;
+    t.count = meshingItems;
+    if (meshingItems == 0) return t;
+    const double span = now - meshingFirstStart;
+    t.frequency = span > 0 ? meshingItems / span : 0.0;
+    t.sinceLastStart = now - meshingLastStart;
+    t.meanSeconds = meshingSeconds / meshingItems;
+    return t;
 }
 
 void SurfaceReconstruction::stageMissing(std::atomic<bool>& warned, const char* stage) {

@@ -69,6 +69,7 @@ public:
     void onPlanes(std::function<void(std::shared_ptr<const std::vector<fq::Plane>>)> f) override;
 
     bool waitUntilIdle(std::chrono::milliseconds timeout) override;
+    StageTiming meshingTiming() const override;
 
     // The ToF mapping hand-off's end: queues the meshing job of the pending keyframe, releases the
     // waiting ToF worker and publishes the clouds that are new or whose pose changed in any bit.
@@ -140,6 +141,12 @@ private:
     std::atomic<bool> stopping{false};
     std::condition_variable_any mappingDone;
     std::atomic<bool> noDepthWarned{false};
+    // Steady-clock seconds; guarded by meshingTimingMutex.
+    mutable std::mutex meshingTimingMutex;
+    std::int32_t meshingItems = 0;
+    double meshingFirstStart = 0.0;
+    double meshingLastStart = 0.0;
+    double meshingSeconds = 0.0;
     std::atomic<bool> meshingMissing{false}, planesMissing{false}, instantMissing{false}, multiviewMissing{false};
     // Workers last, so that they are joined before the state they use goes (the destructor also
     // stops them explicitly, producers first).

@@ -93,6 +93,7 @@ struct FakeSurface : sr::SurfaceReconstructionInterface {
     void onSurface(std::function<void(std::shared_ptr<const fq::Surfaces>)>) override {}
     void onPlanes(std::function<void(std::shared_ptr<const std::vector<fq::Plane>>)>) override {}
     bool waitUntilIdle(std::chrono::milliseconds) override { return true; }
+    sr::StageTiming meshingTiming() const override { return {}; }
     Counts& counts;
 };
 

@@ -88,6 +88,32 @@ TEST_F(HostSurface, StartRegistersTheCloudHandler) {
     }
 }
 
+TEST_F(HostSurface, MeshRowOnceMeshingRan) {
+    std::ostringstream before;
+    Access::build_status_report(slam, before);
+    EXPECT_EQ(before.str().find("Mesh-R3D"), std::string::npos) << before.str();
+    // A new keyframe queues one meshing item.
+    const wq::test::TofRenderer renderer(wq::test::TofScene::defaultRoom(), wq::test::tofDefaultModel(),
+                                         wq::test::TofNoise::none());
+    wq::test::TofFrame f = renderer.render(wq::test::tofPathPose(1.0));
+    f.time = 1.0;
+    mapping.surface->pushTof(std::make_shared<w::Frame>(f.asFrame()), w::PoseT(wq::test::tofPathPose(1.0), 1.0));
+    ASSERT_TRUE(mapping.surface->waitUntilIdle(20s));
+    ASSERT_EQ(mapping.surface->meshingTiming().count, 1);
+    std::ostringstream after;
+    Access::build_status_report(slam, after);
+    const std::string text = after.str();
+    const std::size_t row = text.find("|   Mesh-R3D           1 ");
+    ASSERT_NE(row, std::string::npos) << text;
+    // Its latency: the milliseconds since the item began, well under a minute here.
+    std::istringstream fields(text.substr(row + 1, text.find('\n', row) - row - 1));
+    std::string name;
+    double count = 0, mean = 0, rate = 0, latency = -1;
+    fields >> name >> count >> mean >> rate >> latency;
+    EXPECT_GE(latency, 0);
+    EXPECT_LT(latency, 60000);
+}
+
 TEST_F(HostSurface, CompletionHookRunsOnceBeforeThePose) {
     std::vector<std::string> order;
     slam.onPose([&](std::shared_ptr<fq::Pose>) { order.push_back("pose"); }, fq::Pose::FromStereo);

@@ -2,6 +2,7 @@
 // timings, the callbacks, the latest frame and the surface switches.
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
+#include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/console_stream.h"
 #include "slam/mapping/mapping_services.h"
 #include "slam/impl/misc/logger.h"
@@ -77,6 +78,18 @@ void HostSlam::build_status_report(std::ostream& report) {
         else
             copy_step(vo_status, steps, "PROCESS-Mesh-FSH", VoStreamStatus::MESH_FSH, now);
     }
+
+    // The Mesh-R3D row: the meshing worker's items, once it ran any.
+    with_surface([&](sr::SurfaceReconstructionInterface& s) {
+        const sr::StageTiming mesh = s.meshingTiming();
+        if (mesh.count == 0) return;
+        VoStreamStatus::StepInfo& info = vo_status[VoStreamStatus::MESH_R3D];
+        info.count = mesh.count;
+        info.frequency = mesh.frequency;
+        // The printer measures the latency on the host clock.
+        info.last_start = w::now() - mesh.sinceLastStart;
+        info.mean_process = mesh.meanSeconds;
+    });
 
     std::vector<CallbackStatus> callbacks;
     if (loader)
