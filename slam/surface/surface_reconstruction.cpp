@@ -339,21 +339,20 @@ void SurfaceReconstruction::stopInstantPlaneDetection() {
 
 void SurfaceReconstruction::cleanQueues() {
     if (!anyFlag()) {
-        // A ToF item waiting for the mapping is released: its keyframe is already in the map.
-        mappingDone.notify_all();
         tofWorker.stop();
         tofWorker.clear();
         multiviewWorker.stop();
         multiviewWorker.clear();
     }
     if (!reconstructionRunning_ && !planeDetectionRunning_) {
+        // A ToF item waiting for the mapping is released: its keyframe is already in the map.
+        mappingDone.notify_all();
         meshingWorker.stop();
         meshingWorker.clear();
         planeSegmentationWorker.stop();
         planeSegmentationWorker.clear();
         if (!config.useFisheyes) {
-            // The ToF worker reads both: it must not run meanwhile.
-            tofWorker.stop();
+            std::lock_guard<std::mutex> lock(tofStateMutex);
             lastNeighbors.clear();
             frameBuffer.clear();
         }
@@ -440,7 +439,9 @@ void SurfaceReconstruction::optimizeGray(const MeshingData& data, const std::set
 void SurfaceReconstruction::waitForMapping() {
     std::unique_lock<std::mutex> lock(*mapMutex);
     mappingDone.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping.load(); });
-    while (solution->meshing_input && !stopping && anyFlag())
+    // Also ended by the switches: with neither reconstruction nor planes wanted no meshing will
+    // follow, and a switch that stops this worker must not wait for a mapping that may never call.
+    while (solution->meshing_input && !stopping && (reconstructionRunning_ || planeDetectionRunning_))
         mappingDone.wait_for(lock, std::chrono::milliseconds(100));
 }
 
@@ -460,6 +461,7 @@ void SurfaceReconstruction::retireKeyframe(std::int32_t id, Keyframe& frame) {
 
 void SurfaceReconstruction::updateSlamTof(InputDataTof& item) {
     if (!solution || !config.depthModel || !item.frame) return;
+    std::lock_guard<std::mutex> tofState(tofStateMutex);
     {
         std::lock_guard<std::mutex> lock(*mapMutex);
         if (solution->poses.empty()) return;

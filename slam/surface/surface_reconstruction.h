@@ -30,9 +30,9 @@
 
 namespace sr {
 
-// Pushes copy and queue on the caller's thread and never wait. Lock order: the map's mutex, then a
-// result mutex or a worker's queue mutex; never two result mutexes, never a queue mutex with a
-// result mutex. The plane receiver runs with planeMutex held and must not call onPlanes.
+// Pushes copy and queue on the caller's thread and never wait. Lock order: the ToF state mutex, then
+// the map's mutex, then a result mutex or a worker's queue mutex; never two result mutexes, never a
+// queue mutex with a result mutex. The plane receiver runs with planeMutex held and must not call onPlanes.
 class SurfaceReconstruction final : public SurfaceReconstructionInterface {
 public:
     // map and graph are not owned and may be null; the map outlives this object. Missing
@@ -108,6 +108,9 @@ private:
     void finishMapping(const std::map<std::int32_t, std::int32_t>& updated, bool lockMap);
 
     SurfaceReconstructionConfig config;
+    // Held by the ToF worker for a whole item and by a switch that empties the frame buffer and the
+    // registration neighbours (a push may restart the worker at any time). Taken before mapMutex.
+    std::mutex tofStateMutex;
     FrameBuffer frameBuffer;
     KeyframeMap keyframes;
     std::map<std::int32_t, std::int32_t> lastNeighbors;
