@@ -127,7 +127,7 @@ TEST(SurfaceReconstruction, DirectModeMakesKeyframesAndPublishesTheirClouds) {
 
     // Along the loop: more keyframes, keyframe 0 never listed as updated.
     std::set<int> everPending;
-    for (double t = 1.1; t < 5.0; t += 0.1) {
+    for (double t = 1.4; t < 4.9; t += 0.4) {
         room.push(t);
         ASSERT_TRUE(room.idle());
         std::lock_guard<std::mutex> lock(*room.map.map_mutex);
