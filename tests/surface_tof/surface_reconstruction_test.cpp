@@ -1,6 +1,7 @@
 #include "slam/surface/surface_reconstruction.h"
 
 #include "slam/coordinator/default_services.h"
+#include "slam/coordinator/vezuzovizaze.h"
 #include "slam/frame/result.h"
 #include "slam/input/slam_records.h"
 #include "slam/map/pose_graph.h"
@@ -387,6 +388,15 @@ TEST(SurfaceReconstruction, DefaultServicesBuildTheObject) {
     EXPECT_TRUE(map.tof_factor_builder);
     EXPECT_TRUE(object->reconstructionRunning());
     EXPECT_FALSE(object->planeDetectionRunning());
+
+    // The coordinator holds the one its services made, bound to its own map.
+    Vezuzovizaze coordinator(config);
+    MappingInterface& mapping = coordinator;
+    auto* held = dynamic_cast<sr::SurfaceReconstruction*>(mapping.surface_reconstruction());
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(mapping.get_solution().tof_factor_builder);
+    ASSERT_TRUE(mapping.get_solution().tof_camera);
+    EXPECT_EQ(mapping.get_solution().tof_camera, held->settings().depthModel);
 }
 
 }  // namespace
