@@ -158,6 +158,29 @@ TEST(SurfaceReconstruction, DirectModeMakesKeyframesAndPublishesTheirClouds) {
         if (k != 0) EXPECT_EQ(k, std::uint64_t(room.mapKeyframes() - 1)) << "only a new keyframe besides 0";
 }
 
+// Across the room, looking the other way: no keyframe is a candidate, the frame stays unregistered,
+// creation is forced and the frame, without neighbours, becomes a keyframe of its own.
+TEST(SurfaceReconstruction, AnUnmappedPlaceStartsANewKeyframe) {
+    Room room;
+    room.push(1.0);
+    ASSERT_TRUE(room.idle());
+    wq::test::SlamConsoleCapture capture(fq::log::WARNING);
+    room.push(11.0);
+    ASSERT_TRUE(room.idle());
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("Surface::updateSlamTof: this place has not been mapped, cannot register the current depth "
+                        "frame [delta "),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(room.mapKeyframes(), 2u);
+    const auto k1 = room.map.tof_keyframes.at(1);
+    EXPECT_FALSE(k1->registered);
+    EXPECT_TRUE(k1->neighbors.empty());
+    EXPECT_EQ(k1->overlapRatio, 0.0);
+    std::lock_guard<std::mutex> lock(*room.map.map_mutex);
+    EXPECT_EQ(room.map.tof_pending, (std::map<int, int>{{1, 0}}));
+}
+
 TEST(SurfaceReconstruction, PushesThatAreRefused) {
     struct Row {
         const char* name;
