@@ -86,6 +86,8 @@ surface_volume|BM_TangentPlanesFromTof|BM_Open3DNormals|ToF tangent planes 640x4
 surface_volume|BM_IntegrateFrame|BM_Open3DScalableTsdf|one ToF frame into 5 cm voxels with its samples (Open3D ScalableTSDFVolume, trunc 0.15 m)|
 surface|BM_TriangulateSphereGrid|BM_VtkMarchingCubes|marching cubes cell by cell, 128^3 sphere grid (vtkMarchingCubes, same grid)|
 surface|BM_OptimizeGray|BM_CeresGrey|grey gains and vignetting, 4 keyframes 320x240 (Ceres dense normal Cholesky, forward differences, 20 iterations)|
+surface_tof|BM_UpdateSlamTofItem|BM_TofFramePeriod|one ToF item 224x172 on the rendered room, registration against 4 keyframes (the 33 ms period of a 30 Hz ToF camera)|ms_per_item
+surface_tof|BM_GetConstraints|BM_CeresEvaluateConstraints|ToF map constraints of 20 updated keyframes (Ceres Problem::Evaluate of the same plane residuals)|
 surface_images|BM_Unwarp|BM_CvRemap|fisheye unwarp 640x400 (cv::remap INTER_LINEAR, same map)|
 surface_images|BM_Yuv420pToRgbf|BM_CvI420ToRgbFloat|YUV 4:2:0 to RGB floats 1280x720 (cvtColor + convertTo)|
 surface_images|BM_GradX|BM_CvFilter2DGradX|horizontal gradient 640x480 (filter2D -1 0 1 into 16S)|
@@ -216,7 +218,7 @@ def value(program, bench, counter):
 def show(v, counter):
     if v is None:
         return "-"
-    if counter == "ms_per_solve":
+    if counter in ("ms_per_solve", "ms_per_item"):
         return "%.3g ms" % v
     if counter == "s_to_cost":
         return "%.3g s" % v

@@ -275,6 +275,9 @@ asan_tests=(
   # grid, sample windows clamped to the keyframe image, mesh indices checked (the grid on 60
   # rendered frames runs in the plain pass only).
   '^surface_volume\.(?!VolumeOnRenderedFrames\.)' test_surface_volume
+  # The ToF road: residuals projected into tangent-plane images, keyframe records shared with the
+  # map, point-cloud arrays published per keyframe.
+  '^surface_tof\.'                              test_surface_tof
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.
@@ -295,6 +298,8 @@ tsan_tests=(
   '^planes\.PlaneManagerApi\.OneManagerShared'  test_planes
   # The surface stages' work queue: start/stop cycles against producers, stops during a call.
   '^surface_base_threads\.'                     test_surface_base_threads
+  # The reconstruction object: switch cycles against producers and a mapping thread on the hooks.
+  '^surface_threads\.'                          test_surface_threads
   '^sdk_threads\.'                              test_sdk_threads
   '^sdk_devices\.'                              test_sdk_devices
   # The SDK's device registry in a plug storm against a querying control thread.

@@ -33,7 +33,7 @@ CoordinatorBase<Interface>::CoordinatorBase(Config config_, MappingServices serv
     reference_keyframe_index = std::move(m.reference_keyframe_index);
     loop_closure_manager = std::move(m.loop_closure_manager);
     loop_detector = std::move(m.loop_detector);
-    surface_reconstruction = std::move(m.surface_reconstruction);
+    surface = std::move(m.surface_reconstruction);
     overlaps = std::move(m.overlaps);
     FQ_LOG(fq::log::DEV) << "Create " << name;
     if (config.cslam && config.enable_online_loop_closure) {
@@ -119,13 +119,13 @@ bool CoordinatorBase<Interface>::control_anchor(int id, const ControlAnchor& com
 template <class Interface>
 void CoordinatorBase<Interface>::pushRgb(const std::shared_ptr<FqSlamRGB>& rgb, const w::PoseT& pose) {
     std::lock_guard lock(mutex);
-    if (surface_reconstruction) surface_reconstruction->pushRgb(rgb, pose);
+    if (surface) surface->pushRgb(rgb, pose);
 }
 
 template <class Interface>
 void CoordinatorBase<Interface>::pushTof(const std::shared_ptr<w::Frame>& frame, const w::PoseT& pose) {
     std::lock_guard lock(mutex);
-    if (surface_reconstruction) surface_reconstruction->pushTof(frame, pose);
+    if (surface) surface->pushTof(frame, pose);
 }
 
 template <class Interface>
@@ -350,7 +350,7 @@ bool CoordinatorBase<Interface>::slow_enough_for_loop_closure(const ResultLoc& l
 
 template <class Interface>
 void CoordinatorBase<Interface>::push_fisheyes(ResultLoc& loc) {
-    ::push_fisheyes(config, surface_reconstruction.get(), solution, loc);
+    ::push_fisheyes(config, surface.get(), solution, loc);
 }
 
 template <class Interface>

@@ -122,6 +122,7 @@ public:
     bool control_anchor(int id, const ControlAnchor& command) override;
     void pushRgb(const std::shared_ptr<FqSlamRGB>& rgb, const w::PoseT& pose) override;
     void pushTof(const std::shared_ptr<w::Frame>& frame, const w::PoseT& pose) override;
+    sr::SurfaceReconstructionInterface* surface_reconstruction() override { return surface.get(); }
 
     // Relocalisation: on the local keyframes (reloc_mode 1), then on the vocabulary candidates of
     // the reference map (3, with cslam) or of the current map (4). Attempts work on copies of the
@@ -207,7 +208,7 @@ protected:
     std::unique_ptr<fq::descriptors::DescriptorsIndexManagerInterface> reference_keyframe_index;
     std::unique_ptr<fq::LoopClosureManagerInterface> loop_closure_manager;
     std::unique_ptr<fq::descriptors::LoopDetectorManagerInterface> loop_detector;
-    std::unique_ptr<sr::SurfaceReconstructionInterface> surface_reconstruction;
+    std::unique_ptr<sr::SurfaceReconstructionInterface> surface;
     std::mt19937 random_engine;
     LocalBase local_base{std::array<std::uint64_t, 2>{0, 0}};
     std::unique_ptr<PatchesIndex> patches_index;

@@ -15,6 +15,7 @@
 #include "slam/optimization/chessboard_bundle_adjustment.h"
 #include "slam/optimization/inertial_bundle_adjustment.h"
 #include "slam/optimization/tag_bundle_adjustment.h"
+#include "slam/surface/surface_reconstruction.h"
 
 #include <memory>
 #include <utility>
@@ -25,6 +26,7 @@ MappingServices default_mapping_services() {
     services.make_index_manager = [](bool live) -> std::unique_ptr<fq::descriptors::DescriptorsIndexManagerInterface> { return std::make_unique<fq::descriptors::DescriptorsIndexManager>(live); };
     services.make_loop_closure_manager = [](fq::descriptors::DescriptorsIndexManagerInterface& index, const Solution& map, const Config& config, bool asynchronous, const MappingServices& owner) -> std::unique_ptr<fq::LoopClosureManagerInterface> { return std::make_unique<fq::LoopClosureManager>(dynamic_cast<fq::descriptors::DescriptorsIndexManager&>(index), map, config, asynchronous, owner); };
     services.make_loop_detector = []() -> std::unique_ptr<fq::descriptors::LoopDetectorManagerInterface> { return std::make_unique<fq::descriptors::LoopDetectorService>(); };
+    services.make_surface_reconstruction = [](const Config& config, Solution* map, PoseGraph* graph) -> std::unique_ptr<sr::SurfaceReconstructionInterface> { return std::make_unique<sr::SurfaceReconstruction>(sr::SurfaceReconstructionConfig(config), map, graph); };
     services.optimise_incremental = [](Solution& map, const Config& config, const PoseGraph& graph, std::atomic<bool>& run) { optimise_incremental(map, config, graph, run); };
     services.optimise_incremental_with_inertial = [](Solution& map, const Config& config, const PoseGraph& graph, std::atomic<bool>& run) { optimise_incremental_with_inertial(map, config, graph, run); };
     services.optimise_incremental_with_inertial_bias_pre_int = [](Solution& map, const Config& config, const PoseGraph& graph) { optimise_incremental_with_inertial_bias_pre_int(map, config, graph); };

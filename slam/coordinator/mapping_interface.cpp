@@ -6,6 +6,8 @@ MappingInterface::~MappingInterface() = default;
 
 std::uint64_t MappingInterface::loop_closures_adopted() const { return 0; }
 
+sr::SurfaceReconstructionInterface* MappingInterface::surface_reconstruction() { return nullptr; }
+
 void MappingInterface::share_map(const std::vector<std::uint8_t>&) {
     FQ_LOG(fq::log::ERROR) << " not implemented ";
 }

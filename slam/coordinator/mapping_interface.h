@@ -28,6 +28,10 @@ namespace fq {
 class LoopClosureManagerInterface;
 }
 
+namespace sr {
+class SurfaceReconstructionInterface;
+}
+
 // Pure interface: the coordinators hold the map and its companions. The virtual functions keep
 // the order of the coordinator's table; add new ones at the end.
 class MappingInterface {
@@ -74,4 +78,6 @@ public:
     // made (one that was rolled back does not count); 0 for a coordinator without loop closure.
     // Safe from any thread.
     virtual std::uint64_t loop_closures_adopted() const;
+    // The coordinator's surface reconstruction, or null when it has none.
+    virtual sr::SurfaceReconstructionInterface* surface_reconstruction();
 };

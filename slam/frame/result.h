@@ -98,6 +98,10 @@ public:
 // objects owned elsewhere and are copied as pointers: every copy times its steps in one table.
 class ResultLoc : public Result {
 public:
+    // Called by the session's per-frame handler with this result before the pose is delivered;
+    // empty by default. Copies of the result carry it.
+    std::function<void(const ResultLoc&)> completion;
+
     static constexpr std::size_t kFramesHistory = 3;
     static constexpr std::size_t kImuHistory = 2500;
 

@@ -41,8 +41,6 @@ class CameraModel_;
 // Surface-reconstruction data the map only stores and hands back.
 namespace sr {
 struct Keyframe;
-struct MeshingInput;
-struct MeshingKeyframe;
 }  // namespace sr
 
 namespace w {
@@ -113,8 +111,9 @@ public:
     bool force_optimization = false;
     TofKeyframes tof_keyframes;
     std::map<int, int> tof_pending;
-    std::shared_ptr<sr::MeshingInput> meshing_input;
-    std::shared_ptr<sr::MeshingKeyframe> meshing_keyframe;
+    // The ToF frame whose keyframe waits for the mapping, and that keyframe.
+    std::shared_ptr<sr::Keyframe> meshing_input;
+    std::shared_ptr<sr::Keyframe> meshing_keyframe;
     std::vector<std::array<float, 256>> keyframe_signatures;
 
     // Every map ever constructed is counted; the set holds the maps alive now.

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,9 @@ struct Frame;
 }
 
 namespace fq {
+struct Plane;
+struct PointClouds;
+struct Surfaces;
 namespace descriptors {
 
 // The 16 floats of each descriptor of one keyframe (or one frame).
@@ -110,6 +114,15 @@ public:
 
 namespace sr {
 
+// Items a stage worker ran: count, items per second since its first, seconds since the last
+// began, mean seconds per item.
+struct StageTiming {
+    std::int32_t count = 0;
+    double frequency = 0.0;
+    double sinceLastStart = 0.0;
+    double meanSeconds = 0.0;
+};
+
 // Surface reconstruction bound to a coordinator's map and graph; destroying it stops its workers.
 class SurfaceReconstructionInterface {
 public:
@@ -121,6 +134,36 @@ public:
     virtual void pushRgb(const std::shared_ptr<FqSlamRGB>& rgb, const w::PoseT& pose) = 0;
     // A ToF depth frame with the pose at which it was taken.
     virtual void pushTof(const std::shared_ptr<w::Frame>& frame, const w::PoseT& pose) = 0;
+
+    // Output switches; a stop also stops the workers no output needs any more.
+    virtual void startReconstruction() = 0;
+    virtual void stopReconstruction() = 0;
+    virtual void startPlaneDetection() = 0;
+    virtual void stopPlaneDetection() = 0;
+    virtual void startInstantReconstruction() = 0;
+    virtual void stopInstantReconstruction() = 0;
+    virtual void startInstantPlaneDetection() = 0;
+    virtual void stopInstantPlaneDetection() = 0;
+    virtual bool reconstructionRunning() const = 0;
+    virtual bool planeDetectionRunning() const = 0;
+    virtual bool instantReconstructionRunning() const = 0;
+    virtual bool instantPlaneDetectionRunning() const = 0;
+
+    // Never an empty handle; a set once handed out never changes.
+    virtual std::shared_ptr<const fq::PointClouds> getPointCloud() const = 0;
+    virtual std::shared_ptr<const fq::Surfaces> getSurface() const = 0;
+    // Receivers run on the worker or mapping threads and must return promptly; an empty function
+    // clears the slot. The point-cloud receiver may run on the mapping thread while its bundle
+    // adjustment holds map_mutex: it must not take that mutex.
+    virtual void onPointCloud(std::function<void(std::shared_ptr<const fq::PointClouds>)> f) = 0;
+    virtual void onSurface(std::function<void(std::shared_ptr<const fq::Surfaces>)> f) = 0;
+    virtual void onPlanes(std::function<void(std::shared_ptr<const std::vector<fq::Plane>>)> f) = 0;
+
+    // For tests and benchmarks: true once every queue is empty and no item runs, false when the
+    // timeout passed first.
+    virtual bool waitUntilIdle(std::chrono::milliseconds timeout) = 0;
+    // The meshing worker's items so far.
+    virtual StageTiming meshingTiming() const = 0;
 };
 
 }  // namespace sr

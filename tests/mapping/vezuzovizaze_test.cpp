@@ -75,6 +75,25 @@ struct FakeSurface : sr::SurfaceReconstructionInterface {
     void pushFisheyes(const Solution::P3ds&, const ResultLoc&) override { ++counts.n["fisheyes"]; }
     void pushRgb(const std::shared_ptr<FqSlamRGB>&, const w::PoseT&) override { ++counts.n["rgb"]; }
     void pushTof(const std::shared_ptr<w::Frame>&, const w::PoseT&) override { ++counts.n["tof"]; }
+    void startReconstruction() override {}
+    void stopReconstruction() override {}
+    void startPlaneDetection() override {}
+    void stopPlaneDetection() override {}
+    void startInstantReconstruction() override {}
+    void stopInstantReconstruction() override {}
+    void startInstantPlaneDetection() override {}
+    void stopInstantPlaneDetection() override {}
+    bool reconstructionRunning() const override { return false; }
+    bool planeDetectionRunning() const override { return false; }
+    bool instantReconstructionRunning() const override { return false; }
+    bool instantPlaneDetectionRunning() const override { return false; }
+    std::shared_ptr<const fq::PointClouds> getPointCloud() const override { return nullptr; }
+    std::shared_ptr<const fq::Surfaces> getSurface() const override { return nullptr; }
+    void onPointCloud(std::function<void(std::shared_ptr<const fq::PointClouds>)>) override {}
+    void onSurface(std::function<void(std::shared_ptr<const fq::Surfaces>)>) override {}
+    void onPlanes(std::function<void(std::shared_ptr<const std::vector<fq::Plane>>)>) override {}
+    bool waitUntilIdle(std::chrono::milliseconds) override { return true; }
+    sr::StageTiming meshingTiming() const override { return {}; }
     Counts& counts;
 };
 

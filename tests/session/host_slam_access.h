@@ -57,6 +57,10 @@ struct HostSlamTestAccess {
     static std::function<void(std::chrono::milliseconds)>& status_wait(HostSlam& s) { return s.status_wait; }
     static void build_status_report(HostSlam& s, std::ostream& os) { s.build_status_report(os); }
     static TimingTable& timings(HostSlam& s) { return s.timings; }
+
+    // The surface reconstruction's handlers and the switches the SLAM thread publishes.
+    static void register_surface_handlers(HostSlam& s) { s.register_surface_handlers(); }
+    static void set_report_switch(HostSlam& s, std::size_t which, bool on) { s.report_switches[which] = on; }
 };
 
 }  // namespace fq

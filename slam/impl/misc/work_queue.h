@@ -5,6 +5,7 @@
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/thread_name.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -100,6 +101,12 @@ public:
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         std::deque<T>().swap(queue_);
+        if (!running_) idle_.notify_all();
+    }
+    // Waits until no item waits and none runs; false when the deadline came first.
+    bool waitIdle(std::chrono::steady_clock::time_point deadline) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return idle_.wait_until(lock, deadline, [this] { return queue_.empty() && !running_; });
     }
 
 private:
@@ -120,19 +127,29 @@ private:
                     item = queue_.front();
                     queue_.pop_front();
                 }
+                running_ = true;
             }
-            if (!function_) {
-                if (!warned) FQ_LOG(fq::log::WARNING) << "Surface: " << threadName << " has no function: items dropped";
-                warned = true;
-                continue;
+            run(item, threadName, warned);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                running_ = false;
+                if (queue_.empty()) idle_.notify_all();
             }
-            try {
-                function_(item);
-            } catch (const std::exception& e) {
-                FQ_LOG(fq::log::ERROR) << "Surface: " << threadName << " item failed: " << e.what();
-            } catch (...) {
-                FQ_LOG(fq::log::ERROR) << "Surface: " << threadName << " item failed: unknown exception";
-            }
+        }
+    }
+
+    void run(T& item, const std::string& threadName, bool& warned) {
+        if (!function_) {
+            if (!warned) FQ_LOG(fq::log::WARNING) << "Surface: " << threadName << " has no function: items dropped";
+            warned = true;
+            return;
+        }
+        try {
+            function_(item);
+        } catch (const std::exception& e) {
+            FQ_LOG(fq::log::ERROR) << "Surface: " << threadName << " item failed: " << e.what();
+        } catch (...) {
+            FQ_LOG(fq::log::ERROR) << "Surface: " << threadName << " item failed: unknown exception";
         }
     }
 
@@ -141,9 +158,11 @@ private:
     std::string name_;
     Function function_;
     bool keepNewestOnly_ = false;
-    mutable std::mutex mutex_;  // guards queue_ and stopRequested_
+    mutable std::mutex mutex_;  // guards queue_, stopRequested_ and running_
     std::condition_variable condition_;
+    mutable std::condition_variable idle_;
     std::deque<T> queue_;
+    bool running_ = false;  // an item is in the function
     bool stopRequested_ = false;
 };
 

@@ -341,7 +341,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     last_shared_map_time = -1.0;
     callback_set.on_output = [this](w::ProxyOutput out) { on_output(out); };
     publish_tof_plane_switch();
-    // The mapping holds no surface reconstruction in this build: nothing to register there.
+    register_surface_handlers();
 
     {
         std::lock_guard<std::mutex> lock(started_mutex);

@@ -32,6 +32,10 @@
 #include <thread>
 #include <vector>
 
+namespace sr {
+class SurfaceReconstructionInterface;
+}
+
 namespace fq {
 
 // Writes a map file for debugging (logBinary); a failure is logged and otherwise ignored.
@@ -145,6 +149,11 @@ private:
     // Copies the ToF plane switches of config for the loop's ToF plane thread (SLAM thread, or
     // no SLAM thread).
     void publish_tof_plane_switch();
+    // Runs f on the engine's mapping's surface reconstruction; false when there is none.
+    bool with_surface(const std::function<void(sr::SurfaceReconstructionInterface&)>& f);
+    // The three output handlers of the surface reconstruction, registered at start.
+    void register_surface_handlers();
+    void restart_surface_planes();
     void on_reference_localisation(double time, int on_reference, int inliers, std::array<std::uint64_t, 2> map_id);
     void on_filter_state(const w::Filter::OutputState& state);
     void deliver_shared_map(const ResultLoc& result);

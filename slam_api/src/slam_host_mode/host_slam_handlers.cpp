@@ -3,7 +3,9 @@
 // controls.
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
+#include "slam/coordinator/mapping_interface.h"
 #include "slam/map/constraint_objects.h"
+#include "slam/mapping/mapping_services.h"
 #include "slam/map/map_file.h"
 #include "slam/map/solution.h"
 #include "slam/map/tag.h"
@@ -102,6 +104,7 @@ void HostSlam::publish_report_switches() {
 }
 
 void HostSlam::on_output(const w::ProxyOutput& out) {
+    if (out.result && out.result->completion) out.result->completion(*out.result);
     apply_config_edits();
     count_loop_closures();
     publish_tof_plane_switch();
@@ -346,14 +349,56 @@ bool HostSlam::onAprilTag(std::function<void(const AprilTag&)> callback) {
     return true;
 }
 
-// The mapping of this build holds no surface reconstruction: the surface switches have nothing to
-// start, and the planes come from the SLAM loop's plane detectors.
-bool HostSlam::startSurfaceReconstruction() { return algo && running.load(); }
-bool HostSlam::stopSurfaceReconstruction() { return algo && running.load(); }
+bool HostSlam::with_surface(const std::function<void(sr::SurfaceReconstructionInterface&)>& f) {
+    if (!algo) return false;
+    bool found = false;
+    algo->apply_on_mapping([&](MappingInterface* mapping) {
+        sr::SurfaceReconstructionInterface* surface = mapping ? mapping->surface_reconstruction() : nullptr;
+        if (!surface) return;
+        found = true;
+        f(*surface);
+    });
+    return found;
+}
+
+// The receivers run on the reconstruction's workers (or the mapping thread); they read the
+// switches the SLAM thread published, never the live configuration.
+void HostSlam::register_surface_handlers() {
+    with_surface([this](sr::SurfaceReconstructionInterface& surface) {
+        surface.onPointCloud([this](std::shared_ptr<const PointClouds> clouds) {
+            if (report_switches[SURFACE_RECONSTRUCTION]) point_cloud_callback.call_if_set(std::move(clouds));
+        });
+        surface.onSurface([this](std::shared_ptr<const Surfaces> surfaces) {
+            if (report_switches[SURFACE_RECONSTRUCTION] || report_switches[INSTANT_RECONSTRUCTION])
+                surface_callback.call_if_set(std::move(surfaces));
+        });
+        surface.onPlanes([this](std::shared_ptr<const std::vector<Plane>> planes) {
+            if (!report_switches[SURFACE_PLANES] && !report_switches[INSTANT_PLANES]) return;
+            if (report_switches[SURFACE_FISHEYES])
+                stereo_planes_callback.call_if_set(std::move(planes));
+            else
+                tof_planes_callback.call_if_set(std::move(planes));
+        });
+    });
+}
+
+bool HostSlam::startSurfaceReconstruction() {
+    if (!algo || !running.load()) return false;
+    if (configuration.reconstruction) with_surface([](sr::SurfaceReconstructionInterface& s) { s.startReconstruction(); });
+    return true;
+}
+bool HostSlam::stopSurfaceReconstruction() {
+    if (!algo || !running.load()) return false;
+    if (configuration.reconstruction) with_surface([](sr::SurfaceReconstructionInterface& s) { s.stopReconstruction(); });
+    return true;
+}
 
 bool HostSlam::startPlaneDetection() {
     if (!algo || !running.load()) return false;
-    if (configuration.planes) return true;
+    if (configuration.planes) {
+        with_surface([](sr::SurfaceReconstructionInterface& s) { s.startPlaneDetection(); });
+        return true;
+    }
     const bool stereo = static_cast<bool>(stereo_planes_callback);
     const bool tof = static_cast<bool>(tof_planes_callback);
     if (stereo) edit_config([](Config& c) { c.restart_plan_stereo = true; });
@@ -365,7 +410,10 @@ bool HostSlam::startPlaneDetection() {
 // set the answer is true whether or not the loop still had that detector on.
 bool HostSlam::stopPlaneDetection() {
     if (!algo || !running.load()) return false;
-    if (configuration.planes) return true;
+    if (configuration.planes) {
+        with_surface([](sr::SurfaceReconstructionInterface& s) { s.stopPlaneDetection(); });
+        return true;
+    }
     const bool stereo = static_cast<bool>(stereo_planes_callback);
     const bool tof = static_cast<bool>(tof_planes_callback);
     if (stereo) edit_config([](Config& c) { c.enable_plan_stereo = false; });
@@ -375,7 +423,10 @@ bool HostSlam::stopPlaneDetection() {
 
 bool HostSlam::resetStereoPlanes() {
     if (!algo || !running.load()) return false;
-    if (configuration.planes && configuration.fisheyes) return true;
+    if (configuration.planes && configuration.fisheyes) {
+        restart_surface_planes();
+        return true;
+    }
     if (!stereo_planes_callback) return false;
     edit_config([](Config& c) { c.restart_plan_stereo = true; });
     return true;
@@ -383,13 +434,31 @@ bool HostSlam::resetStereoPlanes() {
 
 bool HostSlam::resetTofPlanes() {
     if (!algo || !running.load()) return false;
-    if (configuration.planes && !configuration.fisheyes) return true;
+    if (configuration.planes && !configuration.fisheyes) {
+        restart_surface_planes();
+        return true;
+    }
     if (!tof_planes_callback) return false;
     edit_config([](Config& c) { c.restart_plan_tof = true; });
     return true;
 }
 
-std::shared_ptr<const PointClouds> HostSlam::getPointCloud() { return std::make_shared<const PointClouds>(); }
-std::shared_ptr<const Surfaces> HostSlam::getSurface() { return std::make_shared<const Surfaces>(); }
+void HostSlam::restart_surface_planes() {
+    with_surface([](sr::SurfaceReconstructionInterface& s) {
+        s.stopPlaneDetection();
+        s.startPlaneDetection();
+    });
+}
+
+std::shared_ptr<const PointClouds> HostSlam::getPointCloud() {
+    std::shared_ptr<const PointClouds> out;
+    with_surface([&](sr::SurfaceReconstructionInterface& s) { out = s.getPointCloud(); });
+    return out ? out : std::make_shared<const PointClouds>();
+}
+std::shared_ptr<const Surfaces> HostSlam::getSurface() {
+    std::shared_ptr<const Surfaces> out;
+    with_surface([&](sr::SurfaceReconstructionInterface& s) { out = s.getSurface(); });
+    return out ? out : std::make_shared<const Surfaces>();
+}
 
 }  // namespace fq

@@ -2,7 +2,9 @@
 // timings, the callbacks, the latest frame and the surface switches.
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
+#include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/console_stream.h"
+#include "slam/mapping/mapping_services.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/thread_name.h"
 #include "slam_api/src/status_report.h"
@@ -77,6 +79,18 @@ void HostSlam::build_status_report(std::ostream& report) {
             copy_step(vo_status, steps, "PROCESS-Mesh-FSH", VoStreamStatus::MESH_FSH, now);
     }
 
+    // The Mesh-R3D row: the meshing worker's items, once it ran any.
+    with_surface([&](sr::SurfaceReconstructionInterface& s) {
+        const sr::StageTiming mesh = s.meshingTiming();
+        if (mesh.count == 0) return;
+        VoStreamStatus::StepInfo& info = vo_status[VoStreamStatus::MESH_R3D];
+        info.count = mesh.count;
+        info.frequency = mesh.frequency;
+        // The printer measures the latency on the host clock.
+        info.last_start = w::now() - mesh.sinceLastStart;
+        info.mean_process = mesh.meanSeconds;
+    });
+
     std::vector<CallbackStatus> callbacks;
     if (loader)
         for (const FqslamCallbackStatus& s : loader->get_raw_status()) callbacks.push_back(copy_status_callback_api(s));
@@ -106,10 +120,17 @@ void HostSlam::build_status_report(std::ostream& report) {
     }
     report << frame.str();
 
-    // The mapping of this build holds no surface reconstruction: nothing of it runs.
+    // The running flags of the mapping's surface reconstruction; without one nothing of it runs.
+    bool running_flags[4] = {false, false, false, false};
+    with_surface([&](sr::SurfaceReconstructionInterface& s) {
+        running_flags[0] = s.reconstructionRunning();
+        running_flags[1] = s.planeDetectionRunning();
+        running_flags[2] = s.instantReconstructionRunning();
+        running_flags[3] = s.instantPlaneDetectionRunning();
+    });
     const auto line = [&](const char* label, ReportSwitch key, bool with_state) {
         report << label << " " << (sw(key) ? "ON" : "OFF");
-        if (with_state) report << " " << "Stopped";
+        if (with_state) report << " " << (running_flags[key] ? "Running" : "Stopped");
         report << '\n';
     };
     report << std::boolalpha;

@@ -1,0 +1,851 @@
+#include "slam/surface/surface_reconstruction.h"
+
+#include "slam/cameras/camera_system.h"
+#include "slam/config/calibration.h"
+#include "slam/config/rotation_stats.h"
+#include "slam/frame/result.h"
+#include "slam/impl/misc/logger.h"
+#include "slam/map/pose_graph.h"
+#include "slam/map/solution.h"
+#include "slam/surface/chrono.h"
+#include "slam/surface/tof_tangent_planes.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+namespace sr {
+
+namespace {
+
+constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
+
+std::string tofIdList(const std::map<std::int32_t, std::int32_t>& ids) {
+    std::ostringstream os;
+    for (const auto& [k, n] : ids) {
+        (void)n;
+        os << k << " ";
+    }
+    os << " (" << ids.size() << " kfs)";
+    return os.str();
+}
+
+std::string tofIdList(const std::set<std::int32_t>& ids) {
+    std::ostringstream os;
+    for (std::int32_t k : ids) os << k << " ";
+    os << " (" << ids.size() << " kfs)";
+    return os.str();
+}
+
+std::string tofDelta(Chrono& chrono) { return " [delta " + chrono.deltaMs() + "ms]"; }
+std::string tofTotal(const Chrono& chrono) { return " [total " + chrono.totalMs() + "ms]"; }
+
+fq::Transform toPublicTransform(const fq::Transform_<double>& T) {
+    fq::Transform out;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out.rotation[std::size_t(3 * r + c)] = T.R(r, c);
+    for (int i = 0; i < 3; ++i) out.translation[std::size_t(i)] = T.t[i];
+    return out;
+}
+
+bool sameTransformBits(const fq::Transform& a, const fq::Transform_<double>& T) {
+    const fq::Transform b = toPublicTransform(T);
+    return std::memcmp(a.rotation.data(), b.rotation.data(), sizeof(double) * 9) == 0 &&
+           std::memcmp(a.translation.data(), b.translation.data(), sizeof(double) * 3) == 0;
+}
+
+double steadyNowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct SurfaceReconstruction::HookGuard {
+    std::mutex mutex;
+    SurfaceReconstruction* self = nullptr;
+};
+
+SurfaceReconstruction::SurfaceReconstruction(const SurfaceReconstructionConfig& settings, Solution* map,
+                                             PoseGraph* graph)
+    : config(settings),
+      frameBuffer(std::size_t(std::max(1, settings.frameBufferSize))),
+      voxelGrid(settings.voxelSize),
+      pointClouds(std::make_shared<const fq::PointClouds>()),
+      surfaces(std::make_shared<const fq::Surfaces>()),
+      publishedPlanes(std::make_shared<const std::vector<fq::Plane>>()),
+      reconstructionRunning_(settings.slamConfig.surface_enable_reconstruction),
+      planeDetectionRunning_(settings.enablePlanes),
+      instantReconstructionRunning_(settings.enableInstantReconstruction),
+      instantPlaneDetectionRunning_(settings.enableInstantPlanes),
+      solution(map),
+      poseGraph(graph),
+      ownMapMutex(std::make_shared<std::mutex>()),
+      hookGuard(std::make_shared<HookGuard>()) {
+    mapMutex = (map && map->map_mutex) ? map->map_mutex : ownMapMutex;
+    config.slamConfig.more_3d_points_size = 0;
+
+    // Depth sensor: camera 0 of the ToF calibration (fisheye calibration in multiview mode).
+    const auto& calibration =
+        config.useFisheyes ? config.slamConfig.fisheyes_calibration : config.slamConfig.tof_calibration;
+    bool haveDepth = false;
+    if (calibration) {
+        try {
+            const fq::MultiCameras_<double> rig = create_camera_system<double>(calibration);
+            if (rig.size() > 0 && rig.cameras[0].model) {
+                config.depthExtrinsic = rig.cameras[0];
+                config.depthModel = rig.cameras[0].model;
+                haveDepth = true;
+            }
+        } catch (const std::exception& e) {
+            FQ_LOG(fq::log::WARNING) << "Surface: depth calibration unusable: " << e.what();
+        }
+    }
+    if (!haveDepth) {
+        FQ_LOG(fq::log::WARNING) << "Surface: instanciation failed, missing depth sensor calibration.";
+        config.depthExtrinsic = fq::Transform_<double>();
+        config.depthModel.reset();
+    }
+
+    hookGuard->self = this;
+    if (solution) {
+        std::lock_guard<std::mutex> lock(*mapMutex);
+        Solution::TofFactorBuilder provider = [guard = hookGuard](Solution& m, const PoseGraph& g,
+                                                                  const std::vector<std::uint32_t>& list,
+                                                                  const std::set<int>& set, Solution::TofKeyframes& kfs,
+                                                                  const std::map<int, int>& updated) {
+            std::lock_guard<std::mutex> hold(guard->mutex);
+            if (!guard->self) return std::pair<TofPlaneFactors, TofDepthFactors>{};
+            return guard->self->getConstraints(m, g, list, set, kfs, updated);
+        };
+        Solution::TofOptimizedCallback finished = [guard = hookGuard](const std::map<int, int>& updated) {
+            std::lock_guard<std::mutex> hold(guard->mutex);
+            if (guard->self) guard->self->callbackWhenTofMappingFinished(updated);
+        };
+        std::swap(solution->tof_factor_builder, provider);
+        std::swap(solution->tof_optimized_callback, finished);
+        solution->tof_camera = config.depthModel;
+    }
+
+    if (config.depthModel) {
+        const auto& m = *config.depthModel;
+        const double w = m.width(), h = m.height();
+        Eigen::Vector2d a(0.0, h / 2), b(w - 1, h / 2);
+        Eigen::Vector3d ra, rb;
+        if (m.raytrace(a.data(), ra.data()) && m.raytrace(b.data(), rb.data())) {
+            if (ra.squaredNorm() > 0) ra.normalize();
+            if (rb.squaredNorm() > 0) rb.normalize();
+            const double fov = std::abs(std::asin(std::min(1.0, ra.cross(rb).norm())));
+            if (std::isfinite(fov) && fov > 0) config.depthFieldOfView = fov;
+        }
+    }
+
+    if ((config.useFisheyes || config.fisheyeTexturing) && config.slamConfig.fisheyes_calibration) {
+        try {
+            config.cameras = convert_calibration(config.slamConfig.fisheyes_calibration);
+            const fq::MultiCameras_<double> rig = create_camera_system<double>(config.slamConfig.fisheyes_calibration);
+            for (const auto& camera : rig.cameras)
+                if (camera.model) config.multiview.unwarpers.emplace_back(camera.model, -1.0);
+        } catch (const std::exception& e) {
+            FQ_LOG(fq::log::WARNING) << "Surface: fisheye calibration unusable: " << e.what();
+        }
+    }
+    if (config.texturing) {
+        try {
+            if (config.fisheyeTexturing) {
+                if (!config.cameras.cameras.empty() && !config.multiview.unwarpers.empty()) {
+                    const Camera& c0 = config.cameras.cameras[0];
+                    const auto model = config.multiview.unwarpers[0].model();
+                    if (model) {
+                        const std::int32_t key = std::int32_t(model->width());
+                        config.textureExtrinsics.emplace(key, c0.extrinsic());
+                        config.textureModels.emplace(key, model);
+                    }
+                }
+            } else {
+                for (const auto& rgb : config.slamConfig.rgb_calibrations) {
+                    if (!rgb) continue;
+                    fq::MultiCameras_<float> rig = create_camera_system<float>(rgb);
+                    const fq::MultiCameras_<double> rigD = create_camera_system<double>(rgb);
+                    if (rig.size() == 0 || !rig.cameras[0].model || rigD.size() == 0) continue;
+                    const std::int32_t key = std::int32_t(rig.cameras[0].model->width());
+                    config.textureExtrinsics.emplace(key, static_cast<const fq::Transform_<double>&>(rigD.cameras[0]));
+                    config.textureModels.emplace(key, rig.cameras[0].model);
+                    config.textureRigs.emplace(key, std::move(rig));
+                }
+            }
+        } catch (const std::exception& e) {
+            FQ_LOG(fq::log::WARNING) << "Surface: texture calibration unusable: " << e.what();
+        }
+    }
+
+    if (!config.useFisheyes) {
+        tofWorker.setFunction([this](InputDataTof& item) { updateSlamTof(item); });
+        tofWorker.setKeepNewestOnly(true);
+    } else {
+        multiviewWorker.setFunction([this](InputDataMultiview& item) { updateSlamMultiview(item); });
+        multiviewWorker.setKeepNewestOnly(false);
+    }
+    meshingWorker.setFunction([this](MeshingData& item) {
+        const double start = steadyNowSeconds();
+        {
+            std::lock_guard<std::mutex> lock(meshingTimingMutex);
+            if (meshingItems == 0) meshingFirstStart = start;
+            meshingLastStart = start;
+            ++meshingItems;
+        }
+        updateMeshIncremental(item);
+        const double spent = steadyNowSeconds() - start;
+        std::lock_guard<std::mutex> lock(meshingTimingMutex);
+        meshingSeconds += spent;
+    });
+    planeSegmentationWorker.setFunction([this](PlaneSegmentationData& item) { updatePlaneSegmentation(item); });
+    instantWorker.setFunction([this](InstantData& item) { updateInstant(item); });
+    instantWorker.setKeepNewestOnly(true);
+    tofWorker.setName(kTofThreadName);
+    multiviewWorker.setName(kMultiviewThreadName);
+    meshingWorker.setName(kMeshingThreadName);
+    instantWorker.setName(kInstantThreadName);
+    planeSegmentationWorker.setName(kPlanesThreadName);
+}
+
+SurfaceReconstruction::~SurfaceReconstruction() {
+    // The map may outlive this object (copies of it keep the hooks): empty the live map's slots,
+    // then disarm the guard the hooks of every copy share, then join.
+    if (solution) {
+        std::lock_guard<std::mutex> lock(*mapMutex);
+        solution->tof_factor_builder = nullptr;
+        solution->tof_optimized_callback = nullptr;
+        solution->tof_camera.reset();
+    }
+    {
+        std::lock_guard<std::mutex> hold(hookGuard->mutex);
+        hookGuard->self = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(*mapMutex);
+        stopping = true;
+    }
+    mappingDone.notify_all();
+    tofWorker.stop();
+    multiviewWorker.stop();
+    instantWorker.stop();
+    meshingWorker.stop();
+    planeSegmentationWorker.stop();
+}
+
+bool SurfaceReconstruction::anyFlag() const {
+    return reconstructionRunning_.load(std::memory_order_relaxed) ||
+           planeDetectionRunning_.load(std::memory_order_relaxed) ||
+           instantReconstructionRunning_.load(std::memory_order_relaxed) ||
+           instantPlaneDetectionRunning_.load(std::memory_order_relaxed);
+}
+
+void SurfaceReconstruction::pushTof(const std::shared_ptr<w::Frame>& frame, const w::PoseT& pose) {
+    if (!anyFlag()) return;
+    if (config.useFisheyes) {
+        FQ_LOG(fq::log::WARNING) << "Surface: cannot process ToF in Multiview mode";
+        return;
+    }
+    if (!config.depthModel) {
+        // Said once: a ToF camera without calibration would repeat it at the frame rate.
+        if (!noDepthWarned.exchange(true)) FQ_LOG(fq::log::WARNING) << "Surface: no depth calibration, ToF frames ignored";
+        return;
+    }
+    InputDataTof item;
+    if (config.texturing) {
+        std::lock_guard<std::mutex> lock(imageMutex);
+        if (config.fisheyeTexturing) {
+            if (lastFisheyes.empty()) {
+                FQ_LOG(fq::log::INFO) << "Surface: waiting for first fisheye frames";
+                return;
+            }
+            item.fisheyes = lastFisheyes;
+            item.fisheyePose = lastFisheyePose;
+        } else {
+            if (!lastRgb) {
+                FQ_LOG(fq::log::INFO) << "Surface: waiting for first RGB frame";
+                return;
+            }
+            item.rgb = lastRgb;
+            item.rgbPose = lastRgbPose;
+        }
+    }
+    item.frame = frame;
+    item.pose = pose;
+    if (anyFlag()) tofWorker.process(item);
+}
+
+void SurfaceReconstruction::pushFisheyes(const Solution::P3ds& points, const ResultLoc& result) {
+    if (!anyFlag() || result.nb_inliers < 30) return;
+    if (result.frames.frames.size() < 2) {
+        FQ_LOG(fq::log::WARNING) << "Surface: no fisheye image";
+        return;
+    }
+    if (config.useFisheyes) {
+        if (points.empty() || result.ranges.empty()) return;
+        const double now = steadyNowSeconds();
+        if (now - lastMultiviewTime < 0.2) return;
+        lastMultiviewTime = now;
+        InputDataMultiview item;
+        if (config.texturing && !config.fisheyeTexturing) {
+            std::lock_guard<std::mutex> lock(imageMutex);
+            if (!lastRgb) {
+                FQ_LOG(fq::log::INFO) << "Surface: waiting for first RGB frame";
+                return;
+            }
+            item.rgb = lastRgb;
+            item.rgbPose = lastRgbPose;
+        }
+        item.points.assign(points.begin(), points.end());
+        item.result = result;
+        if (anyFlag()) multiviewWorker.process(item);
+        return;
+    }
+    if (config.fisheyeTexturing) {
+        std::lock_guard<std::mutex> lock(imageMutex);
+        lastFisheyes.clear();
+        for (const w::Frame& f : result.frames.frames) lastFisheyes.push_back(f.image);
+        lastFisheyePose = result.pose;
+    }
+}
+
+void SurfaceReconstruction::pushRgb(const std::shared_ptr<FqSlamRGB>& frame, const w::PoseT& pose) {
+    if (!anyFlag()) return;
+    std::lock_guard<std::mutex> lock(imageMutex);
+    lastRgb = frame;
+    lastRgbPose = pose;
+}
+
+void SurfaceReconstruction::stopReconstruction() {
+    reconstructionRunning_ = false;
+    cleanQueues();
+}
+void SurfaceReconstruction::stopPlaneDetection() {
+    planeDetectionRunning_ = false;
+    cleanQueues();
+}
+void SurfaceReconstruction::stopInstantReconstruction() {
+    instantReconstructionRunning_ = false;
+    cleanQueues();
+}
+void SurfaceReconstruction::stopInstantPlaneDetection() {
+    instantPlaneDetectionRunning_ = false;
+    cleanQueues();
+}
+
+void SurfaceReconstruction::cleanQueues() {
+    if (!anyFlag()) {
+        tofWorker.stop();
+        tofWorker.clear();
+        multiviewWorker.stop();
+        multiviewWorker.clear();
+    }
+    if (!reconstructionRunning_ && !planeDetectionRunning_) {
+        // A ToF item waiting for the mapping is released: its keyframe is already in the map.
+        mappingDone.notify_all();
+        meshingWorker.stop();
+        meshingWorker.clear();
+        planeSegmentationWorker.stop();
+        planeSegmentationWorker.clear();
+        if (!config.useFisheyes) {
+            std::lock_guard<std::mutex> lock(tofStateMutex);
+            lastNeighbors.clear();
+            frameBuffer.clear();
+        }
+    }
+    if (!instantReconstructionRunning_ && !instantPlaneDetectionRunning_) {
+        instantWorker.stop();
+        instantWorker.clear();
+    }
+}
+
+std::shared_ptr<const fq::PointClouds> SurfaceReconstruction::getPointCloud() const {
+    std::lock_guard<std::mutex> lock(pointCloudMutex);
+    return pointClouds;
+}
+std::shared_ptr<const fq::Surfaces> SurfaceReconstruction::getSurface() const {
+    std::lock_guard<std::mutex> lock(surfaceMutex);
+    return surfaces;
+}
+std::shared_ptr<const std::vector<fq::Plane>> SurfaceReconstruction::getPlanes() const {
+    std::lock_guard<std::mutex> lock(planeMutex);
+    return publishedPlanes;
+}
+void SurfaceReconstruction::onPointCloud(std::function<void(std::shared_ptr<const fq::PointClouds>)> f) {
+    std::lock_guard<std::mutex> lock(pointCloudMutex);
+    std::swap(onPointCloudCallback, f);
+}
+void SurfaceReconstruction::onSurface(std::function<void(std::shared_ptr<const fq::Surfaces>)> f) {
+    std::lock_guard<std::mutex> lock(surfaceMutex);
+    std::swap(onSurfaceCallback, f);
+}
+void SurfaceReconstruction::onPlanes(std::function<void(std::shared_ptr<const std::vector<fq::Plane>>)> f) {
+    std::lock_guard<std::mutex> lock(planeMutex);
+    std::swap(onPlanesCallback, f);
+}
+
+bool SurfaceReconstruction::waitUntilIdle(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // One worker feeds the next: idle only when a whole pass finds every one idle at once.
+    for (;;) {
+        bool waited = false;
+        auto settle = [&](auto& worker) {
+            if (worker.waitIdle(std::chrono::steady_clock::now())) return true;
+            waited = true;
+            return worker.waitIdle(deadline);
+        };
+        if (!settle(tofWorker) || !settle(multiviewWorker) || !settle(instantWorker) || !settle(meshingWorker) ||
+            !settle(planeSegmentationWorker))
+            return false;
+        if (!waited) return true;
+    }
+}
+
+StageTiming SurfaceReconstruction::meshingTiming() const {
+    const double now = steadyNowSeconds();
+    std::lock_guard<std::mutex> lock(meshingTimingMutex);
+    StageTiming t;
+    t.count = meshingItems;
+    if (meshingItems == 0) return t;
+    const double span = now - meshingFirstStart;
+    t.frequency = span > 0 ? meshingItems / span : 0.0;
+    t.sinceLastStart = now - meshingLastStart;
+    t.meanSeconds = meshingSeconds / meshingItems;
+    return t;
+}
+
+void SurfaceReconstruction::stageMissing(std::atomic<bool>& warned, const char* stage) {
+    if (!warned.exchange(true)) FQ_LOG(fq::log::WARNING) << "Surface: " << stage << " not available in this build";
+}
+
+void SurfaceReconstruction::updateSlamMultiview(InputDataMultiview&) { stageMissing(multiviewMissing, "multiview depth"); }
+void SurfaceReconstruction::updateMeshIncremental(MeshingData&) { stageMissing(meshingMissing, "incremental meshing"); }
+void SurfaceReconstruction::updateInstant(InstantData&) { stageMissing(instantMissing, "instant meshing"); }
+void SurfaceReconstruction::updatePlaneSegmentation(PlaneSegmentationData&) {
+    stageMissing(planesMissing, "plane segmentation");
+}
+
+void SurfaceReconstruction::optimizeColor(const MeshingData& data, const std::set<int>& ids) {
+    sr::optimizeColor(data, ids, config.textureModels, vignettingRadius);
+}
+void SurfaceReconstruction::optimizeGray(const MeshingData& data, const std::set<int>& ids) {
+    sr::optimizeGray(data, ids, config.textureModels, vignettingRadius);
+}
+
+void SurfaceReconstruction::waitForMapping() {
+    std::unique_lock<std::mutex> lock(*mapMutex);
+    mappingDone.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping.load(); });
+    // Also ended by the switches: with neither reconstruction nor planes wanted no meshing will
+    // follow, and a switch that stops this worker must not wait for a mapping that may never call.
+    while (solution->meshing_input && !stopping && (reconstructionRunning_ || planeDetectionRunning_))
+        mappingDone.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+void SurfaceReconstruction::retireKeyframe(std::int32_t id, Keyframe& frame) {
+    std::lock_guard<std::mutex> lock(*mapMutex);
+    frame.neighbors.erase(id);
+    for (auto& [k, record] : keyframes)
+        if (record) record->neighbors.erase(id);
+    for (auto& [k, record] : solution->tof_keyframes)
+        if (record) record->neighbors.erase(id);
+    keyframes.erase(id);
+    solution->tof_keyframes.erase(id);
+    lastNeighbors.erase(id);
+    for (auto& record : frameBuffer)
+        if (record) record->neighbors.erase(id);
+}
+
+void SurfaceReconstruction::updateSlamTof(InputDataTof& item) {
+    if (!solution || !config.depthModel || !item.frame) return;
+    std::lock_guard<std::mutex> tofState(tofStateMutex);
+    {
+        std::lock_guard<std::mutex> lock(*mapMutex);
+        if (solution->poses.empty()) return;
+        if (item.frame->time < solution->poses.front().time + 1.0) return;
+    }
+    Chrono chrono;
+    const double fov = config.depthFieldOfView;
+
+    auto frame = std::make_shared<Keyframe>();
+    frame->planes = tangentPlanesFromTof(item.frame, config.depthModel, config.tof);
+    frame->bodyPose = item.pose;
+    frame->depthPose = w::PoseT(fq::Transform_<double>(item.pose) * config.depthExtrinsic, item.pose.time);
+    if (config.texturing) {
+        if (config.fisheyeTexturing) {
+            frame->fisheyes = item.fisheyes;
+            frame->texturePose = item.fisheyePose;
+        } else {
+            frame->rgb = item.rgb;
+            frame->texturePose = item.rgbPose;
+        }
+        if (!config.textureExtrinsics.empty())
+            frame->textureCameraPose = w::PoseT(fq::Transform_<double>(frame->texturePose) *
+                                                    config.textureExtrinsics.begin()->second,
+                                                frame->texturePose.time);
+    }
+    const double cells = double(frame->planes.planes.size());
+    const double completeness = cells > 0 ? double(frame->planes.planeCount) / cells : 0.0;
+    FQ_LOG(fq::log::DEBUG) << "Surface::updateSlamTof: ToF frame preprocessed. Frame completness " << completeness
+                           << tofDelta(chrono);
+
+    if (instantReconstructionRunning_ || instantPlaneDetectionRunning_)
+        instantWorker.process(InstantData{frame, frame->depthPose});
+
+    if ((!reconstructionRunning_ && !planeDetectionRunning_) || completeness < config.minRegistrationCompleteness)
+        return;
+
+    SnapshotMap snapshots;
+    {
+        std::lock_guard<std::mutex> lock(*mapMutex);
+        for (const auto& [k, record] : keyframes) snapshots.emplace(k, SafeKeyframe(*record));
+    }
+
+    if (!keyframes.empty()) {
+        std::set<std::int32_t> preselected;
+        if (!lastNeighbors.empty()) {
+            for (const auto& [k, n] : lastNeighbors) {
+                (void)n;
+                preselected.insert(k);
+                const auto s = snapshots.find(k);
+                if (s == snapshots.end()) {
+                    FQ_LOG(fq::log::WARNING) << "Surface: neighbour keyframe " << k << " missing, skipped";
+                    continue;
+                }
+                for (const auto& [j, m] : s->second.neighbors) {
+                    (void)m;
+                    preselected.insert(j);
+                }
+            }
+        } else {
+            for (const auto& [k, record] : keyframes) {
+                (void)record;
+                preselected.insert(k);
+            }
+        }
+        FQ_LOG(fq::log::DEBUG) << "Surface::updateSlamTof: Preselected keyframes Ids for registration: "
+                               << tofIdList(preselected) << tofDelta(chrono);
+
+        std::map<std::int32_t, std::int32_t> selected;
+        std::vector<std::pair<double, std::int32_t>> scores;
+        for (std::int32_t k : preselected) {
+            const auto s = snapshots.find(k);
+            if (s == snapshots.end()) {
+                FQ_LOG(fq::log::WARNING) << "Surface: keyframe " << k << " missing, skipped";
+                continue;
+            }
+            const double d = (s->second.depthPose.t - frame->depthPose.t).norm();
+            if (d > config.preselectMaxDistance) continue;
+            const double a = pitch_yaw_diff(s->second.depthPose.R, frame->depthPose.R);
+            if (a > config.preselectMaxAngle * fov) continue;
+            selected[k] = 0;
+            scores.emplace_back(0.5 * fov * d + a, k);
+        }
+        const std::size_t keep = std::size_t(std::max(0, config.maxRegistrationKeyframes));
+        if (!lastNeighbors.empty() && selected.size() > keep) {
+            std::nth_element(scores.begin(), scores.begin() + std::ptrdiff_t(keep), scores.end());
+            std::map<std::int32_t, std::int32_t> trimmed;
+            for (std::size_t i = 0; i < keep; ++i) trimmed[scores[i].second] = 0;
+            selected.swap(trimmed);
+        }
+        FQ_LOG(fq::log::DEBUG) << "Surface::updateSlamTof: Selected keyframes Ids for registration: "
+                               << tofIdList(selected) << tofDelta(chrono);
+
+        if (selected.empty()) {
+            lastNeighbors.clear();
+            FQ_LOG(fq::log::WARNING)
+                << "Surface::updateSlamTof: this place has not been mapped, cannot register the current depth frame"
+                << tofDelta(chrono);
+        } else {
+            std::shared_ptr<Keyframe> previous;
+            if (!frameBuffer.empty() && frameBuffer.back()->registered && frameBuffer.back()->id < 0)
+                previous = frameBuffer.back();
+            const w::PoseT saved = frame->depthPose;
+            register_tangent_plane(keyframes, snapshots, selected, previous, *frame, config);
+            const double dR = w::geodesic_distance(saved.R, frame->depthPose.R);
+            const double dT = (saved.t - frame->depthPose.t).norm();
+            auto report = [&] {
+                std::ostringstream os;
+                os << tofDelta(chrono) << "\n"
+                   << "deltaR: " << dR * kRadToDeg << "°\n"
+                   << "deltaT: " << 100 * dT << "cm\n"
+                   << "frame-completness: " << completeness << "\n"
+                   << "average-registration-cost: " << frame->registrationCost << "\n"
+                   << "overlapping-ratio: " << frame->overlapRatio << "\n"
+                   << "neighbors: " << frame->neighbors.size();
+                return os.str();
+            };
+            if (dR > 0.2617993877991494 || dT > 0.1 || frame->overlapRatio < 0.2) {
+                frame->depthPose = saved;
+                lastNeighbors.clear();
+                FQ_LOG(fq::log::WARNING) << "Surface::updateSlamTof: Depth frame registration failed" << report();
+            } else {
+                frame->registered = true;
+                lastNeighbors = frame->neighbors;
+                FQ_LOG(fq::log::DEBUG) << "Surface::updateSlamTof: Depth frame registration success" << report();
+            }
+        }
+    }
+
+    if (frame->registered ? frame->oneToOneRatio < 0.9 : completeness > config.minBufferCompleteness)
+        frameBuffer.push_back(frame);
+
+    const KeyframeGaps gaps = neighbourGaps(*frame, snapshots);
+    const KeyframeDecision decision = decideKeyframe(*frame, gaps, config);
+    if (decision.forced)
+        FQ_LOG(fq::log::INFO) << "Surface::updateSlamTof: Force keyframe creation because one of this conditions is true:"
+                              << tofDelta(chrono) << "\n"
+                              << "overlapping-ratio: " << frame->overlapRatio << " < " << config.forceOverlap << "\n"
+                              << "one-to-one-overlapping-ratio: " << frame->oneToOneRatio << " < "
+                              << config.forceOneToOne << "\n"
+                              << "distance gap: " << gaps.distance << " > " << config.forceDistanceGap << "m\n"
+                              << "angle gap: " << gaps.angle * kRadToDeg << " > "
+                              << config.forceAngleGap * fov * kRadToDeg << "°";
+    auto conditionReport = [&] {
+        std::ostringstream os;
+        os << tofDelta(chrono) << "\n"
+           << "1 overlapping-ratio: " << frame->overlapRatio << " < " << config.keyframeOverlap << "\n"
+           << "2 one-to-one-overlapping-ratio: " << frame->oneToOneRatio << " < " << config.keyframeOneToOne << "\n"
+           << "3 distance gap: " << gaps.distance << " > " << config.keyframeDistanceGap << "m\n"
+           << "4 angle gap: " << gaps.angle * kRadToDeg << " > " << config.keyframeAngleGap * fov * kRadToDeg << "°";
+        return os.str();
+    };
+    if (decision.condition)
+        FQ_LOG(fq::log::INFO) << "Surface::updateSlamTof: create keyframe because condition ((1||2)&&(3||4)) is true:"
+                              << conditionReport();
+    else if (!decision.forced)
+        FQ_LOG(fq::log::DEBUG)
+            << "Surface::updateSlamTof: not creating keyframe because condition ((1||2)&&(3||4)) is false:"
+            << conditionReport();
+
+    std::shared_ptr<Keyframe> chosen;
+    if (decision.create()) {
+        double best = 0.0;
+        const int index = chooseKeyframe(frameBuffer, keyframes.empty(), snapshots, config, best);
+        if (index >= 0) {
+            chosen = frameBuffer[frameBuffer.size() - 1 - std::size_t(index)];
+            const double chosenCells = double(chosen->planes.planes.size());
+            FQ_LOG(fq::log::DEBUG) << "Surface::updateSlamTof: frame idx " << index << " selected in buffer:"
+                                   << tofDelta(chrono) << "\n"
+                                   << "frame-completness: "
+                                   << (chosenCells > 0 ? chosen->planes.planeCount / chosenCells : 0.0) << "\n"
+                                   << "average-registration-cost: " << chosen->registrationCost << "\n"
+                                   << "overlapping-ratio: " << chosen->overlapRatio << "\n"
+                                   << "one-to-one-overlapping-ratio: " << chosen->oneToOneRatio << "\n"
+                                   << "nb-neighbors: " << chosen->neighbors.size();
+        } else {
+            FQ_LOG(fq::log::WARNING) << "Surface::updateSlamTof: keyframe creation failed, no adequate frame found"
+                                     << tofDelta(chrono) << "\n"
+                                     << "Nb keyframes: " << keyframes.size() << "\n"
+                                     << "Frame buffer size: " << frameBuffer.size() << "\n"
+                                     << "frame-completness: " << completeness << "\n"
+                                     << "best-overlapping-available: " << best << " < " << config.minCandidateOverlap;
+        }
+    }
+
+    if (config.mobileObjects && !chosen && frame->registered) {
+        std::map<double, std::int32_t> changed;
+        for (const auto& [k, n] : frame->neighbors) {
+            const auto record = keyframes.find(k);
+            const auto s = snapshots.find(k);
+            if (record == keyframes.end() || s == snapshots.end()) {
+                FQ_LOG(fq::log::WARNING) << "Surface: neighbour keyframe " << k << " missing, skipped";
+                continue;
+            }
+            const double r = reassess_keyframe(record->second->planes, s->second.depthPose, *frame, config.depthModel);
+            if (r < config.minMatchRatio) {
+                chosen = frame;
+                changed.emplace(double(n) / double(record->second->planes.planeCount), k);
+                FQ_LOG(fq::log::DEBUG) << "Surface::updateSlamTof: keyframe " << k << " matchRatio: " << r
+                                       << tofDelta(chrono) << "\n";
+            }
+        }
+        if (!changed.empty()) {
+            const auto [ratio, id] = *changed.begin();
+            retireKeyframe(id, *frame);
+            FQ_LOG(fq::log::DEBUG) << "Surface::updateSlamTof: keyframe " << id << " removed (sharedRatio: " << ratio
+                                   << ") " << tofDelta(chrono) << "\n";
+        }
+    }
+
+    std::map<std::int32_t, std::int32_t> updated;
+    if (chosen) {
+        FQ_LOG(fq::log::DEBUG) << "Surface::updateSlamTof: adding keyframe..." << tofDelta(chrono) << "\n";
+        chosen->id = nextKeyframeId++;
+        updated[chosen->id] = 0;
+        for (const auto& [k, n] : chosen->neighbors) {
+            (void)n;
+            updated[k] = 0;
+        }
+        updated.erase(0);
+        {
+            std::lock_guard<std::mutex> lock(*mapMutex);
+            keyframes[chosen->id] = chosen;
+            for (const auto& [k, n] : chosen->neighbors) {
+                const auto record = keyframes.find(k);
+                if (record == keyframes.end()) {
+                    FQ_LOG(fq::log::WARNING) << "Surface: neighbour keyframe " << k << " missing, link skipped";
+                    continue;
+                }
+                record->second->neighbors[chosen->id] = n;
+            }
+            solution->tof_keyframes[chosen->id] = chosen;
+            for (const auto& entry : updated) solution->tof_pending.insert(entry);
+            solution->meshing_input = frame;
+            solution->meshing_keyframe = chosen;
+            if (config.slamConfig.use_tof_factors) solution->force_optimization = true;
+        }
+        FQ_LOG(fq::log::INFO) << "Surface::updateSlamTof: new keyframe sent to mapping (total " << keyframes.size()
+                              << "kfs)" << tofDelta(chrono) << tofTotal(chrono);
+    } else {
+        FQ_LOG(fq::log::DEBUG) << "Surface::updateSlamTof: done, no new keyframe" << tofDelta(chrono) << tofTotal(chrono);
+    }
+
+    if (config.slamConfig.use_tof_factors) {
+        if (chosen) waitForMapping();
+    } else {
+        finishMapping(updated, true);
+    }
+}
+
+void SurfaceReconstruction::callbackWhenTofMappingFinished(const std::map<std::int32_t, std::int32_t>& updated) {
+    finishMapping(updated, false);
+}
+
+void SurfaceReconstruction::finishMapping(const std::map<std::int32_t, std::int32_t>& updated, bool lockMap) {
+    if (!solution) return;
+    FQ_LOG(fq::log::DEBUG) << "Surface::updateSlamTof: Slam mapping with ToF constraints finished";
+    std::unique_lock<std::mutex> mapLock(*mapMutex, std::defer_lock);
+    if (lockMap) mapLock.lock();
+    SnapshotMap snapshots;
+    for (const auto& [k, record] : solution->tof_keyframes)
+        if (record) snapshots.emplace(k, SafeKeyframe(*record));
+    std::shared_ptr<Keyframe> newKeyframe;
+    if (solution->meshing_input) {
+        if (reconstructionRunning_ || planeDetectionRunning_) {
+            MeshingData job;
+            job.currentFrame = solution->meshing_input;
+            job.newKeyframe = solution->meshing_keyframe;
+            job.updatedIds = updated;
+            job.snapshot = SafeKeyframe(*job.currentFrame);
+            job.keyframes = keyframes;
+            job.safeKeyframes = snapshots;
+            meshingWorker.process(job);
+            newKeyframe = solution->meshing_keyframe;
+        }
+        // Cleared also without a job: the ToF worker must never wait for a meshing that will not come.
+        solution->meshing_input.reset();
+        mappingDone.notify_all();
+    }
+    if (lockMap) mapLock.unlock();
+
+    auto changes = std::make_shared<fq::PointClouds>();
+    std::function<void(std::shared_ptr<const fq::PointClouds>)> receiver;
+    {
+        std::lock_guard<std::mutex> lock(pointCloudMutex);
+        auto next = std::make_shared<fq::PointClouds>(*pointClouds);
+        if (newKeyframe && newKeyframe->id >= 0) {
+            fq::PointCloud& e = next->clouds[std::uint64_t(newKeyframe->id)];
+            e.id = std::uint64_t(newKeyframe->id);
+            const TangentPlanes& tp = newKeyframe->planes;
+            e.count = std::uint32_t(tp.planes.size());
+            std::shared_ptr<float[]> points(new float[std::size_t(e.count) * 6]());
+            for (std::size_t i = 0; i < tp.planes.size(); ++i) {
+                const TangentPlane& p = tp.planes[i];
+                if (p.radius == 0.0f) continue;
+                for (int c = 0; c < 3; ++c) {
+                    points[6 * i + std::size_t(c)] = p.point[c];
+                    points[6 * i + 3 + std::size_t(c)] = p.normal[c];
+                }
+            }
+            e.points = std::move(points);
+        }
+        for (const auto& [k, record] : keyframes) {
+            const auto s = snapshots.find(k);
+            if (s == snapshots.end()) {
+                FQ_LOG(fq::log::WARNING) << "Surface: keyframe " << k << " not in the map, cloud skipped";
+                continue;
+            }
+            fq::PointCloud& e = next->clouds[std::uint64_t(k)];
+            e.id = std::uint64_t(k);
+            if (record == newKeyframe || !sameTransformBits(e.pose, s->second.depthPose)) {
+                e.pose = toPublicTransform(s->second.depthPose);
+                changes->clouds[std::uint64_t(k)] = e;
+            }
+        }
+        pointClouds = std::move(next);
+        receiver = onPointCloudCallback;
+    }
+    if (receiver) receiver(std::move(changes));
+}
+
+std::pair<TofPlaneFactors, TofDepthFactors> SurfaceReconstruction::getConstraints(
+    Solution& map, const PoseGraph& graph, const std::vector<std::uint32_t>& keyframeList,
+    const std::set<int>& keyframeSet, KeyframeMap& kfs, const std::map<std::int32_t, std::int32_t>& updated) {
+    SnapshotMap snapshots;
+    for (const auto& [k, record] : kfs)
+        if (record) snapshots.emplace(k, SafeKeyframe(*record));
+    auto lookup = [&](std::int32_t k) -> Keyframe* {
+        const auto it = kfs.find(k);
+        if (it == kfs.end() || !it->second) {
+            FQ_LOG(fq::log::WARNING) << "Surface: keyframe " << k << " missing, skipped in constraints";
+            return nullptr;
+        }
+        return it->second.get();
+    };
+    std::map<std::int32_t, std::int32_t> extended = updated;
+    for (const auto& [k, unused] : updated) {
+        (void)unused;
+        if (const Keyframe* record = lookup(k))
+            for (const auto& [j, n] : record->neighbors) {
+                (void)n;
+                extended[j] = 0;
+            }
+    }
+    std::pair<TofPlaneFactors, TofDepthFactors> out;
+    for (const auto& [k, unused] : updated) {
+        (void)unused;
+        Keyframe* record = lookup(k);
+        if (!record) continue;
+        for (auto& [j, n] : extended) {
+            (void)j;
+            n = 0;
+        }
+        RegistrationFunctors list;
+        const int a =
+            make_registration_functors(list, kfs, snapshots, extended, nullptr, *record, config.depthModel).first;
+        record->neighbors.clear();
+        for (const auto& [j, n] : extended) {
+            Keyframe* other = lookup(j);
+            if (!other) continue;
+            if (double(n) / double(a) > 0.1) {
+                record->neighbors[j] = n;
+                other->neighbors[k] = n;
+            } else {
+                other->neighbors.erase(k);
+            }
+        }
+        const bool optimised = float(a) / float(record->planes.planeCount) > 0.5f;
+        FQ_LOG(fq::log::DEBUG) << (optimised ? "Surface: optimized keyframe " : "Surface: NOT optimized keyframe ") << k
+                               << " has " << a << "/" << record->planes.planeCount << " constrained planes and "
+                               << record->neighbors.size() << " neighbors";
+        if (optimised) {
+            auto& factors = out.first[k];
+            for (const auto& [f, pose] : list) factors.add(DepthPlaneFactor(f), pose);
+        }
+    }
+    std::map<std::int32_t, VisionLinkingFunctors> linking;
+    make_registration_vision_linking_functors(linking, kfs, updated, config.depthModel, map, graph, keyframeSet,
+                                              keyframeList, config.slamConfig);
+    for (const auto& [k, lists] : linking) {
+        auto& factors = out.second[k];
+        for (const auto& [f, pose, point] : lists.free) factors.add(DepthPointFactor(f), pose, point);
+        for (const auto& [f, point] : lists.fixed) factors.add(DepthFixedPointFactor(f), point);
+    }
+    return out;
+}
+
+}  // namespace sr

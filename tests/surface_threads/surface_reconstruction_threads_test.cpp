@@ -1,0 +1,158 @@
+#include "slam/surface/surface_reconstruction.h"
+
+#include "slam/frame/result.h"
+#include "slam/input/slam_records.h"
+#include "slam/map/pose_graph.h"
+#include "slam/optimization/tof_branch.h"
+#include "tof_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace tof_test;
+using namespace std::chrono_literals;
+
+std::set<std::string> threadNames() {
+    std::set<std::string> names;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return names;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name)) names.insert(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+struct Frames {
+    std::vector<std::shared_ptr<w::Frame>> frames;
+    std::vector<w::PoseT> poses;
+    explicit Frames(int n) {
+        const wq::test::TofRenderer renderer(wq::test::TofScene::defaultRoom(), wq::test::tofDefaultModel(),
+                                             wq::test::TofNoise::none());
+        for (int i = 0; i < n; ++i) {
+            const double t = 1.0 + 0.15 * i;
+            wq::test::TofFrame f = renderer.render(wq::test::tofPathPose(t));
+            f.time = t;
+            frames.push_back(std::make_shared<w::Frame>(f.asFrame()));
+            poses.emplace_back(wq::test::tofPathPose(t), t);
+        }
+    }
+};
+
+TEST(SurfaceThreads, WorkersNameTheirThreads) {
+    const Frames feed(2);
+    Config c = tofConfig();
+    c.surface_enable_instant_reconstruction = true;
+    Solution map = mapWithFirstPose();
+    PoseGraph graph;
+    sr::SurfaceReconstruction tof(sr::SurfaceReconstructionConfig(c), &map, &graph);
+    tof.pushTof(feed.frames[0], feed.poses[0]);
+    ASSERT_TRUE(tof.waitUntilIdle(20s));
+
+    Config m = tofConfig();
+    m.surface_use_fisheyes = true;
+    sr::SurfaceReconstruction multiview(sr::SurfaceReconstructionConfig(m), nullptr, nullptr);
+    ResultLoc result;
+    result.nb_inliers = 40;
+    result.frames.frames.resize(2);
+    result.ranges.resize(2);
+    multiview.pushFisheyes(Solution::P3ds(2, Eigen::Vector3d::Ones()), result);
+    ASSERT_TRUE(multiview.waitUntilIdle(20s));
+
+    const std::set<std::string> names = threadNames();
+    for (const char* name : {sr::kTofThreadName, sr::kInstantThreadName, sr::kMeshingThreadName, sr::kMultiviewThreadName})
+        EXPECT_EQ(names.count(name), 1u) << name;
+}
+
+// Switch cycles while three producers push and a mapping thread runs the hand-off under the map's
+// mutex; readers take the results and replace the receivers meanwhile.
+TEST(SurfaceThreads, SwitchCyclesAgainstProducersMappingAndReaders) {
+    const Frames feed(8);
+    Config c = tofConfig(true);
+    c.surface_enable_planes = true;
+    c.surface_enable_instant_reconstruction = true;
+    c.surface_enable_instant_planes = true;
+    Solution map = mapWithFirstPose();
+    PoseGraph graph;
+    auto surface = std::make_unique<sr::SurfaceReconstruction>(sr::SurfaceReconstructionConfig(c), &map, &graph);
+    std::atomic<bool> done{false};
+    std::atomic<int> delivered{0};
+    surface->onPointCloud([&](std::shared_ptr<const fq::PointClouds> p) {
+        if (p) delivered.fetch_add(1, std::memory_order_relaxed);
+    });
+
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; !done; ++i) surface->pushTof(feed.frames[std::size_t(i) % 8], feed.poses[std::size_t(i) % 8]);
+    });
+    threads.emplace_back([&] {
+        auto rgb = std::make_shared<FqSlamRGB>();
+        while (!done) surface->pushRgb(rgb, feed.poses[0]);
+    });
+    threads.emplace_back([&] {
+        ResultLoc result;
+        result.nb_inliers = 50;
+        result.frames.frames.resize(2);
+        const Solution::P3ds points(4, Eigen::Vector3d::Ones());
+        while (!done) surface->pushFisheyes(points, result);
+    });
+    threads.emplace_back([&] {
+        while (!done) {
+            TofHandOver handOver = take_tof_hand_over(map);
+            if (handOver.keyframes.empty()) {
+                std::this_thread::yield();
+                continue;
+            }
+            const auto lock = lock_map(map);
+            auto factors = map.tof_factor_builder(map, graph, {}, {}, handOver.keyframes, handOver.pending);
+            (void)factors;
+            map.force_optimization = false;
+            map.tof_optimized_callback(handOver.pending);
+        }
+    });
+    threads.emplace_back([&] {
+        while (!done) {
+            EXPECT_TRUE(surface->getPointCloud());
+            EXPECT_TRUE(surface->getSurface());
+            surface->onSurface([](std::shared_ptr<const fq::Surfaces>) {});
+            surface->onPlanes([](std::shared_ptr<const std::vector<fq::Plane>>) {});
+        }
+    });
+
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        surface->stopReconstruction();
+        surface->stopPlaneDetection();
+        surface->stopInstantReconstruction();
+        surface->stopInstantPlaneDetection();
+        EXPECT_FALSE(surface->reconstructionRunning());
+        surface->startReconstruction();
+        surface->startPlaneDetection();
+        surface->startInstantReconstruction();
+        surface->startInstantPlaneDetection();
+        EXPECT_TRUE(surface->instantPlaneDetectionRunning());
+    }
+    // The producers keep going until the mapping has answered at least once.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (delivered == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GT(delivered.load(), 0);
+    // Producers first (they must not touch a destroyed object), then the object, whose workers
+    // may still be busy.
+    done = true;
+    for (auto& t : threads) t.join();
+    surface.reset();
+    EXPECT_FALSE(map.tof_factor_builder);
+}
+
+}  // namespace
