@@ -149,7 +149,6 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     next.localizer_switch = configuration.localizationVariant;
     next.output_prefix = configuration.pathPrefix;
     next.output_index = recorder_index;
-    if (configuration.winMatchSize != -1) next.loc_match_size = configuration.winMatchSize;
     if (!configuration.tags.empty()) {
         enable_tag_constraints(next);
         for (const auto& [family, tags] : configuration.tags) {
@@ -213,6 +212,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
         next.update_translation_imu = true;
     else
         next.set_wide_matching_window();
+    apply_match_window(configuration, next);
     if (configuration.inertialLoc > 0) {
         if (configuration.inertialLoc > 0.95) {
             FQ_LOG(log::WARNING) << "imuConstraintInLocalization max value is 0.95";
