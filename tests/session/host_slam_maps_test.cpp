@@ -346,9 +346,7 @@ TEST(HostSlamMaps, ShareMapWhileRunningWithoutEngine) {
     }
 }
 
-// Out of the TSan pass: the front end's reset at the SLAM loop's start writes its switch request
-// without the lock a switch request from another thread takes.
-TEST(HostSlamMapSwitch, TrySwitchWhileRunning) {
+TEST(HostSlamMaps, TrySwitchWhileRunning) {
     const Solution map = small_map();
     const std::string bytes = serialize_to_string(const_cast<Solution&>(map));
     Session s;
@@ -366,6 +364,38 @@ TEST(HostSlamMapSwitch, TrySwitchWhileRunning) {
     EXPECT_EQ(Access::reference_map_id(s.slam), map.map_version.uuid);
     EXPECT_FALSE(s.slam.cslamIsRunning());  // a second map to localise on, mapping goes on
     s.slam.stopSwitchToMap();
+}
+
+// Start, second-map switches at once (against the loop start's front-end reset), a CSLAM switch
+// with switches and copies while the SLAM thread replaces its front end, stop: in the thread pass.
+TEST(HostSlamMaps, StartSwitchStopCycles) {
+    const Solution map = small_map();
+    const std::string bytes = serialize_to_string(const_cast<Solution&>(map));
+    Session s;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        s.start_with(small_map(3));
+        std::stringbuf first(bytes);
+        EXPECT_TRUE(s.slam.trySwitchToMap(&first, {}));
+        Done done;
+        std::stringbuf cslam(bytes);
+        ASSERT_TRUE(s.slam.loadMapAndSwitchToCslam(&cslam, done.two(), {}));
+        for (int k = 0; k < 8; ++k) {
+            std::stringbuf again(bytes);
+            EXPECT_TRUE(s.slam.trySwitchToMap(&again, {}));
+            EXPECT_NE(s.slam.getSolution(false), nullptr);
+        }
+        const auto call = done.wait();
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->first, 2);
+        ASSERT_TRUE(eventually([&] { return !Access::switch_request(s.slam); }));
+        std::stringbuf after(bytes);
+        EXPECT_TRUE(s.slam.trySwitchToMap(&after, {}));
+        EXPECT_TRUE(s.slam.stopSwitchToMap());
+        EXPECT_TRUE(s.slam.isRunning());
+        EXPECT_TRUE(s.slam.stop());
+        EXPECT_EQ(s.engine_map().poses.size(), map.poses.size());
+    }
 }
 
 // Keyframe k's observations in both cameras of the builder rig: point p is seen in the first

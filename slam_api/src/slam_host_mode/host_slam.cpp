@@ -93,10 +93,18 @@ HostSlam::~HostSlam() {
     loader.reset();
     FQ_LOG(log::DEV) << " Time to destroy loader " << seconds_since(t0);
     t0 = w::now();
-    algo.reset();
+    {
+        std::lock_guard<std::mutex> lock(algo_mutex);
+        algo.reset();
+    }
     FQ_LOG(log::DEV) << " Time to release SLAM memory " << seconds_since(t0);
     map_output.reset();
     FQ_LOG(log::DEBUG) << "[DESTROY SLAMIMPL] DONE";
+}
+
+bool HostSlam::engine_present() {
+    std::lock_guard<std::mutex> lock(algo_mutex);
+    return static_cast<bool>(algo);
 }
 
 bool HostSlam::loaderIsEmpty() { return loader ? loader->empty() : true; }
@@ -322,11 +330,14 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
             std::lock_guard<std::mutex> lock(reference_map_id_mutex);
             reference_map_id = loaded.map_version.uuid;
         }
-        algo = std::make_unique<Algo3>(config);
+        auto engine = std::make_unique<Algo3>(config);
         if (configuration.logBinary) write_debug_map(id_prefix + "_map.bin", loaded);
         reference_point_count = static_cast<std::int32_t>(loaded.p3ds.size());
-        algo->set_cslam_solution(loaded);
+        engine->set_cslam_solution(loaded);
+        std::lock_guard<std::mutex> lock(algo_mutex);
+        algo = std::move(engine);
     } else {
+        std::lock_guard<std::mutex> lock(algo_mutex);
         algo = std::make_unique<Algo3>(config);
     }
     loop_config = config;
@@ -387,10 +398,13 @@ void HostSlam::run() {
     FQ_LOG(log::DEBUG) << "Start thread [wq_slam_loc]: " << std::this_thread::get_id();
     FQ_LOG(log::DEBUG) << "[HostSlam::run()]";
     running = true;
+    status_stop = false;
     if (loader) loader->resume();
     // Before start() returns: its caller then finds the status thread there (it ends at once when
     // nobody consumes the status).
     status_thread = std::make_unique<std::thread>([this] { logLoop(); });
+    // Named before start returns, so that a caller never finds it under the SLAM thread's name.
+    set_thread_name(*status_thread, "wq_slam_status");
     {
         std::lock_guard<std::mutex> lock(started_mutex);
         started_event = true;
@@ -410,6 +424,7 @@ void HostSlam::run() {
     FQ_LOG(log::DEV) << "End of SLAM loop: pause loader";
     if (loader) loader->pause();
     FQ_LOG(log::DEV) << "End of SLAM loop: notify log loop";
+    status_stop = true;
     status_tempo.notify();
     if (status_thread && status_thread->joinable()) {
         FQ_LOG(log::DEV) << "End of SLAM loop: join log thread";
@@ -438,11 +453,16 @@ void HostSlam::run_loop() {
     config.cslam = true;
     config.enable_loop_detection = true;
     config.enable_online_loop_closure = false;
-    algo = std::make_unique<Algo3>(config);
+    std::unique_ptr<Algo> engine = std::make_unique<Algo3>(config);
     if (configuration.logBinary)
         write_debug_map(configuration.pathPrefix + std::to_string(session_id) + "_map.bin", switch_map);
     reference_point_count = static_cast<std::int32_t>(switch_map.p3ds.size());
-    algo->set_cslam_solution(switch_map);
+    engine->set_cslam_solution(switch_map);
+    {
+        std::lock_guard<std::mutex> lock(algo_mutex);
+        algo.swap(engine);
+    }
+    engine.reset();  // the replaced engine's workers end outside the lock
     const w::PoseT pose = result.pose;
     result = ResultLoc();
     result.pose = pose;

@@ -348,11 +348,11 @@ bool HostSlam::onAprilTag(std::function<void(const AprilTag&)> callback) {
 
 // The mapping of this build holds no surface reconstruction: the surface switches have nothing to
 // start, and the planes come from the SLAM loop's plane detectors.
-bool HostSlam::startSurfaceReconstruction() { return algo && running.load(); }
-bool HostSlam::stopSurfaceReconstruction() { return algo && running.load(); }
+bool HostSlam::startSurfaceReconstruction() { return engine_present() && running.load(); }
+bool HostSlam::stopSurfaceReconstruction() { return engine_present() && running.load(); }
 
 bool HostSlam::startPlaneDetection() {
-    if (!algo || !running.load()) return false;
+    if (!engine_present() || !running.load()) return false;
     if (configuration.planes) return true;
     const bool stereo = static_cast<bool>(stereo_planes_callback);
     const bool tof = static_cast<bool>(tof_planes_callback);
@@ -364,7 +364,7 @@ bool HostSlam::startPlaneDetection() {
 // The plane switches belong to the running SLAM thread and are not read here: with a plane holder
 // set the answer is true whether or not the loop still had that detector on.
 bool HostSlam::stopPlaneDetection() {
-    if (!algo || !running.load()) return false;
+    if (!engine_present() || !running.load()) return false;
     if (configuration.planes) return true;
     const bool stereo = static_cast<bool>(stereo_planes_callback);
     const bool tof = static_cast<bool>(tof_planes_callback);
@@ -374,7 +374,7 @@ bool HostSlam::stopPlaneDetection() {
 }
 
 bool HostSlam::resetStereoPlanes() {
-    if (!algo || !running.load()) return false;
+    if (!engine_present() || !running.load()) return false;
     if (configuration.planes && configuration.fisheyes) return true;
     if (!stereo_planes_callback) return false;
     edit_config([](Config& c) { c.restart_plan_stereo = true; });
@@ -382,7 +382,7 @@ bool HostSlam::resetStereoPlanes() {
 }
 
 bool HostSlam::resetTofPlanes() {
-    if (!algo || !running.load()) return false;
+    if (!engine_present() || !running.load()) return false;
     if (configuration.planes && !configuration.fisheyes) return true;
     if (!tof_planes_callback) return false;
     edit_config([](Config& c) { c.restart_plan_tof = true; });

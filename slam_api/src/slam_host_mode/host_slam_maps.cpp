@@ -17,6 +17,7 @@
 namespace fq {
 
 bool HostSlam::copy_engine_map(Solution& out) {
+    std::lock_guard<std::mutex> engine_lock(algo_mutex);
     MappingInterface* mapping = algo ? algo->get_mapping() : nullptr;
     if (!mapping) return false;
     // The mapping's own lock first, then block_map_update: the order in which the mapping takes
@@ -256,7 +257,7 @@ bool HostSlam::shareMap(const std::vector<std::uint8_t>& map, SlamConfiguration 
     (shared_map_localisation_callback = std::move(localized)), "LocalizedOnSharedMap";
     if (map.empty()) return false;
     if (running.load()) {
-        if (!algo) throw std::runtime_error("shareMap running !algo");
+        if (!engine_present()) throw std::runtime_error("shareMap running !algo");
         std::stringstream stream(std::string(map.begin(), map.end()));
         return trySwitchToMap(stream.rdbuf(), [](Transform) { FQ_LOG(log::DEBUG) << "Switch on shared map"; });
     }
@@ -280,7 +281,6 @@ bool HostSlam::trySwitchToMap(std::streambuf* buffer, std::function<void(Transfo
         std::lock_guard<std::mutex> lock(reference_map_id_mutex);
         reference_map_id = map.map_version.uuid;
     }
-    if (!algo) return false;
     auto on_switched = [switched](fq::Transform_<double> transform) {
         if (!switched) return;
         const Pose pose = core_to_api(w::PoseT(transform, -1.0));
@@ -289,10 +289,14 @@ bool HostSlam::trySwitchToMap(std::streambuf* buffer, std::function<void(Transfo
         out.translation = pose.translation;
         switched(out);
     };
-    return algo->try_switch_to_map(map, on_switched, loop_config);
+    std::lock_guard<std::mutex> lock(algo_mutex);
+    return algo && algo->try_switch_to_map(map, on_switched, loop_config);
 }
 
-bool HostSlam::stopSwitchToMap() { return algo && algo->stop_switch_to_map(); }
+bool HostSlam::stopSwitchToMap() {
+    std::lock_guard<std::mutex> lock(algo_mutex);
+    return algo && algo->stop_switch_to_map();
+}
 
 void HostSlam::output_map() {
     if (!map_output->idle()) return;
