@@ -301,6 +301,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     next.search_features_map = configuration.searchFeaturesMap;
     next.device_uuid = device.getUuid();
 
+    stopped_map.reset();
     // From here until the SLAM thread exists, the setters wait: config is being handed over.
     std::unique_lock<std::mutex> edits_lock(edits_mutex);
     config = std::move(next);
@@ -515,6 +516,9 @@ bool HostSlam::stop() {
     th_switch_cslam.reset();
     FQ_LOG(log::DEV) << " Time to stop switch CSLAM " << seconds_since(t1);
     t1 = w::now();
+    end_engine();
+    FQ_LOG(log::DEV) << " Time to end the engine " << seconds_since(t1);
+    t1 = w::now();
     if (loader) {
         FQ_LOG(log::DEBUG) << "Destroy newloader";
         loader.reset();
@@ -524,6 +528,22 @@ bool HostSlam::stop() {
     filter.reset();
     FQ_LOG(log::DEV) << " Time to stop filter " << seconds_since(t1);
     return true;
+}
+
+void HostSlam::end_engine() {
+    std::unique_ptr<Algo> ended;
+    {
+        std::lock_guard<std::mutex> lock(algo_mutex);
+        ended = std::move(algo);
+    }
+    if (!ended) return;
+    ended->wait_for_mapping();
+    auto kept = std::make_unique<Solution>();
+    if (MappingInterface* mapping = ended->get_mapping()) {
+        mapping->apply_on_solution([&](Solution& map) { *kept = map; });
+        stopped_map = std::move(kept);
+    }
+    ended.reset();
 }
 
 bool HostSlam::pause() { return loader ? loader->pause() : false; }

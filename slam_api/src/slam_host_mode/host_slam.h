@@ -89,8 +89,9 @@ public:
     std::shared_ptr<const PointClouds> getPointCloud() override;
     std::shared_ptr<const Surfaces> getSurface() override;
 
-    // Map operations. The copies of the engine's map are taken under block_map_update; loop
-    // closure and writing work on the copies. The three switches schedule a task on
+    // Map operations. The engine and every thread it started end at stop; its map stays with the
+    // session for the operations after it. The copies of the running engine's map are taken under
+    // block_map_update; loop closure and writing work on the copies. The three switches schedule a task on
     // th_switch_cslam ("wq_cslam_switch") and answer false, calling nothing, while the session
     // is not running or already in (or switching to) CSLAM. done(status, loop quality): 2 done,
     // -1 writing failed or no buffer to load, -2 unreadable map; switchToCSlam's done gets the
@@ -161,8 +162,11 @@ private:
     // Converts and delivers a map to onMap (worker thread, or the caller of stopSlamAndSaveMap).
     void try_to_output_map(Solution map);
 
-    // False without an engine or mapping.
+    // The running engine's map, or the map the last stop kept; false without either.
     bool copy_engine_map(Solution& out);
+    // Ends the engine (its mapping workers, loop closure and detection, detectors) once its
+    // mapping jobs have run, keeping its map in stopped_map.
+    void end_engine();
     bool loopClosure(std::streambuf* buffer);
     // start with a map, an unreadable map answered with an ERROR line and false.
     bool start_on_map(const SlamConfiguration& configuration, std::streambuf* buffer);
@@ -213,6 +217,8 @@ private:
     std::unique_ptr<Algo> algo;  // written under algo_mutex; the SLAM thread reads it without
     std::mutex algo_mutex;
     bool engine_present();
+    // The map of the engine the last stop ended; the facade's thread's, while no engine exists.
+    std::unique_ptr<Solution> stopped_map;
     std::mutex block_map_update;
     // Written by a switch task before it sets switch_request; read by the SLAM thread after it
     // saw the request.

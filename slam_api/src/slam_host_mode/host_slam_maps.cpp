@@ -19,7 +19,11 @@ namespace fq {
 bool HostSlam::copy_engine_map(Solution& out) {
     std::lock_guard<std::mutex> engine_lock(algo_mutex);
     MappingInterface* mapping = algo ? algo->get_mapping() : nullptr;
-    if (!mapping) return false;
+    if (!mapping) {
+        if (algo || !stopped_map) return false;
+        out = *stopped_map;
+        return true;
+    }
     // The mapping's own lock first, then block_map_update: the order in which the mapping takes
     // them. The mapping also changes the map under its own lock alone (its resets at loop start).
     mapping->apply_on_solution([&](Solution& map) {
@@ -75,22 +79,22 @@ Solution HostSlam::reduced_map(const Solution& map) {
 
 bool HostSlam::stopSlamAndSaveMap(std::streambuf* buffer) {
     stop();
-    if (!algo) {
+    if (!stopped_map) {
         FQ_LOG(log::ERROR) << " algo not defined ";
         return false;
     }
-    algo->get_solution().disp_info();
-    try_to_output_map(reduced_map(algo->get_solution()));
+    stopped_map->disp_info();
+    try_to_output_map(reduced_map(*stopped_map));
     const bool saved = loopClosure(buffer);
-    try_to_output_map(reduced_map(algo->get_solution()));
+    try_to_output_map(reduced_map(*stopped_map));
     return saved;
 }
 
 bool HostSlam::loopClosure(std::streambuf* buffer) {
     running = true;
-    if (!algo || algo->get_solution().poses.empty()) return false;
-    // The session is stopped: nothing else changes the engine's map.
-    Solution& map = algo->get_solution();
+    if (!stopped_map || stopped_map->poses.empty()) return false;
+    // The session is stopped: the engine has ended, its map is the session's alone.
+    Solution& map = *stopped_map;
     FQ_LOG(log::DEBUG) << "Calling loop-closure... ";
     try {
         loop(map, loop_config, {});
