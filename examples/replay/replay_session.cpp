@@ -167,7 +167,8 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
     {
         std::unique_lock<std::mutex> lock(mutex);
         const double last = last_accepted;
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        // Without the lock step a set the loader dropped late is never processed: a shorter wait.
+        const auto deadline = Clock::now() + std::chrono::seconds(settings.parallel ? 3 : 30);
         changed.wait_until(lock, deadline,
                            [&] { return accepted == 0 || poses.count(last) > 0 || processed >= accepted; });
         // A last set processed without a pose: a moment for a late pose, then stop.
