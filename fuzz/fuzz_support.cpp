@@ -39,10 +39,12 @@ const std::string& scratchFolder() {
 std::string writeScratchFile(const std::string& name, const void* data, std::size_t size) {
     const std::string path = scratchFolder() + name;
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    // An empty input may come with a null pointer, which fwrite must not be given.
-    if (!file || (size != 0 && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0) {
-        throw std::runtime_error("cannot write " + path);
-    }
+    if (!file) throw std::runtime_error("cannot write " + path);
+    // An empty input may come with a null pointer, which fwrite must not be given. The file is
+    // closed whether the write failed or not.
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) throw std::runtime_error("cannot write " + path);
     return path;
 }
 

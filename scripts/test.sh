@@ -384,6 +384,8 @@ tsan_tests=(
   '^map_objects_threads\.'                      test_map_objects_threads
   # One tag detector used by two threads while the image size alternates.
   '^tags_threads\.'                             test_tags_threads
+  # The inertial map initialisation against a reader of the live map.
+  '^preintegration_init_threads\.OptimiseInertial\.AReaderOfTheLiveMap' test_preintegration_init_threads
   # The front ends' mapping workers and second-map switch requests from a session thread (the
   # recorded-image runs stay out: the image reader's own locks are not ours).
   '^frontend_threads\.'                         test_frontend_threads

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
 
     wq::replay::ReplaySettings settings;
     settings.loop_closure = o.loop_closure;
+    settings.parallel = o.parallel;
     const wq::replay::ReplayResult r = wq::replay::replay_recording(device, &std::cout, settings);
     if (!r.started) {
         std::cerr << "wqslam-replay: the SLAM session did not start\n";
@@ -189,7 +190,12 @@ int main(int argc, char** argv) {
             std::cout << "\n" << std::defaultfloat;
         }
         const auto ate = measure(r.poses, "per-frame poses (FromStereo)");
-        const auto fused = measure(r.filter_poses, "fusion filter poses (FromLyapunov, at the frame times)");
+        // The filter is sampled at each set's time only in lock step.
+        bool fused = true;
+        if (o.parallel)
+            std::cout << "fusion filter poses: not sampled without the lock step (--parallel)\n";
+        else
+            fused = measure(r.filter_poses, "fusion filter poses (FromLyapunov, at the frame times)").has_value();
         if (!ate || !fused) status = unreadable;
         if (ate && o.max_ate && !(ate->rigid.rmse <= *o.max_ate)) {
             std::cout << "AIM MISSED: ATE RMSE of the per-frame poses at most " << *o.max_ate << " m\n";

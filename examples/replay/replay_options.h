@@ -18,6 +18,7 @@ struct Options {
     std::optional<std::size_t> min_localised;
     bool verbose = false;
     bool loop_closure = true;
+    bool parallel = false;  // the session as it runs live, the records fed at the recording's pace
 };
 
 enum class Parsed { run, help, refused };

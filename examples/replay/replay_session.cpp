@@ -24,7 +24,7 @@ constexpr double filter_hz = 5000.0;
 
 fq::SlamConfiguration replay_configuration(const ReplaySettings& settings) {
     fq::SlamConfiguration configuration;
-    configuration.replay = true;
+    configuration.replay = !settings.parallel;
     // Online loop closure, with the loop detection it runs over the keyframe vocabulary.
     configuration.loopClosure = settings.loop_closure;
     // The poses an application receives come from the fusion filter.
@@ -108,7 +108,15 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
             std::abs(last_published.timestamp - t) < 1e-6)
             fused[t] = last_published;
     };
+    // Without the lock step: each record waits for its offset from the first one in the recording.
+    double first_time = -1.0;
+    const auto pace = [&](double t) {
+        if (first_time < 0) first_time = t;
+        std::this_thread::sleep_until(begin + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(t - first_time)));
+    };
     const auto await_set = [&]() -> bool {
+        if (settings.parallel) return true;
         if (!set_in_session) return true;
         set_in_session = false;
         std::unique_lock<std::mutex> lock(mutex);
@@ -124,6 +132,7 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
             result.stalled = true;
             break;
         }
+        if (settings.parallel) pace(kind == RecordingDevice::Next::Imu ? imu->timestamp : images->timestamp);
         if (kind == RecordingDevice::Next::Imu) {
             device.delivered(imu->timestamp);
             device.imuInput(std::move(imu));
@@ -158,7 +167,8 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
     {
         std::unique_lock<std::mutex> lock(mutex);
         const double last = last_accepted;
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        // Without the lock step a set the loader dropped late is never processed: a shorter wait.
+        const auto deadline = Clock::now() + std::chrono::seconds(settings.parallel ? 3 : 30);
         changed.wait_until(lock, deadline,
                            [&] { return accepted == 0 || poses.count(last) > 0 || processed >= accepted; });
         // A last set processed without a pose: a moment for a late pose, then stop.

@@ -32,6 +32,9 @@ struct ReplayResult {
 
 struct ReplaySettings {
     bool loop_closure = true;  // the session's online loop closure
+    // The session as it runs live (parallel mapping, asynchronous loop closure), each record fed
+    // at its time in the recording instead of in lock step: its results depend on the machine.
+    bool parallel = false;
 };
 
 // Runs one session on the opened device. A progress line goes to `progress` every 20 frame sets

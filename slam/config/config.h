@@ -285,6 +285,9 @@ struct Config : public LocalizationConfig {
     Config set_default_vslam_config(double h, double v);
     void set_wide_matching_window();
     void set_narrow_matching_window();
+    // The localisation matcher's half-window: `size` pixels at 640 px wide, scaled by the
+    // factors of the last preset. The presets set it back to 12.
+    void set_loc_match_size(int size);
     void set_low_speed();
     // Sets the image size of the record and of both detectors, then scales everything by
     // width / 640 in both directions.

@@ -77,6 +77,12 @@ void Config::set_wide_matching_window() { set_default_vslam_config(2.5, 2.5); }
 
 void Config::set_narrow_matching_window() { set_default_vslam_config(0.5, 0.5); }
 
+void Config::set_loc_match_size(int size) {
+    loc_match_size = size;
+    set_matcher(loc_matcher, size * horizontal_factor, size * vertical_factor, loc_matcher.min_score,
+                static_cast<int>(loc_matcher.descriptor_type));
+}
+
 void Config::set_low_speed() { max_distance_between_keyframe = 0.45; }
 
 void Config::update_resolution(int width_, int height_) {

@@ -11,6 +11,7 @@ Algo::~Algo() = default;
 void Algo::set_detector_threshold(int) {}
 void Algo::set_detector_target(int) {}
 void Algo::set_detector_blur(int) {}
+void Algo::wait_for_mapping() {}
 
 const Solution& Algo::get_solution() const {
     const MappingInterface* mapping = get_mapping();

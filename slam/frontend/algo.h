@@ -41,6 +41,10 @@ public:
                                    const Config& config);
     virtual bool stop_switch_to_map();
 
+    // Returns once the mapping jobs handed over have run; the map may then be read from the
+    // calling thread. Default: nothing runs apart from the caller.
+    virtual void wait_for_mapping();
+
     // Hands f to the coordinator, which runs it where map access is allowed.
     void apply_on_mapping(std::function<void(MappingInterface*)> f);
     void set_cslam_solution(const Solution& solution);

@@ -63,13 +63,18 @@ FrontEndCore::~FrontEndCore() {
 
 void FrontEndCore::reset(bool reset_localizer, bool reset_map) {
     mapping.reset(reset_map);
-    if (pending2) {
-        FQ_LOG(fq::log::DEBUG) << "Waiting for mapping to stop " << pending2.load();
-        worker2.wait();
+    {
+        // A switch request from the session's thread may come at any time, also while the loop
+        // starts and resets the front end.
+        std::lock_guard<std::mutex> lock(map2_mutex);
+        if (pending2) {
+            FQ_LOG(fq::log::DEBUG) << "Waiting for mapping to stop " << pending2.load();
+            worker2.wait();
+        }
+        pending2 = false;
+        finished2 = false;
+        switch_requested = false;
     }
-    pending2 = false;
-    finished2 = false;
-    switch_requested = false;
     cslam_reset_pending = true;
     if (reset_localizer) {
         FQ_LOG(fq::log::DEV) << "";

@@ -57,7 +57,7 @@ public:
 
     // Returns once both mapping workers have run what they were handed (their results are
     // collected by the next frames); the map may then be read from this thread.
-    void wait_for_mapping();
+    void wait_for_mapping() override;
 
 protected:
     FrontEndCore(Config config, FrontEndOptions options, bool alternative);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -152,20 +154,27 @@ bool optimise_inertial(Solution& map, const Config& config, const ImuBuffer& imu
     Eigen::Vector3d v_first = finite_difference_velocity(K[0], K[1]);
     const Eigen::Vector3d v_last = estimate_initial_velocity_rotation(K, imu, g, v_first, R);
 
-    // From here on the map changes. The velocities are rotated with the map, so they agree with the
-    // world gravity (0, g, 0) that the visual-inertial bundle adjustment uses.
+    // The new map is built on a map of its own; the live map, which other threads read under its
+    // mutex, takes it over in one step under that mutex and keeps its mutex and identifier. The
+    // velocities are rotated with the map, so they agree with the world gravity (0, g, 0) that the
+    // visual-inertial bundle adjustment uses.
     const Eigen::Matrix3d Rt = R.transpose();
-    map.rotate(Rt);
+    Solution rotated = map;
+    rotated.rotate(Rt);
     std::set<std::size_t> middle;
     for (std::size_t k = 1; k + 1 < n; ++k) middle.insert(k);
-    map = map.remove_useless_keyframe(middle);
-    for (std::size_t k = 0; k < map.poses.size(); ++k) map.fixed_poses.insert(static_cast<std::int32_t>(k));
-    optimise_all(map, config);
-    map.velocities.clear();
-    map.velocities.push_back(Velocity(Rt * v_first));
-    map.velocities.push_back(Velocity(Rt * v_last));
-    map.imu_preintegrations.clear();
-    map.imu_preintegrations.push_back(pre_integrate_pose(imu, map.poses.front(), map.poses.back().time,
-                                                         Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), g));
+    Solution reduced = rotated.remove_useless_keyframe(middle);
+    for (std::size_t k = 0; k < reduced.poses.size(); ++k) reduced.fixed_poses.insert(static_cast<std::int32_t>(k));
+    optimise_all(reduced, config);
+    reduced.velocities.clear();
+    reduced.velocities.push_back(Velocity(Rt * v_first));
+    reduced.velocities.push_back(Velocity(Rt * v_last));
+    reduced.imu_preintegrations.clear();
+    reduced.imu_preintegrations.push_back(pre_integrate_pose(imu, reduced.poses.front(), reduced.poses.back().time,
+                                                             Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), g));
+    const std::shared_ptr<std::mutex> mutex = map.map_mutex;
+    std::unique_lock<std::mutex> lock;
+    if (mutex) lock = std::unique_lock<std::mutex>(*mutex);
+    map.assign_content(reduced);
     return true;
 }

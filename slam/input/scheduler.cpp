@@ -202,6 +202,8 @@ void Scheduler::add(std::shared_ptr<fqslam::edge>) {}
 void Scheduler::update_status() {
     // One clock read for the six rates: the clock costs more than the rest of the table.
     const std::int64_t now_us = clock();
+    // The producers stamp and count the guards under the status mutex, on their own threads.
+    std::lock_guard<std::mutex> lock(status_mutex);
     using E = fq::StreamStatus;
     const std::pair<E::Entry, BadTimeStampGuard*> entries[6] = {
         {E::FISHEYE, &frame_guard}, {E::IMU, &imu_guard}, {E::RGB, &rgb_guard},
@@ -236,7 +238,6 @@ void Scheduler::update_status() {
     }
     if (!changed) return;
 
-    std::lock_guard<std::mutex> lock(status_mutex);
     for (std::size_t k = 0; k < 6; ++k) {
         fq::StreamStatus::StreamInfo& info = status[entries[k].first];
         const StatusSource& f = status_written[k];

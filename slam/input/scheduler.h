@@ -61,7 +61,8 @@ public:
     // Microseconds on the clock of the stream rates (timing_now_us unless a test sets its own).
     using Clock = std::function<std::int64_t()>;
 
-    // The guards and the status table are the session's and must outlive the scheduler. With
+    // The guards and the status table are the session's and must outlive the scheduler; the
+    // guards are written and read under status_mutex. With
     // keep_all no queue is ever trimmed. The in_buffer, total, lost, frequency and last_timestamp
     // fields of the fisheye, IMU, RGB, ToF, IR and cloud entries of the table are the scheduler's
     // alone: it rewrites them only when one of their values changes.

@@ -341,10 +341,19 @@ bool LoopClosureManager::pop_result(Solution& map, Solution& backup, const std::
         add_keyframes_to_solution(corrected, true);
     }
     if (corrected.poses.size() != snapshot.poses.size()) {
+        // A keyframe the insertion refused (or a live map that shrank): this result can never
+        // match the live map, so it is dropped and the worker may take the next submission.
         FQ_LOG(fq::log::ERROR) << couleur.red()
                                << "LP Solution with loop closure has not the same number of poses than current "
                                   "solution ("
-                               << corrected.poses.size() << "!=" << snapshot.poses.size() << ")." << couleur.reset();
+                               << corrected.poses.size() << "!=" << snapshot.poses.size() << "): result dropped."
+                               << couleur.reset();
+        s.unlock();
+        {
+            const std::lock_guard lock(wake_mutex);
+            hold = false;
+        }
+        wake.notify_all();
         return false;
     }
     Eigen::Vector3d offset = Eigen::Vector3d::Zero();

@@ -108,6 +108,13 @@ Solution::Solution(const Solution& other) {
 Solution& Solution::operator=(const Solution& other) {
     if (this == &other) return *this;
     map_version = other.map_version;
+    map_mutex = other.map_mutex;
+    assign_content(other);
+    return *this;
+}
+
+void Solution::assign_content(const Solution& other) {
+    if (this == &other) return;
     ranges = other.ranges;
     cameras = other.cameras;
     p3ds = other.p3ds;
@@ -131,7 +138,6 @@ Solution& Solution::operator=(const Solution& other) {
     nb_fixed_p3ds = other.nb_fixed_p3ds;
     nb_fixed_poses = other.nb_fixed_poses;
     p3d_origin = other.p3d_origin;
-    map_mutex = other.map_mutex;
     tof_factor_builder = other.tof_factor_builder;
     tof_optimized_callback = other.tof_optimized_callback;
     tof_camera = other.tof_camera;
@@ -141,7 +147,6 @@ Solution& Solution::operator=(const Solution& other) {
     meshing_input = other.meshing_input;
     meshing_keyframe = other.meshing_keyframe;
     keyframe_signatures = other.keyframe_signatures;
-    return *this;
 }
 
 Solution::~Solution() {

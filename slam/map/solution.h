@@ -130,6 +130,9 @@ public:
     Solution(const Solution& other);
     // Copies everything, the header included, and takes the source's mutex.
     Solution& operator=(const Solution& other);
+    // Copies everything but the header and the mutex: the map keeps its identity for the readers
+    // that hold or take its mutex. The caller holds this map's mutex when others read it.
+    void assign_content(const Solution& other);
     ~Solution();
 
     // A fresh empty map (new identifier and mutex) with the configuration's rig; the three

@@ -89,7 +89,6 @@ bool MixedModeSlam::start(const SlamConfiguration& c, std::streambuf* map) {
 
     Config next;
     auto_load_config(next, "");
-    if (configuration.winMatchSize != -1) next.loc_match_size = configuration.winMatchSize;
     if (!configuration.tags.empty()) {
         next.enable_tags = true;
         for (const auto& [family, tags] : configuration.tags) {
@@ -113,6 +112,7 @@ bool MixedModeSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     next.enable_imu_fusion = configuration.inertialSlam;
     next.enable_imu_sensor = configuration.inertialSlam;
     if (!configuration.inertialSlam) next.set_wide_matching_window();
+    apply_match_window(configuration, next);
     next.enable_online_loop_closure = configuration.loopClosure;
     next.add_lost_kf = configuration.addLostKF;
     if (configuration.inertialLoc > 0) FQ_LOG(log::WARNING) << " NOT EFFECTIVE";
@@ -192,11 +192,6 @@ std::shared_ptr<Solution> MixedModeSlam::getSolution(bool) {
 MapStat MixedModeSlam::getMapStat(bool) {
     std::cout << __PRETTY_FUNCTION__ << ":" << __LINE__ << " not implemented " << std::endl;
     return MapStat();
-}
-
-void MixedModeSlam::onLogStatus(std::function<void(std::string)> callback, double period) {
-    std::lock_guard<std::mutex> lock(status_period_mutex);
-    SlamAlgo::onLogStatus(std::move(callback), period);
 }
 
 bool MixedModeSlam::wait_at_least(double seconds) {
@@ -468,11 +463,7 @@ void MixedModeSlam::watchdog() {
 void MixedModeSlam::logLoop() {
     set_current_thread_name("wq_mixed_status");
     while (!stop_flag.load()) {
-        double period = 2.0;
-        {
-            std::lock_guard<std::mutex> lock(status_period_mutex);
-            period = status_period;
-        }
+        const double period = status_period.load();
         if (!sleep_unless_stopped(std::floor(period * 1000.0) / 1000.0)) return;
         // Nothing wants a report yet: a status callback or logStatus may come with a later call.
         if (!log_status.load() && !status_callback) continue;

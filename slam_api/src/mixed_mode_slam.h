@@ -35,8 +35,8 @@ namespace fq {
 // its job started as soon as that job ends, and every reply goes with the record it answers.
 //
 // Lock order: the device's edge buffer slot, then session_mutex, then the device's IMU slot
-// (stop therefore clears the edge buffer slot before it takes session_mutex). map_mutex,
-// guard_mutex and status_period_mutex are never held with another lock of the session.
+// (stop therefore clears the edge buffer slot before it takes session_mutex). map_mutex and
+// guard_mutex are never held with another lock of the session.
 class MixedModeSlam : public SlamAlgo {
 public:
     // Builds the host map module on the device's fisheye calibration.
@@ -58,7 +58,6 @@ public:
     std::shared_ptr<Solution> getSolution(bool copy) override;
     // The not-implemented notice and the initial statistics.
     MapStat getMapStat(bool copy) override;
-    void onLogStatus(std::function<void(std::string)> callback, double period) override;
 
     // False until `seconds` have passed since the process-wide time it last answered true (set
     // on the first call).
@@ -107,7 +106,6 @@ private:
     std::atomic<bool> use_fusion_filter{false};
     std::atomic<bool> minimal_display{false};
     std::atomic<bool> stopped{false};
-    std::mutex status_period_mutex;  // status_period, written by onLogStatus
     std::mutex wake_mutex;
     std::condition_variable wake;  // stop wakes the two threads' sleeps
     std::unique_ptr<edge::Import_local_map_info> reply_record;  // the job worker's

@@ -41,6 +41,16 @@ void apply_replay_settings(Config& config) {
     config.live = false;
 }
 
+void apply_match_window(const SlamConfiguration& configuration, Config& config) {
+    if (configuration.winMatchSize == -1) return;
+    if (configuration.winMatchSize < 1) {
+        FQ_LOG(log::WARNING) << "winMatchSize " << configuration.winMatchSize << " refused: the window stays "
+                             << config.loc_match_size;
+        return;
+    }
+    config.set_loc_match_size(configuration.winMatchSize);
+}
+
 void copy_surface_settings(const SlamConfiguration& c, Config& config) {
     config.surface_enable_reconstruction = c.reconstruction;
     config.surface_enable_planes = c.planes;

@@ -20,6 +20,10 @@ void read_tof_and_rgb_calibrations(SlamDevice& device, Config& config, bool trac
 // asynchronous loop closure, low latency and live off.
 void apply_replay_settings(Config& config);
 
+// winMatchSize into the localisation matcher, after the presets that set it back: -1 keeps the
+// preset's window, a size below 1 is refused with a WARNING and keeps it too.
+void apply_match_window(const SlamConfiguration& configuration, Config& config);
+
 // The thirteen surface switches and limits, one to one.
 void copy_surface_settings(const SlamConfiguration& configuration, Config& config);
 

@@ -151,7 +151,8 @@ protected:
     std::unique_ptr<w::Filter> filter;
     std::mutex status_text_mutex;
     std::stringstream status_text;
-    double status_period = 2.0;  // seconds
+    // Seconds; set by onLogStatus on the caller's thread, read by the status threads.
+    std::atomic<double> status_period{2.0};
 
     Callback<void(std::string)> status_callback;
     Callback<void(Timestamp)> lost_callback;

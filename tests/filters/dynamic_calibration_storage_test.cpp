@@ -20,7 +20,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 namespace {
 
@@ -248,6 +252,32 @@ TEST_F(CalibrationStore, MissingFilesDisabledStoresAndUnwritableFolders) {
     fs::create_directories(file());
     EXPECT_FALSE(store.write());
     EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"dev-01.wqcd"});
+}
+
+// A write into a folder the writer may not change fails and leaves the old file as it was, with
+// no temporary beside it. Root passes the folder's mode bits: the writing thread gives up root's
+// file rights for its own file-system identity (per thread), so the folder refuses it too.
+TEST_F(CalibrationStore, AFailedWriteInAReadOnlyFolderLeavesTheOldFile) {
+    filled().applyTo(store);
+    ASSERT_TRUE(store.write());
+    const std::string good = readFile(file());
+    DynamicCalibrationStorage changed = store;
+    changed.setExtR(9, Eigen::Matrix3d::Identity());
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    bool written = true;
+    std::thread writer([&] {
+        if (::geteuid() == 0) ::setfsuid(65534);
+        written = changed.write();
+    });
+    writer.join();
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readFile(file()), good);
+    EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"dev-01.wqcd"});
+    DynamicCalibrationStorage back("dev-01", dir);
+    ASSERT_TRUE(back.reload());
+    EXPECT_TRUE(Snapshot::of(back) == filled());
 }
 
 TEST_F(CalibrationStore, NonFiniteValuesAreRefusedAndTheFileOnDiskStays) {

@@ -148,3 +148,32 @@ TEST(SchedulerThreads, FlushAndResumeFromAThirdThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session's producers stamp and count the stream guards under the status mutex while the SLAM
+// thread's next-input query copies them into the stream table: the copy takes that mutex too, and
+// the table ends with every stamp and loss counted.
+TEST(SchedulerThreads, StreamGuardsWrittenWhileTheSlamThreadReadsThem) {
+    input_test::SchedulerRig rig;
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (!done.load()) (void)rig.scheduler.get_next_datatype();
+    });
+    constexpr int kStamps = 2000;
+    for (int i = 0; i < kStamps; ++i) {
+        std::lock_guard<std::mutex> lock(rig.status_mutex);
+        rig.frame(1.0 + 0.033 * i);
+        rig.imu(1.0 + 0.001 * i);
+        rig.frame.lost += 1;
+    }
+    done = true;
+    consumer.join();
+    (void)rig.scheduler.get_next_datatype();
+    std::lock_guard<std::mutex> lock(rig.status_mutex);
+    EXPECT_EQ(rig.status[fq::StreamStatus::FISHEYE].total, kStamps);
+    EXPECT_EQ(rig.status[fq::StreamStatus::FISHEYE].lost, kStamps);
+    EXPECT_EQ(rig.status[fq::StreamStatus::IMU].total, kStamps);
+}
+
+}  // namespace

@@ -137,17 +137,15 @@ TEST(LoopClosureManager, HandBackCases) {
         EXPECT_TRUE(same_bits(d.live.poses[39], d.manager->result().corrected.poses[39]));
     }
     {
-        // A corrected map with more poses than the live map stays held until a reset.
+        // A corrected map with more poses than the live map is dropped; the live map stays.
         LoopClosureDriver d(loop.map, 40, manager_config(), false);
         d.submit({37, 38, 39});
         ASSERT_TRUE(d.manager->holding());
         d.grow_to(38, false);
         EXPECT_FALSE(d.pop({}));
-        EXPECT_TRUE(d.manager->holding());
+        EXPECT_FALSE(d.manager->holding());
         EXPECT_EQ(d.live.poses.size(), 38u);
         EXPECT_EQ(d.backup.poses.size(), 38u);
-        d.manager->reset();
-        EXPECT_FALSE(d.manager->holding());
         EXPECT_FALSE(d.pop({}));
     }
     {
@@ -406,9 +404,15 @@ TEST(LoopClosureManager, NewKeyframesRelocalisedOrFixedAtTheirPrediction) {
         hand_back = true;
         const bool adopted = d.pop({37});
         if (c.name == std::string("exactly the bound, search fails")) {
-            // Refused by keyframe insertion: the pose counts differ and the result stays held.
+            // Refused by keyframe insertion: the pose counts differ, the result is dropped with
+            // one line and the next pass is handed back.
             EXPECT_FALSE(adopted);
-            EXPECT_TRUE(d.manager->holding());
+            EXPECT_FALSE(d.manager->holding());
+            EXPECT_EQ(d.live.poses.size(), 40u);
+            hand_back = false;
+            d.submit({38, 39});
+            ASSERT_TRUE(d.manager->holding()) << c.name;
+            EXPECT_TRUE(d.pop({39})) << c.name;
             continue;
         }
         ASSERT_TRUE(adopted) << c.name;

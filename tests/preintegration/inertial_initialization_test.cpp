@@ -14,12 +14,14 @@
 
 #include <Eigen/Geometry>
 
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <sstream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,6 +234,34 @@ TEST(OptimiseInertial, GravityVelocitiesAndReducedMap) {
         RecordProperty("gravity_error_deg_" + std::to_string(k), std::to_string(gravity_error_deg));
         RecordProperty("velocity_error_mps_" + std::to_string(k), std::to_string((v_body - v_true).norm()));
     }
+}
+
+// The map is the coordinator's live map: a reader on another thread takes its mutex (the pointer
+// read each time, as the map's readers do) while the initialisation runs. The map keeps its mutex
+// and identifier, and the reader only ever sees the map before or after (thread pass).
+TEST(OptimiseInertial, AReaderOfTheLiveMapSeesItBeforeOrAfter) {
+    YoungMap young(9);
+    const ImuBuffer b = trajectory_buffer(young.traj, 0.2, 3.0);
+    Solution& map = young.map;
+    const std::mutex* mutex = map.map_mutex.get();
+    const auto identifier = map.map_version.uuid;
+    std::atomic<bool> done{false};
+    std::vector<std::size_t> seen;
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::lock_guard<std::mutex> lock(*map.map_mutex);
+            if (seen.empty() || seen.back() != map.poses.size()) seen.push_back(map.poses.size());
+            EXPECT_EQ(map.poses.size() == 2, map.velocities.size() == 2);
+        }
+    });
+    const bool optimised = optimise_inertial(map, Config(), b);
+    done = true;
+    reader.join();
+    ASSERT_TRUE(optimised);
+    EXPECT_EQ(map.map_mutex.get(), mutex);
+    EXPECT_EQ(map.map_version.uuid, identifier);
+    EXPECT_EQ(map.poses.size(), 2u);
+    for (const std::size_t n : seen) EXPECT_TRUE(n == 9 || n == 2) << n;
 }
 
 TEST(OptimiseInertial, RefusalsLeaveTheMapUnchanged) {

@@ -31,6 +31,8 @@ struct HostSlamTestAccess {
 
     // Map operations and the map output.
     static std::unique_ptr<Algo>& algo(HostSlam& s) { return s.algo; }
+    // The running engine's map, or the one the last stop kept.
+    static Solution& engine_map(HostSlam& s) { return s.algo ? s.algo->get_solution() : *s.stopped_map; }
     static std::mutex& block_map_update(HostSlam& s) { return s.block_map_update; }
     static AsyncCallback<Solution>& map_output(HostSlam& s) { return *s.map_output; }
     static void output_map(HostSlam& s) { s.output_map(); }

@@ -7,6 +7,7 @@
 #include "slam/map/solution.h"
 #include "tests/support/euroc_rig.h"
 #include "tests/support/test_slam_device.h"
+#include "tests/support/thread_names.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -122,6 +123,40 @@ TEST(HostSlamEuroc, OneStereoPosePerFrameSetFromInitialisationOn) {
     // From initialisation on (the rig vibrates for the first two seconds) every set has its pose.
     for (std::size_t i = 45; i < times.size(); ++i) EXPECT_EQ(poses.count(times[i]), 1u) << "frame " << i;
     EXPECT_GE(localized, 45);
+}
+
+std::vector<std::string> sorted_thread_names() {
+    std::vector<std::string> names = wq::test::threadNames();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A live session (parallel mapping, online loop closure, fusion filter) over the excerpt, then
+// stop: the session object stays, its threads do not. The list settles: a joined thread may show
+// for a moment.
+TEST(HostSlamEuroc, StopEndsEveryThreadTheSessionStarted) {
+    ASSERT_TRUE(std::filesystem::exists(euroc_mav0())) << "shared data missing: " << euroc_mav0();
+    const auto rig = wq::test::read_euroc_rig(euroc_mav0());
+    wq::test::TestSlamDevice device;
+    device.set_fisheyes(std::make_shared<fq::CalibrationModels>(fq::core_to_api(rig.calibration())));
+    fq::Slam slam(device);
+    const std::vector<std::string> before = sorted_thread_names();
+    fq::SlamConfiguration configuration;
+    configuration.hostDetector = 1;
+    configuration.loopClosure = true;
+    ASSERT_TRUE(slam.start(configuration));
+    replay_excerpt(slam, device);
+    const std::vector<std::string> running = sorted_thread_names();
+    for (const char* name : {"wq_slam_loc", "wq_slam_map"})
+        EXPECT_NE(std::find(running.begin(), running.end(), name), running.end()) << name;
+    slam.stop();
+    std::vector<std::string> after = sorted_thread_names();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (after != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        after = sorted_thread_names();
+    }
+    EXPECT_EQ(after, before);
 }
 
 // One run of the excerpt, its map saved without loop closure into `saved`; the map's keyframe

@@ -2,6 +2,7 @@
 // its engine: save and copy, the CSLAM switch protocol, map sharing, the map output to onMap.
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
+#include "slam/frontend/front_end.h"
 #include "slam/map/map_file.h"
 #include "slam/map/solution.h"
 #include "tests/session/host_slam_access.h"
@@ -50,8 +51,8 @@ struct Session {
         ASSERT_TRUE(slam.start(base(), &buffer));
         ASSERT_EQ(slam.getSolution(false)->poses.size(), map.poses.size());
     }
-    // The engine's map itself: only while no SLAM thread runs.
-    Solution& engine_map() { return Access::algo(slam)->get_solution(); }
+    // The engine's map itself (or the map stop kept): only while no SLAM thread runs.
+    Solution& engine_map() { return Access::engine_map(slam); }
 };
 
 // Waits until pred holds (the SLAM thread's restart, a worker's delivery).
@@ -126,7 +127,7 @@ TEST(HostSlamMaps, SaveMapWritesTheEngineMap) {
     Solution back;
     parse_solution_from_buf(stream.rdbuf(), back);
     expect_same_map(back, *copy);
-    s.slam.stop();  // the engine and its map stay
+    s.slam.stop();  // the engine ends, its map stays
     expect_same_map(*copy, s.engine_map());
 }
 
@@ -346,9 +347,7 @@ TEST(HostSlamMaps, ShareMapWhileRunningWithoutEngine) {
     }
 }
 
-// Out of the TSan pass: the front end's reset at the SLAM loop's start writes its switch request
-// without the lock a switch request from another thread takes.
-TEST(HostSlamMapSwitch, TrySwitchWhileRunning) {
+TEST(HostSlamMaps, TrySwitchWhileRunning) {
     const Solution map = small_map();
     const std::string bytes = serialize_to_string(const_cast<Solution&>(map));
     Session s;
@@ -366,6 +365,38 @@ TEST(HostSlamMapSwitch, TrySwitchWhileRunning) {
     EXPECT_EQ(Access::reference_map_id(s.slam), map.map_version.uuid);
     EXPECT_FALSE(s.slam.cslamIsRunning());  // a second map to localise on, mapping goes on
     s.slam.stopSwitchToMap();
+}
+
+// Start, second-map switches at once (against the loop start's front-end reset), a CSLAM switch
+// with switches and copies while the SLAM thread replaces its front end, stop: in the thread pass.
+TEST(HostSlamMaps, StartSwitchStopCycles) {
+    const Solution map = small_map();
+    const std::string bytes = serialize_to_string(const_cast<Solution&>(map));
+    Session s;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        s.start_with(small_map(3));
+        std::stringbuf first(bytes);
+        EXPECT_TRUE(s.slam.trySwitchToMap(&first, {}));
+        Done done;
+        std::stringbuf cslam(bytes);
+        ASSERT_TRUE(s.slam.loadMapAndSwitchToCslam(&cslam, done.two(), {}));
+        for (int k = 0; k < 8; ++k) {
+            std::stringbuf again(bytes);
+            EXPECT_TRUE(s.slam.trySwitchToMap(&again, {}));
+            EXPECT_NE(s.slam.getSolution(false), nullptr);
+        }
+        const auto call = done.wait();
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->first, 2);
+        ASSERT_TRUE(eventually([&] { return !Access::switch_request(s.slam); }));
+        std::stringbuf after(bytes);
+        EXPECT_TRUE(s.slam.trySwitchToMap(&after, {}));
+        EXPECT_TRUE(s.slam.stopSwitchToMap());
+        EXPECT_TRUE(s.slam.isRunning());
+        EXPECT_TRUE(s.slam.stop());
+        EXPECT_EQ(s.engine_map().poses.size(), map.poses.size());
+    }
 }
 
 // Keyframe k's observations in both cameras of the builder rig: point p is seen in the first
@@ -416,11 +447,13 @@ TEST(HostSlamMaps, MapOutputKeepsPointsSeenInEnoughKeyframes) {
 
 // From counter 90 with period 100 the eleventh result hands the map over; an unchanged newest
 // keyframe and a held map lock skip. The per-frame handler runs on the SLAM thread: here it runs
-// on the test's, the session stopped with its engine kept.
+// on the test's, the session stopped and given an engine on the map again.
 TEST(HostSlamMaps, MapOutputPacing) {
     Session s;
     s.start_with(small_map());
     s.slam.stop();
+    Access::algo(s.slam) = std::make_unique<fq::Algo3>(Access::config(s.slam));
+    Access::algo(s.slam)->set_cslam_solution(small_map());
     Access::map_output_counter(s.slam) = 90;
     std::mutex mutex;
     std::condition_variable changed;

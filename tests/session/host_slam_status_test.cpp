@@ -3,8 +3,11 @@
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
 #include "slam/frame/timing_table.h"
+#include "slam/map/map_file.h"
+#include "slam/map/solution.h"
 #include "tests/session/host_slam_access.h"
 #include "tests/support/hang_guard.h"
+#include "tests/support/map_builder.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_slam_device.h"
 #include "tests/support/thread_names.h"
@@ -149,6 +152,48 @@ TEST(HostSlamStatus, NoConsumerNoStatusLoop) {
     s.slam.stop();
     EXPECT_TRUE(stepper.periods.empty());
     EXPECT_TRUE(stepper.reports.empty());
+}
+
+// A CSLAM switch ends the SLAM loop and starts it again on the switch map: the status thread
+// serves both loops. Its pass is let through while the switch ends the first loop.
+TEST(HostSlamStatus, ReportsGoOnAcrossACslamSwitch) {
+    wq::test::MapBuilderOptions options;
+    options.keyframes = 3;
+    options.points = 120;
+    Solution map = wq::test::build_map(options);
+    std::stringbuf buffer(serialize_to_string(map));
+    Session s;
+    Stepper stepper;
+    stepper.install(s.slam);
+    s.slam.onLogStatus([&](std::string text) { stepper.report(text); }, 2.0);
+    ASSERT_TRUE(s.slam.start(base()));
+    ASSERT_TRUE(stepper.wait_first_pass());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int status = 0;
+    ASSERT_TRUE(s.slam.loadMapAndSwitchToCslam(&buffer, [&](int done, int) {
+        {
+            std::unique_lock<std::mutex> lock(stepper.mutex);
+            const std::size_t n = stepper.reports.size();
+            ++stepper.permits;
+            stepper.changed.notify_all();
+            stepper.changed.wait_for(lock, wq::test::kHangGuard, [&] { return stepper.reports.size() > n; });
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        status = done;
+        changed.notify_all();
+    }, {}));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, wq::test::kHangGuard, [&] { return status != 0; }));
+    }
+    EXPECT_EQ(status, 2);
+    ASSERT_TRUE(wq::test::eventually([&] { return !Access::switch_request(s.slam); }));
+    EXPECT_TRUE(s.slam.cslamIsRunning());
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(stepper.step()) << "pass " << i << " after the switch";
+    stepper.end();
+    s.slam.stop();
+    EXPECT_TRUE(wq::test::threadEnded("wq_slam_status"));
 }
 
 std::string report_of(fq::HostSlam& slam) {

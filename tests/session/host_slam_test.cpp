@@ -2,6 +2,7 @@
 
 #include "slam/map/map_file.h"
 #include "slam/map/solution.h"
+#include "slam/features/points_matcher.h"
 #include "slam/features/ufacd.h"
 #include "slam/filters/async_fusion_filter.h"
 #include "slam/filters/gyro_filter.h"
@@ -345,7 +346,7 @@ TEST(HostSlam, ConfigurationTransfer) {
     EXPECT_TRUE(k.localizer_switch);
     EXPECT_EQ(k.output_prefix, "/tmp/");
     EXPECT_EQ(k.output_index, 0);
-    EXPECT_EQ(k.loc_match_size, 12);  // set by the resolution preset after winMatchSize
+    EXPECT_EQ(k.loc_match_size, 20);
     EXPECT_TRUE(k.enable_tags);
     EXPECT_TRUE(k.tag_constraints);
     EXPECT_TRUE(k.light_mode);
@@ -431,6 +432,41 @@ TEST(HostSlam, InertialConstraintBoundsAndKeyframeLimit) {
         auto_load_config(preset, "");
         preset.update_resolution(640, 480);
         EXPECT_EQ(k.loc_match_size, preset.loc_match_size);
+    }
+}
+
+// winMatchSize is the localisation matcher's half-window at 640 px, scaled like the preset's: two
+// equal descriptors 16 scaled pixels apart match with a window of 30, not with the preset's 12 or
+// with 8; a size below 1 is refused and keeps the preset.
+TEST(HostSlam, TheMatchWindowReachesTheLocalisationMatcher) {
+    struct Case {
+        int size;
+        int expected_size;
+        std::size_t matches;
+    };
+    for (const Case& t : {Case{-1, 12, 0}, {8, 8, 0}, {30, 30, 1}, {0, 12, 0}}) {
+        SCOPED_TRACE(t.size);
+        Session s;
+        fq::SlamConfiguration c = base();
+        c.winMatchSize = t.size;
+        ASSERT_TRUE(s.slam.start(c));
+        s.slam.stop();
+        const Config& k = Access::config(s.slam);
+        EXPECT_EQ(k.loc_match_size, t.expected_size);
+        EXPECT_EQ(k.loc_matcher.window_x, static_cast<int>(t.expected_size * k.horizontal_factor));
+        EXPECT_EQ(k.loc_matcher.window_y, static_cast<int>(t.expected_size * k.vertical_factor));
+
+        std::array<float, 16> values{};
+        values[0] = 1.0f;
+        const w::Descriptors descriptors{w::DescriptorFACD(values)};
+        const float dx = static_cast<float>(16 * k.horizontal_factor);
+        const w::Points2f one{Eigen::Vector2f(200, 200)}, two{Eigen::Vector2f(200 + dx, 200)};
+        std::vector<bool> mask1{true}, mask2{true};
+        const w::Range range(0, 0, 0, 1);
+        w::CM out(0, {one.data(), two.data()});
+        w::match_cross_area(one, descriptors, mask1, range, two, descriptors, mask2, range, out, k.loc_matcher,
+                            w::Ordered<1>{});
+        EXPECT_EQ(out.size(), t.matches);
     }
 }
 

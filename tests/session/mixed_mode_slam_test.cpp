@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -370,6 +371,23 @@ TEST(MixedModeSlam, StatusReportOnACallbackRegisteredAfterConstruction) {
     // The console gets the report and the last job's status text.
     EXPECT_NE(out.find("| SLAM status=  chépo\n"), std::string::npos) << out;
     EXPECT_NE(out.find("HostMapping"), std::string::npos) << out;
+}
+
+// The status loop reads the period each pass while the application sets it again (thread pass).
+TEST(MixedModeSlam, StatusPeriodSetWhileTheStatusLoopRuns) {
+    Mixed m;
+    std::atomic<int> reports{0};
+    m.slam.onLogStatus([&](std::string) { ++reports; }, 0.001);
+    ASSERT_TRUE(m.slam.start(without_filter()));
+    testing::internal::CaptureStdout();
+    int i = 0;
+    const bool reported = wq::test::eventually([&] {
+        m.slam.onLogStatus([&](std::string) { ++reports; }, 0.001 * (1 + i % 3));
+        return ++i >= 200 && reports.load() >= 2;
+    });
+    m.slam.stop();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reported);
 }
 
 TEST(MixedModeSlam, StartRefusals) {

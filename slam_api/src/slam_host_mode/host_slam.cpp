@@ -93,10 +93,18 @@ HostSlam::~HostSlam() {
     loader.reset();
     FQ_LOG(log::DEV) << " Time to destroy loader " << seconds_since(t0);
     t0 = w::now();
-    algo.reset();
+    {
+        std::lock_guard<std::mutex> lock(algo_mutex);
+        algo.reset();
+    }
     FQ_LOG(log::DEV) << " Time to release SLAM memory " << seconds_since(t0);
     map_output.reset();
     FQ_LOG(log::DEBUG) << "[DESTROY SLAMIMPL] DONE";
+}
+
+bool HostSlam::engine_present() {
+    std::lock_guard<std::mutex> lock(algo_mutex);
+    return static_cast<bool>(algo);
 }
 
 bool HostSlam::loaderIsEmpty() { return loader ? loader->empty() : true; }
@@ -149,7 +157,6 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     next.localizer_switch = configuration.localizationVariant;
     next.output_prefix = configuration.pathPrefix;
     next.output_index = recorder_index;
-    if (configuration.winMatchSize != -1) next.loc_match_size = configuration.winMatchSize;
     if (!configuration.tags.empty()) {
         enable_tag_constraints(next);
         for (const auto& [family, tags] : configuration.tags) {
@@ -213,6 +220,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
         next.update_translation_imu = true;
     else
         next.set_wide_matching_window();
+    apply_match_window(configuration, next);
     if (configuration.inertialLoc > 0) {
         if (configuration.inertialLoc > 0.95) {
             FQ_LOG(log::WARNING) << "imuConstraintInLocalization max value is 0.95";
@@ -293,6 +301,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     next.search_features_map = configuration.searchFeaturesMap;
     next.device_uuid = device.getUuid();
 
+    stopped_map.reset();
     // From here until the SLAM thread exists, the setters wait: config is being handed over.
     std::unique_lock<std::mutex> edits_lock(edits_mutex);
     config = std::move(next);
@@ -322,11 +331,14 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
             std::lock_guard<std::mutex> lock(reference_map_id_mutex);
             reference_map_id = loaded.map_version.uuid;
         }
-        algo = std::make_unique<Algo3>(config);
+        auto engine = std::make_unique<Algo3>(config);
         if (configuration.logBinary) write_debug_map(id_prefix + "_map.bin", loaded);
         reference_point_count = static_cast<std::int32_t>(loaded.p3ds.size());
-        algo->set_cslam_solution(loaded);
+        engine->set_cslam_solution(loaded);
+        std::lock_guard<std::mutex> lock(algo_mutex);
+        algo = std::move(engine);
     } else {
+        std::lock_guard<std::mutex> lock(algo_mutex);
         algo = std::make_unique<Algo3>(config);
     }
     loop_config = config;
@@ -387,10 +399,13 @@ void HostSlam::run() {
     FQ_LOG(log::DEBUG) << "Start thread [wq_slam_loc]: " << std::this_thread::get_id();
     FQ_LOG(log::DEBUG) << "[HostSlam::run()]";
     running = true;
+    status_stop = false;
     if (loader) loader->resume();
     // Before start() returns: its caller then finds the status thread there (it ends at once when
     // nobody consumes the status).
     status_thread = std::make_unique<std::thread>([this] { logLoop(); });
+    // Named before start returns, so that a caller never finds it under the SLAM thread's name.
+    set_thread_name(*status_thread, "wq_slam_status");
     {
         std::lock_guard<std::mutex> lock(started_mutex);
         started_event = true;
@@ -410,6 +425,7 @@ void HostSlam::run() {
     FQ_LOG(log::DEV) << "End of SLAM loop: pause loader";
     if (loader) loader->pause();
     FQ_LOG(log::DEV) << "End of SLAM loop: notify log loop";
+    status_stop = true;
     status_tempo.notify();
     if (status_thread && status_thread->joinable()) {
         FQ_LOG(log::DEV) << "End of SLAM loop: join log thread";
@@ -438,11 +454,16 @@ void HostSlam::run_loop() {
     config.cslam = true;
     config.enable_loop_detection = true;
     config.enable_online_loop_closure = false;
-    algo = std::make_unique<Algo3>(config);
+    std::unique_ptr<Algo> engine = std::make_unique<Algo3>(config);
     if (configuration.logBinary)
         write_debug_map(configuration.pathPrefix + std::to_string(session_id) + "_map.bin", switch_map);
     reference_point_count = static_cast<std::int32_t>(switch_map.p3ds.size());
-    algo->set_cslam_solution(switch_map);
+    engine->set_cslam_solution(switch_map);
+    {
+        std::lock_guard<std::mutex> lock(algo_mutex);
+        algo.swap(engine);
+    }
+    engine.reset();  // the replaced engine's workers end outside the lock
     const w::PoseT pose = result.pose;
     result = ResultLoc();
     result.pose = pose;
@@ -495,6 +516,9 @@ bool HostSlam::stop() {
     th_switch_cslam.reset();
     FQ_LOG(log::DEV) << " Time to stop switch CSLAM " << seconds_since(t1);
     t1 = w::now();
+    end_engine();
+    FQ_LOG(log::DEV) << " Time to end the engine " << seconds_since(t1);
+    t1 = w::now();
     if (loader) {
         FQ_LOG(log::DEBUG) << "Destroy newloader";
         loader.reset();
@@ -504,6 +528,22 @@ bool HostSlam::stop() {
     filter.reset();
     FQ_LOG(log::DEV) << " Time to stop filter " << seconds_since(t1);
     return true;
+}
+
+void HostSlam::end_engine() {
+    std::unique_ptr<Algo> ended;
+    {
+        std::lock_guard<std::mutex> lock(algo_mutex);
+        ended = std::move(algo);
+    }
+    if (!ended) return;
+    ended->wait_for_mapping();
+    auto kept = std::make_unique<Solution>();
+    if (MappingInterface* mapping = ended->get_mapping()) {
+        mapping->apply_on_solution([&](Solution& map) { *kept = map; });
+        stopped_map = std::move(kept);
+    }
+    ended.reset();
 }
 
 bool HostSlam::pause() { return loader ? loader->pause() : false; }

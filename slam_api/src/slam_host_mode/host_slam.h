@@ -54,7 +54,12 @@ std::array<double, 22> slam_info_row(const ResultLoc& result, std::int32_t& high
 // localisation), the loop's ToF plane thread (ToF planes) and the filter's thread (filter poses).
 // Config is the SLAM thread's while it runs: writes from other threads (setters, restart, plane
 // controls) are queued under edits_mutex and applied by the per-frame handler before the next
-// frame, or straight away when no SLAM thread exists. Lock order: edits_mutex, then a holder's.
+// frame, or straight away when no SLAM thread exists. The engine `algo` is replaced by the SLAM
+// thread at a CSLAM switch: the other threads use it under algo_mutex only.
+// Lock order: the facade's mutex, then algo_mutex, then the engine's own locks (the front end's
+// second-map lock, the mapping's lock), then block_map_update. edits_mutex, then a holder's;
+// algo_mutex and edits_mutex are never held together. The SLAM thread takes algo_mutex with no
+// other lock held, only to swap the engine.
 class HostSlam : public SlamAlgo {
 public:
     // An empty factory is make_fusion_filter.
@@ -88,8 +93,9 @@ public:
     std::shared_ptr<const PointClouds> getPointCloud() override;
     std::shared_ptr<const Surfaces> getSurface() override;
 
-    // Map operations. The copies of the engine's map are taken under block_map_update; loop
-    // closure and writing work on the copies. The three switches schedule a task on
+    // Map operations. The engine and every thread it started end at stop; its map stays with the
+    // session for the operations after it. The copies of the running engine's map are taken under
+    // block_map_update; loop closure and writing work on the copies. The three switches schedule a task on
     // th_switch_cslam ("wq_cslam_switch") and answer false, calling nothing, while the session
     // is not running or already in (or switching to) CSLAM. done(status, loop quality): 2 done,
     // -1 writing failed or no buffer to load, -2 unreadable map; switchToCSlam's done gets the
@@ -165,8 +171,11 @@ private:
     // Converts and delivers a map to onMap (worker thread, or the caller of stopSlamAndSaveMap).
     void try_to_output_map(Solution map);
 
-    // False without an engine or mapping.
+    // The running engine's map, or the map the last stop kept; false without either.
     bool copy_engine_map(Solution& out);
+    // Ends the engine (its mapping workers, loop closure and detection, detectors) once its
+    // mapping jobs have run, keeping its map in stopped_map.
+    void end_engine();
     bool loopClosure(std::streambuf* buffer);
     // start with a map, an unreadable map answered with an ERROR line and false.
     bool start_on_map(const SlamConfiguration& configuration, std::streambuf* buffer);
@@ -177,7 +186,8 @@ private:
     void run_async_cslam_switch(std::function<void()> task, std::function<void()> on_dropped);
 
     // The status thread ("wq_slam_status"): a report every 2 s while logStatus or a status
-    // callback wants it.
+    // callback wants it, from start until the SLAM thread ends (a CSLAM switch restarts the loop,
+    // not the status thread).
     void logLoop();
     void build_status_report(std::ostream& report);
     // Copies the report's configuration switches for the status thread (SLAM thread, or none).
@@ -213,7 +223,11 @@ private:
     Callback<void(float)> shared_map_localisation_callback;
     std::int32_t reference_point_count = 0;
     std::atomic<bool> cslam_flag{false};
-    std::unique_ptr<Algo> algo;
+    std::unique_ptr<Algo> algo;  // written under algo_mutex; the SLAM thread reads it without
+    std::mutex algo_mutex;
+    bool engine_present();
+    // The map of the engine the last stop ended; the facade's thread's, while no engine exists.
+    std::unique_ptr<Solution> stopped_map;
     std::mutex block_map_update;
     // Written by a switch task before it sets switch_request; read by the SLAM thread after it
     // saw the request.
@@ -222,10 +236,11 @@ private:
     std::unique_ptr<std::thread> th_switch_cslam;
     std::unique_ptr<AsyncCallback<Solution>> map_output;
 
-    // The status thread, its wake-up (predicate: the stop flag) and the wait of one pass, which
-    // tests replace.
+    // The status thread, its end flag, its wake-up (predicate: the end flag) and the wait of one
+    // pass, which tests replace.
     std::unique_ptr<std::thread> status_thread;
-    Tempo status_tempo{[this] { return stop_flag.load(); }};
+    std::atomic<bool> status_stop{false};
+    Tempo status_tempo{[this] { return status_stop.load(); }};
     std::function<void(std::chrono::milliseconds)> status_wait = [this](std::chrono::milliseconds period) {
         status_tempo.wait_for(period);
     };

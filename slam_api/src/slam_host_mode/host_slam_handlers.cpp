@@ -350,6 +350,7 @@ bool HostSlam::onAprilTag(std::function<void(const AprilTag&)> callback) {
 }
 
 bool HostSlam::with_surface(const std::function<void(sr::SurfaceReconstructionInterface&)>& f) {
+    std::lock_guard<std::mutex> lock(algo_mutex);
     if (!algo) return false;
     bool found = false;
     algo->apply_on_mapping([&](MappingInterface* mapping) {
@@ -383,18 +384,18 @@ void HostSlam::register_surface_handlers() {
 }
 
 bool HostSlam::startSurfaceReconstruction() {
-    if (!algo || !running.load()) return false;
+    if (!engine_present() || !running.load()) return false;
     if (configuration.reconstruction) with_surface([](sr::SurfaceReconstructionInterface& s) { s.startReconstruction(); });
     return true;
 }
 bool HostSlam::stopSurfaceReconstruction() {
-    if (!algo || !running.load()) return false;
+    if (!engine_present() || !running.load()) return false;
     if (configuration.reconstruction) with_surface([](sr::SurfaceReconstructionInterface& s) { s.stopReconstruction(); });
     return true;
 }
 
 bool HostSlam::startPlaneDetection() {
-    if (!algo || !running.load()) return false;
+    if (!engine_present() || !running.load()) return false;
     if (configuration.planes) {
         with_surface([](sr::SurfaceReconstructionInterface& s) { s.startPlaneDetection(); });
         return true;
@@ -409,7 +410,7 @@ bool HostSlam::startPlaneDetection() {
 // The plane switches belong to the running SLAM thread and are not read here: with a plane holder
 // set the answer is true whether or not the loop still had that detector on.
 bool HostSlam::stopPlaneDetection() {
-    if (!algo || !running.load()) return false;
+    if (!engine_present() || !running.load()) return false;
     if (configuration.planes) {
         with_surface([](sr::SurfaceReconstructionInterface& s) { s.stopPlaneDetection(); });
         return true;
@@ -422,7 +423,7 @@ bool HostSlam::stopPlaneDetection() {
 }
 
 bool HostSlam::resetStereoPlanes() {
-    if (!algo || !running.load()) return false;
+    if (!engine_present() || !running.load()) return false;
     if (configuration.planes && configuration.fisheyes) {
         restart_surface_planes();
         return true;
@@ -433,7 +434,7 @@ bool HostSlam::resetStereoPlanes() {
 }
 
 bool HostSlam::resetTofPlanes() {
-    if (!algo || !running.load()) return false;
+    if (!engine_present() || !running.load()) return false;
     if (configuration.planes && !configuration.fisheyes) {
         restart_surface_planes();
         return true;

@@ -17,8 +17,13 @@
 namespace fq {
 
 bool HostSlam::copy_engine_map(Solution& out) {
+    std::lock_guard<std::mutex> engine_lock(algo_mutex);
     MappingInterface* mapping = algo ? algo->get_mapping() : nullptr;
-    if (!mapping) return false;
+    if (!mapping) {
+        if (algo || !stopped_map) return false;
+        out = *stopped_map;
+        return true;
+    }
     // The mapping's own lock first, then block_map_update: the order in which the mapping takes
     // them. The mapping also changes the map under its own lock alone (its resets at loop start).
     mapping->apply_on_solution([&](Solution& map) {
@@ -74,22 +79,22 @@ Solution HostSlam::reduced_map(const Solution& map) {
 
 bool HostSlam::stopSlamAndSaveMap(std::streambuf* buffer) {
     stop();
-    if (!algo) {
+    if (!stopped_map) {
         FQ_LOG(log::ERROR) << " algo not defined ";
         return false;
     }
-    algo->get_solution().disp_info();
-    try_to_output_map(reduced_map(algo->get_solution()));
+    stopped_map->disp_info();
+    try_to_output_map(reduced_map(*stopped_map));
     const bool saved = loopClosure(buffer);
-    try_to_output_map(reduced_map(algo->get_solution()));
+    try_to_output_map(reduced_map(*stopped_map));
     return saved;
 }
 
 bool HostSlam::loopClosure(std::streambuf* buffer) {
     running = true;
-    if (!algo || algo->get_solution().poses.empty()) return false;
-    // The session is stopped: nothing else changes the engine's map.
-    Solution& map = algo->get_solution();
+    if (!stopped_map || stopped_map->poses.empty()) return false;
+    // The session is stopped: the engine has ended, its map is the session's alone.
+    Solution& map = *stopped_map;
     FQ_LOG(log::DEBUG) << "Calling loop-closure... ";
     try {
         loop(map, loop_config, {});
@@ -256,7 +261,7 @@ bool HostSlam::shareMap(const std::vector<std::uint8_t>& map, SlamConfiguration 
     (shared_map_localisation_callback = std::move(localized)), "LocalizedOnSharedMap";
     if (map.empty()) return false;
     if (running.load()) {
-        if (!algo) throw std::runtime_error("shareMap running !algo");
+        if (!engine_present()) throw std::runtime_error("shareMap running !algo");
         std::stringstream stream(std::string(map.begin(), map.end()));
         return trySwitchToMap(stream.rdbuf(), [](Transform) { FQ_LOG(log::DEBUG) << "Switch on shared map"; });
     }
@@ -280,7 +285,6 @@ bool HostSlam::trySwitchToMap(std::streambuf* buffer, std::function<void(Transfo
         std::lock_guard<std::mutex> lock(reference_map_id_mutex);
         reference_map_id = map.map_version.uuid;
     }
-    if (!algo) return false;
     auto on_switched = [switched](fq::Transform_<double> transform) {
         if (!switched) return;
         const Pose pose = core_to_api(w::PoseT(transform, -1.0));
@@ -289,10 +293,14 @@ bool HostSlam::trySwitchToMap(std::streambuf* buffer, std::function<void(Transfo
         out.translation = pose.translation;
         switched(out);
     };
-    return algo->try_switch_to_map(map, on_switched, loop_config);
+    std::lock_guard<std::mutex> lock(algo_mutex);
+    return algo && algo->try_switch_to_map(map, on_switched, loop_config);
 }
 
-bool HostSlam::stopSwitchToMap() { return algo && algo->stop_switch_to_map(); }
+bool HostSlam::stopSwitchToMap() {
+    std::lock_guard<std::mutex> lock(algo_mutex);
+    return algo && algo->stop_switch_to_map();
+}
 
 void HostSlam::output_map() {
     if (!map_output->idle()) return;

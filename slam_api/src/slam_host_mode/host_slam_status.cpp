@@ -43,7 +43,7 @@ void HostSlam::logLoop() {
     DbgFun trace(__FILE__, __LINE__, __PRETTY_FUNCTION__);
     set_current_thread_name("wq_slam_status");
     while (true) {
-        if (stop_flag.load() || (!configuration.logStatus && !status_callback)) return;
+        if (status_stop.load() || (!configuration.logStatus && !status_callback)) return;
         // The period given to onLogStatus is not used here.
         status_wait(std::chrono::seconds(2));
         if (!configuration.logStatus && !status_callback) continue;
