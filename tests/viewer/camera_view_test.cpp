@@ -334,6 +334,47 @@ TEST_F(CameraViewTest, ReplayedEurocExcerptShowsImuAndFisheyeImages) {
 }
 
 
+// The excerpt's recording holds no device keypoints: the SLAM switch runs host SLAM with the host
+// feature detector, which tracks: no longer "Lost", and the fused poses at their rate. (The library
+// hands out its map every 100 frames, after the excerpt's 95.) The window with the SLAM view is
+// saved into the build folder for people to look at.
+TEST_F(CameraViewTest, HostSlamTracksAReplayWithoutDeviceKeypoints) {
+    QTemporaryDir dir;
+    EurocRecordingSummary summary;
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
+    ASSERT_FALSE(QFile::exists(dir.filePath(QStringLiteral("fisheye_keypoints.bin"))));
+    EXPECT_TRUE(camera->hostDetectorSlam());
+    ASSERT_NE(camera->slam(), nullptr);
+    ASSERT_NE(camera->map(), nullptr);
+    SlamData* slam = camera->slam();
+    EXPECT_TRUE(slam->lost());
+
+    // The highest rate and map size shown while the excerpt plays.
+    QObject* rate = findObject("slamRate");
+    ASSERT_NE(rate, nullptr);
+    double bestRate = 0;
+    QObject::connect(slam, &AbstractData::dataFrameRateChanged, camera, [&] {
+        bestRate = std::max(bestRate, slam->dataFrameRate());
+    });
+    QString rateText;
+    clickItem(window(), findObject("slamSwitch"));
+    EXPECT_TRUE(viewer->replay()->playing());
+    ASSERT_TRUE(waitFor([&] { return !slam->lost(); }, 20000)) << "host SLAM delivered no pose";
+    EXPECT_TRUE(waitFor([&] {
+        if (bestRate > 0 && rateText.isEmpty()) {
+            rateText = QQmlProperty::read(rate, "text").toString();
+        }
+        return bestRate > 0;
+    }, 20000));
+    EXPECT_GT(bestRate, 100) << "the fusion filter publishes at hundreds of poses per second";
+    EXPECT_NE(rateText, QStringLiteral("[SLAM]  @0fps"));
+    EXPECT_EQ(QQmlProperty::read(findObject("slamStatus"), "text").toString(), QString());
+    QDir().mkpath(QStringLiteral(WQ_VIEWER_SCREENSHOTS));
+    EXPECT_TRUE(window()->grabWindow().save(QDir(QStringLiteral(WQ_VIEWER_SCREENSHOTS)).filePath("slam_view_replay.png")));
+}
+
+
 // The open drawer leaves the window's header free: the menu button closes and reopens it, and
 // Escape closes it.
 TEST_F(CameraViewTest, DrawerLeavesTheHeaderReachable) {

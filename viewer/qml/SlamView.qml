@@ -299,7 +299,7 @@ DisplayItem {
                         return c < 0.5 ? Qt.rgba(1, 2 * c, 0, 1) : Qt.rgba(2 * (1 - c), 1, 0, 1);
                     }
                 }
-                Label { color: "white"; text: root.shown && root.shown.lost ? qsTr("Lost") : "" }
+                Label { objectName: "slamStatus"; color: "white"; text: root.shown && root.shown.lost ? qsTr("Lost") : "" }
             }
             Label { color: "white"; text: qsTr("Position (m):") }
             Label {

@@ -63,6 +63,9 @@ void ReplaySource::attachPages() {
                     source->play();
                 }
             });
+            if (m_player) {
+                camera->useHostDetectorSlam(!m_withKeypoints);
+            }
         }
     }
 }
@@ -113,13 +116,23 @@ bool ReplaySource::start(QUrl folder) {
         return false;
     }
 
+    const bool withKeypoints = QFileInfo::exists(keypoints);
     std::unique_ptr<wq::Player> player;
-    try {
-        player = std::make_unique<wq::Player>(calibration.toStdString(), imu.toStdString(), images.toStdString(),
-                                              QFileInfo::exists(keypoints) ? keypoints.toStdString() : std::string());
-    } catch (const std::exception& e) {
-        setMessage(QStringLiteral("Cannot replay %1: %2").arg(dir.path(), QString::fromLocal8Bit(e.what())));
-        return false;
+    {
+        // The virtual device, made once per process by the first player, then holds the host-only
+        // back-end, which detects the features itself: a recording without keypoints needs it, and
+        // a later one of the same process may have none. USB devices brought up afterwards keep
+        // the setting they had.
+        const bool hostOnlyBefore = wq::DevicePrivate::s_slamHostOnlyEnabled.exchange(true);
+        try {
+            player = std::make_unique<wq::Player>(calibration.toStdString(), imu.toStdString(), images.toStdString(),
+                                                  withKeypoints ? keypoints.toStdString() : std::string());
+        } catch (const std::exception& e) {
+            wq::DevicePrivate::s_slamHostOnlyEnabled = hostOnlyBefore;
+            setMessage(QStringLiteral("Cannot replay %1: %2").arg(dir.path(), QString::fromLocal8Bit(e.what())));
+            return false;
+        }
+        wq::DevicePrivate::s_slamHostOnlyEnabled = hostOnlyBefore;
     }
     const std::shared_ptr<wq::DeviceEx> device = player->device();
     if (!device) {
@@ -136,8 +149,10 @@ bool ReplaySource::start(QUrl folder) {
     }
     m_player = std::move(player);
     m_folder = dir.path();
+    m_withKeypoints = withKeypoints;
     if (m_listener) {
         m_listener->setExtraDevice(device);
+        attachPages();
     }
     setMessage(QString());
     setRunning(true);

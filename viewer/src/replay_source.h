@@ -36,7 +36,7 @@ public:
     QString message() const;
 
     // Replays the folder's "calibration.bin", "imu.bin", "fisheye_images.bin" and, when present,
-    // "fisheye_keypoints.bin". False, with `message` set, when the recording cannot be played or a
+    // "fisheye_keypoints.bin" (without it the page's host SLAM runs the host feature detector). False, with `message` set, when the recording cannot be played or a
     // USB device holds the virtual device's place; a new replay replaces the one before. It plays
     // once the page of the virtual device turns a stream on, at once when a page already has.
     Q_INVOKABLE bool start(QUrl folder);
@@ -65,5 +65,8 @@ private:
     bool m_playing = false;
     QString m_folder;  // of the loaded replay
     bool m_pageStreamOn = false;  // a page of the virtual device has turned a stream on
+    // The loaded recording holds the device's keypoints; without them the page's host SLAM
+    // detects the features itself.
+    bool m_withKeypoints = false;
     QString m_message;
 };
