@@ -6,6 +6,7 @@
 
 #include <wq/player.h>
 #include <wq/record.h>
+#include <wq/log_level.h>
 
 #include <QDebug>
 #include <QDir>
@@ -134,6 +135,7 @@ bool ReplaySource::start(QUrl folder) {
         }
         wq::DevicePrivate::s_slamHostOnlyEnabled = hostOnlyBefore;
     }
+    wq::setLogLevel(static_cast<wq::LogLevel>(m_logLevel));
     const std::shared_ptr<wq::DeviceEx> device = player->device();
     if (!device) {
         setMessage(QStringLiteral("Cannot replay %1: the calibration did not load").arg(dir.path()));

@@ -26,6 +26,9 @@ public:
     explicit ReplaySource(QObject* parent = nullptr);
     ~ReplaySource() override;
 
+    // The SDK's log level (wq::LogLevel) kept over the player's own, which replays at trace level.
+    void setLogLevel(int level) { m_logLevel = level; }
+
     // The list that shows the replayed device; a replay already running is handed to it.
     void setListener(CameraListener* listener);
 
@@ -68,5 +71,6 @@ private:
     // The loaded recording holds the device's keypoints; without them the page's host SLAM
     // detects the features itself.
     bool m_withKeypoints = false;
+    int m_logLevel = 2;
     QString m_message;
 };
