@@ -5,11 +5,14 @@
 #include "tests/support/hid_reports.h"
 #include "tests/support/stereo_frames.h"
 #include "tests/support/test_paths.h"
+#include "tests/viewer/qt_messages.h"
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/src/camera_device.h"
 #include "viewer/src/camera_listener.h"
 #include "viewer/src/fisheye_data.h"
 #include "viewer/src/replay_source.h"
+
+#include <wq/record.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -30,6 +33,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -372,6 +376,69 @@ TEST_F(CameraViewTest, HostSlamTracksAReplayWithoutDeviceKeypoints) {
     EXPECT_EQ(QQmlProperty::read(findObject("slamStatus"), "text").toString(), QString());
     QDir().mkpath(QStringLiteral(WQ_VIEWER_SCREENSHOTS));
     EXPECT_TRUE(window()->grabWindow().save(QDir(QStringLiteral(WQ_VIEWER_SCREENSHOTS)).filePath("slam_view_replay.png")));
+}
+
+
+// The byte position of record `k` of a record sequence file, from its index.
+std::uint64_t recordPosition(const std::filesystem::path& path, std::size_t k) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::uint8_t> headerBuffer;
+    std::vector<std::uint8_t> indexBuffer;
+    const fbs::RecordSequenceHeader* header = parseHeader(file, "test", headerBuffer);
+    const fbs::RecordSequenceIndex* index = header ? parseIndex(file, header->sequenceIndexPointer(), "test", indexBuffer) : nullptr;
+    if (!index || !index->dataPointers() || index->dataPointers()->size() <= k) return 0;
+    return index->dataPointers()->Get(static_cast<flatbuffers::uoffset_t>(k));
+}
+
+// A recording damaged after it was written: the replay names the file and the byte it stopped
+// at, in the window and on the console, once the page has started it.
+TEST_F(CameraViewTest, DamagedRecordingNamesTheFileAndTheByteItStoppedAt) {
+    struct Row {
+        const char* name;
+        bool cut;  // else record 5 of the images is overwritten
+        const char* text;
+    };
+    const Row rows[] = {
+        {"images file cut short", true, "it was cut short"},
+        {"one image record overwritten", false, "record 5 of 95"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
+        writeEurocRecording(mav0, dir.path().toStdString());
+        const std::filesystem::path images = std::filesystem::path(dir.path().toStdString()) / "fisheye_images.bin";
+        const std::uint64_t size = std::filesystem::file_size(images);
+        std::uint64_t expectedOffset = 0;
+        if (row.cut) {
+            std::filesystem::resize_file(images, size / 2);
+            expectedOffset = size / 2;
+        } else {
+            expectedOffset = recordPosition(images, 5);
+            ASSERT_GT(expectedOffset, 0u);
+            std::fstream file(images, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(static_cast<std::streamoff>(expectedOffset));
+            const std::string junk(64, '\xff');
+            file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        }
+        ScopedExpectedWarning warning(QStringLiteral("The replay of"));
+        viewer::ViewerOptions options = fastOptions();
+        options.replayFolder = dir.path();
+        startViewer(options);
+        ASSERT_TRUE(viewer->replay()->running()) << viewer->replay()->message().toStdString();
+        CameraDevice* camera = nullptr;
+        ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+        EXPECT_EQ(viewer->replay()->message(), QString());
+        clickItem(window(), findObject("stereoSwitch"));
+        ASSERT_TRUE(waitFor([&] { return !viewer->replay()->message().isEmpty(); }, 10000));
+        const QString message = viewer->replay()->message();
+        EXPECT_TRUE(message.contains(QString::fromStdString(images.string()))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("at byte %1:").arg(expectedOffset))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(row.text))) << message.toStdString();
+        EXPECT_EQ(warning.seen(), 1);
+        stopViewer();
+    }
 }
 
 

@@ -149,6 +149,24 @@ bool ReplaySource::start(QUrl folder) {
         setMessage(QStringLiteral("Cannot replay %1: the IMU recording did not load").arg(dir.path()));
         return false;
     }
+    // A problem of this player reaches the window after its folder's own messages; one of a
+    // player replaced since then is dropped.
+    const int generation = ++m_generation;
+    player->onProblem([this, generation](const wq::ReplayProblem& problem) {
+        const QString text = tr("The replay of %1 stopped at byte %2: %3")
+                                 .arg(QString::fromStdString(problem.file))
+                                 .arg(problem.offset)
+                                 .arg(QString::fromStdString(problem.what));
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, text] {
+                if (generation == m_generation) {
+                    qWarning().noquote() << text;
+                    setMessage(text);
+                }
+            },
+            Qt::QueuedConnection);
+    });
     m_player = std::move(player);
     m_folder = dir.path();
     m_withKeypoints = withKeypoints;

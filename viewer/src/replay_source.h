@@ -36,6 +36,8 @@ public:
     bool running() const;
     // The records are being delivered.
     bool playing() const;
+    // Why the last folder cannot be played, or where its replay stopped short (a file cut short
+    // is named with the byte offset it ends at); empty otherwise.
     QString message() const;
 
     // Replays the folder's "calibration.bin", "imu.bin", "fisheye_images.bin" and, when present,
@@ -72,5 +74,6 @@ private:
     // detects the features itself.
     bool m_withKeypoints = false;
     int m_logLevel = 2;
+    int m_generation = 0;  // of the loaded player
     QString m_message;
 };
