@@ -379,6 +379,53 @@ TEST_F(CameraViewTest, HostSlamTracksAReplayWithoutDeviceKeypoints) {
 }
 
 
+// The stereo view's video button records the replayed pair into the capture folder, shows the
+// files it writes while it runs, and a second click closes them: left.avi holds the excerpt's
+// frames at the cameras' size.
+TEST_F(CameraViewTest, VideoButtonRecordsTheStereoPairAndShowsItsFiles) {
+    QTemporaryDir dir;
+    EurocRecordingSummary summary;
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
+    ASSERT_NO_FATAL_FAILURE(switchOnImuAndStereo(camera));
+    QObject* stereoView = findObject("stereoView");
+    QObject* button = stereoView->findChild<QObject*>("videoButton");
+    QObject* label = stereoView->findChild<QObject*>("videoFileLabel");
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(QQmlProperty::read(label, "visible").toBool());
+
+    clickItem(window(), button);
+    ASSERT_TRUE(camera->recording());
+    EXPECT_TRUE(QQmlProperty::read(button, "checked").toBool());
+    ASSERT_TRUE(waitFor([&] { return QQmlProperty::read(label, "visible").toBool(); }, 1000));
+    const QStringList lines = QQmlProperty::read(label, "text").toString().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
+    const QString left = lines[1];
+    EXPECT_TRUE(left.endsWith(QStringLiteral("/left.avi"))) << left.toStdString();
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("/right.avi")));
+    auto* leftImage = qobject_cast<FisheyeData*>(camera->stereo()->image(StereoData::Left));
+    ASSERT_NE(leftImage, nullptr);
+    const std::uint64_t from = leftImage->image()->generation();
+    ASSERT_TRUE(waitFor([&] { return leftImage->image()->generation() >= from + 10; }, 5000));
+
+    clickItem(window(), button);
+    EXPECT_FALSE(camera->recording());
+    EXPECT_FALSE(QQmlProperty::read(button, "checked").toBool());
+    EXPECT_FALSE(QQmlProperty::read(label, "visible").toBool());
+    cv::VideoCapture video(left.toStdString(), cv::CAP_FFMPEG);
+    ASSERT_TRUE(video.isOpened()) << left.toStdString();
+    cv::Mat frame;
+    int frames = 0;
+    while (video.read(frame)) {
+        ++frames;
+        EXPECT_EQ(frame.cols, 752);
+        EXPECT_EQ(frame.rows, 480);
+    }
+    EXPECT_GE(frames, 10);
+}
+
+
 // The byte position of record `k` of a record sequence file, from its index.
 std::uint64_t recordPosition(const std::filesystem::path& path, std::size_t k) {
     std::ifstream file(path, std::ios::binary);
