@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QRgb>
 #include <QTest>
@@ -423,6 +424,96 @@ TEST_F(CameraViewTest, VideoButtonRecordsTheStereoPairAndShowsItsFiles) {
         EXPECT_EQ(frame.rows, 480);
     }
     EXPECT_GE(frames, 10);
+}
+
+
+// The visible controls and texts of the window, in scene coordinates, each cut to the areas of the
+// clipping items above it; the group tells the drawer's (and other popups') items from the page's.
+struct PlacedItem {
+    QQuickItem* item;
+    QRectF rect;
+    const QQuickItem* group;
+};
+
+void collectPlaced(QQuickItem* item, QRectF clip, const QQuickItem* group, std::vector<PlacedItem>& out) {
+    if (!item->isVisible() || item->opacity() <= 0.0) return;
+    const QRectF own = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (QByteArray(item->metaObject()->className()).contains("QQuickPopupItem")) group = item;
+    if (item->clip()) clip = clip.intersected(own);
+    const bool control = item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") ||
+                         item->inherits("QQuickSlider") || item->inherits("QQuickSpinBox") ||
+                         item->inherits("QQuickText") || item->inherits("QQuickTextInput");
+    if (control) {
+        const QRectF shown = own.intersected(clip);
+        if (shown.width() > 0.5 && shown.height() > 0.5) out.push_back({item, shown, group});
+        // A control's own parts (indicator, content text) belong to it.
+        return;
+    }
+    for (QQuickItem* child : item->childItems()) collectPlaced(child, clip, group, out);
+}
+
+std::string describe(const QQuickItem* item) {
+    std::string text = item->metaObject()->className();
+    if (!item->objectName().isEmpty()) text += " " + item->objectName().toStdString();
+    const QVariant label = item->property("text");
+    if (label.isValid()) text += " \"" + label.toString().toStdString() + "\"";
+    return text;
+}
+
+// The device page with the IMU, stereo and SLAM views on lays out at the 1024×800 default and at
+// 1280×800: no two controls or texts of the page, nor of the drawer, overlap, and the accelerometer
+// scale's labels show their whole text. Screenshots of both sizes go to the build folder.
+TEST_F(CameraViewTest, DevicePageLaysOutWithoutOverlapAtBothSizes) {
+    QTemporaryDir dir;
+    EurocRecordingSummary summary;
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
+    ASSERT_NO_FATAL_FAILURE(switchOnImuAndStereo(camera));
+    clickItem(window(), findObject("slamSwitch"));
+    if (window()->screen()->geometry().width() < 1280) {
+        GTEST_SKIP() << "the screen is smaller than 1280x800 (the offscreen platform's): viewer.Layout runs it on Xvfb";
+    }
+    for (const QSize size : {QSize(1024, 800), QSize(1280, 800)}) {
+        SCOPED_TRACE(std::to_string(size.width()));
+        window()->setGeometry(QRect(QPoint(0, 0), size));
+        ASSERT_TRUE(waitFor([&] { return window()->size() == size; }, 2000))
+            << window()->width() << "x" << window()->height();
+        spin(300);
+        std::vector<PlacedItem> placed;
+        collectPlaced(window()->contentItem(), QRectF(QPointF(0, 0), QSizeF(size)), nullptr, placed);
+        ASSERT_GT(placed.size(), 40u);
+        // The accelerometer's scale: every label lies inside its column, minus sign included.
+        auto* accel = qobject_cast<QQuickItem*>(findObject("accelView"));
+        ASSERT_NE(accel, nullptr);
+        const QRectF column = accel->mapRectToScene(QRectF(0, 0, accel->width(), accel->height()));
+        int scaleLabels = 0;
+        for (const PlacedItem& p : placed) {
+            QQuickItem* up = p.item;
+            while (up && up->objectName() != QLatin1String("scale")) up = up->parentItem();
+            if (!up || !accel->isAncestorOf(up) || !p.item->inherits("QQuickText")) continue;
+            ++scaleLabels;
+            const QRectF text = p.item->mapRectToScene(QRectF(0, 0, p.item->width(), p.item->height()));
+            EXPECT_TRUE(column.contains(text)) << describe(p.item) << " leaves the accelerometer's column: " << text.x()
+                                              << ".." << text.right() << " of " << column.x() << ".." << column.right();
+        }
+        EXPECT_GE(scaleLabels, 9);
+        int overlaps = 0;
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            for (std::size_t j = i + 1; j < placed.size(); ++j) {
+                if (placed[i].group != placed[j].group) continue;
+                const QRectF common = placed[i].rect.intersected(placed[j].rect);
+                if (common.width() > 1.0 && common.height() > 1.0) {
+                    ++overlaps;
+                    ADD_FAILURE() << describe(placed[i].item) << " overlaps " << describe(placed[j].item) << " at "
+                                  << common.x() << "," << common.y() << " " << common.width() << "x" << common.height();
+                }
+            }
+        }
+        EXPECT_EQ(overlaps, 0);
+        QDir().mkpath(QStringLiteral(WQ_VIEWER_SCREENSHOTS));
+        window()->grabWindow().save(QDir(QStringLiteral(WQ_VIEWER_SCREENSHOTS)).filePath(
+            QStringLiteral("device_page_%1x%2.png").arg(size.width()).arg(size.height())));
+    }
 }
 
 

@@ -137,6 +137,9 @@ TEST_F(StartUpTest, ContextProperties) {
     for (const char* name : {"TranslateController", "tools", "listener", "replay"}) {
         EXPECT_NE(context->contextProperty(name).value<QObject*>(), nullptr) << name;
     }
+    // The documentation found beside the test program: the repository's README, from the build tree.
+    EXPECT_TRUE(context->contextProperty("documentationUrl").toUrl().toLocalFile().endsWith("/README.md"))
+        << context->contextProperty("documentationUrl").toUrl().toString().toStdString();
     stopViewer();
     startViewer(fastOptions());
     EXPECT_EQ(viewer->engine()->rootContext()->contextProperty("advanced"), QVariant(false));

@@ -18,6 +18,12 @@ Page {
     property alias imgPopup: notice
     property int modelIndex: -1
     property bool minimized: true
+    // The header row's buttons: a view's info label that would reach them moves below them.
+    readonly property real buttonsLeft: buttons.x
+    readonly property real headerBottom: buttons.y + buttons.height
+    function infoTopMargin(label) {
+        return label.x + label.implicitWidth + 5 > buttonsLeft ? headerBottom : 5
+    }
 
     signal clicked()
     signal doubleClicked()

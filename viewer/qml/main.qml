@@ -171,7 +171,7 @@ Rectangle {
 
             ToolButton {
                 objectName: "documentationButton"
-                readonly property url documentation: tools.documentationUrl()
+                readonly property url documentation: typeof documentationUrl !== "undefined" ? documentationUrl : ""
                 visible: documentation.toString() !== ""
                 icon.source: "qrc:images/description"
                 icon.color: "white"

@@ -46,7 +46,7 @@ bool Tools::openUrl(QUrl url) {
     return opened;
 }
 
-QUrl Tools::documentationUrl() const {
+QUrl Tools::documentationUrl() {
     return documentationUrl(QCoreApplication::applicationDirPath(), QStringLiteral("/usr/share/doc/wqsdk/index.html"));
 }
 

@@ -29,9 +29,10 @@ public:
     Q_INVOKABLE bool fileExists(QUrl url);
     Q_INVOKABLE void copyToClipboard(QString text);
     Q_INVOKABLE bool openUrl(QUrl url);
-    // The documentation for the window's documentation button; empty when there is none (the
-    // button is then hidden).
-    Q_INVOKABLE QUrl documentationUrl() const;
+    // The documentation for the window's documentation button (context property
+    // `documentationUrl`), looked up beside this program; empty when there is none (the button is
+    // then hidden).
+    static QUrl documentationUrl();
     // The first that exists of: "share/doc/wqsdk/index.html" installed beside the program (one
     // folder up from `programDir`), `systemIndex`, the "README.md" installed there, and a
     // "README.md" in `programDir` or up to three folders above it (a build tree); empty for none.

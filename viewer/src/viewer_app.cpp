@@ -236,6 +236,7 @@ std::unique_ptr<Viewer> startViewer(QApplication& app, const ViewerOptions& opti
     context->setContextProperty(QStringLiteral("advanced"), options.advanced);
     context->setContextProperty(QStringLiteral("wq_sdk_version"), sdkVersion);
     context->setContextProperty(QStringLiteral("tools"), viewer->m_tools);
+    context->setContextProperty(QStringLiteral("documentationUrl"), Tools::documentationUrl());
     context->setContextProperty(QStringLiteral("listener"), viewer->m_listener);
     context->setContextProperty(QStringLiteral("replay"), viewer->m_replay);
 
