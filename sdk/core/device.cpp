@@ -5,6 +5,7 @@
 #include "sdk/core/calibration_folder.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
+#include "sdk/slam/backend_slam.h"
 #include "sdk/slam/slam_edge_loc_host_map.h"
 #include "sdk/slam/slam_host_only.h"
 #include "sdk/slam/slam_vision_only.h"
@@ -89,6 +90,13 @@ bool DevicePrivate::initSlamHostOnly(std::shared_ptr<DeviceImpl> device, bool on
         surfaceUseFisheyeTexturing, surfaceMinVoxelSize, surfaceNearDepthLimit, surfaceFarDepthLimit,
         surfacePointCloudDecimationFactor);
     return device->m_slamHostOnly != nullptr;
+}
+
+std::shared_ptr<Slam> DevicePrivate::slamHostOnlyStream() const {
+    if (!m_slamHostOnly) {
+        return {};
+    }
+    return std::make_shared<BackendSlam>(m_slamHostOnly);
 }
 
 void DevicePrivate::setSlamVisionOnlyParams(const SlamVisionOnlyParams& params) {

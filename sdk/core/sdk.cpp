@@ -72,7 +72,14 @@ std::shared_ptr<Device> getVirtualDevice(const std::string& name) {
     std::shared_ptr<DeviceEx> current = detail::currentDevice();
     if (!current) {
         logger->debug("Create virtual DeviceImpl");
-        current = std::make_shared<DeviceImpl>(nullptr, name.empty() ? std::string("virtual-sn") : name);
+        auto device = std::make_shared<DeviceImpl>(nullptr, name.empty() ? std::string("virtual-sn") : name);
+        // Brought up like the virtual device of the device queries: a recording without device
+        // keypoints is tracked by the host-only back-end.
+        if (DevicePrivate::s_slamHostOnlyEnabled) {
+            DevicePrivate::initSlamHostOnly(device, false, false, false, false, false, false, false, false, false, false,
+                                            0.1, -1.0, -1.0, 1);
+        }
+        current = std::move(device);
         detail::setCurrentDevice(current);
     }
     return current;

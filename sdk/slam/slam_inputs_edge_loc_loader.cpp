@@ -16,7 +16,7 @@ namespace {
 // The device's timestamp is the little-endian int64 at this offset of a buffer.
 constexpr std::uint64_t kDeviceTimeOffset = 24;
 constexpr std::uint64_t kMinimumBufferBytes = kDeviceTimeOffset + 8;
-constexpr std::int64_t kDeviceClockWrap = 4294967295;
+constexpr std::int64_t kLocBufferClockWrap = 4294967295;
 
 std::int64_t readInt64Le(const std::int8_t* bytes) {
     std::uint64_t value = 0;
@@ -86,7 +86,7 @@ void SlamInputsEdgeLocLoader::handleEdgeBuffer(const EdgeBuffer& buffer) {
     }
     const std::int64_t deviceTimeUs = readInt64Le(buffer.bytes.get() + kDeviceTimeOffset);
     const std::int64_t hostTimeUs =
-        m_timeServer->newSensorData(device()->id(), "frame", deviceTimeUs, buffer.channelTimeUs, kDeviceClockWrap);
+        m_timeServer->newSensorData(device()->id(), "frame", deviceTimeUs, buffer.channelTimeUs, kLocBufferClockWrap);
     if (hostTimeUs == TimeServer::kNoTime) {
         logger->debug("Edge localisation buffer at device time {} µs has no host time yet, dropped.", deviceTimeUs);
         return;

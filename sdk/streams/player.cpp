@@ -40,11 +40,34 @@ std::int64_t nowUs() {
 struct Player::Replay {
     Player& player;
 
+    // Reports why `reader` could not open `file` (given as `path`).
+    template <typename Table>
+    void reportOpenFailure(std::ifstream& file, const std::string& path, const record::SequenceReader<Table>& reader) {
+        if (!file.is_open()) return;
+        file.clear();
+        file.seekg(0, std::ios::end);
+        const std::streamoff end = file.tellg();
+        const std::uint64_t size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+        if (!reader.headerRead()) {
+            player.report({path, 0, size == 0 ? "the file is empty" : "its header does not read"});
+            return;
+        }
+        const std::uint64_t index = reader.header().sequenceIndexPointer();
+        if (index >= size) {
+            player.report({path, size,
+                           "the file ends at byte " + std::to_string(size) + ", before its index at byte " +
+                               std::to_string(index) + ": it was cut short"});
+        } else {
+            player.report({path, index, "its index at byte " + std::to_string(index) + " does not read"});
+        }
+    }
+
     template <typename Table, typename Record, typename Convert, typename Output>
-    bool play(std::ifstream& file, const std::string& name, const char* tableName, bool lead, Convert convert,
-              Output output) {
+    bool play(std::ifstream& file, const std::string& path, const std::string& name, const char* tableName, bool lead,
+              Convert convert, Output output) {
         record::SequenceReader<Table> reader;
         const bool opened = reader.open(file, name);
+        if (!opened) reportOpenFailure(file, path, reader);
         if (lead && opened) {
             const std::int64_t startNs = player.m_startTime.time_since_epoch().count();
             const std::int64_t t0 = startNs / 1000;
@@ -56,9 +79,19 @@ struct Player::Replay {
         }
         if (!opened || !reader.consistent()) return false;
         std::vector<std::uint8_t> buffer;
+        bool reported = false;
         for (std::size_t i = 0; !player.m_stop && i < reader.size(); ++i) {
             const Table* table = reader.read(file, i, tableName, buffer);
-            if (!table) continue;
+            if (!table) {
+                if (!reported) {
+                    reported = true;
+                    player.report({path, reader.position(i),
+                                   "record " + std::to_string(i) + " of " + std::to_string(reader.size()) + " (" +
+                                       std::to_string(reader.bytes(i)) + " bytes at byte " +
+                                       std::to_string(reader.position(i)) + ") does not read and is skipped"});
+                }
+                continue;
+            }
             const auto due = Clock::time_point(
                 Clock::duration(saturate(__int128(player.m_timeOriginNs.load()) + __int128(reader.timeUs(i)) * 1000)));
             Record value = convert(*table, player.m_hostTimestampOffset.load());
@@ -80,7 +113,7 @@ struct Player::Replay {
 
 Player::Player(const std::string& calibrationFile, const std::string& imuFile, const std::string& imagesFile,
                const std::string& keyPointsFile)
-    : m_device(init(calibrationFile)) {
+    : m_device(init(calibrationFile)), m_imuPath(imuFile), m_imagesPath(imagesFile), m_keyPointsPath(keyPointsFile) {
     if (!m_device) return;
     m_imuFile.open(imuFile, std::ios::binary);
     m_imagesFile.open(imagesFile, std::ios::binary);
@@ -158,7 +191,7 @@ bool Player::start() {
     m_imuTask = std::async(std::launch::async, [this, replay]() mutable {
         pthread_setname_np(pthread_self(), "wq_play_imu");
         const bool ok = replay.play<fbs::Imu, Imu>(
-            m_imuFile, "IMU", "Imu", true,
+            m_imuFile, m_imuPath, "IMU", "Imu", true,
             [this](const fbs::Imu& table, double offset) {
                 Imu imu = fbs::deserialize(table);
                 if (offset + imu.hostTimestamp < 0) {
@@ -188,7 +221,7 @@ bool Player::start() {
     m_keyPointsTask = std::async(std::launch::async, [this, replay]() mutable {
         pthread_setname_np(pthread_self(), "wq_play_kp");
         return replay.play<fbs::FisheyeKeyPoints, FisheyeKeyPoints<2, 32>>(
-            m_keyPointsFile, "FisheyeKeyPoints", "FisheyeKeyPoints", false,
+            m_keyPointsFile, m_keyPointsPath, "FisheyeKeyPoints", "FisheyeKeyPoints", false,
             [](const fbs::FisheyeKeyPoints& table, double offset) {
                 FisheyeKeyPoints<2, 32> keypoints = fbs::deserialize<2, 32>(&table);
                 keypoints.hostTimestamp += offset;
@@ -199,7 +232,7 @@ bool Player::start() {
     m_imagesTask = std::async(std::launch::async, [this, replay]() mutable {
         pthread_setname_np(pthread_self(), "wq_play_fe");
         return replay.play<fbs::FisheyeImages, FisheyeImages>(
-            m_imagesFile, "Fisheyes", "FisheyeImages", false,
+            m_imagesFile, m_imagesPath, "Fisheyes", "FisheyeImages", false,
             [](const fbs::FisheyeImages& table, double offset) {
                 FisheyeImages images = fbs::deserialize(table);
                 images.hostTimestamp += offset;
@@ -218,6 +251,13 @@ bool Player::finished() {
 }
 
 double Player::hostTimestmapOffset() const { return m_hostTimestampOffset.load(); }
+
+void Player::onProblem(std::function<void(const ReplayProblem&)> handler) { m_onProblem = std::move(handler); }
+
+void Player::report(const ReplayProblem& problem) const {
+    log::getLogger()->error("Replay of {} stopped at byte {}: {}", problem.file, problem.offset, problem.what);
+    if (m_onProblem) m_onProblem(problem);
+}
 
 void Player::stop() {
     {

@@ -37,6 +37,33 @@ TEST_F(DeviceBackEnds, CreatorsNeedTheDevicesSlamObject) {
     EXPECT_TRUE(logs->contains(spdlog::level::trace, "create SlamHostOnly on virtual-sn"));
 }
 
+// The host-only back-end as a SLAM stream: none without the back-end; its registrations land on
+// the back-end's own registries, so what the back-end emits reaches them; it answers as Mixed only.
+TEST_F(DeviceBackEnds, HostOnlyStreamDrivesTheHostOnlyBackEnd) {
+    EXPECT_EQ(shared()->slamHostOnlyStream(), nullptr);
+    ASSERT_TRUE(DevicePrivate::initSlamHostOnly(shared(), false, false, false, false, false, false, false, false, false,
+                                                false, 0.1, -1.0, -1.0, 1));
+    const std::shared_ptr<Slam> stream = shared()->slamHostOnlyStream();
+    ASSERT_NE(stream, nullptr);
+    auto* host = dynamic_cast<SlamHostOnly*>(shared()->slamHostOnly().get());
+    ASSERT_NE(host, nullptr);
+    std::vector<double> poses;
+    int lost = 0;
+    const int id = stream->registerCallback([&](const Pose& p) { poses.push_back(p.hostTimestamp); });
+    stream->registerLostCallback([&] { ++lost; });
+    Pose pose({0.1, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 12.5, 0, 1.0);
+    host->callbackMaps().poseCallbackMap.sendSignal(pose);
+    host->callbackMaps().lostCallbackMap.sendSignal();
+    EXPECT_EQ(poses, std::vector<double>{12.5});
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(stream->unregisterCallback(id));
+    host->callbackMaps().poseCallbackMap.sendSignal(pose);
+    EXPECT_EQ(poses.size(), 1u);
+    EXPECT_EQ(stream->mode(), Slam::Mixed);
+    EXPECT_FALSE(stream->start(Slam::Edge));
+    EXPECT_TRUE(logs->contains(spdlog::level::err, "Current device does not support this function!"));
+}
+
 TEST_F(DeviceBackEnds, VisionOnlyStartsWithoutFilterAndTakesItsParameters) {
     shared()->setSlamVisionOnlyParams({true, 0.0, 0.0});  // no back-end yet: nothing happens
     ASSERT_TRUE(DevicePrivate::initSlamVisionOnly(shared(), false));

@@ -5,11 +5,14 @@
 #include "tests/support/hid_reports.h"
 #include "tests/support/stereo_frames.h"
 #include "tests/support/test_paths.h"
+#include "tests/viewer/qt_messages.h"
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/src/camera_device.h"
 #include "viewer/src/camera_listener.h"
 #include "viewer/src/fisheye_data.h"
 #include "viewer/src/replay_source.h"
+
+#include <wq/record.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -20,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QRgb>
 #include <QTest>
@@ -30,6 +34,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -331,6 +336,247 @@ TEST_F(CameraViewTest, ReplayedEurocExcerptShowsImuAndFisheyeImages) {
     }
     EXPECT_EQ(images, 95);
     EXPECT_EQ(equal, 1);
+}
+
+
+// The excerpt's recording holds no device keypoints: the SLAM switch runs host SLAM with the host
+// feature detector, which tracks: no longer "Lost", and the fused poses at their rate. (The library
+// hands out its map every 100 frames, after the excerpt's 95.) The window with the SLAM view is
+// saved into the build folder for people to look at.
+TEST_F(CameraViewTest, HostSlamTracksAReplayWithoutDeviceKeypoints) {
+    QTemporaryDir dir;
+    EurocRecordingSummary summary;
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
+    ASSERT_FALSE(QFile::exists(dir.filePath(QStringLiteral("fisheye_keypoints.bin"))));
+    EXPECT_TRUE(camera->hostDetectorSlam());
+    ASSERT_NE(camera->slam(), nullptr);
+    ASSERT_NE(camera->map(), nullptr);
+    SlamData* slam = camera->slam();
+    EXPECT_TRUE(slam->lost());
+
+    // The highest rate and map size shown while the excerpt plays.
+    QObject* rate = findObject("slamRate");
+    ASSERT_NE(rate, nullptr);
+    double bestRate = 0;
+    QObject::connect(slam, &AbstractData::dataFrameRateChanged, camera, [&] {
+        bestRate = std::max(bestRate, slam->dataFrameRate());
+    });
+    QString rateText;
+    clickItem(window(), findObject("slamSwitch"));
+    EXPECT_TRUE(viewer->replay()->playing());
+    ASSERT_TRUE(waitFor([&] { return !slam->lost(); }, 20000)) << "host SLAM delivered no pose";
+    EXPECT_TRUE(waitFor([&] {
+        if (bestRate > 0 && rateText.isEmpty()) {
+            rateText = QQmlProperty::read(rate, "text").toString();
+        }
+        return bestRate > 0;
+    }, 20000));
+    EXPECT_GT(bestRate, 100) << "the fusion filter publishes at hundreds of poses per second";
+    EXPECT_NE(rateText, QStringLiteral("[SLAM]  @0fps"));
+    EXPECT_EQ(QQmlProperty::read(findObject("slamStatus"), "text").toString(), QString());
+    QDir().mkpath(QStringLiteral(WQ_VIEWER_SCREENSHOTS));
+    EXPECT_TRUE(window()->grabWindow().save(QDir(QStringLiteral(WQ_VIEWER_SCREENSHOTS)).filePath("slam_view_replay.png")));
+}
+
+
+// The stereo view's video button records the replayed pair into the capture folder, shows the
+// files it writes while it runs, and a second click closes them: left.avi holds the excerpt's
+// frames at the cameras' size.
+TEST_F(CameraViewTest, VideoButtonRecordsTheStereoPairAndShowsItsFiles) {
+    QTemporaryDir dir;
+    EurocRecordingSummary summary;
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
+    ASSERT_NO_FATAL_FAILURE(switchOnImuAndStereo(camera));
+    QObject* stereoView = findObject("stereoView");
+    QObject* button = stereoView->findChild<QObject*>("videoButton");
+    QObject* label = stereoView->findChild<QObject*>("videoFileLabel");
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(QQmlProperty::read(label, "visible").toBool());
+
+    clickItem(window(), button);
+    ASSERT_TRUE(camera->recording());
+    EXPECT_TRUE(QQmlProperty::read(button, "checked").toBool());
+    ASSERT_TRUE(waitFor([&] { return QQmlProperty::read(label, "visible").toBool(); }, 1000));
+    const QStringList lines = QQmlProperty::read(label, "text").toString().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
+    const QString left = lines[1];
+    EXPECT_TRUE(left.endsWith(QStringLiteral("/left.avi"))) << left.toStdString();
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("/right.avi")));
+    auto* leftImage = qobject_cast<FisheyeData*>(camera->stereo()->image(StereoData::Left));
+    ASSERT_NE(leftImage, nullptr);
+    const std::uint64_t from = leftImage->image()->generation();
+    ASSERT_TRUE(waitFor([&] { return leftImage->image()->generation() >= from + 10; }, 5000));
+
+    clickItem(window(), button);
+    EXPECT_FALSE(camera->recording());
+    EXPECT_FALSE(QQmlProperty::read(button, "checked").toBool());
+    EXPECT_FALSE(QQmlProperty::read(label, "visible").toBool());
+    cv::VideoCapture video(left.toStdString(), cv::CAP_FFMPEG);
+    ASSERT_TRUE(video.isOpened()) << left.toStdString();
+    cv::Mat frame;
+    int frames = 0;
+    while (video.read(frame)) {
+        ++frames;
+        EXPECT_EQ(frame.cols, 752);
+        EXPECT_EQ(frame.rows, 480);
+    }
+    EXPECT_GE(frames, 10);
+}
+
+
+// The visible controls and texts of the window, in scene coordinates, each cut to the areas of the
+// clipping items above it; the group tells the drawer's (and other popups') items from the page's.
+struct PlacedItem {
+    QQuickItem* item;
+    QRectF rect;
+    const QQuickItem* group;
+};
+
+void collectPlaced(QQuickItem* item, QRectF clip, const QQuickItem* group, std::vector<PlacedItem>& out) {
+    if (!item->isVisible() || item->opacity() <= 0.0) return;
+    const QRectF own = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (QByteArray(item->metaObject()->className()).contains("QQuickPopupItem")) group = item;
+    if (item->clip()) clip = clip.intersected(own);
+    const bool control = item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") ||
+                         item->inherits("QQuickSlider") || item->inherits("QQuickSpinBox") ||
+                         item->inherits("QQuickText") || item->inherits("QQuickTextInput");
+    if (control) {
+        const QRectF shown = own.intersected(clip);
+        if (shown.width() > 0.5 && shown.height() > 0.5) out.push_back({item, shown, group});
+        // A control's own parts (indicator, content text) belong to it.
+        return;
+    }
+    for (QQuickItem* child : item->childItems()) collectPlaced(child, clip, group, out);
+}
+
+std::string describe(const QQuickItem* item) {
+    std::string text = item->metaObject()->className();
+    if (!item->objectName().isEmpty()) text += " " + item->objectName().toStdString();
+    const QVariant label = item->property("text");
+    if (label.isValid()) text += " \"" + label.toString().toStdString() + "\"";
+    return text;
+}
+
+// The device page with the IMU, stereo and SLAM views on lays out at the 1024×800 default and at
+// 1280×800: no two controls or texts of the page, nor of the drawer, overlap, and the accelerometer
+// scale's labels show their whole text. Screenshots of both sizes go to the build folder.
+TEST_F(CameraViewTest, DevicePageLaysOutWithoutOverlapAtBothSizes) {
+    QTemporaryDir dir;
+    EurocRecordingSummary summary;
+    CameraDevice* camera = nullptr;
+    ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
+    ASSERT_NO_FATAL_FAILURE(switchOnImuAndStereo(camera));
+    clickItem(window(), findObject("slamSwitch"));
+    if (window()->screen()->geometry().width() < 1280) {
+        GTEST_SKIP() << "the screen is smaller than 1280x800 (the offscreen platform's): viewer.Layout runs it on Xvfb";
+    }
+    for (const QSize size : {QSize(1024, 800), QSize(1280, 800)}) {
+        SCOPED_TRACE(std::to_string(size.width()));
+        window()->setGeometry(QRect(QPoint(0, 0), size));
+        ASSERT_TRUE(waitFor([&] { return window()->size() == size; }, 2000))
+            << window()->width() << "x" << window()->height();
+        spin(300);
+        std::vector<PlacedItem> placed;
+        collectPlaced(window()->contentItem(), QRectF(QPointF(0, 0), QSizeF(size)), nullptr, placed);
+        ASSERT_GT(placed.size(), 40u);
+        // The accelerometer's scale: every label lies inside its column, minus sign included.
+        auto* accel = qobject_cast<QQuickItem*>(findObject("accelView"));
+        ASSERT_NE(accel, nullptr);
+        const QRectF column = accel->mapRectToScene(QRectF(0, 0, accel->width(), accel->height()));
+        int scaleLabels = 0;
+        for (const PlacedItem& p : placed) {
+            QQuickItem* up = p.item;
+            while (up && up->objectName() != QLatin1String("scale")) up = up->parentItem();
+            if (!up || !accel->isAncestorOf(up) || !p.item->inherits("QQuickText")) continue;
+            ++scaleLabels;
+            const QRectF text = p.item->mapRectToScene(QRectF(0, 0, p.item->width(), p.item->height()));
+            EXPECT_TRUE(column.contains(text)) << describe(p.item) << " leaves the accelerometer's column: " << text.x()
+                                              << ".." << text.right() << " of " << column.x() << ".." << column.right();
+        }
+        EXPECT_GE(scaleLabels, 9);
+        int overlaps = 0;
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            for (std::size_t j = i + 1; j < placed.size(); ++j) {
+                if (placed[i].group != placed[j].group) continue;
+                const QRectF common = placed[i].rect.intersected(placed[j].rect);
+                if (common.width() > 1.0 && common.height() > 1.0) {
+                    ++overlaps;
+                    ADD_FAILURE() << describe(placed[i].item) << " overlaps " << describe(placed[j].item) << " at "
+                                  << common.x() << "," << common.y() << " " << common.width() << "x" << common.height();
+                }
+            }
+        }
+        EXPECT_EQ(overlaps, 0);
+        QDir().mkpath(QStringLiteral(WQ_VIEWER_SCREENSHOTS));
+        window()->grabWindow().save(QDir(QStringLiteral(WQ_VIEWER_SCREENSHOTS)).filePath(
+            QStringLiteral("device_page_%1x%2.png").arg(size.width()).arg(size.height())));
+    }
+}
+
+
+// The byte position of record `k` of a record sequence file, from its index.
+std::uint64_t recordPosition(const std::filesystem::path& path, std::size_t k) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::uint8_t> headerBuffer;
+    std::vector<std::uint8_t> indexBuffer;
+    const fbs::RecordSequenceHeader* header = parseHeader(file, "test", headerBuffer);
+    const fbs::RecordSequenceIndex* index = header ? parseIndex(file, header->sequenceIndexPointer(), "test", indexBuffer) : nullptr;
+    if (!index || !index->dataPointers() || index->dataPointers()->size() <= k) return 0;
+    return index->dataPointers()->Get(static_cast<flatbuffers::uoffset_t>(k));
+}
+
+// A recording damaged after it was written: the replay names the file and the byte it stopped
+// at, in the window and on the console, once the page has started it.
+TEST_F(CameraViewTest, DamagedRecordingNamesTheFileAndTheByteItStoppedAt) {
+    struct Row {
+        const char* name;
+        bool cut;  // else record 5 of the images is overwritten
+        const char* text;
+    };
+    const Row rows[] = {
+        {"images file cut short", true, "it was cut short"},
+        {"one image record overwritten", false, "record 5 of 95"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::filesystem::path mav0 = std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0";
+        writeEurocRecording(mav0, dir.path().toStdString());
+        const std::filesystem::path images = std::filesystem::path(dir.path().toStdString()) / "fisheye_images.bin";
+        const std::uint64_t size = std::filesystem::file_size(images);
+        std::uint64_t expectedOffset = 0;
+        if (row.cut) {
+            std::filesystem::resize_file(images, size / 2);
+            expectedOffset = size / 2;
+        } else {
+            expectedOffset = recordPosition(images, 5);
+            ASSERT_GT(expectedOffset, 0u);
+            std::fstream file(images, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(static_cast<std::streamoff>(expectedOffset));
+            const std::string junk(64, '\xff');
+            file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        }
+        ScopedExpectedWarning warning(QStringLiteral("The replay of"));
+        viewer::ViewerOptions options = fastOptions();
+        options.replayFolder = dir.path();
+        startViewer(options);
+        ASSERT_TRUE(viewer->replay()->running()) << viewer->replay()->message().toStdString();
+        CameraDevice* camera = nullptr;
+        ASSERT_NO_FATAL_FAILURE(waitForPage(camera));
+        EXPECT_EQ(viewer->replay()->message(), QString());
+        clickItem(window(), findObject("stereoSwitch"));
+        ASSERT_TRUE(waitFor([&] { return !viewer->replay()->message().isEmpty(); }, 10000));
+        const QString message = viewer->replay()->message();
+        EXPECT_TRUE(message.contains(QString::fromStdString(images.string()))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("at byte %1:").arg(expectedOffset))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(row.text))) << message.toStdString();
+        EXPECT_EQ(warning.seen(), 1);
+        stopViewer();
+    }
 }
 
 

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QVector3D>
 
 #include <memory>
+#include <thread>
 #include <stdexcept>
 
 namespace {
@@ -51,6 +53,39 @@ TEST(ImuData, RegistersAndStartsAtConstructionAndUnregistersOnlyAtDestruction) {
     }
     EXPECT_EQ(imu->samples.size(), 0u);
     EXPECT_EQ(imu->stops, 0);
+}
+
+// A burst of samples (a second at 1 kHz, from the delivery thread) queues no gauge signal: each
+// display tick announces every vector that changed once, with the latest sample, and nothing when
+// no sample changed it; the model's own display timer does the same in the event loop.
+TEST(ImuData, GaugesAreAnnouncedAtTheDisplayRateWithTheLatestSample) {
+    auto imu = std::make_shared<FakeImuSensor>();
+    ImuData model(imu, nullptr);
+    QSignalSpy accel(model.accel(), &ImuAxisData::vectorChanged);
+    QSignalSpy accelZ(model.accel(), &ImuAxisData::zChanged);
+    QSignalSpy gyro(model.gyro(), &ImuAxisData::vectorChanged);
+    std::thread feeder([&] {
+        for (int k = 0; k < 1000; ++k) imu->samples.send(sample(k * 0.001, 0.0, 9.81));
+    });
+    feeder.join();
+    EXPECT_EQ(accel.count(), 0);
+    EXPECT_FLOAT_EQ(model.accel()->x(), 0.999f);
+
+    model.publish();
+    ASSERT_EQ(accel.count(), 1);
+    EXPECT_EQ(accel.first().first().value<QVector3D>(), QVector3D(0.999f, 0.0f, 9.81f));
+    EXPECT_EQ(accelZ.count(), 1);
+    EXPECT_EQ(gyro.count(), 1);
+    model.publish();
+    imu->samples.send(sample(0.999, 0.0, 9.81));
+    model.publish();
+    EXPECT_EQ(accel.count(), 1);
+    EXPECT_EQ(gyro.count(), 1);
+
+    imu->samples.send(sample(1.0, 2.0, 3.0));
+    ASSERT_TRUE(accel.wait(2000));
+    EXPECT_EQ(accel.last().first().value<QVector3D>(), QVector3D(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(gyro.count(), 1);
 }
 
 TEST(ImuData, ACallbackStillRunningAfterDestructionReachesNothing) {

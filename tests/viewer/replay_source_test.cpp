@@ -3,6 +3,7 @@
 // shows the player's failure and no page; the EuRoC converter's folder replays.
 #include "viewer/src/camera_listener.h"
 #include "viewer/src/replay_source.h"
+#include "sdk/core/logger.h"
 #include "tests/support/record_writer.h"
 #include "tests/support/test_paths.h"
 #include "tools/euroc2rec/euroc_to_recording.h"
@@ -90,6 +91,25 @@ TEST_F(ReplayTest, ReplayedRecordingShowsTheVirtualDevicePage) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(QQmlProperty::read(dialog, "visible").toBool());
     EXPECT_FALSE(QQmlProperty::read(dialog, "textRows").toList().isEmpty());
+}
+
+// The player raises the SDK's logger to trace for the pushed records; the -d level holds over it
+// from the replay's start, and the discovery ticks keep it there with the page shown.
+TEST_F(ReplayTest, DebugLevelHoldsOverTheReplaysOwnLevel) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeRecording(dir.path().toStdString(), true);
+    viewer::ViewerOptions options = fastOptions();
+    options.replayFolder = dir.path();
+    options.logLevel = 4;
+    startViewer(options);
+    ASSERT_TRUE(viewer->replay()->running());
+    EXPECT_EQ(log::getLogger()->level(), spdlog::level::err);
+    ASSERT_TRUE(waitFor([this] { return viewer->listener()->cameras().size() == 1; }, 5000));
+    ASSERT_TRUE(viewer->replay()->start(QUrl::fromLocalFile(dir.path())));
+    EXPECT_EQ(log::getLogger()->level(), spdlog::level::err);
+    spin(300);
+    EXPECT_EQ(log::getLogger()->level(), spdlog::level::err);
 }
 
 TEST_F(ReplayTest, FolderWithoutCalibrationShowsTheFailureAndNoPage) {

@@ -8,7 +8,8 @@
 # Usage: run_headless.sh <program> [arguments...]
 set -uo pipefail
 
-export QT_QPA_PLATFORM=offscreen
+# WQ_VIEWER_QPA=xcb runs on the Xvfb display itself (windows as large as its 1280×1024 screen).
+export QT_QPA_PLATFORM=${WQ_VIEWER_QPA:-offscreen}
 for arg in "$@"; do
   if [[ $arg == --gtest_list_tests ]]; then
     exec "$@"

@@ -62,5 +62,50 @@ TEST(ToolsTest, FileUrlParts) {
     EXPECT_FALSE(tools.fileExists(QUrl::fromLocalFile(dir.path() + QStringLiteral("/a b/none.json"))));
 }
 
+// The documentation button's target in an installed tree, a system-wide index, a build tree and
+// a folder with none: the first found in that order, or nothing (the button is then hidden).
+TEST(ToolsTest, DocumentationUrlPicksTheFirstDocumentFound) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir root(dir.path());
+    auto touch = [&](const QString& relative) {
+        ASSERT_TRUE(root.mkpath(QFileInfo(root.filePath(relative)).path()));
+        QFile file(root.filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    touch(QStringLiteral("installed/bin/wqsdk-viewer"));
+    touch(QStringLiteral("installed/share/doc/wqsdk/index.html"));
+    touch(QStringLiteral("installed/share/doc/wqsdk/README.md"));
+    touch(QStringLiteral("readme-only/bin/wqsdk-viewer"));
+    touch(QStringLiteral("readme-only/share/doc/wqsdk/README.md"));
+    touch(QStringLiteral("source/README.md"));
+    touch(QStringLiteral("source/build/viewer/wqsdk-viewer"));
+    touch(QStringLiteral("system/index.html"));
+    touch(QStringLiteral("bare/deep/a/b/c/d/wqsdk-viewer"));
+    const QString system = root.filePath(QStringLiteral("system/index.html"));
+    const QString none = root.filePath(QStringLiteral("system/missing.html"));
+    struct Row {
+        const char* programDir;
+        QString systemIndex;
+        const char* expected;  // relative to the folder, empty for none
+    };
+    const Row rows[] = {
+        {"installed/bin", system, "installed/share/doc/wqsdk/index.html"},
+        {"readme-only/bin", system, "system/index.html"},
+        {"readme-only/bin", none, "readme-only/share/doc/wqsdk/README.md"},
+        {"source/build/viewer", none, "source/README.md"},
+        {"bare/deep/a/b/c/d", none, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.programDir);
+        const QUrl url = Tools::documentationUrl(root.filePath(QLatin1String(row.programDir)), row.systemIndex);
+        if (*row.expected == '\0') {
+            EXPECT_TRUE(url.isEmpty()) << url.toString().toStdString();
+        } else {
+            EXPECT_EQ(url, QUrl::fromLocalFile(QFileInfo(root.filePath(QLatin1String(row.expected))).absoluteFilePath()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wq::test

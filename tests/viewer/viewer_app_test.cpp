@@ -18,6 +18,28 @@ struct LevelCase {
     const char* message;  // logged, or null
 };
 
+// The console level of -d: each kind of Qt message is written from its own level down.
+TEST(CommandLineTest, ConsoleLevelLowersTheMessagesWritten) {
+    struct Row {
+        int level;
+        bool debug, info, warning, critical, fatal;
+    };
+    const Row rows[] = {
+        {0, true, true, true, true, true},    {1, true, true, true, true, true},
+        {2, false, true, true, true, true},   {3, false, false, true, true, true},
+        {4, false, false, false, true, true}, {5, false, false, false, false, true},
+        {6, false, false, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.level);
+        EXPECT_EQ(viewer::passesLogLevel(QtDebugMsg, row.level), row.debug);
+        EXPECT_EQ(viewer::passesLogLevel(QtInfoMsg, row.level), row.info);
+        EXPECT_EQ(viewer::passesLogLevel(QtWarningMsg, row.level), row.warning);
+        EXPECT_EQ(viewer::passesLogLevel(QtCriticalMsg, row.level), row.critical);
+        EXPECT_EQ(viewer::passesLogLevel(QtFatalMsg, row.level), row.fatal);
+    }
+}
+
 TEST(CommandLineTest, DebugLevels) {
     const LevelCase rows[] = {
         {{"-d", "0"}, 0, nullptr},
@@ -115,6 +137,9 @@ TEST_F(StartUpTest, ContextProperties) {
     for (const char* name : {"TranslateController", "tools", "listener", "replay"}) {
         EXPECT_NE(context->contextProperty(name).value<QObject*>(), nullptr) << name;
     }
+    // The documentation found beside the test program: the repository's README, from the build tree.
+    EXPECT_TRUE(context->contextProperty("documentationUrl").toUrl().toLocalFile().endsWith("/README.md"))
+        << context->contextProperty("documentationUrl").toUrl().toString().toStdString();
     stopViewer();
     startViewer(fastOptions());
     EXPECT_EQ(viewer->engine()->rootContext()->contextProperty("advanced"), QVariant(false));

@@ -13,9 +13,17 @@ Page {
     property bool showSaveImageButton: false
     property bool showPathButton: false
     property string path: ""
+    // The video files of the running recording, one path a line.
+    property string videoFiles: ""
     property alias imgPopup: notice
     property int modelIndex: -1
     property bool minimized: true
+    // The header row's buttons: a view's info label that would reach them moves below them.
+    readonly property real buttonsLeft: buttons.x
+    readonly property real headerBottom: buttons.y + buttons.height
+    function infoTopMargin(label) {
+        return label.x + label.implicitWidth + 5 > buttonsLeft ? headerBottom : 5
+    }
 
     signal clicked()
     signal doubleClicked()
@@ -27,6 +35,12 @@ Page {
     // The device chosen in the window's device selector, when the view lies in the main window.
     function selectedCamera() {
         return typeof mainPage !== "undefined" && mainPage ? mainPage.currentCamera : null
+    }
+
+    // The selected device records video.
+    function videoRecording() {
+        var camera = selectedCamera()
+        return camera !== null && camera.recording === true
     }
 
     function setHeaderHovered(on) {
@@ -69,6 +83,40 @@ Page {
             ToolTip.text: qsTr("Save image")
             onClicked: view.saveImage()
             onPressAndHold: view.imgPressAndHold()
+        }
+
+        // Video recording of the device's image streams (the device object writes left.avi and
+        // right.avi for the stereo pair, rgb.avi and tof.avi for the colour and ToF cameras into a
+        // new capture folder); the files being written are shown under the buttons.
+        ToolButton {
+            id: videoButton
+            objectName: "videoButton"
+            visible: view.showSaveImageButton
+            enabled: view.selectedCamera() !== null
+            checkable: true
+            checked: view.videoRecording()
+            icon.source: "qrc:images/video"
+            icon.color: checked ? "red" : "white"
+            ToolTip.visible: hovered
+            ToolTip.text: checked ? qsTr("Stop recording video") : qsTr("Record video")
+            onToggled: {
+                var camera = view.selectedCamera()
+                if (!camera)
+                    return
+                var folder = camera.setRecording(checked)
+                if (folder !== "") {
+                    var files = []
+                    if (camera.stereo) files.push("left.avi", "right.avi")
+                    if (camera.rgb) files.push("rgb.avi")
+                    if (camera.tof) files.push("tof.avi")
+                    view.videoFiles = files.map(function(name) { return folder + "/" + name }).join("\n")
+                }
+                checked = Qt.binding(view.videoRecording)
+            }
+            onPressAndHold: {
+                if (typeof tools !== "undefined" && tools && view.videoFiles !== "")
+                    tools.openUrl("file://" + view.videoFiles.split("\n")[0].replace(/\/[^\/]*$/, ""))
+            }
         }
 
         ToolButton {
@@ -114,6 +162,19 @@ Page {
             ToolTip.text: qsTr("Stop this Sensor")
             onClicked: view.closeSensor()
         }
+    }
+
+    Label {
+        objectName: "videoFileLabel"
+        z: 10
+        visible: videoButton.visible && videoButton.checked && view.videoFiles !== ""
+        anchors.top: buttons.bottom
+        anchors.right: parent.right
+        anchors.rightMargin: 5
+        width: Math.min(implicitWidth, view.width - 10)
+        elide: Text.ElideLeft
+        color: "red"
+        text: qsTr("Recording video:") + "\n" + view.videoFiles
     }
 
     Popup {

@@ -26,9 +26,11 @@ Item {
     }
 
     RowLayout {
+        // The end labels of the scale stand half a line beyond the bars.
         anchors.top: titleText.bottom
-        anchors.topMargin: 4
+        anchors.topMargin: 4 + scale.font.pixelSize
         anchors.bottom: parent.bottom
+        anchors.bottomMargin: scale.font.pixelSize
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 4
 
@@ -40,7 +42,8 @@ Item {
             maximumValue: root.maximumValue
             value: root.minimumValue
             tickmarkStepSize: (root.maximumValue - root.minimumValue) / 8
-            font.pointSize: Math.max(4, Math.min(12, 12 * root.width / 100))
+            // The scale's labels ("-2.5", "-200") and the three bars fit the column's width.
+            font.pixelSize: Math.max(6, Math.min(16, (root.width - 85) / 2.8))
             formatValue: function(value) {
                 return value.toFixed(root.maximumValue - root.minimumValue > 10 ? 0 : 1)
             }

@@ -18,11 +18,14 @@ DisplayItem {
         text: root.imu ? "[IMU]  @" + root.imu.dataFrameRate.toFixed(0) + "fps" : ""
     }
 
+    // Below the view's header row (its info label and buttons), so that neither covers a title.
     RowLayout {
         id: gauges
-        anchors.centerIn: parent
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: root.headerBottom + 5
         width: Math.min(500, parent.width - 10)
-        height: Math.min(400, parent.height - info.height - 20)
+        height: Math.min(400, parent.height - root.headerBottom - 10)
         spacing: 8
 
         ImuAxisView {

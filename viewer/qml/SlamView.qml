@@ -236,9 +236,10 @@ DisplayItem {
     Label {
         id: rateLabel
         objectName: "slamRate"
-        anchors.top: parent.top
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.topMargin: 5
+        // Beside the value panel's source buttons, or at the bottom when the header row is full.
+        readonly property bool fits: valueArea.x + valueArea.width + implicitWidth + 10 < root.buttonsLeft
+        x: fits ? valueArea.x + valueArea.width + 5 : rightColumn.x
+        y: fits ? 5 : rightColumn.y - height - 4
         color: "white"
         text: "[SLAM]  @" + (root.shown ? root.shown.dataFrameRate.toFixed(0) : "0") + "fps"
         // A host SLAM delivering over 600 poses a second is restarted.
@@ -251,12 +252,22 @@ DisplayItem {
         }
     }
 
+    // The value panel scrolls when the view is too small for it beside the map controls.
+    readonly property bool narrow: valuePanel.width + rightColumn.width + 30 > width
+    Flickable {
+        id: valueArea
+        objectName: "slamValueArea"
+        x: 5
+        y: 5
+        width: valuePanel.width
+        height: Math.max(0, Math.min(valuePanel.height,
+                                     (root.narrow ? Math.min(rightColumn.y, rateLabel.y) : root.height) - 10))
+        contentHeight: valuePanel.height
+        clip: true
+        interactive: contentHeight > height
     Column {
         id: valuePanel
         objectName: "slamValuePanel"
-        anchors.left: parent.left
-        anchors.top: parent.top
-        anchors.margins: 5
         spacing: 4
         width: 220
 
@@ -299,7 +310,7 @@ DisplayItem {
                         return c < 0.5 ? Qt.rgba(1, 2 * c, 0, 1) : Qt.rgba(2 * (1 - c), 1, 0, 1);
                     }
                 }
-                Label { color: "white"; text: root.shown && root.shown.lost ? qsTr("Lost") : "" }
+                Label { objectName: "slamStatus"; color: "white"; text: root.shown && root.shown.lost ? qsTr("Lost") : "" }
             }
             Label { color: "white"; text: qsTr("Position (m):") }
             Label {
@@ -331,10 +342,14 @@ DisplayItem {
                 Button { text: qsTr("Clear"); onClicked: root.clearPaths() }
                 Button { objectName: "resetButton"; text: qsTr("Reset"); onClicked: root.resetSources() }
             }
-            CheckBox { id: freeViewBox; objectName: "freeView"; text: qsTr("Free view") }
-            CheckBox { id: mapSwitch; objectName: "mapSwitch"; text: qsTr("Map"); checked: true }
-            CheckBox { id: planesBox; objectName: "planesSwitch"; text: qsTr("Planes"); checked: true }
+            Flow {
+                width: valuePanel.width
+                CheckBox { id: freeViewBox; objectName: "freeView"; text: qsTr("Free view") }
+                CheckBox { id: mapSwitch; objectName: "mapSwitch"; text: qsTr("Map"); checked: true }
+                CheckBox { id: planesBox; objectName: "planesSwitch"; text: qsTr("Planes"); checked: true }
+            }
         }
+    }
     }
 
     // The right-hand column: the map controls.

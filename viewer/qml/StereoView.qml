@@ -134,7 +134,8 @@ DisplayItem {
         objectName: "stereoInfo"
         anchors.top: parent.top
         anchors.left: parent.left
-        anchors.margins: 5
+        anchors.leftMargin: 5
+        anchors.topMargin: root.infoTopMargin(info)
         color: "white"
         text: root.stereo ? "[STEREO]  " + root.stereo.width + "x" + root.stereo.height + "@"
                             + root.stereo.dataFrameRate.toFixed(0) + "fps" : ""

@@ -171,19 +171,13 @@ Rectangle {
 
             ToolButton {
                 objectName: "documentationButton"
+                readonly property url documentation: typeof documentationUrl !== "undefined" ? documentationUrl : ""
+                visible: documentation.toString() !== ""
                 icon.source: "qrc:images/description"
                 icon.color: "white"
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Documentation")
-                onClicked: {
-                    if (Qt.platform.os === "linux") {
-                        tools.openUrl("file:///usr/share/doc/wqsdk/index.html")
-                    } else if (Qt.platform.os === "windows") {
-                        tools.openUrl("doc/index.html")
-                    } else {
-                        tools.openUrl("https://www.nembra.com/doc/wqsdk/index.html")
-                    }
-                }
+                onClicked: tools.openUrl(documentation)
             }
 
             Image {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -147,10 +148,7 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
         qCritical() << "No edge";
     }
     if (hostSlam) {
-        m_map = viewer::sdkCall("MapData", [&] { return new MapData(hostSlam, this); }, static_cast<MapData*>(nullptr));
-        m_slam = new SlamData(hostSlam, this);
-        m_planes =
-            viewer::sdkCall("PlanesData", [&] { return new PlanesData(hostSlam, this); }, static_cast<PlanesData*>(nullptr));
+        buildHostSlamModels(hostSlam);
     }
     if (auto detector = viewer::sdkCall("Device::objectDetector", [&] { return m_device->objectDetector(); })) {
         m_objects = new ObjectsData(std::move(detector), this);
@@ -160,8 +158,7 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
         m_imu = new ImuData(std::move(imu), this);
     }
 
-    for (AbstractData* model : {static_cast<AbstractData*>(m_imu), static_cast<AbstractData*>(m_slam),
-                                static_cast<AbstractData*>(m_edge)}) {
+    for (AbstractData* model : {static_cast<AbstractData*>(m_imu), static_cast<AbstractData*>(m_edge)}) {
         if (model) model->setSwitchedOnHandler([this] { notifyStreamSwitchedOn(); });
     }
     if (m_stereo) m_stereo->setSwitchedOnHandler([this] { notifyStreamSwitchedOn(); });
@@ -177,6 +174,50 @@ CameraDevice::CameraDevice(std::shared_ptr<wq::Device> device, QObject* parent)
         calibration.insert(QStringLiteral("color"), m_rgb->calibrationJson());
     }
     m_info.insert(QStringLiteral("calibration"), calibration);
+}
+
+void CameraDevice::buildHostSlamModels(const std::shared_ptr<wq::Slam>& stream) {
+    m_map = viewer::sdkCall("MapData", [&] { return new MapData(stream, this); }, static_cast<MapData*>(nullptr));
+    m_slam = new SlamData(stream, this);
+    m_planes =
+        viewer::sdkCall("PlanesData", [&] { return new PlanesData(stream, this); }, static_cast<PlanesData*>(nullptr));
+    m_slam->setSwitchedOnHandler([this] { notifyStreamSwitchedOn(); });
+}
+
+bool CameraDevice::useHostDetectorSlam(bool hostDetector) {
+    if (hostDetector == m_hostDetectorSlam || !m_device) {
+        return hostDetector == m_hostDetectorSlam;
+    }
+    std::shared_ptr<wq::Slam> stream;
+    if (hostDetector) {
+        if (const auto device = std::dynamic_pointer_cast<wq::DevicePrivate>(m_device)) {
+            stream = viewer::sdkCall("DevicePrivate::slamHostOnlyStream", [&] { return device->slamHostOnlyStream(); });
+        }
+        if (!stream) {
+            qWarning() << "No host feature detector SLAM on" << m_uuid << "; host SLAM expects device keypoints";
+            return false;
+        }
+    } else {
+        stream = viewer::sdkCall("Device::slam", [&] { return m_device->slam(); });
+        if (!stream) {
+            return false;
+        }
+    }
+    // The models of the stream before unregister and stop it when they are deleted.
+    for (QObject* model : std::initializer_list<QObject*>{m_slam, m_map, m_planes}) {
+        if (model) {
+            model->deleteLater();
+        }
+    }
+    m_slam = nullptr;
+    m_map = nullptr;
+    m_planes = nullptr;
+    m_hostDetectorSlam = hostDetector;
+    buildHostSlamModels(stream);
+    emit slamChanged(m_slam);
+    emit mapChanged(m_map);
+    emit planesChanged(m_planes);
+    return true;
 }
 
 CameraDevice::~CameraDevice() {

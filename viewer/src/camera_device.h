@@ -25,6 +25,7 @@
 
 namespace wq {
 class Device;
+class Slam;
 }
 
 class CameraDevice : public QObject {
@@ -101,6 +102,13 @@ public:
     // part of the QML interface).
     void setStreamSwitchedOnHandler(std::function<void()> handler) { m_streamSwitchedOn = std::move(handler); }
 
+    // Drives `slam`, `map` and `planes` from the host SLAM that runs the host feature detector on
+    // the fisheye images (true; for a source without device keypoints) or from the device's SLAM
+    // stream (false, as built). The models are built anew on the chosen stream. False when the
+    // device has no such stream, the models staying as they are.
+    bool useHostDetectorSlam(bool hostDetector);
+    bool hostDetectorSlam() const { return m_hostDetectorSlam; }
+
 signals:
     void uuidChanged(QString uuid);
     void imuChanged(ImuData* imu);
@@ -135,6 +143,7 @@ public slots:
 
 private:
     void readInformation();
+    void buildHostSlamModels(const std::shared_ptr<wq::Slam>& stream);
     bool exchange(const std::vector<unsigned char>& command, std::vector<unsigned char>& reply);
 
     std::shared_ptr<wq::Device> m_device;
@@ -159,6 +168,7 @@ private:
     PlanesData* m_edgePlanes = nullptr;
     ObjectsData* m_objects = nullptr;
     Tof3dData* m_tof3d = nullptr;
+    bool m_hostDetectorSlam = false;
     bool m_recording = false;
     bool m_recordingSlam = false;
     bool m_downSample = false;

@@ -86,13 +86,15 @@ void CameraListener::listen() {
             }
         }
         if (known) {
-            wq::setLogLevel(static_cast<wq::LogLevel>(m_logLevel));
             continue;
         }
         std::cerr << "New camera in viewer: " << serial << std::endl;
         m_cameras.append(new CameraDevice(device, this));
         emit camerasChanged(m_cameras);
     }
+    // Every tick, whether or not a device is known: a device query or a replay may have raised the
+    // SDK's level on its own.
+    wq::setLogLevel(static_cast<wq::LogLevel>(m_logLevel));
 
     for (int i = 0; i < m_cameras.size();) {
         auto* camera = static_cast<CameraDevice*>(m_cameras[i]);

@@ -64,3 +64,20 @@ void ImuAxisData::setVector(QVector3D vector) {
     emit yChanged(vector.y());
     emit zChanged(vector.z());
 }
+
+bool ImuAxisData::store(double x, double y, double z) {
+    const QVector3D vector(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (value_.x() == vector.x() && value_.y() == vector.y() && value_.z() == vector.z())
+        return false;
+    value_ = vector;
+    return true;
+}
+
+void ImuAxisData::announce() {
+    const QVector3D stored = vector();
+    emit vectorChanged(stored);
+    emit xChanged(stored.x());
+    emit yChanged(stored.y());
+    emit zChanged(stored.z());
+}

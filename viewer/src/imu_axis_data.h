@@ -37,6 +37,14 @@ public slots:
     void set(double x, double y, double z);
     void setVector(QVector3D vector);
 
+public:
+    // Stores a sample as set() does but emits nothing; true when a component changed. The owner
+    // announces the stored vector later (announce), at the display's pace rather than the
+    // sensor's.
+    bool store(double x, double y, double z);
+    // Emits vectorChanged, xChanged, yChanged and zChanged with the stored vector.
+    void announce();
+
 private:
     // Stores one component (0 x, 1 y, 2 z) without comparison; the vector after the store.
     QVector3D storeComponent(int index, double value);

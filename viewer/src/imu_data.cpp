@@ -6,6 +6,8 @@
 #include <wq/device.h>
 #include <wq/imu_sensor.h>
 
+#include <QTimer>
+
 #include <stdexcept>
 
 namespace {
@@ -32,6 +34,10 @@ ImuData::ImuData(std::shared_ptr<wq::ImuSensor> imu, QObject* parent) : Abstract
         target->with([&](ImuData& self) { self.onSample(sample); });
     });
     imu_->start();
+    auto* display = new QTimer(this);
+    display->setInterval(kDisplayIntervalMs);
+    connect(display, &QTimer::timeout, this, &ImuData::publish);
+    display->start();
 }
 
 ImuData::~ImuData() {
@@ -43,9 +49,15 @@ ImuData::~ImuData() {
 
 void ImuData::onSample(const wq::Imu& sample) {
     tick();
-    accel_->set(sample.accel[0], sample.accel[1], sample.accel[2]);
-    gyro_->set(sample.gyro[0], sample.gyro[1], sample.gyro[2]);
-    magn_->set(sample.magn[0], sample.magn[1], sample.magn[2]);
+    if (accel_->store(sample.accel[0], sample.accel[1], sample.accel[2])) accelPending_ = true;
+    if (gyro_->store(sample.gyro[0], sample.gyro[1], sample.gyro[2])) gyroPending_ = true;
+    if (magn_->store(sample.magn[0], sample.magn[1], sample.magn[2])) magnPending_ = true;
+}
+
+void ImuData::publish() {
+    if (accelPending_.exchange(false)) accel_->announce();
+    if (gyroPending_.exchange(false)) gyro_->announce();
+    if (magnPending_.exchange(false)) magn_->announce();
 }
 
 // The samples flow whether or not the view shows them; turning the stream on only tells.

@@ -1,11 +1,13 @@
 // `ImuData`: the viewer's model of a device's IMU stream: the latest accelerometer, gyroscope and
-// magnetometer vectors, the sample rate, and the IMU fusion mode and timestamp offset settings.
+// magnetometer vectors (announced at the display's rate), the sample rate, and the IMU fusion mode
+// and timestamp offset settings.
 #pragma once
 
 #include "viewer/src/abstract_data.h"
 #include "viewer/src/guarded_target.h"
 #include "viewer/src/imu_axis_data.h"
 
+#include <atomic>
 #include <memory>
 
 namespace wq {
@@ -36,6 +38,12 @@ public:
     // The stream is never stopped by the model: nothing to do.
     Q_INVOKABLE void control(bool enable);
 
+    // Announces, on the GUI thread, each vector that samples changed since the last call: the
+    // model's display timer calls it every kDisplayIntervalMs, so a 1 kHz IMU queues no signal per
+    // sample while the values read are always the latest sample's.
+    void publish();
+    static constexpr int kDisplayIntervalMs = 16;
+
 signals:
     void accelChanged(ImuAxisData* accel);
     void gyroChanged(ImuAxisData* gyro);
@@ -60,4 +68,8 @@ private:
     ImuAxisData* magn_ = nullptr;
     int offset_ = 0;
     int mode_ = 1;
+    // Set on the IMU delivery thread by a sample that changed the vector, cleared by publish.
+    std::atomic<bool> accelPending_{false};
+    std::atomic<bool> gyroPending_{false};
+    std::atomic<bool> magnPending_{false};
 };

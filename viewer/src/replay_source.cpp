@@ -6,6 +6,7 @@
 
 #include <wq/player.h>
 #include <wq/record.h>
+#include <wq/log_level.h>
 
 #include <QDebug>
 #include <QDir>
@@ -63,6 +64,9 @@ void ReplaySource::attachPages() {
                     source->play();
                 }
             });
+            if (m_player) {
+                camera->useHostDetectorSlam(!m_withKeypoints);
+            }
         }
     }
 }
@@ -113,14 +117,25 @@ bool ReplaySource::start(QUrl folder) {
         return false;
     }
 
+    const bool withKeypoints = QFileInfo::exists(keypoints);
     std::unique_ptr<wq::Player> player;
-    try {
-        player = std::make_unique<wq::Player>(calibration.toStdString(), imu.toStdString(), images.toStdString(),
-                                              QFileInfo::exists(keypoints) ? keypoints.toStdString() : std::string());
-    } catch (const std::exception& e) {
-        setMessage(QStringLiteral("Cannot replay %1: %2").arg(dir.path(), QString::fromLocal8Bit(e.what())));
-        return false;
+    {
+        // The virtual device, made once per process by the first player, then holds the host-only
+        // back-end, which detects the features itself: a recording without keypoints needs it, and
+        // a later one of the same process may have none. USB devices brought up afterwards keep
+        // the setting they had.
+        const bool hostOnlyBefore = wq::DevicePrivate::s_slamHostOnlyEnabled.exchange(true);
+        try {
+            player = std::make_unique<wq::Player>(calibration.toStdString(), imu.toStdString(), images.toStdString(),
+                                                  withKeypoints ? keypoints.toStdString() : std::string());
+        } catch (const std::exception& e) {
+            wq::DevicePrivate::s_slamHostOnlyEnabled = hostOnlyBefore;
+            setMessage(QStringLiteral("Cannot replay %1: %2").arg(dir.path(), QString::fromLocal8Bit(e.what())));
+            return false;
+        }
+        wq::DevicePrivate::s_slamHostOnlyEnabled = hostOnlyBefore;
     }
+    wq::setLogLevel(static_cast<wq::LogLevel>(m_logLevel));
     const std::shared_ptr<wq::DeviceEx> device = player->device();
     if (!device) {
         setMessage(QStringLiteral("Cannot replay %1: the calibration did not load").arg(dir.path()));
@@ -134,10 +149,30 @@ bool ReplaySource::start(QUrl folder) {
         setMessage(QStringLiteral("Cannot replay %1: the IMU recording did not load").arg(dir.path()));
         return false;
     }
+    // A problem of this player reaches the window after its folder's own messages; one of a
+    // player replaced since then is dropped.
+    const int generation = ++m_generation;
+    player->onProblem([this, generation](const wq::ReplayProblem& problem) {
+        const QString text = tr("The replay of %1 stopped at byte %2: %3")
+                                 .arg(QString::fromStdString(problem.file))
+                                 .arg(problem.offset)
+                                 .arg(QString::fromStdString(problem.what));
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, text] {
+                if (generation == m_generation) {
+                    qWarning().noquote() << text;
+                    setMessage(text);
+                }
+            },
+            Qt::QueuedConnection);
+    });
     m_player = std::move(player);
     m_folder = dir.path();
+    m_withKeypoints = withKeypoints;
     if (m_listener) {
         m_listener->setExtraDevice(device);
+        attachPages();
     }
     setMessage(QString());
     setRunning(true);

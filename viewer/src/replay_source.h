@@ -26,6 +26,9 @@ public:
     explicit ReplaySource(QObject* parent = nullptr);
     ~ReplaySource() override;
 
+    // The SDK's log level (wq::LogLevel) kept over the player's own, which replays at trace level.
+    void setLogLevel(int level) { m_logLevel = level; }
+
     // The list that shows the replayed device; a replay already running is handed to it.
     void setListener(CameraListener* listener);
 
@@ -33,10 +36,12 @@ public:
     bool running() const;
     // The records are being delivered.
     bool playing() const;
+    // Why the last folder cannot be played, or where its replay stopped short (a file cut short
+    // is named with the byte offset it ends at); empty otherwise.
     QString message() const;
 
     // Replays the folder's "calibration.bin", "imu.bin", "fisheye_images.bin" and, when present,
-    // "fisheye_keypoints.bin". False, with `message` set, when the recording cannot be played or a
+    // "fisheye_keypoints.bin" (without it the page's host SLAM runs the host feature detector). False, with `message` set, when the recording cannot be played or a
     // USB device holds the virtual device's place; a new replay replaces the one before. It plays
     // once the page of the virtual device turns a stream on, at once when a page already has.
     Q_INVOKABLE bool start(QUrl folder);
@@ -65,5 +70,10 @@ private:
     bool m_playing = false;
     QString m_folder;  // of the loaded replay
     bool m_pageStreamOn = false;  // a page of the virtual device has turned a stream on
+    // The loaded recording holds the device's keypoints; without them the page's host SLAM
+    // detects the features itself.
+    bool m_withKeypoints = false;
+    int m_logLevel = 2;
+    int m_generation = 0;  // of the loaded player
     QString m_message;
 };

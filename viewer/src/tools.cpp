@@ -46,4 +46,30 @@ bool Tools::openUrl(QUrl url) {
     return opened;
 }
 
+QUrl Tools::documentationUrl() {
+    return documentationUrl(QCoreApplication::applicationDirPath(), QStringLiteral("/usr/share/doc/wqsdk/index.html"));
+}
+
+QUrl Tools::documentationUrl(const QString& programDir, const QString& systemIndex) {
+    const QDir program(programDir);
+    const QString installed = program.filePath(QStringLiteral("../share/doc/wqsdk"));
+    QStringList candidates{QDir(installed).filePath(QStringLiteral("index.html")), systemIndex,
+                           QDir(installed).filePath(QStringLiteral("README.md"))};
+    QString folder = program.absolutePath();
+    for (int up = 0; up <= 3 && !folder.isEmpty(); ++up) {
+        candidates << QDir(folder).filePath(QStringLiteral("README.md"));
+        const QString parent = QFileInfo(folder).dir().absolutePath();
+        if (parent == folder) {
+            break;
+        }
+        folder = parent;
+    }
+    for (const QString& candidate : candidates) {
+        if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {
+            return QUrl::fromLocalFile(QFileInfo(candidate).absoluteFilePath());
+        }
+    }
+    return {};
+}
+
 void Tools::clearEvents() { QCoreApplication::processEvents(); }

@@ -29,5 +29,13 @@ public:
     Q_INVOKABLE bool fileExists(QUrl url);
     Q_INVOKABLE void copyToClipboard(QString text);
     Q_INVOKABLE bool openUrl(QUrl url);
+    // The documentation for the window's documentation button (context property
+    // `documentationUrl`), looked up beside this program; empty when there is none (the button is
+    // then hidden).
+    static QUrl documentationUrl();
+    // The first that exists of: "share/doc/wqsdk/index.html" installed beside the program (one
+    // folder up from `programDir`), `systemIndex`, the "README.md" installed there, and a
+    // "README.md" in `programDir` or up to three folders above it (a build tree); empty for none.
+    static QUrl documentationUrl(const QString& programDir, const QString& systemIndex);
     Q_INVOKABLE void clearEvents();
 };

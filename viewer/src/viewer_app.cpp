@@ -31,6 +31,7 @@
 #include <QVector>
 #include <QtQml>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -47,7 +48,12 @@ namespace {
 // The version text, joined once before main runs.
 const QString kApplicationVersion = QStringLiteral("3.2.0-2") + QStringLiteral("-20240826");
 
-void messageHandler(QtMsgType, const QMessageLogContext&, const QString& message) {
+std::atomic<int> g_consoleLevel{2};
+
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (!passesLogLevel(type, g_consoleLevel.load())) {
+        return;
+    }
     const QByteArray text = message.toLocal8Bit();
     std::fprintf(stderr, "%s\n", text.constData());
     std::fflush(stderr);
@@ -174,7 +180,22 @@ void setApplicationIdentity(QGuiApplication& app) {
     app.setFont(font);
 }
 
-void installMessageHandler() { qInstallMessageHandler(messageHandler); }
+bool passesLogLevel(QtMsgType type, int level) {
+    int rank = 1;
+    switch (type) {
+    case QtDebugMsg: rank = 1; break;
+    case QtInfoMsg: rank = 2; break;
+    case QtWarningMsg: rank = 3; break;
+    case QtCriticalMsg: rank = 4; break;
+    case QtFatalMsg: return true;
+    }
+    return rank >= level;
+}
+
+void installMessageHandler(int level) {
+    g_consoleLevel = level;
+    qInstallMessageHandler(messageHandler);
+}
 
 Viewer::~Viewer() {
     m_engine.reset();
@@ -194,6 +215,7 @@ std::unique_ptr<Viewer> startViewer(QApplication& app, const ViewerOptions& opti
     auto viewer = std::unique_ptr<Viewer>(new Viewer);
     // A replay is built before discovery starts, so that the player gets the virtual device.
     viewer->m_replay = new ReplaySource(&app);
+    viewer->m_replay->setLogLevel(options.logLevel);
     if (!options.replayFolder.isEmpty()) {
         viewer->m_replay->start(QUrl::fromLocalFile(options.replayFolder));
     }
@@ -214,6 +236,7 @@ std::unique_ptr<Viewer> startViewer(QApplication& app, const ViewerOptions& opti
     context->setContextProperty(QStringLiteral("advanced"), options.advanced);
     context->setContextProperty(QStringLiteral("wq_sdk_version"), sdkVersion);
     context->setContextProperty(QStringLiteral("tools"), viewer->m_tools);
+    context->setContextProperty(QStringLiteral("documentationUrl"), Tools::documentationUrl());
     context->setContextProperty(QStringLiteral("listener"), viewer->m_listener);
     context->setContextProperty(QStringLiteral("replay"), viewer->m_replay);
 
@@ -249,7 +272,7 @@ int runViewer(int argc, char** argv) {
             break;
         }
         if (!options.console) {
-            installMessageHandler();
+            installMessageHandler(options.logLevel);
         }
         const std::unique_ptr<Viewer> viewer = startViewer(app, options);
         return app.exec();

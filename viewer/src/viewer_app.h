@@ -45,7 +45,11 @@ void prepareProcess();
 // Organisation and application names, version, icon and font.
 void setApplicationIdentity(QGuiApplication& app);
 // Sends every Qt message, without prefix, to standard error.
-void installMessageHandler();
+void installMessageHandler(int level);
+// Whether the message handler writes a message of `type` at the console level `level` (the
+// numbering of wq::LogLevel: debug messages from 1, info from 2, warnings from 3, critical from 4;
+// fatal ones always).
+bool passesLogLevel(QtMsgType type, int level);
 
 // The eight creatable QML types (module URI = type name, 1.0) and the meta-types of the classes.
 void registerQmlTypes();

@@ -185,6 +185,10 @@ public:
 
     std::shared_ptr<SlamBase> slamVisionOnly() const { return m_slamVisionOnly; }
     std::shared_ptr<SlamBase> slamHostOnly() const { return m_slamHostOnly; }
+    // The host-only back-end as a SLAM stream (fisheye images and the host feature detector, for a
+    // source without device keypoints); empty when the device has none. Its callbacks stay with
+    // the back-end, which a later initSlamHostOnly replaces.
+    std::shared_ptr<Slam> slamHostOnlyStream() const;
     // Host mapping with localisation on the device, created on the first call (the same one
     // afterwards); empty for a device without driver.
     virtual std::shared_ptr<SlamBase> slamEdgeLocHostMap();

@@ -9,12 +9,21 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace wq {
+
+// Where a replay of one file stopped short of its end or skipped a record: the file's path, the
+// byte offset in it and what was wrong there.
+struct ReplayProblem {
+    std::string file;
+    std::uint64_t offset = 0;
+    std::string what;
+};
 
 // Build it, register callbacks on device()'s streams (or start SLAM on it), then start(). Records
 // arrive on the streams' callbacks on three replay threads (IMU, images, keypoints), with host
@@ -39,12 +48,23 @@ public:
     double hostTimestmapOffset() const;
     // Ends every replay before its next record; sleeping replays wake at once.
     void stop();
+    // Set before start: called on a replay thread once for each file (IMU, images, keypoints) that
+    // is open but cannot be read whole: its header or index does not read (a file cut short loses
+    // its index, which is written last), or a record is skipped (the first such record). Files
+    // not given, or that did not open, are not reported.
+    void onProblem(std::function<void(const ReplayProblem&)> handler);
 
 private:
     struct Replay;
     std::shared_ptr<DeviceEx> init(const std::string& calibrationFile);
 
+    void report(const ReplayProblem& problem) const;
+
     std::shared_ptr<DeviceEx> m_device;
+    std::string m_imuPath;
+    std::string m_imagesPath;
+    std::string m_keyPointsPath;
+    std::function<void(const ReplayProblem&)> m_onProblem;
     std::ifstream m_imuFile;
     std::ifstream m_imagesFile;
     std::ifstream m_keyPointsFile;

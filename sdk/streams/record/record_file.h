@@ -31,6 +31,8 @@ public:
     // their lengths, and the reader holds no records.
     bool consistent() const;
     const fbs::RecordSequenceHeader& header() const { return *m_header; }
+    // After a failed open: whether the header was read (the index then failed).
+    bool headerRead() const { return m_header != nullptr; }
     std::size_t size() const { return m_size; }
     std::int64_t timeUs(std::size_t i) const { return m_index->timestamps()->Get(static_cast<flatbuffers::uoffset_t>(i)); }
     std::uint64_t position(std::size_t i) const {
