@@ -289,6 +289,8 @@ tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
   # The surface stages' work queue: start/stop cycles against producers, stops during a call.
   '^surface_base_threads\.'                     test_surface_base_threads
+  # Two multi-scale stereo calls of different image sizes at once, sharing the epipolar table.
+  '^surface\.MultiScaleStereo\.ConcurrentCallsWithDifferentSizes$' test_surface
   '^sdk_threads\.'                              test_sdk_threads
   '^sdk_devices\.'                              test_sdk_devices
   # The SDK's device registry in a plug storm against a querying control thread.

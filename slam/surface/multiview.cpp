@@ -64,44 +64,69 @@ void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::i
 }
 
 void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d, const Eigen::Vector2f& p) {
-    for (int r = 0; r < kPatchSide; ++r)
+    // The offsets are whole pixels, so every sample shares the weights of p's fraction.
+    const float x0 = std::floor(p.x()), y0 = std::floor(p.y());
+    const float ax = p.x() - x0, ay = p.y() - y0, bx = 1.0f - ax, by = 1.0f - ay;
+    const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
+    const int w = g.width;
+    for (int r = 0; r < kPatchSide; ++r) {
+        const std::ptrdiff_t i = std::ptrdiff_t(int(y0) - 5 + r) * w + (int(x0) - 5);
+        const std::uint8_t* pg = g.data.get() + i;
+        const std::int16_t* pd = d.data.get() + i;
         for (int c = 0; c < kPatchSide; ++c) {
-            const float x = p.x() - 5 + float(c), y = p.y() - 5 + float(r);
-            grey[r * kPatchSide + c] = bilinearAt(g, x, y);
-            grad[r * kPatchSide + c] = bilinearAt(d, x, y);
+            grey[r * kPatchSide + c] =
+                float(pg[c]) * w00 + float(pg[c + 1]) * w10 + float(pg[c + w]) * w01 + float(pg[c + w + 1]) * w11;
+            grad[r * kPatchSide + c] =
+                float(pd[c]) * w00 + float(pd[c + 1]) * w10 + float(pd[c + w]) * w01 + float(pd[c + w + 1]) * w11;
         }
+    }
     mask.fill(1);
     validCount = kPatchSize;
     finish();
 }
 
 void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d, const Eigen::Matrix3f& H) {
-    for (int r = 0; r < kPatchSide; ++r)
-        for (int c = 0; c < kPatchSide; ++c) {
-            const Eigen::Vector3f q = H * Eigen::Vector3f(float(c), float(r), 1.0f);
-            const float x = q.x() / q.z(), y = q.y() / q.z();
-            grey[r * kPatchSide + c] = bilinearAt(g, x, y);
-            grad[r * kPatchSide + c] = bilinearAt(d, x, y);
+    const int w = g.width;
+    const std::uint8_t* gd = g.data.get();
+    const std::int16_t* dd = d.data.get();
+    for (int r = 0; r < kPatchSide; ++r) {
+        // H·(c, r, 1) advanced one column at a time.
+        Eigen::Vector3f q = H.col(1) * float(r) + H.col(2);
+        for (int c = 0; c < kPatchSide; ++c, q += H.col(0)) {
+            const float inv = 1.0f / q.z();
+            const float x = q.x() * inv, y = q.y() * inv;
+            // The caller keeps the corners, hence every sample, at 2 px or more: truncation floors.
+            const int ix = int(x), iy = int(y);
+            const float ax = x - float(ix), ay = y - float(iy), bx = 1.0f - ax, by = 1.0f - ay;
+            const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
+            const std::ptrdiff_t i = std::ptrdiff_t(iy) * w + ix;
+            const std::uint8_t* pg = gd + i;
+            const std::int16_t* pd = dd + i;
+            grey[r * kPatchSide + c] = float(pg[0]) * w00 + float(pg[1]) * w10 + float(pg[w]) * w01 + float(pg[w + 1]) * w11;
+            grad[r * kPatchSide + c] = float(pd[0]) * w00 + float(pd[1]) * w10 + float(pd[w]) * w01 + float(pd[w + 1]) * w11;
         }
+    }
     mask.fill(1);
     validCount = kPatchSize;
     finish();
 }
 
+// Unit square to the quadrilateral in closed form, then the patch scale 1/10.
 Eigen::Matrix3f patchHomography(const std::array<Eigen::Vector2f, 4>& corners) {
-    static const float src[4][2] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
-    Eigen::Matrix<double, 8, 8> A;
-    Eigen::Matrix<double, 8, 1> b;
-    for (int i = 0; i < 4; ++i) {
-        const double u = src[i][0], v = src[i][1], x = corners[i].x(), y = corners[i].y();
-        A.row(2 * i) << u, v, 1, 0, 0, 0, -u * x, -v * x;
-        A.row(2 * i + 1) << 0, 0, 0, u, v, 1, -u * y, -v * y;
-        b(2 * i) = x;
-        b(2 * i + 1) = y;
+    const double x0 = corners[0].x(), y0 = corners[0].y(), x1 = corners[1].x(), y1 = corners[1].y();
+    const double x2 = corners[2].x(), y2 = corners[2].y(), x3 = corners[3].x(), y3 = corners[3].y();
+    const double dx1 = x1 - x2, dx2 = x3 - x2, dx3 = x0 - x1 + x2 - x3;
+    const double dy1 = y1 - y2, dy2 = y3 - y2, dy3 = y0 - y1 + y2 - y3;
+    double g = 0, h = 0;
+    if (dx3 != 0 || dy3 != 0) {
+        const double det = dx1 * dy2 - dx2 * dy1;
+        g = (dx3 * dy2 - dx2 * dy3) / det;
+        h = (dx1 * dy3 - dx3 * dy1) / det;
     }
-    const Eigen::Matrix<double, 8, 1> h = A.partialPivLu().solve(b);
+    const double a = x1 - x0 + g * x1, b = x3 - x0 + h * x3, d = y1 - y0 + g * y1, e = y3 - y0 + h * y3;
     Eigen::Matrix3f H;
-    H << float(h(0)), float(h(1)), float(h(2)), float(h(3)), float(h(4)), float(h(5)), float(h(6)), float(h(7)), 1.0f;
+    H << float(a / 10), float(b / 10), float(x0), float(d / 10), float(e / 10), float(y0), float(g / 10),
+        float(h / 10), 1.0f;
     return H;
 }
 

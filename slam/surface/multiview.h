@@ -122,13 +122,23 @@ float shiftedDistance(const std::array<float, Side * Side>& patch, const std::ar
         if (!(s.x() >= float(border) && s.y() >= float(border) && s.x() <= float(image.width - border - 1) &&
               s.y() <= float(image.height - border - 1)))
             return 0.0f;
-    constexpr float half = float(Side / 2);
+    constexpr int half = Side / 2;
+    const int width = image.width;
     float best = std::numeric_limits<float>::max();
     for (const auto& s : q) {
+        // Whole-pixel offsets: one set of bilinear weights for the window.
+        const float x0 = std::floor(s.x()), y0 = std::floor(s.y());
+        const float ax = s.x() - x0, ay = s.y() - y0, bx = 1.0f - ax, by = 1.0f - ay;
+        const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
         float sum = 0;
-        for (int i = 0; i < Side * Side; ++i) {
-            const float v = bilinearAt(image, s.x() - half + float(i % Side), s.y() - half + float(i / Side));
-            sum += w[i] * (v - patch[i]) * (v - patch[i]) * scale;
+        for (int r = 0; r < Side; ++r) {
+            const std::uint8_t* p = image.data.get() + std::ptrdiff_t(int(y0) - half + r) * width + (int(x0) - half);
+            for (int col = 0; col < Side; ++col) {
+                const float v = float(p[col]) * w00 + float(p[col + 1]) * w10 + float(p[col + width]) * w01 +
+                                float(p[col + width + 1]) * w11;
+                const int i = r * Side + col;
+                sum += w[i] * (v - patch[i]) * (v - patch[i]) * scale;
+            }
         }
         best = std::min(best, sum / float(Side * Side));
     }

@@ -37,9 +37,17 @@ void Patch::extract(const Image<const std::uint8_t>& image, int x, int y) {
 }
 
 void Patch::extract(const Image<const std::uint8_t>& image, const Eigen::Vector2f& p) {
-    for (int r = 0; r < kPatchSide; ++r)
+    // Whole-pixel offsets: one set of bilinear weights for the window.
+    const float x0 = std::floor(p.x()), y0 = std::floor(p.y());
+    const float ax = p.x() - x0, ay = p.y() - y0, bx = 1.0f - ax, by = 1.0f - ay;
+    const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
+    const int w = image.width;
+    for (int r = 0; r < kPatchSide; ++r) {
+        const std::uint8_t* q = image.data.get() + std::ptrdiff_t(int(y0) - 4 + r) * w + (int(x0) - 4);
         for (int c = 0; c < kPatchSide; ++c)
-            samples[r * kPatchSide + c] = mv::bilinearAt(image, p.x() - 4 + float(c), p.y() - 4 + float(r));
+            samples[r * kPatchSide + c] =
+                float(q[c]) * w00 + float(q[c + 1]) * w10 + float(q[c + w]) * w01 + float(q[c + w + 1]) * w11;
+    }
     finish();
 }
 
