@@ -1,6 +1,7 @@
 #include "slam/surface/multiview2.h"
 
 #include "slam/frame/result.h"
+#include "tests/support/depth_figures.h"
 #include "tests/support/rendered_keyframes.h"
 #include "tests/support/sgbm_reference.h"
 #include "tests/support/slam_console_capture.h"
@@ -34,11 +35,6 @@ struct StereoCall {
     }
 };
 
-double median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 TEST(MultiScaleStereo, RenderedRoomDepthFrameAndSemiGlobalReference) {
     const StereoCall call(320, 240, 200, 300);
     const TangentPlanes tp = call.run();
@@ -65,7 +61,7 @@ TEST(MultiScaleStereo, RenderedRoomDepthFrameAndSemiGlobalReference) {
         }
     ASSERT_GT(truth, 0);
     EXPECT_GE(double(errors.size()) / truth, 0.8);
-    EXPECT_LE(median(errors), 0.02);
+    EXPECT_LE(wq::test::median_of(errors), 0.02);
 
     const Keyframe& kf = *call.scene.keyframes.at(call.scene.id);
     const std::vector<float> sgbm = wq::test::sgbmDepth(kf, call.scene.cameras[0], call.scene.cameras[1]);
@@ -79,7 +75,7 @@ TEST(MultiScaleStereo, RenderedRoomDepthFrameAndSemiGlobalReference) {
         if (!tp.points[i].isZero()) difference.push_back(std::abs(tp.points[i].norm() - sgbm[i]) / sgbm[i]);
     }
     ASSERT_GT(difference.size(), 1000u);
-    EXPECT_LE(median(difference), 0.03);
+    EXPECT_LE(wq::test::median_of(difference), 0.03);
     EXPECT_GE(double(difference.size()) / double(theirs), 0.4);
 }
 

@@ -1,6 +1,7 @@
 #include "slam/surface/multiview.h"
 
 #include "slam/frame/result.h"
+#include "tests/support/depth_figures.h"
 #include "tests/support/rendered_keyframes.h"
 #include "tests/support/sgbm_reference.h"
 #include "tests/support/slam_console_capture.h"
@@ -28,17 +29,6 @@ Image<std::uint8_t> randomImage(int w, int h, unsigned seed, int blur) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) img(x, y) = m.at<std::uint8_t>(y, x);
     return img;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-double percentile(std::vector<double> v, double q) {
-    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
 }
 
 TEST(MultiviewPatches, HomographyExtractionMatchesWarpPerspective) {
@@ -194,35 +184,12 @@ struct RoomCall {
     }
 };
 
-struct Accuracy {
-    double medianError = 0, p90Error = 0, coverage = 0, medianNormalDeg = 0;
-};
-Accuracy accuracy(const wq::test::RenderedKeyframes& scene, const TangentPlanes& tp) {
-    std::vector<double> errors;
-    int truthPixels = 0;
-    for (std::size_t i = 0; i < tp.points.size(); ++i) {
-        const float t = scene.truthDepth[i];
-        if (!(t >= 0.2f && t <= 5.0f)) continue;
-        ++truthPixels;
-        if (tp.points[i].isZero()) continue;
-        errors.push_back(std::abs(tp.points[i].norm() - t) / t);
-    }
-    std::vector<double> angles;
-    for (std::uint32_t k = 0; k < tp.planes.size(); ++k) {
-        if (!tp.planes[k].valid()) continue;
-        const Eigen::Vector2i c = tp.getRectCenterPixel(k);
-        const Eigen::Vector3f n = scene.truthNormal[std::size_t(c.y()) * tp.width + c.x()];
-        angles.push_back(std::acos(std::clamp(double(n.dot(tp.planes[k].normal)), -1.0, 1.0)) * 180 / M_PI);
-    }
-    return {median(errors), percentile(errors, 0.9), double(errors.size()) / std::max(1, truthPixels), median(angles)};
-}
-
 TEST(MultiviewTangentPlanes, RenderedRoomDepthNormalsAndSemiGlobalReference) {
     const RoomCall call;
     const TangentPlanes tp = call.run();
     ASSERT_EQ(tp.width, 320);
     ASSERT_EQ(tp.rectCols, 320 / 7);
-    const Accuracy a = accuracy(call.scene, tp);
+    const wq::test::DepthFigures a = wq::test::depth_figures(tp, call.scene.truthDepth, call.scene.truthNormal);
     EXPECT_LE(a.medianError, 0.01);
     EXPECT_LE(a.p90Error, 0.03);
     EXPECT_GE(a.coverage, 0.6);
@@ -239,15 +206,9 @@ TEST(MultiviewTangentPlanes, RenderedRoomDepthNormalsAndSemiGlobalReference) {
     // OpenCV's semi-global matcher on the same pair: on the pixels both give, ours is not worse.
     const Keyframe& kf = *call.scene.keyframes.at(call.scene.id);
     const std::vector<float> sgbm = wq::test::sgbmDepth(kf, call.scene.cameras[0], call.scene.cameras[1]);
-    std::vector<double> ours, theirs;
-    for (std::size_t i = 0; i < tp.points.size(); ++i) {
-        const float t = call.scene.truthDepth[i];
-        if (!(t >= 0.2f && t <= 5.0f) || tp.points[i].isZero() || !std::isfinite(sgbm[i])) continue;
-        ours.push_back(std::abs(tp.points[i].norm() - t) / t);
-        theirs.push_back(std::abs(sgbm[i] - t) / t);
-    }
-    ASSERT_GT(ours.size(), 1000u);
-    EXPECT_LE(median(ours), median(theirs));
+    const wq::test::SharedErrors shared = wq::test::shared_errors(tp, sgbm, call.scene.truthDepth);
+    ASSERT_GT(shared.pixels, 1000u);
+    EXPECT_LE(shared.ours, shared.theirs);
 }
 
 TEST(MultiviewTangentPlanes, StagesLogInOrder) {
