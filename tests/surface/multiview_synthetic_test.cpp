@@ -14,6 +14,7 @@
 #include "tests/support/sgbm_reference.h"
 #include "tests/support/synth_scene.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/unwarped_keyframes.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -27,14 +28,7 @@ namespace {
 
 using namespace sr;
 
-struct SyntheticKeyframes {
-    std::vector<CameraInImu> cameras;
-    MultiviewPreProcessingConfig settings;
-    MultiviewKeyframes keyframes;
-    MultiviewPoints points;
-    PoseGraph graph;
-    ResultLoc result;
-    std::int32_t id = 0;
+struct SyntheticKeyframes : wq::test::MultiviewInputs {
     std::vector<float> truthDepth;           // along the unit ray of the unwarped reference pixel
     std::vector<Eigen::Vector3f> truthNormal;  // reference camera frame
     int width = 0, height = 0;
@@ -52,32 +46,17 @@ const SyntheticKeyframes& synthetic() {
         const wq::test::EurocRig rig = wq::test::read_euroc_rig(mav0);
         const auto truth = wq::test::EurocGroundTruth::read(mav0);
         const auto pairs = wq::test::euroc_pairs(mav0);
-        for (int c = 0; c < 2; ++c) {
-            const auto model = fq::CameraModel_<double>::create(fq::CameraModel_<double>::Type::PDM,
-                                                                rig.cameras[std::size_t(c)].values);
-            out.settings.unwarpers.emplace_back(model, 0.0);
-            out.cameras.push_back(CameraInImu{rig.cameras[std::size_t(c)].T_BS.cast<float>(),
-                                              out.settings.unwarpers.back().model()});
-        }
+        out.cameras = wq::test::unwarped_rig(rig, out.settings);
         std::vector<fq::Transform_<double>> poses;
         for (std::size_t i = 100; i < pairs.size() && out.keyframes.size() < 5; ++i) {
             const double t = std::stod(pairs[i].first.stem().string()) * 1e-9;
             const fq::Transform_<double> body = truth.pose_at(t);
             const Eigen::Vector3d centre = (body * rig.cameras[0].T_BS).t;
             if (!poses.empty() && (centre - (poses.back() * rig.cameras[0].T_BS).t).norm() < 0.15) continue;
-            auto kf = std::make_shared<Keyframe>();
-            kf->id = std::int32_t(out.keyframes.size());
-            kf->bodyPose.R = body.R;
-            kf->bodyPose.t = body.t;
-            for (int c = 0; c < 2; ++c) {
-                const cv::Mat img = cv::imread((c == 0 ? pairs[i].first : pairs[i].second).string(), cv::IMREAD_GRAYSCALE);
-                Image<std::uint8_t> raw(img.cols, img.rows);
-                for (int y = 0; y < img.rows; ++y)
-                    std::copy(img.ptr<std::uint8_t>(y), img.ptr<std::uint8_t>(y) + img.cols, raw.row(y));
-                const Image<std::uint8_t> unwarped = out.settings.unwarpers[std::size_t(c)].unwarp(raw);
-                kf->images.push_back(unwarped);
-                kf->gradients.push_back(gradX(unwarped));
-            }
+            w::PoseT bodyPose;
+            bodyPose.R = body.R;
+            bodyPose.t = body.t;
+            auto kf = wq::test::unwarped_keyframe(pairs[i], out.settings, bodyPose, std::int32_t(out.keyframes.size()));
             out.keyframes[kf->id] = kf;
             poses.push_back(body);
         }
