@@ -259,6 +259,8 @@ void MultiviewContext::init(int width, int height, bool gridLabels) {
     planes = TangentPlanes(width, height, 2 * settings.rectHalfSize + 1);
     cells.assign(planes.planes.size(), CellState{});
     depthInterval.assign(planes.planes.size(), Eigen::Vector2f(settings.minDepth, settings.maxDepth));
+    sampleDepthRange.assign(planes.planes.size(), Eigen::Vector2f(kLargest, 0));
+    nearestSampleNormal.assign(planes.planes.size(), Eigen::Vector3f::Zero());
     cellRays.resize(planes.planes.size());
     for (std::uint32_t k = 0; k < planes.planes.size(); ++k)
         cellRays[k] = reference.raytrace(planes.getRectCenterPixel(k).cast<float>()).normalized();
@@ -414,12 +416,6 @@ Refinement refineDepth(MultiviewContext& cx, std::uint32_t k, const w::Ray& worl
 
 namespace {
 
-struct ExplorationItem {
-    float key;
-    std::uint64_t cell;
-    bool operator<(const ExplorationItem& o) const { return key < o.key; }
-};
-
 bool sameSize(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d, const CameraInWorld& cam) {
     return !g.empty() && !d.empty() && g.width == d.width && g.height == d.height &&
            float(g.width) == cam.model->width() && float(g.height) == cam.model->height();
@@ -429,10 +425,9 @@ void warnSize() {
     FQ_LOG(fq::log::WARNING) << "Surface::tangentPlanesMultiview: image size differs from its camera model";
 }
 
-// The exploration of Part "best-first growth": pops the most distinctive queued cell, searches
-// its match along the partner's epipolar line, refines it over the other views and queues its
-// neighbours.
-void explore(MultiviewContext& cx, std::priority_queue<ExplorationItem>& queue, float minSeedKey) {
+}  // namespace
+
+void explore(MultiviewContext& cx, ExplorationQueue& queue, float minSeedKey) {
     const auto& s = cx.settings;
     TangentPlanes& tp = cx.planes;
     const ViewData& partnerView = cx.views[0];
@@ -642,7 +637,104 @@ void explore(MultiviewContext& cx, std::priority_queue<ExplorationItem>& queue, 
     }
 }
 
-}  // namespace
+std::size_t seedFromSlamPoints(MultiviewContext& cx, const std::vector<Eigen::Vector3f>& world) {
+    const auto& settings = cx.settings;
+    TangentPlanes& tp = cx.planes;
+    std::size_t count = 0;
+    const fq::Transform_<float> worldToRef = cx.reference.pose.inverse();
+    for (const Eigen::Vector3f& p : world) {
+        const Eigen::Vector3f q = worldToRef * p;
+        const float r = q.norm();
+        if (!(r >= settings.minDepth && r <= settings.maxDepth && q.z() > 0.05f)) continue;
+        Eigen::Vector2f pixel;
+        if (!cx.reference.project(q, pixel) || !cx.reference.isInsideImage<6>(pixel) || !tp.isInside(pixel)) continue;
+        const std::uint32_t k = tp.getTangentPlaneIdx(pixel);
+        if (k >= tp.planes.size()) continue;
+        tp.planes[k].point += q;
+        tp.planes[k].radius = 0.001f;
+        tp.planes[k].depthUncertainty = settings.maxDepthUncertainty;
+        cx.cells[k].slamCount += 1;
+        cx.cells[k].depth = r;
+        ++count;
+    }
+    return count;
+}
+
+std::size_t seedFromOtherKeyframes(MultiviewContext& cx) {
+    const auto& settings = cx.settings;
+    TangentPlanes& tp = cx.planes;
+    const fq::Transform_<float> worldToRef = cx.reference.pose.inverse();
+    std::size_t samples = 0;
+    const float cosMax = std::cos(settings.maxNormalAngleDeg * float(M_PI) / 180.0f);
+    for (std::size_t v = 1; v < cx.views.size(); ++v) {
+        const Keyframe* other = cx.views[v].keyframe;
+        if (!other || other->planes.planeCount <= 0) continue;
+        const fq::Transform_<float> viewToRef = worldToRef * cx.views[v].camera.pose;
+        for (const TangentPlane& op : other->planes.planes) {
+            if (!(op.radius > 0)) continue;
+            const Eigen::Vector3f p = viewToRef * op.point;
+            const float r = p.norm();
+            if (!(r >= settings.minDepth && r <= settings.maxDepth)) continue;
+            Eigen::Vector2f pixel;
+            if (!cx.reference.projectCheck<6>(p, pixel) || !tp.isInside(pixel)) continue;
+            const std::uint32_t k = tp.getTangentPlaneIdx(pixel);
+            if (k >= tp.planes.size()) continue;
+            const Eigen::Vector3f m = viewToRef.R * op.normal;
+            const Eigen::Vector3f ray = cx.reference.raytrace(pixel).normalized();
+            if (!(-m.dot(ray) >= cosMax)) continue;
+            if (cx.cells[k].slamCount >= 1) continue;
+            Eigen::Vector2f& range = cx.sampleDepthRange[k];
+            range.y() = std::max(range.y(), r);
+            if (r < range.x()) {
+                range.x() = r;
+                cx.nearestSampleNormal[k] = m;
+            }
+            tp.planes[k].point += p;
+            tp.planes[k].normal += m;
+            tp.planes[k].depthUncertainty = settings.maxDepthUncertainty;
+            cx.cells[k].sampleCount += 1;
+            ++samples;
+        }
+    }
+    return samples;
+}
+
+float setUpQueue(MultiviewContext& cx, ExplorationQueue& queue) {
+    const auto& settings = cx.settings;
+    TangentPlanes& tp = cx.planes;
+    float minSeedKey = kLargest;
+    Patch patch;
+    for (std::uint32_t k = 0; k < tp.planes.size(); ++k) {
+        CellState& cs = cx.cells[k];
+        TangentPlane& plane = tp.planes[k];
+        if (cs.slamCount > 0) {
+            plane.point /= float(cs.slamCount);
+        } else if (cs.sampleCount == 0) {
+            continue;
+        } else if (cx.sampleDepthRange[k].y() - cx.sampleDepthRange[k].x() < settings.maxDepthUncertainty) {
+            plane.point /= float(cs.sampleCount);
+            plane.normal /= float(cs.sampleCount);
+        } else {
+            plane.point = cx.sampleDepthRange[k].x() * plane.point.normalized();
+            plane.normal = cx.nearestSampleNormal[k];
+        }
+        Eigen::Vector2f pixel;
+        if (cx.views[0].camera.project(toView(cx.reference, cx.views[0].camera, plane.point), pixel)) cs.pixel = pixel;
+        const Eigen::Vector2i c = tp.getRectCenterPixel(k);
+        float key = 0;
+        if (cx.reference.isInsideImage<6>(c)) {
+            patch.extract(cx.grey, cx.gradient, c.x(), c.y());
+            const Epipolar e = epipolarDirection(cx.reference, cx.views[0].camera, cx.cellRays[k], plane.point.norm());
+            key = selfDistinctiveness(patch, cx.grey, c.cast<float>(), e.direction);
+            if (cs.slamCount > 0) minSeedKey = std::min(minSeedKey, key);
+        }
+        queue.push({key, k});
+        cs.state = 1;
+        cs.key = kLargest;
+    }
+    return minSeedKey;
+}
+
 }  // namespace mv
 
 TangentPlanes tangentPlanesMultiview(const std::vector<CameraInImu>& cameras, const MultiviewPoints& points,
@@ -712,102 +804,18 @@ TangentPlanes tangentPlanesMultiview(const std::vector<CameraInImu>& cameras, co
         FQ_LOG(fq::log::DEBUG) << "Surface::tangentPlanesMultiview: image segmented [delta " << chrono.deltaMs()
                                << "ms]";
 
-    // Seeds from the visual SLAM.
-    std::size_t slamPoints = 0;
-    const fq::Transform_<float> worldToRef = cx.reference.pose.inverse();
-    auto seedPoint = [&](const Eigen::Vector3f& world) {
-        const Eigen::Vector3f q = worldToRef * world;
-        const float r = q.norm();
-        if (!(r >= settings.minDepth && r <= settings.maxDepth && q.z() > 0.05f)) return;
-        Eigen::Vector2f pixel;
-        if (!cx.reference.project(q, pixel) || !cx.reference.isInsideImage<6>(pixel) || !tp.isInside(pixel)) return;
-        const std::uint32_t k = tp.getTangentPlaneIdx(pixel);
-        if (k >= tp.planes.size()) return;
-        tp.planes[k].point += q;
-        tp.planes[k].radius = 0.001f;
-        tp.planes[k].depthUncertainty = settings.maxDepthUncertainty;
-        cx.cells[k].slamCount += 1;
-        cx.cells[k].depth = r;
-        ++slamPoints;
-    };
-    for (const Eigen::Vector3f& p : seedPoints(result, points)) seedPoint(p);
+    const std::size_t slamPoints = seedFromSlamPoints(cx, seedPoints(result, points));
     if (debug)
         FQ_LOG(fq::log::DEBUG) << "Surface::tangentPlanesMultiview: depth initialized from " << slamPoints
                                << " visual-slam 3D points [delta " << chrono.deltaMs() << "ms]";
-
-    std::vector<Eigen::Vector2f> sampleDepthRange(tp.planes.size(), Eigen::Vector2f(kLargest, 0));
-    std::vector<Eigen::Vector3f> nearestSampleNormal(tp.planes.size(), Eigen::Vector3f::Zero());
     if (settings.useOtherKeyframePlanes) {
-        std::size_t samples = 0;
-        const float cosMax = std::cos(settings.maxNormalAngleDeg * float(M_PI) / 180.0f);
-        for (std::size_t v = 1; v < cx.views.size(); ++v) {
-            const Keyframe* other = cx.views[v].keyframe;
-            if (!other || other->planes.planeCount <= 0) continue;
-            const fq::Transform_<float> viewToRef = worldToRef * cx.views[v].camera.pose;
-            for (const TangentPlane& op : other->planes.planes) {
-                if (!(op.radius > 0)) continue;
-                const Eigen::Vector3f p = viewToRef * op.point;
-                const float r = p.norm();
-                if (!(r >= settings.minDepth && r <= settings.maxDepth)) continue;
-                Eigen::Vector2f pixel;
-                if (!cx.reference.projectCheck<6>(p, pixel) || !tp.isInside(pixel)) continue;
-                const std::uint32_t k = tp.getTangentPlaneIdx(pixel);
-                if (k >= tp.planes.size()) continue;
-                const Eigen::Vector3f m = viewToRef.R * op.normal;
-                const Eigen::Vector3f ray = cx.reference.raytrace(pixel).normalized();
-                if (!(-m.dot(ray) >= cosMax)) continue;
-                if (cx.cells[k].slamCount >= 1) continue;
-                Eigen::Vector2f& range = sampleDepthRange[k];
-                range.y() = std::max(range.y(), r);
-                if (r < range.x()) {
-                    range.x() = r;
-                    nearestSampleNormal[k] = m;
-                }
-                tp.planes[k].point += p;
-                tp.planes[k].normal += m;
-                tp.planes[k].depthUncertainty = settings.maxDepthUncertainty;
-                cx.cells[k].sampleCount += 1;
-                ++samples;
-            }
-        }
+        const std::size_t samples = seedFromOtherKeyframes(cx);
         if (debug)
             FQ_LOG(fq::log::DEBUG) << "Surface::tangentPlanesMultiview: depth initialized from " << samples
                                    << " samples from other views [delta " << chrono.deltaMs() << "ms]";
     }
-
-    std::priority_queue<ExplorationItem> queue;
-    float minSeedKey = kLargest;
-    {
-        Patch patch;
-        for (std::uint32_t k = 0; k < tp.planes.size(); ++k) {
-            CellState& cs = cx.cells[k];
-            TangentPlane& plane = tp.planes[k];
-            if (cs.slamCount > 0) {
-                plane.point /= float(cs.slamCount);
-            } else if (cs.sampleCount == 0) {
-                continue;
-            } else if (sampleDepthRange[k].y() - sampleDepthRange[k].x() < settings.maxDepthUncertainty) {
-                plane.point /= float(cs.sampleCount);
-                plane.normal /= float(cs.sampleCount);
-            } else {
-                plane.point = sampleDepthRange[k].x() * plane.point.normalized();
-                plane.normal = nearestSampleNormal[k];
-            }
-            Eigen::Vector2f pixel;
-            if (partner.camera.project(toView(cx.reference, cx.views[0].camera, plane.point), pixel)) cs.pixel = pixel;
-            const Eigen::Vector2i c = tp.getRectCenterPixel(k);
-            float key = 0;
-            if (cx.reference.isInsideImage<6>(c)) {
-                patch.extract(cx.grey, cx.gradient, c.x(), c.y());
-                const Epipolar e = epipolarDirection(cx.reference, cx.views[0].camera, cx.cellRays[k], plane.point.norm());
-                key = selfDistinctiveness(patch, cx.grey, c.cast<float>(), e.direction);
-                if (cs.slamCount > 0) minSeedKey = std::min(minSeedKey, key);
-            }
-            queue.push({key, k});
-            cs.state = 1;
-            cs.key = kLargest;
-        }
-    }
+    ExplorationQueue queue;
+    const float minSeedKey = setUpQueue(cx, queue);
     if (debug)
         FQ_LOG(fq::log::DEBUG) << "Surface::tangentPlanesMultiview: Exploration heap initialized with "
                                << queue.size() << " elements [delta " << chrono.deltaMs() << "ms]";

@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <queue>
 #include <set>
 #include <vector>
 
@@ -242,6 +243,9 @@ struct MultiviewContext {
     std::vector<Eigen::Vector2f> depthInterval;  // (lo, hi), [minDepth, maxDepth] until refined
     std::vector<Eigen::Vector3f> cellRays;       // unit ray of each cell's centre pixel
     std::set<std::uint32_t> rejected;
+    // Neighbour-keyframe samples per cell: depth (min, max), the normal of the nearest one.
+    std::vector<Eigen::Vector2f> sampleDepthRange;
+    std::vector<Eigen::Vector3f> nearestSampleNormal;
 
     // Sizes the image, the cells and their rays; labels every pixel with its grid cell when
     // gridLabels is set (the pipeline labels by segmentation instead).
@@ -250,6 +254,26 @@ struct MultiviewContext {
     std::vector<PlaneWarp> warps(const Patch& compare, std::uint32_t k) const;
     void removePlane(std::uint32_t k);
 };
+
+struct ExplorationItem {
+    float key;
+    std::uint64_t cell;
+    bool operator<(const ExplorationItem& o) const { return key < o.key; }
+};
+// Largest key on top.
+using ExplorationQueue = std::priority_queue<ExplorationItem>;
+
+// Seeding: the SLAM points (world) summed into the cells they project to, and (optionally) the
+// neighbour keyframes' planes; each returns the count taken.
+std::size_t seedFromSlamPoints(MultiviewContext& cx, const std::vector<Eigen::Vector3f>& world);
+std::size_t seedFromOtherKeyframes(MultiviewContext& cx);
+// Averages the seeds, predicts their partner pixels and queues every seeded cell (key 0 within
+// 6 px of the border); returns the smallest key of the SLAM-seeded cells.
+float setUpQueue(MultiviewContext& cx, ExplorationQueue& queue);
+// Best-first growth: pops the most distinctive cell, searches its match along the partner's
+// epipolar line within the window of its prior, refines it over the other views and queues its
+// neighbours.
+void explore(MultiviewContext& cx, ExplorationQueue& queue, float minSeedKey);
 
 struct Refinement {
     float depth = 0;

@@ -194,6 +194,12 @@ TEST(MultiviewTangentPlanes, RenderedRoomDepthNormalsAndSemiGlobalReference) {
     EXPECT_LE(a.p90Error, 0.03);
     EXPECT_GE(a.coverage, 0.6);
     EXPECT_LE(a.medianNormalDeg, 5.0);
+    // The back wall faces the camera, as the unrefined cells do: the floor's normals show the fit.
+    std::vector<Eigen::Vector3f> floorNormal = call.scene.truthNormal;
+    for (auto& n : floorNormal)
+        if (n != Eigen::Vector3f(0, -1, 0)) n.setZero();
+    const wq::test::DepthFigures floor = wq::test::depth_figures(tp, call.scene.truthDepth, floorNormal);
+    EXPECT_LE(floor.medianNormalDeg, 5.0);
     EXPECT_GT(tp.planeCount, 0);
     int points = 0;
     for (const auto& p : tp.points) points += p.isZero() ? 0 : 1;
@@ -307,6 +313,55 @@ TEST(MultiviewTangentPlanes, BadInput) {
     EXPECT_EQ(bad.planeCount, 0);
     EXPECT_EQ(bad.pointCount, 0);
     EXPECT_NE(text.find("Surface::tangentPlanesMultiview: image size differs from its camera model"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The call's context on one rendered keyframe (identity body pose), cells labelled by the grid.
+MultiviewContext roomContext(const wq::test::RenderedKeyframes& scene) {
+    MultiviewContext cx;
+    const fq::Transform_<float> identity(Eigen::Matrix3f::Identity(), Eigen::Vector3f::Zero());
+    cx.reference = scene.cameras[0].compose(identity);
+    const Keyframe& kf = *scene.keyframes.at(scene.id);
+    cx.grey = kf.images[0];
+    cx.gradient = kf.gradients[0];
+    cx.views.push_back(ViewData{kf.images[1], kf.gradients[1], scene.cameras[1].compose(identity), &kf});
+    cx.init(scene.width, scene.height, true);
+    return cx;
+}
+
+TEST(MultiviewTangentPlanes, SeedsFromSlamPoints) {
+    const auto scene = wq::test::renderKeyframes(140, 112, 90, 0.1, {Eigen::Vector3d::Zero()}, 0, 0);
+    MultiviewContext cx = roomContext(scene);
+    // (0, 0, z) lands on the principal point (69.5, 55.5), pixel (70, 56): cell 8·20 + 10. The
+    // last point lands at x = 6.2, inside the 6-px border, in cell 8·20 whose centre (3, 59) is not.
+    const std::uint32_t centre = 8 * 20 + 10, border = 8 * 20;
+    const Eigen::Vector3f edge(-63.3f / 90.0f, 0, 1);
+    const std::vector<Eigen::Vector3f> points{{0, 0, 1}, {0, 0, 2}, {0, 0, 0.15f}, {0, 0, 6}, edge};
+    EXPECT_EQ(seedFromSlamPoints(cx, points), 3u);
+    ExplorationQueue queue;
+    setUpQueue(cx, queue);
+    const TangentPlane& p = cx.planes.planes[centre];
+    EXPECT_LT((p.point - Eigen::Vector3f(0, 0, 1.5f)).norm(), 1e-6f);
+    EXPECT_FLOAT_EQ(p.radius, 0.001f);
+    EXPECT_FLOAT_EQ(p.depthUncertainty, 0.2f);
+    EXPECT_EQ(cx.cells[centre].slamCount, 2);
+    EXPECT_EQ(cx.cells[border].slamCount, 1);
+    ASSERT_EQ(queue.size(), 2u);
+    ExplorationQueue copy = queue;
+    EXPECT_EQ(copy.top().cell, centre);
+    copy.pop();
+    EXPECT_EQ(copy.top().cell, border);
+    EXPECT_EQ(copy.top().key, 0.0f);
+
+    // The border cell comes last and is dropped: it stays queued, unexplored and not rejected.
+    explore(cx, queue, kLargest);
+    EXPECT_EQ(cx.cells[border].state, 1);
+    EXPECT_FALSE(cx.rejected.count(border));
+    EXPECT_EQ(cx.planes.planes[border].point, edge);
+    EXPECT_EQ(cx.cells[centre].state, 2);
 }
 
 }  // namespace
