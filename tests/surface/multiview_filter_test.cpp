@@ -216,3 +216,53 @@ TEST(MultiviewFilter, FilterPassesAlternateWithRefinement) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MultiviewFilter, DepthAndNormalPatternSearch) {
+    // Back-wall cells of the rendered room seen by the partner and one more keyframe: one plane
+    // 4 % too far with a normal 20° off, one without a normal (the nine-pair start).
+    const auto scene = wq::test::renderKeyframes(140, 112, 90, 0.1, {Eigen::Vector3d(0.25, 0, 0), Eigen::Vector3d::Zero()}, 0, 0);
+    MultiviewContext cx;
+    const fq::Transform_<float> identity(Eigen::Matrix3f::Identity(), Eigen::Vector3f::Zero());
+    cx.reference = scene.cameras[0].compose(identity);
+    const Keyframe& kf = *scene.keyframes.at(scene.id);
+    const Keyframe& other = *scene.keyframes.at(0);
+    cx.grey = kf.images[0];
+    cx.gradient = kf.gradients[0];
+    cx.views.push_back(ViewData{kf.images[1], kf.gradients[1], scene.cameras[1].compose(identity), &kf});
+    cx.views.push_back(ViewData{other.images[0], other.gradients[0],
+                                scene.cameras[0].compose(fq::Transform_<float>(Eigen::Matrix3f::Identity(),
+                                                                               Eigen::Vector3f(0.25f, 0, 0))),
+                                &other});
+    cx.settings.optimizeDepthAndNormals = true;
+    cx.init(140, 112, true);
+    const std::uint32_t tilted = 5 * 20 + 8, flat = 5 * 20 + 11;
+    for (const std::uint32_t k : {tilted, flat}) {
+        const Eigen::Vector2i c = cx.planes.getRectCenterPixel(k);
+        ASSERT_EQ(scene.truthNormal[std::size_t(c.y()) * 140 + c.x()], kFacing);
+        put(cx, k, Eigen::Vector3f(0, 0, 1.8f), kFacing);  // the rendered back wall
+        cx.depthInterval[k] = Eigen::Vector2f(1.6f, 2.2f);
+    }
+    const float truth = cx.planes.planes[tilted].point.norm();
+    cx.planes.planes[tilted].point *= 1.04f;
+    cx.planes.planes[tilted].normal = Eigen::AngleAxisf(0.35f, Eigen::Vector3f::UnitY()) * kFacing;
+    cx.planes.planes[flat].normal.setZero();
+    testing::internal::CaptureStderr();
+    optimiseDepthAndNormals(cx);
+    const std::string text = testing::internal::GetCapturedStderr();
+    // The search never ends above its start, nor farther from the true depth than its 4 % error.
+    const std::size_t initial = text.find("\033[36minitial cost:"), final = text.find("\033[36mfinal cost:");
+    ASSERT_NE(initial, std::string::npos);
+    ASSERT_NE(final, std::string::npos);
+    EXPECT_LE(std::stof(text.substr(final + 16)), std::stof(text.substr(initial + 18)));
+    const TangentPlane& t = cx.planes.planes[tilted];
+    EXPECT_LE(std::abs(t.point.norm() - truth), 0.0401f * truth);
+    EXPECT_LE(t.normal.dot(t.point), 0.0f);
+    const TangentPlane& f = cx.planes.planes[flat];
+    EXPECT_TRUE(f.valid());
+    EXPECT_NEAR(f.normal.norm(), 1.0f, 1e-5f);
+    EXPECT_LE(f.normal.dot(f.point), 0.0f);
+}
+
+}  // namespace
