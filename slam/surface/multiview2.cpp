@@ -200,9 +200,14 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
     auto sized = [](const Image<const std::uint8_t>& g, const CameraInWorld& c) {
         return !g.empty() && float(g.width) == c.model->width() && float(g.height) == c.model->height();
     };
-    if (!sized(grey0, C0) || !sized(grey1, C1) || grey0.width != grey1.width || grey0.height != grey1.height ||
-        W / 8 < 11 || H / 8 < 11) {
+    if (!sized(grey0, C0) || !sized(grey1, C1) || grey0.width != grey1.width || grey0.height != grey1.height) {
         FQ_LOG(fq::log::WARNING) << "Surface::tangentPlanesMultiview2: image size differs from its camera model";
+        return out;
+    }
+    // The coarsest level needs room for a 9 × 9 patch inside its 5-pixel border.
+    if (W / 8 < 11 || H / 8 < 11) {
+        FQ_LOG(fq::log::WARNING) << "Surface::tangentPlanesMultiview2: image " << W << " x " << H
+                                 << " too small for the four-level pyramid";
         return out;
     }
 
