@@ -166,3 +166,22 @@ TEST(MultiScaleStereo, PatchScores) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MultiScaleStereo, ImageSizeOtherThanItsModelGivesNoPoint) {
+    StereoCall call(160, 120, 100, 120);
+    auto kf = call.scene.keyframes.at(call.scene.id);
+    auto copy = std::make_shared<Keyframe>();
+    copy->bodyPose = kf->bodyPose;
+    copy->images = {kf->images[0], Image<std::uint8_t>::filled(150, 120, 0)};
+    copy->gradients = kf->gradients;
+    call.scene.keyframes[call.scene.id] = copy;
+    TangentPlanes tp;
+    const std::string text = wq::test::slam_console_text(fq::log::WARNING, [&] { tp = call.run(); });
+    EXPECT_EQ(tp.width, 160);
+    EXPECT_TRUE(std::all_of(tp.points.begin(), tp.points.end(), [](const Eigen::Vector3f& p) { return p.isZero(); }));
+    EXPECT_NE(text.find("Surface::tangentPlanesMultiview2: image size differs from its camera model"), std::string::npos);
+}
+
+}  // namespace

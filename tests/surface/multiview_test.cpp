@@ -302,13 +302,8 @@ TEST(MultiviewTangentPlanes, BadInput) {
     copy->images = {kf->images[0], Image<std::uint8_t>::filled(100, 96, 0)};
     copy->gradients = {kf->gradients[0], Image<std::int16_t>::filled(100, 96, 0)};
     seeded.scene.keyframes[seeded.scene.id] = copy;
-    std::string text;
     TangentPlanes bad;
-    {
-        wq::test::SlamConsoleCapture capture(fq::log::WARNING);
-        bad = seeded.run();
-        text = capture.text();
-    }
+    const std::string text = wq::test::slam_console_text(fq::log::WARNING, [&] { bad = seeded.run(); });
     EXPECT_EQ(bad.width, 120);
     EXPECT_EQ(bad.planeCount, 0);
     EXPECT_EQ(bad.pointCount, 0);
