@@ -28,15 +28,15 @@ void Patch::finish() {
     invNorm = 1.0f / std::sqrt(n);
 }
 
-void Patch::extract(const Image<const std::uint8_t>& image, int x, int y) {
+void Patch::extract(const Image<const std::uint8_t>& image, int x, int y, bool normalise) {
     for (int r = 0; r < kPatchSide; ++r) {
         const std::uint8_t* row = image.row(y - 4 + r) + (x - 4);
         for (int c = 0; c < kPatchSide; ++c) samples[r * kPatchSide + c] = float(row[c]);
     }
-    finish();
+    if (normalise) finish();
 }
 
-void Patch::extract(const Image<const std::uint8_t>& image, const Eigen::Vector2f& p) {
+void Patch::extract(const Image<const std::uint8_t>& image, const Eigen::Vector2f& p, bool normalise) {
     // Whole-pixel offsets: one set of bilinear weights for the window.
     const float x0 = std::floor(p.x()), y0 = std::floor(p.y());
     const float ax = p.x() - x0, ay = p.y() - y0, bx = 1.0f - ax, by = 1.0f - ay;
@@ -48,7 +48,7 @@ void Patch::extract(const Image<const std::uint8_t>& image, const Eigen::Vector2
             samples[r * kPatchSide + c] =
                 float(q[c]) * w00 + float(q[c + 1]) * w10 + float(q[c + w]) * w01 + float(q[c + w + 1]) * w11;
     }
-    finish();
+    if (normalise) finish();
 }
 
 float zncc(const Patch& a, const Patch& b) {
@@ -393,7 +393,7 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
                     const int cy = std::min(roundHalfAway(0.5f * float(y)), KH - 1);
                     const float c = K.disparity[K.index(cx, cy)];
                     if (std::isnan(c)) continue;
-                    P.extract(L.reference, x, y);
+                    P.extract(L.reference, x, y, false);
                     const EpipolarLine& e = entry(roundHalfAway(float(x) / s), roundHalfAway(float(y) / s));
                     float dc = bilinearNan(K.disparity, KW, KH, 0.5f * float(x), 0.5f * float(y));
                     if (std::isnan(dc)) dc = c;
@@ -404,7 +404,7 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
                         const float di = (p - 2.0f) + float(i) * 4.0f / 5.0f;
                         const Eigen::Vector2f pos = point + di * dir;
                         if (!within(Eigen::Vector2f(pos * toCoarse), E.partner, 5)) continue;
-                        candidate.extract(L.partner, pos);
+                        candidate.extract(L.partner, pos, false);
                         const float z = ssd(P, candidate);
                         if (z > bestScore) {
                             bestScore = z;

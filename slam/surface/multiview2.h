@@ -33,9 +33,10 @@ struct Patch {
     float mean = 0;
     float invNorm = 0;
 
-    // Offsets −4..+4 around the pixel; unchecked.
-    void extract(const Image<const std::uint8_t>& image, int x, int y);
-    void extract(const Image<const std::uint8_t>& image, const Eigen::Vector2f& p);
+    // Offsets −4..+4 around the pixel; unchecked. Without normalise, mean and inverse norm are
+    // left as they were (the SSD score needs neither).
+    void extract(const Image<const std::uint8_t>& image, int x, int y, bool normalise = true);
+    void extract(const Image<const std::uint8_t>& image, const Eigen::Vector2f& p, bool normalise = true);
     void finish();
 };
 
