@@ -85,6 +85,8 @@ surface|BM_FastMarching|BM_CvWatershed|fast marching 752x480 from one pixel (cv:
 surface_volume|BM_TangentPlanesFromTof|BM_Open3DNormals|ToF tangent planes 640x480 noisy room (Open3D CreateFromDepthImage + EstimateNormals KNN 30)|
 surface_volume|BM_IntegrateFrame|BM_Open3DScalableTsdf|one ToF frame into 5 cm voxels with its samples (Open3D ScalableTSDFVolume, trunc 0.15 m)|
 surface|BM_TriangulateSphereGrid|BM_VtkMarchingCubes|marching cubes cell by cell, 128^3 sphere grid (vtkMarchingCubes, same grid)|
+surface|BM_TangentPlanesMultiview|BM_CvStereoSGBM|multiview tangent planes 752x480, three views (StereoSGBM 64 disparities, block 5, one thread)|
+surface|BM_TangentPlanesMultiview2|BM_CvStereoSGBM|multi-scale stereo depth 752x480 (StereoSGBM 64 disparities, block 5, one thread)|
 surface|BM_OptimizeGray|BM_CeresGrey|grey gains and vignetting, 4 keyframes 320x240 (Ceres dense normal Cholesky, forward differences, 20 iterations)|
 surface_tof|BM_UpdateSlamTofItem|BM_TofFramePeriod|one ToF item 224x172 on the rendered room, registration against 4 keyframes (the 33 ms period of a 30 Hz ToF camera)|ms_per_item
 surface_tof|BM_GetConstraints|BM_CeresEvaluateConstraints|ToF map constraints of 20 updated keyframes (Ceres Problem::Evaluate of the same plane residuals)|

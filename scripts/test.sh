@@ -269,8 +269,9 @@ asan_tests=(
   # The camera models' sequence spans.
   '^cameras_seq\.'                              test_cameras_seq
   # The surface geometry's images, label and arrival images walked by index, and paths traced
-  # to the image edge.
-  '^surface\.'                                  test_surface
+  # to the image edge; the multiview depth on small rendered keyframes (its accuracy runs on the
+  # rendered room, the synthetic sequence and the excerpt in the plain pass only).
+  '^surface\.(?!(MultiviewTangentPlanes|MultiScaleStereo)\.(RenderedRoom|SyntheticSequence|EurocExcerpt))' test_surface
   # Depth into volume: ToF frames of every size and type refused before a read, grid keys off the
   # grid, sample windows clamped to the keyframe image, mesh indices checked (the grid on 60
   # rendered frames runs in the plain pass only).
@@ -300,6 +301,8 @@ tsan_tests=(
   '^surface_base_threads\.'                     test_surface_base_threads
   # The reconstruction object: switch cycles against producers and a mapping thread on the hooks.
   '^surface_threads\.'                          test_surface_threads
+  # Two multi-scale stereo calls of different image sizes at once, sharing the epipolar table.
+  '^surface\.MultiScaleStereo\.ConcurrentCallsWithDifferentSizes$' test_surface
   '^sdk_threads\.'                              test_sdk_threads
   '^sdk_devices\.'                              test_sdk_devices
   # The SDK's device registry in a plug storm against a querying control thread.

@@ -36,4 +36,12 @@ private:
     bool taken_ = false;
 };
 
+// What the SLAM library writes to standard error at the given console level while f runs.
+template <typename F>
+std::string slam_console_text(int level, F&& f) {
+    SlamConsoleCapture capture(level);
+    f();
+    return capture.text();
+}
+
 }  // namespace wq::test
