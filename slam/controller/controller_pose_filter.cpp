@@ -68,7 +68,8 @@ ControllerPoseFilter::Answer interpolate(const ControllerPoseFilter::State& S0, 
     const double w1 = 1 - w0;
     const Eigen::Vector3d position = w0 * S0.position + w1 * S1.position;
     const Eigen::Matrix3d rotation = w::rotation_linear_interpolation(outputRotation(S0), outputRotation(S1), w1);
-    return {w::PoseT(fq::Transform_<double>(rotation, position), t), w0 * S0.exteroConfidence + w1 * S1.exteroConfidence};
+    const double confidence = w0 * S0.exteroConfidence + w1 * S1.exteroConfidence;
+    return {w::PoseT(fq::Transform_<double>(rotation, position), t), confidence};
 }
 
 }  // namespace
@@ -250,7 +251,8 @@ ControllerPoseFilter::Answer ControllerPoseFilter::getPoseAt(double t, State* st
             const Eigen::Vector3d position = L.position + dt * L.velocity;
             const double r = dt / kMaxPrediction;
             if (state) *state = L;
-            return {w::PoseT(fq::Transform_<double>(rotation, position), t), std::max(0.0, 1 - r * r) * L.exteroConfidence};
+            const double confidence = std::max(0.0, 1 - r * r) * L.exteroConfidence;
+            return {w::PoseT(fq::Transform_<double>(rotation, position), t), confidence};
         }
         if (t == L.t) {
             if (state) *state = L;

@@ -1,6 +1,9 @@
 #include "slam/controller/controller_private.h"
 
 #include "slam/controller/synthetic_images.h"
+#include "slam/impl/misc/logger.h"
+
+#include <iomanip>
 
 namespace ctrl {
 
@@ -39,6 +42,19 @@ void Controller::Private::detectBlobs(const fqMat& image, int minArea, std::vect
 }
 
 void Controller::Private::enhanceBlobImage(fqMat& image) const { ctrl::enhanceBlobImage(image); }
+
+void Controller::Private::updateImuCalibration(const fq::Transform_<double>& pose, double time, std::size_t index) {
+    if (index >= imuCalibData.size()) return;
+    // The filter's offsets lock is released before the record's sample lock is taken.
+    Eigen::Vector3d gyroOffset, accOffset;
+    poseFilters[index].getOffsets(gyroOffset, accOffset);
+    ImuCalibData& D = imuCalibData[index];
+    Eigen::Matrix3d estimate;
+    if (ctrl::updateImuCalibration(D, gyroOffset, pose, time, &estimate) != ImuCalibStep::Accepted) return;
+    FQ_LOG(fq::log::INFO) << "Controller LEDs to IMU rotation:" << " (" << D.axisCounts[0] << " " << D.axisCounts[1]
+                          << " " << D.axisCounts[2] << ")\n"
+                          << std::setprecision(17) << estimate;
+}
 
 std::vector<fqMat> Controller::Private::simulateFisheyeImages(const fq::Transform_<double>& controllerPose,
                                                               const fq::Transform_<double>& rigPose) const {

@@ -8,6 +8,8 @@
 #include "slam/config/transform.h"
 #include "slam/controller/blob.h"
 #include "slam/controller/controller.h"
+#include "slam/controller/controller_pose_filter.h"
+#include "slam/controller/imu_calibration.h"
 #include "slam/controller/led.h"
 
 #include <array>
@@ -17,8 +19,11 @@
 
 namespace ctrl {
 
-// Built once and then read without locks by the tracker's threads.
+// The parameters and patterns are built once and then read without locks by the tracker's
+// threads; the calibration records and the pose filters keep their own locks.
 struct Controller::Private {
+    using ImuCalibData = ctrl::ImuCalibData;
+
     Type type;
     std::size_t nbControllers = 1;
     std::array<Leds, 2> leds;           // controller coordinates, per controller index
@@ -57,6 +62,10 @@ struct Controller::Private {
     double syntheticPositionNoise = 0.0003;  // metres
     double syntheticRadiusNoise = 0.00015;   // metres
     ImuCalibrationMode imuCalibMode = 0;
+    // Per controller index. Destroyed in reverse order: the filters stop their workers before
+    // the calibration records go.
+    std::array<ImuCalibData, 2> imuCalibData;
+    std::array<ControllerPoseFilter, 2> poseFilters;
 
     // Throws std::runtime_error for a pattern below 4 LEDs and, in synthetic mode, std::out_of_range
     // for a rig without cameras.
@@ -68,6 +77,10 @@ struct Controller::Private {
     void detectBlobs(const fqMat& image, int minArea, std::vector<Blob>& blobs) const;
     // The image must not be used by another thread.
     void enhanceBlobImage(fqMat& image) const;
+    // One LED-to-IMU calibration step for a localisation of controller `index` (controller →
+    // world, seconds); logs the estimate at INFO after each accepted pair. An index above 1 is
+    // ignored.
+    void updateImuCalibration(const fq::Transform_<double>& pose, double time, std::size_t index);
     // Controller index 0's perturbed pattern for the controller pose (controller → world) seen
     // from the rig pose (body → world), one image per camera.
     std::vector<fqMat> simulateFisheyeImages(const fq::Transform_<double>& controllerPose,

@@ -207,7 +207,8 @@ TEST_F(ControllerPoseFilterOnePose, PredictionConfidenceFallsToZeroAtFiftyMillis
         EXPECT_LT((pose.t - (L.position + k.dt * L.velocity)).norm(), 1e-12) << k.dt;
         const Eigen::Vector3d rate(L.angularRateSkew(2, 1), L.angularRateSkew(0, 2), L.angularRateSkew(1, 0));
         ASSERT_GT(rate.norm(), 0.05);
-        const Eigen::Matrix3d expected = L.rotation * Eigen::AngleAxisd(k.dt * rate.norm(), rate.normalized()).toRotationMatrix();
+        const Eigen::Matrix3d expected =
+            L.rotation * Eigen::AngleAxisd(k.dt * rate.norm(), rate.normalized()).toRotationMatrix();
         EXPECT_LT(angleDeg(pose.R, expected), 1e-9) << k.dt;
     }
 }
