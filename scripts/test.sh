@@ -158,8 +158,9 @@ asan_tests=(
   # The accessories: the controller stream destroyed while its reports flow, the display's
   # calibration in flash and in files, the external pose stream's queues and log file.
   '^sdk_accessories\.'                          test_sdk_accessories
-  # The controller pose filter's rings and bounded chain, and the calibration sample store.
-  '^controller\.(ControllerPoseFilter|ImuCalibration)' test_controller
+  # The controller tracker's inputs, its pose filter's rings and bounded chain, and the calibration
+  # sample store.
+  '^controller\.(Controller|ImuCalibration)' test_controller
   # Warping images: the colour path's vector loads and stores at the ends of exact-size buffers.
   '^sdk_warp\.'                                 test_sdk_warp
   # The SLAM input loader: keypoint sets, ToF frames and edge-localisation buffers from devices,

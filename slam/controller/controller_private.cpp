@@ -9,7 +9,15 @@ namespace ctrl {
 
 Controller::Private::Private(Type type_, const std::shared_ptr<CalibrationXModel>& calibration, bool synthetic,
                              ImuCalibrationMode mode)
-    : type(type_), cameras(convert_calibration(calibration)), syntheticMode(synthetic), imuCalibMode(mode) {
+    : Private(type_, calibration, {}, {}, synthetic, mode) {}
+
+Controller::Private::Private(Type type_, const std::shared_ptr<CalibrationXModel>& calibration,
+                             HeadsetPoseAt headsetPoseAt_, OnControllerPose onControllerPose_, bool synthetic,
+                             ImuCalibrationMode mode)
+    : headsetPoseAt(std::move(headsetPoseAt_)),
+      onControllerPose(std::move(onControllerPose_)),
+      type(type_),
+      cameras(convert_calibration(calibration)), syntheticMode(synthetic), imuCalibMode(mode) {
     if (imuCalibMode > 0) relocTimeBudget = 0.02;
     LedPatterns patterns = buildLedPatterns(type, imuCalibMode);
     nbControllers = patterns.nbControllers;

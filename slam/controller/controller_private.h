@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ctrl {
@@ -23,6 +24,24 @@ namespace ctrl {
 // threads; the calibration records and the pose filters keep their own locks.
 struct Controller::Private {
     using ImuCalibData = ctrl::ImuCalibData;
+
+    // Arrival of one controller's IMU samples.
+    struct ImuStatus {
+        double arrivalTime = -1;  // host monotonic seconds of the last push; −1 before the first
+        double lastImuTime = -1;  // that sample's own time; −1 before the first
+        std::mutex mutex;         // guards the two times; held with no other lock
+    };
+    // One controller's localisation state, kept by the frame pipeline.
+    struct LocStatus {
+        double resetTime = -1;   // time of the localisation at which the filter was last reset
+        double lastLocTime = -1;  // time of the last applied localisation
+        double timeSinceLoc = 0;  // frame time − lastLocTime, at each frame
+        fq::Transform_<double> lastPose;  // the last applied localised pose
+        bool lost = true;
+    };
+
+    HeadsetPoseAt headsetPoseAt;
+    OnControllerPose onControllerPose;
 
     Type type;
     std::size_t nbControllers = 1;
@@ -66,11 +85,15 @@ struct Controller::Private {
     // the calibration records go.
     std::array<ImuCalibData, 2> imuCalibData;
     std::array<ControllerPoseFilter, 2> poseFilters;
+    std::array<ImuStatus, 2> imuStatus;
+    std::array<LocStatus, 2> locStatus;
 
     // Throws std::runtime_error for a pattern below 4 LEDs and, in synthetic mode, std::out_of_range
     // for a rig without cameras.
     Private(Type type, const std::shared_ptr<CalibrationXModel>& calibration, bool syntheticMode,
             ImuCalibrationMode imuCalibMode);
+    Private(Type type, const std::shared_ptr<CalibrationXModel>& calibration, HeadsetPoseAt headsetPoseAt,
+            OnControllerPose onControllerPose, bool syntheticMode, ImuCalibrationMode imuCalibMode);
 
     BlobParams blobParams() const;
     // Appends the accepted blobs of the image, in label order.
