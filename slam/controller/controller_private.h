@@ -11,6 +11,7 @@
 #include "slam/controller/controller_pose_filter.h"
 #include "slam/controller/imu_calibration.h"
 #include "slam/controller/led.h"
+#include "slam/controller/pose_solvers.h"
 
 #include <array>
 #include <cstddef>
@@ -38,6 +39,17 @@ struct Controller::Private {
         double timeSinceLoc = 0;  // frame time − lastLocTime, at each frame
         fq::Transform_<double> lastPose;  // the last applied localised pose
         bool lost = true;
+    };
+
+    // One controller's working record for one frame set; copied into the per-frame tasks.
+    struct ControllerData {
+        EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+        std::size_t index = 0;
+        w::PoseT pose;  // predicted controller → world at the frame, with its time
+        double angularTolerance = 0;  // radians
+        fq::Transform_<double> syntheticPose;  // synthetic mode: the rendered controller's true pose
+        ControllerPoseFilter::State state;     // the filter state at the frame time
+        bool operator<(const ControllerData& other) const { return index < other.index; }
     };
 
     HeadsetPoseAt headsetPoseAt;
@@ -104,6 +116,13 @@ struct Controller::Private {
     // world, seconds); logs the estimate at INFO after each accepted pair. An index above 1 is
     // ignored.
     void updateImuCalibration(const fq::Transform_<double>& pose, double time, std::size_t index);
+    // Finds the controller of `data` near its predicted pose in the images (one per rig camera,
+    // of camera 0's size) seen from the headset pose H (body → world). True when at least 3 LEDs
+    // were matched in the best camera: relativePose (headset → controller coordinates) then holds
+    // the predicted rotation and the fitted translation, and `constraints` gained the best
+    // camera's matches then the second best's, each in increasing LED index.
+    bool trackController(const std::vector<fqMat>& images, const fq::Transform_<double>& H, const ControllerData& data,
+                         fq::Transform_<double>& relativePose, Constraints& constraints) const;
     // Controller index 0's perturbed pattern for the controller pose (controller → world) seen
     // from the rig pose (body → world), one image per camera.
     std::vector<fqMat> simulateFisheyeImages(const fq::Transform_<double>& controllerPose,
