@@ -21,6 +21,9 @@
 
 namespace ctrl {
 
+// min(1, (n − nMin)/(nFull − nMin)); 1 when nFull ≤ nMin, where the ramp saturates at once.
+double refineRamp(std::size_t n, std::size_t nMin, std::size_t nFull);
+
 // The parameters and patterns are built once and then read without locks by the tracker's
 // threads; the calibration records and the pose filters keep their own locks.
 struct Controller::Private {
@@ -116,6 +119,15 @@ struct Controller::Private {
     // world, seconds); logs the estimate at INFO after each accepted pair. An index above 1 is
     // ignored.
     void updateImuCalibration(const fq::Transform_<double>& pose, double time, std::size_t index);
+    // 0: refinement of a relocalisation (against its P3P pose); 1: of the tracking that follows a
+    // relocalisation; 2: of ordinary tracking (against the predicted pose).
+    using RefineType = int;
+    // Refines Q0 (headset → controller coordinates) over six degrees of freedom on K, counts the
+    // inliers and accepts or rejects per type; on acceptance X is the controller's world pose
+    // H · Q⁻¹ and q its confidence, 0 to 100. Throws std::runtime_error below 3 constraints.
+    bool refineController(const fq::Transform_<double>& H, const fq::Transform_<double>& predicted,
+                          const fq::Transform_<double>& Q0, const Constraints& K, std::size_t index, RefineType type,
+                          fq::Transform_<double>& X, double& q) const;
     // Finds the controller of `data` near its predicted pose in the images (one per rig camera,
     // of camera 0's size) seen from the headset pose H (body → world). True when at least 3 LEDs
     // were matched in the best camera: relativePose (headset → controller coordinates) then holds
