@@ -14,6 +14,8 @@
 #include "slam/controller/pose_solvers.h"
 
 #include <array>
+#include <map>
+#include <set>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -128,6 +130,34 @@ struct Controller::Private {
     bool refineController(const fq::Transform_<double>& H, const fq::Transform_<double>& predicted,
                           const fq::Transform_<double>& Q0, const Constraints& K, std::size_t index, RefineType type,
                           fq::Transform_<double>& X, double& q) const;
+    // One image's blobs for relocalisation: the unit ray of every blob centre, and the blob
+    // triplets (a < b < c, lexicographic) whose b and c lie within tripletPixelRadius of a.
+    struct RelocImage {
+        std::vector<Blob> blobs;
+        std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>> rays;
+        std::vector<std::array<std::size_t, 3>> triplets;
+    };
+    // One candidate pose of a lost controller found in one camera.
+    struct RelocHypothesis {
+        EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+        std::size_t controllerIndex = 0;
+        std::size_t cameraIndex = 0;
+        std::size_t matchCount = 0;
+        double residualSum = 0;             // Σ squared pixel distances of the matches
+        fq::Transform_<double> cameraPose;  // camera → controller coordinates
+        std::vector<int> ledToBlob;         // per LED, the matched blob or −1
+    };
+    // Finds the lost controllers in the images by P3P over blob triplets and random LED triples,
+    // each (controller, image) search within relocTimeBudget; on return `relativePoses` (holding
+    // the tracked controllers' on entry) and `constraints` hold every controller found, none
+    // within 0.1 m of another.
+    void relocalizeControllers(const std::vector<fqMat>& images, const fq::Transform_<double>& H,
+                               const std::set<ControllerData>& lost,
+                               std::map<std::size_t, fq::Transform_<double>>& relativePoses,
+                               std::map<std::size_t, Constraints>& constraints) const;
+    // The hypotheses of controller c in image e, appended to out (the calling thread's draws).
+    void searchHypotheses(const RelocImage& image, std::size_t e, const fq::Transform_<double>& H,
+                          const ControllerData& c, int width, int height, std::vector<RelocHypothesis>& out) const;
     // Finds the controller of `data` near its predicted pose in the images (one per rig camera,
     // of camera 0's size) seen from the headset pose H (body → world). True when at least 3 LEDs
     // were matched in the best camera: relativePose (headset → controller coordinates) then holds

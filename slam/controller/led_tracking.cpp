@@ -112,14 +112,10 @@ std::size_t matchProjections(const CameraVisibility& record, const std::vector<B
 bool Controller::Private::trackController(const std::vector<fqMat>& images, const fq::Transform_<double>& H,
                                           const ControllerData& data, fq::Transform_<double>& relativePose,
                                           Constraints& constraints) const {
-    StageClock clock;
     const bool logging = fq::log::is_enabled(fq::log::DEBUG);
+    StageLog log(logging ? "Controller[" + std::to_string(data.index) + "]::trackController(): " : "", logging);
     const auto debug = [&](const auto&... parts) {
-        if (!logging) return;
-        std::ostringstream text;
-        (text << ... << parts);
-        FQ_LOG(fq::log::DEBUG) << "Controller[" << data.index << "]::trackController(): " << text.str()
-                               << clock.delta();
+        if (log.on()) FQ_LOG(fq::log::DEBUG) << log.line(parts...);
     };
     relativePose = w::to_coordinate_system_of(data.pose, H);
     if (data.index >= leds.size() || images.size() > cameras.size()) return false;

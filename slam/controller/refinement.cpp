@@ -30,14 +30,11 @@ double largestAngle(const Eigen::Matrix3d& A, const Eigen::Matrix3d& B) {
 bool Controller::Private::refineController(const fq::Transform_<double>& H, const fq::Transform_<double>& predicted,
                                            const fq::Transform_<double>& Q0, const Constraints& K, std::size_t index,
                                            RefineType type, fq::Transform_<double>& X, double& q) const {
-    StageClock clock;
-    if (K.size() < 3) throw std::runtime_error("Controller::refineController(): too few constraints");
     const bool logging = fq::log::is_enabled(fq::log::DEBUG);
+    StageLog log(logging ? "Controller[" + std::to_string(index) + "]::refineController(): " : "", logging);
+    if (K.size() < 3) throw std::runtime_error("Controller::refineController(): too few constraints");
     const auto debug = [&](const auto&... parts) {
-        if (!logging) return;
-        std::ostringstream text;
-        (text << ... << parts);
-        FQ_LOG(fq::log::DEBUG) << "Controller[" << index << "]::refineController(): " << text.str() << clock.delta();
+        if (log.on()) FQ_LOG(fq::log::DEBUG) << log.line(parts...);
     };
     const auto report = [&](const std::stringstream& stream) {
         if (fq::log::priv::loggerStaticsSingleton().console_level.load() >= fq::log::DEBUG)

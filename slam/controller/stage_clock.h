@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace ctrl {
 
@@ -30,6 +32,26 @@ private:
         return text;
     }
     Clock::time_point start_, last_;
+};
+
+// The DEBUG lines of one call: each is the prefix, the parts and the delta since the previous
+// line. Nothing is built when DEBUG is off for both sinks.
+class StageLog {
+public:
+    StageLog(std::string prefix, bool on) : prefix_(std::move(prefix)), on_(on) {}
+    bool on() const { return on_; }
+    template <typename... Parts>
+    std::string line(const Parts&... parts) {
+        std::ostringstream text;
+        text << prefix_;
+        (text << ... << parts);
+        return text.str() + clock_.delta();
+    }
+
+private:
+    std::string prefix_;
+    bool on_;
+    StageClock clock_;
 };
 
 }  // namespace ctrl

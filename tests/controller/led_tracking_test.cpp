@@ -4,7 +4,7 @@
 #include "slam/controller/led_tracking.h"
 
 #include "slam/controller/controller_private.h"
-#include "tests/support/led_images.h"
+#include "tests/controller/stereo_led_scene.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +18,8 @@ namespace led_tracking_test {
 using ctrl::Controller;
 using wq::test::led_rotation;
 
-struct Scene {
-    Controller::Private tracker{1, wq::test::pdm_stereo_calibration(), false, 0};
-    fq::Transform_<double> H{led_rotation({0, 1, 0}, 5), Eigen::Vector3d(0.02, -0.01, 0.03)};  // body → world
-    fq::Transform_<double> C;  // controller → world
-    wq::test::ControllerImages rendered;
-
-    explicit Scene(const fq::Transform_<double>& controllerInHeadset) : C(H * controllerInHeadset) {
-        // Real LEDs saturate: the images are drawn above the large-blob peak.
-        rendered = wq::test::render_controller(tracker.cameras, tracker.leds[0], tracker.ledRadius, C, H, 235, 8, 3);
-    }
+struct Scene : wq::test::StereoLedScene {
+    explicit Scene(const fq::Transform_<double>& controllerInHeadset) : StereoLedScene(controllerInHeadset, 3) {}
     Controller::Private::ControllerData predicted(const Eigen::Vector3d& offset) const {
         Controller::Private::ControllerData data;
         data.index = 0;

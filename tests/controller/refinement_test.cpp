@@ -4,7 +4,7 @@
 #include "slam/controller/controller_private.h"
 #include "slam/controller/led_tracking.h"
 #include "slam/geometry/camera_to_world.h"
-#include "tests/support/led_images.h"
+#include "tests/controller/stereo_led_scene.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +17,10 @@ namespace refinement_test {
 using ctrl::Controller;
 using wq::test::led_rotation;
 
-struct Fixture {
-    Controller::Private tracker{1, wq::test::pdm_stereo_calibration(), false, 0};
-    fq::Transform_<double> H{led_rotation({0, 1, 0}, 5), Eigen::Vector3d(0.02, -0.01, 0.03)};
-    // Turned so that each camera sees 7 LEDs.
-    fq::Transform_<double> C = H * fq::Transform_<double>(led_rotation({1, 0, 0}, 45), Eigen::Vector3d(0.01, 0, 0.35));
-    fq::Transform_<double> Q = w::to_coordinate_system_of(C, H);  // headset → controller coordinates
+// Turned so that each camera sees 7 LEDs; the matches are exact projections, not the images.
+struct Fixture : wq::test::StereoLedScene {
+    Fixture() : StereoLedScene(fq::Transform_<double>(led_rotation({1, 0, 0}, 45), Eigen::Vector3d(0.01, 0, 0.35)), 1) {}
+    fq::Transform_<double> Q = trueRelative();  // headset → controller coordinates
 
     // The first `count` visible LEDs of a camera, each at its exact projection.
     void add(ctrl::Constraints& K, std::size_t camera, std::size_t count) const {
