@@ -19,7 +19,8 @@ using wq::test::led_rotation;
 
 // Turned so that each camera sees 7 LEDs; the matches are exact projections, not the images.
 struct Fixture : wq::test::StereoLedScene {
-    Fixture() : StereoLedScene(fq::Transform_<double>(led_rotation({1, 0, 0}, 45), Eigen::Vector3d(0.01, 0, 0.35)), 1) {}
+    Fixture()
+        : StereoLedScene(fq::Transform_<double>(led_rotation({1, 0, 0}, 45), Eigen::Vector3d(0.01, 0, 0.35)), 1) {}
     fq::Transform_<double> Q = trueRelative();  // headset → controller coordinates
 
     // The first `count` visible LEDs of a camera, each at its exact projection.
