@@ -107,6 +107,7 @@ online_calibration|BM_OnlineCalibrationIteration_Lma|BM_OnlineCalibrationIterati
 controller|BM_CtbLabeling|BM_CvConnectedComponents|LED labelling, rendered 640x400 image (cv::connectedComponents, CCL_GRANA, 8-connected)|
 controller|BM_DetectBlobs|BM_CvConnectedComponentsWithStats|LED blob detection, rendered 640x400 image (connectedComponentsWithStats)|
 controller|BM_PoseRefinement|BM_CvSolvePnpIterative|controller pose refinement, 20 matches (solvePnP ITERATIVE, same start)|
+controller|BM_ControllerPoseFilterPerImuSample/process_time|BM_ImuSamplePeriod/process_time|controller pose filter per 1 kHz IMU sample, a late pose every 20th (the 1 ms period)|
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

@@ -158,6 +158,9 @@ asan_tests=(
   # The accessories: the controller stream destroyed while its reports flow, the display's
   # calibration in flash and in files, the external pose stream's queues and log file.
   '^sdk_accessories\.'                          test_sdk_accessories
+  # Controller tracking: blob labelling over random images, crops of rendered images, the tracker's
+  # inputs, the pose filter's rings and bounded chain, the calibration sample store.
+  '^controller\.'                              test_controller
   # Warping images: the colour path's vector loads and stores at the ends of exact-size buffers.
   '^sdk_warp\.'                                 test_sdk_warp
   # The SLAM input loader: keypoint sets, ToF frames and edge-localisation buffers from devices,
@@ -405,6 +408,9 @@ tsan_tests=(
   # Two legacy unordered filters with their CSV files on; plain legacy filters sharing the
   # calibration sample counter.
   '^legacy_filters_threads\.'                   test_legacy_filters_threads
+  # The controller pose filter's two workers against feeders, two query threads and destruction;
+  # relocalisation's per-image and per-controller threads.
+  '^controller\.(ControllerPoseFilterThreads|RelocalizeControllers)\.' test_controller
 )
 
 # Test areas whose every test the memory pass runs (selected above by their whole area), instrumented

@@ -1,12 +1,23 @@
 #include "slam/controller/controller_private.h"
 
 #include "slam/controller/synthetic_images.h"
+#include "slam/impl/misc/logger.h"
+
+#include <iomanip>
 
 namespace ctrl {
 
 Controller::Private::Private(Type type_, const std::shared_ptr<CalibrationXModel>& calibration, bool synthetic,
                              ImuCalibrationMode mode)
-    : type(type_), cameras(convert_calibration(calibration)), syntheticMode(synthetic), imuCalibMode(mode) {
+    : Private(type_, calibration, {}, {}, synthetic, mode) {}
+
+Controller::Private::Private(Type type_, const std::shared_ptr<CalibrationXModel>& calibration,
+                             HeadsetPoseAt headsetPoseAt_, OnControllerPose onControllerPose_, bool synthetic,
+                             ImuCalibrationMode mode)
+    : headsetPoseAt(std::move(headsetPoseAt_)),
+      onControllerPose(std::move(onControllerPose_)),
+      type(type_),
+      cameras(convert_calibration(calibration)), syntheticMode(synthetic), imuCalibMode(mode) {
     if (imuCalibMode > 0) relocTimeBudget = 0.02;
     LedPatterns patterns = buildLedPatterns(type, imuCalibMode);
     nbControllers = patterns.nbControllers;
@@ -39,6 +50,19 @@ void Controller::Private::detectBlobs(const fqMat& image, int minArea, std::vect
 }
 
 void Controller::Private::enhanceBlobImage(fqMat& image) const { ctrl::enhanceBlobImage(image); }
+
+void Controller::Private::updateImuCalibration(const fq::Transform_<double>& pose, double time, std::size_t index) {
+    if (index >= imuCalibData.size()) return;
+    // The filter's offsets lock is released before the record's sample lock is taken.
+    Eigen::Vector3d gyroOffset, accOffset;
+    poseFilters[index].getOffsets(gyroOffset, accOffset);
+    ImuCalibData& D = imuCalibData[index];
+    Eigen::Matrix3d estimate;
+    if (ctrl::updateImuCalibration(D, gyroOffset, pose, time, &estimate) != ImuCalibStep::Accepted) return;
+    FQ_LOG(fq::log::INFO) << "Controller LEDs to IMU rotation:" << " (" << D.axisCounts[0] << " " << D.axisCounts[1]
+                          << " " << D.axisCounts[2] << ")\n"
+                          << std::setprecision(17) << estimate;
+}
 
 std::vector<fqMat> Controller::Private::simulateFisheyeImages(const fq::Transform_<double>& controllerPose,
                                                               const fq::Transform_<double>& rigPose) const {

@@ -8,17 +8,58 @@
 #include "slam/config/transform.h"
 #include "slam/controller/blob.h"
 #include "slam/controller/controller.h"
+#include "slam/controller/controller_pose_filter.h"
+#include "slam/controller/imu_calibration.h"
 #include "slam/controller/led.h"
+#include "slam/controller/pose_solvers.h"
 
 #include <array>
+#include <map>
+#include <set>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ctrl {
 
-// Built once and then read without locks by the tracker's threads.
+// min(1, (n − nMin)/(nFull − nMin)); 1 when nFull ≤ nMin, where the ramp saturates at once.
+double refineRamp(std::size_t n, std::size_t nMin, std::size_t nFull);
+
+// The parameters and patterns are built once and then read without locks by the tracker's
+// threads; the calibration records and the pose filters keep their own locks.
 struct Controller::Private {
+    using ImuCalibData = ctrl::ImuCalibData;
+
+    // Arrival of one controller's IMU samples.
+    struct ImuStatus {
+        double arrivalTime = -1;  // host monotonic seconds of the last push; −1 before the first
+        double lastImuTime = -1;  // that sample's own time; −1 before the first
+        std::mutex mutex;         // guards the two times; held with no other lock
+    };
+    // One controller's localisation state, kept by the frame pipeline.
+    struct LocStatus {
+        double resetTime = -1;   // time of the localisation at which the filter was last reset
+        double lastLocTime = -1;  // time of the last applied localisation
+        double timeSinceLoc = 0;  // frame time − lastLocTime, at each frame
+        fq::Transform_<double> lastPose;  // the last applied localised pose
+        bool lost = true;
+    };
+
+    // One controller's working record for one frame set; copied into the per-frame tasks.
+    struct ControllerData {
+        EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+        std::size_t index = 0;
+        w::PoseT pose;  // predicted controller → world at the frame, with its time
+        double angularTolerance = 0;  // radians
+        fq::Transform_<double> syntheticPose;  // synthetic mode: the rendered controller's true pose
+        ControllerPoseFilter::State state;     // the filter state at the frame time
+        bool operator<(const ControllerData& other) const { return index < other.index; }
+    };
+
+    HeadsetPoseAt headsetPoseAt;
+    OnControllerPose onControllerPose;
+
     Type type;
     std::size_t nbControllers = 1;
     std::array<Leds, 2> leds;           // controller coordinates, per controller index
@@ -57,17 +98,73 @@ struct Controller::Private {
     double syntheticPositionNoise = 0.0003;  // metres
     double syntheticRadiusNoise = 0.00015;   // metres
     ImuCalibrationMode imuCalibMode = 0;
+    // Per controller index. Destroyed in reverse order: the filters stop their workers before
+    // the calibration records go.
+    std::array<ImuCalibData, 2> imuCalibData;
+    std::array<ControllerPoseFilter, 2> poseFilters;
+    std::array<ImuStatus, 2> imuStatus;
+    std::array<LocStatus, 2> locStatus;
 
     // Throws std::runtime_error for a pattern below 4 LEDs and, in synthetic mode, std::out_of_range
     // for a rig without cameras.
     Private(Type type, const std::shared_ptr<CalibrationXModel>& calibration, bool syntheticMode,
             ImuCalibrationMode imuCalibMode);
+    Private(Type type, const std::shared_ptr<CalibrationXModel>& calibration, HeadsetPoseAt headsetPoseAt,
+            OnControllerPose onControllerPose, bool syntheticMode, ImuCalibrationMode imuCalibMode);
 
     BlobParams blobParams() const;
     // Appends the accepted blobs of the image, in label order.
     void detectBlobs(const fqMat& image, int minArea, std::vector<Blob>& blobs) const;
     // The image must not be used by another thread.
     void enhanceBlobImage(fqMat& image) const;
+    // One LED-to-IMU calibration step for a localisation of controller `index` (controller →
+    // world, seconds); logs the estimate at INFO after each accepted pair. An index above 1 is
+    // ignored.
+    void updateImuCalibration(const fq::Transform_<double>& pose, double time, std::size_t index);
+    // 0: refinement of a relocalisation (against its P3P pose); 1: of the tracking that follows a
+    // relocalisation; 2: of ordinary tracking (against the predicted pose).
+    using RefineType = int;
+    // Refines Q0 (headset → controller coordinates) over six degrees of freedom on K, counts the
+    // inliers and accepts or rejects per type; on acceptance X is the controller's world pose
+    // H · Q⁻¹ and q its confidence, 0 to 100. Throws std::runtime_error below 3 constraints.
+    bool refineController(const fq::Transform_<double>& H, const fq::Transform_<double>& predicted,
+                          const fq::Transform_<double>& Q0, const Constraints& K, std::size_t index, RefineType type,
+                          fq::Transform_<double>& X, double& q) const;
+    // One image's blobs for relocalisation: the unit ray of every blob centre, and the blob
+    // triplets (a < b < c, lexicographic) whose b and c lie within tripletPixelRadius of a.
+    struct RelocImage {
+        std::vector<Blob> blobs;
+        std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>> rays;
+        std::vector<std::array<std::size_t, 3>> triplets;
+    };
+    // One candidate pose of a lost controller found in one camera.
+    struct RelocHypothesis {
+        EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+        std::size_t controllerIndex = 0;
+        std::size_t cameraIndex = 0;
+        std::size_t matchCount = 0;
+        double residualSum = 0;             // Σ squared pixel distances of the matches
+        fq::Transform_<double> cameraPose;  // camera → controller coordinates
+        std::vector<int> ledToBlob;         // per LED, the matched blob or −1
+    };
+    // Finds the lost controllers in the images by P3P over blob triplets and random LED triples,
+    // each (controller, image) search within relocTimeBudget; on return `relativePoses` (holding
+    // the tracked controllers' on entry) and `constraints` hold every controller found, none
+    // within 0.1 m of another.
+    void relocalizeControllers(const std::vector<fqMat>& images, const fq::Transform_<double>& H,
+                               const std::set<ControllerData>& lost,
+                               std::map<std::size_t, fq::Transform_<double>>& relativePoses,
+                               std::map<std::size_t, Constraints>& constraints) const;
+    // The hypotheses of controller c in image e, appended to out (the calling thread's draws).
+    void searchHypotheses(const RelocImage& image, std::size_t e, const fq::Transform_<double>& H,
+                          const ControllerData& c, int width, int height, std::vector<RelocHypothesis>& out) const;
+    // Finds the controller of `data` near its predicted pose in the images (one per rig camera,
+    // of camera 0's size) seen from the headset pose H (body → world). True when at least 3 LEDs
+    // were matched in the best camera: relativePose (headset → controller coordinates) then holds
+    // the predicted rotation and the fitted translation, and `constraints` gained the best
+    // camera's matches then the second best's, each in increasing LED index.
+    bool trackController(const std::vector<fqMat>& images, const fq::Transform_<double>& H, const ControllerData& data,
+                         fq::Transform_<double>& relativePose, Constraints& constraints) const;
     // Controller index 0's perturbed pattern for the controller pose (controller → world) seen
     // from the rig pose (body → world), one image per camera.
     std::vector<fqMat> simulateFisheyeImages(const fq::Transform_<double>& controllerPose,

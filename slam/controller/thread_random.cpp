@@ -15,6 +15,8 @@ std::minstd_rand& engine() {
 
 void seedThreadRandom(std::uint32_t seed) { engine().seed(seed); }
 
+std::uint32_t threadRandom() { return std::uint32_t(engine()()); }
+
 double threadUniform() {
     auto& e = engine();
     return double(e()) / double(std::minstd_rand::max());

@@ -9,6 +9,8 @@ namespace ctrl {
 // Reseeds the calling thread's generator (each thread starts seeded with 1).
 void seedThreadRandom(std::uint32_t seed);
 
+// The next value of the calling thread's generator, in [1, 2³¹ − 2].
+std::uint32_t threadRandom();
 // u in (0, 1], the next value of the calling thread's generator over its maximum.
 double threadUniform();
 

@@ -1,0 +1,50 @@
+// fq::LedController: one hand-held controller, or a pair, tracked from their LED patterns in the
+// headset's fisheye images and fused with each controller's IMU, in the public value types.
+#pragma once
+
+#include "slam_types.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace fq {
+
+// Poses are controller → world, times host seconds. Identifiers: 0 for the single controller,
+// 1 and 2 for the pair. Confidences are integers 0 to 100, truncated toward zero.
+class LedController {
+public:
+    // 1: the pair of two-ring controllers; any other value: the single 10-LED controller.
+    using Type = int;
+    using ControllerId = int;
+    // 0: off; > 0: online LED-to-IMU calibration, logged; ≥ 2: patterns without the preset rotation.
+    using ImuCalibrationMode = int;
+    // The headset pose at a host time; an empty pointer, or a confidence below 15, counts as no
+    // pose.
+    using HeadsetPoseAt = std::function<std::shared_ptr<Pose>(double)>;
+    using OnPose = std::function<void(ControllerId, const Pose&)>;
+
+    // Throws std::invalid_argument for an empty headsetPoseAt; an empty onPose only receives
+    // nothing. Throws what the calibration's conversion throws, std::runtime_error for a pattern
+    // below 4 LEDs and, in synthetic mode, std::out_of_range for a calibration without cameras.
+    LedController(Type type, const CalibrationModels& calibration, HeadsetPoseAt headsetPoseAt, OnPose onPose,
+                  bool synthetic, ImuCalibrationMode mode);
+    // Blocks until the tracker's threads have ended.
+    virtual ~LedController();
+    LedController(const LedController&) = delete;
+    LedController& operator=(const LedController&) = delete;
+
+    // One IMU sample of a controller; identifier 2 feeds the second controller, any other the first.
+    void pushControllerImu(const Imu& sample, ControllerId id);
+    // Always throws std::runtime_error: poses from the controller's own cameras are not taken.
+    void pushControllerSlamPose(const Pose& pose);
+    // Every identifier of the model; timestamp −1 and confidence 0 where no pose can be given.
+    std::map<ControllerId, Pose> getControllersPoseInWorldAt(double time) const;
+    bool syntheticLEDs() const;
+
+private:
+    class Private;
+    std::unique_ptr<Private> impl;
+};
+
+}  // namespace fq

@@ -1,0 +1,69 @@
+// The public LED controller tracker over ctrl::Controller.
+#include "fq/led_controller.h"
+
+#include "slam/controller/controller.h"
+#include "slam_api/src/api_conversions.h"
+#include "slam_api/src/led_controller_conversions.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace fq {
+
+namespace led {
+
+Pose toPublic(const w::PoseT& pose, double confidence) {
+    Pose out = core_to_api(pose);
+    out.confidence = static_cast<std::int32_t>(confidence);
+    return out;
+}
+
+ctrl::Controller::HeadsetPoseAt wrapHeadset(LedController::HeadsetPoseAt headsetPoseAt) {
+    if (!headsetPoseAt) throw std::invalid_argument("LedController: the headset pose function is empty");
+    return [f = std::move(headsetPoseAt)](double time) {
+        const std::shared_ptr<Pose> pose = f(time);
+        if (!pose || pose->confidence < 15) return w::PoseT(fq::Transform_<double>(), -1.0);
+        return api_to_core(*pose);
+    };
+}
+
+ctrl::Controller::OnControllerPose wrapOnPose(LedController::OnPose onPose) {
+    if (!onPose) return {};
+    return [f = std::move(onPose)](ctrl::Controller::ControllerId id, const w::PoseT& pose, double confidence) {
+        f(id, toPublic(pose, confidence));
+    };
+}
+
+}  // namespace led
+
+class LedController::Private : public ctrl::Controller {
+public:
+    using ctrl::Controller::Controller;
+};
+
+LedController::LedController(Type type, const CalibrationModels& calibration, HeadsetPoseAt headsetPoseAt,
+                             OnPose onPose, bool synthetic, ImuCalibrationMode mode)
+    : impl(std::make_unique<Private>(type, api_to_core(calibration), led::wrapHeadset(std::move(headsetPoseAt)),
+                                     led::wrapOnPose(std::move(onPose)), synthetic, mode)) {}
+
+LedController::~LedController() = default;
+
+void LedController::pushControllerImu(const Imu& sample, ControllerId id) {
+    impl->pushControllerImu(api_to_core(sample), id);
+}
+
+void LedController::pushControllerSlamPose(const Pose& pose) {
+    const w::PoseT core = api_to_core(pose);
+    impl->pushControllerSlamPose(core, core.time);
+}
+
+std::map<LedController::ControllerId, Pose> LedController::getControllersPoseInWorldAt(double time) const {
+    std::map<ControllerId, Pose> out;
+    for (const auto& [id, answer] : impl->getControllersPoseInWorldAt(time))
+        out[id] = led::toPublic(answer.first, answer.second);
+    return out;
+}
+
+bool LedController::syntheticLEDs() const { return impl->syntheticLEDs(); }
+
+}  // namespace fq

@@ -1,0 +1,101 @@
+// Relocalisation of a lost controller in rendered stereo images: the accepted hypothesis against
+// the true pose, its matches against the true LED projections, the refinement that follows it,
+// and the controllers it must not report (too few blobs, too near a tracked controller).
+#include "slam/controller/controller_private.h"
+#include "slam/geometry/camera_to_world.h"
+#include "tests/controller/stereo_led_scene.h"
+#include "tests/support/slam_console_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <map>
+#include <set>
+#include <string>
+
+namespace relocalisation_test {
+
+using ctrl::Controller;
+using wq::test::led_rotation;
+
+struct Scene : wq::test::StereoLedScene {
+    std::set<Controller::Private::ControllerData> lost;
+
+    explicit Scene(const fq::Transform_<double>& inHeadset) : StereoLedScene(inHeadset, 5) {
+        // Long enough that the random triples meet the right one whatever the machine's load.
+        tracker.relocTimeBudget = 0.4;
+        Controller::Private::ControllerData data;
+        data.index = 0;
+        data.angularTolerance = std::numeric_limits<double>::max();
+        lost.insert(data);
+    }
+};
+
+const fq::Transform_<double> kFacing(led_rotation({1, 0, 0}, 45), Eigen::Vector3d(0.01, 0.0, 0.35));
+
+TEST(RelocalizeControllers, FindsTheLostControllerAndItsMatches) {
+    const Scene scene(kFacing);
+    std::map<std::size_t, fq::Transform_<double>> poses;
+    std::map<std::size_t, ctrl::Constraints> constraints;
+    scene.tracker.relocalizeControllers(scene.rendered.images, scene.H, scene.lost, poses, constraints);
+    ASSERT_EQ(poses.count(0), 1u);
+    const fq::Transform_<double> truth = scene.trueRelative();
+    EXPECT_LT((poses[0].t - truth.t).norm(), 0.01);
+    EXPECT_LT(Eigen::AngleAxisd(poses[0].R.transpose() * truth.R).angle(), 3 * M_PI / 180);
+
+    std::map<std::pair<int, int>, Eigen::Vector2d> projected;
+    for (const auto& led : scene.rendered.leds) projected[{led.camera, led.led}] = led.projection;
+    const ctrl::Constraints& K = constraints[0];
+    ASSERT_GE(K.size(), scene.tracker.refineMinInliers);
+    for (std::size_t i = 0; i < K.size(); ++i) {
+        const auto it = projected.find({K[i].cameraIndex, K[i].ledIndex});
+        ASSERT_NE(it, projected.end());
+        EXPECT_LT((K[i].pixel - it->second).norm(), 0.5) << K[i].ledIndex;
+        if (i > 0) {
+            EXPECT_GT(K[i].ledIndex, K[i - 1].ledIndex);
+        }
+    }
+
+    // The refinement of a relocalisation takes it from there to the truth.
+    fq::Transform_<double> X;
+    double q = 0;
+    ASSERT_TRUE(scene.tracker.refineController(scene.H, scene.C, poses[0], K, 0, 0, X, q));
+    EXPECT_LT((X.t - scene.C.t).norm(), 0.002);
+}
+
+TEST(RelocalizeControllers, ReportsNoControllerWhereItMustNot) {
+    {
+        // Dark images: no blob in either.
+        const Scene scene(kFacing);
+        std::vector<fqMat> dark;
+        for (int e = 0; e < 2; ++e) {
+            std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[640 * 400](), std::default_delete<std::uint8_t[]>());
+            dark.emplace_back(400, 640, 0, std::shared_ptr<const std::uint8_t>(pixels));
+        }
+        std::map<std::size_t, fq::Transform_<double>> poses;
+        std::map<std::size_t, ctrl::Constraints> constraints;
+        wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+        scene.tracker.relocalizeControllers(dark, scene.H, scene.lost, poses, constraints);
+        const std::string text = capture.text();
+        EXPECT_TRUE(poses.empty());
+        EXPECT_NE(text.find("Controller::relocalizeControllers(): 0 0 blobs detected in images"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Controller::relocalizeControllers(): Controller 0 not found"), std::string::npos) << text;
+    }
+    // A tracked controller 5 cm from the lost one: the true hypotheses are dropped, and whatever
+    // is accepted instead lies 0.1 m or more from the tracked one.
+    Scene scene(kFacing);
+    std::map<std::size_t, fq::Transform_<double>> poses;
+    const fq::Transform_<double> near(scene.C.R, scene.C.t + Eigen::Vector3d(0.05, 0, 0));
+    poses[1] = w::to_coordinate_system_of(near, scene.H);
+    std::map<std::size_t, ctrl::Constraints> constraints;
+    scene.tracker.relocalizeControllers(scene.rendered.images, scene.H, scene.lost, poses, constraints);
+    if (poses.count(0)) {
+        const Eigen::Vector3d position = w::operator+(scene.H, w::reverse(poses[0])).t;
+        EXPECT_GE((position - near.t).norm(), 0.1);
+        EXPECT_GT((position - scene.C.t).norm(), 0.05);
+    }
+}
+
+}  // namespace relocalisation_test
