@@ -69,6 +69,8 @@ loopclosure|BM_EssentialGraph/iterations:3|BM_EssentialGraphCeres/2/iterations:3
 bundle_adjustment|BM_PreIntegrationVariant|BM_CeresPreIntegration|visual-inertial window of a 200-keyframe map (Ceres DENSE_SCHUR)|
 bundle_adjustment|BM_EurocSemiSyntheticWindow|BM_CeresEurocSemiSyntheticWindow|visual-inertial window, EuRoC-based problem (Ceres DENSE_SCHUR; aim 15 ms)|
 filters|BM_GyroFilterFullRing|BM_EigenQuaternionIntegration|gyro filter state over a full 100-sample ring|
+filters|BM_LightUpdateImu|BM_LightReferenceQuaternionStep|light 3-DoF filter IMU step x10 (Eigen quaternion times AngleAxisd x10; aim 3x)|
+filters|BM_LyapunovUpdateImu|BM_EigenStrapdownStep|Lyapunov filter updateImu x10 (Eigen fixed-size strapdown step x10; aim 4x)|
 filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store write + reload vs plain streams|
 legacy_filters|BM_LegacyLyapunovUpdateImu|BM_OpenCvKalmanPredictCorrect|legacy Lyapunov IMU step x10 (cv::KalmanFilter 9-state predict + correct x10)|
 legacy_filters|BM_LegacyUnorderedQuery|BM_OpenCvKalman33PredictsOneCorrect|legacy unordered query, 33-record replay (cv::KalmanFilter 33 predicts + 1 correct)|
