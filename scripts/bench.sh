@@ -48,6 +48,8 @@ input_scheduler|BM_DescriptorCompareBinary|BM_OpenCvHamming|binary descriptor co
 two_view|BM_Project/0|BM_UcmProject/0|two-view project, pinhole|
 two_view|BM_Project/1|BM_UcmProject/1|two-view project, unified|
 two_view|BM_Triangule|BM_CvTriangulatePointsOnePair|two-view triangulation|
+two_view|BM_McsMlpnp|BM_CvSolvePnPPerCamera/8|multi-camera MLPnP, 3 cameras x 50 points (solvePnP SQPNP per camera; aim 3x)|
+inertial|BM_ProcessImuPropagation/1|BM_BareEigenStep|inertial layer process_imu with the three pre-integration feeds (bare Eigen propagation step; aim 10x)|
 hand_model3d|BM_HandFusionProcess|BM_HandFitCeres|hand fit, 21 keypoints (Ceres on the same residuals)|
 hand_model3d|BM_Load3Stl100k|BM_Open3dReadStl100k|load3 of a 100k-facet binary STL (Open3D read + duplicate removal)|
 hand_model3d|BM_FlannQuery/0|BM_Open3dSearchKnn1/0|one nearest-vertex query, anywhere in the box (Open3D KDTreeFlann)|
