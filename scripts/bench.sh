@@ -48,6 +48,8 @@ input_scheduler|BM_DescriptorCompareBinary|BM_OpenCvHamming|binary descriptor co
 two_view|BM_Project/0|BM_UcmProject/0|two-view project, pinhole|
 two_view|BM_Project/1|BM_UcmProject/1|two-view project, unified|
 two_view|BM_Triangule|BM_CvTriangulatePointsOnePair|two-view triangulation|
+two_view|BM_McsMlpnp|BM_CvSolvePnPPerCamera/8|multi-camera MLPnP, 3 cameras x 50 points (solvePnP SQPNP per camera; aim 3x)|
+inertial|BM_ProcessImuPropagation/1|BM_BareEigenStep|inertial layer process_imu with the three pre-integration feeds (bare Eigen propagation step; aim 10x)|
 hand_model3d|BM_HandFusionProcess|BM_HandFitCeres|hand fit, 21 keypoints (Ceres on the same residuals)|
 hand_model3d|BM_Load3Stl100k|BM_Open3dReadStl100k|load3 of a 100k-facet binary STL (Open3D read + duplicate removal)|
 hand_model3d|BM_FlannQuery/0|BM_Open3dSearchKnn1/0|one nearest-vertex query, anywhere in the box (Open3D KDTreeFlann)|
@@ -69,6 +71,8 @@ loopclosure|BM_EssentialGraph/iterations:3|BM_EssentialGraphCeres/2/iterations:3
 bundle_adjustment|BM_PreIntegrationVariant|BM_CeresPreIntegration|visual-inertial window of a 200-keyframe map (Ceres DENSE_SCHUR)|
 bundle_adjustment|BM_EurocSemiSyntheticWindow|BM_CeresEurocSemiSyntheticWindow|visual-inertial window, EuRoC-based problem (Ceres DENSE_SCHUR; aim 15 ms)|
 filters|BM_GyroFilterFullRing|BM_EigenQuaternionIntegration|gyro filter state over a full 100-sample ring|
+filters|BM_LightUpdateImu|BM_LightReferenceQuaternionStep|light 3-DoF filter IMU step x10 (Eigen quaternion times AngleAxisd x10; aim 3x)|
+filters|BM_LyapunovUpdateImu|BM_EigenStrapdownStep|Lyapunov filter updateImu x10 (Eigen fixed-size strapdown step x10; aim 4x)|
 filters|BM_CalibrationStoreWriteReload|BM_PlainStreamWriteRead|calibration store write + reload vs plain streams|
 legacy_filters|BM_LegacyLyapunovUpdateImu|BM_OpenCvKalmanPredictCorrect|legacy Lyapunov IMU step x10 (cv::KalmanFilter 9-state predict + correct x10)|
 legacy_filters|BM_LegacyUnorderedQuery|BM_OpenCvKalman33PredictsOneCorrect|legacy unordered query, 33-record replay (cv::KalmanFilter 33 predicts + 1 correct)|

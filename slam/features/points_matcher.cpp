@@ -89,6 +89,24 @@ struct Emitter {
     }
 };
 
+// descriptor.compare(other) for the candidates of one list-1 point: its kind and norm read once and
+// the float correlation inline, the same expression, so the same score to the bit. The call and its
+// branches were half of the matching's time.
+class Scorer {
+public:
+    explicit Scorer(const DescriptorFACD& descriptor_) : descriptor(descriptor_) {}
+    float operator()(const DescriptorFACD& other) const {
+        if (descriptor.is_binary || other.is_binary) return descriptor.compare(other);
+        const float p = other.norm * descriptor.norm;
+        if (p == 0.0f) return -1.0f;
+        using Values = Eigen::Map<const Eigen::Matrix<float, 16, 1>, Eigen::Aligned16>;
+        return Values(descriptor.values.data()).dot(Values(other.values.data())) / p;
+    }
+
+private:
+    const DescriptorFACD& descriptor;
+};
+
 // Box members over a y-sorted float list 2. T is the precision of list 1.
 template <typename T, typename Points1, typename Pairs>
 void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, std::vector<bool>& mask1,
@@ -109,6 +127,7 @@ void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, s
         const T x1 = p1.x(), y1 = p1.y();
         const auto [lo, hi] = window.at(y1, static_cast<float>(y1 - wy), static_cast<float>(y1 + wy));
         detail::BestScore choice(s0);
+        const Scorer score(descriptors1[i]);
         float best_distance = 1e30f;
         for (const Eigen::Vector2f* c = lo; c < hi; ++c) {
             const auto j = static_cast<std::size_t>(c - points2.data());
@@ -121,7 +140,7 @@ void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, s
                 distance = dy * dy + dx * dx;
                 if (distance > best_distance) continue;
             }
-            if (choice.offer(j, descriptors1[i].compare(descriptors2[j]))) best_distance = distance;
+            if (choice.offer(j, score(descriptors2[j]))) best_distance = distance;
         }
         return choice.pick();
     };

@@ -28,10 +28,28 @@ constexpr const char* kMissingData = "Imu3DofPoseFilter need linear-acceleration
 
 std::atomic<int> windowRestartCount{0};
 
-// Rq(q): the quaternion normalised first, a zero quaternion taken as it is.
+// Rq(q): the quaternion normalised first, a zero quaternion taken as it is. The normalisation is
+// folded into the factor 2/|q|² of the products (no root, no division of the coefficients).
 Eigen::Matrix3d quaternionRotation(const Eigen::Quaterniond& q) {
-    const double n = q.norm();
-    return (n > 0 ? Eigen::Quaterniond(q.coeffs() / n) : q).toRotationMatrix();
+    const double n2 = q.coeffs().squaredNorm();
+    if (!(n2 > 0)) return q.toRotationMatrix();
+    const double f = 2.0 / n2;
+    const double x = q.x(), y = q.y(), z = q.z(), w = q.w();
+    const double tx = f * x, ty = f * y, tz = f * z;
+    const double twx = tx * w, twy = ty * w, twz = tz * w;
+    const double txx = tx * x, txy = ty * x, txz = tz * x;
+    const double tyy = ty * y, tyz = tz * y, tzz = tz * z;
+    Eigen::Matrix3d R;
+    R(0, 0) = 1.0 - (tyy + tzz);
+    R(0, 1) = txy - twz;
+    R(0, 2) = txz + twy;
+    R(1, 0) = txy + twz;
+    R(1, 1) = 1.0 - (txx + tzz);
+    R(1, 2) = tyz - twx;
+    R(2, 0) = txz - twy;
+    R(2, 1) = tyz + twx;
+    R(2, 2) = 1.0 - (txx + tyy);
+    return R;
 }
 
 // w::rotation_exp([v]×) (the same 2⁻⁵² under the root, the same series for small angles), with
@@ -47,14 +65,58 @@ Eigen::Matrix3d expOf(const Eigen::Vector3d& v) {
     K2.diagonal().array() -= v.squaredNorm();
     return Eigen::Matrix3d::Identity() + A * w::skew_matrixd(v) + B * K2;
 }
+// θ / (2 sin θ) of a rotation with c = cos θ and |vee(R − Rᵀ)|² = 4 s2 (s2 = sin² θ). For the small
+// steps of an IMU stream θ / sin θ = asin(s) / s is a short series in s² (the first left-out term
+// is below 2⁻⁵² for s < 0.02), which spares the arc cosine and the sine.
+double halfAngleOverSine(double c, double s2) {
+    if (c > 0 && s2 < 4e-4)
+        return 0.5 * (1.0 + s2 * (1.0 / 6.0 + s2 * (3.0 / 40.0 + s2 * (5.0 / 112.0 + s2 * (35.0 / 1152.0)))));
+    return 0.5 / w::sinc(std::acos(c));
+}
+
 // vee(w::rotation_log(R)), the vector read straight from R's skew part (the same angle and scale);
 // near π the library's own form.
 Eigen::Vector3d logOf(const Eigen::Matrix3d& R) {
     const double trace = R(0, 0) + R(1, 1) + R(2, 2);
     if (1.0 + trace < 1e-4) return w::decompose_skew(w::rotation_log(R));
     const double c = std::max(-1.0, std::min(1.0, (trace - 1.0) * 0.5));
-    const double k = 0.5 / w::sinc(std::acos(c));
-    return k * Eigen::Vector3d(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
+    const Eigen::Vector3d v(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
+    return halfAngleOverSine(c, 0.25 * v.squaredNorm()) * v;
+}
+
+// [v]× written in place (the comma initialiser of w::skew_matrixd costs as much as the rest of
+// an IMU step's bookkeeping).
+Eigen::Matrix3d skewOf(const Eigen::Vector3d& v) {
+    Eigen::Matrix3d m;
+    m(0, 0) = 0;
+    m(1, 0) = v.z();
+    m(2, 0) = -v.y();
+    m(0, 1) = -v.z();
+    m(1, 1) = 0;
+    m(2, 1) = v.x();
+    m(0, 2) = v.y();
+    m(1, 2) = -v.x();
+    m(2, 2) = 0;
+    return m;
+}
+
+// The rate logOf(D) / dt and the increment expOf(dt·rate) of an IMU step. The increment is the
+// rotation of D rebuilt from its own skew part v = vee(D − Dᵀ) = 2 sin θ u and c = cos θ:
+// sin θ [u]× = [v]×/2 and (1 − cos θ) [u]×² = (v vᵀ − |v|² I) / (4 (1 + c)), so no sine or cosine
+// is taken; equal to the exponential of the logarithm to rounding. Near π the two general forms.
+void rateAndIncrement(const Eigen::Matrix3d& D, double dt, Eigen::Vector3d& rate, Eigen::Matrix3d& increment) {
+    const double trace = D(0, 0) + D(1, 1) + D(2, 2);
+    if (1.0 + trace < 1e-4) {
+        rate = logOf(D) / dt;
+        increment = expOf(dt * rate);
+        return;
+    }
+    const double c = std::max(-1.0, std::min(1.0, (trace - 1.0) * 0.5));
+    const Eigen::Vector3d v(D(2, 1) - D(1, 2), D(0, 2) - D(2, 0), D(1, 0) - D(0, 1));
+    rate = (halfAngleOverSine(c, 0.25 * v.squaredNorm()) * v) / dt;
+    increment = 0.5 * skewOf(v);
+    increment.noalias() += (0.25 / (1.0 + c)) * (v * v.transpose());
+    increment.diagonal().array() += 1.0 - (0.25 / (1.0 + c)) * v.squaredNorm();
 }
 
 }  // namespace
@@ -303,8 +365,10 @@ void Imu3DofPoseFilter::updateImu(Imu imu, bool isStatic) {
     State& s = state;
     const Eigen::Matrix3d imuOrientation = s.quatAlignment * quaternionRotation(imu.quat);
     const Eigen::Matrix3d D = s.imuOrientation.transpose() * imuOrientation;
-    const Eigen::Vector3d omega = logOf(D) / dt;
-    const Eigen::Matrix3d rotation = s.rotation * expOf(dt * omega);
+    Eigen::Vector3d omega;
+    Eigen::Matrix3d increment;
+    rateAndIncrement(D, dt, omega, increment);
+    const Eigen::Matrix3d rotation = s.rotation * increment;
     if (s.integrationSuspended) {
         // the translation stays as it is
     } else if (isStatic) {
@@ -328,7 +392,7 @@ void Imu3DofPoseFilter::updateImu(Imu imu, bool isStatic) {
         }
     }
     storeStep(imu, dt, imuOrientation, omega, rotation);
-    s.angularRateSkew = w::skew_matrixd(omega);
+    s.angularRateSkew = skewOf(omega);
 }
 
 void Imu3DofPoseFilter::storeStep(const Imu& imu, double dt, const Eigen::Matrix3d& imuOrientation,

@@ -39,8 +39,32 @@ double celsiusFromKelvin(double kelvin) {
     return celsius;
 }
 
+// w::rotation_exp(skew(v)) written out: the same 2⁻⁵² under the root, [v]×² as v vᵀ − |v|² I, and
+// for the angles of one IMU step (below 0.02 rad) the Taylor series of sin θ / θ and
+// (1 − cos θ) / θ² in place of the sines (the first left-out terms are below 2⁻⁵²).
 Eigen::Matrix3d rotationIncrement(const Eigen::Vector3d& omega, double dt) {
-    return w::rotation_exp(w::skew_matrixd(dt * omega));
+    const Eigen::Vector3d v = dt * omega;
+    const double n2 = v.squaredNorm();
+    const double t2 = n2 + 2.220446049250313e-16;
+    double A, B;
+    if (t2 < 4e-4) {
+        A = 1.0 - t2 * (1.0 / 6.0 - t2 * (1.0 / 120.0 - t2 * (1.0 / 5040.0 - t2 * (1.0 / 362880.0))));
+        B = 0.5 - t2 * (1.0 / 24.0 - t2 * (1.0 / 720.0 - t2 * (1.0 / 40320.0 - t2 * (1.0 / 3628800.0))));
+    } else {
+        const double theta = std::sqrt(t2);
+        A = w::sinc(theta);
+        const double h = w::sinc(theta * 0.5);
+        B = 0.5 * h * h;
+    }
+    Eigen::Matrix3d R = B * (v * v.transpose());
+    R.diagonal().array() += 1.0 - B * n2;
+    R(1, 0) += A * v.z();
+    R(0, 1) -= A * v.z();
+    R(0, 2) += A * v.y();
+    R(2, 0) -= A * v.y();
+    R(2, 1) += A * v.x();
+    R(1, 2) -= A * v.x();
+    return R;
 }
 
 }  // namespace lyapunov_detail

@@ -121,7 +121,7 @@ public:
     // Observer gains; the default schedule until set.
     double kR = 10, kW = 2, kP = 141.0 / 7, kV = 6120.0 / 49, kA = 10800.0 / 49;
     State state;
-    State next;  // work copy of one step
+    State next;  // work copy of one step; after an IMU step alone, the state before it
     Eigen::Vector3d jumpReference = Eigen::Vector3d::Zero();
     double jumpReferenceTime = -1;
     Eigen::Vector3d remainingJump = Eigen::Vector3d::Zero();
@@ -195,6 +195,8 @@ private:
     // next = state with the sample's time, step, gravity, raw acc (m/s²), gyro, saturation time and
     // temperature (°C).
     void loadSample(const Imu& imu, double dt);
+    // The sample's fields of loadSample written into N.
+    void storeSample(State& N, const Imu& imu, double dt) const;
     // The device shows no motion between S and the sample: small corrected and raw rates, an
     // accelerometer norm near gravity, the position at the pose and a small output velocity.
     bool stillConditions(const State& S, const State& N, const Eigen::Vector3d& exteroPosition) const;

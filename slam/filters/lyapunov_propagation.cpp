@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kLyapunovStillRate = 0.08726646259971647;  // 5°
 
-
 }  // namespace
 
 bool LyapunovPoseFilter::acceptSample(const Imu& imu) const {
@@ -44,7 +43,10 @@ bool LyapunovPoseFilter::acceptTimeStep(const Imu& imu, double& dt, const char* 
 
 void LyapunovPoseFilter::loadSample(const Imu& imu, double dt) {
     next = state;
-    State& N = next;
+    storeSample(next, imu, dt);
+}
+
+void LyapunovPoseFilter::storeSample(State& N, const Imu& imu, double dt) const {
     N.t = imu.t;
     N.dt = dt;
     N.gravity = gravity;
@@ -80,14 +82,18 @@ void LyapunovPoseFilter::updateImu(const Imu& imu, bool holdPosition) {
     if (!state.initialized) return;
     double dt = 0;
     if (!acceptTimeStep(imu, dt, "**too short time step")) return;
-    loadSample(imu, dt);
-    const State& S = state;
-    State& N = next;
+    // The step is written over state itself, next keeping the previous one: one copy of the
+    // record per step instead of two.
+    next = state;
+    storeSample(state, imu, dt);
+    const State& S = next;
+    State& N = state;
 
     N.accOffsetError.setZero();
     N.gyroOffsetRate.setZero();
-    N.angularRateSkew = w::skew_matrixd(N.gyro - N.gyroOffset);
-    N.rotation = S.rotation * w::rotation_exp(dt * N.angularRateSkew);  // Exp(dt·[ω]×)
+    const Eigen::Vector3d rate = N.gyro - N.gyroOffset;
+    N.angularRateSkew = w::skew_matrixd(rate);
+    N.rotation = S.rotation * lyapunov_detail::rotationIncrement(rate, dt);
 
     const double elapsed = N.t - N.lastExteroTime;
     bool suspend = holdPosition;
@@ -106,7 +112,6 @@ void LyapunovPoseFilter::updateImu(const Imu& imu, bool holdPosition) {
         N.velocity.setZero();
         N.midVelocity.setZero();
         N.outputVelocity.setZero();
-        state = next;
         return;
     }
 
@@ -205,7 +210,6 @@ void LyapunovPoseFilter::updateImu(const Imu& imu, bool holdPosition) {
 
     if (recentInit) N.outputPosition = N.exteroPosition;
     if (recentInit || N.t - N.lastSaturationTime < 0.55) remainingJump.setZero();
-    state = next;
 }
 
 }  // namespace fq::pfil

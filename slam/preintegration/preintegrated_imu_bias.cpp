@@ -39,11 +39,11 @@ void motion_integration_update_with_imu_bias_n_covar(PreIntegratedIMUnBias& p, c
     const Eigen::Matrix3d DRa = p.DR * w::skew_matrixd(ac);
     const double step2 = step * step;
 
-    Mat9 A = Mat9::Identity();
-    A.block<3, 3>(0, 0) = dR.transpose();
-    A.block<3, 3>(3, 0) = -DRa * step;
-    A.block<3, 3>(6, 0) = -0.5 * DRa * step2;
-    A.block<3, 3>(6, 3) = Eigen::Matrix3d::Identity() * step;
+    // The transition A = [dRᵀ 0 0; X I 0; Y step·I I] by its blocks: a 9×9 product would go
+    // through the general matrix kernel, six times the multiplications of the blocks.
+    const Eigen::Matrix3d Rt = dR.transpose();
+    const Eigen::Matrix3d X = -DRa * step;
+    const Eigen::Matrix3d Y = -0.5 * DRa * step2;
 
     const Eigen::Matrix3d Gg = Jr * step;
     const Eigen::Matrix3d Gv = p.DR * step;
@@ -56,7 +56,23 @@ void motion_integration_update_with_imu_bias_n_covar(PreIntegratedIMUnBias& p, c
     Q.block<3, 3>(3, 6) = Gv * Gp.transpose() * qa;
     Q.block<3, 3>(6, 3) = Q.block<3, 3>(3, 6).transpose();
     Q.block<3, 3>(6, 6) = Gp * Gp.transpose() * qa;
-    p.Omega = A * p.Omega * A.transpose() + Q;
+    Mat9 B;  // A·Omega
+    for (int j = 0; j < 9; j += 3) {
+        const auto O0 = p.Omega.block<3, 3>(0, j);
+        const auto O1 = p.Omega.block<3, 3>(3, j);
+        const auto O2 = p.Omega.block<3, 3>(6, j);
+        B.block<3, 3>(0, j).noalias() = Rt * O0;
+        B.block<3, 3>(3, j).noalias() = X * O0 + O1;
+        B.block<3, 3>(6, j).noalias() = Y * O0 + step * O1 + O2;
+    }
+    for (int i = 0; i < 9; i += 3) {
+        const auto B0 = B.block<3, 3>(i, 0);
+        const auto B1 = B.block<3, 3>(i, 3);
+        const auto B2 = B.block<3, 3>(i, 6);
+        p.Omega.block<3, 3>(i, 0).noalias() = B0 * Rt.transpose() + Q.block<3, 3>(i, 0);
+        p.Omega.block<3, 3>(i, 3).noalias() = B0 * X.transpose() + B1 + Q.block<3, 3>(i, 3);
+        p.Omega.block<3, 3>(i, 6).noalias() = B0 * Y.transpose() + step * B1 + B2 + Q.block<3, 3>(i, 6);
+    }
 
     // Each statement reads the Jacobians as they were before this sample.
     p.dDt_dba += p.dDv_dba * step - 0.5 * p.DR * step2;

@@ -228,6 +228,30 @@ TEST(Imu3DofPoseFilter, RateFromTheQuaternionIncrement) {
     }
 }
 
+// One IMU step of any size: the rate is the step's rotation vector over dt and the orientation
+// takes the step's rotation, across the small-step series (below 0.02 rad), the general form and
+// the near-π form; a quaternion of any norm gives the same step.
+TEST(Imu3DofPoseFilter, OneStepOfAnyAngleGivesItsRateAndRotation) {
+    const Eigen::Vector3d axis = Eigen::Vector3d(1, -2, 0.5).normalized();
+    const Eigen::Matrix3d R0 = rotationAbout(Eigen::Vector3d(0.3, 1, -0.2), 0.8);
+    const double dt = 0.01;
+    for (const double angle : {1e-9, 1e-4, 0.0199, 0.0201, 0.3, 1.5, 2.5, 3.1405, M_PI - 1e-4}) {
+        for (const double scale : {1.0, 0.25}) {
+            Imu3DofPoseFilter f;
+            f.update(pose(0, R0, Eigen::Vector3d::Zero()), lightSample(0, kIdentity));
+            const Eigen::Quaterniond q(Eigen::AngleAxisd(angle, axis));
+            f.updateImu(lightSample(dt, Eigen::Quaterniond(q.coeffs() * scale)), false);
+            const Eigen::Matrix3d expected = R0 * q.toRotationMatrix();
+            // Near π the angle is read from the trace: sqrt(ε) bounds its precision there.
+            const double bound = angle > 3.14 ? 1e-7 : 1e-13;
+            EXPECT_LT((f.state.gyro * dt - angle * axis).norm(), bound) << angle << " " << scale;
+            EXPECT_LT((f.state.rotation - expected).norm(), bound) << angle << " " << scale;
+            EXPECT_LT((f.state.rotation.transpose() * f.state.rotation - Eigen::Matrix3d::Identity()).norm(), 1e-14)
+                << angle << " " << scale;
+        }
+    }
+}
+
 TEST(Imu3DofPoseFilter, PositionGuardAndOffsetBound) {
     struct Case {
         double x;
