@@ -97,7 +97,8 @@ def make_jobs(tests, shards, build_dir, log_dir):
     others = []
     for t in tests:
         g = gtest_case(t)
-        if g is None:
+        # A case with an environment of its own cannot share a shard's process.
+        if g is None or properties(t).get("ENVIRONMENT"):
             others.append(t)
             continue
         program, case = g
