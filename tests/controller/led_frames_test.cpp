@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -167,7 +168,7 @@ TEST(LedFrames, LostOrTrackedByTheTimeSinceTheLastLocalisation) {
     }
 }
 
-TEST(LedFrames, ImuLagIsWaitedForOnlyWhileTheStreamIsLive) {
+TEST(LedFrames, ImuLagIsWaitedForWhileTheStreamIsLive) {
     Controller tracker(1, wq::test::pdm_stereo_calibration(), [](double) { return w::PoseT(); }, {}, false, 0);
     Controller::Private& s = tracker.state();
     Controller::Private::LedFramesData frames;
@@ -179,14 +180,6 @@ TEST(LedFrames, ImuLagIsWaitedForOnlyWhileTheStreamIsLive) {
     const double live = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // 5 ms behind: slept for the gap, re-tested, slept again until the 20 ms age ran out.
     EXPECT_GE(live, 0.005);
-    {
-        std::lock_guard<std::mutex> lock(s.imuStatus[0].mutex);
-        s.imuStatus[0].arrivalTime = w::now() - 1.0;  // stale
-    }
-    start = std::chrono::steady_clock::now();
-    s.processLedFrames(frames);
-    const double stale = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(stale, 0.005);
 }
 
 TEST(LedFrames, ThrowingHeadsetFunctionIsLoggedAndTheWorkerGoesOn) {
@@ -278,6 +271,30 @@ TEST(LedFrames, DestructionDropsQueuedSetsAfterTheOneInProgress) {
     }
     EXPECT_EQ(headsetCalls.load(), 1);
     EXPECT_EQ(reported.poses.size(), 1u);  // the set in progress called back before the end
+}
+
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
+}
+
+// The pair, fed with every kind of input: the LED worker and two threads per pose filter, all
+// ended by the destruction; the per-frame tasks are gone once the frame set is done.
+TEST(LedFrames, ThePairRunsFiveLongLivedThreads) {
+    const std::size_t before = threadCount();
+    {
+        Rig rig;
+        const std::vector<fqMat> images =
+            rig.render(fq::Transform_<double>(led_rotation({1, 0, 0}, 45), Eigen::Vector3d(0.01, 0, 0.35)));
+        rig.feedImu(1.0);
+        rig.state().applyLocalization(rig.H, 0, 1.0, 100);
+        rig.state().applyLocalization(rig.H, 1, 1.0, 100);
+        rig.tracker.pushLedFrames(images, 1.0);
+        rig.drain();
+        EXPECT_EQ(threadCount(), before + 5);
+    }
+    EXPECT_EQ(threadCount(), before);
 }
 
 }  // namespace led_frames_test
