@@ -26,6 +26,8 @@ void Controller::pushControllerImu(const ImuData& sample, ControllerId id) {
     if (d_->imuCalibMode > 0) d_->imuCalibData[i].addSample(sample);
 }
 
+void Controller::pushLedFrames(const std::vector<fqMat>& images, double time) { d_->pushLedFrames(images, time); }
+
 void Controller::pushControllerSlamPose(const fq::Transform_<double>&, double) {
     throw std::runtime_error("Slam localization from controller's fisheyes not yet supported");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "slam/config/calibration.h"
+#include "slam/config/image.h"
 #include "slam/config/imu_data.h"
 #include "slam/config/transform.h"
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace ctrl {
 
@@ -42,6 +44,10 @@ public:
 
     // Identifier 2 feeds controller index 1, every other identifier index 0. Any thread.
     void pushControllerImu(const ImuData& sample, ControllerId id);
+    // Queues one frame set (one image per rig camera, in rig order, host seconds) for the LED
+    // worker, which the first call starts. A set with more images than cameras, or with an image
+    // without pixels or not of camera 0's size, is dropped with an ERROR. Any thread.
+    void pushLedFrames(const std::vector<fqMat>& images, double time);
     // Always throws std::runtime_error: poses from the controller's own cameras are not taken.
     void pushControllerSlamPose(const fq::Transform_<double>& pose, double time);
     // Every identifier of the model (0 alone, or 1 and 2), each with its filter's answer at the

@@ -1,6 +1,7 @@
 #include "slam/controller/controller_private.h"
 
 #include "slam/controller/synthetic_images.h"
+#include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/logger.h"
 
 #include <iomanip>
@@ -31,6 +32,18 @@ Controller::Private::Private(Type type_, const std::shared_ptr<CalibrationXModel
                             syntheticLedRadii);
         syntheticBackgrounds = makeSyntheticBackgrounds(cameras, backgroundNoise);
     }
+    ledFramesWorker.setKeepNewestOnly(false);
+    ledFramesWorker.setFunction([this](LedFramesData& frames) {
+        try {
+            processLedFrames(frames);
+        } catch (const std::exception& e) {
+            if (frameSetFailed.admit(w::now()))
+                FQ_LOG(fq::log::ERROR) << "Controller::processLedFrames(): frame set failed: " << e.what();
+        } catch (...) {
+            if (frameSetFailed.admit(w::now()))
+                FQ_LOG(fq::log::ERROR) << "Controller::processLedFrames(): frame set failed: unknown exception";
+        }
+    });
 }
 
 BlobParams Controller::Private::blobParams() const {

@@ -12,8 +12,10 @@
 #include "slam/controller/imu_calibration.h"
 #include "slam/controller/led.h"
 #include "slam/controller/pose_solvers.h"
+#include "slam/impl/misc/work_queue.h"
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <set>
 #include <cstddef>
@@ -25,6 +27,17 @@ namespace ctrl {
 
 // min(1, (n − nMin)/(nFull − nMin)); 1 when nFull ≤ nMin, where the ramp saturates at once.
 double refineRamp(std::size_t n, std::size_t nMin, std::size_t nFull);
+
+// Admits one line per period, for errors that may repeat at the frame rate. Any thread.
+class LogRateLimit {
+public:
+    explicit LogRateLimit(double period_s = 1.0) : period_(period_s) {}
+    bool admit(double now_s);
+
+private:
+    double period_;
+    std::atomic<double> last_{-1e300};
+};
 
 // The parameters and patterns are built once and then read without locks by the tracker's
 // threads; the calibration records and the pose filters keep their own locks.
@@ -98,12 +111,24 @@ struct Controller::Private {
     double syntheticPositionNoise = 0.0003;  // metres
     double syntheticRadiusNoise = 0.00015;   // metres
     ImuCalibrationMode imuCalibMode = 0;
+    // One frame set: one image per rig camera, in rig order (pixels shared), and its host time.
+    struct LedFramesData {
+        std::vector<fqMat> images;
+        double time = -1;  // seconds
+    };
+    // Frame sets waiting beyond this are dropped, oldest first.
+    static constexpr std::size_t maxPendingFrameSets = 8;
+    LogRateLimit frameSetRejected, frameSetDropped, frameSetFailed, taskFailed;
+
     // Per controller index. Destroyed in reverse order: the filters stop their workers before
     // the calibration records go.
     std::array<ImuCalibData, 2> imuCalibData;
     std::array<ControllerPoseFilter, 2> poseFilters;
     std::array<ImuStatus, 2> imuStatus;
     std::array<LocStatus, 2> locStatus;
+    // Declared last so that it is destroyed first: the set in progress finishes, queued sets are
+    // dropped, and no frame processing outlives the filters or the status records.
+    fq::Worker<LedFramesData> ledFramesWorker;
 
     // Throws std::runtime_error for a pattern below 4 LEDs and, in synthetic mode, std::out_of_range
     // for a rig without cameras.
@@ -111,6 +136,16 @@ struct Controller::Private {
             ImuCalibrationMode imuCalibMode);
     Private(Type type, const std::shared_ptr<CalibrationXModel>& calibration, HeadsetPoseAt headsetPoseAt,
             OnControllerPose onControllerPose, bool syntheticMode, ImuCalibrationMode imuCalibMode);
+
+    // Checks the set against the rig (at most one image per camera, each with pixels and of
+    // camera 0's size) and queues it; a refused set is logged at ERROR, rate-limited.
+    void pushLedFrames(const std::vector<fqMat>& images, double time);
+    // One frame set: tracks the controllers localised within lostTimeout, relocalises the lost
+    // ones, and applies every accepted localisation. Runs on the LED worker.
+    void processLedFrames(const LedFramesData& frames);
+    // Feeds controller `index`'s filter, status, IMU calibration and the result callback. Runs on
+    // that controller's task thread.
+    void applyLocalization(const fq::Transform_<double>& pose, std::size_t index, double time, double confidence);
 
     BlobParams blobParams() const;
     // Appends the accepted blobs of the image, in label order.

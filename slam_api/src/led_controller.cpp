@@ -2,6 +2,9 @@
 #include "fq/led_controller.h"
 
 #include "slam/controller/controller.h"
+#include "slam/controller/controller_private.h"
+#include "slam/impl/misc/clock.h"
+#include "slam/impl/misc/logger.h"
 #include "slam_api/src/api_conversions.h"
 #include "slam_api/src/led_controller_conversions.h"
 
@@ -39,6 +42,7 @@ ctrl::Controller::OnControllerPose wrapOnPose(LedController::OnPose onPose) {
 class LedController::Private : public ctrl::Controller {
 public:
     using ctrl::Controller::Controller;
+    ctrl::LogRateLimit refused;
 };
 
 LedController::LedController(Type type, const CalibrationModels& calibration, HeadsetPoseAt headsetPoseAt,
@@ -50,6 +54,23 @@ LedController::~LedController() = default;
 
 void LedController::pushControllerImu(const Imu& sample, ControllerId id) {
     impl->pushControllerImu(api_to_core(sample), id);
+}
+
+void LedController::pushLedFrames(const GrayscaleImages& images) {
+    for (const GrayscaleImage& image : images.images) {
+        if (image.width <= 0 || image.height <= 0 || !image.data) {
+            if (impl->refused.admit(w::now()))
+                FQ_LOG(fq::log::ERROR) << "LedController::pushLedFrames(): frame set dropped: an image is "
+                                       << image.width << "x" << image.height << (image.data ? "" : " without pixels");
+            return;
+        }
+    }
+    const std::shared_ptr<w::Frames> frames = api_to_core(images, 0);
+    std::vector<fqMat> core;
+    core.reserve(frames ? frames->size() : 0);
+    if (frames)
+        for (const w::Frame& frame : frames->frames) core.push_back(frame.image);
+    impl->pushLedFrames(core, core.empty() ? -1.0 : frames->frames.front().time);
 }
 
 void LedController::pushControllerSlamPose(const Pose& pose) {

@@ -4,11 +4,16 @@
 
 #include "slam_api/src/api_conversions.h"
 #include "slam_api/src/led_controller_conversions.h"
+#include "slam/controller/controller_private.h"
+#include "slam/controller/synthetic_images.h"
 #include "tests/support/led_images.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -95,6 +100,37 @@ TEST(LedController, RefusedInputs) {
     }
     // Synthetic mode needs a camera to render into.
     EXPECT_THROW(fq::LedController(0, fq::CalibrationModels(), noHeadset(), {}, true, 0), std::out_of_range);
+}
+
+// Sets with an image of no extent never reach the worker; a valid set arrives with its time.
+TEST(LedController, FrameSetsOfImagesWithoutExtentAreDropped) {
+    int width = 0, height = 0;
+    ctrl::renderSize(ctrl::Controller::Private(0, wq::test::pdm_stereo_calibration(), false, 0).cameras, width, height);
+    std::mutex mutex;
+    std::condition_variable asked;
+    std::vector<double> times;
+    fq::LedController tracker(0, stereoRig(),
+                              [&](double t) {
+                                  std::lock_guard<std::mutex> lock(mutex);
+                                  times.push_back(t);
+                                  asked.notify_all();
+                                  return std::shared_ptr<fq::Pose>();
+                              },
+                              {}, false, 0);
+    const std::shared_ptr<const std::uint8_t> pixels(new std::uint8_t[std::size_t(width) * height](),
+                                                     std::default_delete<std::uint8_t[]>());
+    auto set = [&](double time, int w, int h) {
+        fq::GrayscaleImages images;
+        images.timestamp = time;
+        images.images = {fq::GrayscaleImage(width, height, pixels), fq::GrayscaleImage(w, h, pixels)};
+        return images;
+    };
+    tracker.pushLedFrames(set(1.0, 0, height));
+    tracker.pushLedFrames(set(2.0, width, -4));
+    tracker.pushLedFrames(set(3.0, width, height));
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(asked.wait_for(lock, std::chrono::seconds(60), [&] { return !times.empty(); }));
+    EXPECT_EQ(times.front(), 3.0);
 }
 
 }  // namespace led_controller_test

@@ -8,7 +8,11 @@
 #include "tests/support/slam_console_capture.h"
 
 #include <gtest/gtest.h>
+#include <opengv/absolute_pose/NoncentralAbsoluteAdapter.hpp>
+#include <opengv/absolute_pose/methods.hpp>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -130,6 +134,51 @@ TEST(RefineRamp, SaturatesAtOnceWhenTheMinimumReachesTheFullCount) {
     EXPECT_EQ(ctrl::refineRamp(5, 5, 5), 1);
     EXPECT_EQ(ctrl::refineRamp(9, 9, 8), 1);
     EXPECT_EQ(ctrl::refineRamp(6, 6, 5), 1);
+}
+
+// The blobs that tracking matched in the rendered images, refined as a tracked frame, against
+// OpenGV's non-central optimisation from the same start on the same matches.
+TEST(RefineController, TrackedMatchesRefineToOpenGvsOptimum) {
+    const Fixture f;
+    Controller::Private::ControllerData data;
+    data.index = 0;
+    data.pose = w::PoseT(f.C, 1.0);
+    data.angularTolerance = std::numeric_limits<double>::max();
+    fq::Transform_<double> R;
+    ctrl::Constraints K;
+    ASSERT_TRUE(f.tracker.trackController(f.rendered.images, f.H, data, R, K));
+    ASSERT_GE(K.size(), 8u);
+    fq::Transform_<double> X;
+    double q = 0;
+    ASSERT_TRUE(f.tracker.refineController(f.H, f.C, R, K, 0, 2, X, q));
+    const fq::Transform_<double> ours = w::to_coordinate_system_of(X, f.H);  // headset → controller
+
+    opengv::bearingVectors_t bearings;
+    std::vector<int> cameras;
+    opengv::points_t points;
+    for (const ctrl::Constraint& c : K) {
+        bearings.push_back(c.camera->ucm.raytrace(c.pixel).normalized());
+        cameras.push_back(c.cameraIndex);
+        points.push_back(c.point);
+    }
+    opengv::translations_t offsets;
+    opengv::rotations_t rotations;
+    for (std::size_t i = 0; i < f.tracker.cameras.size(); ++i) {
+        offsets.push_back(f.tracker.cameras.camera(i).t);
+        rotations.push_back(f.tracker.cameras.camera(i).R);
+    }
+    opengv::absolute_pose::NoncentralAbsoluteAdapter adapter(bearings, cameras, points, offsets, rotations);
+    adapter.sett(R.t);
+    adapter.setR(R.R);
+    const opengv::transformation_t reference = opengv::absolute_pose::optimize_nonlinear(adapter);
+    // OpenGV's solver stops about 2 mm short on these blob centres (its default stopping rule);
+    // the refinement lands nearer the truth than OpenGV, and both lie within 3 mm and 0.5°.
+    const double ourError = (ours.t - f.trueRelative().t).norm();
+    const double openGvError = (reference.col(3) - f.trueRelative().t).norm();
+    EXPECT_LE(ourError, openGvError + 1e-9);
+    EXPECT_LT((ours.t - reference.col(3)).norm(), 0.003);
+    EXPECT_LT(Eigen::AngleAxisd(ours.R.transpose() * reference.leftCols<3>()).angle(), 0.5 * M_PI / 180);
+    EXPECT_LT((ours.t - f.trueRelative().t).norm(), 0.003);
 }
 
 }  // namespace refinement_test

@@ -3,10 +3,13 @@
 // and the controllers it must not report (too few blobs, too near a tracked controller).
 #include "slam/controller/controller_private.h"
 #include "slam/geometry/camera_to_world.h"
+#include "slam/geometry/p3p.h"
 #include "tests/controller/stereo_led_scene.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <gtest/gtest.h>
+#include <opengv/absolute_pose/CentralAbsoluteAdapter.hpp>
+#include <opengv/absolute_pose/methods.hpp>
 
 #include <limits>
 #include <memory>
@@ -96,6 +99,49 @@ TEST(RelocalizeControllers, ReportsNoControllerWhereItMustNot) {
         EXPECT_GE((position - near.t).norm(), 0.1);
         EXPECT_GT((position - scene.C.t).norm(), 0.05);
     }
+}
+
+// The P3P of relocalisation on triples of the scene's drawn LEDs (rays of their true
+// projections): OpenGV's Kneip solver on the same triple finds the same poses, and the true
+// camera pose is among them within 1 cm.
+TEST(RelocalizeControllers, P3pCandidatesAgreeWithOpenGvAndHoldTheTruth) {
+    const Scene scene(kFacing);
+    const ctrl::Leds& pattern = scene.tracker.leds[0];
+    const Camera& camera = scene.tracker.cameras.camera(0);
+    const fq::Transform_<double> truth =
+        w::to_coordinate_system_of(scene.C, camera_to_world(scene.H, camera.extrinsic()));  // camera → controller
+    std::vector<std::pair<int, Eigen::Vector3d>> seen;
+    for (const auto& led : scene.rendered.leds)
+        if (led.camera == 0) seen.emplace_back(led.led, camera.ucm.raytrace(led.projection).normalized());
+    ASSERT_GE(seen.size(), 5u);
+    int triples = 0;
+    for (std::size_t a = 0; a + 2 < seen.size(); ++a) {
+        const std::size_t b = a + 1, c = a + 2;
+        std::array<fq::Transform_<double>, 4> ours;
+        ASSERT_TRUE(w::solve_p3p(pattern[seen[a].first].position, pattern[seen[b].first].position,
+                                 pattern[seen[c].first].position, seen[a].second, seen[b].second, seen[c].second,
+                                 ours.data()));
+        opengv::bearingVectors_t bearings{seen[a].second, seen[b].second, seen[c].second};
+        opengv::points_t points{pattern[seen[a].first].position, pattern[seen[b].first].position,
+                                pattern[seen[c].first].position};
+        opengv::absolute_pose::CentralAbsoluteAdapter adapter(bearings, points);
+        const opengv::transformations_t reference = opengv::absolute_pose::p3p_kneip(adapter);
+        SCOPED_TRACE(::testing::Message() << "LEDs " << seen[a].first << " " << seen[b].first << " " << seen[c].first);
+        ASSERT_FALSE(reference.empty());
+        for (const opengv::transformation_t& T : reference) {
+            double best = std::numeric_limits<double>::max();
+            for (const fq::Transform_<double>& X : ours)
+                if (X.t.allFinite() && X.R.allFinite())
+                    best = std::min(best, (X.t - T.col(3)).norm() + (X.R - T.leftCols<3>()).norm());
+            EXPECT_LT(best, 1e-6);
+        }
+        double nearest = std::numeric_limits<double>::max();
+        for (const fq::Transform_<double>& X : ours)
+            if (X.t.allFinite()) nearest = std::min(nearest, (X.t - truth.t).norm());
+        EXPECT_LT(nearest, 0.01);
+        ++triples;
+    }
+    EXPECT_GE(triples, 3);
 }
 
 }  // namespace relocalisation_test

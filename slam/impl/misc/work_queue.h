@@ -66,6 +66,21 @@ public:
         condition_.notify_one();
     }
 
+    // As process, keeping at most maxPending items waiting: true when the oldest was dropped
+    // to make room.
+    bool process(const T& item, std::size_t maxPending) {
+        bool dropped = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (maxPending > 0 && queue_.size() >= maxPending) {
+                queue_.pop_front();
+                dropped = true;
+            }
+        }
+        process(item);
+        return dropped;
+    }
+
     // Makes the thread leave at its next check (at once when it waits, else after the running
     // call returns) and joins it. Queued items stay. Called on the worker's own thread it throws
     // std::logic_error, as the join could never return.

@@ -36,6 +36,10 @@ public:
 
     // One IMU sample of a controller; identifier 2 feeds the second controller, any other the first.
     void pushControllerImu(const Imu& sample, ControllerId id);
+    // One capture of the headset's fisheye cameras, in camera order, at the time of its first
+    // image. A set with an image of width or height 0 or less, more images than cameras, or
+    // images of another size than the first camera's calibration, is dropped with an ERROR.
+    void pushLedFrames(const GrayscaleImages& images);
     // Always throws std::runtime_error: poses from the controller's own cameras are not taken.
     void pushControllerSlamPose(const Pose& pose);
     // Every identifier of the model; timestamp −1 and confidence 0 where no pose can be given.

@@ -15,6 +15,7 @@
 #include "slam_api/src/fusion_filter_factory.h"
 #include "slam_api/src/slam_algo.h"
 #include "slam_api/src/slam_host_mode/async_callback.h"
+#include "slam_api/src/slam_host_mode/controller_slot.h"
 #include "slam_api/src/vo_stream_status.h"
 #include "slam/filters/tempo.h"
 #include "slam/map/solution.h"
@@ -278,6 +279,10 @@ private:
     bool slam_thread_present = false;  // under edits_mutex
     std::vector<std::function<void(Config&)>> config_edits;
     std::atomic<bool> edits_pending{false};
+
+    // Nothing public sets it; when set, the frame and IMU handlers feed the tracker.
+    ControllerSlot controller;
+    void setController(std::shared_ptr<ctrl::Controller> tracker) { controller.set(std::move(tracker)); }
 
     friend struct HostSlamTestAccess;
 };

@@ -210,11 +210,13 @@ void HostSlam::deliver_tags(const ResultLoc& r) {
 
 void HostSlam::on_frames(const w::Frames& frames) {
     log_frames(frames);
+    controller.forwardFrames(frames);
     if (fisheyes_callback) fisheyes_callback.call_if_set(core_to_api(frames));
 }
 
 void HostSlam::on_imu(const ImuData& sample) {
     log_imu(sample);
+    controller.forwardImu(sample);
     if (imu_callback) imu_callback.call_if_set(std::make_shared<Imu>(core_to_api(sample)));
 }
 
