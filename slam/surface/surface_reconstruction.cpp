@@ -9,6 +9,7 @@
 #include "slam/map/solution.h"
 #include "slam/surface/chrono.h"
 #include "slam/surface/marching_cubes.h"
+#include "slam/surface/mesh_cleanup.h"
 #include "slam/surface/sdf_update.h"
 #include "slam/surface/tof_tangent_planes.h"
 
@@ -528,7 +529,13 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
         }
         FQ_LOG(fq::log::DEBUG) << tag << triangles << " triangles generated" << tofDelta(chrono);
 
-        if (config.meshDecimation) stageMissing(cleanupMissing, "mesh clean-up and decimation");
+        DecimationStatistics stats;
+        if (config.meshDecimation)
+            for (auto& [number, slot] : slots) {
+                (void)number;
+                cleanAndDecimate(*slot.mesh, stats, config.texturing);
+            }
+        FQ_LOG(fq::log::DEBUG) << tag << "Mesh decimation stats:" << tofDelta(chrono) << decimationStatisticsText(stats);
 
         for (auto& [number, slot] : slots) {
             if (slot.mesh->vertices.empty() || slot.mesh->triangles.empty()) slot.mesh.reset();

@@ -76,6 +76,8 @@ TEST(IncrementalMeshing, BlocksGatherChangedVoxelsAndTriangulateOnlyOccupiedOnes
         "5 voxels need to be triangulated (28 SDF samples need update)",
         "SDF samples successfully updated",
         "triangles generated",
+        "Mesh decimation stats: [delta ",
+        "Deleted null area triangles: 0\n",
         "Mesh update finished",
         "Total geometry count: ",
     };
