@@ -282,6 +282,8 @@ asan_tests=(
   # The ToF road: residuals projected into tangent-plane images, keyframe records shared with the
   # map, point-cloud arrays published per keyframe.
   '^surface_tof\.'                              test_surface_tof
+  # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts.
+  '^surface_mesh\.'                             test_surface_mesh
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.

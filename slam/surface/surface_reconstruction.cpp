@@ -8,6 +8,9 @@
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 #include "slam/surface/chrono.h"
+#include "slam/surface/marching_cubes.h"
+#include "slam/surface/mesh_cleanup.h"
+#include "slam/surface/sdf_update.h"
 #include "slam/surface/tof_tangent_planes.h"
 
 #include <Eigen/Geometry>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace sr {
 
@@ -423,7 +427,182 @@ void SurfaceReconstruction::stageMissing(std::atomic<bool>& warned, const char* 
 }
 
 void SurfaceReconstruction::updateSlamMultiview(InputDataMultiview&) { stageMissing(multiviewMissing, "multiview depth"); }
-void SurfaceReconstruction::updateMeshIncremental(MeshingData&) { stageMissing(meshingMissing, "incremental meshing"); }
+void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
+    Chrono chrono;
+    const std::string tag = "Surface::UpdateMeshIncremental: ";
+    if (config.texturing) stageMissing(texturingMissing, "texturing");
+
+    // Every id needs a snapshot (its pose) and a keyframe handle; one without is skipped.
+    bool missingWarned = false;
+    std::map<std::int32_t, w::PoseT> poses;
+    auto addPose = [&](std::int32_t id) {
+        const auto snapshot = item.safeKeyframes.find(id);
+        const auto frame = item.keyframes.find(id);
+        if (snapshot == item.safeKeyframes.end() || frame == item.keyframes.end() || !frame->second) {
+            if (!std::exchange(missingWarned, true))
+                FQ_LOG(fq::log::WARNING) << "Surface: meshing item lacks keyframe " << id << "; skipped";
+            return;
+        }
+        poses.emplace(id, snapshot->second.depthPose);
+    };
+    if (config.slamConfig.use_tof_factors)
+        for (const auto& [id, n] : item.updatedIds) {
+            (void)n;
+            addPose(id);
+        }
+    if (item.newKeyframe && !poses.count(item.newKeyframe->id)) addPose(item.newKeyframe->id);
+
+    VoxelSet changed;
+    for (const auto& [id, pose] : poses)
+        integrateKeyframe(voxelGrid, meshMutex, *item.keyframes.at(id), pose.cast<float>(), changed);
+    FQ_LOG(fq::log::DEBUG) << tag << "occupancy octree updated with " << poses.size() << " point-clouds ("
+                           << changed.size() << " voxels changed)" << tofDelta(chrono);
+    if (changed.empty()) return;
+
+    struct BlockSlot {
+        std::shared_ptr<Surface> mesh;
+        VoxelKey first;
+        VoxelKey last;
+        VoxelSet voxels;
+    };
+    std::unordered_map<std::uint64_t, BlockSlot> slots;
+    std::uint64_t vertexTotal = 0, triangleTotal = 0;
+    {
+        std::lock_guard<std::mutex> lock(meshMutex);
+        const int m = std::max(1, config.blockVoxels);
+        const float s = voxelGrid.cellSize;
+        for (const auto& [number, key] : changed) {
+            (void)number;
+            const VoxelKey b{std::uint16_t(key.x - key.x % m), std::uint16_t(key.y - key.y % m),
+                             std::uint16_t(key.z - key.z % m)};
+            auto [it, fresh] = slots.try_emplace(voxelNumber(b));
+            if (!fresh) continue;
+            BlockSlot& slot = it->second;
+            slot.first = b;
+            slot.last = VoxelKey{std::uint16_t(b.x + (m - 1)), std::uint16_t(b.y + (m - 1)), std::uint16_t(b.z + (m - 1))};
+            slot.mesh = std::make_shared<Surface>();
+            const float half = float(m) * 0.5f - 0.5f;
+            for (int a = 0; a < 3; ++a) {
+                const std::uint16_t c = a == 0 ? b.x : a == 1 ? b.y : b.z;
+                slot.mesh->center[a] = voxelGrid.centre(c) + half * s;
+            }
+        }
+        FQ_LOG(fq::log::DEBUG) << tag << slots.size() << " meshes need to be updated" << tofDelta(chrono);
+
+        VoxelSet samples;
+        std::size_t triangulated = 0;
+        for (auto& [number, slot] : slots) {
+            (void)number;
+            // Widened to int so that a block at the top of the grid does not wrap its loop bound.
+            for (int x = slot.first.x; x <= int(slot.last.x); ++x)
+                for (int y = slot.first.y; y <= int(slot.last.y); ++y)
+                    for (int z = slot.first.z; z <= int(slot.last.z); ++z) {
+                        const VoxelKey k{std::uint16_t(x), std::uint16_t(y), std::uint16_t(z)};
+                        const auto voxel = voxelGrid.voxels.find(voxelNumber(k));
+                        if (voxel == voxelGrid.voxels.end() || !(voxel->second.occupancy > 0.5f)) continue;
+                        slot.voxels.emplace(voxelNumber(k), k);
+                        for (int dx = 0; dx < 2; ++dx)
+                            for (int dy = 0; dy < 2; ++dy)
+                                for (int dz = 0; dz < 2; ++dz) {
+                                    const VoxelKey c{std::uint16_t(x + dx), std::uint16_t(y + dy), std::uint16_t(z + dz)};
+                                    samples.emplace(voxelNumber(c), c);
+                                }
+                    }
+            triangulated += slot.voxels.size();
+        }
+        FQ_LOG(fq::log::DEBUG) << tag << triangulated << " voxels need to be triangulated (" << samples.size()
+                               << " SDF samples need update)" << tofDelta(chrono);
+
+        const int updated = updateSamples(voxelGrid, samples, poses, item, config);
+        FQ_LOG(fq::log::DEBUG) << tag << updated << " SDF samples successfully updated" << tofDelta(chrono);
+
+        const auto at = [this](const Eigen::Vector3f& p) { return sampleAt(voxelGrid, p); };
+        std::size_t triangles = 0;
+        for (auto& [number, slot] : slots) {
+            (void)number;
+            for (const auto& [n, k] : slot.voxels) {
+                (void)n;
+                const Eigen::Vector3f lo = samplePosition(voxelGrid, k);
+                triangulateVect3f(*slot.mesh, at, 0.0f, lo, Eigen::Vector3f(lo + Eigen::Vector3f::Constant(s)));
+            }
+            triangles += slot.mesh->triangles.size();
+        }
+        FQ_LOG(fq::log::DEBUG) << tag << triangles << " triangles generated" << tofDelta(chrono);
+
+        DecimationStatistics stats;
+        if (config.meshDecimation)
+            for (auto& [number, slot] : slots) {
+                (void)number;
+                cleanAndDecimate(*slot.mesh, stats, config.texturing);
+            }
+        FQ_LOG(fq::log::DEBUG) << tag << "Mesh decimation stats:" << tofDelta(chrono) << decimationStatisticsText(stats);
+
+        for (auto& [number, slot] : slots) {
+            if (slot.mesh->vertices.empty() || slot.mesh->triangles.empty()) slot.mesh.reset();
+            blockMeshes[number] = slot.mesh;
+        }
+        FQ_LOG(fq::log::DEBUG) << tag << "Mesh update finished" << tofTotal(chrono);
+        for (const auto& [number, mesh] : blockMeshes) {
+            (void)number;
+            if (!mesh) continue;
+            vertexTotal += mesh->vertices.size();
+            triangleTotal += mesh->triangles.size();
+        }
+    }
+    FQ_LOG(fq::log::DEBUG) << tag << "Total geometry count: " << vertexTotal << " vertices, " << triangleTotal
+                           << " triangles";
+
+    // The public arrays are built before surfaceMutex is taken: only the swap of the set is locked.
+    auto update = std::make_shared<fq::Surfaces>();
+    for (const auto& [number, slot] : slots) {
+        fq::Surface entry;
+        entry.id = number;
+        if (const Surface* mesh = slot.mesh.get()) {
+            const std::size_t V = mesh->vertices.size(), F = mesh->triangles.size();
+            entry.vertexCount = std::uint32_t(V);
+            std::shared_ptr<float[]> vertices(new float[V * 3]), normals(new float[V * 3]);
+            for (std::size_t i = 0; i < V; ++i)
+                for (int a = 0; a < 3; ++a) {
+                    vertices[3 * i + a] = mesh->vertices[i][a];
+                    normals[3 * i + a] = i < mesh->normals.size() ? mesh->normals[i][a] : 0.0f;
+                }
+            entry.vertices = vertices;
+            entry.vertexNormals = normals;
+            entry.triangleCount = std::uint32_t(F);
+            std::shared_ptr<std::uint32_t[]> indices(new std::uint32_t[F * 3]);
+            for (std::size_t t = 0; t < F; ++t)
+                for (int a = 0; a < 3; ++a) indices[3 * t + a] = mesh->triangles[t][a];
+            entry.triangles = indices;
+            if (mesh->textureCoordinates.size() >= V && !mesh->textureCoordinates.empty()) {
+                std::shared_ptr<float[]> uv(new float[V * 2]);
+                for (std::size_t i = 0; i < V; ++i) {
+                    uv[2 * i] = mesh->textureCoordinates[i].x();
+                    uv[2 * i + 1] = mesh->textureCoordinates[i].y();
+                }
+                entry.textureCoordinates = uv;
+                entry.textureWidth = std::uint32_t(std::max(0, mesh->textureWidth));
+                entry.textureHeight = std::uint32_t(std::max(0, mesh->textureHeight));
+                entry.texture = mesh->texture;
+            }
+        }
+        update->surfaces[number] = entry;
+    }
+    std::function<void(std::shared_ptr<const fq::Surfaces>)> callback;
+    {
+        std::lock_guard<std::mutex> lock(surfaceMutex);
+        auto all = std::make_shared<fq::Surfaces>(*surfaces);
+        for (const auto& [number, entry] : update->surfaces) all->surfaces[number] = entry;
+        surfaces = all;
+        callback = onSurfaceCallback;
+    }
+    if (reconstructionRunning_ && callback) callback(update);
+
+    if (planeDetectionRunning_) {
+        PlaneSegmentationData planes;
+        for (const auto& [number, slot] : slots) planes.meshes[number] = slot.mesh;
+        planeSegmentationWorker.process(std::move(planes));
+    }
+}
 void SurfaceReconstruction::updateInstant(InstantData&) { stageMissing(instantMissing, "instant meshing"); }
 void SurfaceReconstruction::updatePlaneSegmentation(PlaneSegmentationData&) {
     stageMissing(planesMissing, "plane segmentation");

@@ -150,7 +150,7 @@ private:
     double meshingFirstStart = 0.0;
     double meshingLastStart = 0.0;
     double meshingSeconds = 0.0;
-    std::atomic<bool> meshingMissing{false}, planesMissing{false}, instantMissing{false}, multiviewMissing{false};
+    std::atomic<bool> texturingMissing{false}, planesMissing{false}, instantMissing{false}, multiviewMissing{false};
     // Workers last, so that they are joined before the state they use goes (the destructor also
     // stops them explicitly, producers first).
     fq::Worker<PlaneSegmentationData> planeSegmentationWorker;
