@@ -1,4 +1,5 @@
 #include "slam/surface/surface_reconstruction.h"
+#include "slam/surface/tof_tangent_planes.h"
 
 #include "slam/coordinator/default_services.h"
 #include "slam/coordinator/vezuzovizaze.h"
@@ -22,6 +23,10 @@ struct SurfaceReconstructionAccess {
     static std::size_t bufferSize(const SurfaceReconstruction& s) { return s.frameBuffer.size(); }
     static std::size_t keyframeCount(const SurfaceReconstruction& s) { return s.keyframes.size(); }
     static float vignettingRadius(const SurfaceReconstruction& s) { return s.vignettingRadius; }
+    static void seed(SurfaceReconstruction& s, KeyframeMap keyframes, std::map<std::int32_t, std::int32_t> neighbours) {
+        s.keyframes = std::move(keyframes);
+        s.lastNeighbors = std::move(neighbours);
+    }
     static void optimizeGray(SurfaceReconstruction& s, const MeshingData& d, const std::set<int>& ids) {
         s.optimizeGray(d, ids);
     }
@@ -179,6 +184,42 @@ TEST(SurfaceReconstruction, AnUnmappedPlaceStartsANewKeyframe) {
     EXPECT_EQ(k1->overlapRatio, 0.0);
     std::lock_guard<std::mutex> lock(*room.map.map_mutex);
     EXPECT_EQ(room.map.tof_pending, (std::map<int, int>{{1, 0}}));
+}
+
+// Seven keyframes of the room 0, 2, ..., 12 cm from the frame: after a registered frame (its
+// neighbours known) only the four best-scored take part; without one every candidate does.
+TEST(SurfaceReconstruction, RegistrationCandidatesTrimmedToFour) {
+    struct Row {
+        bool registeredBefore;
+        const char* selected;
+    } rows[] = {{true, "Ids for registration: 0 1 2 3  (4 kfs)"}, {false, "Ids for registration: 0 1 2 3 4 5 6  (7 kfs)"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.selected);
+        Room room;
+        sr::KeyframeMap keyframes;
+        std::map<std::int32_t, std::int32_t> neighbours;
+        const fq::Transform_<double> at = wq::test::tofPathPose(1.0);
+        for (std::int32_t k = 0; k < 7; ++k) {
+            const fq::Transform_<double> T(at.R, at.t + Eigen::Vector3d(0.02 * k, 0, 0));
+            wq::test::TofFrame f = room.renderer.render(T);
+            auto record = std::make_shared<sr::Keyframe>();
+            record->planes = sr::tangentPlanesFromTof(std::make_shared<w::Frame>(f.asFrame()),
+                                                      room.surface->settings().depthModel, room.surface->settings().tof);
+            record->depthPose = w::PoseT(T, 0.0);
+            record->bodyPose = record->depthPose;
+            record->id = k;
+            keyframes[k] = record;
+            if (row.registeredBefore) neighbours[k] = 100;
+        }
+        Access::seed(*room.surface, std::move(keyframes), std::move(neighbours));
+        wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+        room.push(1.0);
+        ASSERT_TRUE(room.idle());
+        const std::string text = capture.text();
+        EXPECT_NE(text.find(std::string("Surface::updateSlamTof: Selected keyframes ") + row.selected), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Depth frame registration success"), std::string::npos) << text;
+    }
 }
 
 TEST(SurfaceReconstruction, PushesThatAreRefused) {
