@@ -222,6 +222,50 @@ TEST(SurfaceReconstruction, RegistrationCandidatesTrimmedToFour) {
     }
 }
 
+// Two keyframes at the frame's pose, a share of their cells 20 cm off the room (a moved object):
+// with mobile objects on, both re-match under 0.8 and only the one sharing fewer planes (the
+// larger moved share) is retired; the current frame becomes a keyframe.
+TEST(SurfaceReconstruction, MobileObjectsRetireTheLeastSharedKeyframe) {
+    Config config = tofConfig();
+    config.surface_enable_mobile_objects = true;
+    Room room(false, config);
+    const fq::Transform_<double> at = wq::test::tofPathPose(1.0);
+    wq::test::TofFrame f = room.renderer.render(at);
+    sr::KeyframeMap keyframes;
+    const double moved[2] = {0.5, 0.3};
+    for (std::int32_t k = 0; k < 2; ++k) {
+        auto record = std::make_shared<sr::Keyframe>();
+        record->planes = sr::tangentPlanesFromTof(std::make_shared<w::Frame>(f.asFrame()),
+                                                  room.surface->settings().depthModel, room.surface->settings().tof);
+        const std::size_t cells = record->planes.planes.size();
+        // Keyframe 0 moves the first half of its cells, keyframe 1 the last 30 %.
+        const std::size_t lo = k == 0 ? 0 : std::size_t(double(cells) * (1.0 - moved[k]));
+        const std::size_t hi = k == 0 ? std::size_t(double(cells) * moved[k]) : cells;
+        for (std::size_t c = lo; c < hi; ++c) {
+            sr::TangentPlane& p = record->planes.planes[c];
+            if (p.radius > 0.0f) p.point *= 1.0f + 0.2f / p.point.norm();
+        }
+        record->depthPose = w::PoseT(at, 0.0);
+        record->bodyPose = record->depthPose;
+        record->id = k;
+        keyframes[k] = record;
+    }
+    keyframes[0]->neighbors[1] = 1;
+    keyframes[1]->neighbors[0] = 1;
+    Access::seed(*room.surface, std::move(keyframes), {{0, 1}, {1, 1}});
+    wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+    room.push(1.0);
+    ASSERT_TRUE(room.idle());
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 0 removed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Surface::updateSlamTof: keyframe 1 removed"), std::string::npos) << text;
+    EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 0 matchRatio: 0.5"), std::string::npos) << text;
+    // Cells without a plane do not count, so the second re-matches at 0.69.
+    EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 1 matchRatio: 0.69"), std::string::npos) << text;
+    EXPECT_NE(text.find("Surface::updateSlamTof: adding keyframe..."), std::string::npos) << text;
+    EXPECT_EQ(Access::keyframeCount(*room.surface), 2u);  // keyframe 1 and the frame
+}
+
 TEST(SurfaceReconstruction, PushesThatAreRefused) {
     struct Row {
         const char* name;
