@@ -266,6 +266,50 @@ TEST(SurfaceReconstruction, MobileObjectsRetireTheLeastSharedKeyframe) {
     EXPECT_EQ(Access::keyframeCount(*room.surface), 2u);  // keyframe 1 and the frame
 }
 
+// One keyframe at the frame's pose keeping only its first planes: registration needs an overlap
+// of at least 0.2; below it fails with a WARNING, keeps the pose and forgets the neighbours.
+TEST(SurfaceReconstruction, RegistrationNeedsOverlapOfOneFifth) {
+    struct Row {
+        double kept;
+        bool success;
+    } rows[] = {{0.19, false}, {0.2, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kept);
+        Room room;
+        const fq::Transform_<double> at = wq::test::tofPathPose(1.0);
+        wq::test::TofFrame f = room.renderer.render(at);
+        auto record = std::make_shared<sr::Keyframe>();
+        record->planes = sr::tangentPlanesFromTof(std::make_shared<w::Frame>(f.asFrame()),
+                                                  room.surface->settings().depthModel, room.surface->settings().tof);
+        sr::TangentPlanes& tp = record->planes;
+        const int valid = int(tp.planeCount);
+        const int keep = row.success ? int(std::ceil(row.kept * valid)) : int(std::floor(row.kept * valid));
+        int seen = 0;
+        for (std::uint32_t c = 0; c < tp.planes.size(); ++c) {
+            if (tp.planes[c].radius == 0.0f || ++seen <= keep) continue;
+            tp.planes[c].radius = 0.0f;
+            --tp.planeCount;
+            const auto [lo, hi] = tp.getRectPixels(c);
+            for (int y = lo.y(); y <= hi.y(); ++y)
+                for (int x = lo.x(); x <= hi.x(); ++x) tp.planeIndex[std::size_t(y) * std::size_t(tp.width) + std::size_t(x)] = 0xFFFFFFFFu;
+        }
+        record->depthPose = w::PoseT(at, 0.0);
+        record->bodyPose = record->depthPose;
+        record->id = 0;
+        Access::seed(*room.surface, {{0, record}}, {{0, 1}});
+        wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+        room.push(1.0);
+        ASSERT_TRUE(room.idle());
+        const std::string text = capture.text();
+        const std::string constrained = "Surface: after registration " + std::to_string(keep) + "/" + std::to_string(valid);
+        EXPECT_NE(text.find(constrained), std::string::npos) << text;
+        EXPECT_EQ(text.find("Surface::updateSlamTof: Depth frame registration failed") != std::string::npos, !row.success)
+            << text;
+        EXPECT_EQ(text.find("Surface::updateSlamTof: Depth frame registration success") != std::string::npos, row.success)
+            << text;
+    }
+}
+
 TEST(SurfaceReconstruction, PushesThatAreRefused) {
     struct Row {
         const char* name;
