@@ -61,6 +61,17 @@ struct Room {
         surface->pushTof(std::make_shared<w::Frame>(f.asFrame()), w::PoseT(wq::test::tofPathPose(t), t));
     }
     bool idle() { return surface->waitUntilIdle(20s); }
+    // A keyframe made of what the camera at T sees of the room, its tangent planes as the object fits them.
+    std::shared_ptr<sr::Keyframe> keyframeAt(const fq::Transform_<double>& T, std::int32_t id) {
+        wq::test::TofFrame f = renderer.render(T);
+        auto record = std::make_shared<sr::Keyframe>();
+        record->planes = sr::tangentPlanesFromTof(std::make_shared<w::Frame>(f.asFrame()), surface->settings().depthModel,
+                                                  surface->settings().tof);
+        record->depthPose = w::PoseT(T, 0.0);
+        record->bodyPose = record->depthPose;
+        record->id = id;
+        return record;
+    }
     std::size_t mapKeyframes() {
         std::lock_guard<std::mutex> lock(*map.map_mutex);
         return map.tof_keyframes.size();
@@ -200,15 +211,7 @@ TEST(SurfaceReconstruction, RegistrationCandidatesTrimmedToFour) {
         std::map<std::int32_t, std::int32_t> neighbours;
         const fq::Transform_<double> at = wq::test::tofPathPose(1.0);
         for (std::int32_t k = 0; k < 7; ++k) {
-            const fq::Transform_<double> T(at.R, at.t + Eigen::Vector3d(0.02 * k, 0, 0));
-            wq::test::TofFrame f = room.renderer.render(T);
-            auto record = std::make_shared<sr::Keyframe>();
-            record->planes = sr::tangentPlanesFromTof(std::make_shared<w::Frame>(f.asFrame()),
-                                                      room.surface->settings().depthModel, room.surface->settings().tof);
-            record->depthPose = w::PoseT(T, 0.0);
-            record->bodyPose = record->depthPose;
-            record->id = k;
-            keyframes[k] = record;
+            keyframes[k] = room.keyframeAt(fq::Transform_<double>(at.R, at.t + Eigen::Vector3d(0.02 * k, 0, 0)), k);
             if (row.registeredBefore) neighbours[k] = 100;
         }
         Access::seed(*room.surface, std::move(keyframes), std::move(neighbours));
@@ -230,13 +233,10 @@ TEST(SurfaceReconstruction, MobileObjectsRetireTheLeastSharedKeyframe) {
     config.surface_enable_mobile_objects = true;
     Room room(false, config);
     const fq::Transform_<double> at = wq::test::tofPathPose(1.0);
-    wq::test::TofFrame f = room.renderer.render(at);
     sr::KeyframeMap keyframes;
     const double moved[2] = {0.5, 0.3};
     for (std::int32_t k = 0; k < 2; ++k) {
-        auto record = std::make_shared<sr::Keyframe>();
-        record->planes = sr::tangentPlanesFromTof(std::make_shared<w::Frame>(f.asFrame()),
-                                                  room.surface->settings().depthModel, room.surface->settings().tof);
+        auto record = room.keyframeAt(at, k);
         const std::size_t cells = record->planes.planes.size();
         // Keyframe 0 moves the first half of its cells, keyframe 1 the last 30 %.
         const std::size_t lo = k == 0 ? 0 : std::size_t(double(cells) * (1.0 - moved[k]));
@@ -245,9 +245,6 @@ TEST(SurfaceReconstruction, MobileObjectsRetireTheLeastSharedKeyframe) {
             sr::TangentPlane& p = record->planes.planes[c];
             if (p.radius > 0.0f) p.point *= 1.0f + 0.2f / p.point.norm();
         }
-        record->depthPose = w::PoseT(at, 0.0);
-        record->bodyPose = record->depthPose;
-        record->id = k;
         keyframes[k] = record;
     }
     keyframes[0]->neighbors[1] = 1;
@@ -267,7 +264,7 @@ TEST(SurfaceReconstruction, MobileObjectsRetireTheLeastSharedKeyframe) {
 }
 
 // One keyframe at the frame's pose keeping only its first planes: registration needs an overlap
-// of at least 0.2; below it fails with a WARNING, keeps the pose and forgets the neighbours.
+// of at least 0.2, below it the frame is reported unregistered with a WARNING.
 TEST(SurfaceReconstruction, RegistrationNeedsOverlapOfOneFifth) {
     struct Row {
         double kept;
@@ -276,11 +273,7 @@ TEST(SurfaceReconstruction, RegistrationNeedsOverlapOfOneFifth) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kept);
         Room room;
-        const fq::Transform_<double> at = wq::test::tofPathPose(1.0);
-        wq::test::TofFrame f = room.renderer.render(at);
-        auto record = std::make_shared<sr::Keyframe>();
-        record->planes = sr::tangentPlanesFromTof(std::make_shared<w::Frame>(f.asFrame()),
-                                                  room.surface->settings().depthModel, room.surface->settings().tof);
+        auto record = room.keyframeAt(wq::test::tofPathPose(1.0), 0);
         sr::TangentPlanes& tp = record->planes;
         const int valid = int(tp.planeCount);
         const int keep = row.success ? int(std::ceil(row.kept * valid)) : int(std::floor(row.kept * valid));
@@ -293,9 +286,6 @@ TEST(SurfaceReconstruction, RegistrationNeedsOverlapOfOneFifth) {
             for (int y = lo.y(); y <= hi.y(); ++y)
                 for (int x = lo.x(); x <= hi.x(); ++x) tp.planeIndex[std::size_t(y) * std::size_t(tp.width) + std::size_t(x)] = 0xFFFFFFFFu;
         }
-        record->depthPose = w::PoseT(at, 0.0);
-        record->bodyPose = record->depthPose;
-        record->id = 0;
         Access::seed(*room.surface, {{0, record}}, {{0, 1}});
         wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
         room.push(1.0);
