@@ -1,4 +1,5 @@
 #include "slam/surface/surface_reconstruction.h"
+#include "slam/surface/tof_tangent_planes.h"
 
 #include "slam/coordinator/default_services.h"
 #include "slam/coordinator/vezuzovizaze.h"
@@ -22,6 +23,10 @@ struct SurfaceReconstructionAccess {
     static std::size_t bufferSize(const SurfaceReconstruction& s) { return s.frameBuffer.size(); }
     static std::size_t keyframeCount(const SurfaceReconstruction& s) { return s.keyframes.size(); }
     static float vignettingRadius(const SurfaceReconstruction& s) { return s.vignettingRadius; }
+    static void seed(SurfaceReconstruction& s, KeyframeMap keyframes, std::map<std::int32_t, std::int32_t> neighbours) {
+        s.keyframes = std::move(keyframes);
+        s.lastNeighbors = std::move(neighbours);
+    }
     static void optimizeGray(SurfaceReconstruction& s, const MeshingData& d, const std::set<int>& ids) {
         s.optimizeGray(d, ids);
     }
@@ -56,6 +61,17 @@ struct Room {
         surface->pushTof(std::make_shared<w::Frame>(f.asFrame()), w::PoseT(wq::test::tofPathPose(t), t));
     }
     bool idle() { return surface->waitUntilIdle(20s); }
+    // A keyframe made of what the camera at T sees of the room, its tangent planes as the object fits them.
+    std::shared_ptr<sr::Keyframe> keyframeAt(const fq::Transform_<double>& T, std::int32_t id) {
+        wq::test::TofFrame f = renderer.render(T);
+        auto record = std::make_shared<sr::Keyframe>();
+        record->planes = sr::tangentPlanesFromTof(std::make_shared<w::Frame>(f.asFrame()), surface->settings().depthModel,
+                                                  surface->settings().tof);
+        record->depthPose = w::PoseT(T, 0.0);
+        record->bodyPose = record->depthPose;
+        record->id = id;
+        return record;
+    }
     std::size_t mapKeyframes() {
         std::lock_guard<std::mutex> lock(*map.map_mutex);
         return map.tof_keyframes.size();
@@ -179,6 +195,109 @@ TEST(SurfaceReconstruction, AnUnmappedPlaceStartsANewKeyframe) {
     EXPECT_EQ(k1->overlapRatio, 0.0);
     std::lock_guard<std::mutex> lock(*room.map.map_mutex);
     EXPECT_EQ(room.map.tof_pending, (std::map<int, int>{{1, 0}}));
+}
+
+// Seven keyframes of the room 0, 2, ..., 12 cm from the frame: after a registered frame (its
+// neighbours known) only the four best-scored take part; without one every candidate does.
+TEST(SurfaceReconstruction, RegistrationCandidatesTrimmedToFour) {
+    struct Row {
+        bool registeredBefore;
+        const char* selected;
+    } rows[] = {{true, "Ids for registration: 0 1 2 3  (4 kfs)"}, {false, "Ids for registration: 0 1 2 3 4 5 6  (7 kfs)"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.selected);
+        Room room;
+        sr::KeyframeMap keyframes;
+        std::map<std::int32_t, std::int32_t> neighbours;
+        const fq::Transform_<double> at = wq::test::tofPathPose(1.0);
+        for (std::int32_t k = 0; k < 7; ++k) {
+            keyframes[k] = room.keyframeAt(fq::Transform_<double>(at.R, at.t + Eigen::Vector3d(0.02 * k, 0, 0)), k);
+            if (row.registeredBefore) neighbours[k] = 100;
+        }
+        Access::seed(*room.surface, std::move(keyframes), std::move(neighbours));
+        wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+        room.push(1.0);
+        ASSERT_TRUE(room.idle());
+        const std::string text = capture.text();
+        EXPECT_NE(text.find(std::string("Surface::updateSlamTof: Selected keyframes ") + row.selected), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Depth frame registration success"), std::string::npos) << text;
+    }
+}
+
+// Two keyframes at the frame's pose, a share of their cells 20 cm off the room (a moved object):
+// with mobile objects on, both re-match under 0.8 and only the one sharing fewer planes (the
+// larger moved share) is retired; the current frame becomes a keyframe.
+TEST(SurfaceReconstruction, MobileObjectsRetireTheLeastSharedKeyframe) {
+    Config config = tofConfig();
+    config.surface_enable_mobile_objects = true;
+    Room room(false, config);
+    const fq::Transform_<double> at = wq::test::tofPathPose(1.0);
+    sr::KeyframeMap keyframes;
+    const double moved[2] = {0.5, 0.3};
+    for (std::int32_t k = 0; k < 2; ++k) {
+        auto record = room.keyframeAt(at, k);
+        const std::size_t cells = record->planes.planes.size();
+        // Keyframe 0 moves the first half of its cells, keyframe 1 the last 30 %.
+        const std::size_t lo = k == 0 ? 0 : std::size_t(double(cells) * (1.0 - moved[k]));
+        const std::size_t hi = k == 0 ? std::size_t(double(cells) * moved[k]) : cells;
+        for (std::size_t c = lo; c < hi; ++c) {
+            sr::TangentPlane& p = record->planes.planes[c];
+            if (p.radius > 0.0f) p.point *= 1.0f + 0.2f / p.point.norm();
+        }
+        keyframes[k] = record;
+    }
+    keyframes[0]->neighbors[1] = 1;
+    keyframes[1]->neighbors[0] = 1;
+    Access::seed(*room.surface, std::move(keyframes), {{0, 1}, {1, 1}});
+    wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+    room.push(1.0);
+    ASSERT_TRUE(room.idle());
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 0 removed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Surface::updateSlamTof: keyframe 1 removed"), std::string::npos) << text;
+    EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 0 matchRatio: 0.5"), std::string::npos) << text;
+    // Cells without a plane do not count, so the second re-matches at 0.69.
+    EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 1 matchRatio: 0.69"), std::string::npos) << text;
+    EXPECT_NE(text.find("Surface::updateSlamTof: adding keyframe..."), std::string::npos) << text;
+    EXPECT_EQ(Access::keyframeCount(*room.surface), 2u);  // keyframe 1 and the frame
+}
+
+// One keyframe at the frame's pose keeping only its first planes: registration needs an overlap
+// of at least 0.2, below it the frame is reported unregistered with a WARNING.
+TEST(SurfaceReconstruction, RegistrationNeedsOverlapOfOneFifth) {
+    struct Row {
+        double kept;
+        bool success;
+    } rows[] = {{0.19, false}, {0.2, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kept);
+        Room room;
+        auto record = room.keyframeAt(wq::test::tofPathPose(1.0), 0);
+        sr::TangentPlanes& tp = record->planes;
+        const int valid = int(tp.planeCount);
+        const int keep = row.success ? int(std::ceil(row.kept * valid)) : int(std::floor(row.kept * valid));
+        int seen = 0;
+        for (std::uint32_t c = 0; c < tp.planes.size(); ++c) {
+            if (tp.planes[c].radius == 0.0f || ++seen <= keep) continue;
+            tp.planes[c].radius = 0.0f;
+            --tp.planeCount;
+            const auto [lo, hi] = tp.getRectPixels(c);
+            for (int y = lo.y(); y <= hi.y(); ++y)
+                for (int x = lo.x(); x <= hi.x(); ++x) tp.planeIndex[std::size_t(y) * std::size_t(tp.width) + std::size_t(x)] = 0xFFFFFFFFu;
+        }
+        Access::seed(*room.surface, {{0, record}}, {{0, 1}});
+        wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+        room.push(1.0);
+        ASSERT_TRUE(room.idle());
+        const std::string text = capture.text();
+        const std::string constrained = "Surface: after registration " + std::to_string(keep) + "/" + std::to_string(valid);
+        EXPECT_NE(text.find(constrained), std::string::npos) << text;
+        EXPECT_EQ(text.find("Surface::updateSlamTof: Depth frame registration failed") != std::string::npos, !row.success)
+            << text;
+        EXPECT_EQ(text.find("Surface::updateSlamTof: Depth frame registration success") != std::string::npos, row.success)
+            << text;
+    }
 }
 
 TEST(SurfaceReconstruction, PushesThatAreRefused) {
