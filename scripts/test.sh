@@ -181,6 +181,9 @@ asan_tests=(
   '^cnn_results_corpus_replay$'                 cnn_results_corpus_replay
   '^replay_recording_corpus_replay$'            replay_recording_corpus_replay
   '^euroc2rec_corpus_replay$'                   euroc2rec_corpus_replay
+  '^euroc_csv_corpus_replay$'                   euroc_csv_corpus_replay
+  '^euroc_yaml_corpus_replay$'                  euroc_yaml_corpus_replay
+  '^groundtruth_corpus_replay$'                 groundtruth_corpus_replay
   '^vsc_demux_corpus_replay$'                   vsc_demux_corpus_replay
   '^tof_calibration_corpus_replay$'             tof_calibration_corpus_replay
   '^hid_reports_corpus_replay$'                 hid_reports_corpus_replay

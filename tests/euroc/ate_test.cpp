@@ -2,10 +2,13 @@
 // the RMSE of isotropic noise against σ√3, and the time association table.
 #include "ate.h"
 
+#include "tests/support/test_folder.h"
+
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 namespace {
@@ -104,6 +107,39 @@ TEST(Ate, TooFewOverlappingPosesGiveNoError) {
     std::string error;
     EXPECT_FALSE(wq::replay::absolute_trajectory_error(estimate, truth, error));
     EXPECT_NE(error.find("only 1 poses overlap"), std::string::npos) << error;
+}
+
+// Rows on the recording's time base; refused rows name the file and the line, a time whose
+// distance from the time base no nanosecond count holds included.
+TEST(Ate, GroundTruthRowsAndTheirRefusals) {
+    wq::test::TestFolder folder;
+    constexpr std::int64_t t0_ns = 1403715273262142976;
+    PositionTrack truth;
+    std::string error;
+    const std::string good = folder.write("good.csv", "#timestamp,x,y,z,qw\n1403715273262142976,1,2,3,1\n"
+                                                      "1403715273272142976,1.5,2,3,1\r\n");
+    ASSERT_TRUE(wq::replay::read_groundtruth(good, t0_ns, truth, error)) << error;
+    ASSERT_EQ(truth.t.size(), 2u);
+    EXPECT_DOUBLE_EQ(truth.t[1], 1.01);
+    EXPECT_EQ(truth.p[1], Eigen::Vector3d(1.5, 2, 3));
+
+    const struct {
+        const char* rows;
+        const char* line;
+    } refused[] = {
+        {"-9223372036854775808,0,0,0\n", ":1:"},
+        {"1403715273262142976,0,nan,0\n", ":1:"},
+        {"1403715273262142976,0,0,0\n1403715273262142976,0,0,0\n", ":2:"},
+        {"1403715273262142976,0,0\n", ":1:"},
+        {"#only a header\n", "no ground-truth rows"},
+    };
+    for (const auto& c : refused) {
+        const std::string file = folder.write("refused.csv", c.rows);
+        error.clear();
+        EXPECT_FALSE(wq::replay::read_groundtruth(file, t0_ns, truth, error)) << c.rows;
+        EXPECT_NE(error.find(file), std::string::npos) << error;
+        EXPECT_NE(error.find(c.line), std::string::npos) << c.rows << ": " << error;
+    }
 }
 
 }  // namespace
