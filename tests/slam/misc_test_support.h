@@ -173,16 +173,18 @@ inline bool parent_only(const std::string& entry) {
     return entry.rfind(std::string(kChildEnv) + "=", 0) == 0;
 }
 
-// This process's run_in_child calls so far, within the current test.
+// This process's run_in_child calls so far within the current run of the current test (a test
+// repeated in one process counts again from 1, as its child does).
 inline int& child_calls() {
     static int calls = 0;
-    static std::string test;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
-    if (name != test) {
-        test = name;
-        calls = 0;
-    }
+    struct Reset : ::testing::EmptyTestEventListener {
+        void OnTestStart(const ::testing::TestInfo&) override { calls = 0; }
+    };
+    // Installed during the first test that calls; from the next test on it clears the count.
+    [[maybe_unused]] static const bool installed = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new Reset);
+        return true;
+    }();
     return calls;
 }
 
