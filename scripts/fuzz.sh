@@ -7,6 +7,7 @@
 #   scripts/fuzz.sh --all [libFuzzer args]       every target in turn, then a table of executions,
 #       coverage and findings per target, e.g. scripts/fuzz.sh --all -max_total_time=600
 #   scripts/fuzz.sh --list                       the targets
+#   scripts/fuzz.sh --build TARGET               builds the target's fuzzer only (CI's clang check)
 # FUZZ_TARGETS="a b ..." limits --all to those targets (two halves can then run side by side, each
 # pinned with its own FUZZ_CPU).
 # Without a target (first argument an option) the map reader runs. Findings land in
@@ -75,6 +76,14 @@ run_target() {
 case "${1:-}" in
   --list)
     printf '%s\n' "${all_targets[@]}"
+    ;;
+  --build)
+    if [[ ! " ${all_targets[*]} " =~ " ${2:-} " ]]; then
+      echo "fuzz.sh: --build needs a target (scripts/fuzz.sh --list)" >&2
+      exit 2
+    fi
+    configure
+    cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target "$2_fuzzer"
     ;;
   --all)
     shift

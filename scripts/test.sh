@@ -184,6 +184,9 @@ asan_tests=(
   '^cnn_results_corpus_replay$'                 cnn_results_corpus_replay
   '^replay_recording_corpus_replay$'            replay_recording_corpus_replay
   '^euroc2rec_corpus_replay$'                   euroc2rec_corpus_replay
+  '^euroc_csv_corpus_replay$'                   euroc_csv_corpus_replay
+  '^euroc_yaml_corpus_replay$'                  euroc_yaml_corpus_replay
+  '^groundtruth_corpus_replay$'                 groundtruth_corpus_replay
   '^vsc_demux_corpus_replay$'                   vsc_demux_corpus_replay
   '^tof_calibration_corpus_replay$'             tof_calibration_corpus_replay
   '^hid_reports_corpus_replay$'                 hid_reports_corpus_replay
@@ -433,6 +436,10 @@ if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ] && [ $full = 0 ]; then
 fi
 WQ_CMAKE_ARGS="${WQ_CMAKE_ARGS:-} -DWQ_TESTS_LEFT_OUT=$left_out" bash scripts/build.sh
 stage "tests" python3 scripts/run_tests.py --build "$BUILD_DIR" --label tests --jobs "$jobs" '.' || failed=1
+
+# One fuzz target that links the SDK and the SLAM library, built with clang (not run): the fuzz build
+# uses another compiler than every other pass, and breaks unseen otherwise.
+stage "fuzz build (clang)" env FUZZ_JOBS="$jobs" bash scripts/fuzz.sh --build imu_calib_file || failed=1
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \

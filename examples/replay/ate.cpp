@@ -51,7 +51,10 @@ bool read_groundtruth(const std::string& path, std::int64_t t0_ns, PositionTrack
         } catch (const std::exception&) {
             ok = false;
         }
-        const double t = double(t_ns - t0_ns) * 1e-9 + 1.0;
+        // Both times are outside input: their difference may not fit a nanosecond count.
+        std::int64_t since_t0_ns = 0;
+        if (ok && __builtin_sub_overflow(t_ns, t0_ns, &since_t0_ns)) ok = false;
+        const double t = double(since_t0_ns) * 1e-9 + 1.0;
         if (ok && !truth.t.empty() && !(t > truth.t.back())) ok = false;
         if (!ok) {
             error = path + ":" + std::to_string(number) + ": not a ground-truth row (timestamp, x, y, z, ... in time order)";

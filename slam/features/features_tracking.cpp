@@ -152,8 +152,9 @@ void FeaturesTracking::Track::update_track(const Eigen::Vector2f& corner, const 
     const Eigen::Vector3d euler = rotation_to_eulerZYX(first.pose.R.transpose() * newest.pose.R);
     const double baseline = (first.pose.t - newest.pose.t).norm();
     if (baseline > kMinBaseline || euler.cwiseAbs().maxCoeff() >= kMinEulerAngle) {
+        // The triangulation's bound is on squared errors (pixels²), max_error in pixels.
         if (triangule_and_optimise(first.to_camera_pose(), newest.to_camera_pose(), corners.front(), corners.back(),
-                                   point, max_error))
+                                   point, max_error * max_error))
             triangulated = true;
     }
 }

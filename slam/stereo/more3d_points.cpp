@@ -234,7 +234,8 @@ MoreInfo More3dPoints::update_more_3d_points(const MultiCameras& rig, const Resu
 
     std::uint64_t n = 0;
     for (const Range& r : frame.ranges) n += r.end >= r.first ? r.end - r.first : 0;
-    const auto count = std::uint64_t(std::count(frame.feature_available.begin(), frame.feature_available.end(), true));
+    // One mask bit per feature, cleared for those already matched: its length, not its set bits.
+    const auto count = std::uint64_t(frame.feature_available.size());
     bool skip = false;
     if (frame.ranges.size() < 2) {
         FQ_LOG(fq::log::ERROR) << " SKIP UPDATE MORE 3D POINTS 1: " << frame.ranges.size();

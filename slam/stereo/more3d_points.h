@@ -106,7 +106,7 @@ public:
     int compaction_count() const { return compactions; }
 
     // One frame's update: checks (ERROR line and no change for fewer than 2 feature ranges, a
-    // repeated frame time, a candidate count other than the feature count (its line once when a
+    // repeated frame time, a candidate mask whose length is not the feature count (its line once when a
     // run of such frames starts, then at most once per 10 s of frame time), or a camera of the
     // pair without a feature range within the frame's lists), stereo matching of the free
     // features of the pair (with "enable_stereo_pre_matcher"; a WARNING line otherwise), then

@@ -154,6 +154,30 @@ TEST(More3dPoints, StereoTracksLiveWhileSeenAndLeaveTwoUpdatesAfter) {
     EXPECT_GT(p.pool.size(), created / 3);
 }
 
+// The frame's candidate mask has one bit per feature; features already matched to the map have
+// their bit cleared, which leaves them out of new tracks but does not skip the frame.
+TEST(More3dPoints, FeaturesTakenByTheMapStartNoTrackAndTheFrameIsUsed) {
+    PoolFixture p;
+    ResultLoc f = p.scene.frame(0, 1.0, p.feature_point);
+    const w::Range camera0 = f.ranges[0];
+    std::size_t free0 = 0;
+    for (std::uint64_t j = camera0.first; j < camera0.end; ++j) {
+        f.feature_available[j] = j % 2 == 0;
+        free0 += f.feature_available[j];
+    }
+    const w::MoreInfo info = p.update(f, pool_config());
+    EXPECT_EQ(p.pool.last_update_time(), 1.0);
+    EXPECT_EQ(info.candidates_first, free0);
+    ASSERT_GE(p.pool.size(), 10u);
+    for (std::size_t i = 0; i < p.pool.size(); ++i) {
+        const int k = p.scene.nearest_point(p.pool[i].point);
+        for (std::uint64_t j = camera0.first; j < camera0.end; ++j)
+            if (p.feature_point[j] == k) {
+                EXPECT_TRUE(f.feature_available[j]) << "a track from taken feature " << j;
+            }
+    }
+}
+
 TEST(More3dPoints, SkippedUpdatesLeaveThePoolUntouched) {
     PoolFixture p;
     ResultLoc f0 = p.scene.frame(0, 1.0, p.feature_point);
@@ -166,7 +190,7 @@ TEST(More3dPoints, SkippedUpdatesLeaveThePoolUntouched) {
     } cases[] = {
         {" SKIP UPDATE MORE 3D POINTS 1: 1", [](ResultLoc& f) { f.ranges.resize(1); }},
         {" SKIP UPDATE MORE 3D POINTS 2: 1 == 1", [](ResultLoc&) {}},
-        {" SKIP UPDATE MORE 3D POINTS 3: ", [](ResultLoc& f) { f.feature_available[3] = false; }},
+        {" SKIP UPDATE MORE 3D POINTS 3: ", [](ResultLoc& f) { f.feature_available.pop_back(); }},
         {" SKIP UPDATE MORE 3D POINTS: cameras 0 and 1",
          [](ResultLoc& f) {
              f.pose.time = 2.0;
@@ -192,7 +216,7 @@ TEST(More3dPoints, ACountMismatchIsLoggedOncePerEpisodeThenEveryTenSeconds) {
     p.update(first, pool_config());
     const auto mismatched = [&](double t) {
         ResultLoc f = p.scene.frame(0.05, t, p.feature_point);
-        f.feature_available[3] = false;
+        f.feature_available.pop_back();
         wq::test::SlamConsoleCapture capture(1);
         p.update(f, pool_config());
         return count_of(capture.text(), " SKIP UPDATE MORE 3D POINTS 3: ");

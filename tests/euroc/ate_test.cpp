@@ -2,10 +2,13 @@
 // the RMSE of isotropic noise against σ√3, and the time association table.
 #include "ate.h"
 
+#include "tests/support/test_folder.h"
+
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 namespace {
@@ -179,6 +182,39 @@ TEST(Ate, StillWhereTheTruthDoesNotMove) {
     } cases[] = {{1.5, true}, {2.3, true}, {2.7, false}, {2.9, false}, {3.15, true}, {1.1, false}, {3.9, false}};
     for (const Case& c : cases) EXPECT_EQ(wq::replay::still_at(truth, c.t), c.still) << "t = " << c.t;
     EXPECT_FALSE(wq::replay::still_at(truth, 2.3, 0.002));  // the creep is above 2 mm/s
+}
+
+// Rows on the recording's time base; refused rows name the file and the line, a time whose
+// distance from the time base no nanosecond count holds included.
+TEST(Ate, GroundTruthRowsAndTheirRefusals) {
+    wq::test::TestFolder folder;
+    constexpr std::int64_t t0_ns = 1403715273262142976;
+    PositionTrack truth;
+    std::string error;
+    const std::string good = folder.write("good.csv", "#timestamp,x,y,z,qw\n1403715273262142976,1,2,3,1\n"
+                                                      "1403715273272142976,1.5,2,3,1\r\n");
+    ASSERT_TRUE(wq::replay::read_groundtruth(good, t0_ns, truth, error)) << error;
+    ASSERT_EQ(truth.t.size(), 2u);
+    EXPECT_DOUBLE_EQ(truth.t[1], 1.01);
+    EXPECT_EQ(truth.p[1], Eigen::Vector3d(1.5, 2, 3));
+
+    const struct {
+        const char* rows;
+        const char* line;
+    } refused[] = {
+        {"-9223372036854775808,0,0,0\n", ":1:"},
+        {"1403715273262142976,0,nan,0\n", ":1:"},
+        {"1403715273262142976,0,0,0\n1403715273262142976,0,0,0\n", ":2:"},
+        {"1403715273262142976,0,0\n", ":1:"},
+        {"#only a header\n", "no ground-truth rows"},
+    };
+    for (const auto& c : refused) {
+        const std::string file = folder.write("refused.csv", c.rows);
+        error.clear();
+        EXPECT_FALSE(wq::replay::read_groundtruth(file, t0_ns, truth, error)) << c.rows;
+        EXPECT_NE(error.find(file), std::string::npos) << error;
+        EXPECT_NE(error.find(c.line), std::string::npos) << c.rows << ": " << error;
+    }
 }
 
 }  // namespace

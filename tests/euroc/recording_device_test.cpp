@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -156,6 +157,22 @@ TEST(RecordingDevice, BadFoldersAreRefusedWithTheFileNamed) {
     wq::replay::RecordingDevice device(f.root.string());  // not a recording
     EXPECT_FALSE(device.open());
     EXPECT_NE(device.error().find("calib_fisheyes.bin"), std::string::npos) << device.error();
+}
+
+// A pair listed at the last nanoseconds a time can hold: the SDK form's IMU end (50 ms past the
+// last pair) is past every sample rather than wrapped round to before them.
+TEST(RecordingDevice, LastPairAtTheEndOfTheTimeRangeKeepsEverySdkSample) {
+    EurocFixture f;
+    const std::int64_t last_ns = std::numeric_limits<std::int64_t>::max() - 1000;
+    for (const char* cam : {"cam0", "cam1"}) {
+        std::ofstream(f.root / "mav0" / cam / "data.csv", std::ios::app) << last_ns << ",last.png\n";
+        cv::imwrite((f.root / "mav0" / cam / "data" / "last.png").string(), pattern(7));
+    }
+    wq::euroc::ConversionCounts counts;
+    std::string error;
+    ASSERT_TRUE(wq::euroc::euroc_to_recording(f.root, f.out, counts, error)) << error;
+    EXPECT_EQ(counts.pairs, 4u);
+    EXPECT_EQ(counts.sdk_imus, 40u);
 }
 
 // Recordings the converter wrote, then damaged: a refusal at open() or a replay ending early, each

@@ -349,6 +349,33 @@ TEST(FeaturesTracking, RefinementAtTheErrorBoundFailsAndDropsTheNewObservation) 
     EXPECT_EQ(two.point, start);
 }
 
+// The tracker's bound is a reprojection error in pixels for the triangulation as for the
+// refinements: a second view off the epipolar line by d pixels leaves about d/2 pixels in each view.
+TEST(FeaturesTracking, TriangulationBoundIsInPixels) {
+    const World world(8, 1);
+    const Eigen::Vector3d truth = world.points[0];
+    w::TrackPoses poses;
+    Points2f pixels;
+    for (int k = 0; k < 2; ++k) {
+        const CameraPose pose = world.pose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0.1 * k, 0, 0));
+        poses.emplace(double(k), PlainCameraPose(pose));
+        Eigen::Vector2d px;
+        ASSERT_TRUE(project(pose, truth, px));
+        pixels.push_back(px.cast<float>());
+    }
+    const w::DescriptorFACD d;
+    // Bound 2 px: 1.5 px (2.25 px²) in each view is inside it, 2.75 px is not.
+    for (const auto& [off_line_px, accepted] : std::vector<std::pair<float, bool>>{{0.5f, true}, {3.0f, true}, {5.5f, false}}) {
+        SCOPED_TRACE(off_line_px);
+        w::FeaturesTracking::Track track(pixels[0], d, 0, 0.0);
+        track.update_track(pixels[1] + Eigen::Vector2f(0, off_line_px), d, 1, 1.0, poses, 2.0);
+        EXPECT_EQ(track.triangulated, accepted);
+        if (accepted) {
+            EXPECT_LT((track.point - truth).norm(), 0.05 * (1 + off_line_px));
+        }
+    }
+}
+
 TEST(FeaturesTracking, UpdatedPosesSteerTheSearchWindow) {
     // A corner moving by 12 pixels between two frames of an unchanged pose is lost (window 2);
     // once the first frame's stored pose is replaced by a turned one, the predicted image motion

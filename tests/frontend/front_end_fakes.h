@@ -186,6 +186,7 @@ struct Outcome {
 struct ScriptedLocalization {
     std::deque<Outcome> script;
     Outcome standing;
+    std::deque<Eigen::Matrix3d> rotations;  // the computed poses' rotations, one per call while any are left
     std::vector<w::PoseT> predictions;
     std::vector<std::uint64_t> map_markers;  // the local map's first map_id value at each call
     std::vector<int> window_x;               // loc_matcher's window at each call
@@ -208,6 +209,10 @@ struct ScriptedLocalization {
             result.ranges = {w::Range(0, 0, 0, o.features / 2), w::Range(0, 1, o.features / 2, o.features)};
             result.matched_p3ds.assign(o.inliers, Eigen::Vector3f(0, 0, 1));
             if (o.translation) result.pose.t = *o.translation;
+            if (!rotations.empty()) {
+                result.pose.R = rotations.front();
+                rotations.pop_front();
+            }
             return InfoLoc{};
         };
     }

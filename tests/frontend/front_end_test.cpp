@@ -5,6 +5,7 @@
 #include "tests/support/hang_guard.h"
 #include "tests/support/slam_console_capture.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -387,6 +388,39 @@ TYPED_TEST(FrontEnds, ALostFrameUpdatesWhileLostOrRelocalises) {
         if (!update) {
             EXPECT_EQ(calls, c.reloc ? std::vector<std::string>{"c0:call_reloc"} : std::vector<std::string>{});
         }
+    }
+}
+
+// A device still for more than 0.25 s with the switch on: the localised pose is pulled towards the
+// previous frame's pose by the interpolation factor, its rotation along the geodesic.
+TEST(DefaultFrontEnd, StillDevicePoseIsPulledTowardsThePreviousPose) {
+    const Eigen::Vector3d axis = Eigen::Vector3d(1, 2, -0.5).normalized();
+    const Eigen::Matrix3d R2 = Eigen::AngleAxisd(0.3, axis).toRotationMatrix();
+    const Eigen::Matrix3d R = Eigen::AngleAxisd(0.32, axis).toRotationMatrix();
+    for (const bool on : {true, false}) {
+        Bench<fq::Algo3> bench;
+        bench.config.detect_static_device = on;
+        bench.config.loc_interpolation_factor = 0.25;
+        bench.config.enable_imu_fusion = true;  // no constant-velocity prediction between the frames
+        bench.make();
+        const double last = bench.start_map();
+        bench.result.device_static = 1;
+        bench.localization.script = {Outcome{100, 600, Eigen::Vector3d(0.2, 0, 0)},
+                                     Outcome{100, 600, Eigen::Vector3d(0.2, 0, 0)},
+                                     Outcome{100, 600, Eigen::Vector3d(0.24, -0.04, 0.02)}};
+        bench.localization.rotations = {R2, R2, R};
+        // Moving until the second frame, so that only the third is still for long enough.
+        for (int k = 1; k <= 3; ++k) {
+            if (k < 3) bench.result.last_motion_time = last + 0.5 * k;
+            bench.result.imu_last.time = last + 0.5 * k;
+            bench.step(last + 0.5 * k);
+        }
+        SCOPED_TRACE(on);
+        const Eigen::Vector3d t_expected = on ? Eigen::Vector3d(0.23, -0.03, 0.015) : Eigen::Vector3d(0.24, -0.04, 0.02);
+        EXPECT_LT((bench.result.pose.t - t_expected).norm(), 1e-9);
+        const Eigen::AngleAxisd turned(bench.result.pose.R);
+        EXPECT_NEAR(turned.angle(), on ? 0.315 : 0.32, 1e-6);
+        EXPECT_LT((turned.axis() - axis).norm(), 1e-6);
     }
 }
 

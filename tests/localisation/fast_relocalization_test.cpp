@@ -63,6 +63,21 @@ TEST(FastRelocalization, WithoutPriorFindsTheQueryPose) {
     }
 }
 
+// Without a prior the last pass keeps matches below 8 px², so observations 3 px off (9 px²,
+// inside the 16 px² of the pass before) leave the final inliers while the exact ones stay.
+TEST(FastRelocalization, LastPassDropsMatchesBetweenEightAndSixteenSquaredPixels) {
+    Scene s;
+    s.query = observe(s.world, s.rig, s.query_pose,
+                      {.matched = false, .seed = 6, .id_offset = 50000, .shift_every = 10, .shift_px = 3.0});
+    const std::uint64_t n = fq::fast_result_localization__(s.query, s.reference, reloc_config());
+    EXPECT_GT(n, s.query.p2ds_nb() / 2);
+    expect_near(s.query.pose(), s.query_pose, 0.01, 0.2);
+    std::size_t shifted = 0;
+    for (std::uint16_t c = 0; c < 2; ++c)
+        for (const auto& m : s.query.matched_points(c)) shifted += (m.p2d_id - 50000u) % 10 == 0;
+    EXPECT_EQ(shifted, 0u);
+}
+
 TEST(FastRelocalization, FromAPriorFiveCentimetresOff) {
     Scene s;
     s.query.pose() = fq::Transform_<double>(s.query_pose.R, s.query_pose.t + Eigen::Vector3d(0.03, -0.03, 0.028));

@@ -68,6 +68,8 @@ struct ObserveOptions {
     double outliers = 0.0;    // share of matched observations moved to a random pixel
     std::uint32_t seed = 7;
     std::uint32_t id_offset = 0;  // observation id = point index + this
+    std::uint32_t shift_every = 0;  // the observations of every point index divisible by this...
+    double shift_px = 0.0;          // ...moved by this many pixels along the image rows
 };
 
 // Every point a rig camera sees from `body` (project: depth, model, image) becomes an observation
@@ -86,6 +88,7 @@ inline fq::Localization observe(const World& w, const MultiCameras& rig, const f
             Eigen::Vector2d px;
             if (!project(cam, w.points[j], px)) continue;
             if (o.noise_px > 0) px += Eigen::Vector2d(noise(rng), noise(rng));
+            if (o.shift_every > 0 && j % o.shift_every == 0) px.x() += o.shift_px;
             if (o.outliers > 0 && unit(rng) < o.outliers)
                 px = Eigen::Vector2d(unit(rng) * model.width(), unit(rng) * model.height());
             const Key key{static_cast<std::uint16_t>(c), static_cast<std::uint32_t>(j) + o.id_offset};

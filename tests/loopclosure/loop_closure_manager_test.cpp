@@ -10,6 +10,7 @@
 #include "tests/loopclosure/loop_fixtures.h"
 #include "tests/support/loop_closure_driver.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +164,31 @@ TEST(LoopClosureManager, HandBackCases) {
 }
 
 // The mapping thread submitting, handing back and resetting while the worker runs passes.
+// The current pose follows the local keyframes' correction: their mean offset added, their mean
+// rotation R_corrected · R_liveᵀ multiplied on the right. Live keyframes set to the corrected ones
+// turned back by a known rotation about a tilted axis make every rotation offset that rotation.
+TEST(LoopClosureManager, HandBackMovesTheCurrentPoseByTheLocalKeyframesCorrection) {
+    const LoopMap loop = drifting_loop();
+    LoopClosureDriver d(loop.map, 40, manager_config(), false);
+    d.submit({37, 38, 39});
+    ASSERT_TRUE(d.manager->holding());
+    const Solution& corrected = d.manager->result().corrected;
+    const Eigen::Matrix3d Q = Eigen::AngleAxisd(0.2, Eigen::Vector3d(1, 0.5, 2).normalized()).toRotationMatrix();
+    const std::array<Eigen::Vector3d, 2> shifts{Eigen::Vector3d(0.1, -0.2, 0.05), Eigen::Vector3d(0.3, 0.0, -0.15)};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t k = 38 + i;
+        d.live.poses[k].R = Q.transpose() * corrected.poses[k].R;
+        d.live.poses[k].t = corrected.poses[k].t - shifts[i];
+    }
+    const Eigen::Matrix3d R0 = Eigen::AngleAxisd(1.1, Eigen::Vector3d(0.3, -1, 0.2).normalized()).toRotationMatrix();
+    d.current = w::PoseT(fq::Transform_<double>(R0, Eigen::Vector3d(1, 2, 3)), 4.5);
+    ASSERT_TRUE(d.pop({38, 39}));
+    EXPECT_LT((d.current.R - R0 * Q).norm(), 1e-9);
+    EXPECT_GT((R0 * Q - Q * R0).norm(), 0.1) << "the case must tell right from left";
+    EXPECT_LT((d.current.t - (Eigen::Vector3d(1, 2, 3) + (shifts[0] + shifts[1]) / 2)).norm(), 1e-12);
+    EXPECT_EQ(d.current.time, 4.5);
+}
+
 TEST(LoopClosureManager, ConcurrentSubmissionsAndHandBacks) {
     const LoopMap loop = drifting_loop();
     LoopClosureDriver d(loop.map, 40, manager_config(), true);

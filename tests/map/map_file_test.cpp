@@ -12,8 +12,6 @@
 #include <Eigen/Geometry>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cstdlib>
@@ -767,16 +765,14 @@ TEST(MapFileHostile, HugeCountsUnderAMemoryLimit) {
         for (int i = 0; i < 4096; ++i) b.u64(7);
         files.emplace_back("header-less ranges", b.data);
     }
+    // Each file in a process of its own (the limit stays there), the four readers in turn.
     for (const auto& [label, bytes] : files) {
-        for (int way = 0; way < 4; ++way) {
-            SCOPED_TRACE(label + " way " + std::to_string(way));
-            std::fflush(nullptr);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
-                setrlimit(RLIMIT_AS, &limit);
-                int code = 0;
+        const std::string failures = misc_test::run_in_child([&bytes = bytes] {
+            const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+            setrlimit(RLIMIT_AS, &limit);
+            std::string failed;
+            for (int way = 0; way < 4; ++way) {
+                const char* outcome = nullptr;
                 try {
                     Solution map;
                     if (way == 0) {
@@ -793,21 +789,18 @@ TEST(MapFileHostile, HugeCountsUnderAMemoryLimit) {
                         cereal::BinaryInputArchive archive(in);
                         load(archive, map);
                     }
-                    code = 3;
+                    outcome = "accepted";
                 } catch (const std::bad_alloc&) {
-                    code = 1;
+                    outcome = "bad_alloc";
                 } catch (const std::runtime_error&) {
-                    code = 0;
                 } catch (...) {
-                    code = 2;
+                    outcome = "another exception";
                 }
-                _exit(code);
+                if (outcome) failed += "way " + std::to_string(way) + ": " + outcome + "; ";
             }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "1: bad_alloc, 2: other exception, 3: accepted";
-        }
+            return failed;
+        });
+        EXPECT_EQ(failures, "") << label;
     }
 }
 

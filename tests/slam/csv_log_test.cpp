@@ -65,10 +65,11 @@ TEST_F(Csv, HeaderOnceThenRows) {
         L::csv_init("a.csv", "other,header");  // a second init does nothing
         L::priv::CsvSave::file_init("a.csv", L::ULTRA, "x");
         L::csv_append("a.csv", 1.5, Eigen::Vector3d(-1, 0.25, 1e-20));
-        return std::string();
+        ChildChecks check;
+        check.expect_eq(read_file(file("a.csv")), "t,a,b,c\n0.5,1,2,3\n1.5,-1,0.25," + g16(1e-20) + "\n", "a.csv");
+        return check.result();
     });
     EXPECT_EQ(failures, "");
-    EXPECT_EQ(read_file(file("a.csv")), "t,a,b,c\n0.5,1,2,3\n1.5,-1,0.25," + g16(1e-20) + "\n");
 }
 
 TEST_F(Csv, ColumnTexts) {
@@ -152,11 +153,11 @@ TEST_F(Csv, RowsToLog) {
                          text.compare(text.size() - tail.size(), tail.size(), tail) == 0,
                      "log line: [" + text + "]");
         check.expect(text.front() == '[', "one whole line: [" + text + "]");
+        check.expect(file_exists("a.csv"), "a.csv written");
+        check.expect_eq(read_file(file("a.csv")), "", "a.csv");
         return check.result();
     });
     EXPECT_EQ(failures, "");
-    ASSERT_TRUE(file_exists("a.csv"));
-    EXPECT_EQ(read_file(file("a.csv")), "");
 }
 
 TEST_F(Csv, UnopenableFileLogsOneError) {

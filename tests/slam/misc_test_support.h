@@ -1,12 +1,13 @@
 // Test tools for the logging and housekeeping utilities: a temporary folder, capture of the
 // standard error descriptor and of C++ streams, guards that restore the process-wide log and CSV
-// settings, and a runner that executes a check in a forked child (for once-per-process state).
+// settings, and a runner that executes a check in a fresh process (for once-per-process state).
 #pragma once
 
 #include "slam/impl/misc/csv_log.h"
 #include "slam/impl/misc/logger.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,19 +156,53 @@ private:
     std::string prefix_;
 };
 
-// Runs body in a forked child, which starts from the parent's memory but changes nothing in it.
+namespace detail {
+
+// The environment entry that makes a test program the child of run_in_child: the number of the
+// call whose body it runs and the descriptor it writes the result to.
+inline constexpr const char* kChildEnv = "WQ_TEST_CHILD_CALL";
+// The child's first byte, so that a child in which the call was not reached is not taken for a
+// pass.
+inline constexpr char kRanMark = '+';
+// The test program's settings that would select other tests in the child or let it overwrite the
+// parent's report.
+inline bool parent_only(const std::string& entry) {
+    for (const char* name : {"GTEST_SHARD_INDEX=", "GTEST_TOTAL_SHARDS=", "GTEST_SHARD_STATUS_FILE=", "GTEST_OUTPUT=",
+                             "GTEST_FILTER="})
+        if (entry.rfind(name, 0) == 0) return true;
+    return entry.rfind(std::string(kChildEnv) + "=", 0) == 0;
+}
+
+// This process's run_in_child calls so far within the current run of the current test (a test
+// repeated in one process counts again from 1, as its child does).
+inline int& child_calls() {
+    static int calls = 0;
+    struct Reset : ::testing::EmptyTestEventListener {
+        void OnTestStart(const ::testing::TestInfo&) override { calls = 0; }
+    };
+    // Installed during the first test that calls; from the next test on it clears the count.
+    [[maybe_unused]] static const bool installed = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new Reset);
+        return true;
+    }();
+    return calls;
+}
+
+}  // namespace detail
+
+// Runs body in a fresh process: the test program started again (execve) with only the current
+// test selected, in which the same call runs body and ends the process. A plain fork would copy
+// this process as it is, with locks held by threads the child does not have and with process-wide
+// first-use state left by earlier tests. The test's code before the call runs again in the child;
+// earlier run_in_child calls of the test return "" there without running their bodies.
 // body returns "" when its checks pass, else what failed; the parent gets that text, or a note
 // when the child crashed or a sanitizer made it exit with an error status.
 inline std::string run_in_child(const std::function<std::string()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        close(fds[0]);
+    const int call = ++detail::child_calls();
+    if (const char* selected = std::getenv(detail::kChildEnv)) {
+        int wanted = 0, fd = -1;
+        if (std::sscanf(selected, "%d:%d", &wanted, &fd) != 2 || fd < 0) std::_Exit(3);
+        if (call != wanted) return "";
         std::string result;
         try {
             result = body();
@@ -176,16 +211,46 @@ inline std::string run_in_child(const std::function<std::string()>& body) {
         } catch (...) {
             result = "unknown exception";
         }
+        result.insert(0, 1, detail::kRanMark);
         std::size_t done = 0;
         while (done < result.size()) {
-            const ssize_t n = write(fds[1], result.data() + done, result.size() - done);
+            const ssize_t n = write(fd, result.data() + done, result.size() - done);
             if (n <= 0) break;
             done += std::size_t(n);
         }
-        close(fds[1]);
+        close(fd);
         // exit (not _exit) so that sanitizers run their end-of-process reports.
         std::exit(0);
     }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info) return "run_in_child needs a running test";
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    // Everything the child needs is made before the fork: between fork and execve only
+    // async-signal-safe calls are allowed.
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const std::string selected = std::string(detail::kChildEnv) + "=" + std::to_string(call) + ":" + std::to_string(fds[1]);
+    std::vector<std::string> environment{selected};
+    for (char** e = environ; *e; ++e)
+        if (!detail::parent_only(*e)) environment.emplace_back(*e);
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        close(fds[0]);
+        if (quiet >= 0) dup2(quiet, STDOUT_FILENO);  // the child's own test report
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (quiet >= 0) close(quiet);
     close(fds[1]);
     std::string result;
     char buf[4096];
@@ -193,10 +258,13 @@ inline std::string run_in_child(const std::function<std::string()>& body) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    const bool ran = !result.empty() && result.front() == detail::kRanMark;
+    if (ran) result.erase(0, 1);
     if (!WIFEXITED(status))
         return result + " [child killed by signal " + std::to_string(WTERMSIG(status)) + "]";
     if (WEXITSTATUS(status) != 0)
         return result + " [child exit status " + std::to_string(WEXITSTATUS(status)) + "]";
+    if (!ran) return "the child did not reach call " + std::to_string(call) + " of " + filter;
     return result;
 }
 

@@ -15,7 +15,8 @@ struct EurocCamera {
 };
 
 // One camera's sensor.yaml, read with cv::FileStorage; std::runtime_error naming the file and the
-// entry when the file cannot be read or an entry is missing or of the wrong length.
+// entry when the file cannot be read, an entry is missing, of the wrong length or not finite, or the
+// resolution is not a whole number of pixels from 1 to 65536 per side.
 EurocCamera read_euroc_camera(const std::filesystem::path& sensor_yaml);
 
 }  // namespace wq::euroc

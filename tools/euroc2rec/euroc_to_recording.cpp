@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -83,7 +84,10 @@ void convert(const fs::path& mav0, const fs::path& out, ConversionCounts& counts
         std::int64_t last_pair_ns = imu_rows.front().t_ns;
         for (const ListedImage& image0 : images0)
             if (images1.count(image0.t_ns)) last_pair_ns = std::max(last_pair_ns, image0.t_ns);
-        const std::int64_t sdk_imu_end_ns = last_pair_ns + 50'000'000;
+        constexpr std::int64_t sdk_imu_tail_ns = 50'000'000;
+        const std::int64_t sdk_imu_end_ns = last_pair_ns > std::numeric_limits<std::int64_t>::max() - sdk_imu_tail_ns
+                                                ? std::numeric_limits<std::int64_t>::max()
+                                                : last_pair_ns + sdk_imu_tail_ns;
         std::int64_t id = 0;
         for (const CsvRow& row : imu_rows) {
             fq::Imu imu;
