@@ -220,6 +220,16 @@ TEST(PlaneManagerApi, RenderedRoomCornerAgainstTruthAndOpen3D) {
             std::cout << "Open3D plane on the " << side->name << " left out" << std::endl;
             continue;
         }
+        // A RANSAC plane that lies on no face of the scene (one drawn across the ramp and the box
+        // top, in some runs) is the reference's own error, not a plane we missed.
+        const bool on_a_face = std::any_of(truth.begin(), truth.end(), [&](const Truth& t) {
+            const auto [angle, offset] = errors(t, f);
+            return angle < 5.0 && offset < 0.05;
+        });
+        if (!on_a_face) {
+            std::cout << "Open3D plane of " << f.id << " inliers on no face of the scene left out" << std::endl;
+            continue;
+        }
         const Truth as_truth{"open3d", f.normal, f.d};
         bool matched = false;
         for (const Found& o : ours) {
