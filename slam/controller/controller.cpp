@@ -20,7 +20,7 @@ void Controller::pushControllerImu(const ImuData& sample, ControllerId id) {
     {
         Private::ImuStatus& status = d_->imuStatus[i];
         std::lock_guard<std::mutex> lock(status.mutex);
-        status.arrivalTime = w::now();
+        status.arrivalTime = d_->hostClock();
         status.lastImuTime = sample.time;
     }
     if (d_->imuCalibMode > 0) d_->imuCalibData[i].addSample(sample);

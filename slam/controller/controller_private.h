@@ -12,9 +12,11 @@
 #include "slam/controller/imu_calibration.h"
 #include "slam/controller/led.h"
 #include "slam/controller/pose_solvers.h"
+#include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/work_queue.h"
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <set>
@@ -125,6 +127,9 @@ struct Controller::Private {
     std::array<ImuCalibData, 2> imuCalibData;
     std::array<ControllerPoseFilter, 2> poseFilters;
     std::array<ImuStatus, 2> imuStatus;
+    // Host monotonic seconds, for the IMU arrival times and their freshness; set before the first
+    // push (a test slows it down so that a loaded machine cannot make a fresh stream look stopped).
+    std::function<double()> hostClock = [] { return w::now(); };
     std::array<LocStatus, 2> locStatus;
     // Declared last so that it is destroyed first: the set in progress finishes, queued sets are
     // dropped, and no frame processing outlives the filters or the status records.

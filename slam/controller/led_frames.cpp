@@ -108,7 +108,7 @@ void Controller::Private::processLedFrames(const LedFramesData& frames) {
             {
                 std::lock_guard<std::mutex> lock(imuStatus[i].mutex);
                 gap = imuStatus[i].lastImuTime - t;
-                age = w::now() - imuStatus[i].arrivalTime;
+                age = hostClock() - imuStatus[i].arrivalTime;
             }
             if (!(gap < 0 && age < 0.02)) break;
             const double us = std::floor(-gap * 1e6);
@@ -160,7 +160,7 @@ void Controller::Private::processLedFrames(const LedFramesData& frames) {
         d.angularTolerance = std::numeric_limits<double>::max();
         {
             std::lock_guard<std::mutex> lock(imuStatus[i].mutex);
-            if (w::now() - imuStatus[i].arrivalTime > 0.02) processing[i] = false;
+            if (hostClock() - imuStatus[i].arrivalTime > 0.02) processing[i] = false;
         }
         if (!processing[i]) continue;
         const std::string head = "Controller[" + std::to_string(i) + "]::processLedFrames(): ";

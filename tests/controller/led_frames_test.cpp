@@ -39,6 +39,14 @@ ImuData sampleAt(double t) {
 }
 
 // The pair model with a fixed headset pose answered at every asked time.
+// The host clock at a hundredth of real time: a frame set is taken up well inside the 20 ms in
+// which an IMU stream counts as live, however slow the machine (or a sanitizer) makes the worker,
+// and a stream that stopped still ends its wait.
+std::function<double()> slowHostClock() {
+    const double start = w::now();
+    return [start] { return start + (w::now() - start) / 100.0; };
+}
+
 struct Rig {
     fq::Transform_<double> H{led_rotation({0, 1, 0}, 5), Eigen::Vector3d(0.02, -0.01, 0.03)};
     Reported reported;
@@ -55,6 +63,7 @@ struct Rig {
                            reported.confidences.push_back(q);
                        },
                        false, 0};
+    bool clockSet = (tracker.state().hostClock = slowHostClock(), true);
 
     Controller::Private& state() { return tracker.state(); }
     // Keeps the controller IMU streams fresh and level with the frame time.
@@ -255,6 +264,7 @@ TEST(LedFrames, DestructionDropsQueuedSetsAfterTheOneInProgress) {
                 reported.poses.emplace_back(id, pose);
             },
             false, 0);
+        tracker->state().hostClock = slowHostClock();
         const Controller::Private& s = tracker->state();
         images = wq::test::render_controller(s.cameras, s.leds[0], s.ledRadius,
                                              H * fq::Transform_<double>(led_rotation({1, 0, 0}, 45),
