@@ -64,6 +64,9 @@ struct Rig {
                        },
                        false, 0};
     bool clockSet = (tracker.state().hostClock = slowHostClock(), true);
+    // The relocalisation draws hypotheses for a fixed time; 4 ms is a frame's share on a device,
+    // too short for a sanitizer build to reach the first pose.
+    bool budgetSet = (tracker.state().relocTimeBudget = 0.2, true);
 
     Controller::Private& state() { return tracker.state(); }
     // Keeps the controller IMU streams fresh and level with the frame time.
@@ -265,6 +268,7 @@ TEST(LedFrames, DestructionDropsQueuedSetsAfterTheOneInProgress) {
             },
             false, 0);
         tracker->state().hostClock = slowHostClock();
+        tracker->state().relocTimeBudget = 0.2;
         const Controller::Private& s = tracker->state();
         images = wq::test::render_controller(s.cameras, s.leds[0], s.ledRadius,
                                              H * fq::Transform_<double>(led_rotation({1, 0, 0}, 45),
