@@ -38,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -962,6 +963,84 @@ Seeds recordFiles() {
     return seeds;
 }
 
+// The record table target: for each table kind a value seed (the kind byte, then the value's
+// contents) and a table seed (the kind byte with its high bit, then a buffer the SDK wrote).
+Seeds recordTables() {
+    Seeds seeds;
+    auto table = [](auto build) {
+        flatbuffers::FlatBufferBuilder fbb;
+        fbb.Finish(build(fbb));
+        return Bytes(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+    };
+    auto append = [](Bytes& out, const auto& value) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+        out.insert(out.end(), p, p + sizeof value);
+    };
+    wq::CalibrationEx c;
+    c.pose = wq::Transform({0.05, 0, 0}, {0, -1, 0, 1, 0, 0, 0, 0, 1});
+    c.pdcm.push_back({752, 480, 458.6, 457.3, 367.2, 248.4, {-0.28, 0.07, 0.0002, 0.00002, 0}});
+    c.ucm.push_back({640, 400, 300, 300, 320, 200, 0.8});
+    c.seucm.push_back({640, 400, 280, 281, 321, 199, 0.9, 1.1, 0.6, 1.0});
+    const std::vector<wq::CalibrationEx> two{c, c};
+
+    for (std::uint8_t kind = 0; kind < 11; ++kind) {
+        Bytes value{kind};
+        for (int k = 0; k < 96; ++k) append(value, static_cast<std::uint8_t>(3 + 5 * k + kind));
+        append(value, 0.25);
+        append(value, 1.0);
+        seeds.emplace_back("value_" + std::to_string(kind) + ".bin", value);
+    }
+    seeds.emplace_back("table_ucm.bin", prefixed(0x80, table([&](auto& fbb) {
+                           return wq::fbs::Serialize<wq::UnifiedCameraModel>{}(fbb, c.ucm[0]);
+                       })));
+    seeds.emplace_back("table_pdcm.bin", prefixed(0x81, table([&](auto& fbb) {
+                           return wq::fbs::Serialize<wq::PolynomialDistortionCameraModel>{}(fbb, c.pdcm[0]);
+                       })));
+    seeds.emplace_back("table_seucm.bin", prefixed(0x82, table([&](auto& fbb) {
+                           return wq::fbs::Serialize<wq::SpecialUnifiedCameraModel>{}(fbb, c.seucm[0]);
+                       })));
+    seeds.emplace_back("table_fisheyes.bin", prefixed(0x84, table([&](auto& fbb) {
+                           return wq::fbs::Serialize<wq::FisheyeCameras>{}(fbb, two, 0.002);
+                       })));
+    seeds.emplace_back("table_imu.bin", prefixed(0x85, table([&](auto& fbb) {
+                           return wq::fbs::Serialize<wq::ImuSensorCalibration>{}(
+                               fbb, wq::test::OffsetValues{}.calibration());
+                       })));
+    std::shared_ptr<float[]> xyz(new float[12]{1, 2, 3, 0.5f, 0.5f, 0.5f, 4, 5, 6, 0.1f, 0.2f, 0.3f});
+    wq::ex::PointCloud cloud;
+    cloud.id = 7;
+    cloud.count = 2;
+    cloud.points = xyz;
+    seeds.emplace_back("table_cloud.bin", prefixed(0x86, table([&](auto& fbb) {
+                           return wq::fbs::Serialize<wq::ex::PointCloud>{}(fbb, cloud);
+                       })));
+    wq::ex::Surface mesh;
+    mesh.id = 9;
+    mesh.vertexCount = 3;
+    mesh.vertices = std::shared_ptr<const float[]>(new float[9]{0, 0, 0, 1, 0, 0, 0, 1, 0});
+    mesh.vertexNormals = std::shared_ptr<const float[]>(new float[9]{0, 0, 1, 0, 0, 1, 0, 0, 1});
+    mesh.triangleCount = 1;
+    mesh.triangles = std::shared_ptr<const std::uint32_t[]>(new std::uint32_t[3]{0, 1, 2});
+    mesh.textureCoordinates = std::shared_ptr<const float[]>(new float[6]{0, 0, 1, 0, 0, 1});
+    mesh.textureWidth = 2;
+    mesh.textureHeight = 1;
+    mesh.texture = std::shared_ptr<const std::uint8_t[]>(new std::uint8_t[8]{255, 0, 0, 255, 0, 255, 0, 255});
+    seeds.emplace_back("table_surface.bin", prefixed(0x87, table([&](auto& fbb) {
+                           return wq::fbs::Serialize<wq::ex::Surface>{}(fbb, mesh);
+                       })));
+    // A texture of 2^31 - 1 squared texels named over 8 bytes.
+    mesh.textureWidth = mesh.textureHeight = std::numeric_limits<std::int32_t>::max();
+    seeds.emplace_back("table_surface_huge_texture.bin", prefixed(0x87, table([&](auto& fbb) {
+                           const auto v = fbb.CreateVector(mesh.vertices.get(), 9);
+                           const auto n = fbb.CreateVector(mesh.vertexNormals.get(), 9);
+                           const auto t = fbb.CreateVector(mesh.triangles.get(), 3);
+                           const auto texture = fbb.CreateVector(mesh.texture.get(), 8);
+                           return wq::fbs::CreateSurface(fbb, 1, 9, v, t, n, 0, mesh.textureWidth,
+                                                         mesh.textureHeight, texture);
+                       })));
+    return seeds;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <source folder>\n", argv[0]);
@@ -981,6 +1060,7 @@ int main(int argc, char** argv) {
         {"camera_model_lists", cameraModelLists}, {"dynamic_calibration", dynamicCalibration},
         {"hid_sensor_records", hidSensorRecords}, {"edge_exchange", edgeExchange},
         {"record_files", recordFiles},
+        {"record_tables", recordTables},
         {"euroc2rec", euroc2rec},
         {"tof_frames", tofFrames},
         {"viewer_frames", viewerFrames},

@@ -46,6 +46,15 @@ extern template bool verifyRecord<FisheyeImages>(const std::uint8_t*, std::size_
 extern template bool verifyRecord<FisheyeKeyPoints>(const std::uint8_t*, std::size_t);
 extern template bool verifyRecord<RecordSequenceHeader>(const std::uint8_t*, std::size_t);
 extern template bool verifyRecord<RecordSequenceIndex>(const std::uint8_t*, std::size_t);
+extern template bool verifyRecord<FisheyeCameras>(const std::uint8_t*, std::size_t);
+extern template bool verifyRecord<ImuCalibration>(const std::uint8_t*, std::size_t);
+extern template bool verifyRecord<UnifiedCameraModel>(const std::uint8_t*, std::size_t);
+extern template bool verifyRecord<PolynomialDistortionCameraModel>(const std::uint8_t*, std::size_t);
+extern template bool verifyRecord<SpecialUnifiedCameraModel>(const std::uint8_t*, std::size_t);
+extern template bool verifyRecord<DepthImage>(const std::uint8_t*, std::size_t);
+extern template bool verifyRecord<Pose>(const std::uint8_t*, std::size_t);
+extern template bool verifyRecord<PointCloud>(const std::uint8_t*, std::size_t);
+extern template bool verifyRecord<Surface>(const std::uint8_t*, std::size_t);
 
 // 8-4-4-4-12 hexadecimal digits (either case) at the start of the text; the nil identifier (all
 // zero) when they do not parse. Text after the 36 characters is ignored.

@@ -495,7 +495,9 @@ wq::ex::Surface deserialize(const Surface& table) {
     }
     const std::int64_t w = table.textureWidth();
     const std::int64_t h = table.textureHeight();
-    if (const auto* texture = table.texture(); texture && w > 0 && h > 0 && std::uint64_t(texture->size()) >= std::uint64_t(w * h * 4)) {
+    // Both sizes below 2^31: their product fits 64 bits unsigned, times 4 it may not.
+    if (const auto* texture = table.texture();
+        texture && w > 0 && h > 0 && std::uint64_t(w) * std::uint64_t(h) <= texture->size() / 4) {
         s.textureWidth = static_cast<std::int32_t>(w);
         s.textureHeight = static_cast<std::int32_t>(h);
         s.texture = copyArray(texture->data(), std::size_t(w * h * 4));

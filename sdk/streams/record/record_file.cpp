@@ -158,6 +158,15 @@ template bool verifyRecord<FisheyeImages>(const std::uint8_t*, std::size_t);
 template bool verifyRecord<FisheyeKeyPoints>(const std::uint8_t*, std::size_t);
 template bool verifyRecord<RecordSequenceHeader>(const std::uint8_t*, std::size_t);
 template bool verifyRecord<RecordSequenceIndex>(const std::uint8_t*, std::size_t);
+template bool verifyRecord<FisheyeCameras>(const std::uint8_t*, std::size_t);
+template bool verifyRecord<ImuCalibration>(const std::uint8_t*, std::size_t);
+template bool verifyRecord<UnifiedCameraModel>(const std::uint8_t*, std::size_t);
+template bool verifyRecord<PolynomialDistortionCameraModel>(const std::uint8_t*, std::size_t);
+template bool verifyRecord<SpecialUnifiedCameraModel>(const std::uint8_t*, std::size_t);
+template bool verifyRecord<DepthImage>(const std::uint8_t*, std::size_t);
+template bool verifyRecord<Pose>(const std::uint8_t*, std::size_t);
+template bool verifyRecord<PointCloud>(const std::uint8_t*, std::size_t);
+template bool verifyRecord<Surface>(const std::uint8_t*, std::size_t);
 
 std::array<std::uint8_t, 16> stringToUuid(const std::string& text) {
     static constexpr std::size_t kGroups[] = {8, 4, 4, 4, 12};
