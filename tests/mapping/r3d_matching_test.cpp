@@ -2,13 +2,17 @@
 // triangulated point can be checked against the truth.
 #include "slam/mapping/r3d_matching.h"
 
+#include "slam/features/ufacd.h"
 #include "slam/geometry/projection.h"
 #include "tests/mapping/mapping_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -211,6 +215,77 @@ TEST(MatchR3dStereo3Bound, BadInputThrowsBeforeAppending) {
         EXPECT_THROW(match_r3d_stereo3(p.map, r, keyframes, builder_config(), false), std::out_of_range) << c.name;
         EXPECT_THROW(match_r3d_stereo6(p.map, r, keyframes, builder_config(), false), std::out_of_range) << c.name;
         mapping_test::expect_same(before, mapping_test::MapSnapshot(p.map, graph));
+    }
+}
+
+// The patch search for map points the descriptor matching missed: around the point's projection
+// in the frame's image, within half-size 1, 2 above 3 rad/s or 3 above 6 rad/s (the last IMU
+// sample's angular rate), for a feature that correlates with the point's descriptor above
+// descriptor_score, half of it above 5 rad/s. A hit is an observation of the point at the found
+// pixel, and no keypoint of the frame is linked to it. The image holds one bright pixel, the only
+// FAST corner, a few pixels right of the projection (320, 240); the frame's one keypoint is far
+// from it, so descriptor matching finds nothing.
+TEST(MatchR3dStereo3PatchSearch, WindowAndBoundFollowTheAngularRate) {
+    Config config = builder_config();
+    config.search_features_map = true;
+    const auto& base = w::UFACD::base(config.loc_detection.camera_rotation.angle(0));
+    auto image_with_dot = [](int x, int y) {
+        std::vector<std::uint8_t> pixels(std::size_t(kBuilderWidth) * kBuilderHeight, 0);
+        pixels[std::size_t(y) * kBuilderWidth + std::size_t(x)] = 255;
+        fqMat image;
+        image.create_by_copy(kBuilderHeight, kBuilderWidth, 0, pixels.data());
+        return image;
+    };
+    // The dot's own descriptor, and one whose correlation with it lies between the two bounds.
+    const w::DescriptorFACD dot(image_with_dot(320, 240), 320, 240, base);
+    ASSERT_GT(dot.norm, 0.0f);
+    const Eigen::Map<const Eigen::Matrix<float, 16, 1>> d(dot.values.data());
+    Eigen::Index least = 0;
+    d.cwiseAbs().minCoeff(&least);
+    Eigen::Matrix<float, 16, 1> other = Eigen::Matrix<float, 16, 1>::Unit(least);
+    other -= other.dot(d.normalized()) * d.normalized();
+    const float weak_score = 0.75f * float(config.descriptor_score);
+    const Eigen::Matrix<float, 16, 1> mixed =
+        weak_score * d.normalized() + std::sqrt(1.0f - weak_score * weak_score) * other.normalized();
+    std::array<float, 16> mixed_values{};
+    Eigen::Map<Eigen::Matrix<float, 16, 1>>(mixed_values.data()) = mixed;
+    const w::DescriptorFACD weak(mixed_values);
+    ASSERT_NEAR(weak.compare(dot), weak_score, 1e-4);
+    ASSERT_GT(weak_score, config.descriptor_score / 2.0);
+
+    struct Case {
+        double rate;
+        int offset;  // pixels right of the projection
+        bool weak;
+        bool hit;
+    };
+    const Case cases[] = {
+        {2.0, 1, false, true},  {2.0, 2, false, false}, {4.0, 2, false, true},  {4.0, 3, false, false},
+        {7.0, 3, false, true},  {7.0, 4, false, false}, {4.0, 2, true, false},  {5.5, 2, true, true},
+        {7.0, 3, true, true},
+    };
+    for (const Case& c : cases) {
+        OnePoint p;
+        for (std::size_t i = 0; i < p.map.descriptors.size(); ++i) p.map.descriptors[i] = c.weak ? weak : dot;
+        ResultLoc r = p.frame(Eigen::Vector2f(100.0f, 100.0f));
+        r.imu_last.gyro = Eigen::Vector3d(0.0, c.rate, 0.0);
+        w::Frame f;
+        f.image = image_with_dot(320 + c.offset, 240);
+        r.frames.frames.push_back(f);
+        const std::size_t before = p.map.p2ds.size();
+        const auto [keypoints, connected] = match_r3d_stereo3(p.map, r, {0}, config, false);
+
+        std::vector<std::size_t> observations;
+        for (std::size_t i = before; i < p.map.p2ds.size(); ++i) {
+            if (p.map.i2d_to_i3d[i] == 0) observations.push_back(i);
+        }
+        const std::string label = "rate " + std::to_string(c.rate) + " offset " + std::to_string(c.offset) +
+                                  (c.weak ? " weak" : "");
+        ASSERT_EQ(observations.size(), c.hit ? 1u : 0u) << label;
+        EXPECT_EQ(p.map.p2ds.size(), before + 1 + (c.hit ? 1 : 0)) << label;
+        if (!c.hit) continue;
+        EXPECT_EQ(p.map.p2ds[observations[0]], Eigen::Vector2f(320.0f + float(c.offset), 240.0f)) << label;
+        for (const auto& [k, i2d] : keypoints) EXPECT_NE(std::size_t(i2d), observations[0]) << label;
     }
 }
 
