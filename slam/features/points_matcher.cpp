@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -27,6 +29,11 @@ void check_list(const Points& points, const Descriptors& descriptors, const std:
 template <typename P>
 bool finite(const P& p) {
     return std::isfinite(p.x()) && std::isfinite(p.y());
+}
+
+// A NaN row sorts after every other, so the order stays a strict weak one.
+float row_key(const Eigen::Vector2f& p) {
+    return std::isnan(p.y()) ? std::numeric_limits<float>::infinity() : p.y();
 }
 
 // The candidate window [lo, hi) of a y-sorted slice for successive list-1 points. A window moves
@@ -268,6 +275,21 @@ void match_cross_area_epipolar_lines(const EpipolarLines& lines, const Points2f&
         return choice.pick();
     };
     detail::cross_check(range1.first, range1.end, points2.size(), s0, pick, emit);
+}
+
+std::vector<std::uint64_t> by_row(const Points2f& points, std::uint64_t first, std::uint64_t end) {
+    std::vector<std::uint64_t> order(end > first ? end - first : 0);
+    std::iota(order.begin(), order.end(), first);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return row_key(points[a]) < row_key(points[b]); });
+    return order;
+}
+
+bool sorted_by_row(const Points2f& points, std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t i = first + 1; i < end; ++i) {
+        if (row_key(points[i]) < row_key(points[i - 1])) return false;
+    }
+    return true;
 }
 
 }  // namespace w

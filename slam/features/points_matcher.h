@@ -88,6 +88,12 @@ void match_cross_area_epipolar_lines(const EpipolarLines& lines, const Points2f&
                                      const Range& range2, CM& out, const EpipolarConstraintLine& constraint,
                                      const PointsMatcherConfig& settings);
 
+// The indices first .. end - 1 of points ordered by ascending y, equal rows (and non-finite ones,
+// last) in index order: the order the y-window matchers need of their second list.
+std::vector<std::uint64_t> by_row(const Points2f& points, std::uint64_t first, std::uint64_t end);
+// Whether points[first, end) is in that order.
+bool sorted_by_row(const Points2f& points, std::uint64_t first, std::uint64_t end);
+
 // Binary searches over points sorted by ascending y: the first point whose y is not less than
 // (xlower_bound) or greater than (xupper_bound) y; last when there is none.
 const Eigen::Vector2f* xlower_bound(const Eigen::Vector2f* first, const Eigen::Vector2f* last, float y);

@@ -175,7 +175,8 @@ void fast_result_localization(ResultLoc& result, const LocalBase& base, Config c
     result.nb_inliers = n > min_matches ? n : 0;
 }
 
-void result_load(ResultLoc& result, const Solution& map, std::uint64_t first, std::uint64_t end) {
+void result_load(ResultLoc& result, const Solution& map, std::uint64_t first, std::uint64_t end,
+                 std::vector<std::uint64_t>* origins) {
     const std::uint64_t last = std::min<std::uint64_t>(end, map.ranges.size());
     for (std::uint64_t idx = first; idx < last; ++idx) {
         const w::Range& r = map.ranges[idx];
@@ -187,7 +188,8 @@ void result_load(ResultLoc& result, const Solution& map, std::uint64_t first, st
     for (std::uint64_t idx = first; idx < last; ++idx) {
         const w::Range& r = map.ranges[idx];
         const auto range = w::add_range(r.pose, r.camera, result.ranges, result.p2ds);
-        for (std::uint64_t j = r.first; j < r.end; ++j) {
+        for (const std::uint64_t j : w::by_row(map.p2ds, r.first, r.end)) {
+            if (origins) origins->push_back(j);
             result.p2ds.push_back(map.p2ds[j]);
             result.descriptors.push_back(map.descriptors[j]);
             result.i3ds.push_back(map.has_p3d(j) ? static_cast<std::uint32_t>(map.i3d_from_i2d(j)) : 0xFFFFFFFFu);

@@ -60,7 +60,10 @@ PoseInliers update_result(const MiniBase& set, const fq::Transform_<double>& pos
 void store_inliers(ResultLoc& result, PoseInliers&& inliers);
 
 // Appends the 2-D points, descriptors and point indices (all bits set for an unlinked point) of
-// map ranges [first, end) that exist to the result's features, one feature range per map range.
-// std::out_of_range, result unchanged, when one of those ranges leaves the map's 2-D points,
-// descriptors or links.
-void result_load(ResultLoc& result, const Solution& map, std::uint64_t first, std::uint64_t end);
+// map ranges [first, end) that exist to the result's features, one feature range per map range,
+// each range ordered by ascending row as the matchers need (a keyframe keeps its observations in
+// the order it linked them; equal rows keep that order). origins, when given, receives the map's
+// 2-D index of every feature appended. std::out_of_range, result unchanged, when one of those
+// ranges leaves the map's 2-D points, descriptors or links.
+void result_load(ResultLoc& result, const Solution& map, std::uint64_t first, std::uint64_t end,
+                 std::vector<std::uint64_t>* origins = nullptr);

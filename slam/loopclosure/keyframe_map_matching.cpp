@@ -1,5 +1,6 @@
 #include "slam/loopclosure/keyframe_map_matching.h"
 
+#include "slam/features/points_matcher.h"
 #include "slam/frame/result.h"
 #include "slam/impl/misc/console_stream.h"
 #include "slam/impl/misc/logger.h"
@@ -8,6 +9,7 @@
 #include "slam/map/solution.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -42,6 +44,7 @@ void w::cross_match(const Points2f& points_a, const Descriptors& descriptors_a, 
                     std::vector<std::pair<int, int>>& matches, const PointsMatcherConfig& setting) {
     check_range("A", range_a, points_a.size(), descriptors_a.size());
     check_range("B", range_b, points_b.size(), descriptors_b.size());
+    assert(sorted_by_row(points_b, range_b.first, range_b.end) && "B must be sorted by row");
     const float hu = static_cast<float>(setting.window_x & 0xFFFF);
     const float hv = static_cast<float>(setting.window_y & 0xFFFF);
     const auto b_begin = points_b.begin() + static_cast<std::ptrdiff_t>(range_b.first);
@@ -120,16 +123,18 @@ std::vector<std::pair<int, int>> localize_kf_and_get_2D_3D_match(const Solution&
     }
     const LocalBase local = target.local2(target_keyframes, config);
     ResultLoc result;
-    result_load(result, source, std::uint64_t(keyframe) * n, (std::uint64_t(keyframe) + 1) * n);
+    std::vector<std::uint64_t> origins;
+    result_load(result, source, std::uint64_t(keyframe) * n, (std::uint64_t(keyframe) + 1) * n, &origins);
     result.pose = source.poses[std::size_t(keyframe)];
     fast_result_localization(result, local, config, true);
 
     std::vector<std::pair<int, int>> pairs;
     if (result.nb_inliers > config.min_inlier_to_be_re_localized) {
-        const std::uint64_t first = source.ranges[std::size_t(std::uint64_t(keyframe) * n)].first;
         const std::size_t count = std::min(result.i2ds.size(), result.i3ds.size());
-        for (std::size_t k = 0; k < count; ++k)
-            pairs.emplace_back(static_cast<int>(result.i2ds[k] + first), static_cast<int>(result.i3ds[k]));
+        for (std::size_t k = 0; k < count; ++k) {
+            if (result.i2ds[k] >= origins.size()) continue;
+            pairs.emplace_back(static_cast<int>(origins[result.i2ds[k]]), static_cast<int>(result.i3ds[k]));
+        }
     }
     FQ_LOG(fq::log::DEBUG) << " found " << pairs.size() << " 3D points to merge";
     return pairs;
@@ -156,11 +161,24 @@ MiniBase match_with_keyframe(Solution& map, std::size_t keyframe, const LocalBas
             store.add(lm.p3ds[k], static_cast<std::uint32_t>(lm.i3ds[k]), pixel, lm.descriptors[k], true);
         }
         const w::Range& range = map.ranges.at(keyframe * map.ncam() + span.camera);
+        if (range.first > range.end || range.end > map.p2ds.size() || range.end > map.descriptors.size())
+            throw std::out_of_range("match_with_keyframe: keyframe range past the map's 2-D points");
+        // The keyframe's observations by row, as the window matcher needs them.
+        const std::vector<std::uint64_t> order = w::by_row(map.p2ds, range.first, range.end);
+        w::Points2f rows;
+        w::Descriptors row_descriptors;
+        rows.reserve(order.size());
+        row_descriptors.reserve(order.size());
+        for (const std::uint64_t j : order) {
+            rows.push_back(map.p2ds[j]);
+            row_descriptors.push_back(map.descriptors[j]);
+        }
         std::vector<std::pair<int, int>> matches;
-        w::cross_match(store.p2ds, store.descriptors, w::Range{0, span.camera, 0, store.size()}, map.p2ds,
-                       map.descriptors, range, matches, config.loc_matcher);
+        w::cross_match(store.p2ds, store.descriptors, w::Range{0, span.camera, 0, store.size()}, rows,
+                       row_descriptors, w::Range{0, span.camera, 0, rows.size()}, matches, config.loc_matcher);
         const std::uint64_t before = out.p3ds.size();
-        for (const auto& [a, b] : matches) {
+        for (const auto& [a, sorted] : matches) {
+            const auto b = static_cast<int>(order[std::size_t(sorted)]);
             out.i2ds.push_back(b);
             out.p2ds.push_back(map.p2ds[std::size_t(b)]);
             out.i3ds.push_back(static_cast<std::int32_t>(store.i3ds[std::size_t(a)]));

@@ -27,7 +27,7 @@ namespace w {
 // bits of each window); a pair is kept when no other A point scored better on its B point (the
 // earlier one wins ties). Pairs (position in A, position in B) are appended in A order, or by
 // decreasing score with sort_by_score. Non-finite A points never match. A range past its lists:
-// std::out_of_range, nothing appended.
+// std::out_of_range, nothing appended. The order of B is checked in debug builds only.
 void cross_match(const Points2f& points_a, const Descriptors& descriptors_a, const Range& range_a,
                  const Points2f& points_b, const Descriptors& descriptors_b, const Range& range_b,
                  std::vector<std::pair<int, int>>& matches, const PointsMatcherConfig& setting);
@@ -46,7 +46,7 @@ std::vector<std::pair<int, int>> localize_kf_and_get_2D_3D_match(const Solution&
 
 // The local map's points projected into the cameras of `keyframe` at `pose` (depth at least 0.01
 // and projectable by the model) and matched by w::cross_match with loc_matcher against that
-// keyframe's 2-D points: the match set (map 2-D index, 2-D point, 3-D id, 3-D point per match,
+// keyframe's 2-D points, taken by row whatever their order in the map: the match set (map 2-D index, 2-D point, 3-D id, 3-D point per match,
 // one range per local-map span) with the local map's rig. The map is not changed. A span camera
 // outside the local rig or a keyframe range missing from the map: std::out_of_range.
 MiniBase match_with_keyframe(Solution& map, std::size_t keyframe, const LocalBase& local, w::PoseT& pose,

@@ -129,7 +129,10 @@ ResultLoc localization_to_resultloc_obs(const Localization& set, std::uint32_t k
     record.nb_inliers = 0;
     for (std::size_t n = 0; n < set.cameras().size(); ++n) {
         CameraObs::Points points = set.cam_obs(static_cast<std::uint16_t>(n)).points();
-        std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        // By row, as keyframe insertion matches them; equal rows in id order.
+        std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) {
+            return a.p2d.y() < b.p2d.y() || (a.p2d.y() == b.p2d.y() && a.id < b.id);
+        });
         const std::uint64_t start = record.p2ds.size();
         for (const CameraObs::Point& p : points) {
             record.p2ds.push_back(p.p2d.cast<float>());

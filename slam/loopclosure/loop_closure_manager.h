@@ -41,8 +41,8 @@ class DescriptorsIndexManager;
 Localization solution_to_local_base(const Solution& map, const std::set<std::uint64_t>& keyframes);
 // The same for one keyframe, with its pose.
 Localization solution_to_local_base(const Solution& map, std::uint64_t keyframe);
-// A frame record of the set's observations, camera by camera in id order, with its pose and no
-// inliers. A rig camera missing from the set: std::out_of_range "Unknown camera with id [n].".
+// A frame record of the set's observations, camera by camera by ascending row (equal rows in id
+// order), with its pose and no inliers. A rig camera missing from the set: std::out_of_range "Unknown camera with id [n].".
 ResultLoc localization_to_resultloc_obs(const Localization& set, std::uint32_t keyframe);
 
 // Threads: the coordinator's mapping thread calls every public operation; the worker runs the

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -153,8 +154,9 @@ Config matching_config() {
 }
 
 // A one-keyframe source map at target keyframe 2's pose that observes exactly `shared` of the
-// target's points (camera 0), with the target's descriptors.
-Solution source_sharing(const Solution& target, int shared, std::vector<int>& ids) {
+// target's points (camera 0), with the target's descriptors, listed by ascending row or, with
+// by_row false, by descending row.
+Solution source_sharing(const Solution& target, int shared, std::vector<int>& ids, bool by_row = true) {
     Solution source;
     source.cameras = target.cameras;
     source.poses.push_back(target.poses[2]);
@@ -169,6 +171,7 @@ Solution source_sharing(const Solution& target, int shared, std::vector<int>& id
             seen.emplace_back(px.cast<float>(), int(j));
         }
         std::sort(seen.begin(), seen.end(), [](const auto& p, const auto& q) { return p.first.y() < q.first.y(); });
+        if (!by_row) std::reverse(seen.begin(), seen.end());
         for (const auto& [px, j] : seen) {
             source.add(px, builder_descriptor(j, 0));
             ids.push_back(j);
@@ -205,7 +208,26 @@ TEST(KeyframeRelocalisation, PairsOnlyAboveTheInlierMinimum) {
     EXPECT_THROW(localize_kf_and_get_2D_3D_match(source, -1, target, {1}, matching_config()), std::out_of_range);
 }
 
-// The loop layout lists each keyframe camera's observations by rows, as the matcher needs.
+// A keyframe keeps its observations in the order it linked them, not by row: relocalising one
+// whose observations run from the bottom row up finds every shared point, each paired with the
+// observation that sees it.
+TEST(KeyframeRelocalisation, ObservationsInAnyRowOrderGiveEveryPair) {
+    MapBuilderOptions o;
+    o.keyframes = 5;
+    o.points = 400;
+    const Solution target = build_map(o);
+    std::vector<int> ids;
+    const Solution source = source_sharing(target, 80, ids, false);
+    const auto pairs = localize_kf_and_get_2D_3D_match(source, 0, target, {1, 2, 3}, matching_config());
+    ASSERT_EQ(pairs.size(), 80u);
+    for (const auto& [i2d, i3d] : pairs) {
+        ASSERT_LT(std::size_t(i2d), ids.size());
+        EXPECT_EQ(i3d, ids[std::size_t(i2d)]);
+    }
+}
+
+// The loop layout lists each keyframe camera's observations by rows; with them reversed the same
+// points find the same observations.
 TEST(KeyframeMatching, LocalMapPointsFindTheirOwnObservations) {
     LoopMap loop = build_loop_map(LoopMapOptions{});
     Solution& map = loop.map;
@@ -229,6 +251,18 @@ TEST(KeyframeMatching, LocalMapPointsFindTheirOwnObservations) {
     }
     // A keyframe without ranges in the map.
     EXPECT_THROW(match_with_keyframe(map, 99, local, pose, config), std::out_of_range);
+
+    for (int c = 0; c < int(map.ncam()); ++c) reverse_observations(map, 6, c);
+    ASSERT_TRUE(map.check_link());
+    const MiniBase reversed = match_with_keyframe(map, 6, local, pose, config);
+    ASSERT_EQ(reversed.i2ds.size(), set.i2ds.size());
+    std::multiset<std::int32_t> points_before(set.i3ds.begin(), set.i3ds.end());
+    std::multiset<std::int32_t> points_after(reversed.i3ds.begin(), reversed.i3ds.end());
+    EXPECT_EQ(points_after, points_before);
+    for (std::size_t m = 0; m < reversed.i2ds.size(); ++m) {
+        EXPECT_EQ(map.i2d_to_i3d[std::size_t(reversed.i2ds[m])], reversed.i3ds[m]);
+        EXPECT_EQ(reversed.p2ds[m], map.p2ds[std::size_t(reversed.i2ds[m])]);
+    }
 }
 
 TEST(KeyframeLists, Printers) {

@@ -4,6 +4,7 @@
 #include "slam/loopclosure/loop_closure_manager.h"
 
 #include "slam/coordinator/default_services.h"
+#include "slam/features/points_matcher.h"
 #include "slam/loopclosure/descriptors_index.h"
 #include "slam/map/pose_graph.h"
 #include "tests/features/rig_fixtures.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -388,6 +390,21 @@ TEST(LoopClosureManager, RelocateTriesThePoseFirst) {
     ASSERT_EQ(record.ranges.size(), loop.map.ncam());
     EXPECT_EQ(record.ranges[1].first, record.ranges[0].end);
     EXPECT_EQ(record.p2ds.size(), set.p2ds_nb());
+    // Keyframe insertion matches a record's features by row: a keyframe whose observations are in
+    // link order, not by row, still gives its points by row, every one of them once.
+    Solution shuffled = loop.map;
+    for (int c = 0; c < int(shuffled.ncam()); ++c) reverse_observations(shuffled, 25, c);
+    const ResultLoc rows = fq::localization_to_resultloc_obs(fq::solution_to_local_base(shuffled, std::uint64_t(25)), 25);
+    ASSERT_EQ(rows.ranges.size(), shuffled.ncam());
+    for (std::size_t c = 0; c < rows.ranges.size(); ++c) {
+        const w::Range& r = rows.ranges[c];
+        EXPECT_TRUE(w::sorted_by_row(rows.p2ds, r.first, r.end)) << "camera " << c;
+        const w::Range& kf = shuffled.keyframe_2_range(25, int(c));
+        std::multiset<std::pair<float, float>> ours, map;
+        for (std::uint64_t j = r.first; j < r.end; ++j) ours.emplace(rows.p2ds[j].x(), rows.p2ds[j].y());
+        for (std::uint64_t j = kf.first; j < kf.end; ++j) map.emplace(shuffled.p2ds[j].x(), shuffled.p2ds[j].y());
+        EXPECT_EQ(ours, map) << "camera " << c;
+    }
 }
 
 // Keyframes missing from the corrected map at hand-back: relocalised when the pose computation

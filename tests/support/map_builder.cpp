@@ -247,4 +247,18 @@ LoopMap build_loop_map(const LoopMapOptions& o) {
     return out;
 }
 
+void reverse_observations(Solution& map, std::size_t k, int c) {
+    const w::Range r = map.keyframe_2_range(k, c);
+    const auto mirror = [&](std::int32_t i) { return std::int32_t(r.first + r.end - 1) - i; };
+    const auto begin = std::ptrdiff_t(r.first), end = std::ptrdiff_t(r.end);
+    std::reverse(map.p2ds.begin() + begin, map.p2ds.begin() + end);
+    std::reverse(map.descriptors.begin() + begin, map.descriptors.begin() + end);
+    std::reverse(map.i2d_to_i3d.begin() + begin, map.i2d_to_i3d.begin() + end);
+    for (auto& observations : map.i3d_to_i2d) {
+        for (std::int32_t& i2d : observations) {
+            if (std::uint64_t(i2d) >= r.first && std::uint64_t(i2d) < r.end) i2d = mirror(i2d);
+        }
+    }
+}
+
 }  // namespace wq::test

@@ -95,4 +95,8 @@ struct LoopMap {
 
 LoopMap build_loop_map(const LoopMapOptions& options);
 
+// The observations of keyframe k, camera c, in reverse order, with their links: a keyframe as
+// keyframe insertion leaves it, not by row.
+void reverse_observations(Solution& map, std::size_t k, int c);
+
 }  // namespace wq::test
