@@ -1,4 +1,4 @@
-#include "tests/surface_mesh/meshing_fixture.h"
+#include "tests/surface_mesh/reconstruction_access.h"
 #include "slam/input/slam_records.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/surface_tof/tof_fixture.h"
@@ -237,8 +237,8 @@ std::unique_ptr<sr::SurfaceReconstruction> texturingObject(bool fisheye, bool mu
     c.surface_enable_texturing = true;
     c.surface_use_fisheyes_texturing = fisheye;
     c.surface_enable_multiresolution_mesh = multiresolution;
-    c.fisheyes_calibration = mesh_test::pinholeCalibration(320, 240, 160);
-    c.rgb_calibrations = {mesh_test::pinholeCalibration(320, 240, 160)};
+    c.fisheyes_calibration = tof_test::pinholeCalibration(320, 240, 160);
+    c.rgb_calibrations = {tof_test::pinholeCalibration(320, 240, 160)};
     sr::SurfaceReconstructionConfig settings(c);
     settings.voxelSize = 0.05;
     settings.fastTexturing = fast;

@@ -1,8 +1,7 @@
-// The meshing tests' view into sr::SurfaceReconstruction (the meshing step, its voxel grid, block
-// meshes and exposure optimisers) and the pinhole calibrations of their texture cameras.
+// The meshing tests' view into sr::SurfaceReconstruction: the meshing step itself, its voxel grid,
+// block meshes and the exposure optimisers it calls.
 #pragma once
 
-#include "slam/config/calibration.h"
 #include "slam/surface/surface_reconstruction.h"
 
 #include <functional>
@@ -24,19 +23,3 @@ struct SurfaceReconstructionAccess {
     }
 };
 }  // namespace sr
-
-namespace mesh_test {
-
-// One pinhole camera w × h with focal f and the principal point at the centre, camera = body.
-inline std::shared_ptr<CalibrationXModel> pinholeCalibration(int w, int h, float f) {
-    auto c = std::make_shared<CalibrationXModel>(1);
-    const float k[6] = {float(w), float(h), f, f, (float(w) - 1) / 2, (float(h) - 1) / 2};
-    c->setK(0, int(fq::CameraModelTypeCodes::PINHOLE), k, 6);
-    const float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const float T[3] = {0, 0, 0};
-    c->setR(0, R, 9);
-    c->setT(0, T, 3);
-    return c;
-}
-
-}  // namespace mesh_test
