@@ -235,9 +235,16 @@ void texturePrecise(Surface& surface, const MeshingData& data, const TexturingCo
         const Eigen::Vector3f u = unitOr(V1 - V0);
         const Eigen::Vector3f nrm = triangleNormal(V0, V1, V2);
         const Eigen::Vector3f w = u.cross(nrm);
-        const float x1 = (V1 - V0).norm() * s + 0.5f;
-        const float x2 = (V2 - V0).dot(u) * s + 0.5f;
-        const float y2 = (V2 - V0).dot(w) * s + 0.5f;
+        // A triangle larger than a voxel diagonal (decimation collapses flat regions) is scaled
+        // down to its cell: at the common scale its corners would reach into the next cells.
+        const float along = (V2 - V0).dot(u), across = (V2 - V0).dot(w), edge = (V1 - V0).norm();
+        const float extentX = std::max(edge, along) - std::min(0.0f, along);
+        float st = s;
+        if (extentX * st > float(c - 1)) st = float(c - 1) / extentX;
+        if (across * st > float(c - 1)) st = float(c - 1) / across;
+        const float x1 = edge * st + 0.5f;
+        const float x2 = along * st + 0.5f;
+        const float y2 = across * st + 0.5f;
         const float D = std::max(0.5f - x2, 0.0f);
         surface.textureCoordinates[3 * t] = Eigen::Vector2f((D + 0.5f + ox) / Wf, (oy + 0.5f) / Hf);
         surface.textureCoordinates[3 * t + 1] = Eigen::Vector2f((D + x1 + ox) / Wf, (oy + 0.5f) / Hf);
@@ -247,7 +254,7 @@ void texturePrecise(Surface& surface, const MeshingData& data, const TexturingCo
         const int jmax = std::min(int(std::ceil(y2)), c - 1);
         for (int j = 0; j <= jmax; ++j)
             for (int k = 0; k <= kmax; ++k) {
-                const Eigen::Vector3f P = V0 + ((float(k) - D) / s) * u + (float(j) / s) * w;
+                const Eigen::Vector3f P = V0 + ((float(k) - D) / st) * u + (float(j) / st) * w;
                 float sum[3] = {0.0f, 0.0f, 0.0f};
                 float weight = 0.0f;
                 for (const TextureView& view : views) {

@@ -1,11 +1,14 @@
 #include "slam/surface/texturing.h"
 
+#include "slam/input/slam_records.h"
 #include "tests/support/slam_console_capture.h"
+#include "tests/surface_mesh/reconstruction_access.h"
 #include "tests/surface_tof/tof_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <span>
 #include <string>
@@ -297,6 +300,36 @@ TEST(TexturingPrecise, FiveTrianglesMakeAThreeByTwoGridOfSixTexelCells) {
     EXPECT_NEAR(uv[2].y(), (6 + 0.015f * scale + 0.5f) / 12, 1e-5f);
 }
 
+// Decimated meshes hold triangles larger than a voxel diagonal: such a triangle is scaled into
+// its own cell instead of reaching into its neighbours' texels, and it is still filled.
+TEST(TexturingPrecise, TriangleLargerThanItsCellIsScaledIntoIt) {
+    Scene scene;
+    scene.view(0, 90.0f);
+    auto s = triangle({-0.1f, -0.1f, 1}, {0.1f, -0.1f, 1}, {-0.05f, 0.1f, 1});
+    const auto small = triangle({0, 0, 1}, {0, 0.015f, 1}, {0.015f, 0, 1});
+    s->vertices.insert(s->vertices.end(), small->vertices.begin(), small->vertices.end());
+    s->normals.assign(6, Eigen::Vector3f::UnitZ());
+    s->triangles.push_back({3, 4, 5});
+    scene.precise(s);
+    ASSERT_EQ(s->textureWidth, 12);
+    ASSERT_EQ(s->textureHeight, 6);
+    for (int j = 0; j < 3; ++j) {
+        const Eigen::Vector2f t(s->textureCoordinates[std::size_t(j)].x() * 12, s->textureCoordinates[std::size_t(j)].y() * 6);
+        EXPECT_GE(t.x(), 0.5f - 1e-4f) << j;
+        EXPECT_LE(t.x(), 5.5f + 1e-4f) << j;
+        EXPECT_GE(t.y(), 0.5f - 1e-4f) << j;
+        EXPECT_LE(t.y(), 5.5f + 1e-4f) << j;
+    }
+    // The small triangle keeps the common scale: its first edge is 0.015 m · 5/(sqrt(3)·0.01).
+    const float scale = float(5.0 / (std::sqrt(3.0) * 0.01));
+    EXPECT_NEAR((s->textureCoordinates[4] - s->textureCoordinates[3]).x() * 12, 0.015f * scale, 1e-3f);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+            EXPECT_NEAR(texel(*s, x, y)[0], 90, 1) << x << ", " << y;  // a float mean, truncated
+            EXPECT_EQ(texel(*s, x, y)[3], 255) << x << ", " << y;
+        }
+}
+
 // One triangle in front of the cameras; the texels it writes and their value.
 struct PreciseRun {
     int written = 0;
@@ -349,6 +382,152 @@ TEST(TexturingPrecise, SamplesCountByImageKindOcclusionAndCosineWeight) {
             EXPECT_GT(run.written, 20) << r.what;
             EXPECT_NEAR(run.meanRed, r.meanRed, 1.0f) << r.what;
         }
+    }
+}
+
+// Cross-check through the whole meshing step: a checkerboard floor rendered by ray casting into
+// the colour camera (YUV 4:2:0), meshed from the same camera's tangent planes and textured. Every
+// texel well inside a textured triangle, mapped back through the texel curve, is the BT.601 value
+// of the checker square under its 3-D point. Texels whose point lies within two pixels of a
+// square's edge are left out: the fast variant reads the pixel half a pixel beside the texel centre
+// and the precise one the nearest pixel.
+struct CheckerFloor {
+    static constexpr int width = 320, height = 240;
+    static constexpr double focal = 160, u0 = 159.5, v0 = 119.5, floorY = 1.02, square = 0.1;
+    // Camera 55 degrees down from the horizon, 1.02 m above the floor (off the voxel faces; world y
+    // points down).
+    fq::Transform_<double> T{tof_test::rotation(-55.0 * M_PI / 180.0, Eigen::Vector3d::UnitX()), Eigen::Vector3d::Zero()};
+
+    static int lumaAt(const Eigen::Vector3d& X) {
+        const long i = long(std::floor(X.x() / square)) + long(std::floor(X.z() / square));
+        return (i & 1) ? 180 : 60;
+    }
+    bool hit(const Eigen::Vector2d& px, Eigen::Vector3d& X) const {
+        const Eigen::Vector3d ray = T.R * Eigen::Vector3d((px.x() - u0) / focal, (px.y() - v0) / focal, 1.0);
+        if (ray.y() <= 1e-9) return false;
+        X = T.t + ray * ((floorY - T.t.y()) / ray.y());
+        return true;
+    }
+    std::shared_ptr<FqSlamRGB> frame() const {
+        auto f = std::make_shared<FqSlamRGB>();
+        f->width = width;
+        f->height = height;
+        f->codec = 1;
+        f->data_size = width * height * 3 / 2;
+        std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[std::size_t(f->data_size)]);
+        std::fill_n(bytes.get(), f->data_size, std::uint8_t(128));
+        for (int v = 0; v < height; ++v)
+            for (int u = 0; u < width; ++u) {
+                Eigen::Vector3d X;
+                bytes[std::size_t(v * width + u)] = std::uint8_t(hit(Eigen::Vector2d(u, v), X) ? lumaAt(X) : 16);
+            }
+        f->data = std::shared_ptr<const std::uint8_t>(bytes, bytes.get());
+        return f;
+    }
+    // The checker luma under the camera pixel p, when the square is the same two pixels around it.
+    bool clearLuma(const Eigen::Vector2d& p, int& luma) const {
+        if (p.x() < 3 || p.y() < 3 || p.x() > width - 4 || p.y() > height - 4) return false;
+        const Eigen::Vector2d around[] = {{0, 0}, {2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -2}, {2, -2}, {-2, 2}};
+        luma = -1;
+        for (const auto& d : around) {
+            Eigen::Vector3d X;
+            if (!hit(p + d, X)) return false;
+            const int l = lumaAt(X);
+            if (luma >= 0 && l != luma) return false;
+            luma = l;
+        }
+        return true;
+    }
+};
+
+struct CheckerFigures {
+    int checked = 0, dark = 0, bright = 0, wrong = 0;
+    double worst = 0;
+};
+
+CheckerFigures checkerboardThroughMeshing(bool fast) {
+    const CheckerFloor floor;
+    Config c = tof_test::tofConfig();
+    c.surface_enable_texturing = true;
+    c.surface_use_fisheyes_texturing = false;
+    c.rgb_calibrations = {tof_test::pinholeCalibration(CheckerFloor::width, CheckerFloor::height, float(CheckerFloor::focal))};
+    sr::SurfaceReconstructionConfig settings(c);
+    settings.voxelSize = 0.05;
+    settings.fastTexturing = fast;
+    sr::SurfaceReconstruction s(settings, nullptr, nullptr);
+
+    auto kf = tof_test::wallKeyframe(*s.settings().depthModel, floor.T, Eigen::Vector3d::UnitY(), CheckerFloor::floorY, 0);
+    kf->rgb = floor.frame();
+    kf->textureCameraPose = w::PoseT(floor.T, 0.0);
+    sr::MeshingData item;
+    item.newKeyframe = kf;
+    item.keyframes[0] = kf;
+    item.safeKeyframes[0] = sr::SafeKeyframe(*kf);
+    item.updatedIds = {{0, 1}};
+    sr::SurfaceReconstructionAccess::mesh(s, item);
+
+    CheckerFigures out;
+    const auto surfaces = s.getSurface();
+
+    for (const auto& [id, e] : surfaces->surfaces) {
+        if (e.triangleCount == 0) continue;
+        const double W = e.textureWidth, H = e.textureHeight;
+        for (std::uint32_t t = 0; t < e.triangleCount; ++t) {
+            Eigen::Vector2d uv[3];
+            Eigen::Vector3d V[3];
+            for (int j = 0; j < 3; ++j) {
+                const std::uint32_t v = e.triangles[3 * t + std::uint32_t(j)];
+                uv[j] = Eigen::Vector2d(e.textureCoordinates[2 * v] * W, e.textureCoordinates[2 * v + 1] * H);
+                V[j] = Eigen::Vector3d(e.vertices[3 * v], e.vertices[3 * v + 1], e.vertices[3 * v + 2]);
+            }
+            const Eigen::Vector2d a = uv[1] - uv[0], b = uv[2] - uv[0];
+            const double area2 = a.x() * b.y() - a.y() * b.x();
+            if (std::abs(area2) < 1.0) continue;  // unplaced (all corners on the last texel) or a sliver
+            const int x0 = int(std::floor(std::min({uv[0].x(), uv[1].x(), uv[2].x()})));
+            const int x1 = int(std::ceil(std::max({uv[0].x(), uv[1].x(), uv[2].x()})));
+            const int y0 = int(std::floor(std::min({uv[0].y(), uv[1].y(), uv[2].y()})));
+            const int y1 = int(std::ceil(std::max({uv[0].y(), uv[1].y(), uv[2].y()})));
+            for (int y = std::max(0, y0); y < std::min(int(H), y1); ++y)
+                for (int x = std::max(0, x0); x < std::min(int(W), x1); ++x) {
+                    const Eigen::Vector2d q = Eigen::Vector2d(x + 0.5, y + 0.5) - uv[0];
+                    const double b1 = (q.x() * b.y() - q.y() * b.x()) / area2;
+                    const double b2 = (a.x() * q.y() - a.y() * q.x()) / area2;
+                    const double b0 = 1.0 - b1 - b2;
+                    if (std::min({b0, b1, b2}) < 0.05) continue;
+                    const Eigen::Vector3d P = b0 * V[0] + b1 * V[1] + b2 * V[2];
+                    const Eigen::Vector3d Xc = floor.T.R.transpose() * (P - floor.T.t);
+                    const Eigen::Vector2d p(CheckerFloor::focal * Xc.x() / Xc.z() + CheckerFloor::u0,
+                                            CheckerFloor::focal * Xc.y() / Xc.z() + CheckerFloor::v0);
+                    int luma = 0;
+                    if (!floor.clearLuma(p, luma)) continue;
+                    const std::uint8_t* texel = e.texture.get() + (std::size_t(y) * std::size_t(W) + std::size_t(x)) * 4;
+                    if (texel[3] == 0) continue;  // precise: no view saw this texel
+                    double value = texel[0] + 0.5;
+                    if (fast) {
+                        const double r2 = (p - Eigen::Vector2d(CheckerFloor::u0, CheckerFloor::v0)).squaredNorm() / (500.0 * 500.0);
+                        const double G = (1 + r2) * (1 + r2);
+                        value = -255.0 * std::log(1.0 - value / 255.0) / G;
+                    }
+                    const double expected = 1.164 * (luma - 16);
+                    const double error = std::abs(value - expected);
+                    ++out.checked;
+                    (luma > 100 ? out.bright : out.dark)++;
+                    out.worst = std::max(out.worst, error);
+                    if (error > 3.0) ++out.wrong;
+                }
+        }
+    }
+    return out;
+}
+
+TEST(Texturing, CheckerboardFloorMeshedAndTexturedMatchesItsSquares) {
+    for (const bool fast : {true, false}) {
+        const CheckerFigures f = checkerboardThroughMeshing(fast);
+        std::printf("checkerboard %s: %d texels checked, worst %.2f grey levels\n", fast ? "fast" : "precise", f.checked, f.worst);
+        EXPECT_GT(f.dark, 1000) << (fast ? "fast" : "precise");
+        EXPECT_GT(f.bright, 1000) << (fast ? "fast" : "precise");
+        EXPECT_EQ(f.wrong, 0) << (fast ? "fast" : "precise") << ": " << f.wrong << " of " << f.checked
+                              << " texels off by more than 3, worst " << f.worst;
     }
 }
 
