@@ -405,6 +405,32 @@ TEST(IncrementalMeshing, BadColourFramesGiveNoTextureImage) {
     }
 }
 
+// Fisheye frames the unwarper cannot take: no texture image, one WARNING each.
+TEST(IncrementalMeshing, FisheyeFramesOfAnotherSizeOrDepthGiveNoTextureImage) {
+    struct Row {
+        const char* what;
+        int cols, rows, type;
+    };
+    const Row rows[] = {{"another size than the camera", 100, 80, 0}, {"16-bit pixels", 320, 240, 2}};
+    for (const Row& r : rows) {
+        auto s = texturingObject(true, false);
+        sr::MeshingData item;
+        auto K = std::make_shared<sr::Keyframe>();
+        K->id = 0;
+        const std::vector<std::uint8_t> bytes(std::size_t(r.cols) * std::size_t(r.rows) * 2, 50);
+        fqMat f;
+        f.create_by_copy(r.rows, r.cols, r.type, bytes.data());
+        K->fisheyes.push_back(f);
+        item.newKeyframe = K;
+        item.keyframes[0] = K;
+        item.safeKeyframes[0] = sr::SafeKeyframe(*K);
+        const std::string log = wq::test::slam_console_text(fq::log::WARNING, [&] { Access::mesh(*s, item); });
+        EXPECT_NE(log.find("no texture image"), std::string::npos) << r.what << "\n" << log;
+        EXPECT_TRUE(K->textureGrey.empty()) << r.what;
+        EXPECT_TRUE(K->textureRgb.empty()) << r.what;
+    }
+}
+
 // An optimisation that refuses the item (a keyframe or model it needs is missing) is reported
 // and meshing goes on.
 TEST(IncrementalMeshing, RefusedExposureCorrectionStillMeshesAndPublishes) {
