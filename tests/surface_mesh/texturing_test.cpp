@@ -367,6 +367,8 @@ TEST(TexturingPrecise, SamplesCountByImageKindOcclusionAndCosineWeight) {
         {"colour black is missing", false, 0.0f, -1, 1.0, false, 0},
         {"grey black has weight", true, 0.0f, -1, 1.0, true, 0},
         {"colour value", false, 120.0f, -1, 1.0, true, 120},
+        // An exposure gain above 1 takes values past 255: they saturate instead of wrapping.
+        {"value past 255", false, 300.0f, -1, 1.0, true, 255},
         {"two equal views average", true, 100.0f, 200.0f, 1.0, true, 150},
         {"surface 4.9 cm before the seen plane", false, 120.0f, -1, 1.049, true, 120},
         {"surface 5.1 cm before the seen plane", false, 120.0f, -1, 1.051, false, 0},
