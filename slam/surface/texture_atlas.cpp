@@ -18,7 +18,6 @@ class OccupancyGrid {
 public:
     // Throws std::bad_alloc (or std::length_error) when the grid cannot be had.
     void reset(int side) {
-        side_ = side;
         wordsPerRow_ = (std::size_t(side) + 63) / 64;
         words_.assign(wordsPerRow_ * std::size_t(side), 0);
     }
@@ -41,7 +40,6 @@ public:
     }
 
 private:
-    int side_ = 0;
     std::size_t wordsPerRow_ = 0;
     std::vector<std::uint64_t> words_;
 };
