@@ -97,6 +97,7 @@ surface_tof|BM_GetConstraints|BM_CeresEvaluateConstraints|ToF map constraints of
 surface_images|BM_Unwarp|BM_CvRemap|fisheye unwarp 640x400 (cv::remap INTER_LINEAR, same map)|
 surface_images|BM_Yuv420pToRgbf|BM_CvI420ToRgbFloat|YUV 4:2:0 to RGB floats 1280x720 (cvtColor + convertTo)|
 surface_images|BM_GradX|BM_CvFilter2DGradX|horizontal gradient 640x480 (filter2D -1 0 1 into 16S)|
+surface_mesh|BM_UpdateMeshFastTexturing|BM_UpdateMeshUntextured|one meshing item, VGA room frame, 5 cm voxels, fast texturing from its colour image (the same item untextured; figure only)|
 planes|BM_ComputeRansacPlanes|BM_Open3DSequentialPlanes|RANSAC planes on the map of a synthetic run (Open3D SegmentPlane, as many planes)|
 planes|BM_HorizontalUpdates|BM_Open3DPlanePerBatch|horizontal plane updates of a run (one Open3D SegmentPlane per batch)|
 planes|BM_DetectTof/224|BM_Open3DDepthPlanes/224|ToF planes 224x172 rendered room (Open3D CreateFromDepthImage + 3 SegmentPlane 0.02)|

@@ -5,9 +5,11 @@
 #include "slam/config/rotation_stats.h"
 #include "slam/frame/result.h"
 #include "slam/impl/misc/logger.h"
+#include "slam/input/slam_records.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 #include "slam/surface/chrono.h"
+#include "slam/surface/image_conversions.h"
 #include "slam/surface/marching_cubes.h"
 #include "slam/surface/mesh_cleanup.h"
 #include "slam/surface/sdf_update.h"
@@ -430,7 +432,7 @@ void SurfaceReconstruction::updateSlamMultiview(InputDataMultiview&) { stageMiss
 void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
     Chrono chrono;
     const std::string tag = "Surface::UpdateMeshIncremental: ";
-    if (config.texturing) stageMissing(texturingMissing, "texturing");
+    if (config.texturing && item.newKeyframe) prepareTexturingImages(item, chrono);
 
     // Every id needs a snapshot (its pose) and a keyframe handle; one without is skipped.
     bool missingWarned = false;
@@ -537,6 +539,16 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
             }
         FQ_LOG(fq::log::DEBUG) << tag << "Mesh decimation stats:" << tofDelta(chrono) << decimationStatisticsText(stats);
 
+        if (config.texturing) {
+            BlockMeshMap meshes;
+            for (auto& [number, slot] : slots) meshes.emplace(number, slot.mesh);
+            if (config.fastTexturing)
+                updateTextureFast(meshes, item);
+            else
+                updateTexturePrecise(meshes, item);
+            FQ_LOG(fq::log::DEBUG) << tag << "Triangles textured" << tofDelta(chrono);
+        }
+
         for (auto& [number, slot] : slots) {
             if (slot.mesh->vertices.empty() || slot.mesh->triangles.empty()) slot.mesh.reset();
             blockMeshes[number] = slot.mesh;
@@ -609,10 +621,104 @@ void SurfaceReconstruction::updatePlaneSegmentation(PlaneSegmentationData&) {
 }
 
 void SurfaceReconstruction::optimizeColor(const MeshingData& data, const std::set<int>& ids) {
-    sr::optimizeColor(data, ids, config.textureModels, vignettingRadius);
+    colourOptimiser(data, ids, config.textureModels, vignettingRadius);
 }
 void SurfaceReconstruction::optimizeGray(const MeshingData& data, const std::set<int>& ids) {
-    sr::optimizeGray(data, ids, config.textureModels, vignettingRadius);
+    greyOptimiser(data, ids, config.textureModels, vignettingRadius);
+}
+
+void SurfaceReconstruction::updateTextureFast(BlockMeshMap& meshes, const MeshingData& data) {
+    sr::updateTextureFast(meshes, data, TexturingContext{config, vignettingRadius, missingTextureWidths});
+}
+void SurfaceReconstruction::updateTexturePrecise(BlockMeshMap& meshes, const MeshingData& data) {
+    sr::updateTexturePrecise(meshes, data, TexturingContext{config, vignettingRadius, missingTextureWidths});
+}
+
+void SurfaceReconstruction::prepareTexturingImages(MeshingData& item, Chrono& chrono) {
+    Keyframe& K = *item.newKeyframe;
+    const bool multiresolution = config.multiresolutionMesh;
+    // The fisheye image of camera 0 seen through its pinhole camera: unwarped here from the ToF
+    // path's fisheye frames, or the multiview keyframe's own unwarped camera-0 image.
+    auto fisheyeImage = [&]() -> Image<const std::uint8_t> {
+        if (K.fisheyes.empty()) {
+            if (!K.images.empty() && !K.images[0].empty()) return K.images[0];
+            return {};
+        }
+        if (config.multiview.unwarpers.empty()) {
+            if (!std::exchange(noUnwarperWarned, true))
+                FQ_LOG(fq::log::WARNING) << "Surface: no fisheye calibration to unwarp texture images";
+            return {};
+        }
+        const fqMat& f = K.fisheyes[0];
+        if (!f.data || f.element_size() != 1 || f.cols <= 0 || f.rows <= 0) {
+            FQ_LOG(fq::log::WARNING) << "Surface: fisheye image " << f.cols << " x " << f.rows
+                                     << " is no 8-bit image; no texture image";
+            return {};
+        }
+        try {
+            const Image<const std::uint8_t> source(f.cols, f.rows, std::shared_ptr<const std::uint8_t[]>(f.data, f.data.get()));
+            return config.multiview.unwarpers[0].unwarp(source);
+        } catch (const std::exception& e) {
+            FQ_LOG(fq::log::WARNING) << "Surface: no texture image: " << e.what();
+            return {};
+        }
+    };
+    if (config.fisheyeTexturing) {
+        const Image<const std::uint8_t> U = fisheyeImage();
+        if (!U.empty()) {
+            if (multiresolution) {
+                Image<float, 3> rgb(U.width, U.height);
+                uint8_to_rgbf(U.data.get(), rgb.data.get(), U.width, U.height);
+                K.textureRgb = std::move(rgb);
+                K.colourHigh = Eigen::Vector3f::Constant(254.0f);
+                K.colourLow = Eigen::Vector3f::Constant(10.0f);
+            } else {
+                K.textureGrey = U.cast<float>();
+                K.greyHigh = 254.0f;
+                K.greyLow = 10.0f;
+            }
+        }
+    } else if (K.rgb && K.rgb->codec == 1) {
+        const FqSlamRGB& frame = *K.rgb;
+        const std::int64_t w = frame.width, h = frame.height;
+        if (w <= 0 || h <= 0 || w % 2 || h % 2) {
+            FQ_LOG(fq::log::WARNING) << "Surface: colour frame " << w << " x " << h
+                                     << " has no even size; no texture image";
+        } else if (!frame.data || frame.data_size < 0 || 2 * frame.data_size < 3 * w * h) {
+            FQ_LOG(fq::log::WARNING) << "Surface: colour frame " << w << " x " << h << " holds " << frame.data_size
+                                     << " bytes, below the " << 3 * w * h / 2 << " of YUV 4:2:0; no texture image";
+        } else {
+            try {
+                Image<float, 3> rgb{int(w), int(h)};
+                yuv420p_to_rgbf(frame.data.get(), rgb.data.get(), int(w), int(h));
+                K.textureRgb = std::move(rgb);
+                K.colourHigh = Eigen::Vector3f::Constant(254.0f);
+                K.colourLow = Eigen::Vector3f::Constant(10.0f);
+                K.rgb.reset();
+            } catch (const std::exception& e) {
+                FQ_LOG(fq::log::WARNING) << "Surface: no texture image: " << e.what();
+            }
+        }
+    }
+
+    if (config.textureOptimization) {
+        std::set<int> ids;
+        for (const auto& [id, n] : item.updatedIds) {
+            (void)n;
+            ids.insert(id);
+        }
+        // A keyframe or model the optimisation needs and the item lacks is refused before any
+        // image changed; meshing goes on with the images as they are.
+        try {
+            if (texturesFromGrey(config))
+                optimizeGray(item, ids);
+            else
+                optimizeColor(item, ids);
+        } catch (const std::exception& e) {
+            FQ_LOG(fq::log::WARNING) << "Surface: exposure correction skipped: " << e.what();
+        }
+    }
+    FQ_LOG(fq::log::DEBUG) << "Surface::updateMeshIncremental: texturing image stitched (HDR)" << tofDelta(chrono);
 }
 
 void SurfaceReconstruction::waitForMapping() {

@@ -5,10 +5,12 @@
 #include "slam/impl/misc/work_queue.h"
 #include "slam/mapping/mapping_services.h"
 #include "slam/surface/block_surface.h"
+#include "slam/surface/chrono.h"
 #include "slam/surface/keyframe.h"
 #include "slam/surface/reconstruction_config.h"
 #include "slam/surface/registration_residuals.h"
 #include "slam/surface/texture_optimisation.h"
+#include "slam/surface/texturing.h"
 #include "slam/surface/tof_registration.h"
 #include "slam/surface/voxel_grid.h"
 #include "slam/surface/work_items.h"
@@ -97,6 +99,11 @@ private:
     void updatePlaneSegmentation(PlaneSegmentationData& item);
     void optimizeColor(const MeshingData& data, const std::set<int>& ids);
     void optimizeGray(const MeshingData& data, const std::set<int>& ids);
+    // The texturing image of the item's new keyframe, then the exposure correction of the
+    // updated keyframes.
+    void prepareTexturingImages(MeshingData& item, Chrono& chrono);
+    void updateTextureFast(BlockMeshMap& meshes, const MeshingData& data);
+    void updateTexturePrecise(BlockMeshMap& meshes, const MeshingData& data);
     void cleanQueues();
     bool anyFlag() const;
     void stageMissing(std::atomic<bool>& warned, const char* stage);
@@ -116,6 +123,15 @@ private:
     std::map<std::int32_t, std::int32_t> lastNeighbors;
     std::int32_t nextKeyframeId = 0;
     float vignettingRadius = 500.0f;
+    // The exposure optimisers of the texturing images; a test may put counting ones in their place.
+    std::function<void(const MeshingData&, const std::set<int>&, const TextureModels&, float&)> colourOptimiser =
+        sr::optimizeColor;
+    std::function<void(const MeshingData&, const std::set<int>&, const TextureModels&, float&)> greyOptimiser =
+        sr::optimizeGray;
+    // Meshing thread only: texture widths without a model already reported, and whether a fisheye
+    // texture image without an unwarper was.
+    std::set<std::int32_t> missingTextureWidths;
+    bool noUnwarperWarned = false;
     std::mutex meshMutex;
     TridimStruct<VoxelData> voxelGrid;
     std::unordered_map<std::uint64_t, std::shared_ptr<Surface>> blockMeshes;
@@ -150,7 +166,7 @@ private:
     double meshingFirstStart = 0.0;
     double meshingLastStart = 0.0;
     double meshingSeconds = 0.0;
-    std::atomic<bool> texturingMissing{false}, planesMissing{false}, instantMissing{false}, multiviewMissing{false};
+    std::atomic<bool> planesMissing{false}, instantMissing{false}, multiviewMissing{false};
     // Workers last, so that they are joined before the state they use goes (the destructor also
     // stops them explicitly, producers first).
     fq::Worker<PlaneSegmentationData> planeSegmentationWorker;

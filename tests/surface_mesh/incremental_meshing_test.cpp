@@ -1,4 +1,5 @@
-#include "slam/surface/surface_reconstruction.h"
+#include "tests/surface_mesh/reconstruction_access.h"
+#include "slam/input/slam_records.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/surface_tof/tof_fixture.h"
 
@@ -6,17 +7,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <set>
+#include <stdexcept>
 #include <string>
-
-namespace sr {
-struct SurfaceReconstructionAccess {
-    static void mesh(SurfaceReconstruction& s, MeshingData& item) { s.updateMeshIncremental(item); }
-    static VoxelGrid& grid(SurfaceReconstruction& s) { return s.voxelGrid; }
-    static const std::unordered_map<std::uint64_t, std::shared_ptr<Surface>>& blocks(const SurfaceReconstruction& s) {
-        return s.blockMeshes;
-    }
-};
-}  // namespace sr
+#include <vector>
 
 namespace {
 
@@ -223,6 +217,236 @@ TEST(IncrementalMeshing, ReconstructionOffWithPlanesOnStoresAndQueuesWithoutCall
     EXPECT_FALSE(s.getSurface()->surfaces.empty());
     EXPECT_FALSE(Access::blocks(s).empty());
     EXPECT_NE(log.find("Surface: plane segmentation not available in this build"), std::string::npos) << log;
+}
+
+// Texturing on: which image the new keyframe gets, which optimiser corrects the updated
+// keyframes, and the published entries carrying coordinates and a texture.
+struct TexturingRoute {
+    const char* what;
+    bool fisheye, multiresolution, multiviewKeyframe;
+    bool grey;  // textureGrey made (else textureRgb)
+};
+
+struct OptimiserCalls {
+    int colour = 0, grey = 0;
+    std::set<int> ids;
+};
+
+std::unique_ptr<sr::SurfaceReconstruction> texturingObject(bool fisheye, bool multiresolution, bool fast = true) {
+    Config c = tof_test::tofConfig();
+    c.surface_enable_texturing = true;
+    c.surface_use_fisheyes_texturing = fisheye;
+    c.surface_enable_multiresolution_mesh = multiresolution;
+    c.fisheyes_calibration = tof_test::pinholeCalibration(320, 240, 160);
+    c.rgb_calibrations = {tof_test::pinholeCalibration(320, 240, 160)};
+    sr::SurfaceReconstructionConfig settings(c);
+    settings.voxelSize = 0.05;
+    settings.fastTexturing = fast;
+    return std::make_unique<sr::SurfaceReconstruction>(settings, nullptr, nullptr);
+}
+
+void countOptimisers(sr::SurfaceReconstruction& s, OptimiserCalls& calls) {
+    Access::optimisers(
+        s,
+        [&calls](const sr::MeshingData&, const std::set<int>& ids, const sr::TextureModels&, float&) {
+            ++calls.colour;
+            calls.ids = ids;
+        },
+        [&calls](const sr::MeshingData&, const std::set<int>& ids, const sr::TextureModels&, float&) {
+            ++calls.grey;
+            calls.ids = ids;
+        });
+}
+
+// A frame of 1.5·w·h bytes in a buffer of exactly data_size bytes, so that a read past it shows
+// under the address sanitizer.
+std::shared_ptr<FqSlamRGB> yuvFrame(int w, int h, std::uint8_t Y, std::int64_t dataSize = -1, int codec = 1) {
+    auto f = std::make_shared<FqSlamRGB>();
+    f->width = w;
+    f->height = h;
+    f->codec = codec;
+    f->data_size = dataSize >= 0 ? dataSize : std::int64_t(w) * h * 3 / 2;
+    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[std::size_t(std::max<std::int64_t>(f->data_size, 1))]);
+    for (std::int64_t i = 0; i < f->data_size; ++i) bytes[std::size_t(i)] = i < std::int64_t(w) * h ? Y : 128;
+    f->data = std::shared_ptr<const std::uint8_t>(bytes, bytes.get());
+    return f;
+}
+
+std::vector<std::uint8_t> greyPattern(int w, int h) {
+    std::vector<std::uint8_t> p(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p[std::size_t(y) * std::size_t(w) + std::size_t(x)] = std::uint8_t(20 + (x + 2 * y) % 200);
+    return p;
+}
+
+TEST(IncrementalMeshing, TexturingRoutesPickTheImageAndTheOptimiser) {
+    const TexturingRoute routes[] = {
+        {"fisheye, grey", true, false, false, true},
+        {"fisheye with multiresolution: grey in three channels", true, true, false, false},
+        {"multiview keyframe: its unwarped camera-0 image", true, false, true, true},
+        {"colour frame", false, false, false, false},
+        {"colour frame with multiresolution", false, true, false, false},
+    };
+    const std::vector<std::uint8_t> pattern = greyPattern(320, 240);
+    for (const TexturingRoute& r : routes) {
+        auto s = texturingObject(r.fisheye, r.multiresolution);
+        OptimiserCalls calls;
+        countOptimisers(*s, calls);
+        WallScene scene(tof_test::tofConfig());
+        sr::MeshingData& item = scene.item;
+        sr::Keyframe& K = *item.newKeyframe;
+        item.updatedIds = {{0, 1}, {2, 1}};
+        if (!r.fisheye) {
+            K.rgb = yuvFrame(320, 240, 235);
+        } else if (r.multiviewKeyframe) {
+            std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[pattern.size()]);
+            std::copy(pattern.begin(), pattern.end(), bytes.get());
+            K.images.push_back(sr::Image<const std::uint8_t>(320, 240, std::shared_ptr<const std::uint8_t[]>(bytes)));
+        } else {
+            fqMat f;
+            f.create_by_copy(240, 320, 0, pattern.data());
+            K.fisheyes.push_back(f);
+        }
+        std::shared_ptr<const fq::Surfaces> received;
+        s->onSurface([&](std::shared_ptr<const fq::Surfaces> u) { received = u; });
+        const std::string log = wq::test::slam_console_text(fq::log::DEBUG, [&] { Access::mesh(*s, item); });
+
+        EXPECT_EQ(calls.grey, r.grey ? 1 : 0) << r.what;
+        EXPECT_EQ(calls.colour, r.grey ? 0 : 1) << r.what;
+        EXPECT_EQ(calls.ids, (std::set<int>{0, 2})) << r.what;
+        if (r.grey) {
+            ASSERT_EQ(K.textureGrey.width, 320) << r.what;
+            EXPECT_TRUE(K.textureRgb.empty()) << r.what;
+            // Pinhole to the same pinhole: the unwarped centre pixel is the source's.
+            EXPECT_FLOAT_EQ(K.textureGrey(160, 120), pattern[120 * 320 + 160]) << r.what;
+            EXPECT_EQ(K.greyHigh, 254.0f);
+            EXPECT_EQ(K.greyLow, 10.0f);
+        } else {
+            ASSERT_EQ(K.textureRgb.width, 320) << r.what;
+            EXPECT_TRUE(K.textureGrey.empty()) << r.what;
+            const float expected = r.fisheye ? float(pattern[120 * 320 + 160]) : 254.0f;  // Y 235 → 254
+            for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(K.textureRgb.at(160, 120, c), expected) << r.what;
+            EXPECT_EQ(K.colourHigh, Eigen::Vector3f::Constant(254.0f));
+            EXPECT_EQ(K.colourLow, Eigen::Vector3f::Constant(10.0f));
+            EXPECT_FALSE(K.rgb) << "a decoded colour frame is released";
+        }
+
+        // The image line comes first, the texturing line between decimation and storing.
+        const char* order[] = {"Surface::updateMeshIncremental: texturing image stitched (HDR) [delta ",
+                               "occupancy octree updated", "Mesh decimation stats:",
+                               "Surface::UpdateMeshIncremental: Triangles textured [delta ", "Mesh update finished"};
+        std::size_t at = 0;
+        for (const char* line : order) {
+            const std::size_t found = log.find(line, at);
+            ASSERT_NE(found, std::string::npos) << r.what << ": " << line << "\n" << log;
+            at = found;
+        }
+
+        ASSERT_TRUE(received) << r.what;
+        int textured = 0;
+        for (const auto& [id, e] : received->surfaces) {
+            if (e.triangleCount == 0) continue;
+            // Textured meshes give each triangle its own three vertices and one coordinate each.
+            ASSERT_EQ(e.vertexCount, 3 * e.triangleCount) << r.what;
+            ASSERT_TRUE(e.textureCoordinates) << r.what;
+            ASSERT_TRUE(e.texture) << r.what;
+            for (std::uint32_t i = 0; i < 2 * e.vertexCount; ++i) {
+                ASSERT_GE(e.textureCoordinates[i], 0.0f);
+                ASSERT_LE(e.textureCoordinates[i], 1.0f);
+            }
+            if (e.textureWidth > 1) ++textured;
+        }
+        EXPECT_GT(textured, 0) << r.what;
+    }
+}
+
+// Colour frames the decoder must not read: no texture image, earlier images stay, one WARNING
+// for a bad size and for too few bytes, none for another codec.
+TEST(IncrementalMeshing, BadColourFramesGiveNoTextureImage) {
+    struct Row {
+        const char* what;
+        int w, h, codec;
+        std::int64_t dataSize;  // −1: exactly 1.5·w·h
+        int warnings;
+        bool decoded;
+    };
+    const Row rows[] = {
+        {"another codec", 64, 48, 2, -1, 0, false},
+        {"odd width", 63, 48, 1, 63 * 48 * 2, 1, false},
+        {"odd height", 64, 47, 1, 64 * 47 * 2, 1, false},
+        {"no pixels", 0, 48, 1, 0, 1, false},
+        {"one byte short", 64, 48, 1, 64 * 48 * 3 / 2 - 1, 1, false},
+        {"exactly the bytes of 4:2:0", 64, 48, 1, -1, 0, true},
+    };
+    for (const Row& r : rows) {
+        auto s = texturingObject(false, false);
+        sr::MeshingData item;
+        auto K = std::make_shared<sr::Keyframe>();
+        K->id = 0;
+        K->textureRgb = sr::Image<float, 3>::filled(2, 2, 77.0f);
+        const auto earlier = K->textureRgb.data;
+        K->rgb = yuvFrame(r.w, r.h, 100, r.dataSize, r.codec);
+        item.newKeyframe = K;
+        item.keyframes[0] = K;
+        item.safeKeyframes[0] = sr::SafeKeyframe(*K);
+        const std::string log = wq::test::slam_console_text(fq::log::WARNING, [&] { Access::mesh(*s, item); });
+        int warnings = 0;
+        for (std::size_t at = log.find("Surface: colour frame"); at != std::string::npos;
+             at = log.find("Surface: colour frame", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, r.warnings) << r.what << "\n" << log;
+        if (r.decoded) {
+            EXPECT_EQ(K->textureRgb.width, 64) << r.what;
+            EXPECT_FALSE(K->rgb) << r.what;
+        } else {
+            EXPECT_EQ(K->textureRgb.data, earlier) << r.what;
+            EXPECT_TRUE(K->rgb) << r.what;
+        }
+    }
+}
+
+// Fisheye frames the unwarper cannot take: no texture image, one WARNING each.
+TEST(IncrementalMeshing, FisheyeFramesOfAnotherSizeOrDepthGiveNoTextureImage) {
+    struct Row {
+        const char* what;
+        int cols, rows, type;
+    };
+    const Row rows[] = {{"another size than the camera", 100, 80, 0}, {"16-bit pixels", 320, 240, 2}};
+    for (const Row& r : rows) {
+        auto s = texturingObject(true, false);
+        sr::MeshingData item;
+        auto K = std::make_shared<sr::Keyframe>();
+        K->id = 0;
+        const std::vector<std::uint8_t> bytes(std::size_t(r.cols) * std::size_t(r.rows) * 2, 50);
+        fqMat f;
+        f.create_by_copy(r.rows, r.cols, r.type, bytes.data());
+        K->fisheyes.push_back(f);
+        item.newKeyframe = K;
+        item.keyframes[0] = K;
+        item.safeKeyframes[0] = sr::SafeKeyframe(*K);
+        const std::string log = wq::test::slam_console_text(fq::log::WARNING, [&] { Access::mesh(*s, item); });
+        EXPECT_NE(log.find("no texture image"), std::string::npos) << r.what << "\n" << log;
+        EXPECT_TRUE(K->textureGrey.empty()) << r.what;
+        EXPECT_TRUE(K->textureRgb.empty()) << r.what;
+    }
+}
+
+// An optimisation that refuses the item (a keyframe or model it needs is missing) is reported
+// and meshing goes on.
+TEST(IncrementalMeshing, RefusedExposureCorrectionStillMeshesAndPublishes) {
+    auto s = texturingObject(false, false);
+    auto refuse = [](const sr::MeshingData&, const std::set<int>&, const sr::TextureModels&, float&) {
+        throw std::out_of_range("map::at");
+    };
+    Access::optimisers(*s, refuse, refuse);
+    WallScene scene(tof_test::tofConfig());
+    scene.item.updatedIds = {{0, 1}};
+    int calls = 0;
+    s->onSurface([&](std::shared_ptr<const fq::Surfaces>) { ++calls; });
+    const std::string log = wq::test::slam_console_text(fq::log::WARNING, [&] { Access::mesh(*s, scene.item); });
+    EXPECT_NE(log.find("Surface: exposure correction skipped: map::at"), std::string::npos) << log;
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(s->getSurface()->surfaces.empty());
 }
 
 }  // namespace

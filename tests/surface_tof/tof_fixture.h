@@ -17,10 +17,10 @@
 
 namespace tof_test {
 
-// The renderer's 224 × 172 pinhole (f = 210) as a one-camera calibration, camera = body.
-inline std::shared_ptr<CalibrationXModel> tofCalibration() {
+// One pinhole camera w × h with focal f and the principal point at the centre, camera = body.
+inline std::shared_ptr<CalibrationXModel> pinholeCalibration(int w, int h, float f) {
     auto c = std::make_shared<CalibrationXModel>(1);
-    const float k[6] = {224, 172, 210, 210, 111.5f, 85.5f};
+    const float k[6] = {float(w), float(h), f, f, (float(w) - 1) / 2, (float(h) - 1) / 2};
     c->setK(0, int(fq::CameraModelTypeCodes::PINHOLE), k, 6);
     const float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const float T[3] = {0, 0, 0};
@@ -28,6 +28,9 @@ inline std::shared_ptr<CalibrationXModel> tofCalibration() {
     c->setT(0, T, 3);
     return c;
 }
+
+// The renderer's 224 × 172 pinhole (f = 210) as a one-camera calibration, camera = body.
+inline std::shared_ptr<CalibrationXModel> tofCalibration() { return pinholeCalibration(224, 172, 210); }
 
 // Reconstruction on, the other outputs off, no texturing; handOff selects the map's ToF factors.
 inline Config tofConfig(bool handOff = false) {
