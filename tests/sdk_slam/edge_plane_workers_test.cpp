@@ -1,0 +1,394 @@
+// The edge plane workers: depth images placed between buffered poses (the interpolation table,
+// the rotation against Eigen's slerp), the depth frames the ToF worker accepts, the rings and
+// their overwrite, the refused point records, rendered ToF frames and floor points through the
+// plane manager; then their set-up and tear-down by SLAM modes 0 and 2 on the emulated devices,
+// the device's 3-D points of a floor as one plane, and the confidence rule of the pose feed.
+#include "sdk/slam/edge_plane_workers.h"
+
+#include "sdk/slam/edge_fusion_on_host_impl.h"
+#include "sdk/slam/edge_impl.h"
+#include "tests/planes/tof_planes_fixtures.h"
+#include "tests/sdk/device_fixture.h"
+#include "tests/support/hid_reports.h"
+#include "tests/support/rotation_angle.h"
+#include "tests/support/stereo_frames.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/thread_names.h"
+#include "transport/common/include/stereo.h"
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <random>
+
+namespace wq::test {
+namespace edge_planes {
+
+using Planes = CallbackMaps::Planes;
+
+// Row by row, as wq::Pose keeps it.
+std::array<double, 9> rowMajor(const Eigen::Matrix3d& R) {
+    std::array<double, 9> out{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out[std::size_t(3 * r + c)] = R(r, c);
+    return out;
+}
+
+Eigen::Matrix3d matrixOf(const std::array<double, 9>& a) {
+    Eigen::Matrix3d R;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) R(r, c) = a[std::size_t(3 * r + c)];
+    return R;
+}
+
+Pose poseAt(double t, double x, double confidence, const Eigen::Matrix3d& R = Eigen::Matrix3d::Identity()) {
+    Pose p;
+    p.hostTimestamp = t;
+    p.translation = {x, 2.0 * x, -x};
+    p.rotation = rowMajor(R);
+    p.confidence = confidence;
+    return p;
+}
+
+boost::circular_buffer<Pose> ring(const std::vector<double>& times) {
+    boost::circular_buffer<Pose> poses(EdgeImpl::TofPlaneManagerWorker::kPoseCapacity);
+    for (std::size_t i = 0; i < times.size(); ++i) poses.push_back(poseAt(times[i], double(i), 0.5 + 0.1 * double(i)));
+    return poses;
+}
+
+// Plane lists published on a registry, with a bounded wait for the next one.
+struct PlanesSeen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Planes> lists;
+    std::vector<std::string> threads;
+
+    std::function<void(Planes)> slot() {
+        return [this](Planes planes) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            std::lock_guard lock(mutex);
+            lists.push_back(std::move(planes));
+            threads.emplace_back(name);
+            changed.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return lists.size() >= count; });
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return lists.size();
+    }
+};
+
+// Floor points of a 1 m square at height h (world y up), identifiers from `first`.
+FqSlam::Slam3dPoints floorPoints(double h, std::uint64_t first, int count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    FqSlam::Slam3dPoints points;
+    for (int i = 0; i < count; ++i) {
+        points.points.push_back({u(rng), h, u(rng)});
+        points.ids.push_back(first + std::uint64_t(i));
+    }
+    return points;
+}
+
+// A rendered floor seen by the plane manager's default ToF camera, noise-free, as a float depth
+// image of host time t, and the body pose of the camera in the y-up world.
+struct FloorView {
+    tof_planes_test::TofRenderer renderer{tof_planes_test::single(tof_planes_test::TofPrimitive::plane(
+                                              Eigen::Vector3d::UnitZ(), 0.0)),
+                                          tof_planes_test::default_tof_model(),
+                                          tof_planes_test::TofNoise::none()};
+    fq::Transform_<double> T = tof_planes_test::look_at({0, 0, 1.5}, {1.5, 0, 0});
+
+    DepthImage image(double t, std::uint32_t frame = 0) const {
+        const wq::test::TofFrame f = renderer.render(T, frame);
+        DepthImage d;
+        d.type = DepthImage::Type::Depth_32;
+        d.width = std::uint64_t(f.width);
+        d.height = std::uint64_t(f.height);
+        auto bytes = std::shared_ptr<std::uint8_t>(new std::uint8_t[f.depth.size() * 4],
+                                                   std::default_delete<std::uint8_t[]>());
+        std::memcpy(bytes.get(), f.depth.data(), f.depth.size() * 4);
+        d.data = bytes;
+        d.dataSize = std::uint32_t(f.depth.size() * 4);
+        d.hostTimestamp = t;
+        d.edgeTimestampUs = std::int64_t(t * 1e6);
+        return d;
+    }
+    Pose pose(double t) const {
+        const w::PoseT body = tof_planes_test::detection_pose(T);
+        Pose p;
+        p.hostTimestamp = t;
+        p.translation = {body.t.x(), body.t.y(), body.t.z()};
+        p.rotation = rowMajor(body.R);
+        p.confidence = 1.0;
+        return p;
+    }
+};
+
+TEST(EdgePlaneInterpolation, PlacesTheImageBetweenTheBracketingPoses) {
+    struct Case {
+        const char* name;
+        std::vector<double> poses;
+        double t;
+        std::optional<double> a;  // the weight of the newer pose, empty when dropped
+        std::size_t older = 0;    // index of the older pose of the pair
+    };
+    const Case cases[] = {
+        {"inside a 0.008 s pair", {10.000, 10.008}, 10.005, 0.625, 0},
+        {"at the older pose", {10.000, 10.008}, 10.000, 0.0, 0},
+        {"at the newer pose", {10.000, 10.008}, 10.008, 1.0, 0},
+        {"a 0.012 s gap", {10.000, 10.012}, 10.005, std::nullopt},
+        {"a gap of exactly 0.01 s", {0.0, 0.01}, 0.005, std::nullopt},
+        {"two poses at one time", {10.000, 10.000}, 10.000, std::nullopt},
+        {"earlier than every pose", {10.000, 10.008}, 9.999, std::nullopt},
+        {"later than the newest pose", {10.000, 10.008}, 10.009, std::nullopt},
+        {"one pose", {10.000}, 10.000, std::nullopt},
+        {"found walking back", {9.990, 9.998, 10.000, 10.008, 10.020}, 9.995, 0.625, 0},
+        {"in a later pair", {9.990, 9.998, 10.000, 10.008, 10.020}, 10.005, 0.625, 2},
+        {"in the newest gap", {9.990, 9.998, 10.000, 10.008, 10.020}, 10.010, std::nullopt},
+        {"not a number", {10.000, 10.008}, std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto poses = ring(c.poses);
+        const std::optional<Pose> got = interpolatePoseAt(poses, c.t, 777);
+        ASSERT_EQ(got.has_value(), c.a.has_value());
+        if (!c.a) continue;
+        const double a = *c.a;
+        const Pose& p0 = poses[c.older];
+        const Pose& p1 = poses[c.older + 1];
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(got->translation[i], (1 - a) * p0.translation[i] + a * p1.translation[i], 1e-12);
+        EXPECT_NEAR(got->confidence, (1 - a) * p0.confidence + a * p1.confidence, 1e-12);
+        EXPECT_EQ(got->hostTimestamp, c.t);
+        EXPECT_EQ(got->edgeTimestampUs, 777);
+        EXPECT_EQ(got->linearVelocity, (std::array<double, 3>{0, 0, 0}));
+        EXPECT_EQ(got->angularVelocity, (std::array<double, 3>{0, 0, 0}));
+    }
+}
+
+// The rotation at a between two rotations is Eigen's slerp of their quaternions, and the pose's
+// quaternion is that of its rotation.
+TEST(EdgePlaneInterpolation, RotationFollowsEigenSlerp) {
+    const Eigen::Quaterniond q0(Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()));
+    const Eigen::Quaterniond q1(Eigen::AngleAxisd(-1.1, Eigen::Vector3d(-2, 0.5, 1).normalized()) * q0);
+    boost::circular_buffer<Pose> poses(2);
+    poses.push_back(poseAt(10.000, 0.0, 1.0, q0.toRotationMatrix()));
+    poses.push_back(poseAt(10.008, 1.0, 1.0, q1.toRotationMatrix()));
+    for (const double a : {0.0, 0.125, 0.5, 0.625, 0.9, 1.0}) {
+        SCOPED_TRACE(a);
+        const std::optional<Pose> got = interpolatePoseAt(poses, 10.000 + 0.008 * a, 0);
+        ASSERT_TRUE(got);
+        const Eigen::Matrix3d expected = q0.slerp(a, q1).toRotationMatrix();
+        EXPECT_LT(angleBetween(matrixOf(got->rotation), expected), 1e-9);
+        const Eigen::Quaterniond q(got->quaternion[3], got->quaternion[0], got->quaternion[1], got->quaternion[2]);
+        EXPECT_NEAR(std::abs(q.dot(Eigen::Quaterniond(expected))), 1.0, 1e-9);
+    }
+}
+
+TEST(EdgePlaneTofFrames, OnlyDepthOfTheRightByteCountBecomesAFloatFrame) {
+    const std::uint16_t mm[6] = {0, 1, 1500, 2000, 65535, 250};
+    auto bytes16 = std::shared_ptr<std::uint8_t>(new std::uint8_t[12], std::default_delete<std::uint8_t[]>());
+    std::memcpy(bytes16.get(), mm, sizeof mm);
+    auto bytes32 = std::shared_ptr<std::uint8_t>(new std::uint8_t[24](), std::default_delete<std::uint8_t[]>());
+    auto image = [](DepthImage::Type type, std::uint64_t w, std::uint64_t h, std::shared_ptr<std::uint8_t> data,
+                    std::uint32_t size) {
+        DepthImage d;
+        d.type = type;
+        d.width = w;
+        d.height = h;
+        d.data = std::move(data);
+        d.dataSize = size;
+        d.hostTimestamp = 12.5;
+        return d;
+    };
+    using T = DepthImage::Type;
+    const std::uint64_t huge = std::uint64_t(std::numeric_limits<std::int32_t>::max()) + 1;
+    struct Case {
+        const char* name;
+        DepthImage image;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"float metres", image(T::Depth_32, 3, 2, bytes32, 24), true},
+        {"millimetres", image(T::Depth_16, 3, 2, bytes16, 12), true},
+        {"float, a byte short", image(T::Depth_32, 3, 2, bytes32, 23), false},
+        {"float sized as 16-bit", image(T::Depth_32, 3, 2, bytes32, 12), false},
+        {"millimetres sized as float", image(T::Depth_16, 3, 2, bytes32, 24), false},
+        {"IR", image(T::IR, 3, 2, bytes16, 12), false},
+        {"cloud", image(T::Cloud, 1, 2, bytes32, 24), false},
+        {"width 0", image(T::Depth_32, 0, 2, bytes32, 0), false},
+        {"no pixels", image(T::Depth_32, 3, 2, nullptr, 24), false},
+        {"wider than 32 bits", image(T::Depth_32, huge, 1, bytes32, 24), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = tofFrameOf(c.image);
+        ASSERT_EQ(frame != nullptr, c.accepted);
+        if (!frame) continue;
+        EXPECT_EQ(frame->width, 3);
+        EXPECT_EQ(frame->height, 2);
+        EXPECT_EQ(frame->timestamp, 12.5);
+        EXPECT_EQ(frame->id, -1);
+        if (c.image.type == T::Depth_32) {
+            EXPECT_EQ(frame->data.get(), bytes32.get()) << "pixels shared";
+        } else {
+            ASSERT_NE(frame->data.get(), bytes16.get());
+            float metres[6];
+            std::memcpy(metres, frame->data.get(), sizeof metres);
+            for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(metres[i], float(mm[i]) * 0.001f) << i;
+        }
+    }
+}
+
+class EdgePlaneWorkers : public ::testing::Test {
+protected:
+    std::unique_ptr<LogCapture> logs;
+    CallbackMap<Planes> registry;
+    PlanesSeen seen;
+
+    void SetUp() override {
+        log::getLogger()->set_level(spdlog::level::trace);
+        logs = std::make_unique<LogCapture>(log::getLogger());
+        registry.registerCallback(seen.slot());
+    }
+    void TearDown() override {
+        logs.reset();
+        log::getLogger()->set_level(spdlog::level::info);
+    }
+};
+
+// Four floors at different heights queued before the worker runs: the ring keeps the last three
+// and the worker takes them in arrival order, each adding its plane.
+TEST_F(EdgePlaneWorkers, StereoRingKeepsTheLastThreeInArrivalOrder) {
+    EdgeImpl::StereoPlaneManagerWorker worker(registry);
+    for (std::uint64_t n = 1; n <= 4; ++n)
+        worker.update3dPoints(std::make_shared<const FqSlam::Slam3dPoints>(floorPoints(0.5 * double(n), 1000 * n, 100, 3)));
+    EXPECT_EQ(worker.queued(), 3u);
+    worker.start();
+    ASSERT_TRUE(seen.waitFor(3));
+    worker.stop();
+    std::lock_guard lock(seen.mutex);
+    ASSERT_EQ(seen.lists.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<Plane>& planes = *seen.lists[k];
+        ASSERT_EQ(planes.size(), k + 1);
+        EXPECT_NEAR(planes.back().distance, 0.5 * double(k + 2), 1e-5) << "the newest plane is the k-th kept floor";
+        EXPECT_EQ(seen.threads[k], "wq_edge_plane_s");
+    }
+}
+
+TEST_F(EdgePlaneWorkers, StereoRecordsWithUnequalListsAreRefused) {
+    EdgeImpl::StereoPlaneManagerWorker worker(registry);
+    for (const auto& [points, ids] : {std::pair{100, 99}, std::pair{99, 100}}) {
+        FqSlam::Slam3dPoints record = floorPoints(0.9, 1, 100, 4);
+        record.points.resize(std::size_t(points));
+        record.ids.resize(std::size_t(ids));
+        EXPECT_FALSE(worker.processPoints(record));
+        EXPECT_EQ(logs->count(spdlog::level::warn, "stereo planes: " + std::to_string(points) + " points with " +
+                                                       std::to_string(ids) + " identifiers dropped."),
+                  1);
+    }
+    EXPECT_EQ(seen.size(), 0u);
+    EXPECT_TRUE(worker.processPoints(floorPoints(0.9, 1, 100, 4))) << "the identifiers were never taken";
+}
+
+TEST_F(EdgePlaneWorkers, FloorPointsPublishOneHorizontalPlaneAndRepeatsPublishNothing) {
+    EdgeImpl::StereoPlaneManagerWorker worker(registry);
+    const FqSlam::Slam3dPoints floor = floorPoints(0.9, 1, 100, 2);
+    ASSERT_TRUE(worker.processPoints(floor));
+    ASSERT_EQ(seen.size(), 1u);
+    const std::vector<Plane>& planes = *seen.lists[0];
+    ASSERT_EQ(planes.size(), 1u);
+    EXPECT_EQ(planes[0].id, "0");
+    EXPECT_NEAR(planes[0].distance, 0.9, 1e-5);
+    const Eigen::Vector3d n(planes[0].normal[0], planes[0].normal[1], planes[0].normal[2]);
+    EXPECT_LT(std::acos(std::min(1.0, std::abs(n.normalized().y()))), kDeg);
+    EXPECT_FALSE(worker.processPoints(floor)) << "no new identifier";
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+// The sixth queued image logs 6/10, and from the eleventh on the ring holds ten.
+TEST_F(EdgePlaneWorkers, TofQueueWarnsPastHalfAndOverwritesItsOldest) {
+    EdgeImpl::TofPlaneManagerWorker worker(registry, {});
+    const FloorView view;
+    const auto image = std::make_shared<const DepthImage>(view.image(1.0));
+    for (int k = 1; k <= 11; ++k) {
+        worker.addDepthImage(image);
+        if (k == 5) {
+            EXPECT_EQ(logs->countPrefix("warning: plane detection ToF queue"), 0);
+        }
+    }
+    EXPECT_EQ(worker.queued(), 10u);
+    EXPECT_EQ(logs->count(spdlog::level::debug, "warning: plane detection ToF queue is 6/10."), 1);
+    EXPECT_EQ(logs->count(spdlog::level::debug, "warning: plane detection ToF queue is 10/10."), 2);
+    EXPECT_EQ(logs->countPrefix("warning: plane detection ToF queue"), 6);
+    for (int k = 0; k < 120; ++k) worker.addPose(poseAt(double(k), 0.0, 1.0));
+    EXPECT_EQ(worker.poseCount(), 100u);
+}
+
+// A rendered floor at 10.005 s between poses at 10.000 and 10.008 s is detected as the floor
+// plane; across a 0.012 s gap nothing runs.
+TEST_F(EdgePlaneWorkers, TofImagesPlacedAtTheirTimeFindTheFloor) {
+    EdgeImpl::TofPlaneManagerWorker gapped(registry, {});
+    const FloorView view;
+    gapped.addPose(view.pose(10.000));
+    gapped.addPose(view.pose(10.012));
+    EXPECT_FALSE(gapped.processDepthImage(view.image(10.005)));
+    EXPECT_EQ(seen.size(), 0u);
+
+    EdgeImpl::TofPlaneManagerWorker worker(registry, {});
+    worker.addPose(view.pose(10.000));
+    worker.addPose(view.pose(10.008));
+    std::srand(1);  // the detector's shuffles
+    for (std::uint32_t k = 0; k < 3; ++k) EXPECT_TRUE(worker.processDepthImage(view.image(10.005, k)));
+    ASSERT_GE(seen.size(), 1u);
+    const std::vector<Plane>& planes = *seen.lists.back();
+    ASSERT_EQ(planes.size(), 1u);
+    EXPECT_EQ(planes[0].normal[1], 1.0);
+    EXPECT_NEAR(planes[0].distance, 0.0, 0.02);
+}
+
+// The started worker drains its queue on its own thread and publishes there.
+TEST_F(EdgePlaneWorkers, TofWorkerPublishesOnItsThread) {
+    EdgeImpl::TofPlaneManagerWorker worker(registry, {});
+    const FloorView view;
+    worker.addPose(view.pose(20.000));
+    worker.addPose(view.pose(20.004));
+    worker.start();
+    std::srand(1);
+    for (std::uint32_t k = 0; k < 3; ++k) worker.addDepthImage(std::make_shared<const DepthImage>(view.image(20.002, k)));
+    ASSERT_TRUE(seen.waitFor(1));
+    worker.stop();
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.threads.front(), "wq_edge_plane_t");
+}
+
+// A ToF calibration without any camera model keeps the plane manager's default intrinsics.
+TEST_F(EdgePlaneWorkers, TofCalibrationWithoutModelKeepsTheDefault) {
+    CalibrationEx noModel;
+    EdgeImpl::TofPlaneManagerWorker worker(registry, {noModel});
+    EXPECT_EQ(logs->countPrefix("ToF planes: calibration not usable"), 1);
+    const FloorView view;
+    worker.addPose(view.pose(1.000));
+    worker.addPose(view.pose(1.004));
+    std::srand(1);
+    for (std::uint32_t k = 0; k < 3; ++k) worker.processDepthImage(view.image(1.002, k));
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_EQ(seen.lists.back()->size(), 1u);
+}
+
+}  // namespace edge_planes
+}  // namespace wq::test
