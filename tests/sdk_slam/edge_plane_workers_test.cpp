@@ -390,5 +390,188 @@ TEST_F(EdgePlaneWorkers, TofCalibrationWithoutModelKeepsTheDefault) {
     EXPECT_EQ(seen.lists.back()->size(), 1u);
 }
 
+// A stereo frame of the device's default layout whose device-data block carries `points`.
+std::vector<uint8_t> pointsFrame(uint32_t n, const FqSlam::Slam3dPoints& points) {
+    frames::BlockSpec block;
+    block.frameNumber = n;
+    block.deviceTime = 1000 * n;
+    block.pointCount = int32_t(points.points.size());
+    for (std::size_t j = 0; j < points.points.size(); ++j) {
+        const auto& p = points.points[j];
+        block.points.push_back({float(p[0]), float(p[1]), float(p[2])});
+        block.ids.push_back(uint32_t(points.ids[j]));
+    }
+    frames::FrameSpec spec;
+    spec.bytes = 768000;
+    spec.block = frames::stereoBlock(block);
+    spec.blockOffset = 512000;
+    return frames::stereoFrame(spec);
+}
+
+bool running(const std::string& thread) {
+    const auto names = threadNames();
+    return std::find(names.begin(), names.end(), thread) != names.end();
+}
+
+struct Mode {
+    const char* name;
+    std::function<std::unique_ptr<EdgeImpl>(std::shared_ptr<DeviceDriver>)> make;
+};
+const Mode kModes[] = {
+    {"mode 0", [](std::shared_ptr<DeviceDriver> d) { return std::make_unique<EdgeImpl>(std::move(d)); }},
+    {"mode 2", [](std::shared_ptr<DeviceDriver> d) -> std::unique_ptr<EdgeImpl> {
+         return std::make_unique<EdgeFusionOnHostImpl>(std::move(d));
+     }},
+};
+
+class EdgePlaneDevice : public DeviceFixture {
+protected:
+    // The fusion filter of mode 2 keeps its learnt IMU calibration in the working directory.
+    InFolder inFolder;
+    EmulatedUsbBus::DeviceId id = 0;
+    int video = -1;
+    std::shared_ptr<DeviceDriver> driver;
+    std::unique_ptr<EdgeImpl> backend;
+    PlanesSeen stereo;
+    PlanesSeen tof;
+
+    void SetUp() override {
+        DeviceFixture::SetUp();
+        video = capture.addDevice("Nembra vSLAM");
+    }
+    void TearDown() override {
+        backend.reset();
+        DeviceFixture::TearDown();
+    }
+    // Each device has its own serial: the time server aligns each device's clocks process-wide.
+    void bringUpEdge(const Mode& mode, uint32_t extra = feature::tof) {
+        DriverSpec spec;
+        spec.serial = std::string("SN-PLANES-") + std::to_string(drivers.size()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        spec.features = feature::edge | feature::stereo | extra;
+        // Without a VSC channel the ToF stream exists but its start sends nothing: no transfer is
+        // left in flight by the stream that the plane set-up starts and leaves running.
+        spec.vsc = false;
+        backend.reset();
+        driver = bringUp(spec, &id);
+        // A ToF camera of the default family (vendor 0x20), type 3.
+        hid.setReply(id, {0xFE, 0x59}, {0x01, 0xFE, 0x59, 0x20, 0x03});
+        backend = mode.make(driver);
+    }
+    void registerPlanes() {
+        ASSERT_GE(backend->registerStereoPlanesCallback(stereo.slot()), 0);
+        ASSERT_GE(backend->registerTofPlanesCallback(tof.slot()), 0);
+    }
+    // The device's mode reports that asked for UVC stream mode 4.
+    std::size_t uvcMode4Requests() const {
+        std::size_t n = 0;
+        for (const Bytes& w : writesStartingWith(id, {0x02, 0x19, 0x95, 0x00, 0x04})) n += w.size() == 63;
+        return n;
+    }
+};
+
+// Both modes build the workers at start only for the plane registries that hold callbacks, run
+// them on their named threads, and end those threads at stop; a later start builds new ones.
+TEST_F(EdgePlaneDevice, StartSetsUpTheWorkersAndStopEndsThem) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ASSERT_NO_FATAL_FAILURE(bringUpEdge(mode));
+        backend->start();
+        EXPECT_EQ(backend->stereoPlaneWorker(), nullptr);
+        EXPECT_EQ(backend->tofPlaneWorker(), nullptr);
+        EXPECT_EQ(uvcMode4Requests(), 0u);
+        backend->stop();
+
+        ASSERT_NO_FATAL_FAILURE(registerPlanes());
+        logs->clear();
+        backend->start();
+        ASSERT_NE(backend->stereoPlaneWorker(), nullptr);
+        ASSERT_NE(backend->tofPlaneWorker(), nullptr);
+        EXPECT_TRUE(running("wq_edge_plane_s"));
+        EXPECT_TRUE(running("wq_edge_plane_t"));
+        EXPECT_EQ(uvcMode4Requests(), 1u);
+        EXPECT_EQ(logs->count(spdlog::level::debug, "Start the stereo edge planes detection."), 1);
+        EXPECT_EQ(logs->count(spdlog::level::debug, "Start the tof planes detection based on edge pose."), 1);
+        const auto* firstStereo = backend->stereoPlaneWorker();
+        backend->stop();
+        EXPECT_TRUE(threadEnded("wq_edge_plane_s"));
+        EXPECT_TRUE(threadEnded("wq_edge_plane_t"));
+        EXPECT_EQ(backend->stereoPlaneWorker(), firstStereo) << "kept until the next set-up";
+
+        backend->start();
+        EXPECT_TRUE(running("wq_edge_plane_s"));
+        EXPECT_TRUE(running("wq_edge_plane_t"));
+        backend->stop();
+        EXPECT_TRUE(threadEnded("wq_edge_plane_s"));
+        EXPECT_TRUE(threadEnded("wq_edge_plane_t"));
+    }
+}
+
+// Mode 2 whose device refuses IMU fusion mode 4 stops the workers of the previous start.
+TEST_F(EdgePlaneDevice, RefusedFusionModeFourStopsTheWorkers) {
+    ASSERT_NO_FATAL_FAILURE(bringUpEdge(kModes[1]));
+    ASSERT_NO_FATAL_FAILURE(registerPlanes());
+    backend->start();
+    ASSERT_TRUE(running("wq_edge_plane_s"));
+    ASSERT_TRUE(running("wq_edge_plane_t"));
+    hid.fail(id, {0xE4, 0x23}, HidFault::WriteFails);
+    logs->clear();
+    backend->start();
+    EXPECT_EQ(logs->count(spdlog::level::warn, "Cannot enable 'edge vslam and imu' mode."), 1);
+    EXPECT_TRUE(threadEnded("wq_edge_plane_s"));
+    EXPECT_TRUE(threadEnded("wq_edge_plane_t"));
+}
+
+// The device's 3-D points of a floor 1.2 m below, sent with its stereo frames, come back as one
+// plane whose normal is within 1° of the vertical, at its height.
+TEST_F(EdgePlaneDevice, FloorPointsOfTheStereoFramesBecomeOnePlane) {
+    ASSERT_NO_FATAL_FAILURE(bringUpEdge(kModes[0], 0));
+    ASSERT_GE(backend->registerStereoPlanesCallback(stereo.slot()), 0);
+    ASSERT_TRUE(backend->start());
+    EXPECT_EQ(backend->tofPlaneWorker(), nullptr) << "no ToF camera";
+    // Floor points jittered by 2 mm, in two frames with fresh identifiers.
+    std::mt19937 rng(5);
+    std::normal_distribution<double> jitter(0.0, 0.002);
+    for (uint32_t n = 1; n <= 2; ++n) {
+        FqSlam::Slam3dPoints floor = floorPoints(-1.2, 500 * n, 150, n);
+        for (auto& p : floor.points) p[1] += jitter(rng);
+        capture.pushFrame(video, pointsFrame(n, floor), 640, 800);
+        ASSERT_TRUE(capture.waitFramesConsumed(video));
+    }
+    ASSERT_TRUE(stereo.waitFor(2));
+    backend->stop();
+    std::lock_guard lock(stereo.mutex);
+    const std::vector<Plane>& planes = *stereo.lists.back();
+    ASSERT_EQ(planes.size(), 1u);
+    const Eigen::Vector3d n(planes[0].normal[0], planes[0].normal[1], planes[0].normal[2]);
+    EXPECT_LT(std::acos(std::min(1.0, std::abs(n.normalized().y()))), kDeg);
+    EXPECT_NEAR(std::abs(planes[0].distance), 1.2, 0.01);
+    EXPECT_EQ(stereo.threads.back(), "wq_edge_plane_s");
+}
+
+// Poses of confidence 0.01 do not enter the ToF worker's buffer, 0.011 does; after clearTofPlanes
+// each pose enters the new worker's buffer once.
+TEST_F(EdgePlaneDevice, PoseFeedTakesConfidencesAboveOnePercent) {
+    ASSERT_NO_FATAL_FAILURE(bringUpEdge(kModes[0]));
+    ASSERT_NO_FATAL_FAILURE(registerPlanes());
+    backend->start();
+    auto& poses = backend->callbackMaps().poseCallbackMap;
+    poses.sendSignal(poseAt(1.0, 0.0, 0.01));
+    EXPECT_EQ(backend->tofPlaneWorker()->poseCount(), 0u);
+    poses.sendSignal(poseAt(1.001, 0.0, 0.011));
+    EXPECT_EQ(backend->tofPlaneWorker()->poseCount(), 1u);
+
+    EXPECT_TRUE(backend->clearTofPlanes());
+    EXPECT_TRUE(running("wq_edge_plane_t"));
+    ASSERT_EQ(backend->tofPlaneWorker()->poseCount(), 0u) << "a new worker";
+    poses.sendSignal(poseAt(1.002, 0.0, 0.5));
+    poses.sendSignal(poseAt(1.003, 0.0, 0.5));
+    EXPECT_EQ(backend->tofPlaneWorker()->poseCount(), 2u);
+    EXPECT_TRUE(backend->clearStereoPlanes());
+    EXPECT_TRUE(running("wq_edge_plane_s"));
+    backend->stop();
+    EXPECT_TRUE(threadEnded("wq_edge_plane_t"));
+}
+
 }  // namespace edge_planes
 }  // namespace wq::test
