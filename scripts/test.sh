@@ -351,6 +351,9 @@ tsan_tests=(
   # Device poses fused on the host: pose reports and IMU samples on their threads against two
   # application threads reading the fused and the last device pose.
   '^sdk_slam_thread_pass\.EdgeFusion\.ThreadsFeedWhileApplicationsQuery' test_sdk_slam_thread_pass
+  # The edge plane workers: producers of points, depth images and poses against the workers that
+  # drain them and publish, their set-up and tear-down by SLAM on the device and its fused mode.
+  '^sdk_slam_thread_pass\.(EdgePlaneWorkers|EdgePlaneDevice)\.' test_sdk_slam_thread_pass
   # The controller stream's registrations and destruction against the HID reader thread.
   '^sdk_accessories_thread_pass\.HandleImuStream\.' test_sdk_accessories_thread_pass
   '^hid\.'                                      test_hid

@@ -7,6 +7,7 @@
 
 #include "sdk/slam/edge_fusion_on_host_impl.h"
 #include "sdk/slam/edge_impl.h"
+#include "sdk/slam/slam_impl.h"
 #include "tests/planes/tof_planes_fixtures.h"
 #include "tests/sdk/device_fixture.h"
 #include "tests/support/hid_reports.h"
@@ -505,6 +506,26 @@ TEST_F(EdgePlaneDevice, StartSetsUpTheWorkersAndStopEndsThem) {
         EXPECT_TRUE(threadEnded("wq_edge_plane_s"));
         EXPECT_TRUE(threadEnded("wq_edge_plane_t"));
     }
+}
+
+// Plane callbacks registered on the device's SLAM object (mode 0) reach the back-end it builds at
+// start, which sets up both workers; the SLAM object's stop ends them.
+TEST_F(EdgePlaneDevice, SlamObjectCallbacksSetUpTheWorkers) {
+    ASSERT_NO_FATAL_FAILURE(bringUpEdge(kModes[0]));
+    backend.reset();
+    const auto slam = std::dynamic_pointer_cast<SlamImpl>(driver->deviceImpl()->slam());
+    ASSERT_TRUE(slam);
+    ASSERT_EQ(slam->storedMode(), Slam::Edge);
+    ASSERT_GE(slam->registerStereoPlanesCallback(stereo.slot()), 0);
+    ASSERT_GE(slam->registerTofPlanesCallback(tof.slot()), 0);
+    slam->start();
+    EXPECT_TRUE(running("wq_edge_plane_s"));
+    EXPECT_TRUE(running("wq_edge_plane_t"));
+    EXPECT_TRUE(slam->clearStereoPlanes());
+    EXPECT_TRUE(slam->clearTofPlanes());
+    slam->stop();
+    EXPECT_TRUE(threadEnded("wq_edge_plane_s"));
+    EXPECT_TRUE(threadEnded("wq_edge_plane_t"));
 }
 
 // Mode 2 whose device refuses IMU fusion mode 4 stops the workers of the previous start.
