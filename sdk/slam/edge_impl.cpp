@@ -209,13 +209,23 @@ bool EdgeImpl::reset() {
     return edge && edge->resetEdge();
 }
 
+// A plane callback runs on its worker's thread, which cannot join itself: a clear from there is
+// refused instead of ending the process.
 bool EdgeImpl::clearStereoPlanes() {
+    if (m_stereoPlaneWorker && m_stereoPlaneWorker->onWorkerThread()) {
+        log::getLogger()->error("Stereo planes cannot be cleared from a stereo planes callback.");
+        return false;
+    }
     stopStereoPlanes();
     initStereoPlanes();
     return true;
 }
 
 bool EdgeImpl::clearTofPlanes() {
+    if (m_tofPlaneWorker && m_tofPlaneWorker->onWorkerThread()) {
+        log::getLogger()->error("ToF planes cannot be cleared from a ToF planes callback.");
+        return false;
+    }
     unregisterTofPoseFeed();
     stopTofPlanes();
     initTofPlanes();

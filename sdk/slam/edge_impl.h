@@ -43,6 +43,7 @@ public:
     // stop, start, then the device's SLAM reset; the result of that reset.
     bool reset() override;
     // The plane detection anew, with a new plane manager: the planes found so far are forgotten.
+    // False, with an ERROR line, when called from that detection's own planes callback.
     bool clearStereoPlanes() override;
     bool clearTofPlanes() override;
     // The device's IMU fusion prediction and fisheye time offset (seconds; the channel keeps them

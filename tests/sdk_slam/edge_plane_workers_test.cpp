@@ -570,6 +570,34 @@ TEST_F(EdgePlaneDevice, FloorPointsOfTheStereoFramesBecomeOnePlane) {
     EXPECT_EQ(stereo.threads.back(), "wq_edge_plane_s");
 }
 
+// A clear asked for from a stereo planes callback, on the worker's own thread, is refused: that
+// thread cannot stop itself. From the application's thread it goes through.
+TEST_F(EdgePlaneDevice, ClearFromAPlanesCallbackIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(bringUpEdge(kModes[0], 0));
+    std::mutex mutex;
+    std::vector<bool> cleared;
+    ASSERT_GE(backend->registerStereoPlanesCallback([&](Planes) {
+        const bool result = backend->clearStereoPlanes();
+        std::lock_guard lock(mutex);
+        cleared.push_back(result);
+    }),
+              0);
+    ASSERT_GE(backend->registerStereoPlanesCallback(stereo.slot()), 0);
+    ASSERT_TRUE(backend->start());
+    capture.pushFrame(video, pointsFrame(1, floorPoints(-1.2, 1, 150, 1)), 640, 800);
+    ASSERT_TRUE(capture.waitFramesConsumed(video));
+    ASSERT_TRUE(stereo.waitFor(1));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(cleared, std::vector<bool>{false});
+    }
+    EXPECT_EQ(logs->count(spdlog::level::err, "Stereo planes cannot be cleared from a stereo planes callback."), 1);
+    EXPECT_TRUE(running("wq_edge_plane_s"));
+    EXPECT_TRUE(backend->clearStereoPlanes());
+    EXPECT_TRUE(running("wq_edge_plane_s"));
+    backend->stop();
+}
+
 // Poses of confidence 0.01 do not enter the ToF worker's buffer, 0.011 does; after clearTofPlanes
 // each pose enters the new worker's buffer once.
 TEST_F(EdgePlaneDevice, PoseFeedTakesConfidencesAboveOnePercent) {
