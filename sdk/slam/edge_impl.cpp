@@ -40,7 +40,7 @@ EdgeImpl::EdgeImpl(std::shared_ptr<DeviceDriver> driver) : SlamBase(std::move(dr
 EdgeImpl::~EdgeImpl() {
     if (m_started) {
         EdgeImpl::stop();
-    } else {
+    } else if (m_stereoPlaneWorker || m_tofPlaneWorker) {
         // A clear*Planes on a stopped back-end sets its detection up again: its feeds refer to
         // the workers destroyed with this object.
         stopPlanes();
