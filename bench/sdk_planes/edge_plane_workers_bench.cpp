@@ -1,7 +1,8 @@
-// The edge ToF worker's step on one rendered frame of the room (640 × 480, a VGA pinhole given as
-// the ToF camera's calibration), one thread, against Open3D's CreateFromDepthImage followed by
-// three SegmentPlane extractions on the same frame; and the step's wall time per frame against
-// the 33 ms period of a 30 Hz ToF camera.
+// The edge ToF worker's step on one rendered frame of the room (640 × 480, a distortion-free VGA
+// model given as the ToF camera's calibration), one thread, against Open3D's CreateFromDepthImage
+// followed by three SegmentPlane extractions on the same frame, against the library's plane
+// manager called directly, and its wall time per frame against the 33 ms period of a 30 Hz ToF
+// camera.
 #include "sdk/core/logger.h"
 #include "sdk/slam/conversions.h"
 #include "sdk/slam/edge_plane_workers.h"
@@ -110,6 +111,20 @@ void BM_EdgeTofPlaneStep(benchmark::State& state) {
     state.counters["ms_per_frame"] = ms / double(n);
 }
 BENCHMARK(BM_EdgeTofPlaneStep)->Unit(benchmark::kMillisecond);
+
+// The plane manager alone on the same frame, calibration and pose: the step less the worker's share.
+void BM_PlaneManagerTofUpdate(benchmark::State& state) {
+    const Frame& f = Frame::get();
+    wq::log::getLogger()->set_level(spdlog::level::warn);
+    fq::PlaneManager manager;
+    manager.setTofCalibration(wq::convert(f.calibration));
+    const auto frame = wq::tofFrameOf(f.image);
+    const fq::Pose pose = wq::convertTo<fq::Pose>(f.before);
+    std::srand(1);
+    for (int k = 0; k < 5; ++k) manager.updateTofPlanes(frame, pose);
+    for (auto _ : state) benchmark::DoNotOptimize(manager.updateTofPlanes(frame, pose));
+}
+BENCHMARK(BM_PlaneManagerTofUpdate)->Unit(benchmark::kMillisecond);
 
 // The worker's own share of the step: the frame conversion and the placement between the poses.
 void BM_EdgeTofPlacement(benchmark::State& state) {
