@@ -377,9 +377,15 @@ TEST_F(EdgePlaneWorkers, TofWorkerPublishesOnItsThread) {
     EXPECT_EQ(seen.threads.front(), "wq_edge_plane_t");
 }
 
-// A ToF calibration without any camera model keeps the plane manager's default intrinsics.
+// The ToF camera's calibration reaches the plane manager; one without any camera model leaves it
+// its default intrinsics.
 TEST_F(EdgePlaneWorkers, TofCalibrationWithoutModelKeepsTheDefault) {
     CalibrationEx noModel;
+    CalibrationEx pdm;
+    pdm.pdcm = {{224, 172, 190, 190, 112, 86, {0, 0, 0, 0, 0}}};
+    EdgeImpl::TofPlaneManagerWorker calibrated(registry, {pdm});
+    EXPECT_EQ(logs->count(spdlog::level::debug, "use pdm ToF calibration."), 1);
+    EXPECT_EQ(logs->countPrefix("ToF planes: calibration not usable"), 0);
     EdgeImpl::TofPlaneManagerWorker worker(registry, {noModel});
     EXPECT_EQ(logs->countPrefix("ToF planes: calibration not usable"), 1);
     const FloorView view;
