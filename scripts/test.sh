@@ -166,6 +166,9 @@ asan_tests=(
   # The SLAM input loader: keypoint sets, ToF frames and edge-localisation buffers from devices,
   # loaders destroyed while items flow.
   '^sdk_slam_memory_pass\.(LoaderOnVirtualDevice|LoaderOnUsbDevice|EdgeLocLoader|LoaderThreads)\.' test_sdk_slam_memory_pass
+  # The edge plane workers: depth images of every kind and byte count made float frames, point
+  # records of unequal lists, the rings overwritten.
+  '^sdk_slam_memory_pass\.(EdgePlaneTofFrames|EdgePlaneWorkers)\.' test_sdk_slam_memory_pass
   # The map file and model; the SLAM core's images sharing their pixels, frame records, buffers,
   # workers and files; the configuration presets that read replay folders; the SLAM input layer's
   # queues, lidar copies and descriptors (the end-to-end maps of the recorded and synthetic
