@@ -119,12 +119,35 @@ void BM_PlaneManagerTofUpdate(benchmark::State& state) {
     fq::PlaneManager manager;
     manager.setTofCalibration(wq::convert(f.calibration));
     const auto frame = wq::tofFrameOf(f.image);
-    const fq::Pose pose = wq::convertTo<fq::Pose>(f.before);
+    boost::circular_buffer<wq::Pose> poses(2);
+    poses.push_back(f.before);
+    poses.push_back(f.after);
+    // The pose the worker places the frame at.
+    const fq::Pose pose = wq::convertTo<fq::Pose>(*wq::interpolatePoseAt(poses, kFrameTime, f.image.edgeTimestampUs));
     std::srand(1);
     for (int k = 0; k < 5; ++k) manager.updateTofPlanes(frame, pose);
     for (auto _ : state) benchmark::DoNotOptimize(manager.updateTofPlanes(frame, pose));
 }
 BENCHMARK(BM_PlaneManagerTofUpdate)->Unit(benchmark::kMillisecond);
+
+// The publication of the step: the manager's plane list copied out and converted to the SDK's.
+void BM_EdgeTofPlanesPublication(benchmark::State& state) {
+    const Frame& f = Frame::get();
+    fq::PlaneManager manager;
+    manager.setTofCalibration(wq::convert(f.calibration));
+    std::srand(1);
+    for (int k = 0; k < 5; ++k) manager.updateTofPlanes(wq::tofFrameOf(f.image), wq::convertTo<fq::Pose>(f.before));
+    std::size_t vertices = 0;
+    for (auto _ : state) {
+        std::vector<wq::Plane> planes;
+        wq::convert(planes, *manager.tofPlanes());
+        vertices = 0;
+        for (const wq::Plane& p : planes) vertices += p.vertices.size() + p.points.size();
+        benchmark::DoNotOptimize(planes.data());
+    }
+    state.counters["points"] = double(vertices);
+}
+BENCHMARK(BM_EdgeTofPlanesPublication)->Unit(benchmark::kMillisecond);
 
 // The worker's own share of the step: the frame conversion and the placement between the poses.
 void BM_EdgeTofPlacement(benchmark::State& state) {
