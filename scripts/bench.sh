@@ -102,6 +102,9 @@ planes|BM_ComputeRansacPlanes|BM_Open3DSequentialPlanes|RANSAC planes on the map
 planes|BM_HorizontalUpdates|BM_Open3DPlanePerBatch|horizontal plane updates of a run (one Open3D SegmentPlane per batch)|
 planes|BM_DetectTof/224|BM_Open3DDepthPlanes/224|ToF planes 224x172 rendered room (Open3D CreateFromDepthImage + 3 SegmentPlane 0.02)|
 planes|BM_DetectTof/640|BM_Open3DDepthPlanes/640|ToF planes 640x480 rendered room (Open3D CreateFromDepthImage + 3 SegmentPlane 0.02)|
+sdk_planes|BM_EdgeTofPlaneStep|BM_Open3DDepthPlanes|edge ToF plane worker step 640x480 rendered room (Open3D CreateFromDepthImage + 3 SegmentPlane 0.02)|
+sdk_planes|BM_EdgeTofPlaneStep|BM_TofFramePeriod|edge ToF plane worker step 640x480 (the 33 ms period of a 30 Hz ToF camera)|ms_per_frame
+sdk_planes|BM_EdgeTofPlaneStep|BM_PlaneManagerTofUpdate|edge ToF plane worker step 640x480 (the plane manager called directly on the same frame)|
 objects_ba|BM_ChessboardIteration|BM_CeresChessboardIteration|chessboard window, 10 keyframes, 2 boards, 2000 points, one LM iteration (DENSE_SCHUR)|
 objects_ba|BM_TagIteration|BM_CeresTagIteration|tag window, 10 keyframes, 4 tags, 2000 points, one LM iteration (forward differences)|
 tags|BM_TagDetect|BM_LibraryDetect|one-image tag detection 640x400, 4 tags of 36h11 (apriltag_detector_detect, same settings)|

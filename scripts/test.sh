@@ -166,6 +166,9 @@ asan_tests=(
   # The SLAM input loader: keypoint sets, ToF frames and edge-localisation buffers from devices,
   # loaders destroyed while items flow.
   '^sdk_slam_memory_pass\.(LoaderOnVirtualDevice|LoaderOnUsbDevice|EdgeLocLoader|LoaderThreads)\.' test_sdk_slam_memory_pass
+  # The edge plane workers: depth images of every kind and byte count made float frames, point
+  # records of unequal lists, the rings overwritten.
+  '^sdk_slam_memory_pass\.(EdgePlaneTofFrames|EdgePlaneWorkers)\.' test_sdk_slam_memory_pass
   # The map file and model; the SLAM core's images sharing their pixels, frame records, buffers,
   # workers and files; the configuration presets that read replay folders; the SLAM input layer's
   # queues, lidar copies and descriptors (the end-to-end maps of the recorded and synthetic
@@ -351,6 +354,9 @@ tsan_tests=(
   # Device poses fused on the host: pose reports and IMU samples on their threads against two
   # application threads reading the fused and the last device pose.
   '^sdk_slam_thread_pass\.EdgeFusion\.ThreadsFeedWhileApplicationsQuery' test_sdk_slam_thread_pass
+  # The edge plane workers: producers of points, depth images and poses against the workers that
+  # drain them and publish, their set-up and tear-down by SLAM on the device and its fused mode.
+  '^sdk_slam_thread_pass\.(EdgePlaneWorkers|EdgePlaneDevice)\.' test_sdk_slam_thread_pass
   # The controller stream's registrations and destruction against the HID reader thread.
   '^sdk_accessories_thread_pass\.HandleImuStream\.' test_sdk_accessories_thread_pass
   '^hid\.'                                      test_hid

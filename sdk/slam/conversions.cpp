@@ -177,7 +177,12 @@ void convert(fq::CalibrationModels& to, const std::vector<CalibrationEx>& calibr
     }
 }
 
-fq::CalibrationModels convert(const std::vector<CalibrationEx>& calibrations) { return convert_(calibrations); }
+// The ToF camera's list (the ToF plane worker's calibration): the reference form's lines name it.
+fq::CalibrationModels convert(const std::vector<CalibrationEx>& calibrations) {
+    fq::CalibrationModels models;
+    convert(models, calibrations);
+    return models;
+}
 
 void convert(std::vector<fq::CalibrationModels>& to, const std::vector<CalibrationEx>& calibrations) {
     to.clear();

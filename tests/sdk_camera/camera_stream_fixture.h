@@ -100,6 +100,16 @@ protected:
     }
     std::size_t hidCallCount() const { return hid.calls(id).size(); }
 
+    // HID exchanges that sleep on the shared clock (the Sony ToF set-up, SLAM commands) run with
+    // the channel's pauses free, then the channel rests in its held pauses again.
+    template <typename F>
+    void withPausesFree(F&& f) {
+        releaseChannelPauses();
+        f();
+        holdChannelPauses();
+        waitChannelIdle();
+    }
+
     // Reports written since `from` that begin with `head`.
     std::vector<Bytes> hidWritesStartingWith(const Bytes& head, std::size_t from = 0) const {
         std::vector<Bytes> found;

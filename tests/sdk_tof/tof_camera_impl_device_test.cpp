@@ -12,6 +12,7 @@
 #include "tests/sdk_tof/pairing_reference.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/recording_tof_data_path.h"
+#include "tests/support/sony_tof_device.h"
 #include "tests/support/scripted_slam_backend.h"
 #include "tests/support/thread_names.h"
 #include "tests/support/tof_frames.h"
@@ -43,9 +44,7 @@ namespace {
 constexpr uint32_t kTofFeature = 1u << 4;
 
 // The ToF description of one Sony sensor type beside the VSC channel.
-const std::string kSonyDescription = R"({"version": 1, "all": [{"version": 1, "fe_channel": "VSC",
-    "audio_channel": "UAC", "sony_tof": {"0x03": {"software_id": "0x800503", "bundle_file": "/tmp/x.zip",
-    "uid_list": ["0x0121", "0x0331"], "valid_modes": [4, 5, 1]}}}]})";
+const std::string& kSonyDescription = kSonyTofDescription;
 
 CalibrationEx tofCalibration(int w, int h) {
     CalibrationEx c;
@@ -550,37 +549,6 @@ TEST_F(TofDevice, HostTimesAreTheTimeServersForTheToFSensor) {
 
 // ---- Sony raw frames ---------------------------------------------------------------------------
 
-// Little-endian floats as a flash parameter holds them, in its 58 bytes.
-Bytes flashFloats(const std::vector<double>& values) {
-    Bytes bytes(58, 0);
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        const float value = static_cast<float>(values[k]);
-        std::memcpy(bytes.data() + 4 * k, &value, 4);
-    }
-    return bytes;
-}
-// Rotation row by row, then translation.
-Bytes extrinsicFlash(const Transform& pose) {
-    std::vector<double> values(pose.rotation.begin(), pose.rotation.end());
-    values.insert(values.end(), pose.translation.begin(), pose.translation.end());
-    return flashFloats(values);
-}
-// fx, fy, u0, v0, the five distortion values, width, height.
-Bytes intrinsicFlash(const PolynomialDistortionCameraModel& m) {
-    std::vector<double> values{m.fx, m.fy, m.u0, m.v0};
-    values.insert(values.end(), m.distor.begin(), m.distor.end());
-    values.push_back(m.w);
-    values.push_back(m.h);
-    return flashFloats(values);
-}
-
-using Flash = std::vector<std::pair<uint8_t, Bytes>>;
-
-// The ToF calibration in parameters 1 and 9.
-Flash tofFlash(const Transform& pose, const PolynomialDistortionCameraModel& model) {
-    return {{1, extrinsicFlash(pose)}, {9, intrinsicFlash(model)}};
-}
-
 // Values a float holds exactly: the flash keeps single precision.
 PolynomialDistortionCameraModel distortedModel(int w, int h, double f, const std::array<double, 5>& distortion) {
     PolynomialDistortionCameraModel m;
@@ -591,39 +559,9 @@ PolynomialDistortionCameraModel distortedModel(int w, int h, double f, const std
 constexpr std::array<double, 5> kTofDistortion{-0.125, 0.03125, 0.0009765625, -0.001953125, 0.00390625};
 constexpr std::array<double, 5> kColourDistortion{0.0625, -0.125, -0.00048828125, 0.0009765625, 0.015625};
 
-// The raw calibration blob the stand-in processor reads, with the uids of the description's type 3.
-Bytes sonyBlob() {
-    tof::CalibrationSpec spec;
-    spec.uids = {{0x0121, false, {}, {}, {}}, {0x0331, false, {}, {}, {}}};
-    return tof::calibrationBlob(spec);
-}
-
 class SonyTofDevice : public TofDevice {
 protected:
-    // HID exchanges of the Sony set-up sleep on the shared clock: they run with the channel's
-    // pauses free, then the channel rests in its held pauses again.
-    template <typename F>
-    void withPausesFree(F&& f) {
-        releaseChannelPauses();
-        f();
-        holdChannelPauses();
-        waitChannelIdle();
-    }
-
-    // The device answers the raw calibration read with `blob`: its size, then 60-byte packets.
-    std::size_t answerRawCalibration(const Bytes& blob) {
-        hid.setReply(id, {0xFE, 0x58, 0x01},
-                     {0x01, 0xFE, 0x58, 0x01, uint8_t(blob.size()), uint8_t(blob.size() >> 8)});
-        std::vector<Bytes> packets;
-        for (std::size_t at = 0; at < blob.size(); at += 60) {
-            Bytes packet = {0x01, 0xFE, 0x58};
-            packet.insert(packet.end(), blob.begin() + at, blob.begin() + std::min(blob.size(), at + 60));
-            packet.resize(63, 0);
-            packets.push_back(packet);
-        }
-        hid.setReplies(id, {0xFE, 0x58, 0x02}, packets);
-        return packets.size();
-    }
+    std::size_t answerRawCalibration(const Bytes& blob) { return answerSonyRawCalibration(hid, id, blob); }
 };
 
 // start reads the raw calibration and hands the set-up to the channel once; kind-15 frames from

@@ -428,6 +428,12 @@ Item {
         active: tof3dSwitch.checked
         camera: tof3dSwitch.checked ? root.camera : null
     }
+    EyetrackingView {
+        id: eyetrackingView
+        objectName: "eyetrackingView"
+        active: eyetrackingSwitch.checked
+        camera: eyetrackingSwitch.checked ? root.camera : null
+    }
     SlamView {
         id: slamView
         objectName: "slamView"
@@ -441,11 +447,11 @@ Item {
     }
 
     readonly property var allViews: [imuView, stereoView, rgbView, rgb2View, rgbdView, tofView, irView,
-                                     sgbmView, tof3dView, slamView]
+                                     sgbmView, tof3dView, eyetrackingView, slamView]
 
     function switchOf(view) {
         var switches = [imuSwitch, stereoSwitch, rgbSwitch, rgb2Switch, rgbdSwitch, tofSwitch, tofIrSwitch,
-                        sgbmSwitch, tof3dSwitch, slamSwitch]
+                        sgbmSwitch, tof3dSwitch, eyetrackingSwitch, slamSwitch]
         return switches[allViews.indexOf(view)]
     }
 
@@ -462,6 +468,7 @@ Item {
         else if (view === tofView && camera.tof) camera.tof.control(false)
         else if (view === sgbmView && camera.sgbm) camera.sgbm.control(false)
         else if (view === tof3dView && camera.tof3d) camera.tof3d.control(false)
+        else if (view === eyetrackingView && camera.eyetracking) camera.eyetracking.control(false)
         else if (view === slamView) slamControl(false)
     }
 
@@ -474,6 +481,7 @@ Item {
     Connections { target: irView; function onMaximize() { root.onViewMaximize(irView) } function onCloseSensor() { root.closeSensor(irView) } function onDoubleClicked() { if (irView.minimized) root.makeLarge(irView) } function onImgPressAndHold() { root.showNotice(irView) } }
     Connections { target: sgbmView; function onMaximize() { root.onViewMaximize(sgbmView) } function onCloseSensor() { root.closeSensor(sgbmView) } function onDoubleClicked() { if (sgbmView.minimized) root.makeLarge(sgbmView) } function onImgPressAndHold() { root.showNotice(sgbmView) } }
     Connections { target: tof3dView; function onMaximize() { root.onViewMaximize(tof3dView) } function onCloseSensor() { root.closeSensor(tof3dView) } function onDoubleClicked() { if (tof3dView.minimized) root.makeLarge(tof3dView) } function onImgPressAndHold() { root.showNotice(tof3dView) } }
+    Connections { target: eyetrackingView; function onMaximize() { root.onViewMaximize(eyetrackingView) } function onCloseSensor() { root.closeSensor(eyetrackingView) } function onDoubleClicked() { if (eyetrackingView.minimized) root.makeLarge(eyetrackingView) } function onImgPressAndHold() { root.showNotice(eyetrackingView) } }
     Connections { target: slamView; function onMaximize() { root.onViewMaximize(slamView) } function onCloseSensor() { root.closeSensor(slamView) } function onDoubleClicked() { if (slamView.minimized) root.makeLarge(slamView) } function onImgPressAndHold() { root.showNotice(slamView) } }
 
     function slamControl(on) {
@@ -1033,6 +1041,11 @@ Item {
                 // The ToF 3-D and eye-tracking switches stay hidden.
                 CustomSwitch {
                     id: tof3dSwitch
+                    visible: false
+                    onCheckedChanged: root.requestArrangement()
+                }
+                CustomSwitch {
+                    id: eyetrackingSwitch
                     visible: false
                     onCheckedChanged: root.requestArrangement()
                 }

@@ -409,5 +409,32 @@ Item {
             mouseClick(child("slamSwitch"))
             compare(camera.calls, ["stereo.registerFisheyeCameras(false)", "edge.control(false)"])
         }
+
+        function objectNames(views) {
+            var names = []
+            for (var i = 0; i < views.length; ++i)
+                names.push(views[i].objectName)
+            return names
+        }
+
+        // The idle collection holds the eleven views in the page's order, the eye-tracking view
+        // between the ToF 3-D and SLAM views. No visible switch activates it: with every other
+        // view switched on it stays idle, hidden and unbound.
+        function test_idle_collection_holds_every_view_in_order() {
+            startPage(1600, 900)
+            compare(objectNames(page.idleViews),
+                    ["imuView", "stereoView", "rgbView", "rgb2View", "rgbdView", "tofView", "irView", "sgbmView",
+                     "tof3dView", "eyetrackingView", "slamView"])
+            switchOn(["imu", "stereo", "rgb", "rgb2", "rgbd", "tof", "tofIr", "sgbm", "slam"])
+            var eyetracking = child("eyetrackingView")
+            verify(!eyetracking.active)
+            compare(eyetracking.camera, null)
+            verify(!eyetracking.visible)
+            verify(page.sideViews.indexOf(eyetracking) < 0)
+            verify(page.largeViews.indexOf(eyetracking) < 0)
+            compare(objectNames(page.idleViews).filter(function (n) { return n === "tof3dView" || n === "eyetrackingView" }),
+                    ["tof3dView", "eyetrackingView"])
+            compare(child("slamView").camera, camera)
+        }
     }
 }
