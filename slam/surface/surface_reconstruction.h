@@ -6,6 +6,7 @@
 #include "slam/mapping/mapping_services.h"
 #include "slam/surface/block_surface.h"
 #include "slam/surface/keyframe.h"
+#include "slam/surface/plane_segmentation.h"
 #include "slam/surface/reconstruction_config.h"
 #include "slam/surface/registration_residuals.h"
 #include "slam/surface/texture_optimisation.h"
@@ -119,7 +120,9 @@ private:
     std::mutex meshMutex;
     TridimStruct<VoxelData> voxelGrid;
     std::unordered_map<std::uint64_t, std::shared_ptr<Surface>> blockMeshes;
-    std::int32_t nextPlaneId = 0;
+    // The segmented planes and the next plane id; the plane worker's alone.
+    PlaneSegmentation planeSegmentation;
+    // Block meshes gathered from queued items and not yet segmented; the plane worker's alone.
     std::map<std::uint64_t, std::shared_ptr<Surface>> pendingPlaneMeshes;
     double lastMultiviewTime = 0.0;
     std::mutex imageMutex;
@@ -150,7 +153,7 @@ private:
     double meshingFirstStart = 0.0;
     double meshingLastStart = 0.0;
     double meshingSeconds = 0.0;
-    std::atomic<bool> texturingMissing{false}, planesMissing{false}, instantMissing{false}, multiviewMissing{false};
+    std::atomic<bool> texturingMissing{false}, instantMissing{false}, multiviewMissing{false};
     // Workers last, so that they are joined before the state they use goes (the destructor also
     // stops them explicitly, producers first).
     fq::Worker<PlaneSegmentationData> planeSegmentationWorker;
