@@ -102,7 +102,8 @@ inline float triangleToPlaneCost(const PlaneThresholds& th, const Eigen::Vector3
                                  const Eigen::Vector3f& c, const Eigen::Vector3f& g, const Eigen::Vector3f& m,
                                  const Eigen::Vector3f& p, const Eigen::Vector3f& n, float r) {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-    if (th.cosMax > n.dot(m)) return kNaN;
+    // Written so that a NaN normal fails too: the cost itself does not involve the normals.
+    if (!(n.dot(m) >= th.cosMax)) return kNaN;
     const float t = (p - g).squaredNorm();
     if (t > r * r) return kNaN;
     const float dA = std::fabs((a - p).dot(n));
