@@ -8,6 +8,7 @@
 #include "tests/surface_tof/tof_fixture.h"
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,7 @@ inline std::vector<SceneFace> sceneFaces(const wq::test::TofScene& scene) {
 
 struct RoomMeshing {
     std::shared_ptr<fq::CameraModel_<double>> model = wq::test::tofDefaultModel();
+    // The renderer's default noise: depth noise, dropouts and flying pixels at depth steps.
     wq::test::TofRenderer renderer{wq::test::TofScene::defaultRoom(), model};
     std::unique_ptr<sr::SurfaceReconstruction> object;
     sr::MeshingData item;
@@ -84,8 +86,20 @@ struct RoomMeshing {
     }
 
     // One keyframe at time t_s of the 20 s loop, meshed as the meshing worker would.
-    void meshAt(double t_s) {
-        const wq::test::TofFrame f = renderer.render(wq::test::tofPathPose(t_s), std::uint32_t(next));
+    void meshAt(double t_s) { meshFrom(wq::test::tofPathPose(t_s), t_s); }
+    // A camera at `eye` looking at `target` (image y toward the floor).
+    void meshLookingAt(const Eigen::Vector3d& eye, const Eigen::Vector3d& target) {
+        fq::Transform_<double> T;
+        const Eigen::Vector3d z = (target - eye).normalized();
+        const Eigen::Vector3d x = z.cross(Eigen::Vector3d::UnitZ()).normalized();
+        T.R.col(0) = x;
+        T.R.col(1) = z.cross(x);
+        T.R.col(2) = z;
+        T.t = eye;
+        meshFrom(T, 20.0 + next);
+    }
+    void meshFrom(const fq::Transform_<double>& T_world_camera, double t_s) {
+        const wq::test::TofFrame f = renderer.render(T_world_camera, std::uint32_t(next));
         auto kf = std::make_shared<sr::Keyframe>();
         kf->planes = sr::tangentPlanesFromTof(std::make_shared<w::Frame>(f.asFrame()), model, object->settings().tof);
         kf->id = next++;

@@ -1,5 +1,6 @@
 #include "slam/surface/segmented_plane.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
