@@ -10,18 +10,14 @@
 
 namespace {
 
-// The rendered room's block meshes: the 24 keyframes of the loop and four views of the boxes.
+// The rendered room's block meshes, as the rendered-room test makes them.
 struct RoomMeshes {
     std::map<std::uint64_t, std::shared_ptr<sr::Surface>> blocks;
     std::vector<Eigen::Vector3d> vertices;
 
     RoomMeshes() {
         plane_test::RoomMeshing room(false);
-        room.meshLoop(24);
-        room.meshLookingAt({2.4, 2.6, 1.6}, {4.2, 1.2, 0.25});
-        room.meshLookingAt({3.4, 2.9, 1.5}, {4.2, 1.2, 0.25});
-        room.meshLookingAt({3.0, 2.4, 1.7}, {1.5, 3.8, 0.6});
-        room.meshLookingAt({2.6, 2.0, 1.6}, {1.5, 3.8, 0.6});
+        room.meshRoomAndBoxes();
         blocks = room.blocks();
         for (const auto& [id, mesh] : blocks)
             for (const Eigen::Vector3f& v : mesh->vertices) vertices.push_back(v.cast<double>());

@@ -84,12 +84,7 @@ std::vector<Reference> open3dPlanes(const std::vector<Eigen::Vector3d>& vertices
 
 TEST(PlaneSegmentationOnRenderedRoom, FacesAreFoundOnceAndAsWellAsByOpen3D) {
     plane_test::RoomMeshing room(true);
-    room.meshLoop(24);
-    // The two boxes from across the room, seen whole.
-    room.meshLookingAt({2.4, 2.6, 1.6}, {4.2, 1.2, 0.25});
-    room.meshLookingAt({3.4, 2.9, 1.5}, {4.2, 1.2, 0.25});
-    room.meshLookingAt({3.0, 2.4, 1.7}, {1.5, 3.8, 0.6});
-    room.meshLookingAt({2.6, 2.0, 1.6}, {1.5, 3.8, 0.6});
+    room.meshRoomAndBoxes();
     ASSERT_TRUE(room.object->waitUntilIdle(std::chrono::seconds(120)));
     const auto published = room.object->getPlanes();
     ASSERT_TRUE(published);

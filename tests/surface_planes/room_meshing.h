@@ -116,6 +116,15 @@ struct RoomMeshing {
         for (int i = 0; i < count; ++i) meshAt(20.0 * i / count);
     }
 
+    // The loop's 24 keyframes, then the two boxes from across the room, two views each.
+    void meshRoomAndBoxes() {
+        meshLoop(24);
+        meshLookingAt({2.4, 2.6, 1.6}, {4.2, 1.2, 0.25});
+        meshLookingAt({3.4, 2.9, 1.5}, {4.2, 1.2, 0.25});
+        meshLookingAt({3.0, 2.4, 1.7}, {1.5, 3.8, 0.6});
+        meshLookingAt({2.6, 2.0, 1.6}, {1.5, 3.8, 0.6});
+    }
+
     // Every block mesh of the object (empty blocks left out).
     std::map<std::uint64_t, std::shared_ptr<sr::Surface>> blocks() const {
         std::map<std::uint64_t, std::shared_ptr<sr::Surface>> out;
