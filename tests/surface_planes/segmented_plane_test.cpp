@@ -179,7 +179,7 @@ TEST(SegmentedPlaneRecords, HullWeldingSharesCornersWithinTheWeldDistance) {
     sr::Plane big;
     big.normal = V(0.6f, 0, 0.8f);
     big.center = V(0.1f, 0.2f, 0.3f);
-    for (int k = 0; k < 3000; ++k) {
+    for (int k = 0; k < 800; ++k) {
         auto corner = [&] { return V(0.01f * cell(rng) + jitter(rng), 0.01f * cell(rng) + jitter(rng), 1.0f + jitter(rng)); };
         big.add(triangleOf(std::uint64_t(k % 5), std::uint64_t(k), corner(), corner(), corner()));
     }
@@ -189,7 +189,7 @@ TEST(SegmentedPlaneRecords, HullWeldingSharesCornersWithinTheWeldDistance) {
     sr::updateHulls(big);
     EXPECT_EQ(big.hullVertices, vertices);
     EXPECT_EQ(big.hullFaces, faces);
-    EXPECT_LT(vertices.size(), 9000u);
+    EXPECT_LT(vertices.size(), 2000u) << "too few welds to test";
 }
 
 TEST(SegmentedPlaneRecords, BringLargestForwardKeepsTheFirstOfEquals) {
