@@ -1,6 +1,6 @@
-// The plane worker on the block meshes of the rendered ToF room, fed by the object's incremental
-// meshing at 5 cm: the published planes against the scene's faces and against Open3D's
-// SegmentPlane applied repeatedly to the same meshes' vertices.
+// The object's plane segmentation on the block meshes of the rendered ToF room, step by step as its
+// incremental meshing at 5 cm rebuilds them: the published planes against the scene's faces and
+// against Open3D's SegmentPlane applied repeatedly to the same meshes' vertices.
 #include "tests/surface_planes/room_meshing.h"
 
 #include <open3d/geometry/PointCloud.h>
@@ -85,7 +85,6 @@ std::vector<Reference> open3dPlanes(const std::vector<Eigen::Vector3d>& vertices
 TEST(PlaneSegmentationOnRenderedRoom, FacesAreFoundOnceAndAsWellAsByOpen3D) {
     plane_test::RoomMeshing room(true);
     room.meshRoomAndBoxes();
-    ASSERT_TRUE(room.object->waitUntilIdle(std::chrono::seconds(120)));
     const auto published = room.object->getPlanes();
     ASSERT_TRUE(published);
 

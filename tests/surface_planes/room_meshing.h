@@ -1,5 +1,6 @@
 // The rendered ToF room meshed through the reconstruction object's incremental meshing (5 cm
-// voxels, one keyframe per step), and the scene's faces as bounded rectangles (tests, benchmarks).
+// voxels, one keyframe per step, each step's blocks segmented), and the scene's faces as bounded
+// rectangles (tests, benchmarks).
 #pragma once
 
 #include "slam/surface/surface_reconstruction.h"
@@ -76,13 +77,21 @@ struct RoomMeshing {
     sr::MeshingData item;
     int next = 0;
 
-    // planes: the plane worker segments each meshing step's blocks.
-    explicit RoomMeshing(bool planes) {
+    bool segmentSteps = false;
+    std::vector<std::uint64_t> rebuilt;
+
+    // segmentSteps: after each meshing step the object segments that step's blocks, on this
+    // thread (its plane flag stays off, so that no worker runs and no timing decides which steps
+    // are gathered into one).
+    explicit RoomMeshing(bool segmentSteps_) : segmentSteps(segmentSteps_) {
         Config c = tof_test::tofConfig();
-        c.surface_enable_planes = planes;
+        c.surface_enable_planes = false;
         sr::SurfaceReconstructionConfig settings(c);
         settings.voxelSize = 0.05;
         object = std::make_unique<sr::SurfaceReconstruction>(settings, nullptr, nullptr);
+        object->onSurface([this](std::shared_ptr<const fq::Surfaces> update) {
+            for (const auto& [id, entry] : update->surfaces) rebuilt.push_back(id);
+        });
     }
 
     // One keyframe at time t_s of the 20 s loop, meshed as the meshing worker would.
@@ -109,7 +118,13 @@ struct RoomMeshing {
         item.currentFrame = kf;
         item.keyframes[kf->id] = kf;
         item.safeKeyframes[kf->id] = sr::SafeKeyframe(*kf);
+        rebuilt.clear();
         sr::SurfaceReconstructionAccess::mesh(*object, item);
+        if (!segmentSteps) return;
+        sr::PlaneSegmentationData planes;
+        const auto& blocks = sr::SurfaceReconstructionAccess::blocks(*object);
+        for (std::uint64_t id : rebuilt) planes.meshes[id] = blocks.at(id);
+        sr::SurfaceReconstructionAccess::segment(*object, planes);
     }
     // count keyframes evenly over the loop.
     void meshLoop(int count) {
