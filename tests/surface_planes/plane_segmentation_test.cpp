@@ -133,7 +133,9 @@ TEST(PlaneSegmentation, SeedPairsMakePlanesPublishedFromTheMinimumArea) {
         EXPECT_NEAR(p.area, 0.3f * row.scale, 1e-6f);
         EXPECT_NEAR(std::abs(p.normal.z()), 1.0f, 1e-6f);
         EXPECT_EQ(p.hullVertices.size(), 6u);
-        if (!row.published.empty()) EXPECT_NEAR(seg.s->getPlanes()->at(0).distance, 0.0, 1e-7);
+        if (!row.published.empty()) {
+            EXPECT_NEAR(seg.s->getPlanes()->at(0).distance, 0.0, 1e-7);
+        }
     }
 }
 

@@ -54,7 +54,9 @@ TEST(SegmentedPlaneRecords, CostBoundariesFitWithEquality) {
         const V a(0, 0, row.cornerZ), b(0.1f, 0, 0), c(0, 0.1f, 0);
         const float cost = sr::triangleToPlaneCost(th, a, b, c, row.centroidShift, row.normal, V::Zero(), V(0, 0, 1), 5.0f);
         EXPECT_EQ(!std::isnan(cost), row.fits) << cost;
-        if (row.fits) EXPECT_FLOAT_EQ(cost, row.centroidShift.norm() * 0.03f + row.cornerZ);
+        if (row.fits) {
+            EXPECT_FLOAT_EQ(cost, row.centroidShift.norm() * 0.03f + row.cornerZ);
+        }
     }
 }
 
