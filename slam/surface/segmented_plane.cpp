@@ -93,21 +93,25 @@ void updateHulls(Plane& plane) {
     std::vector<Eigen::Vector3f> vertices;
     std::vector<Eigen::Matrix<std::uint32_t, 3, 1>> faces;
     faces.reserve(std::size_t(plane.triangleCount));
-    std::unordered_map<GridCell, std::vector<std::uint32_t>, GridCellHash> cells;
+    // Each cell's vertices as a list in index order: cell → (first, last), then next per vertex.
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::unordered_map<GridCell, std::pair<std::uint32_t, std::uint32_t>, GridCellHash> cells;
+    std::vector<std::uint32_t> next;
+    cells.reserve(std::size_t(plane.triangleCount));
+    next.reserve(std::size_t(plane.triangleCount));
     auto weld = [&](const Eigen::Vector3f& v) -> std::uint32_t {
         const bool finite = v.allFinite();
         GridCell key;
         if (finite) {
             key = gridCellOf(v, kHullWeldCell);
             // The first vertex of the list within the weld distance, as a scan from the start finds it.
-            std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+            std::uint32_t best = kNone;
             for (std::int64_t dx = -1; dx <= 1; ++dx)
                 for (std::int64_t dy = -1; dy <= 1; ++dy)
                     for (std::int64_t dz = -1; dz <= 1; ++dz) {
                         const auto it = cells.find(key.offset(dx, dy, dz));
                         if (it == cells.end()) continue;
-                        for (std::uint32_t i : it->second) {
-                            if (i >= best) break;
+                        for (std::uint32_t i = it->second.first; i != kNone && i < best; i = next[i]) {
                             const Eigen::Vector3d d = vertices[i].cast<double>() - v.cast<double>();
                             if (d.squaredNorm() < kHullWeldSquared) {
                                 best = i;
@@ -115,12 +119,19 @@ void updateHulls(Plane& plane) {
                             }
                         }
                     }
-            if (best != std::numeric_limits<std::uint32_t>::max()) return best;
+            if (best != kNone) return best;
         }
         // A non-finite corner is never within a distance of anything: always a vertex of its own.
         const std::uint32_t index = std::uint32_t(vertices.size());
         vertices.push_back(v);
-        if (finite) cells[key].push_back(index);
+        next.push_back(kNone);
+        if (finite) {
+            const auto [it, fresh] = cells.try_emplace(key, index, index);
+            if (!fresh) {
+                next[it->second.second] = index;
+                it->second.second = index;
+            }
+        }
         return index;
     };
     for (const auto& [mesh, group] : plane.trianglesByMesh)

@@ -98,7 +98,7 @@ PlaneThresholds planeThresholds(float maxAngleDeg, float maxDistance);
 // p with unit normal n: cosMax > n·m, |p − g|² > r², or a corner farther than dMax. Otherwise
 // |p − g| · 3 · dMax / r + the three corner distances. Equality fits; NaN geometry gives NaN.
 // Inline: the segmentation evaluates it for every triangle and plane, and for every seed pair.
-inline float triangleToPlaneCost(const PlaneThresholds& th, const Eigen::Vector3f& a, const Eigen::Vector3f& b,
+[[gnu::always_inline]] inline float triangleToPlaneCost(const PlaneThresholds& th, const Eigen::Vector3f& a, const Eigen::Vector3f& b,
                                  const Eigen::Vector3f& c, const Eigen::Vector3f& g, const Eigen::Vector3f& m,
                                  const Eigen::Vector3f& p, const Eigen::Vector3f& n, float r) {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -114,7 +114,8 @@ inline float triangleToPlaneCost(const PlaneThresholds& th, const Eigen::Vector3
     if (dC > th.dMax) return kNaN;
     return std::sqrt(t) * 3.0f * (th.dMax / r) + ((dB + dA) + dC);
 }
-inline float triangleToPlaneCost(const PlaneThresholds& th, const TriangleExt& t, const Eigen::Vector3f& p,
+[[gnu::always_inline]] inline float triangleToPlaneCost(const PlaneThresholds& th, const TriangleExt& t,
+                                                       const Eigen::Vector3f& p,
                                  const Eigen::Vector3f& n, float r) {
     return triangleToPlaneCost(th, t.vertices[0], t.vertices[1], t.vertices[2], t.centroid, t.normal, p, n, r);
 }
