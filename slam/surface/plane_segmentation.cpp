@@ -29,7 +29,7 @@ constexpr float kSegmentationMergeOffset = 0.1f;
 
 std::string segmentationDelta(Chrono& chrono) { return " [delta " + chrono.deltaMs() + "ms]"; }
 
-bool fits(float cost) { return !std::isnan(cost); }
+bool costFits(float cost) { return !std::isnan(cost); }
 
 // Stable sort by cost (a multimap's order), two passes of a 16-bit radix sort on the costs' bits,
 // which order as the costs do: they are finite and not negative (+0 taken for −0).
@@ -64,9 +64,9 @@ std::vector<SeedPair> seedPairs(const std::vector<TriangleExt>& triangles, const
         const float s = m.squaredNorm();
         if (s > 0.0f) m /= std::sqrt(s);
         const float ca = triangleToPlaneCost(thresholds, a, mid, m, rho);
-        if (!fits(ca)) return;
+        if (!costFits(ca)) return;
         const float cb = triangleToPlaneCost(thresholds, b, mid, m, rho);
-        if (!fits(cb)) return;
+        if (!costFits(cb)) return;
         pairs.push_back(SeedPair{ca + cb, i, j});
     };
     const std::uint32_t n = std::uint32_t(triangles.size());
@@ -182,7 +182,7 @@ void PlaneSegmentation::segment(const std::map<std::uint64_t, std::shared_ptr<Su
             Plane* target = nullptr;
             for (Plane& plane : planes_) {
                 const float cost = triangleToPlaneCost(th, t, plane.center, plane.normal, r);
-                if (fits(cost) && cost < best) {
+                if (costFits(cost) && cost < best) {
                     best = cost;
                     target = &plane;
                 }
@@ -249,7 +249,7 @@ void PlaneSegmentation::segment(const std::map<std::uint64_t, std::shared_ptr<Su
                     continue;
                 for (auto& [mesh, group] : Q.trianglesByMesh) {
                     const std::size_t taken = Q.removeIf(
-                        group, [&](const TriangleExt& t) { return fits(triangleToPlaneCost(th, t, P.center, P.normal, r)); },
+                        group, [&](const TriangleExt& t) { return costFits(triangleToPlaneCost(th, t, P.center, P.normal, r)); },
                         [&](const TriangleExt& t) { P.add(t); });
                     moved = moved || taken > 0;
                 }
@@ -286,7 +286,7 @@ void PlaneSegmentation::segment(const std::map<std::uint64_t, std::shared_ptr<Su
             target = li >= 0 ? li : lj;
             const PlaneCandidate& c = candidates[std::size_t(target)];
             const TriangleExt& loose = unmatched[li >= 0 ? pair.j : pair.i];
-            if (!fits(triangleToPlaneCost(th, loose, c.center, c.normal, r))) continue;
+            if (!costFits(triangleToPlaneCost(th, loose, c.center, c.normal, r))) continue;
         }
         PlaneCandidate& c = candidates[std::size_t(target)];
         for (std::uint32_t index : {pair.i, pair.j})
@@ -321,7 +321,7 @@ void PlaneSegmentation::segment(const std::map<std::uint64_t, std::shared_ptr<Su
                 PlaneCandidate& K = candidates[k];
                 std::size_t kept = 0;
                 for (std::size_t m = 0; m < K.triangles.size(); ++m) {
-                    if (fits(triangleToPlaneCost(th, K.triangles[m], H.center, H.normal, r))) {
+                    if (costFits(triangleToPlaneCost(th, K.triangles[m], H.center, H.normal, r))) {
                         H.triangles.push_back(std::move(K.triangles[m]));
                         continue;
                     }
@@ -368,3 +368,5 @@ std::vector<fq::Plane> PlaneSegmentation::published(float minArea) const {
 }
 
 }  // namespace sr
+
+#undef SR_SEGMENTATION_LOG
