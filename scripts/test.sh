@@ -290,6 +290,9 @@ asan_tests=(
   '^surface_tof\.'                              test_surface_tof
   # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts.
   '^surface_mesh\.'                             test_surface_mesh
+  # Planes from the mesh: meshes with faces past their vertex and normal lists, weld and seed
+  # grids (the rendered room's planes in the plain pass only).
+  '^surface_planes\.(?!PlaneSegmentationOnRenderedRoom\.)' test_surface_planes
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.

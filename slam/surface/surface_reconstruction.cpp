@@ -64,6 +64,14 @@ bool sameTransformBits(const fq::Transform& a, const fq::Transform_<double>& T) 
            std::memcmp(a.translation.data(), b.translation.data(), sizeof(double) * 3) == 0;
 }
 
+PlaneSegmentationSettings segmentationSettings(const SurfaceReconstructionConfig& c) {
+    PlaneSegmentationSettings s;
+    s.thresholds = planeThresholds(c.planeMaxAngle, c.planeMaxDistance);
+    s.associationRadius = c.planeAssociationRadius;
+    s.seedRadius = c.planeSeedRadius;
+    return s;
+}
+
 double steadyNowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -80,6 +88,7 @@ SurfaceReconstruction::SurfaceReconstruction(const SurfaceReconstructionConfig& 
     : config(settings),
       frameBuffer(std::size_t(std::max(1, settings.frameBufferSize))),
       voxelGrid(settings.voxelSize),
+      planeSegmentation(segmentationSettings(settings)),
       pointClouds(std::make_shared<const fq::PointClouds>()),
       surfaces(std::make_shared<const fq::Surfaces>()),
       publishedPlanes(std::make_shared<const std::vector<fq::Plane>>()),
@@ -616,8 +625,27 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
     }
 }
 void SurfaceReconstruction::updateInstant(InstantData&) { stageMissing(instantMissing, "instant meshing"); }
-void SurfaceReconstruction::updatePlaneSegmentation(PlaneSegmentationData&) {
-    stageMissing(planesMissing, "plane segmentation");
+void SurfaceReconstruction::updatePlaneSegmentation(PlaneSegmentationData& item) {
+    Chrono chrono;
+    const std::string tag = "Surface::updatePlaneSegmentation: ";
+    FQ_LOG(fq::log::DEBUG) << tag << "merging " << item.meshes.size() << " unstacked meshes with "
+                           << pendingPlaneMeshes.size() << " already pending meshes..." << tofDelta(chrono);
+    for (const auto& [number, mesh] : item.meshes)
+        if (mesh) pendingPlaneMeshes[number] = mesh;
+    // A burst of meshing steps segments once, in its last item, over the union of their meshes.
+    if (!planeSegmentationWorker.empty()) {
+        FQ_LOG(fq::log::DEBUG) << tag << "unstacking meshes..." << tofTotal(chrono);
+        return;
+    }
+    planeSegmentation.segment(pendingPlaneMeshes, chrono, __PRETTY_FUNCTION__);
+    pendingPlaneMeshes.clear();
+    FQ_LOG(fq::log::DEBUG) << tag << "done" << tofTotal(chrono);
+
+    auto published = std::make_shared<const std::vector<fq::Plane>>(planeSegmentation.published(config.planeMinArea));
+    FQ_LOG(fq::log::DEBUG) << tag << published->size() << " planes available";
+    std::lock_guard<std::mutex> lock(planeMutex);
+    publishedPlanes = published;
+    if (planeDetectionRunning_ && onPlanesCallback) onPlanesCallback(published);
 }
 
 void SurfaceReconstruction::optimizeColor(const MeshingData& data, const std::set<int>& ids) {

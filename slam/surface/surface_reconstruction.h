@@ -7,6 +7,7 @@
 #include "slam/surface/block_surface.h"
 #include "slam/surface/chrono.h"
 #include "slam/surface/keyframe.h"
+#include "slam/surface/plane_segmentation.h"
 #include "slam/surface/reconstruction_config.h"
 #include "slam/surface/registration_residuals.h"
 #include "slam/surface/texture_optimisation.h"
@@ -135,7 +136,9 @@ private:
     std::mutex meshMutex;
     TridimStruct<VoxelData> voxelGrid;
     std::unordered_map<std::uint64_t, std::shared_ptr<Surface>> blockMeshes;
-    std::int32_t nextPlaneId = 0;
+    // The segmented planes and the next plane id; the plane worker's alone.
+    PlaneSegmentation planeSegmentation;
+    // Block meshes gathered from queued items and not yet segmented; the plane worker's alone.
     std::map<std::uint64_t, std::shared_ptr<Surface>> pendingPlaneMeshes;
     double lastMultiviewTime = 0.0;
     std::mutex imageMutex;
@@ -166,7 +169,7 @@ private:
     double meshingFirstStart = 0.0;
     double meshingLastStart = 0.0;
     double meshingSeconds = 0.0;
-    std::atomic<bool> planesMissing{false}, instantMissing{false}, multiviewMissing{false};
+    std::atomic<bool> instantMissing{false}, multiviewMissing{false};
     // Workers last, so that they are joined before the state they use goes (the destructor also
     // stops them explicitly, producers first).
     fq::Worker<PlaneSegmentationData> planeSegmentationWorker;

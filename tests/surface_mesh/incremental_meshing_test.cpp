@@ -208,15 +208,16 @@ TEST(IncrementalMeshing, ReconstructionOffWithPlanesOnStoresAndQueuesWithoutCall
     s.onSurface([&](std::shared_ptr<const fq::Surfaces>) { ++calls; });
     ASSERT_FALSE(s.reconstructionRunning());
     ASSERT_TRUE(s.planeDetectionRunning());
-    // The plane stage of this build logs one WARNING when it receives an item.
-    const std::string log = wq::test::slam_console_text(fq::log::WARNING, [&] {
-        Access::mesh(s, scene.item);
-        ASSERT_TRUE(s.waitUntilIdle(20s));
-    });
+    const auto noPlanes = s.getPlanes();
+    Access::mesh(s, scene.item);
+    ASSERT_TRUE(s.waitUntilIdle(20s));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(s.getSurface()->surfaces.empty());
     EXPECT_FALSE(Access::blocks(s).empty());
-    EXPECT_NE(log.find("Surface: plane segmentation not available in this build"), std::string::npos) << log;
+    // The plane worker got the step's blocks: it installed a new list, holding the wall.
+    ASSERT_NE(s.getPlanes(), noPlanes);
+    ASSERT_FALSE(s.getPlanes()->empty());
+    EXPECT_NEAR(std::abs(s.getPlanes()->front().normal[2]), 1.0, 1e-3);
 }
 
 // Texturing on: which image the new keyframe gets, which optimiser corrects the updated

@@ -155,4 +155,31 @@ TEST(SurfaceThreads, SwitchCyclesAgainstProducersMappingAndReaders) {
     EXPECT_FALSE(map.tof_factor_builder);
 }
 
+// The plane worker calls the receiver with planeMutex held while another thread keeps replacing it.
+TEST(SurfaceThreads, PlaneReceiverReplacedWhileThePlaneWorkerDelivers) {
+    const Frames feed(6);
+    Config c = tofConfig();
+    c.surface_enable_planes = true;
+    Solution map = mapWithFirstPose();
+    PoseGraph graph;
+    sr::SurfaceReconstruction surface(sr::SurfaceReconstructionConfig(c), &map, &graph);
+    std::atomic<bool> done{false};
+    std::atomic<int> delivered{0};
+    std::thread replacer([&] {
+        while (!done) {
+            surface.onPlanes([&](std::shared_ptr<const std::vector<fq::Plane>> planes) {
+                if (planes) delivered.fetch_add(1, std::memory_order_relaxed);
+            });
+            EXPECT_TRUE(surface.getPlanes());
+        }
+    });
+    for (std::size_t i = 0; i < feed.frames.size(); ++i) {
+        surface.pushTof(feed.frames[i], feed.poses[i]);
+        ASSERT_TRUE(surface.waitUntilIdle(60s));
+    }
+    done = true;
+    replacer.join();
+    EXPECT_GT(delivered.load(), 0);
+}
+
 }  // namespace
