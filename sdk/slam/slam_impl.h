@@ -83,8 +83,10 @@ public:
     bool stopSurfaceReconstruction() override;
     bool startPlaneDetection() override;
     bool stopPlaneDetection() override;
-    // Pose in a tags map is not available in this SDK build: an error line; getPoseInTagsMap
-    // answers false and leaves the pose untouched.
+    // A tag detection thread on the device's fisheye cameras (10 per second) places the tags in the
+    // SLAM world; getPoseInTagsMap re-expresses the current pose in the tags map through the
+    // newest detection of a mapped tag, and answers false (pose untouched) without one. Unequal
+    // counts or no fisheye cameras: a warning, and the previous map and thread stay.
     void setTagsMap(const std::string& tagFamily, double tagSize, const std::vector<int>& tagIds,
                     const std::vector<Transform>& tagPoses) override;
     bool getPoseInTagsMap(Pose& pose, double prediction) override;
@@ -122,6 +124,7 @@ private:
 
     int startMode() const;
     std::shared_ptr<DeviceImpl> device() const;
+    std::shared_ptr<FisheyeCamerasEx> tagFisheyes() const;
     std::unique_ptr<SlamBase> makeBackend();
     void keepFisheyesFlowing();
     // A forwarder from the back-end's registry of `kind` unless one is connected, then `callback`
