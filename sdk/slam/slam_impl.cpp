@@ -12,6 +12,7 @@
 
 #include <wq/rotation.h>
 
+#include <initializer_list>
 #include <utility>
 
 namespace wq {
@@ -547,9 +548,6 @@ std::shared_ptr<FisheyeCamerasEx> SlamImpl::tagFisheyes() const {
     return device ? std::dynamic_pointer_cast<FisheyeCamerasEx>(device->fisheyeCameras()) : nullptr;
 }
 
-// The device pose in the tags map through the newest detection of a mapped tag: with T_map the
-// tag's pose in the map and T_det its detection in the SLAM world, M = T_map · T_det⁻¹ takes SLAM
-// world coordinates into the map.
 bool SlamImpl::getPoseInTagsMap(Pose& pose, double prediction) {
     if (m_tagDetectorId.empty()) {
         return false;
@@ -559,18 +557,21 @@ bool SlamImpl::getPoseInTagsMap(Pose& pose, double prediction) {
         return false;
     }
     const auto fisheyes = tagFisheyes();
-    if (!fisheyes) {
-        return false;
-    }
-    const std::map<int, Pose> detections = fisheyes->getTagDetections(m_tagDetectorId);
+    return fisheyes && detail::poseInTagsMap(current, fisheyes->getTagDetections(m_tagDetectorId), m_tagsMap, pose);
+}
+
+namespace detail {
+
+bool poseInTagsMap(const Pose& current, const std::map<int, Pose>& detections,
+                   const std::map<int, Transform>& tagsMap, Pose& pose) {
     const Pose* chosen = nullptr;
     const Transform* inMap = nullptr;
     // A tag seen 10000 s or more before the current pose is never used; on equal ages the lowest
     // identifier wins.
     double bestAge = 10000.0;
     for (const auto& [id, detection] : detections) {
-        const auto mapped = m_tagsMap.find(id);
-        if (mapped == m_tagsMap.end()) {
+        const auto mapped = tagsMap.find(id);
+        if (mapped == tagsMap.end()) {
             continue;
         }
         const double age = current.hostTimestamp - detection.hostTimestamp;
@@ -589,17 +590,17 @@ bool SlamImpl::getPoseInTagsMap(Pose& pose, double prediction) {
     result.translation = moved.translation;
     result.rotation = moved.rotation;
     result.quaternion = rotationToQuaternion(result.rotation);
-    const auto rotate = [&](std::array<double, 3>& v) {
-        const std::array<double, 9>& R = correction.rotation;
-        v = {R[0] * v[0] + R[1] * v[1] + R[2] * v[2], R[3] * v[0] + R[4] * v[1] + R[5] * v[2],
-             R[6] * v[0] + R[7] * v[1] + R[8] * v[2]};
-    };
-    rotate(result.linearVelocity);
-    rotate(result.angularVelocity);
-    rotate(result.linearAcceleration);
-    rotate(result.angularAcceleration);
+    const std::array<double, 9>& R = correction.rotation;
+    for (std::array<double, 3>* v : {&result.linearVelocity, &result.angularVelocity, &result.linearAcceleration,
+                                     &result.angularAcceleration}) {
+        const std::array<double, 3> u = *v;
+        *v = {R[0] * u[0] + R[1] * u[1] + R[2] * u[2], R[3] * u[0] + R[4] * u[1] + R[5] * u[2],
+              R[6] * u[0] + R[7] * u[1] + R[8] * u[2]};
+    }
     pose = result;
     return true;
 }
+
+}  // namespace detail
 
 }  // namespace wq

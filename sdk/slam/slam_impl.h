@@ -29,6 +29,14 @@ namespace detail {
 // back-end. Process-wide; empty: the SDK's own back-ends.
 using SlamBackendFactory = std::function<std::unique_ptr<SlamBase>(Slam::Mode, const std::shared_ptr<DeviceDriver>&)>;
 void setSlamBackendFactory(SlamBackendFactory factory);
+
+// The current pose re-expressed in the tags map through the detection of a mapped tag (tag id ->
+// pose in the SLAM world) nearest before the current pose (an age below 10000 s; the lowest id on
+// equal ages): M = T_map · T_det⁻¹ takes SLAM world coordinates into the map, the result's
+// transform is M · T_current and its motion vectors are turned by M's rotation. False, `pose`
+// untouched, without such a detection.
+bool poseInTagsMap(const Pose& current, const std::map<int, Pose>& detections,
+                   const std::map<int, Transform>& tagsMap, Pose& pose);
 }  // namespace detail
 
 // start, stop, reset, the option setters and the tag operations are called from one application
