@@ -81,6 +81,7 @@ public:
     std::map<int, Pose> detections(const std::string& id);
     std::string code(const std::string& id, int index);
     std::size_t size();
+    std::vector<std::string> ids();
 
 private:
     TagDetectorRegistry();

@@ -363,6 +363,14 @@ std::size_t TagDetectorRegistry::size() {
     return m_threads.size();
 }
 
+std::vector<std::string> TagDetectorRegistry::ids() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    out.reserve(m_threads.size());
+    for (const auto& entry : m_threads) out.push_back(entry.first);
+    return out;
+}
+
 }  // namespace detail
 
 std::string TagDetector::startTagDetector(std::shared_ptr<ColorCamera> camera, std::shared_ptr<Slam> slam,

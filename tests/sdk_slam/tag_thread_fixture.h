@@ -28,7 +28,6 @@ protected:
     ScopedScriptedSlam scripted;
     std::shared_ptr<SlamImpl> slam;
     std::shared_ptr<FisheyeCamerasImpl> fisheyes;
-    std::vector<std::string> started;
 
     // The SLAM pose at every frame time: `slamPose` moved to that time.
     std::mutex slamMutex;
@@ -52,7 +51,8 @@ protected:
 
     void TearDown() override {
         clock.unholdAll();
-        for (const std::string& id : started) TagDetector::stopTagDetector(id);
+        // The threads a SLAM object's tags map started too.
+        for (const std::string& id : detail::TagDetectorRegistry::instance().ids()) TagDetector::stopTagDetector(id);
         slam.reset();
         fisheyes.reset();
         VirtualDeviceFixture::TearDown();
@@ -61,10 +61,8 @@ protected:
     void startSlam() { ASSERT_TRUE(slam->start()); }
 
     std::string start(const std::string& family, double refreshRate = 10.0) {
-        const std::string id = TagDetector::startTagDetector(std::static_pointer_cast<FisheyeCameras>(fisheyes), slam,
-                                                             family, TagScene::kSide, refreshRate);
-        if (!id.empty()) started.push_back(id);
-        return id;
+        return TagDetector::startTagDetector(std::static_pointer_cast<FisheyeCameras>(fisheyes), slam, family,
+                                             TagScene::kSide, refreshRate);
     }
 
     void push(const TagScene& scene, double t) { fisheyes->pushStereo(scene.frameSet(t)); }
