@@ -2,9 +2,11 @@
 // tags placed in the SLAM world, the confidence rule, pacing on the fake clock, the timing line,
 // the QR family, stopping; the one-shot fisheye detection on the latest frame set.
 #include "tests/sdk_slam/tag_thread_fixture.h"
+#include "tests/support/thread_names.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -31,6 +33,10 @@ TEST_F(TagThreads, IdentifiersAreVersion4UuidsAndRunsAreIndependent) {
     EXPECT_TRUE(std::regex_match(b, v4)) << b;
     EXPECT_NE(a, b);
     EXPECT_EQ(detail::TagDetectorRegistry::instance().size(), 2u);
+    EXPECT_TRUE(eventually([] {
+        const auto names = threadNames();
+        return std::count(names.begin(), names.end(), "wq_tag_detect") == 2;
+    }));
 
     clock.unholdAll();
     EXPECT_TRUE(TagDetector::stopTagDetector(a));
@@ -44,6 +50,7 @@ TEST_F(TagThreads, IdentifiersAreVersion4UuidsAndRunsAreIndependent) {
     }));
     EXPECT_TRUE(TagDetector::stopTagDetector(b));
     EXPECT_EQ(detail::TagDetectorRegistry::instance().size(), 0u);
+    EXPECT_TRUE(threadEnded("wq_tag_detect"));
 }
 
 TEST_F(TagThreads, RefusedStartsGiveNoIdentifier) {
