@@ -110,6 +110,8 @@ objects_ba|BM_ChessboardIteration|BM_CeresChessboardIteration|chessboard window,
 objects_ba|BM_TagIteration|BM_CeresTagIteration|tag window, 10 keyframes, 4 tags, 2000 points, one LM iteration (forward differences)|
 tags|BM_TagDetect|BM_LibraryDetect|one-image tag detection 640x400, 4 tags of 36h11 (apriltag_detector_detect, same settings)|
 tags|BM_InitPattern|BM_CvSolvePnPIterative|pattern pose of one tag in two cameras (solvePnP ITERATIVE on its 4 corners in one camera)|
+sdk_tags|BM_SdkTagPass|BM_LibapriltagPair|SDK tag pass, 640x400 pair, 2 tags of 36h11, with poses (apriltag_detector_detect on both images, each copied; aim 1.05)|
+sdk_tags|BM_SdkTagPass|BM_LibraryTagPass|SDK tag pass over the SLAM library public detector (the same call without the adapter)|
 recalibration|BM_CalibExtrinsic5Dof|BM_CeresRectification|stereo 5-DoF extrinsic recalibration, 1000 matches, whole solve (Ceres DENSE_QR)|
 recalibration|BM_RefineIntrinsic|BM_CeresFocalSparseSchur|focal refinement, 10^4 correspondences on 2 cameras (Ceres SPARSE_SCHUR)|
 online_calibration|BM_OnlineCalibrationIteration_Lma|BM_OnlineCalibrationIteration_Ceres|online calibration, one LM iteration, 30 keyframes x 2 cameras x 150 observations (Ceres DENSE_SCHUR, central differences)|

@@ -255,4 +255,67 @@ fq::GrayscaleImages convert_(const FisheyeImages& images) {
     return set;
 }
 
+fq::AprilTagDetector::TagDetection convert_(const TagDetection& from) {
+    fq::AprilTagDetector::TagDetection to;
+    to.id = from.tagId;
+    for (std::size_t k = 0; k < 4; ++k) {
+        to.corners[k] = {{from.corners[k][0], from.corners[k][1]}};
+    }
+    to.confidence = from.confidence;
+    return to;
+}
+
+TagDetection convert_(const fq::AprilTagDetector::TagDetection& from) {
+    TagDetection to;
+    to.tagId = from.id;
+    for (std::size_t k = 0; k < 4; ++k) {
+        to.corners[k] = {from.corners[k][0], from.corners[k][1]};
+    }
+    to.confidence = from.confidence;
+    return to;
+}
+
+TagPose convert_(const fq::AprilTagDetector::TagPose& from) {
+    TagPose to;
+    to.tagId = from.id;
+    copy3(to.transform.rotation, from.rotation);
+    copy3(to.transform.translation, from.translation);
+    to.confidence = from.confidence;
+    return to;
+}
+
+fq::AprilTagDetector::TagPose convert_(const TagPose& from) {
+    fq::AprilTagDetector::TagPose to;
+    to.id = from.tagId;
+    copy3(to.rotation, from.transform.rotation);
+    copy3(to.translation, from.transform.translation);
+    to.confidence = from.confidence;
+    return to;
+}
+
+std::vector<std::pair<int, Pose>> convert_(const std::vector<fq::AprilTagDetector::TagPose>& from) {
+    std::vector<std::pair<int, Pose>> to;
+    to.reserve(from.size());
+    for (const fq::AprilTagDetector::TagPose& tag : from) {
+        Pose pose;
+        copy3(pose.translation, tag.translation);
+        copy3(pose.rotation, tag.rotation);
+        pose.quaternion = rotationToQuaternion(pose.rotation);
+        pose.confidence = tag.confidence;
+        to.emplace_back(tag.id, pose);
+    }
+    return to;
+}
+
+std::vector<std::pair<int, Pose>> convert_(const std::vector<TagPose>& from, std::int64_t edgeTimestampUs,
+                                           double hostTimestamp) {
+    std::vector<std::pair<int, Pose>> to;
+    to.reserve(from.size());
+    for (const TagPose& tag : from) {
+        to.emplace_back(tag.tagId, Pose(tag.transform.translation, tag.transform.rotation, hostTimestamp,
+                                        edgeTimestampUs, tag.confidence));
+    }
+    return to;
+}
+
 }  // namespace wq

@@ -1,5 +1,5 @@
 // Crossings between the SDK's public records and the SLAM library's: poses, transforms, IMU
-// samples, calibrations, planes, 3-D points and grey images. Stateless and thread-safe; pixels
+// samples, calibrations, planes, 3-D points, grey images and tags. Stateless and thread-safe; pixels
 // are shared, never copied.
 //
 // Units: SDK accelerations are m/s², the library's g; SDK confidence is 0..1, the library's an
@@ -11,12 +11,17 @@
 #include <wq/imu_sensor.h>
 #include <wq/pose.h>
 #include <wq/slam.h>
+#include <wq/tag_detector.h>
 #include <wq/transform.h>
 
+#include <fq/apriltag_detector.h>
 #include <fq/slam_outputs.h>
 #include <fq/slam_types.h>
 
 #include <array>
+#include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace wq {
@@ -68,6 +73,38 @@ void convert(std::vector<fq::Array<double, 3>>& to, const std::vector<std::array
 // carried).
 fq::GrayscaleImage convert_(const GrayScaleImage& image);
 fq::GrayscaleImages convert_(const FisheyeImages& images);
+
+// Tags: identifier, corners, rotation (stored order), translation and confidence to their places.
+fq::AprilTagDetector::TagDetection convert_(const TagDetection& from);
+TagDetection convert_(const fq::AprilTagDetector::TagDetection& from);
+TagPose convert_(const fq::AprilTagDetector::TagPose& from);
+fq::AprilTagDetector::TagPose convert_(const TagPose& from);
+// (identifier, pose) per tag pose, in order, the quaternion from the rotation: without time (host
+// +∞, edge the smallest int64), or at the given times.
+std::vector<std::pair<int, Pose>> convert_(const std::vector<fq::AprilTagDetector::TagPose>& from);
+std::vector<std::pair<int, Pose>> convert_(const std::vector<TagPose>& from, std::int64_t edgeTimestampUs,
+                                           double hostTimestamp);
+
+// Element i of the result is convert_ of element i.
+template <typename To, typename From>
+std::vector<To> convertVector_(const std::vector<From>& from) {
+    std::vector<To> to;
+    to.reserve(from.size());
+    for (const From& element : from) {
+        to.push_back(convert_(element));
+    }
+    return to;
+}
+
+// The same keys (those of empty vectors too), each vector converted by convertVector_.
+template <typename To, typename From>
+std::map<int, std::vector<To>> convertMap_(const std::map<int, std::vector<From>>& from) {
+    std::map<int, std::vector<To>> to;
+    for (const auto& [key, list] : from) {
+        to.emplace(key, convertVector_<To>(list));
+    }
+    return to;
+}
 
 // A default-constructed To filled by convert(To&, const From&).
 template <typename To, typename From>

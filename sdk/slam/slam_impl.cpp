@@ -3,7 +3,6 @@
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
-#include "sdk/core/rate_limited_log.h"
 #include "sdk/core/signature.h"
 #include "sdk/slam/edge_fusion_on_host_impl.h"
 #include "sdk/slam/edge_impl.h"
@@ -13,6 +12,7 @@
 
 #include <wq/rotation.h>
 
+#include <initializer_list>
 #include <utility>
 
 namespace wq {
@@ -520,17 +520,87 @@ bool SlamImpl::onTagUpdate(std::function<void(const std::string&, const Transfor
     return m_backend && m_backend->onTagUpdate(std::move(callback));
 }
 
-void SlamImpl::setTagsMap(const std::string&, double, const std::vector<int>&, const std::vector<Transform>&) {
+void SlamImpl::setTagsMap(const std::string& tagFamily, double tagSize, const std::vector<int>& tagIds,
+                          const std::vector<Transform>& tagPoses) {
     logSignature(__PRETTY_FUNCTION__);
-    logger()->error("Pose in a tags map is not available: the tags map is not kept");
+    if (tagIds.size() != tagPoses.size()) {
+        logger()->warn("The number of tag ids ({}) is not the same as the number of poses ({}).", tagIds.size(),
+                       tagPoses.size());
+        return;
+    }
+    const auto fisheyes = tagFisheyes();
+    if (!fisheyes) {
+        logger()->warn("Fisheye images not accessible, cannot set tags map.");
+        return;
+    }
+    if (!m_tagDetectorId.empty()) {
+        fisheyes->stopTagDetector(m_tagDetectorId);
+    }
+    m_tagDetectorId = fisheyes->startTagDetector(shared_from_this(), tagFamily, tagSize, 10.0);
+    m_tagsMap.clear();
+    for (std::size_t i = 0; i < tagIds.size(); ++i) {
+        m_tagsMap.insert_or_assign(tagIds[i], tagPoses[i]);
+    }
 }
 
-bool SlamImpl::getPoseInTagsMap(Pose&, double) {
-    static detail::RateLimitedLog gate;
-    if (gate.allow()) {
-        logger()->error("Pose in a tags map is not available");
-    }
-    return false;
+std::shared_ptr<FisheyeCamerasEx> SlamImpl::tagFisheyes() const {
+    const auto device = this->device();
+    return device ? std::dynamic_pointer_cast<FisheyeCamerasEx>(device->fisheyeCameras()) : nullptr;
 }
+
+bool SlamImpl::getPoseInTagsMap(Pose& pose, double prediction) {
+    if (m_tagDetectorId.empty()) {
+        return false;
+    }
+    Pose current;
+    if (!getPose(current, prediction)) {
+        return false;
+    }
+    const auto fisheyes = tagFisheyes();
+    return fisheyes && detail::poseInTagsMap(current, fisheyes->getTagDetections(m_tagDetectorId), m_tagsMap, pose);
+}
+
+namespace detail {
+
+bool poseInTagsMap(const Pose& current, const std::map<int, Pose>& detections,
+                   const std::map<int, Transform>& tagsMap, Pose& pose) {
+    const Pose* chosen = nullptr;
+    const Transform* inMap = nullptr;
+    // A tag seen 10000 s or more before the current pose is never used; on equal ages the lowest
+    // identifier wins.
+    double bestAge = 10000.0;
+    for (const auto& [id, detection] : detections) {
+        const auto mapped = tagsMap.find(id);
+        if (mapped == tagsMap.end()) {
+            continue;
+        }
+        const double age = current.hostTimestamp - detection.hostTimestamp;
+        if (age < bestAge) {
+            bestAge = age;
+            chosen = &detection;
+            inMap = &mapped->second;
+        }
+    }
+    if (!chosen) {
+        return false;
+    }
+    const Transform correction = *inMap * inverse(static_cast<const Transform&>(*chosen));
+    const Transform moved = correction * static_cast<const Transform&>(current);
+    Pose result = current;
+    result.translation = moved.translation;
+    result.rotation = moved.rotation;
+    result.quaternion = rotationToQuaternion(result.rotation);
+    const std::array<double, 9>& R = correction.rotation;
+    for (std::array<double, 3>* v : {&result.linearVelocity, &result.angularVelocity, &result.linearAcceleration,
+                                     &result.angularAcceleration}) {
+        const std::array<double, 3> u = *v;
+        *v = {R[0] * u[0] + R[1] * u[1] + R[2] * u[2], R[3] * u[0] + R[4] * u[1] + R[5] * u[2],
+              R[6] * u[0] + R[7] * u[1] + R[8] * u[2]};
+    }
+    pose = result;
+    return true;
+}
+
+}  // namespace detail
 
 }  // namespace wq

@@ -29,6 +29,14 @@ namespace detail {
 // back-end. Process-wide; empty: the SDK's own back-ends.
 using SlamBackendFactory = std::function<std::unique_ptr<SlamBase>(Slam::Mode, const std::shared_ptr<DeviceDriver>&)>;
 void setSlamBackendFactory(SlamBackendFactory factory);
+
+// The current pose re-expressed in the tags map through the detection of a mapped tag (tag id ->
+// pose in the SLAM world) nearest before the current pose (an age below 10000 s; the lowest id on
+// equal ages): M = T_map · T_det⁻¹ takes SLAM world coordinates into the map, the result's
+// transform is M · T_current and its motion vectors are turned by M's rotation. False, `pose`
+// untouched, without such a detection.
+bool poseInTagsMap(const Pose& current, const std::map<int, Pose>& detections,
+                   const std::map<int, Transform>& tagsMap, Pose& pose);
 }  // namespace detail
 
 // start, stop, reset, the option setters and the tag operations are called from one application
@@ -83,8 +91,10 @@ public:
     bool stopSurfaceReconstruction() override;
     bool startPlaneDetection() override;
     bool stopPlaneDetection() override;
-    // Pose in a tags map is not available in this SDK build: an error line; getPoseInTagsMap
-    // answers false and leaves the pose untouched.
+    // A tag detection thread on the device's fisheye cameras (10 per second) places the tags in the
+    // SLAM world; getPoseInTagsMap re-expresses the current pose in the tags map through the
+    // newest detection of a mapped tag, and answers false (pose untouched) without one. Unequal
+    // counts or no fisheye cameras: a warning, and the previous map and thread stay.
     void setTagsMap(const std::string& tagFamily, double tagSize, const std::vector<int>& tagIds,
                     const std::vector<Transform>& tagPoses) override;
     bool getPoseInTagsMap(Pose& pose, double prediction) override;
@@ -122,6 +132,7 @@ private:
 
     int startMode() const;
     std::shared_ptr<DeviceImpl> device() const;
+    std::shared_ptr<FisheyeCamerasEx> tagFisheyes() const;
     std::unique_ptr<SlamBase> makeBackend();
     void keepFisheyesFlowing();
     // A forwarder from the back-end's registry of `kind` unless one is connected, then `callback`

@@ -61,6 +61,15 @@ void FakeClock::sleep_for(std::chrono::microseconds duration) {
     m_changed.notify_all();
 }
 
+bool FakeClock::wait_for(std::condition_variable&, std::unique_lock<std::mutex>& lock, std::chrono::microseconds duration,
+                         const std::function<bool()>& done) {
+    if (done()) return true;
+    lock.unlock();
+    sleep_for(duration);
+    lock.lock();
+    return done();
+}
+
 void FakeClock::hold(std::chrono::microseconds duration) {
     std::lock_guard lock(m_mutex);
     m_holds[duration.count()].active = true;

@@ -23,6 +23,10 @@ public:
     void sleep_for(std::chrono::microseconds duration) override;
     // Virtual time since setBootTime's instant, in whole milliseconds.
     int64_t since_boot_ms() override;
+    // A sleep of `duration` (recorded, held like any other) unless done() holds already; the
+    // caller's lock is released meanwhile.
+    bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::chrono::microseconds duration,
+                  const std::function<bool()>& done) override;
 
     // Sets virtual time (backwards too: a test may replay host times). It starts at 1 s.
     void setNow(int64_t us);

@@ -9,6 +9,11 @@ namespace FqSlam::platform {
 
 Clock::~Clock() = default;
 
+bool Clock::wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::chrono::microseconds duration,
+                     const std::function<bool()>& done) {
+    return cv.wait_for(lock, duration, done);
+}
+
 namespace {
 
 class SystemClock final : public Clock {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace FqSlam::platform {
 
@@ -16,6 +19,11 @@ public:
     virtual void sleep_for(std::chrono::microseconds duration) = 0;
     // Milliseconds since the system started, suspend included (CLOCK_BOOTTIME in production).
     virtual int64_t since_boot_ms() = 0;
+    // Waits with `lock` held on entry and on return until `done()` holds or `duration` of this
+    // clock has passed; returns done(). The system clock waits on `cv`, so a notification under
+    // `lock` after done() turned true ends the wait at once.
+    virtual bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                          std::chrono::microseconds duration, const std::function<bool()>& done);
 };
 
 // The clock every transport object and time server uses; the system's clocks unless a test

@@ -4,13 +4,18 @@
 
 #include <wq/camera.h>
 #include <wq/color_image.h>
+#include <wq/pose.h>
 #include <wq/stream.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace wq {
+
+class Slam;
 
 class ColorCamera : public virtual Stream<const ColorImage&>, public virtual Camera {
 public:
@@ -56,6 +61,17 @@ public:
 class ColorCameraEx : public ColorCamera, public std::enable_shared_from_this<ColorCameraEx> {
 public:
     ~ColorCameraEx() override = default;
+
+    // Tag detection threads on this camera's frames, as the static operations of
+    // wq::TagDetector (wq/tag_detector.h). An empty SLAM pointer logs "Tag detector not started
+    // because slam pointer is NULL" and gives an empty identifier; a camera not owned by a
+    // shared_ptr throws std::bad_weak_ptr.
+    std::string startTagDetector(std::shared_ptr<Slam> slam, const std::string& tagFamily, double tagSize,
+                                 double refreshRate);
+    bool stopTagDetector(const std::string& id);
+    std::map<int, Pose> getTagDetections(const std::string& id);
+    std::string getCode(const std::string& id, int index) const;
+    std::shared_ptr<ColorCameraEx> getThis();
 };
 
 }  // namespace wq

@@ -5,6 +5,7 @@
 #include <wq/calibration.h>
 #include <wq/camera.h>
 #include <wq/fisheye_calibration.h>
+#include <wq/pose.h>
 #include <wq/stream.h>
 
 #include <array>
@@ -12,10 +13,16 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace wq {
+
+class Slam;
+class TagDetector;
 
 // 8-bit grey image, rows back to back; the bytes are shared with the packet they came from.
 struct GrayScaleImage {
@@ -74,7 +81,8 @@ public:
         RESOLUTION_HIGH = 3,    // width 1000 and more
     };
 
-    ~FisheyeCamerasEx() override = default;
+    FisheyeCamerasEx();
+    ~FisheyeCamerasEx() override;
 
     // Keypoint callbacks of four- and two-camera captures; a capture with another camera count
     // does not reach them. −1 when the device has no fisheye channel.
@@ -101,6 +109,40 @@ public:
     virtual std::int32_t externalStereoInputType() = 0;
     virtual bool getAecParameters(std::vector<std::int32_t>& parameters) = 0;
     virtual void setAecParameters(const std::vector<std::int32_t>& parameters) = 0;
+
+    // Tag detection threads on these cameras' frame sets, as the static operations of
+    // wq::TagDetector (wq/tag_detector.h); an empty SLAM pointer logs "Tag detector not started
+    // because slam pointer is NULL" and gives an empty identifier. Cameras not owned by a
+    // shared_ptr throw std::bad_weak_ptr.
+    std::string startTagDetector(std::shared_ptr<Slam> slam, const std::string& tagFamily, double tagSize,
+                                 double refreshRate);
+    bool stopTagDetector(const std::string& id);
+    std::map<int, Pose> getTagDetections(const std::string& id);
+    std::string getCode(const std::string& id, int index) const;
+
+    // One-shot detection with one detector per family, built from calibrationEx() on first use
+    // and kept for the life of this object (empty results while there is no calibration).
+    // Poses relative to the device, stamped with the frame set's times.
+    std::vector<std::pair<int, Pose>> detectTags(const FisheyeImages& images, const std::string& tagFamily,
+                                                 double tagSize);
+    // The same on the latest frame set: the first call subscribes to this stream for good and
+    // normally finds none yet.
+    std::vector<std::pair<int, Pose>> detectTags(const std::string& tagFamily, double tagSize);
+    // The latest frame set's tags in the SLAM world, through slam->getPoseAt at its time.
+    std::vector<std::pair<int, Pose>> detectTags(std::shared_ptr<Slam> slam, const std::string& tagFamily,
+                                                 double tagSize);
+    // Corners of the tags in one grey image.
+    std::vector<std::pair<int, std::array<std::array<double, 2>, 4>>> detectTags(const GrayScaleImage& image,
+                                                                                 const std::string& tagFamily);
+
+private:
+    struct TagState;
+
+    std::shared_ptr<FisheyeCamerasEx> getThis();
+    std::shared_ptr<TagDetector> getDetector(const std::string& tagFamily);
+    FisheyeImages latestTagFrame();
+
+    std::unique_ptr<TagState> m_tagState;
 };
 
 }  // namespace wq
