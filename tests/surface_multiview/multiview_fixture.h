@@ -38,6 +38,13 @@ struct SurfaceReconstructionAccess {
         s.keyframes = std::move(keyframes);
         s.nextKeyframeId = nextId;
     }
+    // The stage's body on the caller's thread (the multiview worker idle).
+    static void updateSlamMultiview(SurfaceReconstruction& s, InputDataMultiview& item) { s.updateSlamMultiview(item); }
+    static void restore(SurfaceReconstruction& s, KeyframeMap keyframes, std::int32_t nextId, PoseGraph graph) {
+        s.keyframes = std::move(keyframes);
+        s.nextKeyframeId = nextId;
+        s.multiviewGraph = std::move(graph);
+    }
     static const KeyframeMap& keyframes(const SurfaceReconstruction& s) { return s.keyframes; }
     static std::int32_t nextId(const SurfaceReconstruction& s) { return s.nextKeyframeId; }
     static const PoseGraph& graph(const SurfaceReconstruction& s) { return s.multiviewGraph; }
