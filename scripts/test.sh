@@ -288,8 +288,8 @@ asan_tests=(
   # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts.
   '^surface_mesh\.'                             test_surface_mesh
   # Multiview keyframes: input ranges, frame counts and sizes checked against the rig before any
-  # read (the rendered room's accuracy runs in the plain pass only).
-  '^surface_multiview\.(?!MultiviewOnRenderedRoom\.)' test_surface_multiview
+  # read (the rendered room and the host session on the synthetic sequence in the plain pass only).
+  '^surface_multiview\.(?!(MultiviewOnRenderedRoom|MultiviewHostSession)\.)' test_surface_multiview
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.
