@@ -95,6 +95,8 @@ surface|BM_OptimizeGray|BM_CeresGrey|grey gains and vignetting, 4 keyframes 320x
 surface_tof|BM_UpdateSlamTofItem|BM_TofFramePeriod|one ToF item 224x172 on the rendered room, registration against 4 keyframes (the 33 ms period of a 30 Hz ToF camera)|ms_per_item
 surface_tof|BM_GetConstraints|BM_CeresEvaluateConstraints|ToF map constraints of 20 updated keyframes (Ceres Problem::Evaluate of the same plane residuals)|
 surface_planes|BM_PlaneSegmentationStep|BM_Open3DRepeatedSegmentPlane|one plane segmentation step, rendered room meshes at 5 cm (Open3D SegmentPlane 0.02, 1000 iterations, repeated until < 500 points)|
+surface_multiview|BM_UpdateSlamMultiviewItem|BM_CvFisheyeSgbmOpen3dIntegrate|one multiview keyframe 640x400 on the rendered room after 4 keyframes (fisheye stereoRectify + StereoSGBM 64/5 + Open3D TSDF Integrate of the pair)|ms_per_item
+surface_multiview|BM_UpdateSlamMultiviewItem|BM_MultiviewThrottle|one multiview keyframe 640x400 on the rendered room after 4 keyframes (the 0.2 s multiview throttle)|ms_per_item
 surface_images|BM_Unwarp|BM_CvRemap|fisheye unwarp 640x400 (cv::remap INTER_LINEAR, same map)|
 surface_images|BM_Yuv420pToRgbf|BM_CvI420ToRgbFloat|YUV 4:2:0 to RGB floats 1280x720 (cvtColor + convertTo)|
 surface_images|BM_GradX|BM_CvFilter2DGradX|horizontal gradient 640x480 (filter2D -1 0 1 into 16S)|

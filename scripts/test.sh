@@ -293,6 +293,9 @@ asan_tests=(
   # Planes from the mesh: meshes with faces past their vertex and normal lists, weld and seed
   # grids (the rendered room's planes in the plain pass only).
   '^surface_planes\.(?!PlaneSegmentationOnRenderedRoom\.)' test_surface_planes
+  # Multiview keyframes: input ranges, frame counts and sizes checked against the rig before any
+  # read (the rendered room and the host session on the synthetic sequence in the plain pass only).
+  '^surface_multiview\.(?!(MultiviewOnRenderedRoom|MultiviewHostSession)\.)' test_surface_multiview
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.

@@ -11,7 +11,9 @@
 #include "slam/surface/chrono.h"
 #include "slam/surface/image_conversions.h"
 #include "slam/surface/marching_cubes.h"
+#include "slam/surface/image_conversions.h"
 #include "slam/surface/mesh_cleanup.h"
+#include "slam/surface/multiview_keyframes.h"
 #include "slam/surface/sdf_update.h"
 #include "slam/surface/tof_tangent_planes.h"
 
@@ -70,6 +72,12 @@ PlaneSegmentationSettings segmentationSettings(const SurfaceReconstructionConfig
     s.associationRadius = c.planeAssociationRadius;
     s.seedRadius = c.planeSeedRadius;
     return s;
+}
+
+// The texture camera in the world: the body pose at the texture image composed with the
+// extrinsic of the smallest texture width.
+w::PoseT textureCamera(const SurfaceReconstructionConfig& config, const w::PoseT& texturePose) {
+    return w::PoseT(fq::Transform_<double>(texturePose) * config.textureExtrinsics.begin()->second, texturePose.time);
 }
 
 double steadyNowSeconds() {
@@ -166,6 +174,21 @@ SurfaceReconstruction::SurfaceReconstruction(const SurfaceReconstructionConfig& 
                 if (camera.model) config.multiview.unwarpers.emplace_back(camera.model, -1.0);
         } catch (const std::exception& e) {
             FQ_LOG(fq::log::WARNING) << "Surface: fisheye calibration unusable: " << e.what();
+        }
+    }
+    if (config.useFisheyes && !config.multiview.unwarpers.empty()) {
+        const std::size_t n = std::min(config.cameras.cameras.size(), config.multiview.unwarpers.size());
+        for (std::size_t j = 0; j < n; ++j)
+            multiviewCameras.push_back(CameraInImu{config.cameras.cameras[j].extrinsic().cast<float>(),
+                                                   config.multiview.unwarpers[j].model()});
+        // The tangent planes of a multiview keyframe live in the unwarped image of camera 0, so
+        // that pinhole, not the fisheye model, is what the meshing projects into them with.
+        const auto pinhole = config.multiview.unwarpers[0].model()->data();
+        std::vector<double> values(pinhole.begin(), pinhole.end());
+        config.depthModel = fq::CameraModel_<double>::create(fq::CameraModel_<double>::Type::PINHOLE, values);
+        if (solution) {
+            std::lock_guard<std::mutex> lock(*mapMutex);
+            solution->tof_camera = config.depthModel;
         }
     }
     if (config.texturing) {
@@ -302,7 +325,7 @@ void SurfaceReconstruction::pushFisheyes(const Solution::P3ds& points, const Res
     }
     if (config.useFisheyes) {
         if (points.empty() || result.ranges.empty()) return;
-        const double now = steadyNowSeconds();
+        const double now = throttleClock();
         if (now - lastMultiviewTime < 0.2) return;
         lastMultiviewTime = now;
         InputDataMultiview item;
@@ -437,7 +460,101 @@ void SurfaceReconstruction::stageMissing(std::atomic<bool>& warned, const char* 
     if (!warned.exchange(true)) FQ_LOG(fq::log::WARNING) << "Surface: " << stage << " not available in this build";
 }
 
-void SurfaceReconstruction::updateSlamMultiview(InputDataMultiview&) { stageMissing(multiviewMissing, "multiview depth"); }
+void SurfaceReconstruction::updateSlamMultiview(InputDataMultiview& item) {
+    Chrono chrono;
+    const std::string tag = "Surface::updateSlamMultiview: ";
+    const ResultLoc& result = item.result;
+    const std::vector<ImageUnwarpper>& unwarpers = config.multiview.unwarpers;
+    const std::string problem = multiviewInputProblem(result, unwarpers);
+    if (!problem.empty()) {
+        FQ_LOG(fq::log::WARNING) << "Surface: bad multiview input (" << problem << ")";
+        return;
+    }
+
+    const MultiviewDecision decision =
+        decideMultiviewKeyframe(keyframes, result.pose.R, result.pose.t, config.keyframeDistance, config.keyframeAngle,
+                                [this] { return multiviewWorker.empty(); });
+    if (decision.kind == MultiviewDecision::Kind::Drop) return;
+    const bool replace = decision.kind == MultiviewDecision::Kind::Replace;
+    FQ_LOG(fq::log::DEBUG) << tag << "New keyframe decided" << (replace ? " (REPLACE)" : "") << tofDelta(chrono)
+                           << "\n keyframe distance: " << decision.nearestDistance
+                           << "m angle: " << decision.smallestAngle * kRadToDeg << "°";
+
+    auto keyframe = std::make_shared<Keyframe>();
+    keyframe->bodyPose = result.pose;
+    keyframe->depthPose = w::PoseT(fq::Transform_<double>(result.pose) * config.depthExtrinsic, result.pose.time);
+    for (std::size_t j = 0; j < result.frames.frames.size(); ++j) {
+        const fqMat& frame = result.frames.frames[j].image;
+        // Shares the frame's bytes; the unwarped image is a buffer of its own.
+        const Image<const std::uint8_t> raw(frame.cols, frame.rows,
+                                            std::shared_ptr<const std::uint8_t[]>(frame.data, frame.data.get()));
+        Image<std::uint8_t> unwarped = unwarpers[j].unwarp(raw);
+        keyframe->gradients.push_back(gradX(unwarped));
+        keyframe->images.push_back(std::move(unwarped));
+    }
+    if (config.texturing) {
+        if (config.fisheyeTexturing) {
+            keyframe->texturePose = keyframe->bodyPose;
+        } else {
+            keyframe->rgb = item.rgb;
+            keyframe->texturePose = item.rgbPose;
+        }
+        if (!config.textureExtrinsics.empty()) keyframe->textureCameraPose = textureCamera(config, keyframe->texturePose);
+    }
+
+    if (replace) {
+        keyframe->id = decision.replaced;
+    } else {
+        keyframe->id = nextKeyframeId++;
+    }
+    {
+        std::lock_guard<std::mutex> lock(*mapMutex);
+        keyframes[keyframe->id] = keyframe;
+    }
+    FQ_LOG(fq::log::DEBUG) << tag << "Keyframe " << keyframe->id << (replace ? " replaced" : " instantiated") << " ("
+                           << keyframes.size() << " total keyframes)" << tofDelta(chrono);
+
+    addMultiviewCovisibility(multiviewGraph, std::size_t(std::max(0, nextKeyframeId)), keyframes, keyframe->id,
+                             *keyframe, multiviewPointIds(result));
+    FQ_LOG(fq::log::DEBUG) << tag << "Visual pose graph updated." << tofDelta(chrono);
+
+    try {
+        const MultiviewPoints points(item.points.begin(), item.points.end());
+        keyframe->planes = multiviewDepth(multiviewCameras, points, result, multiviewGraph, keyframes, keyframe->id,
+                                          config.multiview);
+    } catch (const std::exception& e) {
+        // The keyframe keeps its images for later keyframes' stereo; without planes there is
+        // nothing to mesh or publish.
+        FQ_LOG(fq::log::WARNING) << "Surface: multiview depth of keyframe " << keyframe->id << " failed: " << e.what();
+        return;
+    }
+    const double completeness = double(keyframe->planes.planeCount) / double(keyframe->planes.planes.size());
+    FQ_LOG(fq::log::DEBUG) << tag << "Multiview depth frame computed. Frame completness " << completeness
+                           << tofDelta(chrono);
+
+    if (instantReconstructionRunning_ || instantPlaneDetectionRunning_)
+        instantWorker.process(InstantData{keyframe, keyframe->depthPose});
+    if (!reconstructionRunning_ && !planeDetectionRunning_) return;
+
+    std::map<std::int32_t, std::int32_t> updated{{keyframe->id, 0}};
+    FQ_LOG(fq::log::DEBUG) << tag << "Update finished" << tofTotal(chrono);
+    SnapshotMap snapshots;
+    {
+        std::lock_guard<std::mutex> lock(*mapMutex);
+        for (const auto& [k, record] : keyframes) snapshots.emplace(k, SafeKeyframe(*record));
+    }
+    if (reconstructionRunning_ || planeDetectionRunning_) {
+        MeshingData job;
+        job.currentFrame = keyframe;
+        job.newKeyframe = keyframe;
+        job.updatedIds = std::move(updated);
+        job.snapshot = SafeKeyframe(*keyframe);
+        job.keyframes = keyframes;
+        job.safeKeyframes = snapshots;
+        meshingWorker.process(job);
+    }
+    publishPointClouds(keyframe, snapshots);
+}
 void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
     Chrono chrono;
     const std::string tag = "Surface::UpdateMeshIncremental: ";
@@ -795,10 +912,7 @@ void SurfaceReconstruction::updateSlamTof(InputDataTof& item) {
             frame->rgb = item.rgb;
             frame->texturePose = item.rgbPose;
         }
-        if (!config.textureExtrinsics.empty())
-            frame->textureCameraPose = w::PoseT(fq::Transform_<double>(frame->texturePose) *
-                                                    config.textureExtrinsics.begin()->second,
-                                                frame->texturePose.time);
+        if (!config.textureExtrinsics.empty()) frame->textureCameraPose = textureCamera(config, frame->texturePose);
     }
     const double cells = double(frame->planes.planes.size());
     const double completeness = cells > 0 ? double(frame->planes.planeCount) / cells : 0.0;
@@ -1055,6 +1169,11 @@ void SurfaceReconstruction::finishMapping(const std::map<std::int32_t, std::int3
     }
     if (lockMap) mapLock.unlock();
 
+    publishPointClouds(newKeyframe, snapshots);
+}
+
+void SurfaceReconstruction::publishPointClouds(const std::shared_ptr<Keyframe>& newKeyframe,
+                                               const SnapshotMap& snapshots) {
     auto changes = std::make_shared<fq::PointClouds>();
     std::function<void(std::shared_ptr<const fq::PointClouds>)> receiver;
     {

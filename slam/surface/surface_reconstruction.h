@@ -3,10 +3,12 @@
 #pragma once
 
 #include "slam/impl/misc/work_queue.h"
+#include "slam/map/pose_graph.h"
 #include "slam/mapping/mapping_services.h"
 #include "slam/surface/block_surface.h"
 #include "slam/surface/chrono.h"
 #include "slam/surface/keyframe.h"
+#include "slam/surface/multiview.h"
 #include "slam/surface/plane_segmentation.h"
 #include "slam/surface/reconstruction_config.h"
 #include "slam/surface/registration_residuals.h"
@@ -32,6 +34,11 @@
 #include <vector>
 
 namespace sr {
+
+// The signature of tangentPlanesMultiview.
+using MultiviewDepthFunction =
+    std::function<TangentPlanes(const std::vector<CameraInImu>&, const MultiviewPoints&, const ResultLoc&,
+                                const PoseGraph&, MultiviewKeyframes, std::int32_t, const MultiviewPreProcessingConfig&)>;
 
 // Pushes copy and queue on the caller's thread and never wait. Lock order: the ToF state mutex, then
 // the map's mutex, then a result mutex or a worker's queue mutex; never two result mutexes, never a
@@ -112,6 +119,9 @@ private:
     // the object stops.
     void waitForMapping();
     void retireKeyframe(std::int32_t id, Keyframe& frame);
+    // Installs the clouds of the new keyframe (may be null) and the poses that differ from the
+    // snapshots in any bit, then calls the receiver with what changed, after the lock.
+    void publishPointClouds(const std::shared_ptr<Keyframe>& newKeyframe, const SnapshotMap& snapshots);
     // lockMap: the caller does not hold the map's mutex (the ToF worker in direct mode).
     void finishMapping(const std::map<std::int32_t, std::int32_t>& updated, bool lockMap);
 
@@ -169,7 +179,16 @@ private:
     double meshingFirstStart = 0.0;
     double meshingLastStart = 0.0;
     double meshingSeconds = 0.0;
-    std::atomic<bool> instantMissing{false}, multiviewMissing{false};
+    // Multiview mode, multiview worker only: the covisibility of the depth keyframes by their own
+    // ids (the map's graph belongs to the mapping thread and is never written here), and the
+    // tangent-plane estimation (a seam for tests).
+    PoseGraph multiviewGraph;
+    MultiviewDepthFunction multiviewDepth = tangentPlanesMultiview;
+    // The rig as the tangent planes take it: camera to body, unwarped pinhole models.
+    std::vector<CameraInImu> multiviewCameras;
+    // Steady-clock seconds of the multiview throttle (a seam for tests).
+    std::function<double()> throttleClock = Chrono::steadySeconds;
+    std::atomic<bool> instantMissing{false};
     // Workers last, so that they are joined before the state they use goes (the destructor also
     // stops them explicitly, producers first).
     fq::Worker<PlaneSegmentationData> planeSegmentationWorker;

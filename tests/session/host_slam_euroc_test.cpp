@@ -6,6 +6,7 @@
 #include "slam/map/map_file.h"
 #include "slam/map/solution.h"
 #include "tests/support/euroc_rig.h"
+#include "tests/support/session_replay.h"
 #include "tests/support/test_slam_device.h"
 #include "tests/support/thread_names.h"
 
@@ -27,64 +28,9 @@ namespace {
 
 std::filesystem::path euroc_mav0() { return std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0"; }
 
-std::shared_ptr<fq::GrayscaleImages> read_set(const std::pair<std::filesystem::path, std::filesystem::path>& files,
-                                              double t, std::int64_t id) {
-    auto set = std::make_shared<fq::GrayscaleImages>();
-    set->timestamp = t;
-    set->id = id;
-    for (const auto& file : {files.first, files.second}) {
-        const cv::Mat grey = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
-        if (grey.empty()) throw std::runtime_error("cannot read " + file.string());
-        const std::size_t n = grey.total();
-        std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[n], std::default_delete<std::uint8_t[]>());
-        std::memcpy(pixels.get(), grey.data, n);
-        set->images.emplace_back(grey.cols, grey.rows, pixels);
-    }
-    return set;
-}
-
-// Feeds the excerpt in lock step, as a recording is replayed: the next frame set goes in once the
-// session has processed the previous one (onFisheyes runs for every processed set). Returns the
-// frame times.
+// Feeds the excerpt in lock step, as a recording is replayed. Returns the frame times.
 std::vector<double> replay_excerpt(fq::Slam& slam, wq::test::TestSlamDevice& device) {
-    const auto pairs = wq::test::euroc_pairs(euroc_mav0());
-    const std::vector<ImuData> imus = wq::test::read_euroc_imu(euroc_mav0());
-    std::mutex mutex;
-    std::condition_variable processed_changed;
-    std::size_t processed = 0;
-    slam.onFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++processed;
-        }
-        processed_changed.notify_all();
-    });
-    std::vector<double> times;
-    std::size_t next_imu = 0;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const double t = std::stod(pairs[i].first.stem().string()) * 1e-9;
-        times.push_back(t);
-        for (; next_imu < imus.size() && imus[next_imu].time <= t; ++next_imu) {
-            auto imu = std::make_shared<fq::Imu>();
-            const ImuData& s = imus[next_imu];
-            for (int k = 0; k < 3; ++k) {
-                imu->accel[k] = s.accel[k];
-                imu->gyro[k] = s.gyro[k];
-            }
-            imu->timestamp = s.time;
-            imu->id = static_cast<std::int64_t>(next_imu);
-            device.imuInput(imu);
-        }
-        device.now = t;
-        device.fisheyesInput(read_set(pairs[i], t, static_cast<std::int64_t>(i)));
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!processed_changed.wait_for(lock, std::chrono::minutes(2), [&] { return processed > i; })) {
-            ADD_FAILURE() << "frame set " << i << " was not processed";
-            break;
-        }
-    }
-    slam.onFisheyes(nullptr);
-    return times;
+    return wq::test::replay_in_lock_step(slam, device, euroc_mav0());
 }
 
 TEST(HostSlamEuroc, OneStereoPosePerFrameSetFromInitialisationOn) {

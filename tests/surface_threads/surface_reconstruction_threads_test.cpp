@@ -4,6 +4,7 @@
 #include "slam/input/slam_records.h"
 #include "slam/map/pose_graph.h"
 #include "slam/optimization/tof_branch.h"
+#include "multiview_fixture.h"
 #include "tof_fixture.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,16 @@ std::set<std::string> threadNames() {
     }
     closedir(dir);
     return names;
+}
+
+// A reader of the results that also replaces the receivers, until done.
+void readResults(sr::SurfaceReconstruction& surface, const std::atomic<bool>& done) {
+    while (!done) {
+        EXPECT_TRUE(surface.getPointCloud());
+        EXPECT_TRUE(surface.getSurface());
+        surface.onSurface([](std::shared_ptr<const fq::Surfaces>) {});
+        surface.onPlanes([](std::shared_ptr<const std::vector<fq::Plane>>) {});
+    }
 }
 
 struct Frames {
@@ -122,14 +133,7 @@ TEST(SurfaceThreads, SwitchCyclesAgainstProducersMappingAndReaders) {
             map.tof_optimized_callback(handOver.pending);
         }
     });
-    threads.emplace_back([&] {
-        while (!done) {
-            EXPECT_TRUE(surface->getPointCloud());
-            EXPECT_TRUE(surface->getSurface());
-            surface->onSurface([](std::shared_ptr<const fq::Surfaces>) {});
-            surface->onPlanes([](std::shared_ptr<const std::vector<fq::Plane>>) {});
-        }
-    });
+    threads.emplace_back([&] { readResults(*surface, done); });
 
     for (int cycle = 0; cycle < 200; ++cycle) {
         surface->stopReconstruction();
@@ -180,6 +184,62 @@ TEST(SurfaceThreads, PlaneReceiverReplacedWhileThePlaneWorkerDelivers) {
     done = true;
     replacer.join();
     EXPECT_GT(delivered.load(), 0);
+}
+
+// Multiview mode: a mapping thread rewrites the map's covisibility graph under the map's mutex
+// while fisheye keyframes are made, meshed and published; readers take the results and replace
+// the receivers, and the outputs are switched off and on. The keyframes' covisibility lives in
+// the object's own graph, so nothing here may touch the mapping's.
+TEST(SurfaceThreads, MultiviewKeyframesAgainstMappingReadersAndSwitches) {
+    multiview_test::RigSpec rig;
+    rig.width = 320;
+    rig.height = 200;
+    rig.focal = 130;
+    Solution map;
+    PoseGraph graph;
+    auto surface = std::make_unique<sr::SurfaceReconstruction>(
+        sr::SurfaceReconstructionConfig(multiview_test::multiviewConfig({true, false, true, false}, rig)), &map, &graph);
+    std::atomic<bool> done{false};
+    std::atomic<int> delivered{0};
+    // The receiver runs on the workers, which the destructor joins before any member goes; it
+    // reaches the object by a pointer of its own, not through the handle that reset() writes.
+    sr::SurfaceReconstruction* object = surface.get();
+    surface->onPointCloud([&delivered, object](std::shared_ptr<const fq::PointClouds> p) {
+        if (p && object->getPointCloud()) delivered.fetch_add(1, std::memory_order_relaxed);
+    });
+
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        std::vector<std::uint32_t> ids(40);
+        for (std::uint32_t i = 0; i < 40; ++i) ids[i] = i;
+        const Solution::P3ds points(40, Eigen::Vector3d(0, 0, 2));
+        for (int i = 0; !done; ++i) {
+            // Every push 0.5 m on: each one the throttle lets through becomes a keyframe.
+            const sr::InputDataMultiview in = multiview_test::input(multiview_test::pose({0.5 * i, 0, 0}), ids, rig);
+            surface->pushFisheyes(points, in.result);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; !done; ++i) {
+            const auto lock = lock_map(map);
+            graph.graph.resize(std::size_t(i % 7) + 1);
+            graph.graph[0][0].insert(i);
+        }
+    });
+    threads.emplace_back([&] { readResults(*surface, done); });
+
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        surface->stopReconstruction();
+        surface->stopInstantReconstruction();
+        surface->startReconstruction();
+        surface->startInstantReconstruction();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (delivered < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GE(delivered.load(), 2);
+    done = true;
+    for (auto& t : threads) t.join();
+    surface.reset();
 }
 
 }  // namespace

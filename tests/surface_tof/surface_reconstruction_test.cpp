@@ -354,7 +354,7 @@ TEST(SurfaceReconstruction, FisheyeKeyframesNeedThirtyInliersAndTwoImages) {
     } rows[] = {
         {29, 2, ""},
         {30, 1, "Surface: no fisheye image"},
-        {30, 2, "Surface: multiview depth not available in this build"},
+        {30, 2, "Surface: bad multiview input (no fisheye unwarper)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.inliers);
