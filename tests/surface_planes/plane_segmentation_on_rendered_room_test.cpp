@@ -7,6 +7,7 @@
 #include <open3d/utility/Random.h>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,9 +61,13 @@ struct Reference {
     double angle, offset;
 };
 
-// Open3D's SegmentPlane (2 cm, 3 points, 1,000 iterations) until fewer than 500 points remain.
+// Open3D's SegmentPlane (2 cm, 3 points, 1,000 iterations) until fewer than 500 points remain. Its
+// RANSAC draws from one seeded generator on every OpenMP thread, so only one thread gives the same
+// planes on every run.
 std::vector<Reference> open3dPlanes(const std::vector<Eigen::Vector3d>& vertices,
                                     const std::vector<plane_test::SceneFace>& faces) {
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
     open3d::utility::random::Seed(1);
     open3d::geometry::PointCloud cloud;
     cloud.points_ = vertices;
@@ -79,6 +84,7 @@ std::vector<Reference> open3dPlanes(const std::vector<Eigen::Vector3d>& vertices
         }
         cloud = *cloud.SelectByIndex(inliers, true);
     }
+    omp_set_num_threads(threads);
     return out;
 }
 
