@@ -285,8 +285,9 @@ asan_tests=(
   # The ToF road: residuals projected into tangent-plane images, keyframe records shared with the
   # map, point-cloud arrays published per keyframe.
   '^surface_tof\.'                              test_surface_tof
-  # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts.
-  '^surface_mesh\.'                             test_surface_mesh
+  # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts
+  # (the room's 300 rendered VGA frames against Open3D run in the plain pass only).
+  '^surface_mesh\.(?!IncrementalMeshingOnRenderedRoom\.)' test_surface_mesh
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.
@@ -307,7 +308,8 @@ tsan_tests=(
   '^planes\.PlaneManagerApi\.OneManagerShared'  test_planes
   # The surface stages' work queue: start/stop cycles against producers, stops during a call.
   '^surface_base_threads\.'                     test_surface_base_threads
-  # The reconstruction object: switch cycles against producers and a mapping thread on the hooks.
+  # The reconstruction object: switch cycles against producers and a mapping thread on the hooks,
+  # meshing items against surface readers and receivers.
   '^surface_threads\.'                          test_surface_threads
   # Two multi-scale stereo calls of different image sizes at once, sharing the epipolar table.
   '^surface\.MultiScaleStereo\.ConcurrentCallsWithDifferentSizes$' test_surface

@@ -19,14 +19,7 @@ namespace tof_test {
 
 // The renderer's 224 × 172 pinhole (f = 210) as a one-camera calibration, camera = body.
 inline std::shared_ptr<CalibrationXModel> tofCalibration() {
-    auto c = std::make_shared<CalibrationXModel>(1);
-    const float k[6] = {224, 172, 210, 210, 111.5f, 85.5f};
-    c->setK(0, int(fq::CameraModelTypeCodes::PINHOLE), k, 6);
-    const float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const float T[3] = {0, 0, 0};
-    c->setR(0, R, 9);
-    c->setT(0, T, 3);
-    return c;
+    return wq::test::pinholeTofCalibration(*wq::test::tofDefaultModel());
 }
 
 // Reconstruction on, the other outputs off, no texturing; handOff selects the map's ToF factors.
