@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -46,6 +47,8 @@ struct Room {
     std::unique_ptr<open3d::pipelines::integration::ScalableTSDFVolume> volume;
 
     Room() {
+        // Open3D sizes its OpenMP teams from the environment, read when a loop starts.
+        setenv("OMP_NUM_THREADS", "1", 1);
         omp_set_num_threads(1);
         surface = std::make_unique<sr::SurfaceReconstruction>(
             sr::SurfaceReconstructionConfig(wq::test::roomMeshingConfig(*model, kVoxel)), nullptr, nullptr);

@@ -17,7 +17,9 @@
 #include <omp.h>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -71,17 +73,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Open3D's OpenMP loops on one thread for the scope: the objects' workers run beside them, and
-// a team of every core's threads on a shared machine waits on the busiest one.
+// Open3D's OpenMP loops on one thread for the scope: the objects' workers run beside them, and a
+// team of every core's threads, spinning between loops, would take the cores they need. Open3D
+// sizes its teams from the environment, read when a loop starts.
 class OneOpenMpThread {
 public:
-    OneOpenMpThread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
-    ~OneOpenMpThread() { omp_set_num_threads(saved_); }
+    OneOpenMpThread() {
+        if (const char* v = std::getenv("OMP_NUM_THREADS")) saved_ = v;
+        setenv("OMP_NUM_THREADS", "1", 1);
+        omp_set_num_threads(1);
+    }
+    ~OneOpenMpThread() {
+        if (saved_)
+            setenv("OMP_NUM_THREADS", saved_->c_str(), 1);
+        else
+            unsetenv("OMP_NUM_THREADS");
+    }
     OneOpenMpThread(const OneOpenMpThread&) = delete;
     OneOpenMpThread& operator=(const OneOpenMpThread&) = delete;
 
 private:
-    int saved_;
+    std::optional<std::string> saved_;
 };
 
 struct Open3dVolume {
