@@ -65,11 +65,14 @@ TEST(IncrementalMeshingOnRenderedRoom, NoisyFramesAtTenCentimetres) {
     EXPECT_GE(f.ours.completeness, 0.85);
 }
 
-// Without noise the distance is the meshing's own: a fifth of a voxel at most.
+// Without noise the distance is the meshing's own: a fifth of a voxel at most. The room's faces lie
+// on voxel faces at both sizes.
 TEST(IncrementalMeshingOnRenderedRoom, NoiseFreeFrames) {
     for (const Figures& f : figuresOf(wq::test::TofNoise::none())) {
         EXPECT_LE(f.ours.meanDistance, 0.2 * f.voxel) << f.voxel;
         EXPECT_LE(f.open3d.meanDistance, 0.2 * f.voxel) << f.voxel;
+        EXPECT_GE(f.ours.completeness, 0.85) << f.voxel;
+        EXPECT_GE(f.ours.completeness, f.open3d.completeness - 0.05) << f.voxel;
     }
 }
 
