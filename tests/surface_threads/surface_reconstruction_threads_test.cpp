@@ -231,14 +231,17 @@ TEST(SurfaceThreads, MeshingAgainstSurfaceReadersReceiversAndSwitches) {
         }
     });
 
-    for (int cycle = 0; cycle < 200 || deliveries == 0; ++cycle) {
+    for (int cycle = 0; cycle < 200; ++cycle) {
         surface->stopReconstruction();
         surface->stopPlaneDetection();
         surface->startPlaneDetection();
         surface->startReconstruction();
-        if (cycle >= 200) std::this_thread::yield();
-        ASSERT_LT(cycle, 2000000) << "no surface delivered";
     }
+    // A stop waits for the running item, which then publishes with reconstruction off: deliveries
+    // come once the switches rest.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (deliveries == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GT(deliveries.load(), 0);
     done = true;
     for (auto& t : threads) t.join();
 
