@@ -140,6 +140,16 @@ RoomMeshes meshRenderedRoom(const RoomMeshingRun& run) {
         rgbd.depth_.Prepare(W, H, 1, 4);
     }
 
+    auto integrate = [&](Open3dVolume& volume, const TofFrame& frame) {
+        float* depth = rgbd.depth_.PointerAs<float>();
+        for (std::size_t i = 0; i < frame.depth.size(); ++i) depth[i] = frame.depth[i] > 0.0f ? frame.depth[i] : 0.0f;
+        // Open3D's extrinsic maps the world to the camera.
+        Eigen::Matrix4d extrinsic = Eigen::Matrix4d::Identity();
+        extrinsic.topLeftCorner<3, 3>() = frame.T_world_camera.R.transpose();
+        extrinsic.topRightCorner<3, 1>() = -frame.T_world_camera.R.transpose() * frame.T_world_camera.t;
+        volume.volume.Integrate(rgbd, intrinsic, extrinsic);
+    };
+
     RoomMeshes out;
     auto frameAt = [&](int k) {
         const double t = run.t0_s + double(k) / run.rate_hz;
@@ -155,15 +165,8 @@ RoomMeshes meshRenderedRoom(const RoomMeshingRun& run) {
         for (auto& o : objects) o->surface->pushTof(shared, pose);
 
         // While the objects work: the reference, the seen surface and the next frame.
-        if (run.open3dReference) {
-            float* depth = rgbd.depth_.PointerAs<float>();
-            for (std::size_t i = 0; i < frame.depth.size(); ++i) depth[i] = frame.depth[i] > 0.0f ? frame.depth[i] : 0.0f;
-            // Open3D's extrinsic maps the world to the camera.
-            Eigen::Matrix4d extrinsic = Eigen::Matrix4d::Identity();
-            extrinsic.topLeftCorner<3, 3>() = frame.T_world_camera.R.transpose();
-            extrinsic.topRightCorner<3, 1>() = -frame.T_world_camera.R.transpose() * frame.T_world_camera.t;
-            for (auto& v : volumes) v->volume.Integrate(rgbd, intrinsic, extrinsic);
-        }
+        if (run.open3dReference)
+            for (auto& v : volumes) integrate(*v, frame);
         TofFrame posed;
         posed.T_world_camera = frame.T_world_camera;
         posed.width = frame.width;
@@ -180,8 +183,19 @@ RoomMeshes meshRenderedRoom(const RoomMeshingRun& run) {
         out.surfaces.push_back(o->surface->getSurface());
         std::lock_guard<std::mutex> lock(*o->map.map_mutex);
         out.keyframes.push_back(o->map.tof_keyframes.size());
+        std::vector<int> frames;
+        for (const auto& [id, kf] : o->map.tof_keyframes)
+            if (kf) frames.push_back(int(std::lround((kf->depthPose.time - run.t0_s) * run.rate_hz)));
+        std::sort(frames.begin(), frames.end());
+        out.keyframeFrames.push_back(std::move(frames));
     }
     for (auto& v : volumes) out.open3d.push_back(soupOf(*v->volume.ExtractTriangleMesh()));
+    if (run.open3dReference)
+        for (std::size_t i = 0; i < run.voxelSizes.size(); ++i) {
+            Open3dVolume volume(run.voxelSizes[i]);
+            for (int k : out.keyframeFrames[i]) integrate(volume, frameAt(k));
+            out.open3dKeyframes.push_back(soupOf(*volume.volume.ExtractTriangleMesh()));
+        }
     return out;
 }
 

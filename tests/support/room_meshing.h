@@ -52,8 +52,12 @@ struct RoomMeshes {
     // Per voxel size, in the run's order: getSurface() after the last frame, and its keyframes.
     std::vector<std::shared_ptr<const fq::Surfaces>> surfaces;
     std::vector<std::size_t> keyframes;
+    // Per voxel size: the frame indices of the keyframes, ascending.
+    std::vector<std::vector<int>> keyframeFrames;
     // Per voxel size when asked: Open3D's ExtractTriangleMesh after the same frames.
     std::vector<TriangleSoup> open3d;
+    // The same from the frames that became the object's keyframes alone: like with like.
+    std::vector<TriangleSoup> open3dKeyframes;
     // The noise-free world points the frames saw.
     std::vector<Eigen::Vector3d> seen;
 };

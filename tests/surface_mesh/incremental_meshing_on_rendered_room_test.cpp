@@ -13,7 +13,8 @@ using wq::test::MeshFigures;
 struct Figures {
     double voxel;
     std::size_t keyframes;
-    MeshFigures ours, open3d;
+    // Open3D of every frame, and of the frames that became our keyframes.
+    MeshFigures ours, open3d, open3dKeyframes;
 };
 
 // Both voxel sizes from one pass over the frames: each frame is rendered once per program and noise.
@@ -28,14 +29,18 @@ std::vector<Figures> figuresOf(const wq::test::TofNoise& noise) {
         const double voxel = run.voxelSizes[i];
         Figures f{voxel, meshes.keyframes[i],
                   wq::test::meshFigures(wq::test::TriangleSoup::of(*meshes.surfaces[i]), run.scene, meshes.seen, voxel),
-                  wq::test::meshFigures(meshes.open3d[i], run.scene, meshes.seen, voxel)};
+                  wq::test::meshFigures(meshes.open3d[i], run.scene, meshes.seen, voxel),
+                  wq::test::meshFigures(meshes.open3dKeyframes[i], run.scene, meshes.seen, voxel)};
         std::printf("%s, %.0f cm voxels, %zu keyframes of %d frames; %zu seen points\n"
                     "  ours:   %6zu triangles, mean %.3f cm, p95 %.3f cm, complete %.2f %%\n"
-                    "  Open3D: %6zu triangles, mean %.3f cm, p95 %.3f cm, complete %.2f %%\n",
+                    "  Open3D: %6zu triangles, mean %.3f cm, p95 %.3f cm, complete %.2f %%\n"
+                    "  Open3D of the keyframes' frames: %6zu triangles, mean %.3f cm, p95 %.3f cm, complete %.2f %%\n",
                     noise.sigmaConstant > 0.0 ? "noisy" : "noise-free", 100 * voxel, f.keyframes, run.frames,
                     meshes.seen.size(), f.ours.triangles, 100 * f.ours.meanDistance, 100 * f.ours.p95Distance,
                     100 * f.ours.completeness, f.open3d.triangles, 100 * f.open3d.meanDistance,
-                    100 * f.open3d.p95Distance, 100 * f.open3d.completeness);
+                    100 * f.open3d.p95Distance, 100 * f.open3d.completeness, f.open3dKeyframes.triangles,
+                    100 * f.open3dKeyframes.meanDistance, 100 * f.open3dKeyframes.p95Distance,
+                    100 * f.open3dKeyframes.completeness);
         out.push_back(f);
     }
     return out;
@@ -54,6 +59,9 @@ TEST(IncrementalMeshingOnRenderedRoom, NoisyFramesAtFiveCentimetresLieOnTheRoomA
     EXPECT_GE(f.ours.completeness, 0.85);
     EXPECT_LE(f.ours.meanDistance, 1.5 * f.open3d.meanDistance);
     EXPECT_GE(f.ours.completeness, f.open3d.completeness - 0.05);
+    // The object folds only its keyframes into the grid: against Open3D given those frames alone.
+    EXPECT_LE(f.ours.meanDistance, 1.5 * f.open3dKeyframes.meanDistance);
+    EXPECT_GE(f.ours.completeness, f.open3dKeyframes.completeness - 0.05);
 }
 
 // The default voxel: the same bounds in voxels.
