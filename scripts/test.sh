@@ -288,8 +288,9 @@ asan_tests=(
   # The ToF road: residuals projected into tangent-plane images, keyframe records shared with the
   # map, point-cloud arrays published per keyframe.
   '^surface_tof\.'                              test_surface_tof
-  # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts.
-  '^surface_mesh\.'                             test_surface_mesh
+  # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts
+  # (the room's 300 rendered VGA frames against Open3D run in the plain pass only).
+  '^surface_mesh\.(?!IncrementalMeshingOnRenderedRoom\.)' test_surface_mesh
   # Planes from the mesh: meshes with faces past their vertex and normal lists, weld and seed
   # grids (the rendered room's planes in the plain pass only).
   '^surface_planes\.(?!PlaneSegmentationOnRenderedRoom\.)' test_surface_planes
@@ -316,7 +317,8 @@ tsan_tests=(
   '^planes\.PlaneManagerApi\.OneManagerShared'  test_planes
   # The surface stages' work queue: start/stop cycles against producers, stops during a call.
   '^surface_base_threads\.'                     test_surface_base_threads
-  # The reconstruction object: switch cycles against producers and a mapping thread on the hooks.
+  # The reconstruction object: switch cycles against producers and a mapping thread on the hooks,
+  # meshing items against surface readers and receivers.
   '^surface_threads\.'                          test_surface_threads
   # Two multi-scale stereo calls of different image sizes at once, sharing the epipolar table.
   '^surface\.MultiScaleStereo\.ConcurrentCallsWithDifferentSizes$' test_surface

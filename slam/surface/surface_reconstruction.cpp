@@ -20,10 +20,12 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 namespace sr {
@@ -78,6 +80,55 @@ PlaneSegmentationSettings segmentationSettings(const SurfaceReconstructionConfig
 // extrinsic of the smallest texture width.
 w::PoseT textureCamera(const SurfaceReconstructionConfig& config, const w::PoseT& texturePose) {
     return w::PoseT(fq::Transform_<double>(texturePose) * config.textureExtrinsics.begin()->second, texturePose.time);
+}
+
+// Marching cubes takes a value this close to the iso level for the iso level's side its sign bit names.
+constexpr float kOnIsoLevel = 1e-5f;
+// A sample within this share of the voxel side of zero lies on the surface: what a plane through
+// noise-free depth leaves of the distance of a point on it, in float at several metres (2.4e-5 m).
+constexpr float kOnSurfaceShare = 1e-3f;
+
+// A surface that lies on a face of the voxel (its four samples within kOnSurfaceShare voxel of
+// zero) belongs to the voxel or to its neighbour across that face as the rounding of those samples
+// falls; only occupied voxels are triangulated, and the samples of a free neighbour are never
+// refreshed, so a surface on the face of a free neighbour would be lost (the walls of a room at
+// whole multiples of the voxel size). The value the on-surface samples take instead, so that this
+// voxel holds the crossing: the opposite side of its other corners; 0 when the voxel has a
+// crossing already, its other corners disagree, or every such face borders an occupied voxel.
+float surfaceOnFreeFaceValue(VoxelGrid& grid, const VoxelKey& k, const Eigen::Vector3f& lo, const Eigen::Vector3f& hi) {
+    const float onSurface = kOnSurfaceShare * grid.cellSize;
+    std::array<float, 8> v;
+    for (int c = 0; c < 8; ++c) v[std::size_t(c)] = std::get<2>(sampleAt(grid, marching_cubes::corner(c, lo, hi)));
+    int outside = 0, inside = 0, onFace = 0;
+    bool onFaceOutside = false, onFaceInside = false;
+    for (float x : v) {
+        if (std::isnan(x)) return 0.0f;
+        if (std::fabs(x) < onSurface) {
+            ++onFace;
+            (std::signbit(x) ? onFaceInside : onFaceOutside) = true;
+        } else {
+            ++(x > 0.0f ? outside : inside);
+        }
+    }
+    if (onFace == 0 || (outside > 0) == (inside > 0)) return 0.0f;
+    // The on-face samples already fall on the other side of some corner: the voxel holds a crossing.
+    if (outside > 0 ? onFaceInside : onFaceOutside) return 0.0f;
+    // Corner sets of the faces x-lo, x-hi, y-lo, y-hi, z-lo, z-hi and the neighbour across each.
+    static constexpr std::array<std::array<int, 4>, 6> faces = {
+        {{0, 3, 4, 7}, {1, 2, 5, 6}, {0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}}};
+    static constexpr std::array<std::array<int, 3>, 6> across = {
+        {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}}};
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        bool flat = true;
+        for (int c : faces[f]) flat = flat && std::fabs(v[std::size_t(c)]) < onSurface;
+        if (!flat) continue;
+        const VoxelKey n{std::uint16_t(k.x + across[f][0]), std::uint16_t(k.y + across[f][1]),
+                         std::uint16_t(k.z + across[f][2])};
+        const auto neighbour = grid.voxels.find(voxelNumber(n));
+        if (neighbour == grid.voxels.end() || !(neighbour->second.occupancy > 0.5f))
+            return outside > 0 ? -kOnIsoLevel : kOnIsoLevel;
+    }
+    return 0.0f;
 }
 
 double steadyNowSeconds() {
@@ -651,7 +702,19 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
             for (const auto& [n, k] : slot.voxels) {
                 (void)n;
                 const Eigen::Vector3f lo = samplePosition(voxelGrid, k);
-                triangulateVect3f(*slot.mesh, at, 0.0f, lo, Eigen::Vector3f(lo + Eigen::Vector3f::Constant(s)));
+                const Eigen::Vector3f hi = lo + Eigen::Vector3f::Constant(s);
+                const float onFace = surfaceOnFreeFaceValue(voxelGrid, k, lo, hi);
+                if (onFace == 0.0f) {
+                    triangulateVect3f(*slot.mesh, at, 0.0f, lo, hi);
+                    continue;
+                }
+                const float onSurface = kOnSurfaceShare * s;
+                const auto moved = [this, onFace, onSurface](const Eigen::Vector3f& p) {
+                    auto sample = sampleAt(voxelGrid, p);
+                    if (std::fabs(std::get<2>(sample)) < onSurface) std::get<2>(sample) = onFace;
+                    return sample;
+                };
+                triangulateVect3f(*slot.mesh, moved, 0.0f, lo, hi);
             }
             triangles += slot.mesh->triangles.size();
         }

@@ -280,6 +280,18 @@ std::shared_ptr<fq::CameraModel_<double>> tofDefaultModel() {
     return fq::createCameraModel(0, v);
 }
 
+std::shared_ptr<CalibrationXModel> pinholeTofCalibration(const fq::CameraModel_<double>& model) {
+    auto c = std::make_shared<CalibrationXModel>(1);
+    const float k[6] = {float(model.width()), float(model.height()), float(model.fx()),
+                        float(model.fy()),    float(model.u0()),     float(model.v0())};
+    c->setK(0, int(fq::CameraModelTypeCodes::PINHOLE), k, 6);
+    const float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float T[3] = {0, 0, 0};
+    c->setR(0, R, 9);
+    c->setT(0, T, 3);
+    return c;
+}
+
 TofRenderer::TofRenderer(TofScene scene, std::shared_ptr<fq::CameraModel_<double>> model, TofNoise noise)
     : scene_(std::move(scene)), model_(std::move(model)), noise_(noise) {}
 

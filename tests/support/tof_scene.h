@@ -3,6 +3,7 @@
 #pragma once
 
 #include "slam/cameras/camera_model.h"
+#include "slam/config/calibration.h"
 #include "slam/config/frame.h"
 #include "slam/config/transform.h"
 
@@ -102,6 +103,8 @@ fq::Transform_<double> tofPathPose(double t_s, const Eigen::Vector3d& roomCentre
 std::shared_ptr<fq::CameraModel_<double>> tofVgaModel();
 // 224 × 172, fx = fy = 210, principal point (111.5, 85.5).
 std::shared_ptr<fq::CameraModel_<double>> tofDefaultModel();
+// A one-camera ToF calibration of a pinhole model, camera = body.
+std::shared_ptr<CalibrationXModel> pinholeTofCalibration(const fq::CameraModel_<double>& model);
 
 class TofRenderer {
 public:

@@ -128,9 +128,9 @@ struct WallScene {
     sr::MeshingData item;
     static constexpr double kWallZ = 1.02;
 
-    explicit WallScene(Config c) : s(makeObject(std::move(c), 0.05)) {
+    explicit WallScene(Config c, double wallZ = kWallZ) : s(makeObject(std::move(c), 0.05)) {
         const auto model = s->settings().depthModel;
-        auto kf = tof_test::wallKeyframe(*model, fq::Transform_<double>(), Eigen::Vector3d(0, 0, 1), kWallZ, 0);
+        auto kf = tof_test::wallKeyframe(*model, fq::Transform_<double>(), Eigen::Vector3d(0, 0, 1), wallZ, 0);
         item.newKeyframe = kf;
         item.keyframes[0] = kf;
         item.safeKeyframes[0] = sr::SafeKeyframe(*kf);
@@ -448,6 +448,21 @@ TEST(IncrementalMeshing, RefusedExposureCorrectionStillMeshesAndPublishes) {
     EXPECT_NE(log.find("Surface: exposure correction skipped: map::at"), std::string::npos) << log;
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(s->getSurface()->surfaces.empty());
+}
+
+// A wall on a face shared by the voxels it occupies and the free ones before it: the samples on
+// that face hold zero up to rounding, whichever side it falls on the wall is meshed.
+TEST(IncrementalMeshing, WallOnVoxelFacesIsMeshed) {
+    for (const double z : {1.0, 1.5}) {
+        WallScene scene(tof_test::tofConfig(), z);
+        Access::mesh(*scene.s, scene.item);
+        std::size_t triangles = 0;
+        for (const auto& [id, e] : scene.s->getSurface()->surfaces) {
+            triangles += e.triangleCount;
+            for (std::uint32_t v = 0; v < e.vertexCount; ++v) ASSERT_NEAR(e.vertices[3 * v + 2], z, 1e-3) << z;
+        }
+        EXPECT_GT(triangles, 100u) << z;
+    }
 }
 
 }  // namespace

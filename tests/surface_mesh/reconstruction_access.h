@@ -17,6 +17,7 @@ struct SurfaceReconstructionAccess {
     static const std::unordered_map<std::uint64_t, std::shared_ptr<Surface>>& blocks(const SurfaceReconstruction& s) {
         return s.blockMeshes;
     }
+    static int blockVoxels(const SurfaceReconstruction& s) { return s.config.blockVoxels; }
     static void optimisers(SurfaceReconstruction& s, Optimiser colour, Optimiser grey) {
         s.colourOptimiser = std::move(colour);
         s.greyOptimiser = std::move(grey);

@@ -30,6 +30,8 @@ struct SurfaceReconstructionAccess {
     static void interceptMeshing(SurfaceReconstruction& s, std::function<void(MeshingData&)> f) {
         s.meshingWorker.setFunction(std::move(f));
     }
+    // A meshing item queued as the multiview and ToF stages queue theirs.
+    static void queueMeshing(SurfaceReconstruction& s, const MeshingData& item) { s.meshingWorker.process(item); }
     static void interceptInstant(SurfaceReconstruction& s, std::function<void(InstantData&)> f) {
         s.instantWorker.setFunction(std::move(f));
     }

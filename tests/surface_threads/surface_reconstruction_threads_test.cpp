@@ -239,6 +239,99 @@ TEST(SurfaceThreads, MultiviewKeyframesAgainstMappingReadersAndSwitches) {
     EXPECT_GE(delivered.load(), 2);
     done = true;
     for (auto& t : threads) t.join();
+}
+
+// Sum over a published set's arrays, and a check of its indices: reads every byte a receiver may read.
+double walkSurfaces(const fq::Surfaces& set) {
+    double sum = 0.0;
+    for (const auto& [id, e] : set.surfaces) {
+        EXPECT_EQ(e.id, id);
+        for (std::uint32_t i = 0; i < e.vertexCount * 3; ++i) sum += double(e.vertices[i]) + double(e.vertexNormals[i]);
+        for (std::uint32_t i = 0; i < e.triangleCount * 3; ++i) EXPECT_LT(e.triangles[i], e.vertexCount);
+    }
+    return sum;
+}
+
+// Meshing items run on the meshing worker while one reader walks every set getSurface hands out
+// (and walks it again later: a set handed out never changes), another replaces the surface receiver,
+// whose calls check the update against getSurface, and the switches toggle.
+TEST(SurfaceThreads, MeshingAgainstSurfaceReadersReceiversAndSwitches) {
+    Config c = tofConfig();
+    c.surface_enable_planes = true;
+    auto surface = std::make_unique<sr::SurfaceReconstruction>(sr::SurfaceReconstructionConfig(c), nullptr, nullptr);
+    const auto& model = *surface->settings().depthModel;
+    std::vector<sr::MeshingData> items;
+    const std::pair<Eigen::Vector3d, double> walls[] = {
+        {Eigen::Vector3d(0, 0, 1), 1.02}, {Eigen::Vector3d(0, 0, 1), 1.53}, {Eigen::Vector3d(0.3, 0, 1).normalized(), 1.2}};
+    for (const auto& [n, d] : walls) {
+        sr::MeshingData item;
+        auto kf = wallKeyframe(model, fq::Transform_<double>(), n, d, std::int32_t(items.size()));
+        item.newKeyframe = kf;
+        item.keyframes[kf->id] = kf;
+        item.safeKeyframes[kf->id] = sr::SafeKeyframe(*kf);
+        items.push_back(std::move(item));
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<int> deliveries{0};
+    auto receiver = [&](std::shared_ptr<const fq::Surfaces> update) {
+        ASSERT_TRUE(update);
+        walkSurfaces(*update);
+        const auto all = surface->getSurface();
+        for (const auto& [id, e] : update->surfaces) EXPECT_EQ(all->surfaces.count(id), 1u) << id;
+        deliveries.fetch_add(1, std::memory_order_relaxed);
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (std::size_t i = 0; !done; ++i) {
+            sr::SurfaceReconstructionAccess::queueMeshing(*surface, items[i % items.size()]);
+            EXPECT_TRUE(surface->waitUntilIdle(20s));
+        }
+    });
+    threads.emplace_back([&] {
+        std::shared_ptr<const fq::Surfaces> held;
+        double heldSum = 0.0;
+        for (int i = 0; !done; ++i) {
+            const auto set = surface->getSurface();
+            ASSERT_TRUE(set);
+            const double sum = walkSurfaces(*set);
+            if (held) {
+                EXPECT_EQ(walkSurfaces(*held), heldSum);
+            }
+            if (i % 16 == 0) {
+                held = set;
+                heldSum = sum;
+            }
+        }
+    });
+    threads.emplace_back([&] {
+        while (!done) {
+            surface->onSurface(receiver);
+            surface->onSurface(nullptr);
+        }
+    });
+
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        surface->stopReconstruction();
+        surface->stopPlaneDetection();
+        surface->startPlaneDetection();
+        surface->startReconstruction();
+    }
+    // A stop waits for the running item, which then publishes with reconstruction off: deliveries
+    // come once the switches rest.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (deliveries == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GT(deliveries.load(), 0);
+    done = true;
+    for (auto& t : threads) t.join();
+
+    // Settled: one more item reaches a receiver that finds its blocks in the complete set.
+    const int before = deliveries;
+    surface->onSurface(receiver);
+    sr::SurfaceReconstructionAccess::queueMeshing(*surface, items[0]);
+    ASSERT_TRUE(surface->waitUntilIdle(20s));
+    EXPECT_EQ(deliveries, before + 1);
+    EXPECT_FALSE(surface->getSurface()->surfaces.empty());
     surface.reset();
 }
 
