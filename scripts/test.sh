@@ -287,6 +287,9 @@ asan_tests=(
   '^surface_tof\.'                              test_surface_tof
   # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts.
   '^surface_mesh\.'                             test_surface_mesh
+  # Instant meshing: junctions of hand-made label images walked by index, Delaunay faces whose corner
+  # indices are checked, the caller's point list restored when an allocation fails.
+  '^surface_planes\.'                           test_surface_planes
   # The viewer's SLAM models: poses from the fake stream's thread while the model is destroyed,
   # map saves and loads completed from another thread, maps and planes handed to the GUI thread,
   # point clouds filled on a producer thread.

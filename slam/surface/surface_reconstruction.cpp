@@ -603,7 +603,6 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
         planeSegmentationWorker.process(std::move(planes));
     }
 }
-void SurfaceReconstruction::updateInstant(InstantData&) { stageMissing(instantMissing, "instant meshing"); }
 void SurfaceReconstruction::updatePlaneSegmentation(PlaneSegmentationData&) {
     stageMissing(planesMissing, "plane segmentation");
 }

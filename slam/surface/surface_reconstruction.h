@@ -60,6 +60,8 @@ public:
     bool planeDetectionRunning() const override { return planeDetectionRunning_; }
     bool instantReconstructionRunning() const override { return instantReconstructionRunning_; }
     bool instantPlaneDetectionRunning() const override { return instantPlaneDetectionRunning_; }
+    // Instant steps that grew instant planes (their flag and a plane receiver were both set).
+    std::uint64_t instantPlaneSteps() const { return instantAdjacencyBuilds.load(std::memory_order_relaxed); }
 
     std::shared_ptr<const fq::PointClouds> getPointCloud() const override;
     std::shared_ptr<const fq::Surfaces> getSurface() const override;
@@ -140,6 +142,7 @@ private:
     std::atomic<bool> planeDetectionRunning_{false};
     std::atomic<bool> instantReconstructionRunning_{false};
     std::atomic<bool> instantPlaneDetectionRunning_{false};
+    std::atomic<std::uint64_t> instantAdjacencyBuilds{0};
     // Set once the destructor began: ends the hand-off wait.
     std::atomic<bool> stopping{false};
     std::condition_variable_any mappingDone;
