@@ -1,6 +1,5 @@
 #include "slam/surface/instant_meshing.h"
 
-#include "slam/config/transform.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/surface/chrono.h"
 #include "slam/surface/surface_reconstruction.h"
@@ -449,72 +448,97 @@ std::vector<fq::Plane> publishInstantPlanes(const InstantRegions& state, const I
     return out;
 }
 
+InstantRay instantRay(const SurfaceReconstructionConfig& config) {
+    if (config.useFisheyes) {
+        if (config.multiview.unwarpers.empty() || !config.multiview.unwarpers.front().model()) return {};
+        const std::shared_ptr<fq::CameraModel_<float>> model = config.multiview.unwarpers.front().model();
+        return [model](const Eigen::Vector2f& pixel, Eigen::Vector3f& r) { return model->raytrace(pixel.data(), r.data()); };
+    }
+    if (!config.depthModel) return {};
+    const std::shared_ptr<fq::CameraModel_<double>> model = config.depthModel;
+    return [model](const Eigen::Vector2f& pixel, Eigen::Vector3f& r) {
+        const Eigen::Vector2d p = pixel.cast<double>();
+        Eigen::Vector3d d;
+        if (!model->raytrace(p.data(), d.data())) return false;
+        r = d.cast<float>();
+        return true;
+    };
+}
+
+InstantStep meshInstant(const TangentPlanes& planes, const Eigen::Matrix3f& R, const Eigen::Vector3f& t,
+                        const InstantRay& ray, const SurfaceReconstructionConfig& config, Chrono& chrono) {
+    const std::string tag = "Surface::updateInstant: ";
+    InstantStep step;
+    step.junctions = findInstantJunctions(planes);
+    FQ_LOG(fq::log::DEBUG) << tag << step.junctions.points.size() << " 2D points to triangulate [delta "
+                           << chrono.deltaMs() << "ms]";
+    const std::vector<DelaunayTriple> faces = delaunay_triangulation(step.junctions.points);
+    FQ_LOG(fq::log::DEBUG) << tag << faces.size() << " faces triangulated [delta " << chrono.deltaMs() << "ms]";
+    InstantMeshSettings settings;
+    settings.cosA = float(std::cos((double(config.multiview.maxNormalAngleDeg) + 1.0) * kPi / 180.0));
+    step.mesh = buildInstantMesh(planes, step.junctions, faces, ray, settings, R, t);
+    FQ_LOG(fq::log::DEBUG) << tag << "instant 3D mesh generated [total " << chrono.totalMs() << "ms]";
+    return step;
+}
+
+std::shared_ptr<fq::Surfaces> instantSurfaces(const InstantMesh& mesh) {
+    auto out = std::make_shared<fq::Surfaces>();
+    fq::Surface& s = out->surfaces[kInstantSurfaceId];
+    s.id = kInstantSurfaceId;
+    const std::size_t V = std::min(mesh.vertices.size(), mesh.normals.size()), F = mesh.faces.size();
+    s.vertexCount = std::uint32_t(V);
+    std::shared_ptr<float[]> vertices(new float[V * 3]), normals(new float[V * 3]);
+    for (std::size_t i = 0; i < V; ++i)
+        for (int a = 0; a < 3; ++a) {
+            vertices[3 * i + std::size_t(a)] = mesh.vertices[i][a];
+            normals[3 * i + std::size_t(a)] = mesh.normals[i][a];
+        }
+    s.vertices = std::move(vertices);
+    s.vertexNormals = std::move(normals);
+    s.triangleCount = std::uint32_t(F);
+    std::shared_ptr<std::uint32_t[]> triangles(new std::uint32_t[F * 3]);
+    for (std::size_t f = 0; f < F; ++f)
+        for (int a = 0; a < 3; ++a) triangles[3 * f + std::size_t(a)] = mesh.faces[f][std::size_t(a)];
+    s.triangles = std::move(triangles);
+    return out;
+}
+
+std::vector<fq::Plane> instantPlanes(const TangentPlanes& planes, const InstantStep& step, const Eigen::Matrix3f& R,
+                                     const Eigen::Vector3f& t, const SurfaceReconstructionConfig& config) {
+    const std::string tag = "Surface::updateInstant: ";
+    Chrono chrono;
+    const auto adjacency = instantAdjacency(step.junctions, planes.planes.size());
+    FQ_LOG(fq::log::DEBUG) << tag << "planes connectivity graph build [delta " << chrono.deltaMs() << "ms]";
+    InstantPlaneThresholds thresholds;
+    thresholds.cosMax = float(std::cos(double(config.planeMaxAngle) * kPi / 180.0));
+    thresholds.dMax = config.planeMaxDistance;
+    InstantRegions regions = seedInstantRegions(planes, adjacency, thresholds);
+    FQ_LOG(fq::log::DEBUG) << tag << regions.seeds.size() << " seed planes [delta " << chrono.deltaMs() << "ms]";
+    growInstantRegions(planes, adjacency, thresholds, regions);
+    FQ_LOG(fq::log::DEBUG) << tag << regions.seeds.size() << " final planes [total " << chrono.totalMs() << "ms]";
+    return publishInstantPlanes(regions, step.mesh, R, t);
+}
+
 void SurfaceReconstruction::updateInstant(InstantData& item) {
     if (!item.keyframe) return;
     Chrono chrono;
-    const std::string tag = "Surface::updateInstant: ";
-    auto delta = [&] { return " [delta " + chrono.deltaMs() + "ms]"; };
     const TangentPlanes& planes = item.keyframe->planes;
     const Eigen::Matrix3f R = item.depthPose.R.cast<float>();
     const Eigen::Vector3f t = item.depthPose.t.cast<float>();
-
-    InstantJunctions junctions = findInstantJunctions(planes);
-    FQ_LOG(fq::log::DEBUG) << tag << junctions.points.size() << " 2D points to triangulate" << delta();
-    const std::vector<DelaunayTriple> faces = delaunay_triangulation(junctions.points);
-    FQ_LOG(fq::log::DEBUG) << tag << faces.size() << " faces triangulated" << delta();
-
-    InstantRay ray;
-    if (config.useFisheyes) {
-        if (!config.multiview.unwarpers.empty() && config.multiview.unwarpers.front().model()) {
-            const std::shared_ptr<fq::CameraModel_<float>> model = config.multiview.unwarpers.front().model();
-            ray = [model](const Eigen::Vector2f& pixel, Eigen::Vector3f& r) { return model->raytrace(pixel.data(), r.data()); };
-        }
-    } else if (config.depthModel) {
-        const std::shared_ptr<fq::CameraModel_<double>> model = config.depthModel;
-        ray = [model](const Eigen::Vector2f& pixel, Eigen::Vector3f& r) {
-            const Eigen::Vector2d p = pixel.cast<double>();
-            Eigen::Vector3d d;
-            if (!model->raytrace(p.data(), d.data())) return false;
-            r = d.cast<float>();
-            return true;
-        };
-    }
+    InstantRay ray = instantRay(config);
     if (!ray) {
         if (!instantMissing.exchange(true))
             FQ_LOG(fq::log::WARNING) << "Surface: instant meshing has no camera model; its meshes stay empty";
         ray = [](const Eigen::Vector2f&, Eigen::Vector3f&) { return false; };
     }
-    InstantMeshSettings meshSettings;
-    meshSettings.cosA = float(std::cos((double(config.multiview.maxNormalAngleDeg) + 1.0) * kPi / 180.0));
-    const InstantMesh mesh = buildInstantMesh(planes, junctions, faces, ray, meshSettings, R, t);
-    FQ_LOG(fq::log::DEBUG) << tag << "instant 3D mesh generated [total " << chrono.totalMs() << "ms]";
+    const InstantStep step = meshInstant(planes, R, t, ray, config, chrono);
 
     std::function<void(std::shared_ptr<const fq::Surfaces>)> surfaceReceiver;
     if (instantReconstructionRunning_) {
         std::lock_guard<std::mutex> lock(surfaceMutex);
         surfaceReceiver = onSurfaceCallback;
     }
-    if (surfaceReceiver) {
-        auto out = std::make_shared<fq::Surfaces>();
-        fq::Surface& s = out->surfaces[kInstantSurfaceId];
-        s.id = kInstantSurfaceId;
-        const std::size_t V = mesh.vertices.size(), F = mesh.faces.size();
-        s.vertexCount = std::uint32_t(V);
-        std::shared_ptr<float[]> vertices(new float[V * 3]), normals(new float[V * 3]);
-        for (std::size_t i = 0; i < V; ++i)
-            for (int a = 0; a < 3; ++a) {
-                vertices[3 * i + std::size_t(a)] = mesh.vertices[i][a];
-                normals[3 * i + std::size_t(a)] = mesh.normals[i][a];
-            }
-        s.vertices = std::move(vertices);
-        s.vertexNormals = std::move(normals);
-        s.triangleCount = std::uint32_t(F);
-        std::shared_ptr<std::uint32_t[]> triangles(new std::uint32_t[F * 3]);
-        for (std::size_t f = 0; f < F; ++f)
-            for (int a = 0; a < 3; ++a) triangles[3 * f + std::size_t(a)] = mesh.faces[f][std::size_t(a)];
-        s.triangles = std::move(triangles);
-        surfaceReceiver(std::move(out));
-    }
+    if (surfaceReceiver) surfaceReceiver(instantSurfaces(step.mesh));
 
     auto planeReceiverSet = [this] {
         if (!instantPlaneDetectionRunning_) return false;
@@ -522,20 +546,8 @@ void SurfaceReconstruction::updateInstant(InstantData& item) {
         return bool(onPlanesCallback);
     };
     if (!planeReceiverSet()) return;
-    Chrono planeChrono;
-    auto planeDelta = [&] { return " [delta " + planeChrono.deltaMs() + "ms]"; };
     instantAdjacencyBuilds.fetch_add(1, std::memory_order_relaxed);
-    const auto adjacency = instantAdjacency(junctions, planes.planes.size());
-    FQ_LOG(fq::log::DEBUG) << tag << "planes connectivity graph build" << planeDelta();
-    InstantPlaneThresholds thresholds;
-    thresholds.cosMax = float(std::cos(double(config.planeMaxAngle) * kPi / 180.0));
-    thresholds.dMax = config.planeMaxDistance;
-    InstantRegions regions = seedInstantRegions(planes, adjacency, thresholds);
-    FQ_LOG(fq::log::DEBUG) << tag << regions.seeds.size() << " seed planes" << planeDelta();
-    growInstantRegions(planes, adjacency, thresholds, regions);
-    FQ_LOG(fq::log::DEBUG) << tag << regions.seeds.size() << " final planes [total " << planeChrono.totalMs() << "ms]";
-    auto published = std::make_shared<const std::vector<fq::Plane>>(publishInstantPlanes(regions, mesh, R, t));
-
+    auto published = std::make_shared<const std::vector<fq::Plane>>(instantPlanes(planes, step, R, t, config));
     std::function<void(std::shared_ptr<const std::vector<fq::Plane>>)> planeReceiver;
     if (instantPlaneDetectionRunning_) {
         std::lock_guard<std::mutex> lock(planeMutex);

@@ -2,7 +2,9 @@
 // image meet, the world-frame mesh of their Delaunay triangles, and instant planes grown from it.
 #pragma once
 
+#include "slam/surface/chrono.h"
 #include "slam/surface/delaunay.h"
+#include "slam/surface/reconstruction_config.h"
 #include "slam/surface/tangent_planes.h"
 
 #include <fq/slam_outputs.h>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -116,5 +119,26 @@ void growInstantRegions(const TangentPlanes& planes, const std::vector<std::vect
 // "SRIP0", "SRIP1", …: the region's plane in the world frame and the faces' corners projected onto it.
 std::vector<fq::Plane> publishInstantPlanes(const InstantRegions& regions, const InstantMesh& mesh,
                                             const Eigen::Matrix3f& R_world_camera, const Eigen::Vector3f& t_world_camera);
+
+// One instant item's work in the reconstruction's settings. The ray of its mode: the first
+// unwarper's pinhole model with fisheyes, the depth model otherwise; empty when that is missing.
+InstantRay instantRay(const SurfaceReconstructionConfig& config);
+
+struct InstantStep {
+    InstantJunctions junctions;
+    InstantMesh mesh;
+};
+
+// Junctions, their Delaunay triangles and the mesh (faces within 1° past the multiview pre-processing's
+// maxNormalAngleDeg), with the DEBUG lines timed by `chrono` from the item's start.
+InstantStep meshInstant(const TangentPlanes& planes, const Eigen::Matrix3f& R_world_camera,
+                        const Eigen::Vector3f& t_world_camera, const InstantRay& ray,
+                        const SurfaceReconstructionConfig& config, Chrono& chrono);
+// The instant mesh as the one surface of a new set, under kInstantSurfaceId.
+std::shared_ptr<fq::Surfaces> instantSurfaces(const InstantMesh& mesh);
+// Adjacency, seeds, growth (planeMaxAngle, planeMaxDistance) and the published planes.
+std::vector<fq::Plane> instantPlanes(const TangentPlanes& planes, const InstantStep& step,
+                                     const Eigen::Matrix3f& R_world_camera, const Eigen::Vector3f& t_world_camera,
+                                     const SurfaceReconstructionConfig& config);
 
 }  // namespace sr
