@@ -73,22 +73,29 @@ void BM_UpdateInstantVga(benchmark::State& state) {
     const sr::InstantRay ray = sr::instantRay(vga);
     const Eigen::Matrix3f R = T.R.cast<float>();
     const Eigen::Vector3f t = T.t.cast<float>();
-    double ms = 0;
+    using Clock = std::chrono::steady_clock;
+    auto msSince = [](Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); };
+    double ms = 0, meshMs = 0;
     std::int64_t n = 0;
-    std::size_t faces = 0, planeCount = 0;
+    std::size_t junctions = 0, faces = 0, planeCount = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         sr::Chrono chrono;
         const sr::InstantStep step = sr::meshInstant(planes, R, t, ray, vga, chrono);
         auto surfaces = sr::instantSurfaces(step.mesh);
+        meshMs += msSince(start);
         auto published = sr::instantPlanes(planes, step, R, t, vga);
-        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ms += msSince(start);
         ++n;
+        junctions = step.junctions.points.size();
         faces = step.mesh.faces.size();
         planeCount = published.size();
         benchmark::DoNotOptimize(surfaces.get());
     }
     state.counters["ms_per_item"] = ms / double(n);
+    // The mesh part (junctions, Delaunay, mesh, surface set); the rest is the planes'.
+    state.counters["ms_mesh"] = meshMs / double(n);
+    state.counters["junctions"] = double(junctions);
     state.counters["faces"] = double(faces);
     state.counters["planes"] = double(planeCount);
 }
@@ -102,4 +109,33 @@ void BM_InstantFramePeriod(benchmark::State& state) {
 }
 BENCHMARK(BM_InstantFramePeriod);
 
+}  // namespace
+
+namespace {
+std::vector<Eigen::Vector2f> vgaJunctions() {
+    Config c = tof_test::tofConfig();
+    const sr::SurfaceReconstructionConfig config(c);
+    const auto model = wq::test::tofVgaModel();
+    const wq::test::TofRenderer renderer(wq::test::TofScene::defaultRoom(), model);
+    const fq::Transform_<double> T = lookAt(Eigen::Vector3d(2.5, 3.2, 1.6), Eigen::Vector3d(5.0, 0.5, 0.4));
+    const sr::TangentPlanes planes =
+        sr::tangentPlanesFromTof(std::make_shared<const w::Frame>(renderer.render(T).asFrame()), model, config.tof);
+    return sr::findInstantJunctions(planes).points;
+}
+void BM_DelaunayVgaJunctions(benchmark::State& state) {
+    std::vector<Eigen::Vector2f> points = vgaJunctions();
+    for (auto _ : state) benchmark::DoNotOptimize(sr::delaunay_triangulation(points).data());
+}
+BENCHMARK(BM_DelaunayVgaJunctions)->Unit(benchmark::kMillisecond);
+void BM_CgalVgaJunctions(benchmark::State& state) {
+    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+    std::vector<K::Point_2> cgal;
+    for (const auto& p : vgaJunctions()) cgal.emplace_back(p.x(), p.y());
+    for (auto _ : state) {
+        CGAL::Delaunay_triangulation_2<K> dt;
+        for (const auto& p : cgal) dt.insert(p);
+        benchmark::DoNotOptimize(dt.number_of_faces());
+    }
+}
+BENCHMARK(BM_CgalVgaJunctions)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -6,27 +6,35 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <unordered_map>
 
 namespace sr {
 
 namespace {
 
-// The working faces in the order they were made: a removal only clears `alive`, so walking the
-// list in index order is walking the plain loop's face list, whose removals keep the order of the
-// rest and whose new faces go to the end. A face's circumcentre is (wx, wy) from its corner a, r2
-// its squared radius: the closed formula evaluated on the corners moved so that a is the origin,
-// which keeps single precision where pixel coordinates are large and the triangle small.
-struct DelaunayFaces {
-    std::vector<DelaunayFace> faces;
-    std::vector<float> wx, wy, r2;
-    std::vector<std::uint8_t> alive;
+// The test of one face, kept together so that a candidate costs one memory access: its corner a,
+// its circumcentre (wx, wy) from a and its squared radius r2, by the closed formula evaluated on the
+// corners moved so that a is the origin (single precision holds where pixel coordinates are large and
+// the triangle small).
+struct DelaunayCircle {
+    float ax, ay, wx, wy, r2;
+    std::uint32_t alive;
 };
 
-// Where a face may be bad: the cells of the grid over the input points' bounding box that its
-// circumcircle's box (widened by a margin far above single-precision error) overlaps. Faces whose
-// box covers many cells are kept in one list tested for every point, and faces whose circumcentre
-// is not finite (collinear corners) in another: the bad test decides them as it decides the rest.
+// The working faces in the order they were made: a removal only clears `alive`, so walking the
+// list in index order is walking the plain loop's face list, whose removals keep the order of the
+// rest and whose new faces go to the end.
+struct DelaunayFaces {
+    std::vector<DelaunayFace> faces;
+    std::vector<DelaunayCircle> circles;
+};
+
+// Where a face may be bad: a pyramid of grids over the input points' bounding box, each level's
+// cells twice the side of the level below. A face goes into the cells of the finest level where its
+// circumcircle's box (widened by a margin far above single-precision error) spans at most two cells
+// on each axis, so a long sliver costs four entries, not a row of cells; a point walks one cell per
+// level. A face whose squared radius is NaN is never bad and is not kept; one whose circumcentre is
+// otherwise not finite (collinear corners) is kept in a list walked for every point, where the bad
+// test decides it as it decides the rest.
 class DelaunayGrid {
 public:
     DelaunayGrid(float minX, float minY, float maxX, float maxY, std::size_t n)
@@ -39,16 +47,23 @@ public:
         else
             side = std::max(w, h) / target;
         if (side > 0) {
-            cols_ = int(std::clamp(std::ceil(w / side), 1.0, 2048.0));
-            rows_ = int(std::clamp(std::ceil(h / side), 1.0, 2048.0));
+            cols_ = int(std::clamp(std::ceil(w / side), 1.0, 4096.0));
+            rows_ = int(std::clamp(std::ceil(h / side), 1.0, 4096.0));
         }
         invX_ = w > 0 ? double(cols_) / w : 0.0;
         invY_ = h > 0 ? double(rows_) / h : 0.0;
-        cells_.resize(std::size_t(cols_) * std::size_t(rows_));
-        largeCells_ = std::max<std::size_t>(16, cells_.size() / 8);
+        for (int level = 0;; ++level) {
+            Level l;
+            l.cols = ((cols_ - 1) >> level) + 1;
+            l.rows = ((rows_ - 1) >> level) + 1;
+            l.cells.resize(std::size_t(l.cols) * std::size_t(l.rows));
+            levels_.push_back(std::move(l));
+            if (levels_.back().cols == 1 && levels_.back().rows == 1) break;
+        }
     }
 
     void add(std::int32_t face, double ux, double uy, float r2) {
+        if (std::isnan(r2)) return;  // never bad: r2 ≥ anything is false
         if (!(std::isfinite(ux) && std::isfinite(uy) && std::isfinite(r2))) {
             unbounded_.push_back(face);
             return;
@@ -57,69 +72,73 @@ public:
         const double x0 = ux - r, x1 = ux + r, y0 = uy - r, y1 = uy + r;
         if (x1 < minX_ || x0 > maxX_ || y1 < minY_ || y0 > maxY_) return;  // holds no input point
         const int c0 = col(x0), c1 = col(x1), r0 = row(y0), r1 = row(y1);
-        if (std::size_t(c1 - c0 + 1) * std::size_t(r1 - r0 + 1) > largeCells_) {
-            large_.push_back(face);
-            return;
-        }
-        for (int rr = r0; rr <= r1; ++rr)
-            for (int cc = c0; cc <= c1; ++cc) cells_[std::size_t(rr) * std::size_t(cols_) + std::size_t(cc)].push_back(face);
+        std::size_t level = 0;
+        while (((c1 >> level) - (c0 >> level) > 1 || (r1 >> level) - (r0 >> level) > 1) && level + 1 < levels_.size())
+            ++level;
+        Level& l = levels_[level];
+        for (int rr = r0 >> level; rr <= r1 >> level; ++rr)
+            for (int cc = c0 >> level; cc <= c1 >> level; ++cc)
+                l.cells[std::size_t(rr) * std::size_t(l.cols) + std::size_t(cc)].push_back(face);
     }
 
     // Calls f(face) once for every live face that may be bad for the point (x, y); drops dead
     // entries from the lists it walks.
     template <typename F>
-    void candidates(float x, float y, const std::vector<std::uint8_t>& alive, F&& f) {
+    void candidates(float x, float y, const std::vector<DelaunayCircle>& circles, F&& f) {
         auto walk = [&](std::vector<std::int32_t>& list) {
             std::size_t keep = 0;
             for (std::size_t i = 0; i < list.size(); ++i) {
                 const std::int32_t face = list[i];
-                if (!alive[std::size_t(face)]) continue;
+                if (!circles[std::size_t(face)].alive) continue;
                 list[keep++] = face;
                 f(face);
             }
             list.resize(keep);
         };
         walk(unbounded_);
-        walk(large_);
-        if (std::isfinite(x) && std::isfinite(y) && x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_)
-            walk(cells_[std::size_t(row(y)) * std::size_t(cols_) + std::size_t(col(x))]);
+        if (!(std::isfinite(x) && std::isfinite(y) && x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_)) return;
+        const int c = col(x), r = row(y);
+        for (std::size_t level = 0; level < levels_.size(); ++level) {
+            Level& l = levels_[level];
+            walk(l.cells[std::size_t(r >> level) * std::size_t(l.cols) + std::size_t(c >> level)]);
+        }
     }
 
 private:
+    struct Level {
+        int cols = 1, rows = 1;
+        std::vector<std::vector<std::int32_t>> cells;
+    };
+
     int col(double x) const { return int(std::clamp(std::floor((x - minX_) * invX_), 0.0, double(cols_ - 1))); }
     int row(double y) const { return int(std::clamp(std::floor((y - minY_) * invY_), 0.0, double(rows_ - 1))); }
 
     double minX_, minY_, maxX_, maxY_;
     int cols_ = 1, rows_ = 1;
     double invX_ = 0.0, invY_ = 0.0;
-    std::size_t largeCells_ = 16;
-    std::vector<std::vector<std::int32_t>> cells_;
-    std::vector<std::int32_t> large_;
+    std::vector<Level> levels_;
     std::vector<std::int32_t> unbounded_;
 };
 
-// Sets `shared` on every edge that another edge of the list repeats in either direction.
-void markSharedEdges(std::vector<DelaunayEdge>& edges) {
-    if (edges.size() <= 48) {
-        for (std::size_t e = 0; e < edges.size(); ++e)
-            for (std::size_t f = e + 1; f < edges.size(); ++f)
-                if ((edges[e].first == edges[f].first && edges[e].second == edges[f].second) ||
-                    (edges[e].first == edges[f].second && edges[e].second == edges[f].first)) {
-                    edges[e].shared = true;
-                    edges[f].shared = true;
-                }
-        return;
-    }
-    std::unordered_map<std::uint64_t, std::size_t> first;
-    first.reserve(edges.size());
+// Sets `shared` on every edge that another edge of the list repeats in either direction. The edges
+// are chained per smaller end point; `stamp` and `head` (one per point) mark the chains of this call.
+void markSharedEdges(std::vector<DelaunayEdge>& edges, std::int32_t call, std::vector<std::int32_t>& stamp,
+                     std::vector<std::int32_t>& head, std::vector<std::int32_t>& next) {
+    next.resize(edges.size());
     for (std::size_t e = 0; e < edges.size(); ++e) {
-        const auto lo = std::uint32_t(std::min(edges[e].first, edges[e].second));
-        const auto hi = std::uint32_t(std::max(edges[e].first, edges[e].second));
-        const auto [it, fresh] = first.emplace((std::uint64_t(lo) << 32) | hi, e);
-        if (!fresh) {
-            edges[it->second].shared = true;
-            edges[e].shared = true;
+        const std::int32_t lo = std::min(edges[e].first, edges[e].second);
+        const std::int32_t hi = std::max(edges[e].first, edges[e].second);
+        if (stamp[std::size_t(lo)] != call) {
+            stamp[std::size_t(lo)] = call;
+            head[std::size_t(lo)] = -1;
         }
+        for (std::int32_t f = head[std::size_t(lo)]; f >= 0; f = next[std::size_t(f)])
+            if (std::max(edges[std::size_t(f)].first, edges[std::size_t(f)].second) == hi) {
+                edges[std::size_t(f)].shared = true;
+                edges[e].shared = true;
+            }
+        next[e] = head[std::size_t(lo)];
+        head[std::size_t(lo)] = std::int32_t(e);
     }
 }
 
@@ -128,6 +147,8 @@ std::vector<DelaunayTriple> triangulate(const std::vector<float>& xs, const std:
                                         float minX, float minY, float maxX, float maxY) {
     std::vector<DelaunayTriple> out;
     DelaunayFaces work;
+    work.faces.reserve(6 * n + 8);
+    work.circles.reserve(6 * n + 8);
     DelaunayGrid grid(minX, minY, maxX, maxY, n);
     auto addFace = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
         const float x1 = xs[std::size_t(a)], y1 = ys[std::size_t(a)];
@@ -137,49 +158,49 @@ std::vector<DelaunayTriple> triangulate(const std::vector<float>& xs, const std:
         const float d = bx * cy - cx * by;
         const float wx = (s2 * cy - s3 * by) * 0.5f / d;
         const float wy = (s3 * bx - s2 * cx) * 0.5f / d;
+        const float r2 = wx * wx + wy * wy;
         const auto id = std::int32_t(work.faces.size());
         work.faces.emplace_back(a, b, c);
-        work.wx.push_back(wx);
-        work.wy.push_back(wy);
-        work.r2.push_back(wx * wx + wy * wy);
-        work.alive.push_back(1);
-        grid.add(id, double(x1) + double(wx), double(y1) + double(wy), work.r2.back());
+        work.circles.push_back({x1, y1, wx, wy, r2, 1u});
+        grid.add(id, double(x1) + double(wx), double(y1) + double(wy), r2);
     };
     const auto s = std::int32_t(n);
     addFace(s, s + 1, s + 2);
 
     std::vector<std::int32_t> bad;
     std::vector<DelaunayEdge> edges;
+    std::vector<std::int32_t> stamp(n + 3, -1), head(n + 3, -1), next;
     for (std::int32_t i = 0; i < s; ++i) {
         const float px = xs[std::size_t(i)], py = ys[std::size_t(i)];
         if (!std::isfinite(px) || !std::isfinite(py)) continue;
         bad.clear();
-        grid.candidates(px, py, work.alive, [&](std::int32_t f) {
-            const DelaunayFace& face = work.faces[std::size_t(f)];
-            const float dx = (px - xs[std::size_t(face.a)]) - work.wx[std::size_t(f)];
-            const float dy = (py - ys[std::size_t(face.a)]) - work.wy[std::size_t(f)];
-            if (work.r2[std::size_t(f)] >= dx * dx + dy * dy) bad.push_back(f);
+        grid.candidates(px, py, work.circles, [&](std::int32_t f) {
+            const DelaunayCircle& c = work.circles[std::size_t(f)];
+            const float dx = (px - c.ax) - c.wx;
+            const float dy = (py - c.ay) - c.wy;
+            if (c.r2 >= dx * dx + dy * dy) bad.push_back(f);
         });
         std::sort(bad.begin(), bad.end());
         edges.clear();
         for (const std::int32_t f : bad) {
             DelaunayFace& face = work.faces[std::size_t(f)];
             face.bad = true;
-            work.alive[std::size_t(f)] = 0;
+            work.circles[std::size_t(f)].alive = 0;
             edges.push_back(face.ab);
             edges.push_back(face.bc);
             edges.push_back(face.ca);
         }
-        markSharedEdges(edges);
+        markSharedEdges(edges, i, stamp, head, next);
         for (const DelaunayEdge& e : edges)
             if (!e.shared) addFace(e.first, e.second, i);
     }
 
     for (std::size_t f = 0; f < work.faces.size(); ++f) {
-        if (!work.alive[f]) continue;
+        if (!work.circles[f].alive) continue;
         const DelaunayFace& face = work.faces[f];
         if (face.a >= s || face.b >= s || face.c >= s) continue;
         if (face.a == face.b || face.b == face.c || face.a == face.c) continue;
+        if (!std::isfinite(work.circles[f].r2)) continue;  // collinear corners: no triangle
         out.push_back({face.a, face.b, face.c});
     }
     return out;

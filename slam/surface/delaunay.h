@@ -39,8 +39,10 @@ using DelaunayTriple = std::array<std::int32_t, 3>;
 // a face is bad when the single-precision squared distance of its corner a to its circumcentre is at
 // least that of the new point (a point on the circle counts as inside), both taken from a, the
 // centre by the closed formula on the corners moved so that a is the origin (pixel coordinates far
-// from the origin keep their precision). The result is the one of the loop that tests every face. The triples come in the order their faces were made, without the
-// faces that touch a super-triangle corner or repeat an index.
+// from the origin keep their precision). The result is the one of the loop that tests every face.
+// The triples come in the order their faces were made, without the faces that touch a
+// super-triangle corner, repeat an index, or whose corners are collinear in single precision (their
+// circumcircle is not finite: no triangle).
 //
 // The super-triangle's three corners are appended to `points` during the call and removed by a
 // scope guard on every exit, an exception included: on return the list holds what it held on entry.

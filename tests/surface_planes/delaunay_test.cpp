@@ -85,8 +85,16 @@ Triples plainDelaunay(Points points) {
         for (const auto& e : edges)
             if (!e.shared) faces.emplace_back(e.first, e.second, i);
     }
-    for (const auto& f : faces)
-        if (f.a < s && f.b < s && f.c < s && f.a != f.b && f.b != f.c && f.a != f.c) out.push_back({f.a, f.b, f.c});
+    for (const auto& f : faces) {
+        if (f.a >= s || f.b >= s || f.c >= s || f.a == f.b || f.b == f.c || f.a == f.c) continue;
+        const Eigen::Vector2f a = points[std::size_t(f.a)];
+        const float x2 = points[std::size_t(f.b)].x() - a.x(), y2 = points[std::size_t(f.b)].y() - a.y();
+        const float x3 = points[std::size_t(f.c)].x() - a.x(), y3 = points[std::size_t(f.c)].y() - a.y();
+        const float s2 = x2 * x2 + y2 * y2, s3 = x3 * x3 + y3 * y3;
+        const float d = x2 * y3 - x3 * y2;
+        const float ux = (s2 * y3 - s3 * y2) * 0.5f / d, uy = (s3 * x2 - s2 * x3) * 0.5f / d;
+        if (std::isfinite(ux * ux + uy * uy)) out.push_back({f.a, f.b, f.c});  // else collinear
+    }
     return out;
 }
 
