@@ -9,7 +9,7 @@
 
 #include <Eigen/Geometry>
 
-#include <chrono>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -73,19 +73,23 @@ void BM_UpdateInstantVga(benchmark::State& state) {
     const sr::InstantRay ray = sr::instantRay(vga);
     const Eigen::Matrix3f R = T.R.cast<float>();
     const Eigen::Vector3f t = T.t.cast<float>();
-    using Clock = std::chrono::steady_clock;
-    auto msSince = [](Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); };
+    // Thread CPU time: the item's cost on its one worker thread, whatever else the machine runs.
+    auto cpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+    };
     double ms = 0, meshMs = 0;
     std::int64_t n = 0;
     std::size_t junctions = 0, faces = 0, planeCount = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const double start = cpuMs();
         sr::Chrono chrono;
         const sr::InstantStep step = sr::meshInstant(planes, R, t, ray, vga, chrono);
         auto surfaces = sr::instantSurfaces(step.mesh);
-        meshMs += msSince(start);
+        meshMs += cpuMs() - start;
         auto published = sr::instantPlanes(planes, step, R, t, vga);
-        ms += msSince(start);
+        ms += cpuMs() - start;
         ++n;
         junctions = step.junctions.points.size();
         faces = step.mesh.faces.size();

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 namespace sr {
@@ -23,21 +22,26 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The least-squares plane of distinct points: their mean and the direction of least spread,
 // turned so that normal·centre ≤ 0 (toward the frame's origin), with the mean squared distance.
+// Points equal to an earlier one in all three coordinates count once (a point with a NaN is never
+// equal); repeats are dropped when the points are counted or fitted, keeping the first of each.
 class InstantPlaneFit {
 public:
-    // A point equal to a stored one in all three coordinates is dropped; one with a NaN is never equal.
+    // distinct: the caller knows that no two points it adds are equal.
+    explicit InstantPlaneFit(bool distinct = false) : distinct_(distinct) {}
+
     void add(const Eigen::Vector3f& p) {
-        if (std::isnan(p.x()) || std::isnan(p.y()) || std::isnan(p.z())) {
-            points_.push_back(p);
-            return;
-        }
-        if (seen_.insert(Key{bits(p.x()), bits(p.y()), bits(p.z())}).second) points_.push_back(p);
+        points_.push_back(p);
+        unique_ = distinct_;
     }
-    std::size_t size() const { return points_.size(); }
+    std::size_t size() {
+        dropRepeats();
+        return points_.size();
+    }
 
     // false with fewer than three points or a vanishing or undefined normal; centre is written
     // whenever there are three points, as the mean. msd is +∞ on failure.
-    bool solve(Eigen::Vector3f& centre, Eigen::Vector3f& normal, float& msd) const {
+    bool solve(Eigen::Vector3f& centre, Eigen::Vector3f& normal, float& msd) {
+        dropRepeats();
         msd = std::numeric_limits<float>::infinity();
         const std::size_t n = points_.size();
         if (n < 3) return false;
@@ -65,15 +69,9 @@ public:
     }
 
 private:
-    struct Key {
-        std::uint32_t x, y, z;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const {
-            return std::size_t(k.x) * 0x9E3779B97F4A7C15ull ^ std::size_t(k.y) * 0xC2B2AE3D27D4EB4Full ^ k.z;
-        }
-    };
+    static bool same(const Eigen::Vector3f& a, const Eigen::Vector3f& b) {
+        return a.x() == b.x() && a.y() == b.y() && a.z() == b.z();
+    }
     // −0 and +0 compare equal, so they share a key.
     static std::uint32_t bits(float v) {
         if (v == 0.0f) v = 0.0f;
@@ -81,10 +79,57 @@ private:
         std::memcpy(&b, &v, sizeof b);
         return b;
     }
+    void dropRepeats() {
+        if (unique_) return;
+        unique_ = true;
+        const std::size_t n = points_.size();
+        std::vector<std::uint8_t> repeat(n, 0);
+        if (n <= 32) {
+            for (std::size_t i = 1; i < n; ++i)
+                for (std::size_t k = 0; k < i && !repeat[i]; ++k)
+                    if (!repeat[k] && same(points_[k], points_[i])) repeat[i] = 1;
+        } else {
+            using Key = std::array<std::uint32_t, 3>;
+            std::vector<std::pair<Key, std::uint32_t>> keys;
+            keys.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const Eigen::Vector3f& p = points_[i];
+                if (std::isnan(p.x()) || std::isnan(p.y()) || std::isnan(p.z())) continue;
+                keys.push_back({Key{bits(p.x()), bits(p.y()), bits(p.z())}, std::uint32_t(i)});
+            }
+            std::sort(keys.begin(), keys.end());
+            for (std::size_t k = 1; k < keys.size(); ++k)
+                if (keys[k].first == keys[k - 1].first) repeat[keys[k].second] = 1;
+        }
+        std::size_t keep = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!repeat[i]) points_[keep++] = points_[i];
+        points_.resize(keep);
+    }
 
     std::vector<Eigen::Vector3f> points_;
-    std::unordered_set<Key, KeyHash> seen_;
+    bool distinct_ = false;
+    bool unique_ = true;
 };
+
+// No two tangent planes share a point (NaN points are never equal): fits may skip their repeat search.
+bool distinctPoints(const TangentPlanes& planes) {
+    std::vector<std::array<std::uint32_t, 3>> keys;
+    keys.reserve(planes.planes.size());
+    for (const TangentPlane& p : planes.planes) {
+        const Eigen::Vector3f& q = p.point;
+        if (std::isnan(q.x()) || std::isnan(q.y()) || std::isnan(q.z())) continue;
+        std::array<std::uint32_t, 3> k{};
+        for (int a = 0; a < 3; ++a) {
+            float v = q[a];
+            if (v == 0.0f) v = 0.0f;
+            std::memcpy(&k[std::size_t(a)], &v, sizeof v);
+        }
+        keys.push_back(k);
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
 
 // The position of a seed in the order of increasing mean squared distance; equal values keep the
 // order they had (tie), which is the order of a stable sort repeated after every growth step.
@@ -241,12 +286,13 @@ InstantRegions seedInstantRegions(const TangentPlanes& planes, const std::vector
     InstantRegions out;
     const std::size_t n = std::min(planes.planes.size(), adjacency.size());
     out.regions.resize(n);
+    const bool distinct = distinctPoints(planes);
     for (std::size_t j = 0; j < n; ++j) {
         InstantPlaneRegion& r = out.regions[j];
         r.index = j;
         const TangentPlane& own = planes.planes[j];
         if (!(own.radius > 0.0f)) continue;
-        InstantPlaneFit fit;
+        InstantPlaneFit fit(distinct);
         for (const std::uint32_t H : adjacency[j])
             if (H < n && instantPlaneDistance(thresholds, planes.planes[H], own) != kLargest) fit.add(planes.planes[H].point);
         if (fit.size() < 4) continue;
@@ -299,9 +345,13 @@ void growInstantRegions(const TangentPlanes& planes, const std::vector<std::vect
         regions[o].reset();
     };
 
+    const bool distinct = distinctPoints(planes);
     std::vector<std::uint64_t> candidates;
-    std::set<std::uint64_t> around;
+    // The union of the members' neighbours, marked with the step's number.
+    std::vector<std::uint64_t> seen(n, 0);
+    std::uint64_t step = 0;
     while (!open.empty()) {
+        ++step;
         const std::uint64_t s = open.begin()->index;
         InstantPlaneRegion& seed = regions[s];
         candidates.clear();
@@ -316,16 +366,18 @@ void growInstantRegions(const TangentPlanes& planes, const std::vector<std::vect
             seed.region = seed.index;
             seed.members.insert(seed.index);
         } else {
-            around.clear();
-            for (const std::uint64_t m : seed.members)
-                if (m < n) around.insert(adjacency[m].begin(), adjacency[m].end());
-            for (const std::uint64_t H : around) {
-                if (H >= n) continue;
-                const std::uint64_t o = regions[H].region;
-                if (o == InstantPlaneRegion::kNone ||
-                    (o != seed.index && o < n && regions[o].members.size() <= seed.members.size()))
-                    candidates.push_back(H);
+            for (const std::uint64_t m : seed.members) {
+                if (m >= n) continue;
+                for (const std::uint32_t H : adjacency[m]) {
+                    if (H >= n || seen[H] == step) continue;
+                    seen[H] = step;
+                    const std::uint64_t o = regions[H].region;
+                    if (o == InstantPlaneRegion::kNone ||
+                        (o != seed.index && o < n && regions[o].members.size() <= seed.members.size()))
+                        candidates.push_back(H);
+                }
             }
+            std::sort(candidates.begin(), candidates.end());
         }
 
         setClosed(s, true);
@@ -354,7 +406,7 @@ void growInstantRegions(const TangentPlanes& planes, const std::vector<std::vect
         const std::set<std::uint64_t> refit = changed;
         for (const std::uint64_t r : refit) {
             if (!changed.count(r)) continue;  // dissolved by an earlier refit of this step
-            InstantPlaneFit fit;
+            InstantPlaneFit fit(distinct);
             for (const std::uint64_t m : regions[r].members)
                 if (m < n) fit.add(planes.planes[m].point);
             InstantPlaneRegion& region = regions[r];
