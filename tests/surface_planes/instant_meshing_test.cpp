@@ -2,12 +2,15 @@
 
 #include "slam/map/pose_graph.h"
 #include "slam/surface/surface_reconstruction.h"
+#include "slam/surface/tof_tangent_planes.h"
 #include "tof_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -297,6 +300,136 @@ TEST(InstantPlanes, GrowthStopsAtCellsOffThePlane) {
     for (const int c : {3, 7, 11}) EXPECT_EQ(regions.regions[std::size_t(c)].region, sr::InstantPlaneRegion::kNone) << c;
     EXPECT_EQ(regions.regions[1].members.size(), 9u);
     EXPECT_TRUE(regions.regions[4].members.empty());
+}
+
+// The growth written out as the loop that sorts the seeds again (stably) before every step, with
+// its own least-squares fit: the reference of the kept order.
+void growBySorting(const sr::TangentPlanes& planes, const std::vector<std::vector<std::uint32_t>>& adjacency,
+                   const sr::InstantPlaneThresholds& thresholds, sr::InstantRegions& state) {
+    auto& regions = state.regions;
+    auto& seeds = state.seeds;
+    constexpr std::uint64_t none = sr::InstantPlaneRegion::kNone;
+    constexpr float largest = std::numeric_limits<float>::max();
+    auto fit = [&](const std::set<std::uint64_t>& members, sr::TangentPlane& plane, float& msd) {
+        std::vector<Eigen::Vector3f> points;
+        for (const std::uint64_t m : members) points.push_back(planes.planes[m].point);
+        if (points.size() < 3) return false;
+        Eigen::Vector3f sum = Eigen::Vector3f::Zero();
+        for (const auto& p : points) sum += p;
+        const Eigen::Vector3f centre = sum / float(points.size());
+        Eigen::Matrix3f scatter = Eigen::Matrix3f::Zero();
+        for (const auto& p : points) scatter += (p - centre) * (p - centre).transpose();
+        Eigen::Vector3f normal = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3f>(scatter).eigenvectors().col(0);
+        const float len = normal.norm();
+        if (std::isnan(len) || len < 0.001f) return false;
+        normal /= len;
+        if (normal.dot(centre) > 0) normal = -normal;
+        float squares = 0;
+        for (const auto& p : points) squares += ((p - centre).dot(normal)) * ((p - centre).dot(normal));
+        plane.point = centre;
+        plane.normal = normal;
+        msd = squares / float(points.size());
+        return true;
+    };
+    std::set<std::uint64_t> changed;
+    auto dissolve = [&](std::uint64_t o) {
+        changed.erase(o);
+        for (const std::uint64_t m : regions[o].members) regions[m].region = none;
+        seeds.erase(std::find(seeds.begin(), seeds.end(), o));
+        regions[o].reset();
+    };
+    for (;;) {
+        std::stable_sort(seeds.begin(), seeds.end(), [&](std::uint64_t a, std::uint64_t b) {
+            return regions[a].meanSquaredDistance < regions[b].meanSquaredDistance;
+        });
+        const auto first = std::find_if(seeds.begin(), seeds.end(), [&](std::uint64_t x) { return !regions[x].closed; });
+        if (first == seeds.end()) break;
+        const std::uint64_t s = *first;
+        auto& seed = regions[s];
+        std::vector<std::uint64_t> candidates;
+        if (seed.region == none) {
+            for (const std::uint32_t H : adjacency[s])
+                if (regions[H].region == none) candidates.push_back(H);
+            if (candidates.size() < 4) {
+                seeds.erase(first);
+                seed.reset();
+                continue;
+            }
+            seed.region = seed.index;
+            seed.members.insert(seed.index);
+        } else {
+            std::set<std::uint64_t> around;
+            for (const std::uint64_t m : seed.members) around.insert(adjacency[m].begin(), adjacency[m].end());
+            for (const std::uint64_t H : around) {
+                const std::uint64_t o = regions[H].region;
+                if (o == none || (o != seed.index && regions[o].members.size() <= seed.members.size())) candidates.push_back(H);
+            }
+        }
+        seed.closed = true;
+        changed.clear();
+        for (const std::uint64_t H : candidates) {
+            if (sr::instantPlaneDistance(thresholds, planes.planes[H], seed.plane) == largest) continue;
+            const std::uint64_t o = regions[H].region;
+            if (o != none) {
+                if (regions[o].members.size() >= 5 && H != regions[o].index) {
+                    regions[o].members.erase(H);
+                    changed.insert(o);
+                    regions[o].closed = false;
+                } else {
+                    dissolve(o);
+                }
+            }
+            seed.members.insert(H);
+            regions[H].region = seed.index;
+            changed.insert(s);
+            seed.closed = false;
+        }
+        const std::set<std::uint64_t> refit = changed;
+        for (const std::uint64_t r : refit) {
+            if (!changed.count(r)) continue;
+            if (!fit(regions[r].members, regions[r].plane, regions[r].meanSquaredDistance)) dissolve(r);
+        }
+    }
+    std::sort(seeds.begin(), seeds.end());
+}
+
+TEST(InstantPlanes, GrowthKeepsTheOrderOfSortingAgainAfterEveryStep) {
+    // Noisy rendered frames (ties are rare, refits move seeds both ways) and a noise-free one of
+    // flat walls (many seeds fit exactly: ties everywhere).
+    const auto model = wq::test::tofDefaultModel();
+    const sr::SurfaceReconstructionConfig config(tof_test::tofConfig());
+    struct View {
+        std::string name;
+        fq::Transform_<double> pose;
+        wq::test::TofNoise noise;
+    };
+    const std::vector<View> views = {
+        {"room path 3 s", wq::test::tofPathPose(3.0), wq::test::TofNoise{}},
+        {"room path 11 s", wq::test::tofPathPose(11.0), wq::test::TofNoise{}},
+        {"room path 7 s, no noise", wq::test::tofPathPose(7.0), wq::test::TofNoise::none()},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        const wq::test::TofRenderer renderer(wq::test::TofScene::defaultRoom(), model, v.noise);
+        const sr::TangentPlanes tp =
+            sr::tangentPlanesFromTof(std::make_shared<const w::Frame>(renderer.render(v.pose).asFrame()), model, config.tof);
+        const auto adjacency = sr::instantAdjacency(sr::findInstantJunctions(tp), tp.planes.size());
+        const sr::InstantPlaneThresholds thresholds;
+        sr::InstantRegions ours = sr::seedInstantRegions(tp, adjacency, thresholds);
+        sr::InstantRegions reference = ours;
+        ASSERT_GT(ours.seeds.size(), 50u);
+        sr::growInstantRegions(tp, adjacency, thresholds, ours);
+        growBySorting(tp, adjacency, thresholds, reference);
+        EXPECT_EQ(ours.seeds, reference.seeds);
+        std::size_t grown = 0;
+        for (std::size_t i = 0; i < tp.planes.size(); ++i) {
+            EXPECT_EQ(ours.regions[i].region, reference.regions[i].region) << i;
+            EXPECT_EQ(ours.regions[i].members, reference.regions[i].members) << i;
+            EXPECT_EQ(ours.regions[i].meanSquaredDistance, reference.regions[i].meanSquaredDistance) << i;
+            grown += ours.regions[i].members.size() >= 10 ? 1 : 0;
+        }
+        EXPECT_GE(grown, 2u);
+    }
 }
 
 // Through the reconstruction object: ToF frames of the rendered room, the instant outputs only.
