@@ -112,11 +112,15 @@ private:
     bool unique_ = true;
 };
 
-// No two tangent planes share a point (NaN points are never equal): fits may skip their repeat search.
-bool distinctPoints(const TangentPlanes& planes) {
+// No two tangent planes that can enter a fit share a point (NaN points are never equal), so fits may
+// skip their repeat search. A plane enters a fit through instantPlaneDistance (its normal within the
+// angle of another's) or as a seed with extent: a plane with neither extent nor normal only when
+// cosMax ≤ 0.
+bool distinctPoints(const TangentPlanes& planes, float cosMax) {
     std::vector<std::array<std::uint32_t, 3>> keys;
     keys.reserve(planes.planes.size());
     for (const TangentPlane& p : planes.planes) {
+        if (!(p.radius > 0.0f) && p.normal.squaredNorm() == 0.0f && cosMax > 0.0f) continue;
         const Eigen::Vector3f& q = p.point;
         if (std::isnan(q.x()) || std::isnan(q.y()) || std::isnan(q.z())) continue;
         std::array<std::uint32_t, 3> k{};
@@ -286,7 +290,7 @@ InstantRegions seedInstantRegions(const TangentPlanes& planes, const std::vector
     InstantRegions out;
     const std::size_t n = std::min(planes.planes.size(), adjacency.size());
     out.regions.resize(n);
-    const bool distinct = distinctPoints(planes);
+    const bool distinct = distinctPoints(planes, thresholds.cosMax);
     for (std::size_t j = 0; j < n; ++j) {
         InstantPlaneRegion& r = out.regions[j];
         r.index = j;
@@ -345,7 +349,7 @@ void growInstantRegions(const TangentPlanes& planes, const std::vector<std::vect
         regions[o].reset();
     };
 
-    const bool distinct = distinctPoints(planes);
+    const bool distinct = distinctPoints(planes, thresholds.cosMax);
     std::vector<std::uint64_t> candidates;
     // The union of the members' neighbours, marked with the step's number.
     std::vector<std::uint64_t> seen(n, 0);
