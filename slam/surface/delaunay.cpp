@@ -3,6 +3,7 @@
 #include "slam/impl/misc/logger.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -24,7 +25,7 @@ struct DelaunayCircle {
 // list in index order is walking the plain loop's face list, whose removals keep the order of the
 // rest and whose new faces go to the end.
 struct DelaunayFaces {
-    std::vector<DelaunayFace> faces;
+    std::vector<std::array<std::int32_t, 3>> corners;
     std::vector<DelaunayCircle> circles;
 };
 
@@ -147,8 +148,8 @@ std::vector<DelaunayTriple> triangulate(const std::vector<float>& xs, const std:
                                         float minX, float minY, float maxX, float maxY) {
     std::vector<DelaunayTriple> out;
     DelaunayFaces work;
-    work.faces.reserve(6 * n + 8);
-    work.circles.reserve(6 * n + 8);
+    work.corners.reserve(12 * n + 8);
+    work.circles.reserve(12 * n + 8);
     DelaunayGrid grid(minX, minY, maxX, maxY, n);
     auto addFace = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
         const float x1 = xs[std::size_t(a)], y1 = ys[std::size_t(a)];
@@ -159,8 +160,8 @@ std::vector<DelaunayTriple> triangulate(const std::vector<float>& xs, const std:
         const float wx = (s2 * cy - s3 * by) * 0.5f / d;
         const float wy = (s3 * bx - s2 * cx) * 0.5f / d;
         const float r2 = wx * wx + wy * wy;
-        const auto id = std::int32_t(work.faces.size());
-        work.faces.emplace_back(a, b, c);
+        const auto id = std::int32_t(work.corners.size());
+        work.corners.push_back({a, b, c});
         work.circles.push_back({x1, y1, wx, wy, r2, 1u});
         grid.add(id, double(x1) + double(wx), double(y1) + double(wy), r2);
     };
@@ -183,25 +184,23 @@ std::vector<DelaunayTriple> triangulate(const std::vector<float>& xs, const std:
         std::sort(bad.begin(), bad.end());
         edges.clear();
         for (const std::int32_t f : bad) {
-            DelaunayFace& face = work.faces[std::size_t(f)];
-            face.bad = true;
+            const auto [a, b, c] = work.corners[std::size_t(f)];
             work.circles[std::size_t(f)].alive = 0;
-            edges.push_back(face.ab);
-            edges.push_back(face.bc);
-            edges.push_back(face.ca);
+            edges.push_back({a, b, false});
+            edges.push_back({b, c, false});
+            edges.push_back({c, a, false});
         }
         markSharedEdges(edges, i, stamp, head, next);
         for (const DelaunayEdge& e : edges)
             if (!e.shared) addFace(e.first, e.second, i);
     }
 
-    for (std::size_t f = 0; f < work.faces.size(); ++f) {
+    for (std::size_t f = 0; f < work.corners.size(); ++f) {
         if (!work.circles[f].alive) continue;
-        const DelaunayFace& face = work.faces[f];
-        if (face.a >= s || face.b >= s || face.c >= s) continue;
-        if (face.a == face.b || face.b == face.c || face.a == face.c) continue;
+        const auto [a, b, c] = work.corners[f];
+        if (a >= s || b >= s || c >= s || a == b || b == c || a == c) continue;
         if (!std::isfinite(work.circles[f].r2)) continue;  // collinear corners: no triangle
-        out.push_back({face.a, face.b, face.c});
+        out.push_back({a, b, c});
     }
     return out;
 }

@@ -17,6 +17,8 @@ struct DelaunayEdge {
     bool shared = false;
 };
 
+// A face of the working list with its edges, as the loop that tests every face keeps it (the grid
+// form keeps the corners with the face's circle instead).
 struct DelaunayFace {
     std::int32_t a = 0;
     std::int32_t b = 0;

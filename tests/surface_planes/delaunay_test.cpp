@@ -259,15 +259,22 @@ void expectMatchesReference(const Points& points, const Triples& ours, const std
                             const std::vector<Eigen::Vector2d>& referenceCorners) {
     std::set<std::array<std::int32_t, 3>> mine;
     std::size_t foreign = 0, missing = 0, lostByReference = 0, lostByOurs = 0, violations = 0;
+    // The points by x, so that a circle is tested against the points of its x-range only.
+    std::vector<std::int32_t> byX(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) byX[i] = std::int32_t(i);
+    std::sort(byX.begin(), byX.end(), [&](std::int32_t a, std::int32_t b) { return points[std::size_t(a)].x() < points[std::size_t(b)].x(); });
     for (const auto& t : ours) {
         const auto key = sortedTriple(t);
         EXPECT_TRUE(mine.insert(key).second) << "repeated triangle";
         const Circle circle = circumcircle(points, key);
         if (!reference.count(key)) holdsAny(circle, referenceCorners) ? ++lostByReference : ++foreign;
-        for (std::size_t i = 0; i < points.size(); ++i)
-            if (std::int32_t(i) != key[0] && std::int32_t(i) != key[1] && std::int32_t(i) != key[2] &&
-                circle.holds(points[i].cast<double>()))
-                ++violations;
+        const double r = std::sqrt(circle.r2);
+        auto first = std::lower_bound(byX.begin(), byX.end(), circle.centre.x() - r - 1.0,
+                                      [&](std::int32_t i, double x) { return points[std::size_t(i)].x() < x; });
+        for (; first != byX.end() && points[std::size_t(*first)].x() <= circle.centre.x() + r + 1.0; ++first) {
+            const std::int32_t i = *first;
+            if (i != key[0] && i != key[1] && i != key[2] && circle.holds(points[std::size_t(i)].cast<double>())) ++violations;
+        }
     }
     const std::vector<Eigen::Vector2d> corners = superCorners(points);
     for (const auto& key : reference)
