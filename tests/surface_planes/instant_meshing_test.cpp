@@ -358,8 +358,10 @@ void growBySorting(const sr::TangentPlanes& planes, const std::vector<std::vecto
             seed.region = seed.index;
             seed.members.insert(seed.index);
         } else {
-            std::set<std::uint64_t> around;
-            for (const std::uint64_t m : seed.members) around.insert(adjacency[m].begin(), adjacency[m].end());
+            std::vector<std::uint64_t> around;
+            for (const std::uint64_t m : seed.members) around.insert(around.end(), adjacency[m].begin(), adjacency[m].end());
+            std::sort(around.begin(), around.end());
+            around.erase(std::unique(around.begin(), around.end()), around.end());
             for (const std::uint64_t H : around) {
                 const std::uint64_t o = regions[H].region;
                 if (o == none || (o != seed.index && regions[o].members.size() <= seed.members.size())) candidates.push_back(H);
