@@ -88,13 +88,15 @@ public:
     void candidates(float x, float y, const std::vector<DelaunayCircle>& circles, F&& f) {
         auto walk = [&](std::vector<std::int32_t>& list) {
             std::size_t keep = 0;
-            for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::size_t size = list.size();
+            for (std::size_t i = 0; i < size; ++i) {
                 const std::int32_t face = list[i];
                 if (!circles[std::size_t(face)].alive) continue;
-                list[keep++] = face;
+                if (keep != i) list[keep] = face;
+                ++keep;
                 f(face);
             }
-            list.resize(keep);
+            if (keep != size) list.resize(keep);
         };
         walk(unbounded_);
         if (!(std::isfinite(x) && std::isfinite(y) && x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_)) return;
