@@ -104,12 +104,16 @@ std::vector<std::vector<std::uint32_t>> instantAdjacency(const InstantJunctions&
 
 struct InstantRegions {
     std::vector<InstantPlaneRegion> regions;
-    // The regions still seeds after the growth (tangent-plane indices, increasing).
+    // Tangent-plane indices, increasing: the seeds found, and after the growth those left.
     std::vector<std::uint64_t> seeds;
 };
 
-// The seeds: every plane with extent and four consistent neighbours or more, fitted to them and
-// itself; then the growth of regions from the best-fitting open seed until none is open.
+// Seeding: every plane with extent that has four consistent neighbours or more, fitted to their
+// points and its own. Growth, until no seed is open: the open seed of the smallest mean squared
+// distance (equal values keep the order that sorting the seeds stably after every step gives) starts
+// its region from four free neighbours or more (else it is dropped), or takes the consistent free
+// neighbours of its members and those of regions not larger than its own; changed regions are
+// refitted, and one whose fit fails is dissolved.
 InstantRegions seedInstantRegions(const TangentPlanes& planes, const std::vector<std::vector<std::uint32_t>>& adjacency,
                                   const InstantPlaneThresholds& thresholds);
 void growInstantRegions(const TangentPlanes& planes, const std::vector<std::vector<std::uint32_t>>& adjacency,
