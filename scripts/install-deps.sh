@@ -19,6 +19,7 @@ PACKAGES=(
   libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev libbenchmark-dev libceres-dev libvtk9-dev libopengv-dev xvfb
   libopen3d-dev
+  libcgal-dev
   clang libclang-rt-14-dev
   python3-numpy python3-opencv
 )

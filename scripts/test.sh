@@ -291,8 +291,10 @@ asan_tests=(
   # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts
   # (the room's 300 rendered VGA frames against Open3D run in the plain pass only).
   '^surface_mesh\.(?!IncrementalMeshingOnRenderedRoom\.)' test_surface_mesh
-  # Planes from the mesh: meshes with faces past their vertex and normal lists, weld and seed
-  # grids (the rendered room's planes in the plain pass only).
+  # Planes from the mesh and instant meshing: meshes with faces past their vertex and normal lists,
+  # weld and seed grids, junctions of hand-made label images walked by index, Delaunay faces whose
+  # corner indices are checked, the caller's point list restored when an allocation fails (the
+  # rendered room's planes in the plain pass only).
   '^surface_planes\.(?!PlaneSegmentationOnRenderedRoom\.)' test_surface_planes
   # Multiview keyframes: input ranges, frame counts and sizes checked against the rig before any
   # read (the rendered room and the host session on the synthetic sequence in the plain pass only).

@@ -507,10 +507,6 @@ StageTiming SurfaceReconstruction::meshingTiming() const {
     return t;
 }
 
-void SurfaceReconstruction::stageMissing(std::atomic<bool>& warned, const char* stage) {
-    if (!warned.exchange(true)) FQ_LOG(fq::log::WARNING) << "Surface: " << stage << " not available in this build";
-}
-
 void SurfaceReconstruction::updateSlamMultiview(InputDataMultiview& item) {
     Chrono chrono;
     const std::string tag = "Surface::updateSlamMultiview: ";
@@ -804,7 +800,6 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
         planeSegmentationWorker.process(std::move(planes));
     }
 }
-void SurfaceReconstruction::updateInstant(InstantData&) { stageMissing(instantMissing, "instant meshing"); }
 void SurfaceReconstruction::updatePlaneSegmentation(PlaneSegmentationData& item) {
     Chrono chrono;
     const std::string tag = "Surface::updatePlaneSegmentation: ";

@@ -70,6 +70,8 @@ public:
     bool planeDetectionRunning() const override { return planeDetectionRunning_; }
     bool instantReconstructionRunning() const override { return instantReconstructionRunning_; }
     bool instantPlaneDetectionRunning() const override { return instantPlaneDetectionRunning_; }
+    // Instant steps that grew instant planes (their flag and a plane receiver were both set).
+    std::uint64_t instantPlaneSteps() const { return instantAdjacencyBuilds.load(std::memory_order_relaxed); }
 
     std::shared_ptr<const fq::PointClouds> getPointCloud() const override;
     std::shared_ptr<const fq::Surfaces> getSurface() const override;
@@ -114,7 +116,6 @@ private:
     void updateTexturePrecise(BlockMeshMap& meshes, const MeshingData& data);
     void cleanQueues();
     bool anyFlag() const;
-    void stageMissing(std::atomic<bool>& warned, const char* stage);
     // The ToF worker's wait for the mapping: ends when the callback cleared the pending frame or
     // the object stops.
     void waitForMapping();
@@ -169,6 +170,7 @@ private:
     std::atomic<bool> planeDetectionRunning_{false};
     std::atomic<bool> instantReconstructionRunning_{false};
     std::atomic<bool> instantPlaneDetectionRunning_{false};
+    std::atomic<std::uint64_t> instantAdjacencyBuilds{0};
     // Set once the destructor began: ends the hand-off wait.
     std::atomic<bool> stopping{false};
     std::condition_variable_any mappingDone;

@@ -1,0 +1,268 @@
+#include "slam/surface/delaunay.h"
+
+#include "slam/impl/misc/logger.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace sr {
+
+namespace {
+
+// The test of one face, kept together so that a candidate costs one memory access: its corner a,
+// its circumcentre (wx, wy) from a and its squared radius r2, by the closed formula evaluated on the
+// corners moved so that a is the origin (single precision holds where pixel coordinates are large and
+// the triangle small).
+struct DelaunayCircle {
+    float ax, ay, wx, wy, r2;
+    std::uint32_t alive;
+};
+
+// The working faces in the order they were made: a removal only clears `alive`, so walking the
+// list in index order is walking the plain loop's face list, whose removals keep the order of the
+// rest and whose new faces go to the end.
+struct DelaunayFaces {
+    std::vector<std::array<std::int32_t, 3>> corners;
+    std::vector<DelaunayCircle> circles;
+};
+
+// Where a face may be bad: a pyramid of grids over the input points' bounding box, each level's
+// cells twice the side of the level below. A face goes into the cells of the finest level where its
+// circumcircle's box (widened by a margin far above single-precision error) spans at most two cells
+// on each axis, so a long sliver costs four entries, not a row of cells; a point walks one cell per
+// level. A face whose squared radius is NaN is never bad and is not kept; one whose circumcentre is
+// otherwise not finite (collinear corners) is kept in a list walked for every point, where the bad
+// test decides it as it decides the rest.
+class DelaunayGrid {
+public:
+    DelaunayGrid(float minX, float minY, float maxX, float maxY, std::size_t n)
+        : minX_(minX), minY_(minY), maxX_(maxX), maxY_(maxY) {
+        const double w = double(maxX) - double(minX), h = double(maxY) - double(minY);
+        const double target = std::max(1.0, double(n));
+        double side = 0.0;
+        if (w > 0 && h > 0)
+            side = std::sqrt(w * h / target);
+        else
+            side = std::max(w, h) / target;
+        if (side > 0) {
+            cols_ = int(std::clamp(std::ceil(w / side), 1.0, 4096.0));
+            rows_ = int(std::clamp(std::ceil(h / side), 1.0, 4096.0));
+        }
+        invX_ = w > 0 ? double(cols_) / w : 0.0;
+        invY_ = h > 0 ? double(rows_) / h : 0.0;
+        for (int level = 0;; ++level) {
+            Level l;
+            l.cols = ((cols_ - 1) >> level) + 1;
+            l.rows = ((rows_ - 1) >> level) + 1;
+            l.cells.resize(std::size_t(l.cols) * std::size_t(l.rows));
+            levels_.push_back(std::move(l));
+            if (levels_.back().cols == 1 && levels_.back().rows == 1) break;
+        }
+    }
+
+    void add(std::int32_t face, double ux, double uy, float r2) {
+        if (std::isnan(r2)) return;  // never bad: r2 ≥ anything is false
+        if (!(std::isfinite(ux) && std::isfinite(uy) && std::isfinite(r2))) {
+            unbounded_.push_back(face);
+            return;
+        }
+        const double r = std::sqrt(double(r2)) * (1.0 + 1e-4) + 1e-6 * (std::abs(ux) + std::abs(uy));
+        const double x0 = ux - r, x1 = ux + r, y0 = uy - r, y1 = uy + r;
+        if (x1 < minX_ || x0 > maxX_ || y1 < minY_ || y0 > maxY_) return;  // holds no input point
+        const int c0 = col(x0), c1 = col(x1), r0 = row(y0), r1 = row(y1);
+        std::size_t level = 0;
+        while (((c1 >> level) - (c0 >> level) > 1 || (r1 >> level) - (r0 >> level) > 1) && level + 1 < levels_.size())
+            ++level;
+        Level& l = levels_[level];
+        for (int rr = r0 >> level; rr <= r1 >> level; ++rr)
+            for (int cc = c0 >> level; cc <= c1 >> level; ++cc)
+                l.cells[std::size_t(rr) * std::size_t(l.cols) + std::size_t(cc)].push_back(face);
+    }
+
+    // Calls f(face) once for every live face that may be bad for the point (x, y); drops dead
+    // entries from the lists it walks.
+    template <typename F>
+    void candidates(float x, float y, const std::vector<DelaunayCircle>& circles, F&& f) {
+        auto walk = [&](std::vector<std::int32_t>& list) {
+            std::size_t keep = 0;
+            const std::size_t size = list.size();
+            for (std::size_t i = 0; i < size; ++i) {
+                const std::int32_t face = list[i];
+                if (!circles[std::size_t(face)].alive) continue;
+                if (keep != i) list[keep] = face;
+                ++keep;
+                f(face);
+            }
+            if (keep != size) list.resize(keep);
+        };
+        walk(unbounded_);
+        if (!(std::isfinite(x) && std::isfinite(y) && x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_)) return;
+        const int c = col(x), r = row(y);
+        for (std::size_t level = 0; level < levels_.size(); ++level) {
+            Level& l = levels_[level];
+            walk(l.cells[std::size_t(r >> level) * std::size_t(l.cols) + std::size_t(c >> level)]);
+        }
+    }
+
+private:
+    struct Level {
+        int cols = 1, rows = 1;
+        std::vector<std::vector<std::int32_t>> cells;
+    };
+
+    int col(double x) const { return int(std::clamp(std::floor((x - minX_) * invX_), 0.0, double(cols_ - 1))); }
+    int row(double y) const { return int(std::clamp(std::floor((y - minY_) * invY_), 0.0, double(rows_ - 1))); }
+
+    double minX_, minY_, maxX_, maxY_;
+    int cols_ = 1, rows_ = 1;
+    double invX_ = 0.0, invY_ = 0.0;
+    std::vector<Level> levels_;
+    std::vector<std::int32_t> unbounded_;
+};
+
+// Sets `shared` on every edge that another edge of the list repeats in either direction. The edges
+// are chained per smaller end point; `stamp` and `head` (one per point) mark the chains of this call.
+void markSharedEdges(std::vector<DelaunayEdge>& edges, std::int32_t call, std::vector<std::int32_t>& stamp,
+                     std::vector<std::int32_t>& head, std::vector<std::int32_t>& next) {
+    next.resize(edges.size());
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+        const std::int32_t lo = std::min(edges[e].first, edges[e].second);
+        const std::int32_t hi = std::max(edges[e].first, edges[e].second);
+        if (stamp[std::size_t(lo)] != call) {
+            stamp[std::size_t(lo)] = call;
+            head[std::size_t(lo)] = -1;
+        }
+        for (std::int32_t f = head[std::size_t(lo)]; f >= 0; f = next[std::size_t(f)])
+            if (std::max(edges[std::size_t(f)].first, edges[std::size_t(f)].second) == hi) {
+                edges[std::size_t(f)].shared = true;
+                edges[e].shared = true;
+            }
+        next[e] = head[std::size_t(lo)];
+        head[std::size_t(lo)] = std::int32_t(e);
+    }
+}
+
+// xs, ys: the n points, then the super-triangle's three corners; the box is the finite points'.
+std::vector<DelaunayTriple> triangulate(const std::vector<float>& xs, const std::vector<float>& ys, std::size_t n,
+                                        float minX, float minY, float maxX, float maxY) {
+    std::vector<DelaunayTriple> out;
+    DelaunayFaces work;
+    work.corners.reserve(12 * n + 8);
+    work.circles.reserve(12 * n + 8);
+    DelaunayGrid grid(minX, minY, maxX, maxY, n);
+    auto addFace = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
+        const float x1 = xs[std::size_t(a)], y1 = ys[std::size_t(a)];
+        const float bx = xs[std::size_t(b)] - x1, by = ys[std::size_t(b)] - y1;
+        const float cx = xs[std::size_t(c)] - x1, cy = ys[std::size_t(c)] - y1;
+        const float s2 = bx * bx + by * by, s3 = cx * cx + cy * cy;
+        const float d = bx * cy - cx * by;
+        const float wx = (s2 * cy - s3 * by) * 0.5f / d;
+        const float wy = (s3 * bx - s2 * cx) * 0.5f / d;
+        const float r2 = wx * wx + wy * wy;
+        const auto id = std::int32_t(work.corners.size());
+        work.corners.push_back({a, b, c});
+        work.circles.push_back({x1, y1, wx, wy, r2, 1u});
+        grid.add(id, double(x1) + double(wx), double(y1) + double(wy), r2);
+    };
+    const auto s = std::int32_t(n);
+    addFace(s, s + 1, s + 2);
+
+    std::vector<std::int32_t> bad;
+    std::vector<DelaunayEdge> edges;
+    std::vector<std::int32_t> stamp(n + 3, -1), head(n + 3, -1), next;
+    for (std::int32_t i = 0; i < s; ++i) {
+        const float px = xs[std::size_t(i)], py = ys[std::size_t(i)];
+        if (!std::isfinite(px) || !std::isfinite(py)) continue;
+        bad.clear();
+        grid.candidates(px, py, work.circles, [&](std::int32_t f) {
+            const DelaunayCircle& c = work.circles[std::size_t(f)];
+            const float dx = (px - c.ax) - c.wx;
+            const float dy = (py - c.ay) - c.wy;
+            if (c.r2 >= dx * dx + dy * dy) bad.push_back(f);
+        });
+        std::sort(bad.begin(), bad.end());
+        edges.clear();
+        for (const std::int32_t f : bad) {
+            const auto [a, b, c] = work.corners[std::size_t(f)];
+            work.circles[std::size_t(f)].alive = 0;
+            edges.push_back({a, b, false});
+            edges.push_back({b, c, false});
+            edges.push_back({c, a, false});
+        }
+        markSharedEdges(edges, i, stamp, head, next);
+        for (const DelaunayEdge& e : edges)
+            if (!e.shared) addFace(e.first, e.second, i);
+    }
+
+    for (std::size_t f = 0; f < work.corners.size(); ++f) {
+        if (!work.circles[f].alive) continue;
+        const auto [a, b, c] = work.corners[f];
+        if (a >= s || b >= s || c >= s || a == b || b == c || a == c) continue;
+        if (!std::isfinite(work.circles[f].r2)) continue;  // collinear corners: no triangle
+        out.push_back({a, b, c});
+    }
+    return out;
+}
+
+}  // namespace
+
+template <typename P>
+std::vector<DelaunayTriple> delaunay_triangulation(std::vector<P>& points) {
+    std::vector<DelaunayTriple> out;
+    const std::size_t n = points.size();
+    if (n == 0) return out;
+    if (n > std::size_t(std::numeric_limits<std::int32_t>::max()) - 3) {
+        FQ_LOG(fq::log::WARNING) << "Surface: " << n << " points are too many to triangulate";
+        return out;
+    }
+
+    bool any = false;
+    float minX = 0, maxX = 0, minY = 0, maxY = 0;
+    for (const P& p : points) {
+        const float x = p[0], y = p[1];
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        if (!any) {
+            minX = maxX = x;
+            minY = maxY = y;
+            any = true;
+            continue;
+        }
+        if (x < minX) minX = x;
+        if (x > maxX) maxX = x;
+        if (y < minY) minY = y;
+        if (y > maxY) maxY = y;
+    }
+    if (!any) return out;
+    const float cx = (maxX + minX) * 0.5f, cy = (maxY + minY) * 0.5f;
+    const float dmax = std::max(maxY - minY, maxX - minX);
+
+    struct Restore {
+        std::vector<P>& list;
+        std::size_t size;
+        ~Restore() { list.erase(list.begin() + std::ptrdiff_t(std::min(size, list.size())), list.end()); }
+    } restore{points, n};
+    auto corner = [](float x, float y) {
+        P p;
+        p[0] = x;
+        p[1] = y;
+        return p;
+    };
+    points.push_back(corner(cx - 20 * dmax, cy - dmax));
+    points.push_back(corner(cx, cy + 20 * dmax));
+    points.push_back(corner(cx + 20 * dmax, cy - dmax));
+
+    std::vector<float> xs(n + 3), ys(n + 3);
+    for (std::size_t i = 0; i < n + 3; ++i) {
+        xs[i] = points[i][0];
+        ys[i] = points[i][1];
+    }
+
+    return triangulate(xs, ys, n, minX, minY, maxX, maxY);
+}
+
+template std::vector<DelaunayTriple> delaunay_triangulation(std::vector<Eigen::Vector2f>& points);
+
+}  // namespace sr
