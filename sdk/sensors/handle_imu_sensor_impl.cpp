@@ -65,10 +65,12 @@ int HandleImuSensorImpl::registerCallback(std::function<void(const HandleImu&)> 
     if (!m_callbackMap.hasRegistered() && m_hidUnhandledCallbackId < 0 && m_driver) {
         if (const auto hid = m_driver->hid()) {
             std::weak_ptr<HandleImuSensorImpl> self = weak_from_this();
-            m_hidUnhandledCallbackId = hid->registerUnhandledCallback([self](const std::shared_ptr<FqSlam::hid_raw>& raw) {
-                const auto stream = self.lock();
-                if (stream && raw) stream->onReport(*raw);
-            });
+            const std::uint64_t subscription = m_hidSubscription.fetch_add(1) + 1;
+            m_hidUnhandledCallbackId =
+                hid->registerUnhandledCallback([self, subscription](const std::shared_ptr<FqSlam::hid_raw>& raw) {
+                    const auto stream = self.lock();
+                    if (stream && raw && stream->m_hidSubscription.load() == subscription) stream->onReport(*raw);
+                });
             m_subscribedHid = hid;
         }
     }

@@ -1,6 +1,8 @@
 // The IMU stream of the hand controllers, whose reports arrive over the headset's HID channel.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <wq/callback_map.h>
 #include <wq/imu_sensor.h>
 
@@ -47,6 +49,9 @@ private:
     CallbackMap<const HandleImu&> m_callbackMap;
     std::mutex m_registrationMutex;    // guards the two fields below
     int m_hidUnhandledCallbackId = -1;  // -1 while not subscribed
+    // The HID subscription whose reports are delivered: one still ending after a removal (which
+    // unsubscribes after releasing m_registrationMutex) is ignored once a new one is made.
+    std::atomic<std::uint64_t> m_hidSubscription{0};
     std::weak_ptr<FqSlam::HID> m_subscribedHid;
 };
 

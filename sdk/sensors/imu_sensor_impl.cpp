@@ -127,8 +127,10 @@ int ImuSensorImpl::registerCallback(std::function<void(const Imu&)> callback) {
         m_driver->deviceSupport() == DEVICE_SUPPORT_USB) {
         if (const auto hid = m_driver->hid()) {
             std::weak_ptr<ImuSensorImpl> self = weak_from_this();
-            m_hidImuCallbackId = hid->registerImuCallback([self](const std::shared_ptr<FqSlam::imu>& packet) {
-                if (const auto stream = self.lock()) stream->onPacket(packet);
+            const std::uint64_t subscription = m_hidSubscription.fetch_add(1) + 1;
+            m_hidImuCallbackId = hid->registerImuCallback([self, subscription](const std::shared_ptr<FqSlam::imu>& packet) {
+                const auto stream = self.lock();
+                if (stream && stream->m_hidSubscription.load() == subscription) stream->onPacket(packet);
             });
             m_subscribedHid = hid;
         }
