@@ -1,11 +1,11 @@
 // The IMU stream of the hand controllers, whose reports arrive over the headset's HID channel.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <wq/callback_map.h>
 #include <wq/imu_sensor.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
