@@ -65,7 +65,7 @@ int HandleImuSensorImpl::registerCallback(std::function<void(const HandleImu&)> 
     if (!m_callbackMap.hasRegistered() && m_hidUnhandledCallbackId < 0 && m_driver) {
         if (const auto hid = m_driver->hid()) {
             std::weak_ptr<HandleImuSensorImpl> self = weak_from_this();
-            const std::uint64_t subscription = m_hidSubscription.fetch_add(1) + 1;
+            const std::uint64_t subscription = m_hidSubscription.load();
             m_hidUnhandledCallbackId =
                 hid->registerUnhandledCallback([self, subscription](const std::shared_ptr<FqSlam::hid_raw>& raw) {
                     const auto stream = self.lock();
@@ -82,7 +82,7 @@ int HandleImuSensorImpl::registerCallback(std::function<void(const HandleImu&)> 
 bool HandleImuSensorImpl::unregisterCallback(int id) {
     log::getLogger()->debug("Unregister handle IMU callback #{}.", id);
     return detail::removeStreamCallback(m_callbackMap, id, m_registrationMutex, m_driver && m_driver->hid(), m_hidUnhandledCallbackId,
-                                        m_subscribedHid,
+                                        m_subscribedHid, m_hidSubscription,
                                         [](FqSlam::HID& hid, int hidId) { return hid.unregisterUnhandledCallback(hidId); });
 }
 

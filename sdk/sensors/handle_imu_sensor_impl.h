@@ -49,8 +49,7 @@ private:
     CallbackMap<const HandleImu&> m_callbackMap;
     std::mutex m_registrationMutex;    // guards the two fields below
     int m_hidUnhandledCallbackId = -1;  // -1 while not subscribed
-    // The HID subscription whose reports are delivered: one still ending after a removal (which
-    // unsubscribes after releasing m_registrationMutex) is ignored once a new one is made.
+    // The number of the HID subscription whose reports are delivered (see removeStreamCallback).
     std::atomic<std::uint64_t> m_hidSubscription{0};
     std::weak_ptr<FqSlam::HID> m_subscribedHid;
 };

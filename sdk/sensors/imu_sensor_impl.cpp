@@ -127,7 +127,7 @@ int ImuSensorImpl::registerCallback(std::function<void(const Imu&)> callback) {
         m_driver->deviceSupport() == DEVICE_SUPPORT_USB) {
         if (const auto hid = m_driver->hid()) {
             std::weak_ptr<ImuSensorImpl> self = weak_from_this();
-            const std::uint64_t subscription = m_hidSubscription.fetch_add(1) + 1;
+            const std::uint64_t subscription = m_hidSubscription.load();
             m_hidImuCallbackId = hid->registerImuCallback([self, subscription](const std::shared_ptr<FqSlam::imu>& packet) {
                 const auto stream = self.lock();
                 if (stream && stream->m_hidSubscription.load() == subscription) stream->onPacket(packet);
@@ -143,7 +143,7 @@ int ImuSensorImpl::registerCallback(std::function<void(const Imu&)> callback) {
 bool ImuSensorImpl::unregisterCallback(int id) {
     log::getLogger()->info("{}", "bool __cdecl wq::ImuSensorImpl::unregisterCallback(int)");
     return detail::removeStreamCallback(m_callbackMap, id, m_registrationMutex, m_driver && m_driver->hid(), m_hidImuCallbackId,
-                                        m_subscribedHid,
+                                        m_subscribedHid, m_hidSubscription,
                                         [](FqSlam::HID& hid, int hidId) { return hid.unregisterImuCallback(hidId); });
 }
 

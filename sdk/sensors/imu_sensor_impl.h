@@ -82,9 +82,7 @@ private:
     std::mutex m_registrationMutex;  // guards the two fields below
     int m_hidImuCallbackId = -1;     // -1 while not subscribed
     std::weak_ptr<FqSlam::HID> m_subscribedHid;
-    // The HID subscription whose packets are delivered. A removal unsubscribes after releasing
-    // m_registrationMutex, so a registration in between subscribes anew while the old one still
-    // delivers: its packets would reach the callbacks twice.
+    // The number of the HID subscription whose packets are delivered (see removeStreamCallback).
     std::atomic<std::uint64_t> m_hidSubscription{0};
     std::atomic<bool> m_started{false};
     std::atomic<std::shared_ptr<const ImuSensorCalibration>> m_imuCalibration;
