@@ -280,16 +280,20 @@ std::shared_ptr<fq::CameraModel_<double>> tofDefaultModel() {
     return fq::createCameraModel(0, v);
 }
 
-std::shared_ptr<CalibrationXModel> pinholeTofCalibration(const fq::CameraModel_<double>& model) {
+std::shared_ptr<CalibrationXModel> pinholeCameraCalibration(int w, int h, float fx, float fy, float u0, float v0) {
     auto c = std::make_shared<CalibrationXModel>(1);
-    const float k[6] = {float(model.width()), float(model.height()), float(model.fx()),
-                        float(model.fy()),    float(model.u0()),     float(model.v0())};
+    const float k[6] = {float(w), float(h), fx, fy, u0, v0};
     c->setK(0, int(fq::CameraModelTypeCodes::PINHOLE), k, 6);
     const float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const float T[3] = {0, 0, 0};
     c->setR(0, R, 9);
     c->setT(0, T, 3);
     return c;
+}
+
+std::shared_ptr<CalibrationXModel> pinholeTofCalibration(const fq::CameraModel_<double>& model) {
+    return pinholeCameraCalibration(int(model.width()), int(model.height()), float(model.fx()), float(model.fy()),
+                                    float(model.u0()), float(model.v0()));
 }
 
 TofRenderer::TofRenderer(TofScene scene, std::shared_ptr<fq::CameraModel_<double>> model, TofNoise noise)

@@ -103,7 +103,9 @@ fq::Transform_<double> tofPathPose(double t_s, const Eigen::Vector3d& roomCentre
 std::shared_ptr<fq::CameraModel_<double>> tofVgaModel();
 // 224 × 172, fx = fy = 210, principal point (111.5, 85.5).
 std::shared_ptr<fq::CameraModel_<double>> tofDefaultModel();
-// A one-camera ToF calibration of a pinhole model, camera = body.
+// A one-camera calibration of a w × h pinhole camera, camera = body.
+std::shared_ptr<CalibrationXModel> pinholeCameraCalibration(int w, int h, float fx, float fy, float u0, float v0);
+// The same of a pinhole model, as a ToF calibration.
 std::shared_ptr<CalibrationXModel> pinholeTofCalibration(const fq::CameraModel_<double>& model);
 
 class TofRenderer {

@@ -19,14 +19,7 @@ namespace tof_test {
 
 // One pinhole camera w × h with focal f and the principal point at the centre, camera = body.
 inline std::shared_ptr<CalibrationXModel> pinholeCalibration(int w, int h, float f) {
-    auto c = std::make_shared<CalibrationXModel>(1);
-    const float k[6] = {float(w), float(h), f, f, (float(w) - 1) / 2, (float(h) - 1) / 2};
-    c->setK(0, int(fq::CameraModelTypeCodes::PINHOLE), k, 6);
-    const float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const float T[3] = {0, 0, 0};
-    c->setR(0, R, 9);
-    c->setT(0, T, 3);
-    return c;
+    return wq::test::pinholeCameraCalibration(w, h, f, f, (float(w) - 1) / 2, (float(h) - 1) / 2);
 }
 
 // The renderer's 224 × 172 pinhole (f = 210) as a one-camera calibration, camera = body.
