@@ -8,6 +8,7 @@
 #include "tests/planes/tof_planes_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstdlib>
 
@@ -63,7 +64,11 @@ double median(std::vector<double> v) {
     return v.empty() ? NAN : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// Open3D's RANSAC draws from one seeded generator on every OpenMP thread: one thread gives the same
+// planes on every run.
 std::vector<Found> open3d_planes(const w::PlanePoints3d& points) {
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
     open3d::utility::random::Seed(1);
     open3d::geometry::PointCloud cloud;
     cloud.points_.assign(points.begin(), points.end());
@@ -88,6 +93,7 @@ std::vector<Found> open3d_planes(const w::PlanePoints3d& points) {
         out.push_back(f);
         cloud = *cloud.SelectByIndex(inliers, true);
     }
+    omp_set_num_threads(threads);
     return out;
 }
 
