@@ -432,6 +432,8 @@ tsan_tests=(
   # The controller pose filter's two workers against feeders, two query threads and destruction;
   # relocalisation's per-image and per-controller threads.
   '^controller\.(ControllerPoseFilterThreads|RelocalizeControllers)\.' test_controller
+  # The controller pose filter's IMU queue bound, its worker held, two producers racing.
+  '^controller\.ControllerPoseFilterImuQueue\.' test_controller
 )
 
 # Test areas whose every test the memory pass runs (selected above by their whole area), instrumented

@@ -42,6 +42,7 @@ private:
 
 RateLimit badImuLog;
 RateLimit badExteroLog;
+RateLimit imuOverflowLog;
 
 void warnDropped(RateLimit& limit, const char* what) {
     const long suppressed = limit.admit();
@@ -88,6 +89,7 @@ ControllerPoseFilter::ControllerPoseFilter() {
     };
     imuWorker.setFunction([this](ImuData& sample) {
         const Done done{this};
+        if (beforeImuSample) beforeImuSample(sample);
         processImu(sample);
     });
     exteroWorker.setFunction([this](ExteroItem& item) {
@@ -107,7 +109,14 @@ void ControllerPoseFilter::addImu(const ImuData& sample) {
         return;
     }
     inputQueued();
-    imuWorker.process(sample);
+    const std::size_t dropped = imuWorker.process(sample, kMaxPendingImu);
+    if (dropped == 0) return;
+    inputDone(dropped);
+    const long suppressed = imuOverflowLog.admit();
+    if (suppressed >= 0)
+        FQ_LOG(fq::log::WARNING) << "Controller pose filter: " << kMaxPendingImu
+                                 << " IMU samples waiting, the oldest dropped (" << suppressed
+                                 << " more since the last report)";
 }
 
 void ControllerPoseFilter::addExtero(const w::PoseT& pose, double confidence) {
@@ -124,10 +133,10 @@ void ControllerPoseFilter::inputQueued() {
     ++inputsQueued;
 }
 
-void ControllerPoseFilter::inputDone() {
+void ControllerPoseFilter::inputDone(std::size_t count) {
     {
         std::lock_guard<std::mutex> lock(idleMutex);
-        ++inputsDone;
+        inputsDone += count;
     }
     idleCondition.notify_all();
 }

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -32,6 +33,8 @@ public:
     // Propagated states kept after the newest history state; older ones are dropped.
     static constexpr std::size_t kIntegratedCapacity = 1000;
     static constexpr double kMaxPrediction = 0.05;  // seconds
+    // IMU samples waiting for the IMU worker beyond this are dropped, oldest first: 4 s at 1 kHz.
+    static constexpr std::size_t kMaxPendingImu = 4000;
 
     ControllerPoseFilter();
     // Stops both workers first (pending items are dropped).
@@ -41,7 +44,8 @@ public:
     ControllerPoseFilter& operator=(const ControllerPoseFilter&) = delete;
 
     // A sample with a non-finite time, gyro or accelerometer reading is dropped (WARNING, at most
-    // one a second).
+    // one a second). When kMaxPendingImu samples already wait, the oldest waiting one is dropped
+    // (WARNING, at most one a second).
     void addImu(const ImuData& sample);
     // A negative time requests a reset. A pose with a non-finite time, rotation, translation or
     // confidence is dropped (WARNING, at most one a second).
@@ -64,6 +68,7 @@ public:
     void waitUntilIdle() const;
 
 private:
+    friend struct ControllerPoseFilterTestAccess;
     using ExteroItem = std::pair<w::PoseT, double>;
 
     void processImu(const ImuData& sample);
@@ -73,7 +78,7 @@ private:
     void appendIntegrated(const State& state);
     // Count one input queued, and one processed (waking the waiters); no other lock held.
     void inputQueued();
-    void inputDone();
+    void inputDone(std::size_t count = 1);
     // The i-th state of the chain: 0 the base, then the propagated ones, oldest first.
     const State& integrated(std::size_t i) const { return i == 0 ? integrationBase : propagated[i - 1]; }
     std::size_t integratedCount() const { return hasIntegration ? propagated.size() + 1 : 0; }
@@ -99,6 +104,9 @@ private:
     mutable std::condition_variable idleCondition;
     std::size_t inputsQueued = 0;
     std::size_t inputsDone = 0;
+    // Runs on the IMU worker before each sample; set before the first sample or never (a test
+    // holds the worker with it).
+    std::function<void(const ImuData&)> beforeImuSample;
     // Declared last so that they are destroyed first; the destructor stops them before anything.
     fq::Worker<ImuData> imuWorker;
     fq::Worker<ExteroItem> exteroWorker;

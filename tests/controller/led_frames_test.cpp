@@ -5,6 +5,7 @@
 
 #include "slam/controller/controller_private.h"
 #include "slam/impl/misc/clock.h"
+#include "tests/controller/worker_gate.h"
 #include "tests/support/led_images.h"
 
 #include <gtest/gtest.h>
@@ -212,26 +213,7 @@ TEST(LedFrames, ThrowingHeadsetFunctionIsLoggedAndTheWorkerGoesOn) {
 }
 
 // The headset function holds the worker inside the first set until released.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool entered = false, open = false;
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [this] { return open; });
-    }
-    void waitEntered() {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [this] { return entered; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-};
+using Gate = wq::test::WorkerGate;
 
 TEST(LedFrames, QueueKeepsTheNewestEightSets) {
     Rig rig;

@@ -48,7 +48,12 @@ public:
 
     // Queues a copy of the item, starting the thread first when none runs. Never waits for
     // processing.
-    void process(const T& item) {
+    void process(const T& item) { process(item, 0); }
+
+    // As process, keeping at most maxPending items waiting (0: no bound): the oldest waiting
+    // items are dropped to make room, in the same critical section as the append, so that
+    // concurrent producers never push the queue past the bound. Returns how many were dropped.
+    std::size_t process(const T& item, std::size_t maxPending) {
         {
             std::lock_guard<std::mutex> threadLock(threadMutex_);
             if (!thread_) {
@@ -59,25 +64,13 @@ public:
                 thread_ = std::make_shared<std::thread>([this, name = name_] { loop(name); });
             }
         }
+        std::size_t dropped = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            for (; maxPending > 0 && queue_.size() >= maxPending; ++dropped) queue_.pop_front();
             queue_.push_back(item);
         }
         condition_.notify_one();
-    }
-
-    // As process, keeping at most maxPending items waiting: true when the oldest was dropped
-    // to make room.
-    bool process(const T& item, std::size_t maxPending) {
-        bool dropped = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            while (maxPending > 0 && queue_.size() >= maxPending) {
-                queue_.pop_front();
-                dropped = true;
-            }
-        }
-        process(item);
         return dropped;
     }
 
