@@ -434,6 +434,8 @@ tsan_tests=(
   '^controller\.(ControllerPoseFilterThreads|RelocalizeControllers)\.' test_controller
   # The controller pose filter's IMU queue bound, its worker held, two producers racing.
   '^controller\.ControllerPoseFilterImuQueue\.' test_controller
+  # The LED worker's queue, destruction and thread count; the frame pipeline's per-frame tasks.
+  '^controller\.(LedFrames|LedFrameStates)\.' test_controller
 )
 
 # Test areas whose every test the memory pass runs (selected above by their whole area), instrumented
