@@ -123,6 +123,10 @@ controller|BM_CtbLabeling|BM_CvConnectedComponents|LED labelling, rendered 640x4
 controller|BM_DetectBlobs|BM_CvConnectedComponentsWithStats|LED blob detection, rendered 640x400 image (connectedComponentsWithStats)|
 controller|BM_PoseRefinement|BM_CvSolvePnpIterative|controller pose refinement, 20 matches (solvePnP ITERATIVE, same start)|
 controller|BM_ControllerPoseFilterPerImuSample/process_time|BM_ImuSamplePeriod/process_time|controller pose filter per 1 kHz IMU sample, a late pose every 20th (the 1 ms period)|
+controller|BM_TrackedFramePair/process_time|BM_LedFramePeriod/process_time|one tracked LED frame set, two controllers on 2 x 640x400 (the 33 ms frame period; aim 0.25)|
+controller|BM_RelocalisationFramePair/process_time|BM_LedFramePeriod/process_time|one relocalisation LED frame set, two lost controllers on 2 x 640x400 (the 33 ms frame period; aim 1)|
+controller|BM_RelocHypothesisSearch/process_time|BM_RelocTimeBudget/process_time|relocalisation hypothesis search, one controller in one image (its 4 ms budget; the excess is the sweep overrun)|
+controller|BM_RelocBlobStage|BM_CvSimpleBlobDetector|relocalisation blob stage, one rendered 640x400 image (cv::SimpleBlobDetector, same area and brightness limits; aim 1)|
 surface_planes|BM_DelaunayTriangulation/2000|BM_CgalDelaunayInsertion/2000|Delaunay of 2000 random points 640x480 (CGAL Delaunay_triangulation_2, inserted one by one)|
 surface_planes|BM_UpdateInstantVga|BM_InstantFramePeriod|instant mesh and planes of one VGA ToF keyframe, rendered room (the 33 ms period of a 30 Hz ToF camera)|ms_per_item
 '

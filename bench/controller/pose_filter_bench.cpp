@@ -1,12 +1,11 @@
 // The controller pose filter per IMU sample at 1 kHz with an optical pose every 20th sample,
 // handed in 20 ms late, against the 1 ms sample period (one millisecond of this process's CPU).
 // The filter's work runs on its two worker threads, so both count the whole process's CPU time.
+#include "bench/controller/cpu_period.h"
 #include "slam/controller/controller_pose_filter.h"
 #include "tests/support/imu_trajectory.h"
 
 #include <benchmark/benchmark.h>
-
-#include <ctime>
 
 namespace {
 
@@ -45,18 +44,9 @@ void BM_ControllerPoseFilterPerImuSample(benchmark::State& state) {
 }
 BENCHMARK(BM_ControllerPoseFilterPerImuSample)->MeasureProcessCPUTime();
 
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 // One millisecond of process CPU per iteration: the period of 1 kHz samples as a benchmark row.
 void BM_ImuSamplePeriod(benchmark::State& state) {
-    for (auto _ : state) {
-        const double end = processCpuSeconds() + 0.001;
-        while (processCpuSeconds() < end) benchmark::ClobberMemory();
-    }
+    for (auto _ : state) bench_controller::spendProcessCpu(0.001);
 }
 BENCHMARK(BM_ImuSamplePeriod)->MeasureProcessCPUTime();
 

@@ -177,6 +177,9 @@ struct Controller::Private {
         std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>> rays;
         std::vector<std::array<std::size_t, 3>> triplets;
     };
+    // The blob stage of relocalisation for image e (camera e of the rig): its blobs and, from
+    // refineMinInliers blobs on, their rays and triplets; `d` starts empty.
+    void prepareRelocImage(const fqMat& image, std::size_t e, RelocImage& d) const;
     // One candidate pose of a lost controller found in one camera.
     struct RelocHypothesis {
         EIGEN_MAKE_ALIGNED_OPERATOR_NEW

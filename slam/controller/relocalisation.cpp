@@ -95,6 +95,21 @@ void Controller::Private::searchHypotheses(const RelocImage& image, std::size_t 
     }
 }
 
+void Controller::Private::prepareRelocImage(const fqMat& image, std::size_t e, RelocImage& d) const {
+    detectBlobs(image, blobMinArea, d.blobs);
+    if (d.blobs.size() < refineMinInliers) return;
+    const UCM& model = cameras.camera(e).ucm;
+    for (const Blob& b : d.blobs) d.rays.push_back(model.raytrace(b.center).normalized());
+    const double r2 = tripletPixelRadius * tripletPixelRadius;
+    for (std::size_t a = 0; a < d.blobs.size(); ++a)
+        for (std::size_t b = a + 1; b < d.blobs.size(); ++b) {
+            if ((d.blobs[a].center - d.blobs[b].center).squaredNorm() > r2) continue;
+            for (std::size_t c = b + 1; c < d.blobs.size(); ++c) {
+                if ((d.blobs[a].center - d.blobs[c].center).squaredNorm() <= r2) d.triplets.push_back({a, b, c});
+            }
+        }
+}
+
 void Controller::Private::relocalizeControllers(const std::vector<fqMat>& images, const fq::Transform_<double>& H,
                                                 const std::set<ControllerData>& lost,
                                                 std::map<std::size_t, fq::Transform_<double>>& relativePoses,
@@ -112,22 +127,7 @@ void Controller::Private::relocalizeControllers(const std::vector<fqMat>& images
     {
         std::vector<std::thread> tasks;
         for (std::size_t e = 0; e < images.size(); ++e) {
-            tasks.emplace_back([&, e] {
-                RelocImage& d = data[e];
-                detectBlobs(images[e], blobMinArea, d.blobs);
-                if (d.blobs.size() < refineMinInliers) return;
-                const UCM& model = cameras.camera(e).ucm;
-                for (const Blob& b : d.blobs) d.rays.push_back(model.raytrace(b.center).normalized());
-                const double r2 = tripletPixelRadius * tripletPixelRadius;
-                for (std::size_t a = 0; a < d.blobs.size(); ++a)
-                    for (std::size_t b = a + 1; b < d.blobs.size(); ++b) {
-                        if ((d.blobs[a].center - d.blobs[b].center).squaredNorm() > r2) continue;
-                        for (std::size_t c = b + 1; c < d.blobs.size(); ++c) {
-                            if ((d.blobs[a].center - d.blobs[c].center).squaredNorm() <= r2)
-                                d.triplets.push_back({a, b, c});
-                        }
-                    }
-            });
+            tasks.emplace_back([&, e] { prepareRelocImage(images[e], e, data[e]); });
         }
         for (std::thread& t : tasks) t.join();
     }
