@@ -2,8 +2,24 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 namespace ctrl {
+
+namespace {
+
+// Pixels tested at once for background: LED images are mostly dark, and a block of pixels at or
+// below the threshold is passed over after one test of its largest value.
+constexpr int kBlock = 32;
+
+// True when one of the kBlock pixels from p lies above the threshold.
+inline bool blockHasForeground(const std::uint8_t* p, std::uint8_t threshold) {
+    std::uint8_t most = 0;
+    for (int i = 0; i < kBlock; ++i) most = std::max(most, p[i]);
+    return most > threshold;
+}
+
+}  // namespace
 
 RemSP::RemSP(std::uint32_t capacity) : parent_(new std::uint32_t[std::max<std::uint32_t>(capacity, 1)]) {
     parent_[0] = 0;
@@ -58,6 +74,13 @@ void ctbLabeling(int width, int height, const std::uint8_t* pixels, std::uint8_t
         const std::uint32_t* labelAbove = r > 0 ? labelTop - w : nullptr;
         std::uint32_t left = 0;  // label of the previous column's pair, 0 when it had no foreground
         for (int x = 0; x < width; ++x) {
+            // A background block leaves its labels 0 and ends the run of the previous column.
+            while (x + kBlock <= width && !blockHasForeground(top + x, threshold) &&
+                   (!twoRows || !blockHasForeground(bottom + x, threshold))) {
+                left = 0;
+                x += kBlock;
+            }
+            if (x >= width) break;
             const bool a = top[x] > threshold;
             const bool b = twoRows && bottom[x] > threshold;
             if (!a && !b) {
@@ -80,9 +103,15 @@ void ctbLabeling(int width, int height, const std::uint8_t* pixels, std::uint8_t
         }
     }
     labelCount = sets.flatten();
+    // A pixel has a label exactly when it lies above the threshold.
     const std::size_t n = w * std::size_t(height);
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kBlock <= n && !blockHasForeground(pixels + i, threshold)) {
+            i += kBlock - 1;
+            continue;
+        }
         if (labels[i]) labels[i] = sets.parent(labels[i]);
+    }
 }
 
 namespace {
@@ -113,16 +142,22 @@ void detectBlobs(const BlobParams& params, const fqMat& image, int minArea, std:
     if (!has_gray8_pixels(image)) return;
     const int width = image.cols, height = image.rows;
     const std::size_t n = std::size_t(width) * std::size_t(height);
-    std::vector<std::uint32_t> labels(n);
+    // Every entry is written by the labelling.
+    const std::unique_ptr<std::uint32_t[]> labels(new std::uint32_t[n]);
     std::uint32_t labelCount = 0;
     const std::uint8_t* pixels = image.data.get();
-    ctbLabeling(width, height, pixels, std::uint8_t(params.blobThreshold - 1), labels.data(), labelCount);
+    const std::uint8_t threshold = std::uint8_t(params.blobThreshold - 1);
+    ctbLabeling(width, height, pixels, threshold, labels.get(), labelCount);
     // Indexed by label, so the regions come out in increasing label order; the background
     // (label 0) is never read and is not accumulated.
     std::vector<RegionStats> stats(labelCount);
     for (int r = 0; r < height; ++r) {
         const std::size_t row = std::size_t(r) * std::size_t(width);
         for (int c = 0; c < width; ++c) {
+            if (c + kBlock <= width && !blockHasForeground(pixels + row + c, threshold)) {
+                c += kBlock - 1;
+                continue;
+            }
             const std::uint32_t label = labels[row + c];
             if (!label) continue;
             const int I = pixels[row + c];

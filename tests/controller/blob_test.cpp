@@ -66,6 +66,26 @@ TEST(CtbLabeling, SameRegionsAsOpenCvOnRandomImages) {
     }
 }
 
+// Mostly dark images, as LED images are, whose widths fall on, below and above the blocks in
+// which background is passed over, and odd heights with a one-row last stripe.
+TEST(CtbLabeling, SameRegionsAsOpenCvOnSparseImages) {
+    std::mt19937 rng(11);
+    for (const int w : {31, 32, 33, 64, 65, 97, 647})
+        for (const int h : {1, 2, 7, 40})
+            for (const double density : {0.0, 0.002, 0.02, 0.1}) {
+                cv::Mat image(h, w, CV_8U);
+                std::bernoulli_distribution on(density);
+                for (int r = 0; r < h; ++r)
+                    for (int c = 0; c < w; ++c)
+                        image.at<std::uint8_t>(r, c) = on(rng) ? std::uint8_t(70 + rng() % 186) : std::uint8_t(rng() % 70);
+                // A pixel at each end of the last row, where a block test would read past the image.
+                image.at<std::uint8_t>(h - 1, 0) = 200;
+                image.at<std::uint8_t>(h - 1, w - 1) = 200;
+                SCOPED_TRACE(::testing::Message() << w << "x" << h << " density " << density);
+                expectSameRegions(image, 69);
+            }
+}
+
 TEST(CtbLabeling, SameRegionsAsOpenCvOnRenderedLedImages) {
     const MultiCameras rig = convert_calibration(wq::test::pdm_stereo_calibration());
     const ctrl::LedPatterns patterns = ctrl::buildLedPatterns(0, 0);
