@@ -26,7 +26,7 @@ using wq::test::led_rotation;
 constexpr double kFrameTime = 10.0;  // seconds
 constexpr double kFramePeriod = 0.033;
 
-// Both controllers of the pair 35 and 40 cm in front of the stereo rig, 14 cm apart, each drawn
+// Both controllers of the pair 40 and 43 cm in front of the stereo rig, 14 cm apart, each drawn
 // with its own pattern into the same two images.
 struct PairScene {
     fq::Transform_<double> H{led_rotation({0, 1, 0}, 5), Eigen::Vector3d(0.02, -0.01, 0.03)};  // body → world
@@ -36,8 +36,8 @@ struct PairScene {
     std::vector<fqMat> images;
 
     PairScene() {
-        C[0] = H * fq::Transform_<double>(led_rotation({1, 0, 0}, 45), Eigen::Vector3d(-0.06, 0, 0.35));
-        C[1] = H * fq::Transform_<double>(led_rotation({1, 0, 0}, 45), Eigen::Vector3d(0.08, 0.01, 0.40));
+        C[0] = H * fq::Transform_<double>(led_rotation({1, 0, 0}, 20), Eigen::Vector3d(-0.07, 0, 0.40));
+        C[1] = H * fq::Transform_<double>(led_rotation({1, 0, 0}, 20), Eigen::Vector3d(0.07, 0.01, 0.43));
         tracker = std::make_unique<Controller>(
             1, wq::test::pdm_stereo_calibration(), [this](double t) { return w::PoseT(H, t); },
             [this](Controller::ControllerId, const w::PoseT&, double) { ++localised; }, false, 0);
