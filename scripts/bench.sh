@@ -89,7 +89,7 @@ surface|BM_FastMarching|BM_CvWatershed|fast marching 752x480 from one pixel (cv:
 surface_volume|BM_TangentPlanesFromTof|BM_Open3DNormals|ToF tangent planes 640x480 noisy room (Open3D CreateFromDepthImage + EstimateNormals KNN 30)|
 surface_volume|BM_IntegrateFrame|BM_Open3DScalableTsdf|one ToF frame into 5 cm voxels with its samples (Open3D ScalableTSDFVolume, trunc 0.15 m)|
 surface_mesh|BM_UpdateMeshIncremental|BM_Open3DExtractTriangleMesh|mesh update of one keyframe item 640x480, 5 cm voxels, texturing off (Open3D ExtractTriangleMesh after the same 48 frames)|
-surface_mesh|BM_CleanAndDecimate|BM_Open3DMergeAndSimplify|clean-up of the room's fullest 5^3-voxel block (Open3D MergeCloseVertices 1 mm + SimplifyQuadricDecimation to the same triangle count)|
+surface_mesh|BM_CleanAndDecimate|BM_Open3DMergeAndSimplify|clean-up of the fullest 5^3-voxel block of the room (Open3D MergeCloseVertices 1 mm + SimplifyQuadricDecimation to the same triangle count)|
 surface|BM_TriangulateSphereGrid|BM_VtkMarchingCubes|marching cubes cell by cell, 128^3 sphere grid (vtkMarchingCubes, same grid)|
 surface|BM_TangentPlanesMultiview|BM_CvStereoSGBM|multiview tangent planes 752x480, three views (StereoSGBM 64 disparities, block 5, one thread)|
 surface|BM_TangentPlanesMultiview2|BM_CvStereoSGBM|multi-scale stereo depth 752x480 (StereoSGBM 64 disparities, block 5, one thread)|
