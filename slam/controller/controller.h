@@ -42,7 +42,8 @@ public:
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
-    // Identifier 2 feeds controller index 1, every other identifier index 0. Any thread.
+    // Identifier 2 feeds controller index 1, every other identifier index 0. Any thread. The
+    // filter keeps at most ControllerPoseFilter::kMaxPendingImu samples waiting, dropping the oldest.
     void pushControllerImu(const ImuData& sample, ControllerId id);
     // Queues one frame set (one image per rig camera, in rig order, host seconds) for the LED
     // worker, which the first call starts. A set with more images than cameras, or with an image

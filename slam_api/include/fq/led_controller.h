@@ -35,10 +35,13 @@ public:
     LedController& operator=(const LedController&) = delete;
 
     // One IMU sample of a controller; identifier 2 feeds the second controller, any other the first.
+    // Samples are queued per controller: once 4000 wait (4 s at 1 kHz), each new one drops the
+    // oldest waiting, with a WARNING at most once a second.
     void pushControllerImu(const Imu& sample, ControllerId id);
     // One capture of the headset's fisheye cameras, in camera order, at the time of its first
     // image. A set with an image of width or height 0 or less, more images than cameras, or
-    // images of another size than the first camera's calibration, is dropped with an ERROR.
+    // images of another size than the first camera's calibration, is dropped with an ERROR. Once
+    // 8 sets wait, each new one drops the oldest waiting, with a WARNING.
     void pushLedFrames(const GrayscaleImages& images);
     // Always throws std::runtime_error: poses from the controller's own cameras are not taken.
     void pushControllerSlamPose(const Pose& pose);
