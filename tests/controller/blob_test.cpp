@@ -77,7 +77,8 @@ TEST(CtbLabeling, SameRegionsAsOpenCvOnSparseImages) {
                 std::bernoulli_distribution on(density);
                 for (int r = 0; r < h; ++r)
                     for (int c = 0; c < w; ++c)
-                        image.at<std::uint8_t>(r, c) = on(rng) ? std::uint8_t(70 + rng() % 186) : std::uint8_t(rng() % 70);
+                        image.at<std::uint8_t>(r, c) =
+                            on(rng) ? std::uint8_t(70 + rng() % 186) : std::uint8_t(rng() % 70);
                 // A pixel at each end of the last row, where a block test would read past the image.
                 image.at<std::uint8_t>(h - 1, 0) = 200;
                 image.at<std::uint8_t>(h - 1, w - 1) = 200;

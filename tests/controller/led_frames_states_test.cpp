@@ -26,7 +26,8 @@ using ctrl::Controller;
 constexpr double kFrameTime = 5.0;  // seconds
 
 const std::string kImuLag = "Controller[0]::processLedFrames(): IMU have more latency than fisheye frames";
-const std::string kNotReady = "Controller[0]::processLedFrames(): Pose filter not yet ready, using last loc as prediction";
+const std::string kNotReady =
+    "Controller[0]::processLedFrames(): Pose filter not yet ready, using last loc as prediction";
 const std::string kPredicted = "Controller[0]::processLedFrames(): Predicted pose retrieved";
 const std::string kCalibrating =
     "Controller[0]::processLedFrames(): Using last loc as prediction while calibrating";
@@ -197,7 +198,8 @@ TEST(LedFrameStates, LocalisationAfterThreeTenthsOfASecondResetsTheFilter) {
         ASSERT_EQ(s.locStatus[0].resetTime, t0);
         s.poseFilters[0].waitUntilIdle();
         s.locStatus[0].timeSinceLoc = sinceLoc;
-        const std::string text = wq::test::slam_console_text(fq::log::DEBUG, [&] { s.applyLocalization(C, 0, t1, 100); });
+        const std::string text =
+            wq::test::slam_console_text(fq::log::DEBUG, [&] { s.applyLocalization(C, 0, t1, 100); });
         s.poseFilters[0].waitUntilIdle();
         EXPECT_EQ(count_of(text, "Controller[0]::applyLocalization(): Pose filter reset"), reset ? 1 : 0) << text;
         EXPECT_EQ(s.locStatus[0].resetTime, reset ? t1 : t0);

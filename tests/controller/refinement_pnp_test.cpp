@@ -82,9 +82,9 @@ TEST(RefineControllerPinhole, TrackedFrameAgreesWithSolvePnpOnItsInliers) {
 
     // The refinement's inliers: within the inlier threshold of their projection at its pose.
     ctrl::Constraints inliers;
+    const double threshold2 = tracker.inlierPixelThreshold * tracker.inlierPixelThreshold;
     for (const ctrl::Constraint& c : K)
-        if (ctrl::constraintResidual(c, ours.R, ours.t).squaredNorm() < tracker.inlierPixelThreshold * tracker.inlierPixelThreshold)
-            inliers.push_back(c);
+        if (ctrl::constraintResidual(c, ours.R, ours.t).squaredNorm() < threshold2) inliers.push_back(c);
     ASSERT_GE(inliers.size(), 6u);
 
     const fq::Transform_<double> iterative = solvePnp(inliers, &start, cv::SOLVEPNP_ITERATIVE);
