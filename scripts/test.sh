@@ -432,9 +432,9 @@ tsan_tests=(
   # The controller pose filter's two workers against feeders, two query threads and destruction;
   # relocalisation's per-image and per-controller threads.
   '^controller\.(ControllerPoseFilterThreads|RelocalizeControllers)\.' test_controller
-  # Moving controllers: the LED worker, its per-frame tasks and the filters' workers against the
-  # test thread that feeds them and queries between frames.
-  '^controller\.MovingController\.'             test_controller
+  # Moving controllers and synthetic mode: the LED worker, its per-frame tasks and the filters'
+  # workers against the test thread that feeds them and queries between frames.
+  '^controller\.(MovingController|SyntheticMode)\.' test_controller
 )
 
 # Test areas whose every test the memory pass runs (selected above by their whole area), instrumented

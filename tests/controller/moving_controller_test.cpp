@@ -122,6 +122,9 @@ Figures runCircle(int type, double seconds) {
                        false, 0);
     Controller::Private& s = tracker.state();
     s.hostClock = [&hostNow] { return hostNow.load(); };
+    // 4 ms of relocalisation sweeps is a frame's share on a device; a sanitizer build needs more to
+    // reach the first pose.
+    s.relocTimeBudget = 0.2;
     const std::size_t n = s.nbControllers;
     std::vector<CirclingController> motions(n);
     if (n == 2) motions[1].phase = M_PI;
