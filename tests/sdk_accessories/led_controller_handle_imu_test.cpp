@@ -79,24 +79,7 @@ w::PoseT toCore(const fq::Pose& pose) {
                     pose.timestamp);
 }
 
-class LedControllerOnHandleImu : public AccessoryFixture {
-protected:
-    std::shared_ptr<DeviceEx> device;
-    std::shared_ptr<HandleImuSensor> stream;
-
-    void SetUp() override {
-        AccessoryFixture::SetUp();
-        device = bringUp("SN-HANDLE");
-        ASSERT_TRUE(device);
-        stream = device->handleImuSensor();
-        ASSERT_TRUE(stream);
-    }
-    void TearDown() override {
-        stream.reset();
-        device.reset();
-        AccessoryFixture::TearDown();
-    }
-};
+class LedControllerOnHandleImu : public HandleImuFixture {};
 
 // The pair, 2 s at 30 Hz. Each frame set is handed over once the samples up to just past its time
 // have been delivered, and the next one once the tracker asks for the headset pose of this one,
@@ -116,9 +99,7 @@ TEST_F(LedControllerOnHandleImu, ThePairCirclingIsTrackedFromTheControllerImuStr
             for (const ImuSample& s : run.motions[i].samples(fedUntil + 1e-6, until, 1000.0))
                 batch.push_back(encode({run.ids[i], s}));
         fedUntil = until;
-        if (batch.empty()) return;
-        hid.inject(id, batch);
-        ASSERT_TRUE(hid.waitReportsConsumed(id));
+        if (!batch.empty()) feed(batch);
     };
 
     std::mutex mutex;
@@ -150,7 +131,7 @@ TEST_F(LedControllerOnHandleImu, ThePairCirclingIsTrackedFromTheControllerImuStr
         false, 0);
 
     std::atomic<int> delivered{0};
-    const int callback = stream->registerCallback([&](const HandleImu& report) {
+    const int callback = controller->registerCallback([&](const HandleImu& report) {
         int controller = 0;
         const fq::Imu imu = decode(report, controller);
         tracker->pushControllerImu(imu, controller);
@@ -189,7 +170,7 @@ TEST_F(LedControllerOnHandleImu, ThePairCirclingIsTrackedFromTheControllerImuStr
             run.addBetween(k, tq, answers);
         }
     }
-    EXPECT_TRUE(stream->unregisterCallback(callback));
+    EXPECT_TRUE(controller->unregisterCallback(callback));
     tracker.reset();
     // Every sample of both controllers after 0.8 s, 1 kHz each, delivered once.
     EXPECT_EQ(delivered.load(), 2 * (std::lround(fedUntil * 1000) - 800));
