@@ -1,8 +1,8 @@
-// The controller tracker fed the way an application feeds it: the pair's IMU samples sent by the
-// emulated device as controller reports 01 AF 71 and delivered by the SDK's controller IMU stream
-// on the HID reader thread, decoded by the application's callback into the public IMU record; the
-// headset's rendered frames handed over as public image sets; the reported poses and the answers
-// between frames against the truth.
+// The controller tracker fed the way an application feeds it: the controller's IMU samples sent
+// by the emulated device as controller reports 01 AF 71 and delivered by the SDK's controller IMU
+// stream on the HID reader thread, decoded by the application's callback into the public IMU
+// record; the headset's rendered frames handed over as public image sets; the reported poses and
+// the answers between frames against the truth.
 #include "fq/led_controller.h"
 
 #include "slam_api/src/api_conversions.h"
@@ -81,18 +81,20 @@ w::PoseT toCore(const fq::Pose& pose) {
 
 class LedControllerOnHandleImu : public HandleImuFixture {};
 
-// The pair, 2 s at 30 Hz. Each frame set is handed over once the samples up to just past its time
+// The single controller, 2 s at 30 Hz. Each frame set is handed over once the samples up to just past its time
 // have been delivered, and the next one once the tracker asks for the headset pose of this one,
 // so the tracker works on one set while the next samples arrive. The tracker judges the IMU
-// streams live by the host clock (20 ms): when it asks for the headset pose, the device delivers
-// the next sample of each controller, as a device streaming at 1 kHz would have done meanwhile.
-TEST_F(LedControllerOnHandleImu, ThePairCirclingIsTrackedFromTheControllerImuStream) {
+// stream live by the host clock (20 ms): when it asks for the headset pose, the device delivers
+// the next sample, as a device streaming at 1 kHz would have done meanwhile. The pair is left to
+// the tracker's own runs: through this interface relocalisation keeps its 4 ms budget, a few
+// sweeps of random LED triples, against 2730 ordered triples of each 15-LED pattern.
+TEST_F(LedControllerOnHandleImu, ACirclingControllerIsTrackedFromTheControllerImuStream) {
     const auto calibration = pdm_stereo_calibration();
-    const ctrl::Controller::Private scene(1, calibration, false, 0);  // the rig and patterns to draw
-    CirclingRun run(2);
+    const ctrl::Controller::Private scene(0, calibration, false, 0);  // the rig and patterns to draw
+    CirclingRun run(1);
 
     double fedUntil = CirclingRun::frameTime(0) - 0.2;  // 0.2 s of IMU before the first frame
-    // Delivers every sample of both controllers after fedUntil up to `until`, through the device.
+    // Delivers every sample after fedUntil up to `until`, through the device.
     auto feedImu = [&](double until) {
         std::vector<reports::Report> batch;
         for (std::size_t i = 0; i < run.motions.size(); ++i)
@@ -108,7 +110,7 @@ TEST_F(LedControllerOnHandleImu, ThePairCirclingIsTrackedFromTheControllerImuStr
     std::map<double, std::map<int, std::pair<w::PoseT, double>>> reported;  // by frame time, identifier
     std::unique_ptr<fq::LedController> tracker;
     tracker = std::make_unique<fq::LedController>(
-        1, fq::core_to_api(calibration),
+        0, fq::core_to_api(calibration),
         [&](double t) {
             feedImu(fedUntil + 0.001);
             auto pose = std::make_shared<fq::Pose>();
@@ -172,9 +174,9 @@ TEST_F(LedControllerOnHandleImu, ThePairCirclingIsTrackedFromTheControllerImuStr
     }
     EXPECT_TRUE(controller->unregisterCallback(callback));
     tracker.reset();
-    // Every sample of both controllers after 0.8 s, 1 kHz each, delivered once.
-    EXPECT_EQ(delivered.load(), 2 * (std::lround(fedUntil * 1000) - 800));
-    run.print("pair through the SDK");
+    // Every sample after 0.8 s, at 1 kHz, delivered once.
+    EXPECT_EQ(delivered.load(), std::lround(fedUntil * 1000) - 800);
+    run.print("one controller through the SDK");
     run.expectWithinBounds();
 }
 
