@@ -55,8 +55,10 @@ public:
     // image: a bare 1.5 mm disc covers about 1.8 pixels at 0.5 m in these cameras, below the 3
     // pixels that relocalisation's blob stage asks for.
     static constexpr double kHalo = 2.0;
-    // The filter is reset at the first localisation and its predictions are not used for 0.5 s;
-    // the tracked rotation drifts meanwhile and settles within the next 0.5 s.
+    // The filter is reset at the first localisation and its predictions are not used for 0.5 s:
+    // tracking starts from the last pose, 3° behind the turning controller, and the six-degree
+    // refinement makes up about half of that, so the rotation drifts by some 1.5° a frame until
+    // the filter's predictions take over, and settles within the next 0.5 s.
     static constexpr double kSettling = 1.0;  // seconds
 
     explicit CirclingRun(std::size_t controllers)
