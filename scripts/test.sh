@@ -157,8 +157,8 @@ asan_tests=(
   '^sdk_tof\.'                                  test_sdk_tof
   # The accessories: the controller stream destroyed while its reports flow, the display's
   # calibration in flash and in files, the external pose stream's queues and log file (the
-  # controller tracker fed from that stream stays out: behind its public interface relocalisation
-  # keeps its 4 ms budget, which an instrumented build spends on a single sweep).
+  # controller tracker fed from that stream runs in the plain pass; the tracker's own moving runs
+  # are instrumented in the controller area). This selection also keeps the area in the plain pass.
   '^sdk_accessories\.(?!LedControllerOnHandleImu\.)' test_sdk_accessories
   # Controller tracking: blob labelling over random images, crops of rendered images, the tracker's
   # inputs, the pose filter's rings and bounded chain, the calibration sample store.

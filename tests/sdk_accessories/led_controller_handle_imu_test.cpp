@@ -6,6 +6,7 @@
 #include "fq/led_controller.h"
 
 #include "slam_api/src/api_conversions.h"
+#include "slam_api/src/led_controller_private.h"
 #include "slam/controller/controller_private.h"
 #include "tests/sdk_accessories/accessory_fixture.h"
 #include "tests/support/circling_scene.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -83,25 +86,34 @@ class LedControllerOnHandleImu : public HandleImuFixture {};
 
 // The single controller, 2 s at 30 Hz. Each frame set is handed over once the samples up to just past its time
 // have been delivered, and the next one once the tracker asks for the headset pose of this one,
-// so the tracker works on one set while the next samples arrive. The tracker judges the IMU
-// stream live by the host clock (20 ms): when it asks for the headset pose, the device delivers
-// the next sample, as a device streaming at 1 kHz would have done meanwhile. The pair is left to
-// the tracker's own runs: through this interface relocalisation keeps its 4 ms budget, a few
-// sweeps of random LED triples, against 2730 ordered triples of each 15-LED pattern.
+// so the tracker works on one set while the next samples arrive: when it asks, the device delivers
+// the next sample, as a device streaming at 1 kHz would have done meanwhile. As in the tracker's
+// own runs, the host clock the tracker judges the IMU stream by is the time of the newest sample
+// pushed, and relocalisation has a budget a sanitizer build can sweep in, so the run does not
+// depend on the machine's speed.
 TEST_F(LedControllerOnHandleImu, ACirclingControllerIsTrackedFromTheControllerImuStream) {
     const auto calibration = pdm_stereo_calibration();
     const ctrl::Controller::Private scene(0, calibration, false, 0);  // the rig and patterns to draw
     CirclingRun run(1);
 
     double fedUntil = CirclingRun::frameTime(0) - 0.2;  // 0.2 s of IMU before the first frame
-    // Delivers every sample after fedUntil up to `until`, through the device.
+    std::mutex deliveredMutex;
+    std::condition_variable deliveredChanged;
+    int delivered = 0;  // samples the application handed to the tracker
+    int sent = 0;       // samples the device sent; each feedImu returns once all are handed over
+    // Delivers every sample after fedUntil up to `until`, through the device, and returns once the
+    // application has pushed them: the tracker then sees a live stream whatever the machine's speed.
     auto feedImu = [&](double until) {
         std::vector<reports::Report> batch;
         for (std::size_t i = 0; i < run.motions.size(); ++i)
             for (const ImuSample& s : run.motions[i].samples(fedUntil + 1e-6, until, 1000.0))
                 batch.push_back(encode({run.ids[i], s}));
         fedUntil = until;
-        if (!batch.empty()) feed(batch);
+        if (batch.empty()) return;
+        sent += int(batch.size());
+        feed(batch);
+        std::unique_lock<std::mutex> lock(deliveredMutex);
+        EXPECT_TRUE(deliveredChanged.wait_for(lock, std::chrono::seconds(60), [&] { return delivered >= sent; }));
     };
 
     std::mutex mutex;
@@ -132,12 +144,18 @@ TEST_F(LedControllerOnHandleImu, ACirclingControllerIsTrackedFromTheControllerIm
         },
         false, 0);
 
-    std::atomic<int> delivered{0};
+    std::atomic<double> newestImu{0.0};
+    ctrl::Controller::Private& core = fq::LedControllerAccess::core(*tracker).state();
+    core.hostClock = [&newestImu] { return newestImu.load(); };
+    core.relocTimeBudget = 0.2;
     const int callback = controller->registerCallback([&](const HandleImu& report) {
         int controller = 0;
         const fq::Imu imu = decode(report, controller);
+        newestImu = std::max(newestImu.load(), double(imu.timestamp));
         tracker->pushControllerImu(imu, controller);
+        std::lock_guard<std::mutex> lock(deliveredMutex);
         ++delivered;
+        deliveredChanged.notify_all();
     });
     ASSERT_GE(callback, 0);
 
@@ -163,7 +181,9 @@ TEST_F(LedControllerOnHandleImu, ACirclingControllerIsTrackedFromTheControllerIm
         }
         run.addFrame(k - 1, previous);
         if (k == frames) break;
-        // Between frame k − 1 and frame k, while the tracker works on frame k.
+        // Between frame k − 1 and frame k, while the tracker works on frame k, once the filter has
+        // taken the samples delivered so far.
+        core.poseFilters[0].waitUntilIdle();
         for (double part : {0.25, 0.5, 0.75}) {
             const double tq = t - (1 - part) / CirclingRun::kFrameRate;
             std::map<int, w::PoseT> answers;
@@ -175,7 +195,7 @@ TEST_F(LedControllerOnHandleImu, ACirclingControllerIsTrackedFromTheControllerIm
     EXPECT_TRUE(controller->unregisterCallback(callback));
     tracker.reset();
     // Every sample after 0.8 s, at 1 kHz, delivered once.
-    EXPECT_EQ(delivered.load(), std::lround(fedUntil * 1000) - 800);
+    EXPECT_EQ(delivered, std::lround(fedUntil * 1000) - 800);
     run.print("one controller through the SDK");
     run.expectWithinBounds();
 }
