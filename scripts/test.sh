@@ -156,8 +156,10 @@ asan_tests=(
   # buffers, and the stream released while its pairing worker runs.
   '^sdk_tof\.'                                  test_sdk_tof
   # The accessories: the controller stream destroyed while its reports flow, the display's
-  # calibration in flash and in files, the external pose stream's queues and log file.
-  '^sdk_accessories\.'                          test_sdk_accessories
+  # calibration in flash and in files, the external pose stream's queues and log file (the
+  # controller tracker fed from that stream runs in the plain pass; the tracker's own moving runs
+  # are instrumented in the controller area). This selection also keeps the area in the plain pass.
+  '^sdk_accessories\.(?!LedControllerOnHandleImu\.)' test_sdk_accessories
   # Controller tracking: blob labelling over random images, crops of rendered images, the tracker's
   # inputs, the pose filter's rings and bounded chain, the calibration sample store.
   '^controller\.'                              test_controller
@@ -436,6 +438,9 @@ tsan_tests=(
   '^controller\.ControllerPoseFilterImuQueue\.' test_controller
   # The LED worker's queue, destruction and thread count; the frame pipeline's per-frame tasks.
   '^controller\.(LedFrames|LedFrameStates)\.' test_controller
+  # Moving controllers and synthetic mode: the LED worker, its per-frame tasks and the filters'
+  # workers against the test thread that feeds them and queries between frames.
+  '^controller\.(MovingController|SyntheticMode)\.' test_controller
 )
 
 # Test areas whose every test the memory pass runs (selected above by their whole area), instrumented

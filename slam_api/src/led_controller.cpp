@@ -1,8 +1,7 @@
 // The public LED controller tracker over ctrl::Controller.
 #include "fq/led_controller.h"
+#include "slam_api/src/led_controller_private.h"
 
-#include "slam/controller/controller.h"
-#include "slam/controller/controller_private.h"
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/logger.h"
 #include "slam_api/src/api_conversions.h"
@@ -38,12 +37,6 @@ ctrl::Controller::OnControllerPose wrapOnPose(LedController::OnPose onPose) {
 }
 
 }  // namespace led
-
-class LedController::Private : public ctrl::Controller {
-public:
-    using ctrl::Controller::Controller;
-    ctrl::LogRateLimit refused;
-};
 
 LedController::LedController(Type type, const CalibrationModels& calibration, HeadsetPoseAt headsetPoseAt,
                              OnPose onPose, bool synthetic, ImuCalibrationMode mode)

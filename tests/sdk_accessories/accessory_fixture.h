@@ -7,6 +7,7 @@
 #include "tests/support/registry_fixture.h"
 
 #include <wq/device.h>
+#include <wq/imu_sensor.h>
 #include <wq/sdk.h>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,31 @@ protected:
         return std::dynamic_pointer_cast<DeviceImpl>(device)->deviceDriver();
     }
 
+};
+
+// The device "SN-HANDLE" with its hand controllers' IMU stream.
+class HandleImuFixture : public AccessoryFixture {
+protected:
+    std::shared_ptr<HandleImuSensor> controller;
+    std::shared_ptr<DeviceEx> device;
+
+    void SetUp() override {
+        AccessoryFixture::SetUp();
+        device = bringUp("SN-HANDLE");
+        ASSERT_TRUE(device);
+        controller = device->handleImuSensor();
+        ASSERT_TRUE(controller);
+    }
+    void TearDown() override {
+        controller.reset();
+        device.reset();
+        AccessoryFixture::TearDown();
+    }
+    // Injects the reports and waits until the reader has handed every one to the stream.
+    void feed(const std::vector<Bytes>& reports) {
+        hid.inject(id, reports);
+        ASSERT_TRUE(hid.waitReportsConsumed(id));
+    }
 };
 
 }  // namespace wq::test

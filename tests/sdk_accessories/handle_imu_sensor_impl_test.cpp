@@ -43,28 +43,7 @@ struct Received {
     }
 };
 
-class HandleImuStream : public AccessoryFixture {
-protected:
-    std::shared_ptr<HandleImuSensor> controller;
-    std::shared_ptr<DeviceEx> device;
-
-    void SetUp() override {
-        AccessoryFixture::SetUp();
-        device = bringUp("SN-HANDLE");
-        ASSERT_TRUE(device);
-        controller = device->handleImuSensor();
-        ASSERT_TRUE(controller);
-    }
-    void TearDown() override {
-        controller.reset();
-        device.reset();
-        AccessoryFixture::TearDown();
-    }
-    void feed(const std::vector<reports::Report>& reports) {
-        hid.inject(id, reports);
-        ASSERT_TRUE(hid.waitReportsConsumed(id));
-    }
-};
+class HandleImuStream : public HandleImuFixture {};
 
 TEST_F(HandleImuStream, OnlyControllerReportsReachTheCallbacksWithTheirPayload) {
     EXPECT_EQ(device->handleImuSensor(), controller);  // one stream per device object

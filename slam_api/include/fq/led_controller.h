@@ -51,6 +51,7 @@ public:
 
 private:
     class Private;
+    friend struct LedControllerAccess;  // the library's own tests reach the tracker behind the facade
     std::unique_ptr<Private> impl;
 };
 
