@@ -2,13 +2,17 @@
 
 #include "slam/mapping/keyframe_selection.h"
 #include "slam/config/calibration.h"
+#include "slam/features/points_matcher.h"
 #include "slam/impl/misc/console_stream.h"
 #include "slam/impl/misc/couleur.h"
 #include "slam/impl/misc/logger.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <numeric>
+#include <vector>
 
 std::atomic<bool> use_acout{false};
 
@@ -36,6 +40,46 @@ void say(const Pieces&... pieces) {
 }
 
 bool finite_pose(const w::PoseT& pose) { return pose.R.allFinite() && pose.t.allFinite(); }
+
+// A device sends its features in its own order; the window matchers of keyframe insertion and
+// relocalisation need each camera's features by row. Orders every feature range by row (ties in
+// the device's order) and makes the matches name the same features as before: i2ds and the extra
+// points' i2d, checked against the features beforehand, and the availability flags. A range past
+// its lists is left as it is.
+void order_device_features_by_row(ResultLoc& r) {
+    const std::size_t n = r.p2ds.size();
+    std::vector<std::uint64_t> origin(n);  // origin[k]: the device's index of feature k
+    std::iota(origin.begin(), origin.end(), std::uint64_t(0));
+    bool moved = false;
+    for (const w::Range& range : r.ranges) {
+        if (range.first > range.end || range.end > n || range.end > r.descriptors.size()) continue;
+        if (w::sorted_by_row(r.p2ds, range.first, range.end)) continue;
+        const std::vector<std::uint64_t> order = w::by_row(r.p2ds, range.first, range.end);
+        w::Points2f p2ds(order.size());
+        w::Descriptors descriptors(order.size());
+        std::vector<std::uint64_t> from(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            p2ds[k] = r.p2ds[order[k]];
+            descriptors[k] = r.descriptors[order[k]];
+            from[k] = origin[order[k]];
+        }
+        std::copy(p2ds.begin(), p2ds.end(), r.p2ds.begin() + std::ptrdiff_t(range.first));
+        std::copy(descriptors.begin(), descriptors.end(), r.descriptors.begin() + std::ptrdiff_t(range.first));
+        std::copy(from.begin(), from.end(), origin.begin() + std::ptrdiff_t(range.first));
+        moved = true;
+    }
+    if (!moved) return;
+    std::vector<std::uint32_t> now(n);  // now[device index]: its position in the ordered lists
+    for (std::size_t k = 0; k < n; ++k) now[origin[k]] = std::uint32_t(k);
+    for (std::uint32_t& i2d : r.i2ds)
+        if (i2d < n) i2d = now[i2d];
+    for (More3dPointsResult::Obs& o : r.more_result.obs)
+        if (o.i2d >= 0 && std::size_t(o.i2d) < n) o.i2d = std::int32_t(now[std::size_t(o.i2d)]);
+    // The device flags only the features of its first camera pair, which lead the list.
+    const std::vector<bool> flags = r.feature_available;
+    for (std::size_t k = 0; k < n && k < flags.size(); ++k)
+        if (origin[k] < flags.size()) r.feature_available[k] = flags[origin[k]];
+}
 
 }  // namespace
 
@@ -105,6 +149,7 @@ ResultLoc SimpleMap::check_input(const ResultLoc& result, bool without_coordinat
     if (without_coordinator) {
         copy.i3ds.clear();
         copy.inlier_ranges.clear();
+        order_device_features_by_row(copy);
         return copy;
     }
     const Solution& map = mapping->get_solution();
@@ -162,6 +207,7 @@ ResultLoc SimpleMap::check_input(const ResultLoc& result, bool without_coordinat
         copy.more_result = More3dPointsResult{};
         copy.nb_inliers = 0;
     }
+    order_device_features_by_row(copy);
     return copy;
 }
 

@@ -71,7 +71,10 @@ public:
     static Config make_config(const std::shared_ptr<CalibrationXModel>& calibration);
     // A copy of the result whose matches were checked against the map and the features (the
     // matched 3-D points completed from the map). A bad index clears the copy's matches and sets
-    // its state to NO_MAP. Without the coordinator the matches are simply dropped.
+    // its state to NO_MAP. Without the coordinator the matches are simply dropped. The copy's
+    // features are ordered by row within each feature range (ties in the device's order), the
+    // matches and flags following them: the window matchers need that order. The result itself,
+    // with the device's indices, is left as it was.
     ResultLoc check_input(const ResultLoc& result, bool without_coordinator) const;
     // Prefix of every console line.
     static std::string header();

@@ -3,10 +3,13 @@
 
 #include "slam/cameras/legacy_rig.h"
 #include "slam/features/cross_check.h"
+#include "slam/features/row_order_check.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -122,6 +125,7 @@ void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, s
                       bool nearest, bool sort) {
     check_list(points1, descriptors1, mask1, range1, "1");
     check_list(points2, descriptors2, mask2, range2, "2");
+    WQ_CHECK_ROW_ORDER(points2, range2.first, range2.end, nearest ? "w::match_cross_nearest" : "w::match_cross_area");
     const T wx = static_cast<T>(static_cast<std::uint16_t>(settings.window_x));
     const T wy = static_cast<T>(static_cast<std::uint16_t>(settings.window_y));
     YWindow window(points2.data() + range2.first, points2.data() + range2.end);
@@ -250,6 +254,7 @@ void match_cross_area_epipolar_lines(const EpipolarLines& lines, const Points2f&
     if (range1.end > lines.size())
         throw std::out_of_range("points matcher: " + std::to_string(lines.size()) +
                                 " epipolar lines do not cover range 1 end " + std::to_string(range1.end));
+    WQ_CHECK_ROW_ORDER(points2, range2.first, range2.end, "w::match_cross_area_epipolar_lines");
     std::vector<Eigen::Vector3d> directions(range2.end - range2.first);
     for (std::size_t j = range2.first; j < range2.end; ++j) {
         const Eigen::Vector3d d = constraint.camera.ucm.raytrace(points2[j]);
@@ -290,6 +295,15 @@ bool sorted_by_row(const Points2f& points, std::uint64_t first, std::uint64_t en
         if (row_key(points[i]) < row_key(points[i - 1])) return false;
     }
     return true;
+}
+
+void abort_unless_by_row(const Points2f& points, std::uint64_t first, std::uint64_t end, const char* matcher) {
+    for (std::uint64_t i = first + 1; i < end; ++i) {
+        if (!(row_key(points[i]) < row_key(points[i - 1]))) continue;
+        std::fprintf(stderr, "%s: list 2 is not sorted by row: y %g at index %llu follows y %g\n", matcher,
+                     double(points[i].y()), static_cast<unsigned long long>(i), double(points[i - 1].y()));
+        std::abort();
+    }
 }
 
 }  // namespace w

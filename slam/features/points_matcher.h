@@ -50,8 +50,9 @@ struct EpipolarConstraintLine {
 // order (equal scores keep list-1 order), otherwise in list-1 order. Every list is checked
 // against its range before anything changes: std::out_of_range. Non-finite points never match.
 //
-// Ordered<1>: the list-2 slice must be sorted by ascending y (an unsorted slice is memory-safe
-// but misses candidates).
+// Ordered<1>: the list-2 slice must be sorted by ascending y, NaN rows last (an unsorted slice is
+// memory-safe but misses candidates; WQ_CHECK_ROW_ORDER aborts on one). The same holds for list 2
+// of match_cross_nearest and match_cross_area_epipolar_lines.
 void match_cross_area(const Points2f& points1, const Descriptors& descriptors1, std::vector<bool>& mask1,
                       const Range& range1, const Points2f& points2, const Descriptors& descriptors2,
                       std::vector<bool>& mask2, const Range& range2, CM& out, const PointsMatcherConfig& settings,

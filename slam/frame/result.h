@@ -62,11 +62,12 @@ public:
     DetectOutput containers() { return DetectOutput{&p2ds, &descriptors, &ranges}; }
 
     // Merges other's features, and the matches attached to them, into result: afterwards each
-    // camera's features are ordered by row, then column (pixel coordinates truncated; ties keep
-    // result's order, then other's), with one feature range and one match range per camera of
-    // result's feature ranges. result's matches attach through their i2ds, other's by position
-    // (match k belongs to feature k). Features of cameras beyond result's feature range count
-    // are dropped; a result without feature ranges ends with no features and no matches. Throws
+    // camera's features are ordered by row (the exact row, NaN last: the order the window
+    // matchers need), then by column truncated to an int (ties keep result's order, then
+    // other's), with one feature range and one match range per camera of result's feature
+    // ranges. result's matches attach through their i2ds, other's by position (match k belongs
+    // to feature k). Features of cameras beyond result's feature range count are dropped; a
+    // result without feature ranges ends with no features and no matches. Throws
     // std::out_of_range, both results unchanged, when a range leaves its lists or an i2d names no
     // feature.
     static void concat(Result& result, const Result& other);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,10 @@ int pixel_key(float v) {
     if (!(v < float(INT_MAX))) return INT_MAX;
     return static_cast<int>(v);
 }
+
+// The row key of the merged order: the exact row, so that the window matchers, which search the
+// features by row with a binary search, find every candidate; NaN after every row.
+float merge_row_key(float y) { return std::isnan(y) ? std::numeric_limits<float>::infinity() : y; }
 
 void check_range(const w::Range& r, std::size_t size, const char* what) {
     if (r.first > r.end || r.end > size)
@@ -65,7 +70,7 @@ void Result::concat(Result& result, const Result& other) {
     collect(other, true, records);
     std::stable_sort(records.begin(), records.end(), [](const MergeRecord& a, const MergeRecord& b) {
         if (a.camera != b.camera) return a.camera < b.camera;
-        const int ay = pixel_key(a.p2d.y()), by = pixel_key(b.p2d.y());
+        const float ay = merge_row_key(a.p2d.y()), by = merge_row_key(b.p2d.y());
         if (ay != by) return ay < by;
         return pixel_key(a.p2d.x()) < pixel_key(b.p2d.x());
     });

@@ -1,6 +1,7 @@
 #include "slam/loopclosure/keyframe_map_matching.h"
 
 #include "slam/features/points_matcher.h"
+#include "slam/features/row_order_check.h"
 #include "slam/frame/result.h"
 #include "slam/impl/misc/console_stream.h"
 #include "slam/impl/misc/logger.h"
@@ -9,7 +10,6 @@
 #include "slam/map/solution.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -44,7 +44,7 @@ void w::cross_match(const Points2f& points_a, const Descriptors& descriptors_a, 
                     std::vector<std::pair<int, int>>& matches, const PointsMatcherConfig& setting) {
     check_range("A", range_a, points_a.size(), descriptors_a.size());
     check_range("B", range_b, points_b.size(), descriptors_b.size());
-    assert(sorted_by_row(points_b, range_b.first, range_b.end) && "B must be sorted by row");
+    WQ_CHECK_ROW_ORDER(points_b, range_b.first, range_b.end, "w::cross_match");
     const float hu = static_cast<float>(setting.window_x & 0xFFFF);
     const float hv = static_cast<float>(setting.window_y & 0xFFFF);
     const auto b_begin = points_b.begin() + static_cast<std::ptrdiff_t>(range_b.first);

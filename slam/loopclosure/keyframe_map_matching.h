@@ -27,7 +27,7 @@ namespace w {
 // bits of each window); a pair is kept when no other A point scored better on its B point (the
 // earlier one wins ties). Pairs (position in A, position in B) are appended in A order, or by
 // decreasing score with sort_by_score. Non-finite A points never match. A range past its lists:
-// std::out_of_range, nothing appended. The order of B is checked in debug builds only.
+// std::out_of_range, nothing appended. The order of B is checked by WQ_CHECK_ROW_ORDER.
 void cross_match(const Points2f& points_a, const Descriptors& descriptors_a, const Range& range_a,
                  const Points2f& points_b, const Descriptors& descriptors_b, const Range& range_b,
                  std::vector<std::pair<int, int>>& matches, const PointsMatcherConfig& setting);

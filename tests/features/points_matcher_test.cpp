@@ -2,6 +2,7 @@
 
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/legacy_rig.h"
+#include "slam/features/row_order_check.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -459,6 +460,42 @@ TEST(PointsMatcher, EpipolarLinesBoundIsStrictAndWindowIsFullWidth) {
                                                     {1.0, camera}, with(0.5f)),
                  std::out_of_range);
     EXPECT_EQ(l.m1, (std::vector<bool>{true, true}));
+}
+
+// The row-order check passes lists in the y-window matchers' order (equal rows, NaN rows last, only
+// the range looked at) and aborts on any other, naming the matcher and the first index out of place.
+TEST(PointsMatcher, RowOrderCheckAbortsOnAListOutOfOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto list = [](std::initializer_list<float> rows) {
+        w::Points2f p;
+        for (float y : rows) p.emplace_back(7.0f, y);
+        return p;
+    };
+    const struct {
+        const char* what;
+        w::Points2f points;
+        std::uint64_t first, end;
+        const char* abort_line;  // nullptr: passes
+    } cases[] = {
+        {"ascending with equal rows", list({1, 2, 2, 5}), 0, 4, nullptr},
+        {"NaN rows last", list({1, 4, nan, nan}), 0, 4, nullptr},
+        {"empty and single ranges", list({5, 1}), 1, 1, nullptr},
+        {"disorder outside the range", list({9, 1, 2, 0}), 1, 3, nullptr},
+        {"one row back", list({1, 5, 3, 8}), 0, 4, "w::m: list 2 is not sorted by row: y 3 at index 2 follows y 5"},
+        {"descending", list({3, 2, 1}), 0, 3, "y 2 at index 1 follows y 3"},
+        {"NaN before a row", list({1, nan, 2}), 0, 3, "y 2 at index 2 follows y nan"},
+        {"disorder at the range's end", list({0, 4, 3}), 1, 3, "y 3 at index 2 follows y 4"},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(w::sorted_by_row(c.points, c.first, c.end), c.abort_line == nullptr);
+        if (c.abort_line == nullptr) {
+            w::abort_unless_by_row(c.points, c.first, c.end, "w::m");
+        } else {
+            EXPECT_DEATH(w::abort_unless_by_row(c.points, c.first, c.end, "w::m"), c.abort_line);
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "slam/frame/result.h"
 
+#include "slam/features/points_matcher.h"
+
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -54,8 +57,8 @@ TEST(ResultConcat, WithoutFeatureRangesNothingRemains) {
 
 TEST(ResultConcat, ResortsByRowThenColumnAndMatchesFollowTheirFeatures) {
     Result r;
-    feature(r, 0, 50.7f, 20.2f, 1);  // row 20
-    feature(r, 0, 10.0f, 20.9f, 2);  // row 20, left of 1
+    feature(r, 0, 50.7f, 20.2f, 1);
+    feature(r, 0, 10.0f, 20.9f, 2);  // a lower row than 1 in the same pixel row, left of it
     feature(r, 0, 99.0f, 3.0f, 3);   // row 3
     feature(r, 1, 5.0f, 8.0f, 4);
     feature(r, 1, 4.0f, 7.0f, 5);
@@ -63,7 +66,7 @@ TEST(ResultConcat, ResortsByRowThenColumnAndMatchesFollowTheirFeatures) {
     match(r, 0, 2, 300);  // feature 3
     match(r, 1, 3, 400);  // feature 4
     Result::concat(r, Result());
-    EXPECT_EQ(labels(r), (std::vector<float>{3, 2, 1, 5, 4}));
+    EXPECT_EQ(labels(r), (std::vector<float>{3, 1, 2, 5, 4}));
     ASSERT_EQ(r.ranges.size(), 2u);
     EXPECT_EQ(r.ranges[0].end, 3u);
     EXPECT_EQ(r.ranges[1].first, 3u);
@@ -74,6 +77,23 @@ TEST(ResultConcat, ResortsByRowThenColumnAndMatchesFollowTheirFeatures) {
     EXPECT_EQ(r.inlier_ranges[0].camera, 0u);
     EXPECT_EQ(r.inlier_ranges[1].first, 2u);
     EXPECT_EQ(r.inlier_ranges[1].end, 3u);
+}
+
+// Detected features on whole pixels and found ones between them, in one pixel row: the merged list
+// is in the exact row order that the window matchers search by bisection (equal rows by column, NaN
+// rows last), so a matcher handed it misses no candidate.
+TEST(ResultConcat, MergedFeaturesAreInExactRowOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Result r, found;
+    feature(r, 0, 90.0f, 42.0f, 1);
+    feature(r, 0, 20.0f, 43.0f, 2);
+    feature(r, 0, 5.0f, nan, 3);
+    feature(found, 0, 10.0f, 42.69f, 4);
+    feature(found, 0, 60.0f, 42.5f, 5);
+    feature(found, 0, 70.0f, 42.0f, 6);
+    Result::concat(r, found);
+    EXPECT_EQ(labels(r), (std::vector<float>{6, 1, 5, 4, 2, 3}));
+    EXPECT_TRUE(w::sorted_by_row(r.p2ds, 0, r.p2ds.size()));
 }
 
 TEST(ResultConcat, OtherFeaturesMatchByPositionAndForeignCamerasAreDropped) {

@@ -5,14 +5,20 @@
 
 #include "slam/frame/result.h"
 #include "slam/cameras/camera_system.h"
+#include "slam/features/points_matcher.h"
 #include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/mapping_test_support.h"
 #include "tests/slam/misc_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <set>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -74,6 +80,47 @@ ResultLoc features_only(std::size_t features, std::uint32_t state) {
     r.feature_available.assign(r.p2ds.size(), true);
     r.link_id = state;
     return r;
+}
+
+enum class Rows { ascending, descending };
+
+// The result with each camera's features put in row order (ties by column, so both orders hold the
+// same features at mirrored places), the matches, extra points and flags naming the same features.
+ResultLoc reordered(const ResultLoc& r, Rows rows) {
+    ResultLoc out = r;
+    std::vector<std::uint32_t> now(r.p2ds.size());
+    std::iota(now.begin(), now.end(), 0u);
+    for (const w::Range& range : r.ranges) {
+        std::vector<std::uint32_t> order(range.end - range.first);
+        std::iota(order.begin(), order.end(), std::uint32_t(range.first));
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const auto ka = std::make_tuple(r.p2ds[a].y(), r.p2ds[a].x());
+            const auto kb = std::make_tuple(r.p2ds[b].y(), r.p2ds[b].x());
+            return rows == Rows::ascending ? ka < kb : kb < ka;
+        });
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::size_t at = range.first + k;
+            out.p2ds[at] = r.p2ds[order[k]];
+            out.descriptors[at] = r.descriptors[order[k]];
+            if (at < r.feature_available.size()) out.feature_available[at] = r.feature_available[order[k]];
+            now[order[k]] = std::uint32_t(at);
+        }
+    }
+    for (std::uint32_t& i2d : out.i2ds) i2d = now[i2d];
+    for (More3dPointsResult::Obs& o : out.more_result.obs) o.i2d = std::int32_t(now[std::size_t(o.i2d)]);
+    return out;
+}
+
+// The new keyframe's observations as (camera, pixel, point) triples.
+std::set<std::tuple<std::uint64_t, float, float, std::int32_t>> keyframe_links(const Solution& map,
+                                                                             std::uint64_t keyframe) {
+    std::set<std::tuple<std::uint64_t, float, float, std::int32_t>> links;
+    for (const w::Range& r : map.ranges) {
+        if (r.pose != keyframe) continue;
+        for (std::uint64_t i = r.first; i < r.end; ++i)
+            if (map.i2d_to_i3d[i] >= 0) links.emplace(r.camera, map.p2ds[i].x(), map.p2ds[i].y(), map.i2d_to_i3d[i]);
+    }
+    return links;
 }
 
 std::pair<std::uint64_t, std::uint64_t> counters(const LocalBase& b) {
@@ -260,6 +307,79 @@ TEST(SimpleMap, CheckInputCompletesTheMatchedPoints) {
     const ResultLoc without = m.map->check_input(r, true);
     EXPECT_TRUE(without.i3ds.empty());
     EXPECT_TRUE(without.inlier_ranges.empty());
+}
+
+// The host's copy lists each camera's features by row whatever order the device sent them in, and
+// every match, extra point and flag still names the feature the device meant; the device's own
+// result keeps its indices.
+TEST(SimpleMap, CheckInputOrdersTheFeaturesByRowAndKeepsWhatTheirIndicesName) {
+    Module m;
+    m.adopt(3);
+    const Solution& map = m.mapping().get_solution();
+    ResultLoc device = device_result(map, 1.0, NEW_MAP);
+    ASSERT_GE(device.i2ds.size(), 20u);
+    for (std::size_t k = 0; k < device.p2ds.size(); ++k) device.feature_available.push_back(k % 3 != 0);
+    // Extra points on every fifth feature.
+    for (std::size_t k = 0; k < device.p2ds.size(); k += 5) device.more_result.add(int(10000000 + k), int(k), true);
+    for (const Rows rows : {Rows::descending, Rows::ascending}) {
+        const ResultLoc sent = reordered(device, rows);
+        for (const bool without_coordinator : {false, true}) {
+            const ResultLoc checked = m.map->check_input(sent, without_coordinator);
+            ASSERT_EQ(checked.p2ds.size(), sent.p2ds.size());
+            ASSERT_EQ(checked.ranges.size(), sent.ranges.size());
+            for (const w::Range& r : checked.ranges) EXPECT_TRUE(w::sorted_by_row(checked.p2ds, r.first, r.end));
+            if (without_coordinator) continue;
+            ASSERT_EQ(checked.i2ds.size(), sent.i2ds.size());
+            for (std::size_t j = 0; j < sent.i2ds.size(); ++j) {
+                EXPECT_TRUE(checked.p2ds[checked.i2ds[j]] == sent.p2ds[sent.i2ds[j]]) << j;
+                EXPECT_EQ(checked.descriptors[checked.i2ds[j]].values, sent.descriptors[sent.i2ds[j]].values) << j;
+                EXPECT_EQ(checked.i3ds[j], sent.i3ds[j]) << j;
+            }
+            ASSERT_EQ(checked.more_result.obs.size(), sent.more_result.obs.size());
+            for (std::size_t j = 0; j < sent.more_result.obs.size(); ++j) {
+                const auto& a = checked.more_result.obs[j];
+                const auto& b = sent.more_result.obs[j];
+                EXPECT_EQ(a.i3d, b.i3d);
+                EXPECT_TRUE(checked.p2ds[std::size_t(a.i2d)] == sent.p2ds[std::size_t(b.i2d)]) << j;
+            }
+            // Every feature keeps its flag: the pixels of one camera are distinct.
+            ASSERT_EQ(checked.feature_available.size(), sent.feature_available.size());
+            for (std::size_t k = 0; k < sent.p2ds.size(); ++k) {
+                const auto same = std::find(checked.p2ds.begin(), checked.p2ds.end(), sent.p2ds[k]);
+                ASSERT_NE(same, checked.p2ds.end());
+                EXPECT_EQ(checked.feature_available[std::size_t(same - checked.p2ds.begin())], sent.feature_available[k]);
+            }
+        }
+        // The device's result is left in its own order.
+        const ResultLoc again = reordered(device, rows);
+        EXPECT_TRUE(sent.p2ds == again.p2ds);
+        EXPECT_EQ(sent.i2ds, again.i2ds);
+    }
+}
+
+// A device result whose features run bottom-up becomes the same keyframe, linked to the same points
+// at the same pixels, as the one sent by row: keyframe insertion matches the projected map points
+// against the features by row.
+TEST(SimpleMap, KeyframeFromFeaturesInAnyRowOrderLinksTheSamePoints) {
+    std::vector<std::set<std::tuple<std::uint64_t, float, float, std::int32_t>>> links;
+    for (const Rows rows : {Rows::ascending, Rows::descending}) {
+        // No inlier ratio is enough: a localised result becomes a keyframe once it is far enough.
+        Config config = coordinator_config();
+        config.ratio = 2.0;
+        Module m(config);
+        m.adopt(4);
+        const Solution& map = m.mapping().get_solution();
+        const ResultLoc device = device_result(map, 5.0, NEW_MAP);
+        ASSERT_TRUE(device.localized(config));
+        for (int i = 0; i < 6; ++i) m.map->update_map(device);
+        const std::size_t before = map.poses.size();
+        m.map->update_map(reordered(device, rows));
+        ASSERT_EQ(map.poses.size(), before + 1) << "the result becomes a keyframe";
+        links.push_back(keyframe_links(map, before));
+    }
+    EXPECT_GE(links[0].size(), 100u);
+    EXPECT_EQ(links[1].size(), links[0].size());
+    EXPECT_TRUE(links[1] == links[0]);
 }
 
 TEST(SimpleMap, ConsoleLinesOnlyWithTheSwitch) {

@@ -3,6 +3,8 @@
 // cadence, the slow-reply watchdog, the status report and the single-use lifecycle.
 #include "slam_api/src/mixed_mode_slam.h"
 
+#include "slam/coordinator/simple_map.h"
+#include "slam/features/points_matcher.h"
 #include "slam/filters/async_fusion_filter.h"
 
 #include "slam/map/solution.h"
@@ -278,6 +280,76 @@ TEST(MixedModeSlam, FeaturesAndPointMatches) {
     EXPECT_EQ(matches->matches[1][0].p2d[0], 7.0f);
     EXPECT_EQ(matches->matches[1][0].p3d[2], 3.0);
     EXPECT_NE(errors.text().find("left out 2 point match(es)"), std::string::npos);
+}
+
+// The host's map module keeps the copy it works on, for the round trip below.
+class WatchedMap : public SimpleMap {
+public:
+    using SimpleMap::SimpleMap;
+    void update_map(const ResultLoc& r) override {
+        seen = check_input(r, false);
+        SimpleMap::update_map(r);
+    }
+    ResultLoc seen;
+};
+
+// A device sends its features bottom-up with matches naming them by its own indices. The host's map
+// works on them by row with each match naming the same feature, while everything the session hands
+// back speaks in the device's order: the features as sent, and each point match at the pixel of
+// the feature the device named.
+TEST(MixedModeSlam, DeviceIndicesSurviveTheHostsRowOrder) {
+    wq::test::TestMixedModeDevice device(wq::test::session_calibration());
+    std::shared_ptr<WatchedMap> module;
+    fq::MixedModeSlam slam(device, [&](std::shared_ptr<CalibrationXModel> c) {
+        module = std::make_shared<WatchedMap>(SimpleMap::make_config(c));
+        // Points for the matches to name.
+        module->get_mapping()->apply_on_solution([](Solution& map) { map.p3ds.resize(40, Eigen::Vector3d(1, 2, 3)); });
+        return std::shared_ptr<MapModule>(module);
+    });
+    std::shared_ptr<fq::Detections> features;
+    std::shared_ptr<fq::PointMatches> matches;
+    slam.onFeatures([&](std::shared_ptr<fq::Detections> d) { features = d; });
+    slam.onPointMatches([&](std::shared_ptr<fq::PointMatches> p) { matches = p; });
+    ASSERT_TRUE(slam.start(without_filter()));
+
+    // Feature i at (i % 50 + 1, 400 - 2i): rows fall along the list. Match k names feature 7k + 3.
+    EdgeDeviceRecord r;
+    r.stereo_calibration().nb_cameras(2).state(3).feature_range(0, 0, 100).feature_range(1, 100, 200);
+    auto pixel = [](std::size_t i) { return Eigen::Vector2f(float(i % 50 + 1), float(400 - 2 * i)); };
+    for (std::size_t i = 0; i < 200; ++i) {
+        r.keypoint(0, i, std::uint16_t(pixel(i).x()), std::uint16_t(pixel(i).y()));
+        r.descriptor(0, i, {std::int16_t(100 + i), 7});
+    }
+    const int used = 28;
+    auto feature = [](int k) { return std::size_t(7 * k + 3); };
+    for (int k = 0; k < used; ++k) r.used(std::size_t(k), k, std::int32_t(feature(k)));
+    r.used_range(0, 0, 14).used_range(1, 14, used).used_i3d_size(used);
+    wq::test::exchange_record(device, slam, r.bytes, 1.0);
+    slam.stop();
+
+    const ResultLoc& seen = module->seen;
+    ASSERT_EQ(seen.ranges.size(), 2u);
+    for (const w::Range& range : seen.ranges) EXPECT_TRUE(w::sorted_by_row(seen.p2ds, range.first, range.end));
+    ASSERT_EQ(seen.i2ds.size(), std::size_t(used));
+    for (int k = 0; k < used; ++k) {
+        EXPECT_TRUE(seen.p2ds[seen.i2ds[std::size_t(k)]] == pixel(feature(k))) << k;
+        EXPECT_EQ(seen.descriptors[seen.i2ds[std::size_t(k)]].values[0], float(100 + feature(k)) / 32767.0f) << k;
+    }
+
+    ASSERT_TRUE(features);
+    ASSERT_EQ(features->detections.size(), 2u);
+    for (std::size_t i = 0; i < 200; ++i) {
+        const auto& p = features->detections[i / 100].points[i % 100];
+        EXPECT_EQ(Eigen::Vector2f(p[0], p[1]), pixel(i)) << i;
+    }
+    ASSERT_TRUE(matches);
+    ASSERT_EQ(matches->matches.size(), 2u);
+    ASSERT_EQ(matches->matches[0].size() + matches->matches[1].size(), std::size_t(used));
+    for (int k = 0; k < used; ++k) {
+        const auto& t = matches->matches[k < 14 ? 0 : 1][std::size_t(k < 14 ? k : k - 14)];
+        EXPECT_EQ(t.id, std::uint32_t(k));
+        EXPECT_EQ(Eigen::Vector2f(t.p2d[0], t.p2d[1]), pixel(feature(k))) << k;
+    }
 }
 
 TEST(MixedModeSlam, MapCallbackCadenceOver250Jobs) {

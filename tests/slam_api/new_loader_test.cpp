@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -321,18 +322,41 @@ TEST(NewLoader, DetectionAreaTable) {
     ASSERT_EQ(loader->get_next_datatype(), DataType::IMAGE);
     std::shared_ptr<w::Frames> frames;
     loader->stereo_fisheye(frames);
-    std::vector<Eigen::Vector2f> kept;
-    for (const Case& c : cases)
-        if (c.kept) kept.emplace_back(c.x, c.y);
     const w::Frame& f = frames->frames[0];
-    ASSERT_EQ(f.points.size(), kept.size());
-    ASSERT_EQ(f.descriptors.size(), kept.size());
-    std::size_t j = 0;
+    ASSERT_EQ(f.descriptors.size(), f.points.size());
+    std::size_t kept = 0;
     for (std::size_t k = 0; k < std::size(cases); ++k) {
-        if (!cases[k].kept) continue;
-        EXPECT_EQ(f.points[j], kept[j]);
-        EXPECT_EQ(f.descriptors[j].values[0], float(int(k) * 16 - 100)) << k;  // its own descriptor
-        ++j;
+        const auto at = std::find(f.points.begin(), f.points.end(), Eigen::Vector2f(cases[k].x, cases[k].y));
+        EXPECT_EQ(at != f.points.end(), cases[k].kept) << k;
+        if (at == f.points.end()) continue;
+        ++kept;
+        // Its own descriptor, wherever the row order put it.
+        EXPECT_EQ(f.descriptors[std::size_t(at - f.points.begin())].values[0], float(int(k) * 16 - 100)) << k;
+    }
+    EXPECT_EQ(kept, f.points.size());
+}
+
+// The device sends its keypoints in its own order; the frame lists them by row (equal rows in the
+// device's order), each with its descriptor: the order the SLAM library's window matchers need of a
+// frame's features.
+TEST(NewLoader, KeypointsReachTheFrameByRowWithTheirDescriptors) {
+    const std::vector<fq::Array<float, 2>> sent = {{{5, 30}}, {{9, 12.5f}}, {{1, 30}}, {{7, 2}}, {{3, 12.5f}}, {{8, 40}}};
+    const std::vector<std::size_t> by_row = {3, 1, 4, 0, 2, 5};  // the device's indices, row by row
+    TestSlamDevice device;
+    auto loader = replay_loader(device);
+    device.fisheyesInput(make_set(1.0, 1, 2, 64, 48, 0, sent));
+    ASSERT_EQ(loader->get_next_datatype(), DataType::IMAGE);
+    std::shared_ptr<w::Frames> frames;
+    loader->stereo_fisheye(frames);
+    ASSERT_EQ(frames->frames.size(), 2u);
+    for (const w::Frame& f : frames->frames) {
+        ASSERT_EQ(f.points.size(), sent.size());
+        ASSERT_EQ(f.descriptors.size(), sent.size());
+        for (std::size_t j = 0; j < by_row.size(); ++j) {
+            const std::size_t k = by_row[j];
+            EXPECT_EQ(f.points[j], Eigen::Vector2f(sent[k][0], sent[k][1])) << j;
+            EXPECT_EQ(f.descriptors[j].values[0], float(int(k) * 16 - 100)) << j;
+        }
     }
 }
 

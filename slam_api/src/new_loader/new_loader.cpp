@@ -1,15 +1,18 @@
 #include "slam_api/src/new_loader/new_loader.h"
 
 #include "slam/config/imu_calibration.h"
+#include "slam/features/points_matcher.h"
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/thread_name.h"
 #include "slam_api/src/api_conversions.h"
 
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace fq {
 
@@ -25,6 +28,23 @@ std::string fixed3(double v) {
 
 void add_status(std::vector<FqslamCallbackStatus>& list, const SensorCallBack::Callback& holder) {
     if (holder.function) list.push_back(holder.stat.status());
+}
+
+// The device's keypoints of one image by row (ties in the device's order), each with its
+// descriptor: the SLAM library's window matchers need that order of the frame's features, and
+// nothing the loader hands back names a keypoint by its index.
+void order_keypoints_by_row(w::Frame& frame) {
+    const std::size_t n = frame.points.size();
+    if (w::sorted_by_row(frame.points, 0, n)) return;
+    const std::vector<std::uint64_t> order = w::by_row(frame.points, 0, n);
+    w::Points2f points(n);
+    w::Descriptors descriptors(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        points[k] = frame.points[order[k]];
+        descriptors[k] = frame.descriptors[order[k]];
+    }
+    frame.points = std::move(points);
+    frame.descriptors = std::move(descriptors);
 }
 
 }  // namespace
@@ -219,6 +239,7 @@ void NewLoader::on_fisheyes(const std::shared_ptr<GrayscaleImages>& images, bool
                 frame.descriptors.emplace_back(
                     static_cast<const std::array<std::int16_t, 16>&>(image.descriptors[k]), binary_descriptors);
             }
+            order_keypoints_by_row(frame);
             frame.index = i;
             frame.time = images->timestamp;
         }
