@@ -98,7 +98,7 @@ TEST_F(MapDataTest, MapsArrivingFasterThanTheGuiTakesThemLeaveTheLatest) {
 // Maps that grow, change a few points, shrink, replace every point, empty and grow again, once
 // two at a time before the GUI thread takes them: after each, the cloud's points and the bytes
 // the geometry draws are those of a buffer built from scratch from the latest map, and what was
-// sent to the vertex buffer is the changed range alone.
+// sent to the vertex buffer is the changed range alone (nothing when the map only shrank).
 TEST_F(MapDataTest, PartlyChangedMapsReachTheDrawnBufferAsTheirChangedRange) {
     PointCloudGeometry geometry;
     geometry.setPointCloud(model->pointCloud());
@@ -107,8 +107,10 @@ TEST_F(MapDataTest, PartlyChangedMapsReachTheDrawnBufferAsTheirChangedRange) {
     struct Step {
         std::string what;
         std::vector<Edit> maps;  // delivered in this order before the GUI thread runs
-        bool whole;              // the vertex buffer was reallocated
-        int offsetVertex;        // else the range sent
+        // The latest upload, unchanged by a step that sends nothing: the vertex buffer set whole,
+        // or the range sent.
+        bool whole;
+        int offsetVertex;
         int vertices;
     };
     std::mt19937 random(5);
@@ -135,7 +137,7 @@ TEST_F(MapDataTest, PartlyChangedMapsReachTheDrawnBufferAsTheirChangedRange) {
         {"50 points appended", {append(50)}, false, 1000, 50},
         {"points 10 and 20 moved", {move({10, 20})}, false, 10, 11},
         {"the same map again", {same}, false, 10, 11},
-        {"shrunk to 600", {truncate(600)}, false, 10, 11},
+        {"shrunk to 600: nothing sent", {truncate(600)}, false, 10, 11},
         {"every point replaced", {replaceAll()}, false, 0, 600},
         {"emptied", {truncate(0)}, false, 0, 600},
         {"300 new points", {append(300)}, false, 0, 300},

@@ -93,30 +93,36 @@ Entity {
                         }
                     }
                     Viewport {
-                        enabled: root.multiView
                         normalizedRect: Qt.rect(root.ratio2, 0, 0.2, 0.2)
-                        CameraSelector {
-                            id: viewCam2
-                            camera: camera2
-                            SceneDraw {
-                                clear: false
-                                solidLayer: solidLayerNode
-                                pointLayer: pointLayerNode
-                                surfelLayer: surfelLayerNode
+                        // A disabled frame-graph node only stops applying itself and its
+                        // branch still draws (here over the whole view): a NoDraw stops it.
+                        NoDraw {
+                            enabled: !root.multiView
+                            CameraSelector {
+                                id: viewCam2
+                                camera: camera2
+                                SceneDraw {
+                                    clear: false
+                                    solidLayer: solidLayerNode
+                                    pointLayer: pointLayerNode
+                                    surfelLayer: surfelLayerNode
+                                }
                             }
                         }
                     }
                     Viewport {
-                        enabled: root.multiView
                         normalizedRect: Qt.rect(root.ratio3, 0, 0.2, 0.2)
-                        CameraSelector {
-                            id: viewCam3
-                            camera: camera3
-                            SceneDraw {
-                                clear: false
-                                solidLayer: solidLayerNode
-                                pointLayer: pointLayerNode
-                                surfelLayer: surfelLayerNode
+                        NoDraw {
+                            enabled: !root.multiView
+                            CameraSelector {
+                                id: viewCam3
+                                camera: camera3
+                                SceneDraw {
+                                    clear: false
+                                    solidLayer: solidLayerNode
+                                    pointLayer: pointLayerNode
+                                    surfelLayer: surfelLayerNode
+                                }
                             }
                         }
                     }
