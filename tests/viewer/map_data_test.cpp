@@ -202,10 +202,26 @@ TEST(MapDataMerge, ReturnsTheRangeWhoseBytesChanged) {
         before.vertices = c.before;
         after.vertices = c.after;
         QByteArray floats = MapData::pointBuffer(before);
-        const MapData::ChangedRange range = MapData::mergePoints(floats, after);
+        QByteArray scratch("left from an earlier merge");
+        const MapData::ChangedRange range = MapData::mergePoints(floats, scratch, after);
         EXPECT_TRUE(floats == MapData::pointBuffer(after));
         EXPECT_EQ(range.first, c.first);
         EXPECT_EQ(range.end, c.end);
+    }
+
+    // Maps larger than the blocks compared at once, changed at block edges and far apart.
+    for (const std::vector<int>& changed : std::vector<std::vector<int>>{{1023}, {1024}, {2047, 2048}, {0, 2999}, {1500}}) {
+        SCOPED_TRACE(::testing::Message() << "changed " << changed.front() << " .. " << changed.back());
+        wq::SlamMap before, after;
+        for (int i = 0; i < 3000; ++i) before.vertices.push_back({0.001 * i, 1.0, 2.0});
+        after = before;
+        for (int i : changed) after.vertices[static_cast<std::size_t>(i)][2] = -2.0;
+        QByteArray floats = MapData::pointBuffer(before);
+        QByteArray scratch;
+        const MapData::ChangedRange range = MapData::mergePoints(floats, scratch, after);
+        EXPECT_TRUE(floats == MapData::pointBuffer(after));
+        EXPECT_EQ(range.first, changed.front());
+        EXPECT_EQ(range.end, changed.back() + 1);
     }
 }
 

@@ -26,7 +26,8 @@ struct MapData::Shared {
     MapData* model = nullptr;
     bool pending = false;
     std::shared_ptr<const wq::SlamMap> map;
-    QByteArray floats;  // never handed out whole, so merging into it copies nothing
+    QByteArray floats;   // never handed out whole, so merging into it copies nothing
+    QByteArray scratch;  // the buffer before the latest merge, reused for the next
     int pendingFirst = std::numeric_limits<int>::max();
     int pendingEnd = 0;
 };
@@ -73,35 +74,59 @@ QByteArray MapData::pointBuffer(const wq::SlamMap& map) {
     return bytes;
 }
 
-MapData::ChangedRange MapData::mergePoints(QByteArray& floats, const wq::SlamMap& map) {
+namespace {
+
+// Vertices compared at once while looking for the first or last one that differs.
+constexpr int kCompareBlock = 1024;
+
+// The first of `count` vertices (12 bytes each) whose bytes differ in `a` and `b`; `count` when none.
+int firstDifference(const char* a, const char* b, int count) {
+    int i = 0;
+    while (i < count) {
+        const int n = std::min(kCompareBlock, count - i);
+        if (std::memcmp(a + 12 * i, b + 12 * i, static_cast<std::size_t>(12 * n)) != 0) break;
+        i += n;
+    }
+    for (; i < count; ++i)
+        if (std::memcmp(a + 12 * i, b + 12 * i, 12) != 0) return i;
+    return count;
+}
+
+// The last of `count` vertices whose bytes differ, at or after `first`, which does.
+int lastDifference(const char* a, const char* b, int first, int count) {
+    int end = count;
+    while (end > first) {
+        const int n = std::min(kCompareBlock, end - first);
+        if (std::memcmp(a + 12 * (end - n), b + 12 * (end - n), static_cast<std::size_t>(12 * n)) != 0) break;
+        end -= n;
+    }
+    for (int i = end - 1; i > first; --i)
+        if (std::memcmp(a + 12 * i, b + 12 * i, 12) != 0) return i;
+    return first;
+}
+
+}  // namespace
+
+// The map is converted whole into `scratch`, which becomes the buffer, and compared with the old
+// one by blocks: a conversion and a comparison that the compiler vectorises, and no allocation
+// once both arrays have grown to the map.
+MapData::ChangedRange MapData::mergePoints(QByteArray& floats, QByteArray& scratch, const wq::SlamMap& map) {
     const int n = static_cast<int>(map.vertices.size());
     const int old = floats.size() / 12;
-    floats.resize(n * 12);
-    auto* out = reinterpret_cast<float*>(floats.data());
+    scratch.resize(n * 12);
+    auto* out = reinterpret_cast<float*>(scratch.data());
+    for (const auto& v : map.vertices) {
+        *out++ = static_cast<float>(v[0]);
+        *out++ = static_cast<float>(v[1]);
+        *out++ = static_cast<float>(v[2]);
+    }
     const int common = std::min(old, n);
-    ChangedRange range{n, 0};
-    for (int i = 0; i < common; ++i) {
-        const auto& v = map.vertices[static_cast<std::size_t>(i)];
-        const float p[3] = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
-        float* q = out + 3 * i;
-        // Bytes, not values: a NaN that stays NaN is unchanged, a 0 that becomes -0 is a change.
-        if (std::memcmp(p, q, sizeof p) != 0) {
-            std::memcpy(q, p, sizeof p);
-            range.first = std::min(range.first, i);
-            range.end = i + 1;
-        }
-    }
-    for (int i = common; i < n; ++i) {
-        const auto& v = map.vertices[static_cast<std::size_t>(i)];
-        out[3 * i] = static_cast<float>(v[0]);
-        out[3 * i + 1] = static_cast<float>(v[1]);
-        out[3 * i + 2] = static_cast<float>(v[2]);
-    }
-    if (n > common) {
-        range.first = std::min(range.first, common);
-        range.end = n;
-    }
-    if (range.first >= range.end) range = ChangedRange{};
+    ChangedRange range;
+    // Bytes, not values: a NaN that stays NaN is unchanged, a 0 that becomes -0 is a change.
+    const int first = firstDifference(scratch.constData(), floats.constData(), common);
+    if (first < common) range = ChangedRange{first, lastDifference(scratch.constData(), floats.constData(), first, common) + 1};
+    if (n > common) range = ChangedRange{range.first < range.end ? range.first : common, n};
+    std::swap(floats, scratch);
     return range;
 }
 
@@ -112,7 +137,7 @@ void MapData::onMap(std::shared_ptr<const wq::SlamMap> map) {
         qWarning() << "Map of" << map->vertices.size() << "points dropped: too large for a point buffer";
         return;
     }
-    const ChangedRange changed = mergePoints(m_shared->floats, *map);
+    const ChangedRange changed = mergePoints(m_shared->floats, m_shared->scratch, *map);
     if (changed.first < changed.end) {
         m_shared->pendingFirst = std::min(m_shared->pendingFirst, changed.first);
         m_shared->pendingEnd = std::max(m_shared->pendingEnd, changed.end);
