@@ -89,7 +89,7 @@ surface|BM_FastMarching|BM_CvWatershed|fast marching 752x480 from one pixel (cv:
 surface_volume|BM_TangentPlanesFromTof|BM_Open3DNormals|ToF tangent planes 640x480 noisy room (Open3D CreateFromDepthImage + EstimateNormals KNN 30)|
 surface_volume|BM_IntegrateFrame|BM_Open3DScalableTsdf|one ToF frame into 5 cm voxels with its samples (Open3D ScalableTSDFVolume, trunc 0.15 m)|
 surface_mesh|BM_UpdateMeshIncremental|BM_Open3DExtractTriangleMesh|mesh update of one keyframe item 640x480, 5 cm voxels, texturing off (Open3D ExtractTriangleMesh after the same 48 frames)|
-surface_mesh|BM_CleanAndDecimate|BM_Open3DMergeAndSimplify|clean-up of the room's fullest 5^3-voxel block (Open3D MergeCloseVertices 1 mm + SimplifyQuadricDecimation to the same triangle count)|
+surface_mesh|BM_CleanAndDecimate|BM_Open3DMergeAndSimplify|clean-up of the fullest 5^3-voxel block of the room (Open3D MergeCloseVertices 1 mm + SimplifyQuadricDecimation to the same triangle count)|
 surface|BM_TriangulateSphereGrid|BM_VtkMarchingCubes|marching cubes cell by cell, 128^3 sphere grid (vtkMarchingCubes, same grid)|
 surface|BM_TangentPlanesMultiview|BM_CvStereoSGBM|multiview tangent planes 752x480, three views (StereoSGBM 64 disparities, block 5, one thread)|
 surface|BM_TangentPlanesMultiview2|BM_CvStereoSGBM|multi-scale stereo depth 752x480 (StereoSGBM 64 disparities, block 5, one thread)|
@@ -125,6 +125,9 @@ controller|BM_PoseRefinement|BM_CvSolvePnpIterative|controller pose refinement, 
 controller|BM_ControllerPoseFilterPerImuSample/process_time|BM_ImuSamplePeriod/process_time|controller pose filter per 1 kHz IMU sample, a late pose every 20th (the 1 ms period)|
 surface_planes|BM_DelaunayTriangulation/2000|BM_CgalDelaunayInsertion/2000|Delaunay of 2000 random points 640x480 (CGAL Delaunay_triangulation_2, inserted one by one)|
 surface_planes|BM_UpdateInstantVga|BM_InstantFramePeriod|instant mesh and planes of one VGA ToF keyframe, rendered room (the 33 ms period of a 30 Hz ToF camera)|ms_per_item
+viewer_pointcloud|BM_MapDeliveryToGeometry|BM_MemcpyPointBuffer|viewer map delivery, the same 100000 points again (memcpy of the 1.2 MB point buffer)|
+viewer_pointcloud|BM_MapDeliveryInScene/change:1/iterations:40|BM_MemcpyPointBuffer|viewer map delivery in a drawn scene, 3000 of 100000 points moved and 300 more (memcpy of the 1.2 MB point buffer)|
+viewer_pointcloud|BM_SlamSceneFrame/points:100000/multisample:1/live:1/min_time:3.000/real_time|BM_FramePeriod30Hz|viewer SLAM scene frame, 100000 map points, growing path, Xvfb software GL (the 33 ms period of 30 fps)|ms_per_frame
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')
@@ -168,7 +171,10 @@ for p in $programs; do
   names=$(printf '%s\n' "$rows" | awk -F'|' -v p="$p" '$1 == p { print $2; print $3 }' | sort -u)
   filter=$(while read -r n; do printf '^%s$|' "$(ere "$n")"; done <<<"$names")
   echo "running bench_$p on core $BENCH_CPU ..." >&2
-  taskset -c "$BENCH_CPU" "$exe" --benchmark_filter="${filter%|}" --benchmark_repetitions="$BENCH_REPS" \
+  # The viewer's benchmarks draw: under their own Xvfb display, as the viewer's tests run.
+  runner=()
+  case $p in viewer_*) runner=(tests/viewer/run_headless.sh); exe=$(realpath "$exe") ;; esac
+  taskset -c "$BENCH_CPU" "${runner[@]}" "$exe" --benchmark_filter="${filter%|}" --benchmark_repetitions="$BENCH_REPS" \
     --benchmark_report_aggregates_only=true --benchmark_out="$out/$p.json" --benchmark_out_format=json \
     >/dev/null 2>"$out/$p.err" || { echo "bench_$p failed:" >&2; cat "$out/$p.err" >&2; }
 done
@@ -238,7 +244,7 @@ def value(program, bench, counter):
 def show(v, counter):
     if v is None:
         return "-"
-    if counter in ("ms_per_solve", "ms_per_item"):
+    if counter in ("ms_per_solve", "ms_per_item", "ms_per_frame"):
         return "%.3g ms" % v
     if counter == "s_to_cost":
         return "%.3g s" % v
