@@ -232,7 +232,8 @@ BENCHMARK(BM_MapDeliveryInScene)->ArgName("change")->DenseRange(0, 2)->Unit(benc
 // One frame of the scene with 100000 map points while the device turns: each iteration moves
 // the pose and waits for the window's next swap. With `live`, the path starts 20000 positions
 // long and takes 8 more a frame (a 240 Hz pose rate at 30 fps), and every 30th frame a map
-// arrives changed at its end as mapping changes it.
+// arrives changed at its end as mapping changes it. Without `small_views`, only the main camera
+// draws.
 void BM_SlamSceneFrame(benchmark::State& state) {
     ensureApplication();
     const bool live = state.range(2) != 0;
@@ -241,7 +242,7 @@ void BM_SlamSceneFrame(benchmark::State& state) {
     const MapPair maps = mapPair(3000, 300);
     fake->emitMap(state.range(0) == kPoints ? maps.first : randomMap(static_cast<int>(state.range(0))));
     QCoreApplication::sendPostedEvents();
-    SceneWindow window(map, QSize(640, 400), state.range(1) != 0, true);
+    SceneWindow window(map, QSize(640, 400), state.range(1) != 0, state.range(3) != 0);
     if (!window.scene) {
         state.SkipWithError(window.error.c_str());
         return;
@@ -270,12 +271,14 @@ void BM_SlamSceneFrame(benchmark::State& state) {
     state.counters["ms_per_frame"] = state.iterations() ? ms / static_cast<double>(state.iterations()) : 0.0;
 }
 BENCHMARK(BM_SlamSceneFrame)
-    ->ArgNames({"points", "multisample", "live"})
-    ->Args({0, 1, 0})
-    ->Args({kPoints, 1, 0})
-    ->Args({kPoints, 0, 0})
-    ->Args({kPoints, 1, 1})
-    ->Args({kPoints, 0, 1})
+    ->ArgNames({"points", "multisample", "live", "small_views"})
+    ->Args({0, 1, 0, 1})
+    ->Args({kPoints, 1, 0, 1})
+    ->Args({kPoints, 0, 0, 1})
+    ->Args({kPoints, 1, 1, 1})
+    ->Args({kPoints, 0, 1, 1})
+    ->Args({kPoints, 1, 1, 0})
+    ->Args({kPoints, 0, 1, 0})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The budget of one frame at the 30 fps the scene aims for.
