@@ -202,8 +202,7 @@ TEST(MapDataMerge, ReturnsTheRangeWhoseBytesChanged) {
         before.vertices = c.before;
         after.vertices = c.after;
         QByteArray floats = MapData::pointBuffer(before);
-        QByteArray scratch("left from an earlier merge");
-        const MapData::ChangedRange range = MapData::mergePoints(floats, scratch, after);
+        const MapData::ChangedRange range = MapData::mergePoints(floats, after);
         EXPECT_TRUE(floats == MapData::pointBuffer(after));
         EXPECT_EQ(range.first, c.first);
         EXPECT_EQ(range.end, c.end);
@@ -217,8 +216,7 @@ TEST(MapDataMerge, ReturnsTheRangeWhoseBytesChanged) {
         after = before;
         for (int i : changed) after.vertices[static_cast<std::size_t>(i)][2] = -2.0;
         QByteArray floats = MapData::pointBuffer(before);
-        QByteArray scratch;
-        const MapData::ChangedRange range = MapData::mergePoints(floats, scratch, after);
+        const MapData::ChangedRange range = MapData::mergePoints(floats, after);
         EXPECT_TRUE(floats == MapData::pointBuffer(after));
         EXPECT_EQ(range.first, changed.front());
         EXPECT_EQ(range.end, changed.back() + 1);

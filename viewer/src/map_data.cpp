@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -26,8 +27,7 @@ struct MapData::Shared {
     MapData* model = nullptr;
     bool pending = false;
     std::shared_ptr<const wq::SlamMap> map;
-    QByteArray floats;   // never handed out whole, so merging into it copies nothing
-    QByteArray scratch;  // the buffer before the latest merge, reused for the next
+    QByteArray floats;  // never handed out whole, so merging into it copies nothing
     int pendingFirst = std::numeric_limits<int>::max();
     int pendingEnd = 0;
 };
@@ -76,58 +76,52 @@ QByteArray MapData::pointBuffer(const wq::SlamMap& map) {
 
 namespace {
 
-// Vertices compared at once while looking for the first or last one that differs.
-constexpr int kCompareBlock = 1024;
+// Vertices converted and compared at once: their floats (12 KiB) stay in the first-level cache.
+constexpr int kMergeBlock = 1024;
 
-// The first of `count` vertices (12 bytes each) whose bytes differ in `a` and `b`; `count` when none.
-int firstDifference(const char* a, const char* b, int count) {
-    int i = 0;
-    while (i < count) {
-        const int n = std::min(kCompareBlock, count - i);
-        if (std::memcmp(a + 12 * i, b + 12 * i, static_cast<std::size_t>(12 * n)) != 0) break;
-        i += n;
+void convert(const std::array<double, 3>* in, int n, float* out) {
+    for (int i = 0; i < n; ++i) {
+        out[3 * i] = static_cast<float>(in[i][0]);
+        out[3 * i + 1] = static_cast<float>(in[i][1]);
+        out[3 * i + 2] = static_cast<float>(in[i][2]);
     }
-    for (; i < count; ++i)
-        if (std::memcmp(a + 12 * i, b + 12 * i, 12) != 0) return i;
-    return count;
-}
-
-// The last of `count` vertices whose bytes differ, at or after `first`, which does.
-int lastDifference(const char* a, const char* b, int first, int count) {
-    int end = count;
-    while (end > first) {
-        const int n = std::min(kCompareBlock, end - first);
-        if (std::memcmp(a + 12 * (end - n), b + 12 * (end - n), static_cast<std::size_t>(12 * n)) != 0) break;
-        end -= n;
-    }
-    for (int i = end - 1; i > first; --i)
-        if (std::memcmp(a + 12 * i, b + 12 * i, 12) != 0) return i;
-    return first;
 }
 
 }  // namespace
 
-// The map is converted whole into `scratch`, which becomes the buffer, and compared with the old
-// one by blocks: a conversion and a comparison that the compiler vectorises, and no allocation
-// once both arrays have grown to the map.
-MapData::ChangedRange MapData::mergePoints(QByteArray& floats, QByteArray& scratch, const wq::SlamMap& map) {
+// Block by block, the map's points are converted into a small buffer and compared with the
+// stored block; only a block that differs is written, and only its first and last differing
+// vertices are looked for. One pass over the map and the buffer, which the compiler vectorises.
+MapData::ChangedRange MapData::mergePoints(QByteArray& floats, const wq::SlamMap& map) {
     const int n = static_cast<int>(map.vertices.size());
     const int old = floats.size() / 12;
-    scratch.resize(n * 12);
-    auto* out = reinterpret_cast<float*>(scratch.data());
-    for (const auto& v : map.vertices) {
-        *out++ = static_cast<float>(v[0]);
-        *out++ = static_cast<float>(v[1]);
-        *out++ = static_cast<float>(v[2]);
-    }
+    floats.resize(n * 12);
+    auto* stored = reinterpret_cast<float*>(floats.data());
+    const std::array<double, 3>* in = map.vertices.data();
     const int common = std::min(old, n);
-    ChangedRange range;
-    // Bytes, not values: a NaN that stays NaN is unchanged, a 0 that becomes -0 is a change.
-    const int first = firstDifference(scratch.constData(), floats.constData(), common);
-    if (first < common) range = ChangedRange{first, lastDifference(scratch.constData(), floats.constData(), first, common) + 1};
-    if (n > common) range = ChangedRange{range.first < range.end ? range.first : common, n};
-    std::swap(floats, scratch);
-    return range;
+    int first = common;
+    int last = -1;
+    float block[3 * kMergeBlock];
+    for (int b = 0; b < common; b += kMergeBlock) {
+        const int count = std::min(kMergeBlock, common - b);
+        convert(in + b, count, block);
+        float* target = stored + 3 * b;
+        // Bytes, not values: a NaN that stays NaN is unchanged, a 0 that becomes -0 is a change.
+        if (std::memcmp(block, target, static_cast<std::size_t>(12 * count)) == 0) continue;
+        if (first == common) {
+            int i = 0;
+            while (std::memcmp(block + 3 * i, target + 3 * i, 12) == 0) ++i;
+            first = b + i;
+        }
+        int i = count - 1;
+        while (std::memcmp(block + 3 * i, target + 3 * i, 12) == 0) --i;
+        last = b + i;
+        std::memcpy(target, block, static_cast<std::size_t>(12 * count));
+    }
+    if (n > common) convert(in + common, n - common, stored + 3 * common);
+    if (n > common) return ChangedRange{std::min(first, common), n};
+    if (last < 0) return ChangedRange{};
+    return ChangedRange{first, last + 1};
 }
 
 // Called with the shared mutex held.
@@ -137,7 +131,7 @@ void MapData::onMap(std::shared_ptr<const wq::SlamMap> map) {
         qWarning() << "Map of" << map->vertices.size() << "points dropped: too large for a point buffer";
         return;
     }
-    const ChangedRange changed = mergePoints(m_shared->floats, m_shared->scratch, *map);
+    const ChangedRange changed = mergePoints(m_shared->floats, *map);
     if (changed.first < changed.end) {
         m_shared->pendingFirst = std::min(m_shared->pendingFirst, changed.first);
         m_shared->pendingEnd = std::max(m_shared->pendingEnd, changed.end);

@@ -39,10 +39,9 @@ public:
         int first = 0;
         int end = 0;
     };
-    // Turns `floats`, a point buffer, into the buffer of `map` and returns the range of vertices
-    // whose bytes changed (all past the old end when the map grew); `scratch` is working room
-    // kept from one merge to the next, whose contents are left undefined.
-    static ChangedRange mergePoints(QByteArray& floats, QByteArray& scratch, const wq::SlamMap& map);
+    // Turns `floats`, a point buffer, into the buffer of `map` in place and returns the range of
+    // vertices whose bytes changed (all past the old end when the map grew).
+    static ChangedRange mergePoints(QByteArray& floats, const wq::SlamMap& map);
     // The map handler, on the delivering thread: converts the map and hands it to the GUI thread.
     void onMap(std::shared_ptr<const wq::SlamMap> map);
 
