@@ -169,7 +169,8 @@ struct SceneWindow {
 // One map delivery to the drawn geometry of a running scene, all on this thread: the handler,
 // then the queued hand-over to the GUI side, whose `update` writes the geometry's buffer. The
 // scene draws a frame between two deliveries outside the timing, so that the renderer takes each
-// write (Qt 3D keeps the ranges written into a buffer until its next frame).
+// write (Qt 3D keeps the ranges written into a buffer until its next frame). Only the model's own
+// hand-over is run, not the scene's other posted events.
 void mapDelivery(benchmark::State& state, const MapPair& maps) {
     ensureApplication();
     auto fake = std::make_shared<viewer::test::FakeSlam>();
@@ -187,7 +188,7 @@ void mapDelivery(benchmark::State& state, const MapPair& maps) {
         window.waitForFrame();
         state.ResumeTiming();
         fake->emitMap(++i % 2 ? maps.second : maps.first);
-        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(&model, QEvent::MetaCall);
     }
     if (model.pointCount() != static_cast<int>((i % 2 ? maps.second : maps.first)->vertices.size()))
         state.SkipWithError("the model did not take the map");
