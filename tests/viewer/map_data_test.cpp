@@ -138,11 +138,12 @@ TEST_F(MapDataTest, PartlyChangedMapsReachTheDrawnBufferAsTheirChangedRange) {
         {"points 10 and 20 moved", {move({10, 20})}, false, 10, 11},
         {"the same map again", {same}, false, 10, 11},
         {"shrunk to 600: nothing sent", {truncate(600)}, false, 10, 11},
-        {"every point replaced", {replaceAll()}, false, 0, 600},
-        {"emptied", {truncate(0)}, false, 0, 600},
-        {"300 new points", {append(300)}, false, 0, 300},
-        {"two maps at once: 10 appended, then point 5 moved", {append(10), move({5})}, false, 5, 305},
-        {"shrunk to 100 after point 200 moved, in one hand-over", {move({200}), truncate(100)}, false, 5, 305},
+        {"every point replaced: set whole", {replaceAll()}, true, 0, 0},
+        {"emptied", {truncate(0)}, true, 0, 0},
+        {"300 new points: all of them", {append(300)}, true, 0, 0},
+        {"two maps at once: 10 appended, then point 5 moved", {append(10), move({5})}, true, 0, 0},
+        {"shrunk to 100 after point 200 moved, in one hand-over", {move({200}), truncate(100)}, true, 0, 0},
+        {"then 20 appended and point 50 moved", {append(20), move({50})}, false, 50, 70},
         {"grown past the room", {append(4000)}, true, 0, 0},
     };
 

@@ -27,7 +27,8 @@ struct MapData::Shared {
     MapData* model = nullptr;
     bool pending = false;
     std::shared_ptr<const wq::SlamMap> map;
-    QByteArray floats;  // never handed out whole, so merging into it copies nothing
+    // Handed out whole only when every vertex changed; a merge into it copies it then.
+    QByteArray floats;
     int pendingFirst = std::numeric_limits<int>::max();
     int pendingEnd = 0;
 };

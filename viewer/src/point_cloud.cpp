@@ -49,10 +49,14 @@ bool PointCloud::updatePoints(int firstVertex, const QByteArray& vertices, int s
         std::lock_guard<std::mutex> lock(m_pointsLock);
         const int oldBytes = m_points.size();
         const int newBytes = size * kVec3Bytes;
-        m_points.resize(newBytes);
-        if (newBytes > oldBytes) std::memset(m_points.data() + oldBytes, 0, static_cast<std::size_t>(newBytes - oldBytes));
-        const int offset = firstVertex * kVec3Bytes;
-        if (!vertices.isEmpty()) std::memcpy(m_points.data() + offset, vertices.constData(), static_cast<std::size_t>(vertices.size()));
+        if (firstVertex == 0 && vertices.size() == newBytes) {
+            m_points = vertices;  // every vertex: shared, not copied
+        } else {
+            m_points.resize(newBytes);
+            if (newBytes > oldBytes) std::memset(m_points.data() + oldBytes, 0, static_cast<std::size_t>(newBytes - oldBytes));
+            const int offset = firstVertex * kVec3Bytes;
+            if (!vertices.isEmpty()) std::memcpy(m_points.data() + offset, vertices.constData(), static_cast<std::size_t>(vertices.size()));
+        }
         // Vertices past the old end that no bytes covered still changed: from stale to zero.
         const int firstNew = std::min(oldBytes, newBytes) / kVec3Bytes;
         int first = vertices.isEmpty() ? size : firstVertex;

@@ -42,7 +42,12 @@ void PointCloudGeometry::refresh() {
         } else if (delta.whole) {
             m_upload.setWithRoom(delta.bytes);
         } else if (!delta.bytes.isEmpty()) {
-            if (m_upload.fits(delta.totalBytes)) {
+            const bool everything = delta.firstVertex == 0 && delta.bytes.size() == delta.totalBytes;
+            if (everything && m_upload.fits(delta.totalBytes)) {
+                // The cloud's array itself, shared rather than copied into the buffer's as a
+                // range written into it would be; the next growth makes room again.
+                m_upload.setExactly(delta.bytes);
+            } else if (m_upload.fits(delta.totalBytes)) {
                 m_upload.write(delta.firstVertex * kVec3Bytes, delta.bytes);
             } else {
                 // Everything, as the cloud holds it now: take it with the revision it belongs to.
