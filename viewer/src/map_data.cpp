@@ -92,7 +92,7 @@ void convert(const std::array<double, 3>* in, int n, float* out) {
 
 // Block by block, the map's points are converted into a small buffer and compared with the
 // stored block; only a block that differs is written, and only its first and last differing
-// vertices are looked for. One pass over the map and the buffer, which the compiler vectorises.
+// vertices are looked for. One pass over the map and the buffer, in loops free to vectorise.
 MapData::ChangedRange MapData::mergePoints(QByteArray& floats, const wq::SlamMap& map) {
     const int n = static_cast<int>(map.vertices.size());
     const int old = floats.size() / 12;
