@@ -129,6 +129,9 @@ controller|BM_RelocHypothesisSearch/process_time|BM_RelocTimeBudget/process_time
 controller|BM_RelocBlobStage|BM_CvSimpleBlobDetector|relocalisation blob stage, one rendered 640x400 image (cv::SimpleBlobDetector, same area and brightness limits; aim 1)|
 surface_planes|BM_DelaunayTriangulation/2000|BM_CgalDelaunayInsertion/2000|Delaunay of 2000 random points 640x480 (CGAL Delaunay_triangulation_2, inserted one by one)|
 surface_planes|BM_UpdateInstantVga|BM_InstantFramePeriod|instant mesh and planes of one VGA ToF keyframe, rendered room (the 33 ms period of a 30 Hz ToF camera)|ms_per_item
+viewer_pointcloud|BM_MapDeliveryToGeometry|BM_MemcpyPointBuffer|viewer map delivery, the same 100000 points again (memcpy of the 1.2 MB point buffer)|
+viewer_pointcloud|BM_MapDeliveryInScene/change:1/iterations:40|BM_MemcpyPointBuffer|viewer map delivery in a drawn scene, 3000 of 100000 points moved and 300 more (memcpy of the 1.2 MB point buffer)|
+viewer_pointcloud|BM_SlamSceneFrame/points:100000/multisample:1/live:1/small_views:1/min_time:3.000/real_time|BM_FramePeriod30Hz|viewer SLAM scene frame, 100000 map points, growing path, Xvfb software GL (the 33 ms period of 30 fps)|ms_per_frame
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')
@@ -172,7 +175,10 @@ for p in $programs; do
   names=$(printf '%s\n' "$rows" | awk -F'|' -v p="$p" '$1 == p { print $2; print $3 }' | sort -u)
   filter=$(while read -r n; do printf '^%s$|' "$(ere "$n")"; done <<<"$names")
   echo "running bench_$p on core $BENCH_CPU ..." >&2
-  taskset -c "$BENCH_CPU" "$exe" --benchmark_filter="${filter%|}" --benchmark_repetitions="$BENCH_REPS" \
+  # The viewer's benchmarks draw: under their own Xvfb display, as the viewer's tests run.
+  runner=()
+  case $p in viewer_*) runner=(tests/viewer/run_headless.sh); exe=$(realpath "$exe") ;; esac
+  taskset -c "$BENCH_CPU" "${runner[@]}" "$exe" --benchmark_filter="${filter%|}" --benchmark_repetitions="$BENCH_REPS" \
     --benchmark_report_aggregates_only=true --benchmark_out="$out/$p.json" --benchmark_out_format=json \
     >/dev/null 2>"$out/$p.err" || { echo "bench_$p failed:" >&2; cat "$out/$p.err" >&2; }
 done
@@ -242,7 +248,7 @@ def value(program, bench, counter):
 def show(v, counter):
     if v is None:
         return "-"
-    if counter in ("ms_per_solve", "ms_per_item"):
+    if counter in ("ms_per_solve", "ms_per_item", "ms_per_frame"):
         return "%.3g ms" % v
     if counter == "s_to_cost":
         return "%.3g s" % v

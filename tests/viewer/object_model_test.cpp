@@ -1,4 +1,4 @@
-// The QML interface of the viewer's 29 classes, read back through the meta-object system: for
+// The QML interface of the viewer's 31 classes, read back through the meta-object system: for
 // each class its base and its own properties (type, name, access, notify signal), signals, slots
 // and invokable methods (access, result, argument types and names, in declaration order) and
 // enumerations, against the table of the interface; and the parts of it that QML relies on.
@@ -29,6 +29,8 @@
 #include "viewer/src/tof_data.h"
 #include "viewer/src/tof_ir_data.h"
 #include "viewer/src/tools.h"
+#include "viewer/src/trajectory.h"
+#include "viewer/src/trajectory_geometry.h"
 #include "viewer/src/translate_controller.h"
 #include "viewer/src/work_thread.h"
 #include "tests/viewer/qt_messages.h"
@@ -574,6 +576,17 @@ slot private void updateAttributes())"},
 signal void pointCloudChanged(PointCloudColor* pointCloud)
 slot public void setPointCloud(PointCloudColor* pointCloud)
 slot private void updateAttributes())"},
+    {&::Trajectory::staticMetaObject, "QObject", R"(property int count r countChanged
+property int limit rw limitChanged
+signal void countChanged(int count)
+signal void limitChanged(int limit)
+signal void update()
+slot public void setLimit(int limit)
+method public void append(QVector3D position)
+method public void clear())"},
+    {&::TrajectoryGeometry::staticMetaObject, "Qt3DRender::QGeometry", R"(property Trajectory* trajectory rw trajectoryChanged
+signal void trajectoryChanged(Trajectory* trajectory)
+slot public void setTrajectory(Trajectory* trajectory))"},
 };
 
 const char* accessName(QMetaMethod::Access access) {
@@ -707,7 +720,7 @@ std::vector<std::string> actualLines(const QMetaObject* meta) {
 // The table lists, per class, properties, signals, slots, invokables and enumerations in that
 // order, as moc does.
 TEST(ObjectModelTest, EachClassHasExactlyItsQmlInterface) {
-    EXPECT_EQ(std::size(kInterfaces), 29u);
+    EXPECT_EQ(std::size(kInterfaces), 31u);
     for (const ClassInterface& entry : kInterfaces) {
         SCOPED_TRACE(entry.meta->className());
         ASSERT_NE(entry.meta->superClass(), nullptr);

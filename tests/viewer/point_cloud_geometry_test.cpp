@@ -1,11 +1,13 @@
 // The two point-cloud geometries over their clouds, run by one typed suite: attribute layout,
-// uploads on `update`, the cloud switch, and counts that never run past the uploaded bytes; and
-// the change signals of the two clouds.
+// uploads on `update`, the cloud switch, and counts that never run past the uploaded bytes; the
+// change signals of the two clouds; and what a cloud changed by ranges tells a consumer that has
+// seen an earlier revision.
 #include "viewer/src/point_cloud_geometry.h"
 
 #include "viewer/src/point_cloud.h"
 #include "viewer/src/point_cloud_color.h"
 #include "viewer/src/point_cloud_color_geometry.h"
+#include "tests/viewer/qt_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <QThread>
 
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -181,6 +184,69 @@ TEST(PointClouds, IdenticalPointsSignalWhileIdenticalColoursDoNot) {
     coloured.setColors(vertices(3, 1.f));
     EXPECT_EQ(colors.count(), 2);
     EXPECT_EQ(coloured.colors(), vertices(3, 1.f));
+}
+
+// A consumer's view of the changes: nothing since the current revision; the union of the
+// ranges since an earlier one, with the bytes the points hold now; everything after a whole set
+// or once the changes since lie further back than the cloud keeps; and refused ranges.
+TEST(PointClouds, ChangesSinceARevisionAreTheUnionOfTheirRanges) {
+    PointCloud cloud;
+    ASSERT_TRUE(cloud.updatePoints(0, vertices(10), 10));
+    const auto start = cloud.deltaSince(PointCloud::kNoRevision);
+    EXPECT_TRUE(start.whole);
+    EXPECT_EQ(start.bytes, vertices(10));
+    EXPECT_TRUE(start.byRanges);
+
+    const auto nothing = cloud.deltaSince(start.revision);
+    EXPECT_FALSE(nothing.whole);
+    EXPECT_TRUE(nothing.bytes.isEmpty());
+    EXPECT_EQ(nothing.totalBytes, 120);
+
+    ASSERT_TRUE(cloud.updatePoints(5, vertices(2, 100.f), 10));
+    ASSERT_TRUE(cloud.updatePoints(2, vertices(1, 200.f), 10));
+    auto delta = cloud.deltaSince(start.revision);
+    EXPECT_FALSE(delta.whole);
+    EXPECT_EQ(delta.firstVertex, 2);
+    EXPECT_EQ(delta.bytes, cloud.points().mid(2 * 12, 5 * 12));
+
+    // Grown with a gap: the vertices between the old end and the written range are zero, and changed.
+    const auto beforeGrowth = cloud.deltaSince(PointCloud::kNoRevision).revision;
+    ASSERT_TRUE(cloud.updatePoints(13, vertices(1, 300.f), 14));
+    delta = cloud.deltaSince(beforeGrowth);
+    EXPECT_EQ(delta.firstVertex, 10);
+    EXPECT_EQ(delta.bytes, QByteArray(36, '\0') + vertices(1, 300.f));
+    EXPECT_EQ(cloud.size(), 14);
+
+    // Shrunk: a range that now lies past the end is cut to it.
+    const auto beforeShrink = cloud.deltaSince(PointCloud::kNoRevision).revision;
+    ASSERT_TRUE(cloud.updatePoints(11, vertices(1, 400.f), 12));
+    delta = cloud.deltaSince(beforeGrowth);
+    EXPECT_EQ(delta.firstVertex, 10);
+    EXPECT_EQ(delta.bytes.size(), 2 * 12);
+    EXPECT_EQ(cloud.deltaSince(beforeShrink).bytes, vertices(1, 400.f));
+
+    {
+        const wq::test::ScopedExpectedWarning refused(QStringLiteral("does not fit"));
+        for (const auto& [first, bytes, size] : {std::tuple{-1, 12, 5}, std::tuple{4, 24, 5}, std::tuple{0, 13, 5}, std::tuple{0, 0, -1}}) {
+            EXPECT_FALSE(cloud.updatePoints(first, QByteArray(bytes, '\1'), size)) << first << " " << bytes << " " << size;
+        }
+        EXPECT_EQ(refused.seen(), 4);
+    }
+    EXPECT_EQ(cloud.size(), 12) << "a refused range changes nothing";
+    EXPECT_EQ(cloud.points().size(), 12 * 12);
+
+    const auto old = cloud.deltaSince(PointCloud::kNoRevision).revision;
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(cloud.updatePoints(i % 12, vertices(1), 12));
+    EXPECT_FALSE(cloud.deltaSince(old).whole) << "16 changes are kept";
+    ASSERT_TRUE(cloud.updatePoints(0, vertices(1), 12));
+    EXPECT_TRUE(cloud.deltaSince(old).whole) << "the 17th pushes the first out";
+
+    const auto beforeSet = cloud.deltaSince(PointCloud::kNoRevision).revision;
+    cloud.setPoints(vertices(3));
+    delta = cloud.deltaSince(beforeSet);
+    EXPECT_TRUE(delta.whole);
+    EXPECT_FALSE(delta.byRanges);
+    EXPECT_EQ(delta.bytes, vertices(3));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SlamScene rendered headless (Mesa's llvmpipe): the host frustum at the origin, the ground grid
-// in all three viewports and 100000 map points from MapData, checked on a grabbed frame. Any Qt 3D
+// in all three viewports and 100000 map points from MapData, checked on a grabbed frame; and maps
+// and a path changed in part, whose drawn frames show the changes and nothing stale. Any Qt 3D
 // warning (a shader that does not compile or link, a missing technique) fails the test.
 #include "tests/support/fake_slam.h"
 #include "tests/support/slam_scene_host.h"
@@ -8,6 +9,7 @@
 #include "viewer/src/point_cloud.h"
 #include "viewer/src/slam_data.h"
 #include "viewer/src/tools.h"
+#include "viewer/src/trajectory.h"
 #include "viewer/src/viewer_app.h"
 
 #include <wq/pose.h>
@@ -28,9 +30,11 @@
 #include <QThread>
 #include <QVector3D>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -143,6 +147,85 @@ TEST_F(SlamSceneTest, DrawsTheFrustumGridAndMapPointsInThreeViewports) {
     EXPECT_GT(countPixels(image, second, white), 10) << "second viewport";
     EXPECT_GT(countPixels(image, third, white), 10) << "third viewport";
     EXPECT_EQ(countPixels(image, QRect(kWidth / 2 + 10, kHeight / 2 + 10, kWidth / 2 - 10, kHeight / 2 - 10), orange), 0);
+}
+
+// Maps delivered one after the other without a frame between them (each hand-over writes its
+// own range into the vertex buffer), then a smaller one; and a path drawn in two updates, then
+// cut to its latest half. A range that did not reach the renderer leaves points where they were
+// or misses the new ones. With the small views off, only the main camera draws.
+TEST_F(SlamSceneTest, PartlyChangedMapsAndAGrowingPathAreDrawnAsDelivered) {
+    slam->control(true);
+    fake->emitPose(wq::Pose({0.0, 0.0, 0.0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0, 0, 1.0));
+    QCoreApplication::processEvents();
+    QObject* scene = load();
+    ASSERT_NE(scene, nullptr);
+    scene->setProperty("multiView", false);
+    scene->setProperty("matrix", slam->matrix());
+    scene->setProperty("cameraMatrixFromSlam", slam->matrix());
+    scene->setProperty("position", slam->position()->vector());
+    scene->setProperty("pointCloud", QVariant::fromValue(map->pointCloud()));
+    Trajectory path;
+    scene->setProperty("slamPath", QVariant::fromValue(&path));
+
+    // Points ahead of the device in one quarter of the view each (+y is down, -x is left).
+    std::mt19937 random(9);
+    auto box = [&](std::vector<std::array<double, 3>>& into, int n, double x0, double x1, double y0, double y1) {
+        std::uniform_real_distribution<double> x(x0, x1), y(y0, y1), z(1.0, 3.0);
+        for (int i = 0; i < n; ++i) into.push_back({x(random), y(random), z(random)});
+    };
+    auto deliver = [&](const std::vector<std::array<double, 3>>& vertices) {
+        auto m = std::make_shared<wq::SlamMap>();
+        m->vertices = vertices;
+        fake->emitMap(m);
+        QCoreApplication::processEvents();
+    };
+    const QRect lowerLeft(10, kHeight / 2 + 10, kWidth / 2 - 20, kHeight / 2 - 20);
+    const QRect lowerRight(kWidth / 2 + 10, kHeight / 2 + 10, kWidth / 2 - 20, kHeight / 2 - 20);
+    const QRect upperRight(kWidth / 2 + 10, 10, kWidth / 2 - 20, kHeight / 2 - 20);
+    const QRect pathNear(150, 95, 105, 55);  // the path's first 100 positions
+    const QRect pathFar(60, 60, 85, 50);     // its next 100
+    auto orange = [](const QColor& c) { return near(c, 255, 165, 0, 30); };
+    auto yellow = [](const QColor& c) { return c.red() > 120 && c.green() > 120 && c.blue() < 90 && std::abs(c.red() - c.green()) < 30; };
+
+    std::vector<std::array<double, 3>> vertices;
+    box(vertices, 30000, -1.2, -0.4, 0.25, 0.6);  // lower left
+    deliver(vertices);
+    for (int i = 0; i < 100; ++i) path.append(QVector3D(-0.3f - 0.006f * i, -0.3f - 0.002f * i, 1.5f));
+    emit path.update();
+    QImage image = grabWhen([&](const QImage& f) { return countPixels(f, lowerLeft, orange) > 100 && countPixels(f, pathNear, yellow) > 20; });
+    EXPECT_GT(countPixels(image, lowerLeft, orange), 100);
+    EXPECT_GT(countPixels(image, pathNear, yellow), 20) << "path";
+    EXPECT_EQ(countPixels(image, pathFar, yellow), 0);
+
+    // 20000 points appended in the upper right, then the first 30000 moved to the lower right.
+    box(vertices, 20000, 0.4, 1.2, -0.6, -0.25);
+    deliver(vertices);
+    for (int i = 0; i < 30000; ++i) vertices[static_cast<std::size_t>(i)][0] += 1.6;
+    deliver(vertices);
+    for (int i = 100; i < 200; ++i) path.append(QVector3D(-0.3f - 0.006f * i, -0.3f - 0.002f * i, 1.5f));
+    emit path.update();
+    ASSERT_EQ(map->pointCount(), 50000);
+    image = grabWhen([&](const QImage& f) {
+        return countPixels(f, lowerLeft, orange) == 0 && countPixels(f, upperRight, orange) > 100 &&
+               countPixels(f, lowerRight, orange) > 100 && countPixels(f, pathFar, yellow) > 20;
+    });
+    EXPECT_EQ(countPixels(image, lowerLeft, orange), 0) << "points drawn where they were";
+    EXPECT_GT(countPixels(image, lowerRight, orange), 100) << "moved points";
+    EXPECT_GT(countPixels(image, upperRight, orange), 100) << "appended points";
+    EXPECT_GT(countPixels(image, pathNear, yellow), 20) << "path start";
+    EXPECT_GT(countPixels(image, pathFar, yellow), 20) << "appended path";
+
+    // The map shrinks back to its first 30000 points and the path keeps its latest 100 positions:
+    // the appended points and the path's first half are no longer drawn.
+    vertices.resize(30000);
+    deliver(vertices);
+    path.setLimit(100);
+    emit path.update();
+    image = grabWhen([&](const QImage& f) { return countPixels(f, upperRight, orange) == 0 && countPixels(f, pathNear, yellow) == 0; });
+    EXPECT_EQ(countPixels(image, upperRight, orange), 0);
+    EXPECT_GT(countPixels(image, lowerRight, orange), 100);
+    EXPECT_EQ(countPixels(image, pathNear, yellow), 0) << "dropped positions";
+    EXPECT_GT(countPixels(image, pathFar, yellow), 20);
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ protected:
     int pathLength(const char* property) {
         auto* scene = root->property("scene").value<QObject*>();
         EXPECT_NE(scene, nullptr);
-        return scene ? scene->property(property).value<QJSValue>().property("length").toInt() : -1;
+        auto* path = scene ? scene->property(property).value<QObject*>() : nullptr;
+        EXPECT_NE(path, nullptr) << property;
+        return path ? path->property("count").toInt() : -1;
     }
 };
 

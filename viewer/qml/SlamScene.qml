@@ -4,6 +4,7 @@ import Qt3D.Input 2.15
 import Qt3D.Extras 2.15
 import PointCloud 1.0
 import PointCloudGeometry 1.0
+import Trajectory 1.0
 
 // The SLAM scene: the device's frusta and paths, the ground grid and axes, the map points and
 // the detected planes, seen by a main camera behind the device and two small fixed cameras.
@@ -21,7 +22,7 @@ Entity {
     property bool displaySlamCamera: false
     property bool displayEdgeCamera: false
     property alias slamPath: slamPathEntity.path
-    property var edgePath: []
+    property Trajectory edgePath: null
     property bool displayMap: true
     property bool freeView: false
     // Whether the two small views are drawn.
@@ -37,8 +38,8 @@ Entity {
 
     readonly property real pathThickness: width > 640 ? 3.0 : 2.0
 
-    function drawSlamPath() { slamPathEntity.pathChanged(); }
-    function drawEdgePath() { edgePathEntity.pathChanged(); }
+    function drawSlamPath() { if (slamPath) slamPath.update(); }
+    function drawEdgePath() { if (edgePath) edgePath.update(); }
 
     FollowCamera {
         id: follow
@@ -92,30 +93,36 @@ Entity {
                         }
                     }
                     Viewport {
-                        enabled: root.multiView
                         normalizedRect: Qt.rect(root.ratio2, 0, 0.2, 0.2)
-                        CameraSelector {
-                            id: viewCam2
-                            camera: camera2
-                            SceneDraw {
-                                clear: false
-                                solidLayer: solidLayerNode
-                                pointLayer: pointLayerNode
-                                surfelLayer: surfelLayerNode
+                        // A disabled frame-graph node only stops applying itself and its
+                        // branch still draws (here over the whole view): a NoDraw stops it.
+                        NoDraw {
+                            enabled: !root.multiView
+                            CameraSelector {
+                                id: viewCam2
+                                camera: camera2
+                                SceneDraw {
+                                    clear: false
+                                    solidLayer: solidLayerNode
+                                    pointLayer: pointLayerNode
+                                    surfelLayer: surfelLayerNode
+                                }
                             }
                         }
                     }
                     Viewport {
-                        enabled: root.multiView
                         normalizedRect: Qt.rect(root.ratio3, 0, 0.2, 0.2)
-                        CameraSelector {
-                            id: viewCam3
-                            camera: camera3
-                            SceneDraw {
-                                clear: false
-                                solidLayer: solidLayerNode
-                                pointLayer: pointLayerNode
-                                surfelLayer: surfelLayerNode
+                        NoDraw {
+                            enabled: !root.multiView
+                            CameraSelector {
+                                id: viewCam3
+                                camera: camera3
+                                SceneDraw {
+                                    clear: false
+                                    solidLayer: solidLayerNode
+                                    pointLayer: pointLayerNode
+                                    surfelLayer: surfelLayerNode
+                                }
                             }
                         }
                     }

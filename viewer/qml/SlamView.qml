@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Scene3D 2.15
 import Qt.labs.settings 1.1
+import Trajectory 1.0
 
 // The SLAM view of one device: the host ("Mixed") or on-device ("Edge") SLAM values, their paths
 // and the 3-D scene, with the map and reset controls.
@@ -35,8 +36,8 @@ DisplayItem {
     // so that hidden views of the device page run no 3-D engine.
     readonly property var scene: sceneLoader.item ? sceneLoader.item.scene : null
     // The host and device paths, kept here so that they outlive the scene.
-    property var slamPath: []
-    property var edgePath: []
+    property Trajectory slamPath: Trajectory { limit: root.slamPathSize }
+    property Trajectory edgePath: Trajectory { limit: root.edgePathSize }
 
     function drawPaths() {
         if (root.scene) {
@@ -50,25 +51,23 @@ DisplayItem {
 
     showPathButton: true
 
-    function appendPose(path, vector, limit, count) {
-        path.push(vector);
-        while (path.length > limit)
-            path.shift();
+    function appendPose(path, vector, count) {
+        path.append(vector);
         return count + 1;
     }
 
     // Empties the host path ("Online loop closure" restarts the host SLAM).
     function clearPath() {
-        root.slamPath.length = 0;
+        root.slamPath.clear();
         root.drawPaths();
     }
 
     function clearPaths() {
         if (hostShown) {
-            root.slamPath.length = 0;
+            root.slamPath.clear();
         }
         if (edgeShown) {
-            root.edgePath.length = 0;
+            root.edgePath.clear();
         }
         root.drawPaths();
     }
@@ -114,7 +113,7 @@ DisplayItem {
                     return;
                 root.slamResetting = false;
             }
-            root.slamPathCount = root.appendPose(root.slamPath, vector, root.slamPathSize, root.slamPathCount);
+            root.slamPathCount = root.appendPose(root.slamPath, vector, root.slamPathCount);
             if (root.slamPathCount % 50 === 0 && root.scene)
                 root.scene.drawSlamPath();
         }
@@ -127,7 +126,7 @@ DisplayItem {
                     return;
                 root.edgeResetting = false;
             }
-            root.edgePathCount = root.appendPose(root.edgePath, vector, root.edgePathSize, root.edgePathCount);
+            root.edgePathCount = root.appendPose(root.edgePath, vector, root.edgePathCount);
             if (root.edgePathCount % 50 === 0 && root.scene)
                 root.scene.drawEdgePath();
         }

@@ -34,6 +34,14 @@ public:
 
     // The map's points as the point buffer holds them: x, y, z of each as floats.
     static QByteArray pointBuffer(const wq::SlamMap& map);
+    // Changed vertices [first, end) of a merge; empty when first == end.
+    struct ChangedRange {
+        int first = 0;
+        int end = 0;
+    };
+    // Turns `floats`, a point buffer, into the buffer of `map` in place and returns the range of
+    // vertices whose bytes changed (all past the old end when the map grew).
+    static ChangedRange mergePoints(QByteArray& floats, const wq::SlamMap& map);
     // The map handler, on the delivering thread: converts the map and hands it to the GUI thread.
     void onMap(std::shared_ptr<const wq::SlamMap> map);
 

@@ -12,6 +12,8 @@
 #include "viewer/src/stereo_data.h"
 #include "viewer/src/tof3d_data.h"
 #include "viewer/src/tools.h"
+#include "viewer/src/trajectory.h"
+#include "viewer/src/trajectory_geometry.h"
 #include "viewer/src/translate_controller.h"
 #include "viewer/src/camera_device.h"
 #include "viewer/src/fisheye_data.h"
@@ -75,6 +77,8 @@ void registerQmlTypes() {
     qmlRegisterType<PointCloudGeometry>("PointCloudGeometry", 1, 0, "PointCloudGeometry");
     qmlRegisterType<PointCloudColor>("PointCloudColor", 1, 0, "PointCloudColor");
     qmlRegisterType<PointCloudColorGeometry>("PointCloudColorGeometry", 1, 0, "PointCloudColorGeometry");
+    qmlRegisterType<Trajectory>("Trajectory", 1, 0, "Trajectory");
+    qmlRegisterType<TrajectoryGeometry>("TrajectoryGeometry", 1, 0, "TrajectoryGeometry");
 
     qRegisterMetaType<ImageData*>("ImageData*");
     qRegisterMetaType<ImuData*>("ImuData*");
