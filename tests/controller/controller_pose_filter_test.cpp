@@ -350,6 +350,9 @@ TEST(ControllerPoseFilterInput, NonFiniteInputsAreDroppedBeforeBuffering) {
     filter.addExtero(truthAt(traj, nan), 0.9);
     filter.addExtero(truthAt(traj, 1.05), nan);
     filter.waitUntilIdle();
+    // Both filters hold every sample before the pose arrives: a pose ahead of the processed samples
+    // is treated otherwise.
+    control.waitUntilIdle();
     EXPECT_LT(filter.getPoseAt(1.05).first.time, 0);
     for (ControllerPoseFilter* f : {&filter, &control}) {
         f->addExtero(truthAt(traj, 1.05), 0.9);
