@@ -2,13 +2,16 @@
 #include "slam/features/points_matcher.h"
 
 #include "slam/cameras/legacy_rig.h"
+#include "slam/features/candidate_grid.h"
 #include "slam/features/cross_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -114,6 +117,50 @@ private:
     const DescriptorFACD& descriptor;
 };
 
+// The best candidate of list-1 point (x1, y1) among the grid's box members: the same choice as the
+// plain scan of the row window [y_low, y_high] (the best score above s0, the lowest index among
+// equal scores), with the candidates the key bound excludes never scored. A float row inside the
+// box lies inside the window, which is the box's bounds rounded to float.
+template <typename T>
+detail::Pick grid_pick(const detail::CandidateGrid& grid, const DescriptorFACD& descriptor, T x1, T y1, T wx, T wy,
+                       float y_low, float y_high, const std::vector<bool>& mask2, const Descriptors& descriptors2,
+                       float s0) {
+    using Grid = detail::CandidateGrid;
+    const Grid::Key key = grid.key(descriptor);
+    const Scorer score(descriptor);
+    float best = s0;
+    float r2 = Grid::bound(s0);
+    std::int64_t chosen = -1;
+    // The key test runs over blocks without a branch; the bound at a block's start holds for all
+    // of it and is tightened per survivor.
+    constexpr std::ptrdiff_t kBlock = 64;
+    std::array<const Grid::Entry*, kBlock> survivors;
+    auto run = [&](const Grid::Entry* first, const Grid::Entry* end) {
+        for (; first < end; first += kBlock) {
+            const std::ptrdiff_t n = std::min(kBlock, end - first);
+            std::ptrdiff_t m = 0;
+            for (std::ptrdiff_t k = 0; k < n; ++k) {
+                survivors[std::size_t(m)] = first + k;
+                m += !(Grid::distance2(first[k].key, key) > r2);
+            }
+            for (std::ptrdiff_t k = 0; k < m; ++k) {
+                const Grid::Entry& e = *survivors[std::size_t(k)];
+                if (Grid::distance2(e.key, key) > r2 || !mask2[e.j]) continue;
+                const T x2 = e.x, y2 = e.y;
+                if (!(x1 - wx <= x2 && x2 <= x1 + wx && y1 - wy <= y2 && y2 <= y1 + wy)) continue;
+                const float s = score(descriptors2[e.j]);
+                if (s > best || (s == best && chosen >= 0 && std::int64_t(e.j) < chosen)) {
+                    best = s;
+                    chosen = std::int64_t(e.j);
+                    r2 = Grid::bound(best);
+                }
+            }
+        }
+    };
+    grid.visit(double(x1 - wx), double(x1 + wx), y_low, y_high, key, r2, run);
+    return chosen < 0 ? detail::Pick{} : detail::Pick{chosen, best};
+}
+
 // Box members over a y-sorted float list 2. T is the precision of list 1.
 template <typename T, typename Points1, typename Pairs>
 void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, std::vector<bool>& mask1,
@@ -128,11 +175,20 @@ void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, s
     Emitter<Pairs, typename Points1::value_type, Eigen::Vector2f> emit{points1.data(), points2.data(), mask1, mask2,
                                                                      out, sort};
     const float s0 = settings.min_score;
+    // The nearest rule depends on the order candidates are met in, so it keeps the plain scan.
+    std::optional<detail::CandidateGrid> grid;
+    const auto layout = nearest ? detail::CandidateGrid::Layout::Plain
+                                : detail::CandidateGrid::layout(points2, range2, range1.end - range1.first,
+                                                                double(wx), double(wy));
+    if (layout != detail::CandidateGrid::Layout::Plain)
+        grid.emplace(points2, descriptors2, range2, layout, double(wx));
     auto pick = [&](std::size_t i) {
         if (!mask1[i] || !finite(points1[i])) return detail::Pick{};
         const auto& p1 = points1[i];
         const T x1 = p1.x(), y1 = p1.y();
-        const auto [lo, hi] = window.at(y1, static_cast<float>(y1 - wy), static_cast<float>(y1 + wy));
+        const float y_low = static_cast<float>(y1 - wy), y_high = static_cast<float>(y1 + wy);
+        if (grid) return grid_pick<T>(*grid, descriptors1[i], x1, y1, wx, wy, y_low, y_high, mask2, descriptors2, s0);
+        const auto [lo, hi] = window.at(y1, y_low, y_high);
         detail::BestScore choice(s0);
         const Scorer score(descriptors1[i]);
         float best_distance = 1e30f;
