@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace w::detail {
 
 namespace {
@@ -61,12 +65,23 @@ CandidateGrid::Layout CandidateGrid::layout(const Points2f& points, const Range&
     return share_x * share_y >= kKeysShare ? Layout::Keys : Layout::Columns;
 }
 
+namespace {
+
+struct Slot {
+    CandidateGrid::Key key;
+    float x;
+    float y;
+    std::uint32_t j;
+};
+
+}  // namespace
+
 CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descriptors, const Range& range, Layout layout,
                              double wx)
-    : by_keys(layout == Layout::Keys) {
+    : keyed(layout == Layout::Keys) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<Unit, Eigen::aligned_allocator<Unit>> units;
-    std::vector<Entry> slice;
+    std::vector<Slot> slice;
     std::vector<bool> regular;
     slice.reserve(range.end - range.first);
     units.reserve(range.end - range.first);
@@ -80,7 +95,7 @@ CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descript
         n_regular += ok ? 1 : 0;
         units.push_back(ok ? u : Unit::Zero());
         regular.push_back(ok);
-        slice.push_back(Entry{Key{}, p.x(), p.y(), std::uint32_t(j)});
+        slice.push_back(Slot{Key{}, p.x(), p.y(), std::uint32_t(j)});
     }
 
     // The main axes of the slice's unit descriptors spread the keys most; any orthonormal rows
@@ -89,7 +104,6 @@ CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descript
     for (int k = 0; k < kAxes; ++k) axes(k, k) = 1.0f;
     if (n_regular >= 2) {
         const std::size_t stride = (n_regular + kAxesSample - 1) / kAxesSample;
-        Eigen::Matrix<double, 16, 1> mean = Eigen::Matrix<double, 16, 1>::Zero();
         Eigen::Matrix<double, 16, Eigen::Dynamic> sample(16, Eigen::Index((n_regular + stride - 1) / stride));
         Eigen::Index n = 0;
         for (std::size_t k = 0, r = 0; k < units.size(); ++k) {
@@ -97,7 +111,7 @@ CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descript
             if (r++ % stride == 0) sample.col(n++) = units[k].cast<double>();
         }
         sample.conservativeResize(16, n);
-        mean = sample.rowwise().mean();
+        const Eigen::Matrix<double, 16, 1> mean = sample.rowwise().mean();
         sample.colwise() -= mean;
         const Eigen::Matrix<double, 16, 16> covariance = sample * sample.transpose();
         const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 16, 16>> solver(covariance);
@@ -114,39 +128,48 @@ CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descript
     }
     if (slice.empty()) return;
 
-    if (by_keys) {
-        entries = std::move(slice);
+    std::vector<Slot> ordered;
+    if (keyed) {
+        ordered = std::move(slice);
         const auto irregular =
-            std::stable_partition(entries.begin(), entries.end(), [](const Entry& e) { return e.key[0] == e.key[0]; });
-        regular_end = std::size_t(irregular - entries.begin());
-        std::stable_sort(entries.begin(), irregular,
-                         [](const Entry& a, const Entry& b) { return a.key[0] < b.key[0]; });
-        return;
-    }
+            std::stable_partition(ordered.begin(), ordered.end(), [](const Slot& e) { return e.key[0] == e.key[0]; });
+        regular_end = std::size_t(irregular - ordered.begin());
+        std::stable_sort(ordered.begin(), irregular, [](const Slot& a, const Slot& b) { return a.key[0] < b.key[0]; });
+    } else {
+        double low = slice.front().x, high = low;
+        for (const Slot& e : slice) {
+            low = std::min(low, double(e.x));
+            high = std::max(high, double(e.x));
+        }
+        x0 = low;
+        const double span = high - low;
+        width = std::max(std::max(1.0, wx), span / kMaxColumns);
+        if (!std::isfinite(width)) width = 1.0;
+        columns = int(std::min<double>(kMaxColumns, std::floor(span / width) + 1.0));
 
-    double low = slice.front().x, high = low;
-    for (const Entry& e : slice) {
-        low = std::min(low, double(e.x));
-        high = std::max(high, double(e.x));
+        // A stable counting sort keeps each column in slice order, so in ascending rows.
+        offsets.assign(std::size_t(columns) + 1, 0);
+        std::vector<int> of(slice.size());
+        for (std::size_t k = 0; k < slice.size(); ++k) {
+            of[k] = column(slice[k].x);
+            ++offsets[std::size_t(of[k]) + 1];
+        }
+        for (int c = 0; c < columns; ++c) offsets[std::size_t(c) + 1] += offsets[std::size_t(c)];
+        std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
+        ordered.resize(slice.size());
+        for (std::size_t k = 0; k < slice.size(); ++k) ordered[next[std::size_t(of[k])]++] = slice[k];
+        regular_end = ordered.size();
     }
-    x0 = low;
-    const double span = high - low;
-    width = std::max(std::max(1.0, wx / 2.0), span / kMaxColumns);
-    if (!std::isfinite(width)) width = 1.0;
-    columns = int(std::min<double>(kMaxColumns, std::floor(span / width) + 1.0));
-
-    // A stable counting sort keeps each column in slice order, so in ascending rows.
-    offsets.assign(std::size_t(columns) + 1, 0);
-    std::vector<int> of(slice.size());
-    for (std::size_t k = 0; k < slice.size(); ++k) {
-        of[k] = column(slice[k].x);
-        ++offsets[std::size_t(of[k]) + 1];
+    for (auto& k : keys_) k.resize(ordered.size());
+    x_.resize(ordered.size());
+    y_.resize(ordered.size());
+    j_.resize(ordered.size());
+    for (std::size_t k = 0; k < ordered.size(); ++k) {
+        for (int a = 0; a < kAxes; ++a) keys_[std::size_t(a)][k] = ordered[k].key[std::size_t(a)];
+        x_[k] = ordered[k].x;
+        y_[k] = ordered[k].y;
+        j_[k] = ordered[k].j;
     }
-    for (int c = 0; c < columns; ++c) offsets[std::size_t(c) + 1] += offsets[std::size_t(c)];
-    std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
-    entries.resize(slice.size());
-    for (std::size_t k = 0; k < slice.size(); ++k) entries[next[std::size_t(of[k])]++] = slice[k];
-    regular_end = entries.size();
 }
 
 CandidateGrid::Key CandidateGrid::key(const DescriptorFACD& descriptor) const {
@@ -161,15 +184,46 @@ CandidateGrid::Key CandidateGrid::key(const DescriptorFACD& descriptor) const {
     return out;
 }
 
-const CandidateGrid::Entry* CandidateGrid::lower_row(int c, float y) const {
-    const Entry* first = entries.data() + offsets[std::size_t(c)];
-    const Entry* last = entries.data() + offsets[std::size_t(c) + 1];
-    return std::partition_point(first, last, [y](const Entry& e) { return e.y < y; });
+std::size_t CandidateGrid::survivors(std::size_t first, std::size_t end, const Key& key, float r2,
+                                     std::uint32_t* out) const {
+    std::size_t m = 0;
+    std::size_t k = first;
+#if defined(__SSE2__)
+    const __m128 q0 = _mm_set1_ps(key[0]), q1 = _mm_set1_ps(key[1]), q2 = _mm_set1_ps(key[2]),
+                 q3 = _mm_set1_ps(key[3]), bound = _mm_set1_ps(r2);
+    for (; k + 4 <= end; k += 4) {
+        const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(keys_[0].data() + k), q0);
+        const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(keys_[1].data() + k), q1);
+        const __m128 d2 = _mm_sub_ps(_mm_loadu_ps(keys_[2].data() + k), q2);
+        const __m128 d3 = _mm_sub_ps(_mm_loadu_ps(keys_[3].data() + k), q3);
+        // The same sum, in the same order, as distance2.
+        const __m128 s = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)), _mm_mul_ps(d2, d2)),
+                                    _mm_mul_ps(d3, d3));
+        // Not greater: NaN distances survive.
+        unsigned bits = unsigned(_mm_movemask_ps(_mm_cmpngt_ps(s, bound)));
+        while (bits) {
+            out[m++] = std::uint32_t(k + std::size_t(__builtin_ctz(bits)));
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; k < end; ++k) {
+        out[m] = std::uint32_t(k);
+        m += !(distance2(k, key) > r2);
+    }
+    return m;
 }
 
-const CandidateGrid::Entry* CandidateGrid::upper_row(int c, const Entry* from, float y) const {
-    const Entry* last = entries.data() + offsets[std::size_t(c) + 1];
-    return std::partition_point(from, last, [y](const Entry& e) { return !(e.y > y); });
+std::size_t CandidateGrid::lower_row(int c, float y) const {
+    const auto first = y_.begin() + std::ptrdiff_t(offsets[std::size_t(c)]);
+    const auto last = y_.begin() + std::ptrdiff_t(offsets[std::size_t(c) + 1]);
+    return std::size_t(std::partition_point(first, last, [y](float v) { return v < y; }) - y_.begin());
+}
+
+std::size_t CandidateGrid::upper_row(int c, std::size_t from, float y) const {
+    const auto last = y_.begin() + std::ptrdiff_t(offsets[std::size_t(c) + 1]);
+    return std::size_t(
+        std::partition_point(y_.begin() + std::ptrdiff_t(from), last, [y](float v) { return !(v > y); }) - y_.begin());
 }
 
 }  // namespace w::detail

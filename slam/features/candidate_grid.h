@@ -27,17 +27,12 @@ namespace w::detail {
 // Columns: a box query visits the columns its x bounds cover and, in each, the rows its y bounds
 // cover. Keys: the slice ordered by the first key coordinate, a query visits it outwards from its
 // own key until the bound stops both sides; irregular entries follow and are always visited.
+// Visiting an entry that is no candidate (outside the box, or twice) is harmless: the caller tests
+// each and keeps the lowest index among equal scores.
 class CandidateGrid {
 public:
     static constexpr int kAxes = 4;
     using Key = std::array<float, kAxes>;
-
-    struct Entry {
-        Key key;
-        float x;
-        float y;
-        std::uint32_t j;  // index into the list-2 points
-    };
 
     enum class Layout { Plain, Columns, Keys };
 
@@ -48,7 +43,7 @@ public:
     static Layout layout(const Points2f& points, const Range& range, std::uint64_t n1, double wx, double wy);
 
     // The slice's entries with finite coordinates (the others never pass a box); layout is Columns
-    // (of wx / 2 pixels at least, 256 at most) or Keys.
+    // (of wx pixels at least, 256 at most) or Keys.
     CandidateGrid(const Points2f& points, const Descriptors& descriptors, const Range& range, Layout layout,
                   double wx);
 
@@ -58,28 +53,38 @@ public:
     // Squared key distance above which a candidate cannot reach a score of best.
     static float bound(float best) { return 2.0f * (1.0f - best + kMargin); }
 
-    static float distance2(const Key& a, const Key& b) {
+    // Entry k: its list-2 index and position.
+    std::uint32_t index(std::size_t k) const { return j_[k]; }
+    float x(std::size_t k) const { return x_[k]; }
+    float y(std::size_t k) const { return y_[k]; }
+    float distance2(std::size_t k, const Key& key) const {
         float d2 = 0.0f;
-        for (int k = 0; k < kAxes; ++k) {
-            const float d = a[std::size_t(k)] - b[std::size_t(k)];
+        for (int a = 0; a < kAxes; ++a) {
+            const float d = keys_[std::size_t(a)][k] - key[std::size_t(a)];
             d2 += d * d;
         }
         return d2;
     }
 
+    // The entries of [first, end) whose squared key distance is not above r2 (NaN distances
+    // included), ascending, written to out (room for end - first); returns their count.
+    std::size_t survivors(std::size_t first, std::size_t end, const Key& key, float r2, std::uint32_t* out) const;
+
     // f(first, end) over runs of entries that hold every candidate of a query: every entry with
     // y_low <= y <= y_high and x in [x_low, x_high] (Columns), or every entry whose key is within
-    // the bound r2 of key, r2 read before each run so that f may lower it (Keys). Runs may hold
-    // entries outside the box or the bound; f tests each.
+    // the bound r2 of key, r2 read before each run so that f may lower it (Keys). Runs hold at most
+    // kRun entries and may hold entries outside the box or the bound.
+    static constexpr std::size_t kRun = 32;
+    bool by_keys() const { return keyed; }
     template <typename F>
     void visit(double x_low, double x_high, float y_low, float y_high, const Key& key, const float& r2, F&& f) const {
-        if (entries.empty()) return;
-        if (by_keys) return visit_keys(key, r2, f);
+        if (j_.empty()) return;
+        if (keyed) return visit_keys(key, r2, f);
         const int last = column(x_high);
         for (int c = column(x_low); c <= last; ++c) {
-            const Entry* first = lower_row(c, y_low);
-            const Entry* end = upper_row(c, first, y_high);
-            if (first < end) f(first, end);
+            const std::size_t first = lower_row(c, y_low);
+            const std::size_t end = upper_row(c, first, y_high);
+            for (std::size_t k = first; k < end; k += kRun) f(k, std::min(end, k + kRun));
         }
     }
 
@@ -88,29 +93,30 @@ private:
     // the float correlation's rounding and the keys' rounding, with room to spare.
     static constexpr float kMargin = 1e-3f;
     static constexpr int kMaxColumns = 256;
-    static constexpr std::ptrdiff_t kKeyRun = 16;
+    static constexpr std::size_t kKeyRun = 16;
 
     template <typename F>
     void visit_keys(const Key& key, const float& r2, F&& f) const {
-        const Entry* begin = entries.data();
-        const Entry* end = begin + regular_end;
+        const std::vector<float>& k0 = keys_[0];
         const float q = key[0];
         if (q != q) {
-            f(begin, end);
+            for (std::size_t k = 0; k < regular_end; k += kRun) f(k, std::min(regular_end, k + kRun));
         } else {
-            const Entry* left = std::partition_point(begin, end, [q](const Entry& e) { return e.key[0] < q; });
-            const Entry* right = left;
+            std::size_t left = std::size_t(std::partition_point(k0.begin(), k0.begin() + std::ptrdiff_t(regular_end),
+                                                                [q](float v) { return v < q; }) -
+                                           k0.begin());
+            std::size_t right = left;
             for (;;) {
-                const float gap_left = left > begin ? q - left[-1].key[0] : 0.0f;
-                const float gap_right = right < end ? right->key[0] - q : 0.0f;
-                const bool go_left = left > begin && gap_left * gap_left <= r2;
-                const bool go_right = right < end && gap_right * gap_right <= r2;
+                const float gap_left = left > 0 ? q - k0[left - 1] : 0.0f;
+                const float gap_right = right < regular_end ? k0[right] - q : 0.0f;
+                const bool go_left = left > 0 && gap_left * gap_left <= r2;
+                const bool go_right = right < regular_end && gap_right * gap_right <= r2;
                 if (go_right && (!go_left || gap_right <= gap_left)) {
-                    const Entry* stop = right + std::min(kKeyRun, end - right);
+                    const std::size_t stop = std::min(regular_end, right + kKeyRun);
                     f(right, stop);
                     right = stop;
                 } else if (go_left) {
-                    const Entry* stop = left - std::min(kKeyRun, left - begin);
+                    const std::size_t stop = left - std::min(kKeyRun, left);
                     f(stop, left);
                     left = stop;
                 } else {
@@ -118,7 +124,7 @@ private:
                 }
             }
         }
-        if (end < begin + entries.size()) f(end, begin + entries.size());
+        for (std::size_t k = regular_end; k < j_.size(); k += kRun) f(k, std::min(j_.size(), k + kRun));
     }
 
     // Monotone in x, so an entry inside [x_low, x_high] lies in a column between theirs.
@@ -128,17 +134,19 @@ private:
         if (t >= double(columns - 1)) return columns - 1;
         return int(t);
     }
-    const Entry* lower_row(int c, float y) const;
-    const Entry* upper_row(int c, const Entry* from, float y) const;
+    std::size_t lower_row(int c, float y) const;
+    std::size_t upper_row(int c, std::size_t from, float y) const;
 
     Eigen::Matrix<float, kAxes, 16> axes;
-    bool by_keys = false;
+    bool keyed = false;
     double x0 = 0.0;
     double width = 1.0;
     int columns = 1;
-    // Columns: by column, each in slice order. Keys: the regular entries by first key coordinate,
-    // then the irregular ones.
-    std::vector<Entry> entries;
+    // The entries, one array per field. Columns: by column, each in slice order. Keys: the regular
+    // entries by first key coordinate, then the irregular ones.
+    std::array<std::vector<float>, kAxes> keys_;
+    std::vector<float> x_, y_;
+    std::vector<std::uint32_t> j_;
     std::vector<std::size_t> offsets;  // column c holds entries [offsets[c], offsets[c + 1])
     std::size_t regular_end = 0;
 };

@@ -126,34 +126,42 @@ detail::Pick grid_pick(const detail::CandidateGrid& grid, const DescriptorFACD& 
                        float y_low, float y_high, const std::vector<bool>& mask2, const Descriptors& descriptors2,
                        float s0) {
     using Grid = detail::CandidateGrid;
-    const Grid::Key key = grid.key(descriptor);
+    // No score is above a NaN bound.
+    if (s0 != s0) return {};
     const Scorer score(descriptor);
     float best = s0;
     float r2 = Grid::bound(s0);
     std::int64_t chosen = -1;
-    // The key test runs over blocks without a branch; the bound at a block's start holds for all
-    // of it and is tightened per survivor.
-    constexpr std::ptrdiff_t kBlock = 64;
-    std::array<const Grid::Entry*, kBlock> survivors;
-    auto run = [&](const Grid::Entry* first, const Grid::Entry* end) {
-        for (; first < end; first += kBlock) {
-            const std::ptrdiff_t n = std::min(kBlock, end - first);
-            std::ptrdiff_t m = 0;
-            for (std::ptrdiff_t k = 0; k < n; ++k) {
-                survivors[std::size_t(m)] = first + k;
-                m += !(Grid::distance2(first[k].key, key) > r2);
-            }
-            for (std::ptrdiff_t k = 0; k < m; ++k) {
-                const Grid::Entry& e = *survivors[std::size_t(k)];
-                if (Grid::distance2(e.key, key) > r2 || !mask2[e.j]) continue;
-                const T x2 = e.x, y2 = e.y;
-                if (!(x1 - wx <= x2 && x2 <= x1 + wx && y1 - wy <= y2 && y2 <= y1 + wy)) continue;
-                const float s = score(descriptors2[e.j]);
-                if (s > best || (s == best && chosen >= 0 && std::int64_t(e.j) < chosen)) {
-                    best = s;
-                    chosen = std::int64_t(e.j);
-                    r2 = Grid::bound(best);
-                }
+    // A short run is scored whole: the query's key costs more than the candidates it would spare.
+    // The key order needs the key from the start.
+    constexpr std::size_t kShortRun = 6;
+    Grid::Key key{};
+    bool keyed = grid.by_keys();
+    if (keyed) key = grid.key(descriptor);
+    std::array<std::uint32_t, Grid::kRun> survivors;
+    auto run = [&](std::size_t first, std::size_t end) {
+        std::size_t m = 0;
+        if (!keyed && end - first > kShortRun) {
+            key = grid.key(descriptor);
+            keyed = true;
+        }
+        if (keyed) {
+            m = grid.survivors(first, end, key, r2, survivors.data());
+        } else {
+            for (std::size_t k = first; k < end; ++k) survivors[m++] = std::uint32_t(k);
+        }
+        for (std::size_t s = 0; s < m; ++s) {
+            const std::size_t k = survivors[s];
+            const std::uint32_t j = grid.index(k);
+            // The bound may have tightened since the run's filter.
+            if ((keyed && grid.distance2(k, key) > r2) || !mask2[j]) continue;
+            const T x2 = grid.x(k), y2 = grid.y(k);
+            if (!(x1 - wx <= x2 && x2 <= x1 + wx && y1 - wy <= y2 && y2 <= y1 + wy)) continue;
+            const float value = score(descriptors2[j]);
+            if (value > best || (value == best && chosen >= 0 && std::int64_t(j) < chosen)) {
+                best = value;
+                chosen = std::int64_t(j);
+                r2 = Grid::bound(best);
             }
         }
     };
