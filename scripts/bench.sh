@@ -84,12 +84,14 @@ smoothers|BM_SimpleSmootherImuIntegration|BM_EigenRk4Integration|dead reckoning 
 localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
 localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|
+mapping|BM_RelocalisationWorstCase/iterations:35/manual_time|BM_FramePeriod|worst-case relocalisation, six failing attempts on the EuRoC excerpt map (the 50 ms frame period; aim 0.5)|ms_per_call
+map_objects|BM_CorrectDriftWithReprojection500|BM_FramePeriod|anchor drift correction with reprojection, 500-point anchor (the 50 ms frame period; aim 0.1)|ms_per_call
 surface|BM_FastMarchingSegmentation|BM_CvWatershed|segmentation 752x480, 7-px cell seeds (cv::watershed, same markers)|
 surface|BM_FastMarching|BM_CvWatershed|fast marching 752x480 from one pixel (cv::watershed, cell markers)|
 surface_volume|BM_TangentPlanesFromTof|BM_Open3DNormals|ToF tangent planes 640x480 noisy room (Open3D CreateFromDepthImage + EstimateNormals KNN 30)|
 surface_volume|BM_IntegrateFrame|BM_Open3DScalableTsdf|one ToF frame into 5 cm voxels with its samples (Open3D ScalableTSDFVolume, trunc 0.15 m)|
 surface_mesh|BM_UpdateMeshIncremental|BM_Open3DExtractTriangleMesh|mesh update of one keyframe item 640x480, 5 cm voxels, texturing off (Open3D ExtractTriangleMesh after the same 48 frames)|
-surface_mesh|BM_CleanAndDecimate|BM_Open3DMergeAndSimplify|clean-up of the room's fullest 5^3-voxel block (Open3D MergeCloseVertices 1 mm + SimplifyQuadricDecimation to the same triangle count)|
+surface_mesh|BM_CleanAndDecimate|BM_Open3DMergeAndSimplify|clean-up of the fullest 5^3-voxel block of the room (Open3D MergeCloseVertices 1 mm + SimplifyQuadricDecimation to the same triangle count)|
 surface|BM_TriangulateSphereGrid|BM_VtkMarchingCubes|marching cubes cell by cell, 128^3 sphere grid (vtkMarchingCubes, same grid)|
 surface|BM_TangentPlanesMultiview|BM_CvStereoSGBM|multiview tangent planes 752x480, three views (StereoSGBM 64 disparities, block 5, one thread)|
 surface|BM_TangentPlanesMultiview2|BM_CvStereoSGBM|multi-scale stereo depth 752x480 (StereoSGBM 64 disparities, block 5, one thread)|
@@ -238,7 +240,7 @@ def value(program, bench, counter):
 def show(v, counter):
     if v is None:
         return "-"
-    if counter in ("ms_per_solve", "ms_per_item"):
+    if counter in ("ms_per_solve", "ms_per_item", "ms_per_call"):
         return "%.3g ms" % v
     if counter == "s_to_cost":
         return "%.3g s" % v
