@@ -14,8 +14,8 @@ namespace w::detail {
 
 namespace {
 
-using Unit = Eigen::Matrix<float, 16, 1>;
-using Values = Eigen::Map<const Unit, Eigen::Aligned16>;
+using UnitVector16 = Eigen::Matrix<float, 16, 1>;
+using ValueMap16 = Eigen::Map<const UnitVector16, Eigen::Aligned16>;
 
 // Below this many list-1 x list-2 pairs, or this many points in a row window, the set-up costs
 // more than the plain scan.
@@ -29,9 +29,9 @@ constexpr std::size_t kAxesSample = 256;
 // The unit vector of a regular descriptor. A finite sum of squares in [1e-20, 1e20] has finite
 // values; the stored norm must be within 1e-4 of theirs, so that a correlation divided by the
 // stored norms stays a cosine to 2.1e-4.
-bool unit_of(const DescriptorFACD& d, Unit& u) {
+bool unit_descriptor(const DescriptorFACD& d, UnitVector16& u) {
     if (d.is_binary) return false;
-    const Values v(d.values.data());
+    const ValueMap16 v(d.values.data());
     const float sum = v.squaredNorm();
     if (!(sum >= 1e-20f && sum <= 1e20f)) return false;
     const float n = std::sqrt(sum);
@@ -67,7 +67,7 @@ CandidateGrid::Layout CandidateGrid::layout(const Points2f& points, const Range&
 
 namespace {
 
-struct Slot {
+struct GridSlot {
     CandidateGrid::Key key;
     float x;
     float y;
@@ -80,8 +80,8 @@ CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descript
                              double wx)
     : keyed(layout == Layout::Keys) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<Unit, Eigen::aligned_allocator<Unit>> units;
-    std::vector<Slot> slice;
+    std::vector<UnitVector16, Eigen::aligned_allocator<UnitVector16>> units;
+    std::vector<GridSlot> slice;
     std::vector<bool> regular;
     slice.reserve(range.end - range.first);
     units.reserve(range.end - range.first);
@@ -90,12 +90,12 @@ CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descript
     for (std::uint64_t j = range.first; j < range.end; ++j) {
         const Eigen::Vector2f& p = points[j];
         if (!std::isfinite(p.x()) || !std::isfinite(p.y())) continue;
-        Unit u;
-        const bool ok = unit_of(descriptors[j], u);
+        UnitVector16 u;
+        const bool ok = unit_descriptor(descriptors[j], u);
         n_regular += ok ? 1 : 0;
-        units.push_back(ok ? u : Unit::Zero());
+        units.push_back(ok ? u : UnitVector16::Zero());
         regular.push_back(ok);
-        slice.push_back(Slot{Key{}, p.x(), p.y(), std::uint32_t(j)});
+        slice.push_back(GridSlot{Key{}, p.x(), p.y(), std::uint32_t(j)});
     }
 
     // The main axes of the slice's unit descriptors spread the keys most; any orthonormal rows
@@ -128,16 +128,16 @@ CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descript
     }
     if (slice.empty()) return;
 
-    std::vector<Slot> ordered;
+    std::vector<GridSlot> ordered;
     if (keyed) {
         ordered = std::move(slice);
         const auto irregular =
-            std::stable_partition(ordered.begin(), ordered.end(), [](const Slot& e) { return e.key[0] == e.key[0]; });
+            std::stable_partition(ordered.begin(), ordered.end(), [](const GridSlot& e) { return e.key[0] == e.key[0]; });
         regular_end = std::size_t(irregular - ordered.begin());
-        std::stable_sort(ordered.begin(), irregular, [](const Slot& a, const Slot& b) { return a.key[0] < b.key[0]; });
+        std::stable_sort(ordered.begin(), irregular, [](const GridSlot& a, const GridSlot& b) { return a.key[0] < b.key[0]; });
     } else {
         double low = slice.front().x, high = low;
-        for (const Slot& e : slice) {
+        for (const GridSlot& e : slice) {
             low = std::min(low, double(e.x));
             high = std::max(high, double(e.x));
         }
@@ -174,8 +174,8 @@ CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descript
 
 CandidateGrid::Key CandidateGrid::key(const DescriptorFACD& descriptor) const {
     Key out;
-    Unit u;
-    if (!unit_of(descriptor, u)) {
+    UnitVector16 u;
+    if (!unit_descriptor(descriptor, u)) {
         out.fill(std::numeric_limits<float>::quiet_NaN());
         return out;
     }
