@@ -77,9 +77,20 @@ struct GridSlot {
 }  // namespace
 
 CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descriptors, const Range& range, Layout layout,
-                             double wx)
+                             double wx, double wy)
     : keyed(layout == Layout::Keys) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    if (!keyed && range.end > range.first) {
+        // Columns whose row runs are expected short are searched without keys.
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        for (std::uint64_t j = range.first; j < range.end; ++j)
+            if (std::isfinite(points[j].x())) low = std::min(low, double(points[j].x())), high = std::max(high, double(points[j].x()));
+        const double span_x = high - low;
+        const double span_y = double(points[range.end - 1].y()) - double(points[range.first].y());
+        const double share_x = span_x > 0.0 ? std::min(1.0, std::max(1.0, wx) / span_x) : 1.0;
+        const double share_y = span_y > 0.0 ? std::min(1.0, 2.0 * wy / span_y) : 1.0;
+        keyless = double(range.end - range.first) * share_x * share_y <= double(kShortRun);
+    }
     std::vector<UnitVector16, Eigen::aligned_allocator<UnitVector16>> units;
     std::vector<GridSlot> slice;
     std::vector<bool> regular;
@@ -91,7 +102,7 @@ CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descript
         const Eigen::Vector2f& p = points[j];
         if (!std::isfinite(p.x()) || !std::isfinite(p.y())) continue;
         UnitVector16 u;
-        const bool ok = unit_descriptor(descriptors[j], u);
+        const bool ok = !keyless && unit_descriptor(descriptors[j], u);
         n_regular += ok ? 1 : 0;
         units.push_back(ok ? u : UnitVector16::Zero());
         regular.push_back(ok);
@@ -175,7 +186,7 @@ CandidateGrid::CandidateGrid(const Points2f& points, const Descriptors& descript
 CandidateGrid::Key CandidateGrid::key(const DescriptorFACD& descriptor) const {
     Key out;
     UnitVector16 u;
-    if (!unit_descriptor(descriptor, u)) {
+    if (keyless || !unit_descriptor(descriptor, u)) {
         out.fill(std::numeric_limits<float>::quiet_NaN());
         return out;
     }

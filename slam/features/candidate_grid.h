@@ -43,9 +43,13 @@ public:
     static Layout layout(const Points2f& points, const Range& range, std::uint64_t n1, double wx, double wy);
 
     // The slice's entries with finite coordinates (the others never pass a box); layout is Columns
-    // (of wx pixels at least, 256 at most) or Keys.
+    // (of wx pixels at least, 256 at most; without keys when a row run is expected to hold at most
+    // kShortRun entries) or Keys.
     CandidateGrid(const Points2f& points, const Descriptors& descriptors, const Range& range, Layout layout,
-                  double wx);
+                  double wx, double wy);
+
+    // Runs this short are cheaper to score whole than to filter by the query's key.
+    static constexpr std::size_t kShortRun = 6;
 
     // The key of a list-1 descriptor on the slice's axes (NaN for an irregular one).
     Key key(const DescriptorFACD& descriptor) const;
@@ -139,6 +143,7 @@ private:
 
     Eigen::Matrix<float, kAxes, 16> axes;
     bool keyed = false;
+    bool keyless = false;  // every key NaN
     double x0 = 0.0;
     double width = 1.0;
     int columns = 1;

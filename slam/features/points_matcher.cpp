@@ -134,7 +134,7 @@ detail::Pick grid_pick(const detail::CandidateGrid& grid, const DescriptorFACD& 
     std::int64_t chosen = -1;
     // A short run is scored whole: the query's key costs more than the candidates it would spare.
     // The key order needs the key from the start.
-    constexpr std::size_t kShortRun = 6;
+    constexpr std::size_t kShortRun = Grid::kShortRun;
     Grid::Key key{};
     bool keyed = grid.by_keys();
     if (keyed) key = grid.key(descriptor);
@@ -189,7 +189,7 @@ void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, s
                                 : detail::CandidateGrid::layout(points2, range2, range1.end - range1.first,
                                                                 double(wx), double(wy));
     if (layout != detail::CandidateGrid::Layout::Plain)
-        grid.emplace(points2, descriptors2, range2, layout, double(wx));
+        grid.emplace(points2, descriptors2, range2, layout, double(wx), double(wy));
     auto pick = [&](std::size_t i) {
         if (!mask1[i] || !finite(points1[i])) return detail::Pick{};
         const auto& p1 = points1[i];

@@ -598,6 +598,9 @@ TEST(PointsMatcher, GridSearchesAgreeWithThePlainScan) {
         {"medium window", {400, 600, true, false, false}, 30, 30, 0.4f, Layout::Columns},
         {"medium window, few values", {400, 600, false, false, true}, 30, 30, 0.4f, Layout::Columns},
         {"zero-width columns", {300, 3000, false, false, false}, 0, 20, 0.0f, Layout::Columns},
+        // Long row runs in each column: the key bound filters them.
+        {"tall box", {400, 600, true, false, false}, 30, 376, 0.4f, Layout::Columns},
+        {"tall box, few values", {400, 600, false, false, true}, 30, 376, 0.4f, Layout::Columns},
         {"relocalisation's widest window", {500, 500, true, false, false}, 376, 376, 0.4f, Layout::Keys},
         {"widest window, few values", {500, 500, false, false, true}, 376, 376, 0.4f, Layout::Keys},
         {"whole image, every score admitted", {300, 400, true, false, false}, INT_MAX, INT_MAX, -1.5f, Layout::Keys},
