@@ -84,6 +84,8 @@ smoothers|BM_SimpleSmootherImuIntegration|BM_EigenRk4Integration|dead reckoning 
 localisation|BM_Match2dPoints|BM_CvBFMatcher2000|relocalisation window matcher 2000x2000, window 80 (cv::BFMatcher brute force)|
 localisation|BM_FastRelocalization|BM_CvRelocalization|fast relocalisation of one candidate (cv::BFMatcher + solvePnPRansac + RefineLM)|
 localisation|BM_RawComputePose2|BM_CvSolvePnPRefineLM10|double robust pose refinement, 300 matches, 10 iterations at most|
+mapping|BM_RelocalisationWorstCase/iterations:35/manual_time|BM_FramePeriod|worst-case relocalisation, six failing attempts on the EuRoC excerpt map (the 50 ms frame period; aim 0.5)|ms_per_call
+map_objects|BM_CorrectDriftWithReprojection500|BM_FramePeriod|anchor drift correction with reprojection, 500-point anchor (the 50 ms frame period; aim 0.1)|ms_per_call
 surface|BM_FastMarchingSegmentation|BM_CvWatershed|segmentation 752x480, 7-px cell seeds (cv::watershed, same markers)|
 surface|BM_FastMarching|BM_CvWatershed|fast marching 752x480 from one pixel (cv::watershed, cell markers)|
 surface_volume|BM_TangentPlanesFromTof|BM_Open3DNormals|ToF tangent planes 640x480 noisy room (Open3D CreateFromDepthImage + EstimateNormals KNN 30)|
@@ -248,7 +250,7 @@ def value(program, bench, counter):
 def show(v, counter):
     if v is None:
         return "-"
-    if counter in ("ms_per_solve", "ms_per_item", "ms_per_frame"):
+    if counter in ("ms_per_solve", "ms_per_item", "ms_per_frame", "ms_per_call"):
         return "%.3g ms" % v
     if counter == "s_to_cost":
         return "%.3g s" % v

@@ -1,6 +1,6 @@
 // Map objects, single thread: compute_rt on 100 pairs against Eigen::umeyama (aim: at most 20×),
 // correct_drift_with_reprojection of a 500-point anchor against the 50 ms frame period (aim: at
-// most 0.1 of it), and serialize_to_string of a 10,000-descriptor anchor against a memcpy of its
+// most 0.1 of it; counter ms_per_call in thread CPU time, beside BM_FramePeriod's 50 ms), and serialize_to_string of a 10,000-descriptor anchor against a memcpy of its
 // payload (aim: at most 3×).
 #include "slam/frame/result.h"
 #include "slam/localisation/anchor_drift.h"
@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -75,18 +76,34 @@ struct ReprojectionSetup {
     }
 };
 
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 void BM_CorrectDriftWithReprojection500(benchmark::State& state) {
     static ReprojectionSetup setup;  // built once, outside the timing
     w::AnchorPixelPairs pairs;
     bool ok = true;
+    const double start = thread_seconds();
     for (auto _ : state) {
         setup.anchor.shift = fq::Transform_<double>();
         ok = correct_drift_with_reprojection(setup.frame, setup.map, setup.anchor, pairs, 10) && ok;
     }
+    state.counters["ms_per_call"] = 1e3 * (thread_seconds() - start) / double(state.iterations());
     state.counters["points"] = double(setup.anchor.size());
     if (!ok) state.SkipWithError("the correction failed");
 }
 BENCHMARK(BM_CorrectDriftWithReprojection500)->Unit(benchmark::kMillisecond);
+
+// The 50 ms period of the 20 Hz cameras, as the reference of the per-call counter.
+void BM_FramePeriod(benchmark::State& state) {
+    constexpr double kFramePeriodMs = 50.0;
+    for (auto _ : state) benchmark::DoNotOptimize(kFramePeriodMs);
+    state.counters["ms_per_call"] = kFramePeriodMs;
+}
+BENCHMARK(BM_FramePeriod);
 
 Anchor3D large_anchor() {
     Anchor3D anchor(ANCHOR_SPHERE, Eigen::Vector3d::Zero(), 1.0, 0.0, 1);

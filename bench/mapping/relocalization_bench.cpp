@@ -6,7 +6,7 @@
 //   threshold, so that no attempt succeeds and the search never stops early);
 // - one method-1 attempt alone (relocalised on the local keyframes).
 // Times are thread CPU seconds (the machine may be shared); counter ratio_to_frame = mean seconds
-// per call / 0.05 s (the frame period).
+// per call / 0.05 s (the frame period), ms_per_call the mean itself, beside BM_FramePeriod's 50 ms.
 #include "slam/coordinator/vezuzovizaze.h"
 #include "slam/frame/result.h"
 #include "tests/mapping/coordinator_fakes.h"
@@ -86,6 +86,7 @@ void run(benchmark::State& state, bool worst) {
     }
     const double n = double(state.iterations());
     state.counters["ratio_to_frame"] = seconds / n / 0.05;
+    state.counters["ms_per_call"] = 1e3 * seconds / n;
     state.counters["relocalised"] = double(found) / n;
 }
 
@@ -94,5 +95,13 @@ void BM_RelocalisationMethod1(benchmark::State& state) { run(state, false); }
 
 BENCHMARK(BM_RelocalisationWorstCase)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(35);
 BENCHMARK(BM_RelocalisationMethod1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(35);
+
+// The 50 ms period of the 20 Hz cameras, as the reference of the per-call counters.
+void BM_FramePeriod(benchmark::State& state) {
+    constexpr double kFramePeriodMs = 50.0;
+    for (auto _ : state) benchmark::DoNotOptimize(kFramePeriodMs);
+    state.counters["ms_per_call"] = kFramePeriodMs;
+}
+BENCHMARK(BM_FramePeriod);
 
 }  // namespace

@@ -2,16 +2,19 @@
 #include "slam/features/points_matcher.h"
 
 #include "slam/cameras/legacy_rig.h"
+#include "slam/features/candidate_grid.h"
 #include "slam/features/cross_check.h"
 #include "slam/features/row_order_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -117,6 +120,58 @@ private:
     const DescriptorFACD& descriptor;
 };
 
+// The best candidate of list-1 point (x1, y1) among the grid's box members: the same choice as the
+// plain scan of the row window [y_low, y_high] (the best score above s0, the lowest index among
+// equal scores), with the candidates the key bound excludes never scored. A float row inside the
+// box lies inside the window, which is the box's bounds rounded to float.
+template <typename T>
+detail::Pick grid_pick(const detail::CandidateGrid& grid, const DescriptorFACD& descriptor, T x1, T y1, T wx, T wy,
+                       float y_low, float y_high, const std::vector<bool>& mask2, const Descriptors& descriptors2,
+                       float s0) {
+    using Grid = detail::CandidateGrid;
+    // No score is above a NaN bound.
+    if (s0 != s0) return {};
+    const Scorer score(descriptor);
+    float best = s0;
+    float r2 = Grid::bound(s0);
+    std::int64_t chosen = -1;
+    // A short run is scored whole: the query's key costs more than the candidates it would spare.
+    // The key order needs the key from the start.
+    constexpr std::size_t kShortRun = Grid::kShortRun;
+    Grid::Key key{};
+    bool keyed = grid.by_keys();
+    if (keyed) key = grid.key(descriptor);
+    std::array<std::uint32_t, Grid::kRun> survivors;
+    auto run = [&](std::size_t first, std::size_t end) {
+        std::size_t m = 0;
+        if (!keyed && end - first > kShortRun) {
+            key = grid.key(descriptor);
+            keyed = true;
+        }
+        if (keyed) {
+            m = grid.survivors(first, end, key, r2, survivors.data());
+        } else {
+            for (std::size_t k = first; k < end; ++k) survivors[m++] = std::uint32_t(k);
+        }
+        for (std::size_t s = 0; s < m; ++s) {
+            const std::size_t k = survivors[s];
+            const std::uint32_t j = grid.index(k);
+            // The bound may have tightened since the run's filter.
+            if ((keyed && grid.distance2(k, key) > r2) || !mask2[j]) continue;
+            const T x2 = grid.x(k), y2 = grid.y(k);
+            if (!(x1 - wx <= x2 && x2 <= x1 + wx && y1 - wy <= y2 && y2 <= y1 + wy)) continue;
+            const float value = score(descriptors2[j]);
+            if (value > best || (value == best && chosen >= 0 && std::int64_t(j) < chosen)) {
+                best = value;
+                chosen = std::int64_t(j);
+                r2 = Grid::bound(best);
+            }
+        }
+    };
+    grid.visit(double(x1 - wx), double(x1 + wx), y_low, y_high, key, r2, run);
+    return chosen < 0 ? detail::Pick{} : detail::Pick{chosen, best};
+}
+
 // Box members over a y-sorted float list 2. T is the precision of list 1.
 template <typename T, typename Points1, typename Pairs>
 void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, std::vector<bool>& mask1,
@@ -132,11 +187,20 @@ void match_box_sorted(const Points1& points1, const Descriptors& descriptors1, s
     Emitter<Pairs, typename Points1::value_type, Eigen::Vector2f> emit{points1.data(), points2.data(), mask1, mask2,
                                                                      out, sort};
     const float s0 = settings.min_score;
+    // The nearest rule depends on the order candidates are met in, so it keeps the plain scan.
+    std::optional<detail::CandidateGrid> grid;
+    const auto layout = nearest ? detail::CandidateGrid::Layout::Plain
+                                : detail::CandidateGrid::layout(points2, range2, range1.end - range1.first,
+                                                                double(wx), double(wy));
+    if (layout != detail::CandidateGrid::Layout::Plain)
+        grid.emplace(points2, descriptors2, range2, layout, double(wx), double(wy));
     auto pick = [&](std::size_t i) {
         if (!mask1[i] || !finite(points1[i])) return detail::Pick{};
         const auto& p1 = points1[i];
         const T x1 = p1.x(), y1 = p1.y();
-        const auto [lo, hi] = window.at(y1, static_cast<float>(y1 - wy), static_cast<float>(y1 + wy));
+        const float y_low = static_cast<float>(y1 - wy), y_high = static_cast<float>(y1 + wy);
+        if (grid) return grid_pick<T>(*grid, descriptors1[i], x1, y1, wx, wy, y_low, y_high, mask2, descriptors2, s0);
+        const auto [lo, hi] = window.at(y1, y_low, y_high);
         detail::BestScore choice(s0);
         const Scorer score(descriptors1[i]);
         float best_distance = 1e30f;

@@ -3,6 +3,7 @@
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/legacy_rig.h"
 #include "slam/features/row_order_check.h"
+#include "slam/features/candidate_grid.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
@@ -496,6 +498,254 @@ TEST(PointsMatcher, RowOrderCheckAbortsOnAListOutOfOrder) {
             EXPECT_DEATH(w::abort_unless_by_row(c.points, c.first, c.end, "w::m"), c.abort_line);
         }
     }
+}
+
+// Large generated lists, where the matcher searches list 2 through its candidate grid (columns or
+// descriptor-key order) instead of the row window: every pick must be the plain scan's.
+
+// The documented rule over every range-2 point, in list-1 precision T: a candidate lies in the
+// row window [float(y1 - wy), float(y1 + wy)] and in the box compared in T; the best score above
+// min_score wins, the lowest index among equal scores.
+template <typename T, typename P1>
+Pairs scanned(const P1& p1, const Lists& l, const w::PointsMatcherConfig& s) {
+    const T wx = T(std::uint16_t(s.window_x)), wy = T(std::uint16_t(s.window_y));
+    std::vector<int> partner(l.p2.size(), -1);
+    std::vector<float> partner_score(l.p2.size(), s.min_score);
+    Pairs picked;
+    for (std::size_t i = l.r1.first; i < l.r1.end; ++i) {
+        const T x1 = p1[i].x(), y1 = p1[i].y();
+        if (!l.m1[i] || !std::isfinite(x1) || !std::isfinite(y1)) continue;
+        const float low = float(y1 - wy), high = float(y1 + wy);
+        int chosen = -1;
+        float best = s.min_score;
+        for (std::size_t j = l.r2.first; j < l.r2.end; ++j) {
+            const T x2 = l.p2[j].x(), y2 = l.p2[j].y();
+            if (!l.m2[j] || !(low <= l.p2[j].y() && l.p2[j].y() <= high)) continue;
+            if (!(x1 - wx <= x2 && x2 <= x1 + wx && y1 - wy <= y2 && y2 <= y1 + wy)) continue;
+            const float score = l.d1[i].compare(l.d2[j]);
+            if (score > best) best = score, chosen = int(j);
+        }
+        if (chosen < 0) continue;
+        picked.emplace_back(int(i), chosen);
+        if (best > partner_score[std::size_t(chosen)])
+            partner_score[std::size_t(chosen)] = best, partner[std::size_t(chosen)] = int(i);
+    }
+    std::vector<std::pair<std::pair<int, int>, float>> accepted;
+    for (const auto& [i, j] : picked)
+        if (partner[std::size_t(j)] == i) accepted.push_back({{i, j}, partner_score[std::size_t(j)]});
+    if (s.sort_by_score)
+        std::stable_sort(accepted.begin(), accepted.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    Pairs out;
+    for (const auto& a : accepted) out.push_back(a.first);
+    return out;
+}
+
+struct Generated {
+    int n1, n2;
+    bool irregular;     // binary, zero, mis-normed and non-finite descriptors in both lists
+    bool x_not_finite;  // every list-2 x is NaN or infinite
+    bool few_values;    // three small integer values: many equal scores, key distances near the full ones
+    int available2 = 85;  // percent of list-2 points available
+};
+
+// Descriptors near a few prototypes (close scores), exact and scaled copies (equal scores),
+// list-2 points on the image's half-pixel lattice and on the box edges of list-1 points: the
+// float edges of the double list 1 below (x + 0.1, y - 0.1), rounded both ways.
+Lists generated(std::mt19937& rng, const Generated& g, int wx, int wy) {
+    std::normal_distribution<float> noise;
+    std::uniform_int_distribution<int> column(0, 1503), row(0, 959), pct(0, 99);
+    std::vector<std::array<float, 16>> prototypes(12);
+    for (auto& p : prototypes)
+        for (float& v : p) v = noise(rng);
+    std::uniform_int_distribution<std::size_t> proto(0, prototypes.size() - 1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto descriptor = [&](const w::Descriptors& earlier) {
+        const int kind = pct(rng);
+        if (!earlier.empty() && kind < 12) return earlier[std::uniform_int_distribution<std::size_t>(0, earlier.size() - 1)(rng)];
+        if (g.few_values) {
+            std::array<float, 16> v{};
+            for (int k = 0; k < 3; ++k) v[std::size_t(k)] = float(pct(rng) % 5 - 2);
+            if (v[0] == 0 && v[1] == 0 && v[2] == 0) v[1] = 1;
+            return w::DescriptorFACD(v);
+        }
+        std::array<float, 16> v = prototypes[proto(rng)];
+        for (float& x : v) x += 0.2f * noise(rng);
+        if (kind < 17)
+            for (float& x : v) x *= 3.0f;
+        if (g.irregular && kind >= 94) {
+            if (kind == 94) return w::DescriptorFACD(std::array<std::int16_t, 16>{1, 2, 3}, true);
+            if (kind == 95) return w::DescriptorFACD(std::array<float, 16>{});
+            if (kind == 96) v[3] = nan;
+            if (kind == 97) v[0] = 1e25f;
+            w::DescriptorFACD d(v);
+            if (kind == 98) d.norm *= 2.0f;
+            if (kind == 99) d.norm = 0.0f;
+            return d;
+        }
+        return w::DescriptorFACD(v);
+    };
+    Lists l;
+    for (int i = 0; i < g.n1; ++i) {
+        l.p1.emplace_back(float(column(rng)) / 2.0f, float(row(rng)) / 2.0f);
+        l.d1.push_back(descriptor(l.d1));
+    }
+    std::vector<std::pair<Eigen::Vector2f, w::DescriptorFACD>> two;
+    for (int j = 0; j < g.n2; ++j) {
+        Eigen::Vector2f p(float(column(rng)) / 2.0f, float(row(rng)) / 2.0f);
+        if (g.n1 > 0 && pct(rng) < 15) {
+            const Eigen::Vector2f& q = l.p1[std::uniform_int_distribution<std::size_t>(0, l.p1.size() - 1)(rng)];
+            const int edge = pct(rng) % 4;
+            const double x = double(q.x()) + 0.1 + (edge == 0 ? wx : edge == 1 ? -wx : 0);
+            const double y = double(q.y()) - 0.1 + (edge == 2 ? wy : edge == 3 ? -wy : 0);
+            const float step = pct(rng) % 3 == 0 ? -INFINITY : INFINITY;
+            // Inside the image, so that the slice's extent stays the image's.
+            if (x >= 0.0 && x <= 751.0 && y >= 0.0 && y <= 479.0) {
+                p = Eigen::Vector2f(float(x), float(y));
+                if (pct(rng) % 2) p = Eigen::Vector2f(std::nextafter(p.x(), step), std::nextafter(p.y(), step));
+            }
+        }
+        if (g.x_not_finite) p.x() = j % 2 ? nan : std::numeric_limits<float>::infinity();
+        w::Descriptors earlier;
+        for (const auto& t : two) earlier.push_back(t.second);
+        // List-1 descriptors copied into list 2: scores of exactly 1 shared by several points.
+        two.emplace_back(p, pct(rng) < 10 && !l.d1.empty() ? l.d1[std::size_t(j) % l.d1.size()] : descriptor(earlier));
+    }
+    std::stable_sort(two.begin(), two.end(), [](const auto& a, const auto& b) { return a.first.y() < b.first.y(); });
+    for (auto& [p, d] : two) l.p2.push_back(p), l.d2.push_back(d);
+    for (int i = 0; i < g.n1; ++i) l.m1.push_back(pct(rng) < 85);
+    for (int j = 0; j < g.n2; ++j) l.m2.push_back(pct(rng) < g.available2);
+    l.r1 = w::Range(0, 0, std::size_t(std::min(g.n1, 3)), std::size_t(g.n1));
+    l.r2 = w::Range(0, 0, std::size_t(std::min(g.n2, 5)), std::size_t(std::max(std::min(g.n2, 5), g.n2 - 4)));
+    return l;
+}
+
+TEST(PointsMatcher, GridSearchesAgreeWithThePlainScan) {
+    using Layout = w::detail::CandidateGrid::Layout;
+    struct Case {
+        const char* what;
+        Generated g;
+        int wx, wy;
+        float min_score;
+        Layout layout;
+    };
+    const std::vector<Case> cases = {
+        {"narrow window, dense list 2", {300, 3000, false, false, false}, 4, 4, 0.4f, Layout::Columns},
+        {"window of the drift correction", {400, 1200, true, false, false}, 10, 10, 0.75f, Layout::Columns},
+        {"medium window", {400, 600, true, false, false}, 30, 30, 0.4f, Layout::Columns},
+        {"medium window, few values", {400, 600, false, false, true}, 30, 30, 0.4f, Layout::Columns},
+        {"zero-width columns", {300, 3000, false, false, false}, 0, 20, 0.0f, Layout::Columns},
+        // Long row runs in each column: the key bound filters them.
+        {"tall box", {400, 600, true, false, false}, 30, 376, 0.4f, Layout::Columns},
+        {"tall box, few values", {400, 600, false, false, true}, 30, 376, 0.4f, Layout::Columns},
+        {"relocalisation's widest window", {500, 500, true, false, false}, 376, 376, 0.4f, Layout::Keys},
+        {"widest window, few values", {500, 500, false, false, true}, 376, 376, 0.4f, Layout::Keys},
+        {"whole image, every score admitted", {300, 400, true, false, false}, INT_MAX, INT_MAX, -1.5f, Layout::Keys},
+        {"few available, every score admitted", {400, 500, false, false, true, 3}, 376, 376, -1.5f, Layout::Keys},
+        {"few available", {400, 500, false, false, false, 3}, 376, 376, 0.4f, Layout::Keys},
+        {"high bound from the start", {400, 500, false, false, false}, 376, 376, 0.97f, Layout::Keys},
+        {"no list-2 point has a finite x", {200, 500, false, true, false}, 30, 376, 0.4f, Layout::Keys},
+        {"no list-2 point has a finite x, columns", {200, 500, false, true, false}, 30, 30, 0.4f, Layout::Columns},
+        {"small work: the plain scan", {20, 300, true, false, false}, 376, 376, 0.4f, Layout::Plain},
+        {"few points per row window: the plain scan", {400, 500, false, false, false}, 4, 4, 0.4f, Layout::Plain},
+        {"empty list 1", {0, 500, false, false, false}, 30, 30, 0.4f, Layout::Plain},
+        {"empty list 2", {500, 0, false, false, false}, 30, 30, 0.4f, Layout::Plain},
+    };
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        for (const bool sort : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (sort ? ", sorted by score" : ""));
+            const Lists l = generated(rng, c.g, std::uint16_t(c.wx), std::uint16_t(c.wy));
+            EXPECT_EQ(w::detail::CandidateGrid::layout(l.p2, l.r2, l.r1.end - l.r1.first,
+                                                       double(std::uint16_t(c.wx)), double(std::uint16_t(c.wy))),
+                      c.layout);
+            w::PointsMatcherConfig s = with(c.min_score, c.wx, c.wy);
+            s.sort_by_score = sort;
+
+            Lists mine = l;
+            const Pairs expected = scanned<float>(l.p1, l, s);
+            EXPECT_EQ(run(Member::FloatFloat, mine, s), expected);
+            std::vector<bool> m1 = l.m1, m2 = l.m2;
+            for (const auto& [i, j] : expected) m1[std::size_t(i)] = false, m2[std::size_t(j)] = false;
+            EXPECT_EQ(mine.m1, m1);
+            EXPECT_EQ(mine.m2, m2);
+            if (c.layout != Layout::Plain && !c.g.x_not_finite) {
+                EXPECT_FALSE(expected.empty());
+            }
+
+            // Double list 1 a tenth of a pixel off the lattice: its row window's float bounds and
+            // its double box differ at the edges.
+            w::Points2d p1;
+            for (const auto& q : l.p1) p1.emplace_back(double(q.x()) + 0.1, double(q.y()) - 0.1);
+            mine = l;
+            w::MatchPairs<Eigen::Vector2d, Eigen::Vector2f> out;
+            w::match_cross_area(p1, mine.d1, mine.m1, mine.r1, mine.p2, mine.d2, mine.m2, mine.r2, out, s,
+                                w::Ordered<1>{});
+            Pairs got;
+            for (const auto& [a, b] : out) got.emplace_back(int(a - p1.data()), int(b - mine.p2.data()));
+            EXPECT_EQ(got, scanned<double>(p1, l, s));
+        }
+    }
+}
+
+// Unit descriptors on a half circle of the first two values, so that the first key axis is the
+// first value. Queries sit at one end of the circle and the only available candidates at the
+// other, far along that axis (scores near -1, admitted): the key order must walk out to them,
+// leftwards or rightwards.
+TEST(PointsMatcher, KeyOrderWalksOutToFarCandidates) {
+    auto on_circle = [](double angle) {
+        std::array<float, 16> v{};
+        v[0] = float(std::cos(angle));
+        v[1] = float(std::sin(angle));
+        return w::DescriptorFACD(v);
+    };
+    for (const bool queries_at_zero : {true, false}) {
+        SCOPED_TRACE(queries_at_zero ? "walking left" : "walking right");
+        Lists l;
+        const int n2 = 240;
+        for (int j = 0; j < n2; ++j) {
+            l.p2.emplace_back(float(j % 20) * 30.0f, float(j) * 2.0f);
+            l.d2.push_back(on_circle(M_PI * j / (n2 - 1)));
+            l.m2.push_back(queries_at_zero ? j >= n2 - 25 : j < 25);
+        }
+        for (int i = 0; i < 120; ++i) {
+            l.p1.emplace_back(float(i % 12) * 50.0f, float(i) * 4.0f);
+            const double near_end = 0.05 * M_PI * i / 119.0;
+            l.d1.push_back(on_circle(queries_at_zero ? near_end : M_PI - near_end));
+            l.m1.push_back(true);
+        }
+        l.r1 = w::Range(0, 0, 0, l.p1.size());
+        l.r2 = w::Range(0, 0, 0, l.p2.size());
+        using Grid = w::detail::CandidateGrid;
+        ASSERT_EQ(Grid::layout(l.p2, l.r2, l.p1.size(), 1000.0, 1000.0), Grid::Layout::Keys);
+        for (const float min_score : {-1.5f, -0.99f}) {
+            SCOPED_TRACE(min_score);
+            const w::PointsMatcherConfig s = with(min_score, 1000, 1000);
+            Lists mine = l;
+            const Pairs expected = scanned<float>(l.p1, l, s);
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(run(Member::FloatFloat, mine, s), expected);
+        }
+    }
+}
+
+// A slice the grid does not serve is searched by the row window as before: rows out of order
+// or not finite.
+TEST(PointsMatcher, GridLeavesUnsortedAndNonFiniteRowsToThePlainScan) {
+    using Grid = w::detail::CandidateGrid;
+    std::mt19937 rng(13);
+    const Lists l = generated(rng, {400, 600, false, false, false}, 376, 376);
+    Lists unsorted = l;
+    std::swap(unsorted.p2[100], unsorted.p2[400]);
+    Lists nan_row = l;
+    nan_row.p2.back().y() = std::numeric_limits<float>::quiet_NaN();
+    nan_row.r2.end = nan_row.p2.size();
+    for (const Lists* c : {&unsorted, &nan_row})
+        EXPECT_EQ(Grid::layout(c->p2, c->r2, c->r1.end - c->r1.first, 376.0, 376.0), Grid::Layout::Plain);
+    // A NaN row past the slice does not matter.
+    Lists outside = nan_row;
+    outside.r2.end = outside.p2.size() - 1;
+    EXPECT_NE(Grid::layout(outside.p2, outside.r2, outside.r1.end - outside.r1.first, 376.0, 376.0),
+              Grid::Layout::Plain);
 }
 
 }  // namespace
