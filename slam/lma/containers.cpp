@@ -63,11 +63,19 @@ void SIC::update() {
     }
 }
 
+// Binary search without a data-dependent branch (the step is a conditional move): the indexing
+// and the Schur set-up look up every observation's pair in rows of thousands of columns.
 int SIC::position(int row, int col) const {
-    const auto first = indice_.begin() + row_begin(row);
-    const auto last = first + row_size(row);
-    const auto it = std::lower_bound(first, last, col);
-    return it != last && *it == col ? static_cast<int>(it - first) : -1;
+    const int* const first = indice_.data() + row_begin(row);
+    int len = row_size(row);
+    if (len <= 0) return -1;
+    const int* base = first;
+    while (len > 1) {
+        const int half = len / 2;
+        base = base[half - 1] < col ? base + half : base;
+        len -= half;
+    }
+    return *base == col ? static_cast<int>(base - first) : -1;
 }
 
 void table_position_error(int row, int row_offset, int position, std::size_t nb_blocks) {
