@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <type_traits>
 
 namespace lma {
 
@@ -16,7 +18,10 @@ namespace lma {
 // way): Eigen's product machinery would be instantiated anew for every block shape of every
 // problem, which dominates the compile time of a solver TU.
 
-// H += Jaᵀ·Jb on a fixed-size Na×Nb block, Ja and Jb with D rows.
+// H += Jaᵀ·Jb on a fixed-size Na×Nb block, Ja and Jb with D rows. Each element is
+// (0 + a₀b₀ + a₁b₁ + …) added to H, d ascending. Ja's rows are copied out first so that a column
+// of H is formed by whole-row products; in double, with Na even, two rows of H at a time in one
+// two-lane vector (each lane the scalar operations, so the same bits).
 template <class H, class JA, class JB>
 void jtj(H& h, const JA& Ja, const JB& Jb) {
     constexpr int D = JA::RowsAtCompileTime, Na = JA::ColsAtCompileTime, Nb = JB::ColsAtCompileTime;
@@ -25,12 +30,54 @@ void jtj(H& h, const JA& Ja, const JB& Jb) {
     S* out = h.data();
     const S* a = Ja.data();
     const S* b = Jb.data();
-    for (int j = 0; j < Nb; ++j)
-        for (int i = 0; i < Na; ++i) {
-            S acc = S(0);
-            for (int d = 0; d < D; ++d) acc += a[i * D + d] * b[j * D + d];
-            out[j * Na + i] += acc;
+    if constexpr (std::is_same_v<S, double> && Na % 2 == 0) {
+        typedef double Pair __attribute__((vector_size(16)));
+        constexpr int P = Na / 2;
+        Pair rows[D][P];
+#pragma GCC unroll 16
+        for (int i = 0; i < P; ++i)
+#pragma GCC unroll 16
+            for (int d = 0; d < D; ++d) rows[d][i] = Pair{a[2 * i * D + d], a[(2 * i + 1) * D + d]};
+#pragma GCC unroll 16
+        for (int j = 0; j < Nb; ++j) {
+            Pair acc[P];
+#pragma GCC unroll 16
+            for (int i = 0; i < P; ++i) acc[i] = Pair{0.0, 0.0};
+#pragma GCC unroll 16
+            for (int d = 0; d < D; ++d) {
+                const Pair bj = Pair{b[j * D + d], b[j * D + d]};
+#pragma GCC unroll 16
+                for (int i = 0; i < P; ++i) acc[i] = acc[i] + rows[d][i] * bj;
+            }
+#pragma GCC unroll 16
+            for (int i = 0; i < P; ++i) {
+                Pair o;
+                std::memcpy(&o, out + j * Na + 2 * i, sizeof(Pair));
+                o = o + acc[i];
+                std::memcpy(out + j * Na + 2 * i, &o, sizeof(Pair));
+            }
         }
+    } else {
+        S rows[D][Na];
+#pragma GCC unroll 16
+        for (int i = 0; i < Na; ++i)
+#pragma GCC unroll 16
+            for (int d = 0; d < D; ++d) rows[d][i] = a[i * D + d];
+#pragma GCC unroll 16
+        for (int j = 0; j < Nb; ++j) {
+            S acc[Na];
+#pragma GCC unroll 16
+            for (int i = 0; i < Na; ++i) acc[i] = S(0);
+#pragma GCC unroll 16
+            for (int d = 0; d < D; ++d) {
+                const S bj = b[j * D + d];
+#pragma GCC unroll 16
+                for (int i = 0; i < Na; ++i) acc[i] += rows[d][i] * bj;
+            }
+#pragma GCC unroll 16
+            for (int i = 0; i < Na; ++i) out[j * Na + i] += acc[i];
+        }
+    }
 }
 
 // g −= Jᵀ·e.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -184,13 +185,25 @@ void gemm_nt_sub_run_portable(MS& Sb, const MA* A, const MB* B, const Term* firs
 }
 
 #if defined(__x86_64__)
+// The A and B blocks of term t, blocks of a_stride and b_stride scalars. The blocks of a run lie
+// apart in their rows: those of the term a few places ahead are fetched meanwhile.
+template <std::ptrdiff_t a_stride, std::ptrdiff_t b_stride, class Term>
+[[gnu::always_inline]] inline std::pair<const double*, const double*> term_blocks(const double* A, const double* B,
+                                                                                  const Term* t, const Term* last) {
+    constexpr std::ptrdiff_t ahead = 4;
+    if (last - t > ahead) {
+        __builtin_prefetch(A + a_stride * t[ahead].a);
+        __builtin_prefetch(B + b_stride * t[ahead].b);
+    }
+    return {A + a_stride * t->a, B + b_stride * t->b};
+}
+
 // The same for six-row double blocks with AVX (no FMA: every lane multiplies, then subtracts,
 // as the baseline code does, so the bits are the same): a column of S is a 4-lane register for
 // rows 0–3 and a 2-lane one for rows 4–5, all C columns held across the run.
 template <bool Upper, int C, int K, class Term>
 [[gnu::target("avx")]] void gemm_nt_sub_run6_avx(double* y, const double* A, const double* B, const Term* first,
                                                   const Term* last) {
-    constexpr std::ptrdiff_t ahead = 4, a_stride = 6 * K, b_stride = C * K;
     __m256d lo[C];
     __m128d hi[C];
 #pragma GCC unroll 16
@@ -199,12 +212,7 @@ template <bool Upper, int C, int K, class Term>
         hi[c] = _mm_loadu_pd(y + 6 * c + 4);
     }
     for (const Term* t = first; t != last; ++t) {
-        if (last - t > ahead) {
-            __builtin_prefetch(A + a_stride * t[ahead].a);
-            __builtin_prefetch(B + b_stride * t[ahead].b);
-        }
-        const double* a = A + a_stride * t->a;
-        const double* b = B + b_stride * t->b;
+        const auto [a, b] = term_blocks<6 * K, C * K>(A, B, t, last);
 #pragma GCC unroll 16
         for (int k = 0; k < K; ++k) {
             const __m256d al = _mm256_loadu_pd(a + 6 * k);
@@ -237,8 +245,44 @@ template <bool Upper, int C, int K, class Term>
     }
 }
 
+// The same with one 8-lane register per column of S (rows 6 and 7 masked off): half the
+// multiplications and subtractions of the 4 + 2 lane split, each lane the same operation. The
+// processor has fused multiply-subtract here, and the compiler would fuse a plain product and
+// difference (one rounding instead of two, other bits): the explicit-rounding forms are never fused.
+template <bool Upper, int C, int K, class Term>
+[[gnu::target("avx512f")]] void gemm_nt_sub_run6_avx512(double* y, const double* A, const double* B, const Term* first,
+                                                        const Term* last) {
+    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    constexpr __mmask8 rows = 0x3F;
+    __m512d col[C];
+#pragma GCC unroll 16
+    for (int c = 0; c < C; ++c) col[c] = _mm512_maskz_loadu_pd(rows, y + 6 * c);
+    for (const Term* t = first; t != last; ++t) {
+        const auto [a, b] = term_blocks<6 * K, C * K>(A, B, t, last);
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) {
+            const __m512d ak = _mm512_maskz_loadu_pd(rows, a + 6 * k);
+#pragma GCC unroll 16
+            for (int c = 0; c < C; ++c) {
+                const __m512d p = _mm512_maskz_mul_round_pd(rows, ak, _mm512_set1_pd(b[k * C + c]), kNearest);
+                col[c] = _mm512_maskz_sub_round_pd(rows, col[c], p, kNearest);
+            }
+        }
+    }
+#pragma GCC unroll 16
+    for (int c = 0; c < C; ++c) {
+        // Upper: rows 0 … c of column c.
+        const __mmask8 keep = Upper && c < 5 ? static_cast<__mmask8>((1u << (c + 1)) - 1u) : rows;
+        _mm512_mask_storeu_pd(y + 6 * c, keep, col[c]);
+    }
+}
+
 inline bool run_with_avx() {
     static const bool has = __builtin_cpu_supports("avx");
+    return has;
+}
+inline bool run_with_avx512() {
+    static const bool has = __builtin_cpu_supports("avx512f");
     return has;
 }
 #endif
@@ -249,6 +293,11 @@ void gemm_nt_sub_run(MS& Sb, const MA* A, const MB* B, const Term* first, const 
     using S = typename MS::Scalar;
     if constexpr (std::is_same_v<S, double> && MA::RowsAtCompileTime == 6) {
         static_assert(sizeof(MA) == sizeof(double) * MA::SizeAtCompileTime && sizeof(MB) == sizeof(double) * MB::SizeAtCompileTime);
+        if (run_with_avx512()) {
+            gemm_nt_sub_run6_avx512<Upper, MB::RowsAtCompileTime, MA::ColsAtCompileTime>(Sb.data(), A->data(),
+                                                                                           B->data(), first, last);
+            return;
+        }
         if (run_with_avx()) {
             gemm_nt_sub_run6_avx<Upper, MB::RowsAtCompileTime, MA::ColsAtCompileTime>(Sb.data(), A->data(), B->data(),
                                                                                         first, last);
@@ -265,7 +314,7 @@ void gemm_nt_sub_run(MS& Sb, const MA* A, const MB* B, const Term* first, const 
 // gemm_nt_sub applied term by term (the same roundings, so the same bits), but S stays in local
 // registers while the run is consumed. The columns are taken a group at a time, as many as leave
 // their sums in registers: the group's chains of dependent subtractions overlap, and each A block
-// is loaded once per group. Six-row double blocks use AVX where the processor has it.
+// is loaded once per group. Six-row double blocks use AVX-512 or AVX where the processor has it.
 template <class MS, class MA, class MB, class Term>
 void gemm_nt_sub_run(MS& Sb, const MA* A, const MB* B, const Term* first, const Term* last) {
     block_detail::gemm_nt_sub_run<false>(Sb, A, B, first, last);

@@ -78,14 +78,29 @@ VisionFactorsResult build_vision(VisionFactors& list, Solution& map, const PoseG
     const Window window = vision_window(map, graph, given, config.nb_opt_key_frames);
     VisionFactorsResult result;
     std::get<2>(result) = visit_list(map, graph, window, count);
+    // The observations come keyframe by keyframe: the window test is made once per keyframe, and
+    // each point is noted once (the visit checks every index against the points) and put in the
+    // set in order at the end.
+    std::vector<std::int32_t> points;
+    std::vector<bool> seen(map.p3ds.size(), false);
+    const w::PoseT* last_pose = nullptr;
+    bool last_free = false;
     map.for_each_inlier_in_id_keyframes(
         std::get<2>(result), config.INCREMENTAL_THRESHOLD,
         [&](const w::Observation& o) {
-            std::get<1>(result).insert(o.i3d);
-            const bool free_pose = window.contains(o.pose) && map.fixed_poses.count(o.pose_index) == 0;
-            add_vision_factor(list, map, o, free_pose, result);
+            if (!seen[static_cast<std::size_t>(o.i3d)]) {
+                seen[static_cast<std::size_t>(o.i3d)] = true;
+                points.push_back(o.i3d);
+            }
+            if (o.pose != last_pose) {
+                last_pose = o.pose;
+                last_free = window.contains(o.pose) && map.fixed_poses.count(o.pose_index) == 0;
+            }
+            add_vision_factor(list, map, o, last_free, result);
         },
         config.r3d_min_inlier_3d);
+    std::sort(points.begin(), points.end());
+    std::get<1>(result).insert(points.begin(), points.end());
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <stdexcept>
 
@@ -107,6 +108,42 @@ TEST(Assembly, MatchesDenseOracleOnRandomProblems) {
 }
 
 // The same coupling added as (a, b) and (b, a) lands in one block of the lower index's row.
+// JᵀJ on a block, against the element-by-element form written out here (each element summed
+// from zero over the residual rows, then added to H): the same bits, for the block shapes of the
+// reprojection (2 rows), depth (1 row) and inertial (9 rows) residuals, in both precisions, with
+// values over twelve decades so that a reordered sum would show.
+template <class S, int D, int Na, int Nb>
+void expect_jtj_matches_element_form(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), e(-6.0, 6.0);
+    const auto value = [&] { return S(u(rng) * std::pow(10.0, e(rng))); };
+    const Eigen::Matrix<S, D, Na> Ja = Eigen::Matrix<S, D, Na>::NullaryExpr([&] { return value(); });
+    const Eigen::Matrix<S, D, Nb> Jb = Eigen::Matrix<S, D, Nb>::NullaryExpr([&] { return value(); });
+    const Eigen::Matrix<S, Na, Nb> start = Eigen::Matrix<S, Na, Nb>::NullaryExpr([&] { return value(); });
+    Eigen::Matrix<S, Na, Nb> expected = start, h = start;
+    for (int j = 0; j < Nb; ++j)
+        for (int i = 0; i < Na; ++i) {
+            S acc = S(0);
+            for (int d = 0; d < D; ++d) acc += Ja(d, i) * Jb(d, j);
+            expected(i, j) += acc;
+        }
+    lma::jtj(h, Ja, Jb);
+    for (int j = 0; j < Nb; ++j)
+        for (int i = 0; i < Na; ++i) EXPECT_EQ(h(i, j), expected(i, j)) << D << " rows, (" << i << ", " << j << ")";
+}
+
+TEST(Assembly, BlockProductIsBitIdenticalToTheElementForm) {
+    expect_jtj_matches_element_form<double, 2, 6, 6>(1);
+    expect_jtj_matches_element_form<double, 2, 6, 3>(2);
+    expect_jtj_matches_element_form<double, 2, 3, 3>(3);
+    expect_jtj_matches_element_form<double, 1, 6, 1>(4);
+    expect_jtj_matches_element_form<double, 9, 6, 6>(5);
+    expect_jtj_matches_element_form<double, 9, 6, 3>(6);
+    expect_jtj_matches_element_form<double, 9, 3, 3>(7);
+    expect_jtj_matches_element_form<float, 2, 6, 6>(8);
+    expect_jtj_matches_element_form<float, 2, 3, 6>(9);
+}
+
 TEST(Assembly, SameTypeCouplingIsStoredOnceInTheLowerRow) {
     MixedFixture fx(3);
     Assembled<MixedSolver> a(fx.solver);

@@ -1,5 +1,5 @@
-// The block kernels of the Schur path: the run form of the reduction S −= Σ A·Bᵀ (AVX and
-// baseline) and its upper-triangle form give the same bits as the term-by-term gemm_nt_sub they
+// The block kernels of the Schur path: the run form of the reduction S −= Σ A·Bᵀ (AVX-512, AVX
+// and baseline) and its upper-triangle form give the same bits as the term-by-term gemm_nt_sub they
 // replace, and the register forms of the products the same bits as the element-by-element loops
 // they replace, for every block shape the solver meets.
 #include "slam/lma/block_ops.h"
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -21,9 +22,9 @@ struct Term {
 
 // Random blocks spanning several magnitudes (so the roundings of a reordered sum would show), a
 // run that revisits blocks and skips others, and S both ways. The run forms (the dispatching one,
-// which takes AVX for six-row double blocks where the processor has it, and the baseline one)
-// against gemm_nt_sub term by term; on square blocks the upper-triangle forms give the same upper
-// triangle and leave the strict lower one as it was.
+// which takes AVX-512 or AVX for six-row double blocks where the processor has it, each of those
+// vector kernels, and the baseline one) against gemm_nt_sub term by term; on square blocks the
+// upper-triangle forms give the same upper triangle and leave the strict lower one as it was.
 template <class S, int R, int C, int K>
 void expect_run_matches_terms(unsigned seed) {
     using MA = Eigen::Matrix<S, R, K>;
@@ -64,6 +65,39 @@ void expect_run_matches_terms(unsigned seed) {
         lma::mirror_upper(upper);
         EXPECT_EQ(upper, MS(upper.transpose()));
     }
+
+#if defined(__x86_64__)
+    // Each vector kernel the processor can run, not only the one the dispatch picks.
+    if constexpr (std::is_same_v<S, double> && R == 6) {
+        using Kernel = void (*)(double*, const double*, const double*, const Term*, const Term*);
+        struct Vector {
+            const char* name;
+            bool available;
+            Kernel full, upper;
+        };
+        const Vector kernels[] = {
+            {"AVX", lma::block_detail::run_with_avx(), &lma::block_detail::gemm_nt_sub_run6_avx<false, C, K, Term>,
+             &lma::block_detail::gemm_nt_sub_run6_avx<true, C, K, Term>},
+            {"AVX-512", lma::block_detail::run_with_avx512(),
+             &lma::block_detail::gemm_nt_sub_run6_avx512<false, C, K, Term>,
+             &lma::block_detail::gemm_nt_sub_run6_avx512<true, C, K, Term>},
+        };
+        for (const Vector& v : kernels) {
+            if (!v.available) continue;
+            MS full = start, upper = start;
+            v.full(full.data(), A.data()->data(), B.data()->data(), first, last);
+            if (R == C) v.upper(upper.data(), A.data()->data(), B.data()->data(), first, last);
+            for (int c = 0; c < C; ++c)
+                for (int r = 0; r < R; ++r) {
+                    EXPECT_EQ(full(r, c), by_term(r, c)) << v.name << " (" << r << ", " << c << ")";
+                    if (R == C) {
+                        EXPECT_EQ(upper(r, c), r <= c ? by_term(r, c) : start(r, c))
+                            << v.name << " upper (" << r << ", " << c << ")";
+                    }
+                }
+        }
+    }
+#endif
 
     MS empty = start;
     lma::gemm_nt_sub_run(empty, A.data(), B.data(), first, first);

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace lma_test {
 namespace {
@@ -100,6 +105,70 @@ TEST(Indexing, IndicesFollowAddresses) {
     reverse.add(PointInPose{}, &extra, &points[0]);
     reverse.bundle.update();
     EXPECT_EQ(reverse.bundle.params<Pose>().count, 2);
+}
+
+// Generated insertions, repeated and out of order: every row lists its distinct columns
+// ascending, as a sorted set of the pairs gives them; a row outside the container throws.
+TEST(Indexing, SparseRowsFromGeneratedInsertions) {
+    struct Case {
+        int rows, cols, inserts;
+    };
+    for (const Case c : {Case{1, 1, 1}, Case{4, 1, 0}, Case{3, 1000, 50}, Case{50, 400, 20000}, Case{200, 5, 3000}}) {
+        SCOPED_TRACE(testing::Message() << c.rows << " rows, " << c.cols << " columns, " << c.inserts << " pairs");
+        std::mt19937 rng(static_cast<unsigned>(c.rows * 7919 + c.inserts));
+        // Row 0 stays empty whenever there is another row, so an empty row is in most cases.
+        std::uniform_int_distribution<int> row(c.rows > 1 ? 1 : 0, c.rows - 1), col(0, c.cols - 1);
+        std::set<std::pair<int, int>> reference;
+        lma::SIC sic;
+        sic.resize(c.rows);
+        for (int x = 0; x < c.inserts; ++x) {
+            const int r = row(rng), k = col(rng);
+            sic.insert(r, k);
+            reference.emplace(r, k);
+            if (x % 3 == 0) sic.insert(r, k);
+        }
+        sic.update();
+        ASSERT_EQ(sic.rows(), c.rows);
+        ASSERT_EQ(sic.nb_blocks(), int(reference.size()));
+        auto it = reference.begin();
+        for (int r = 0; r < c.rows; ++r)
+            for (int x = 0; x < sic.row_size(r); ++x, ++it) {
+                ASSERT_EQ(*it, std::make_pair(r, sic.column(r, x)));
+                EXPECT_EQ(sic.position(r, it->second), x);
+            }
+        EXPECT_EQ(sic.position(0, c.cols), -1);
+    }
+    lma::SIC bad;
+    bad.resize(2);
+    bad.insert(0, 1);
+    bad.insert(2, 0);
+    EXPECT_THROW(bad.update(), std::out_of_range);
+}
+
+// Many residuals over a few blocks, added in a shuffled order with runs of one block: the blocks
+// are numbered by ascending address, each residual's indices are its blocks' positions there.
+TEST(Indexing, GeneratedProblemNumbersBlocksByAddress) {
+    std::vector<Vec3> points(300, Vec3::Ones());
+    std::vector<Pose> poses(7);
+    std::vector<std::pair<int, int>> uses;
+    for (int i = 0; i < 4000; ++i) uses.emplace_back(i % 7, (i * 37) % 250);
+    std::mt19937 rng(5);
+    std::shuffle(uses.begin(), uses.end(), rng);
+    for (int i = 0; i < 200; ++i) uses.emplace_back(3, 17);  // a run of one pair
+    lma::Solver<PointInPose> solver;
+    for (const auto& [k, p] : uses) solver.add(PointInPose{}, &poses[std::size_t(k)], &points[std::size_t(p)]);
+    solver.bundle.update();
+    const auto& tic = solver.bundle.params<Vec3>().tic;
+    ASSERT_EQ(tic.size(), 250u);
+    for (std::size_t i = 0; i < tic.size(); ++i) EXPECT_EQ(tic[i], &points[i]);
+    ASSERT_EQ(solver.bundle.params<Pose>().count, 7);
+    const auto& records = solver.bundle.functors<PointInPose>().indices;
+    ASSERT_EQ(records.size(), uses.size());
+    for (std::size_t n = 0; n < uses.size(); ++n) {
+        EXPECT_EQ(records[n].idx[0], uses[n].first);
+        EXPECT_EQ(records[n].idx[1], uses[n].second);
+    }
+    EXPECT_EQ(solver.bundle.sic(0, 1).nb_blocks(), 1750);  // i mod 7 and 37·i mod 250 repeat together every 1750
 }
 
 // Declared parameter types fix the order; a solver whose first functor type has no residual
