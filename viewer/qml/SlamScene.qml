@@ -28,7 +28,7 @@ Entity {
     // Whether the two small views are drawn.
     property bool multiView: true
     // For a software rasteriser: the small views draw the device, the paths and the planes but
-    // not the map points, whose size grows near their cameras.
+    // not the map points, which such a rasteriser pays for in each view whatever their size.
     property bool softwareGl: false
     property var planes: []
     property var poses: []
