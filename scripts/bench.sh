@@ -133,7 +133,8 @@ surface_planes|BM_DelaunayTriangulation/2000|BM_CgalDelaunayInsertion/2000|Delau
 surface_planes|BM_UpdateInstantVga|BM_InstantFramePeriod|instant mesh and planes of one VGA ToF keyframe, rendered room (the 33 ms period of a 30 Hz ToF camera)|ms_per_item
 viewer_pointcloud|BM_MapDeliveryToGeometry|BM_MemcpyPointBuffer|viewer map delivery, the same 100000 points again (memcpy of the 1.2 MB point buffer)|
 viewer_pointcloud|BM_MapDeliveryInScene/change:1/iterations:40|BM_MemcpyPointBuffer|viewer map delivery in a drawn scene, 3000 of 100000 points moved and 300 more (memcpy of the 1.2 MB point buffer)|
-viewer_pointcloud|BM_SlamSceneFrame/points:100000/multisample:1/live:1/small_views:1/min_time:3.000/real_time|BM_FramePeriod30Hz|viewer SLAM scene frame, 100000 map points, growing path, Xvfb software GL (the 33 ms period of 30 fps)|ms_per_frame
+viewer_pointcloud|BM_SlamSceneFrame/points:100000/multisample:1/live:1/small_views:1/software_gl:0/min_time:3.000/real_time|BM_FramePeriod30Hz|viewer SLAM scene frame, 100000 map points, growing path, Xvfb software GL (the 33 ms period of 30 fps)|ms_per_frame
+viewer_pointcloud|BM_SlamSceneFrame/points:100000/multisample:0/live:1/small_views:1/software_gl:1/min_time:3.000/real_time|BM_FramePeriod30Hz|viewer SLAM scene frame drawn for software GL (no multisampling, no map points in the small views), 100000 map points, growing path, Xvfb (the 33 ms period of 30 fps)|ms_per_frame
 '
 
 rows=$(printf '%s\n' "$ROWS" | sed '/^$/d')

@@ -128,7 +128,7 @@ struct SceneWindow {
     int swaps = 0;
     int pose = 0;
 
-    SceneWindow(MapData& map, QSize size, bool multisample, bool multiView) {
+    SceneWindow(MapData& map, QSize size, bool multisample, bool multiView, bool softwareGl = false) {
         view.engine()->rootContext()->setContextProperty(QStringLiteral("tools"), &tools);
         auto* component = new QQmlComponent(view.engine(), &view);
         component->setData(kSceneHost, QUrl(QStringLiteral("qrc:/slam_scene_bench.qml")));
@@ -144,6 +144,7 @@ struct SceneWindow {
         root->findChild<QObject*>(QStringLiteral("scene3d"))->setProperty("multisample", multisample);
         scene = root->property("scene").value<QObject*>();
         scene->setProperty("multiView", multiView);
+        scene->setProperty("softwareGl", softwareGl);
         scene->setProperty("pointCloud", QVariant::fromValue(map.pointCloud()));
         QObject::connect(&view, &QQuickWindow::frameSwapped, [this] { ++swaps; });
         QElapsedTimer warmUp;
@@ -234,7 +235,7 @@ BENCHMARK(BM_MapDeliveryInScene)->ArgName("change")->DenseRange(0, 2)->Unit(benc
 // the pose and waits for the window's next swap. With `live`, the path starts 20000 positions
 // long and takes 8 more a frame (a 240 Hz pose rate at 30 fps), and every 30th frame a map
 // arrives changed at its end as mapping changes it. Without `small_views`, only the main camera
-// draws.
+// draws; with `software_gl`, the small views draw as the scene does for a software rasteriser.
 void BM_SlamSceneFrame(benchmark::State& state) {
     ensureApplication();
     const bool live = state.range(2) != 0;
@@ -243,7 +244,7 @@ void BM_SlamSceneFrame(benchmark::State& state) {
     const MapPair maps = mapPair(3000, 300);
     fake->emitMap(state.range(0) == kPoints ? maps.first : randomMap(static_cast<int>(state.range(0))));
     QCoreApplication::sendPostedEvents();
-    SceneWindow window(map, QSize(640, 400), state.range(1) != 0, state.range(3) != 0);
+    SceneWindow window(map, QSize(640, 400), state.range(1) != 0, state.range(3) != 0, state.range(4) != 0);
     if (!window.scene) {
         state.SkipWithError(window.error.c_str());
         return;
@@ -272,14 +273,15 @@ void BM_SlamSceneFrame(benchmark::State& state) {
     state.counters["ms_per_frame"] = state.iterations() ? ms / static_cast<double>(state.iterations()) : 0.0;
 }
 BENCHMARK(BM_SlamSceneFrame)
-    ->ArgNames({"points", "multisample", "live", "small_views"})
-    ->Args({0, 1, 0, 1})
-    ->Args({kPoints, 1, 0, 1})
-    ->Args({kPoints, 0, 0, 1})
-    ->Args({kPoints, 1, 1, 1})
-    ->Args({kPoints, 0, 1, 1})
-    ->Args({kPoints, 1, 1, 0})
-    ->Args({kPoints, 0, 1, 0})
+    ->ArgNames({"points", "multisample", "live", "small_views", "software_gl"})
+    ->Args({0, 1, 0, 1, 0})
+    ->Args({kPoints, 1, 0, 1, 0})
+    ->Args({kPoints, 0, 0, 1, 0})
+    ->Args({kPoints, 1, 1, 1, 0})
+    ->Args({kPoints, 0, 1, 1, 0})
+    ->Args({kPoints, 1, 1, 0, 0})
+    ->Args({kPoints, 0, 1, 0, 0})
+    ->Args({kPoints, 0, 1, 1, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The budget of one frame at the 30 fps the scene aims for.

@@ -1,7 +1,7 @@
 // SlamScene rendered headless (Mesa's llvmpipe): the host frustum at the origin, the ground grid
 // in all three viewports and 100000 map points from MapData, checked on a grabbed frame; and maps
-// and a path changed in part, whose drawn frames show the changes and nothing stale. Any Qt 3D
-// warning (a shader that does not compile or link, a missing technique) fails the test.
+// and a path changed in part, whose drawn frames show the changes and nothing stale; the small
+// views without map points when drawn for a software rasteriser. Any Qt 3D warning (a shader that does not compile or link, a missing technique) fails the test.
 #include "tests/support/fake_slam.h"
 #include "tests/support/slam_scene_host.h"
 #include "tests/viewer/qt_messages.h"
@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,6 +90,23 @@ protected:
         return root->property("scene").value<QObject*>();
     }
 
+    // The device at the origin looking along +z, `points` delivered as its map, and the scene
+    // loaded to draw both.
+    QObject* loadAtTheOrigin(std::shared_ptr<wq::SlamMap> points) {
+        slam->control(true);
+        fake->emitPose(wq::Pose({0.0, 0.0, 0.0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0, 0, 1.0));
+        QCoreApplication::processEvents();
+        fake->emitMap(std::move(points));
+        QCoreApplication::processEvents();
+        QObject* scene = load();
+        if (!scene) return nullptr;
+        scene->setProperty("matrix", slam->matrix());
+        scene->setProperty("cameraMatrixFromSlam", slam->matrix());
+        scene->setProperty("position", slam->position()->vector());
+        scene->setProperty("pointCloud", QVariant::fromValue(map->pointCloud()));
+        return scene;
+    }
+
     // Grabs frames until `ready` holds on one (Qt 3D renders asynchronously), at most 10 s.
     QImage grabWhen(const std::function<bool(const QImage&)>& ready) {
         QElapsedTimer timer;
@@ -105,26 +123,14 @@ protected:
 };
 
 TEST_F(SlamSceneTest, DrawsTheFrustumGridAndMapPointsInThreeViewports) {
-    // The device at the origin, looking along +z.
-    slam->control(true);
-    fake->emitPose(wq::Pose({0.0, 0.0, 0.0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0, 0, 1.0));
-    QCoreApplication::processEvents();
-
-    // 100000 map points below and left of the view axis, 1 to 3 m ahead.
+    // 100000 map points below and left of the view axis, 1 to 3 m ahead of the device.
     auto points = std::make_shared<wq::SlamMap>();
     std::mt19937 random(3);
     std::uniform_real_distribution<double> x(-1.2, -0.4), y(0.25, 0.6), z(1.0, 3.0);
     for (int i = 0; i < 100000; ++i) points->vertices.push_back({x(random), y(random), z(random)});
-    fake->emitMap(points);
-    QCoreApplication::processEvents();
-    ASSERT_EQ(map->pointCount(), 100000);
-
-    QObject* scene = load();
+    QObject* scene = loadAtTheOrigin(points);
     ASSERT_NE(scene, nullptr);
-    scene->setProperty("matrix", slam->matrix());
-    scene->setProperty("cameraMatrixFromSlam", slam->matrix());
-    scene->setProperty("position", slam->position()->vector());
-    scene->setProperty("pointCloud", QVariant::fromValue(map->pointCloud()));
+    ASSERT_EQ(map->pointCount(), 100000);
 
     const QRect centre(kWidth / 2 - 70, kHeight / 2 - 60, 140, 120);
     const QRect second(0, 0, kWidth / 5, kHeight / 5);                       // ratio2 = 0
@@ -147,6 +153,47 @@ TEST_F(SlamSceneTest, DrawsTheFrustumGridAndMapPointsInThreeViewports) {
     EXPECT_GT(countPixels(image, second, white), 10) << "second viewport";
     EXPECT_GT(countPixels(image, third, white), 10) << "third viewport";
     EXPECT_EQ(countPixels(image, QRect(kWidth / 2 + 10, kHeight / 2 + 10, kWidth / 2 - 10, kHeight / 2 - 10), orange), 0);
+}
+
+// Drawn for a software rasteriser, the small views keep the grid and leave the map points out;
+// the main view draws them either way, and the flag switches back and forth on a running scene.
+TEST_F(SlamSceneTest, SoftwareGlLeavesTheMapPointsOutOfTheSmallViewsOnly) {
+    // Points ahead of the device below and left of its view axis, which the small cameras see
+    // too. The small views draw over the main one without a clear: nothing of the main view may
+    // reach their corners.
+    auto points = std::make_shared<wq::SlamMap>();
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> x(-1.2, -0.4), y(0.25, 0.6), z(1.0, 3.0);
+    for (int i = 0; i < 20000; ++i) points->vertices.push_back({x(random), y(random), z(random)});
+    QObject* scene = loadAtTheOrigin(points);
+    ASSERT_NE(scene, nullptr);
+
+    const QRect second(0, 0, kWidth / 5, kHeight / 5);
+    const QRect third(static_cast<int>(kWidth * 0.8), 0, kWidth / 5, kHeight / 5);
+    const QRect lowerLeft(0, kHeight / 2 + 10, kWidth / 2, kHeight / 2 - 10);
+    auto orange = [](const QColor& c) { return near(c, 255, 165, 0, 30); };
+    auto white = [](const QColor& c) { return near(c, 220, 220, 220, 80) && std::abs(c.red() - c.blue()) < 20; };
+
+    for (const bool softwareGl : {false, true, false}) {
+        SCOPED_TRACE(softwareGl ? "software GL" : "hardware GL");
+        scene->setProperty("softwareGl", softwareGl);
+        auto smallViewsAsSet = [&](const QImage& f) {
+            const int inSmallViews = countPixels(f, second, orange) + countPixels(f, third, orange);
+            return softwareGl ? inSmallViews == 0 : countPixels(f, second, orange) > 20 && countPixels(f, third, orange) > 20;
+        };
+        const QImage image = grabWhen([&](const QImage& f) { return countPixels(f, lowerLeft, orange) > 100 && smallViewsAsSet(f); });
+        ASSERT_FALSE(image.isNull());
+        EXPECT_GT(countPixels(image, lowerLeft, orange), 100) << "main view's map points";
+        if (softwareGl) {
+            EXPECT_EQ(countPixels(image, second, orange), 0) << "second viewport's map points";
+            EXPECT_EQ(countPixels(image, third, orange), 0) << "third viewport's map points";
+        } else {
+            EXPECT_GT(countPixels(image, second, orange), 20) << "second viewport's map points";
+            EXPECT_GT(countPixels(image, third, orange), 20) << "third viewport's map points";
+        }
+        EXPECT_GT(countPixels(image, second, white), 10) << "second viewport's grid";
+        EXPECT_GT(countPixels(image, third, white), 10) << "third viewport's grid";
+    }
 }
 
 // Maps delivered one after the other without a frame between them (each hand-over writes its

@@ -92,10 +92,12 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    void load(const char* file) {
+    // `softwareGl` is the context property the viewer sets at start-up; left out when invalid.
+    void load(const char* file, const QVariant& softwareGl = QVariant()) {
         view = std::make_unique<QQuickView>();
         view->engine()->rootContext()->setContextProperty(QStringLiteral("tools"), &tools);
         view->engine()->rootContext()->setContextProperty(QStringLiteral("advanced"), false);
+        if (softwareGl.isValid()) view->engine()->rootContext()->setContextProperty(QStringLiteral("softwareGl"), softwareGl);
         view->setSource(QUrl(QString("qrc:/") + file));
         ASSERT_EQ(view->status(), QQuickView::Ready);
         view->resize(800, 500);
@@ -200,6 +202,49 @@ TEST_F(SlamViewTest, TheSceneExistsOnlyWhileTheViewIsShown) {
     ASSERT_TRUE(wq::test::runEventsUntil([&] { return root->property("scene").value<QObject*>() == nullptr; }, 2000));
     root->setVisible(true);
     EXPECT_TRUE(wq::test::runEventsUntil([&] { return root->property("scene").value<QObject*>() != nullptr; }, 2000));
+}
+
+// For a software rasteriser the scene draws without multisampling and its small views without
+// map points; on hardware GL, or where no renderer was reported, as it always has.
+TEST_F(SlamViewTest, SoftwareGlReducesTheSceneAndHardwareGlKeepsIt) {
+    const struct {
+        const char* name;
+        QVariant softwareGl;
+        bool reduced;
+    } rows[] = {
+        {"software", QVariant(true), true},
+        {"hardware", QVariant(false), false},
+        {"not reported", QVariant(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        load("SlamView.qml", row.softwareGl);
+        ASSERT_TRUE(wq::test::runEventsUntil([&] { return root->property("scene").value<QObject*>() != nullptr; }, 2000));
+        auto* scene = root->property("scene").value<QObject*>();
+        QObject* scene3d = find("slamScene3d");
+        ASSERT_NE(scene3d, nullptr);
+        EXPECT_EQ(scene3d->property("multisample").toBool(), !row.reduced);
+        EXPECT_EQ(scene->property("softwareGl").toBool(), row.reduced);
+        // What each camera draws: the main one always draws the map points.
+        const struct {
+            const char* camera;
+            const char* draw;
+            bool points;
+        } views[] = {
+            {"viewCam", "mainViewDraw", true},
+            {"viewCam2", "smallViewDraw2", !row.reduced},
+            {"viewCam3", "smallViewDraw3", !row.reduced},
+        };
+        for (const auto& v : views) {
+            auto* selector = scene->property(v.camera).value<QObject*>();
+            ASSERT_NE(selector, nullptr) << v.camera;
+            auto* draw = selector->findChild<QObject*>(QLatin1String(v.draw));
+            ASSERT_NE(draw, nullptr) << v.draw;
+            EXPECT_EQ(draw->property("drawPoints").toBool(), v.points) << v.draw;
+        }
+        view.reset();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(SlamViewTest, MapControlsSaveCreateAndLoad) {

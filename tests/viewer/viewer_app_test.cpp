@@ -1,6 +1,7 @@
 // Start-up: the command line through the parser and through the program, the context properties,
 // and the main page after the opening animation with no device.
 #include "tests/viewer/viewer_fixture.h"
+#include "viewer/src/gl_renderer.h"
 
 #include <QImage>
 #include <QProcess>
@@ -143,6 +144,27 @@ TEST_F(StartUpTest, ContextProperties) {
     stopViewer();
     startViewer(fastOptions());
     EXPECT_EQ(viewer->engine()->rootContext()->contextProperty("advanced"), QVariant(false));
+}
+
+// "softwareGl" as the options force it, else from the renderer's name.
+TEST_F(StartUpTest, SoftwareGlIsForcedByTheOptionsOrDetected) {
+    const struct {
+        std::optional<bool> forced;
+        bool expected;
+    } rows[] = {
+        {true, true},
+        {false, false},
+        {std::nullopt, viewer::isSoftwareRenderer(viewer::currentGlRenderer())},
+    };
+    for (const auto& row : rows) {
+        viewer::ViewerOptions options = fastOptions();
+        options.softwareGl = row.forced;
+        startViewer(options);
+        const QVariant value = viewer->engine()->rootContext()->contextProperty("softwareGl");
+        EXPECT_EQ(value.userType(), QMetaType::Bool);
+        EXPECT_EQ(value.toBool(), row.expected) << (row.forced ? (*row.forced ? "forced on" : "forced off") : "detected");
+        stopViewer();
+    }
 }
 
 TEST_F(StartUpTest, StartPageThatCannotLoadEndsTheEventLoopWithMinusOne) {

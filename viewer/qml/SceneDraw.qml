@@ -3,12 +3,13 @@ import Qt3D.Render 2.15
 
 // What a camera of the 3-D scenes draws: a clear (main viewport only), the solid layer, the
 // point and surfel layers with the point size from the shaders and depth test "less", and
-// whatever carries no layer.
+// whatever carries no layer. Without `drawPoints`, the point layer is left out.
 FrustumCulling {
     id: root
 
     property bool clear: false
     property bool drawRest: true
+    property bool drawPoints: true
     property Layer solidLayer
     property Layer pointLayer
     property Layer surfelLayer
@@ -22,7 +23,10 @@ FrustumCulling {
     LayerFilter { layers: [root.solidLayer] }
     LayerFilter {
         layers: [root.pointLayer]
-        RenderStateSet { renderStates: [PointSize { sizeMode: PointSize.Programmable }, DepthTest { depthFunction: DepthTest.Less }] }
+        NoDraw {
+            enabled: !root.drawPoints
+            RenderStateSet { renderStates: [PointSize { sizeMode: PointSize.Programmable }, DepthTest { depthFunction: DepthTest.Less }] }
+        }
     }
     LayerFilter {
         layers: [root.surfelLayer]

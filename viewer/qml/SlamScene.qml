@@ -27,6 +27,9 @@ Entity {
     property bool freeView: false
     // Whether the two small views are drawn.
     property bool multiView: true
+    // For a software rasteriser: the small views draw the device, the paths and the planes but
+    // not the map points, which such a rasteriser pays for in each view whatever their size.
+    property bool softwareGl: false
     property var planes: []
     property var poses: []
     property PointCloud pointCloud: null
@@ -85,6 +88,7 @@ Entity {
                             id: viewCam
                             camera: follow.camera
                             SceneDraw {
+                                objectName: "mainViewDraw"
                                 clear: true
                                 solidLayer: solidLayerNode
                                 pointLayer: pointLayerNode
@@ -102,7 +106,9 @@ Entity {
                                 id: viewCam2
                                 camera: camera2
                                 SceneDraw {
+                                    objectName: "smallViewDraw2"
                                     clear: false
+                                    drawPoints: !root.softwareGl
                                     solidLayer: solidLayerNode
                                     pointLayer: pointLayerNode
                                     surfelLayer: surfelLayerNode
@@ -118,7 +124,9 @@ Entity {
                                 id: viewCam3
                                 camera: camera3
                                 SceneDraw {
+                                    objectName: "smallViewDraw3"
                                     clear: false
+                                    drawPoints: !root.softwareGl
                                     solidLayer: solidLayerNode
                                     pointLayer: pointLayerNode
                                     surfelLayer: surfelLayerNode

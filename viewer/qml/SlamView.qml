@@ -25,6 +25,9 @@ DisplayItem {
     readonly property var shown: source === 0 ? edge : slam
     readonly property bool hostShown: source === 1 || source === 2
     readonly property bool edgeShown: source === 0 || source === 2
+    // The renderer is a software rasteriser: the scene draws without multisampling and with
+    // lighter small views.
+    readonly property bool softwareRenderer: typeof softwareGl !== "undefined" && softwareGl
 
     property bool slamResetting: false
     property bool edgeResetting: false
@@ -160,6 +163,7 @@ DisplayItem {
             objectName: "slamScene3d"
             property alias scene: scene
             aspects: ["input", "logic"]
+            multisample: !root.softwareRenderer
             focus: freeViewBox.checked
 
             SlamScene {
@@ -191,6 +195,7 @@ DisplayItem {
                 displayMap: mapSwitch.checked
                 freeView: freeViewBox.checked
                 multiView: root.multiSlamShow
+                softwareGl: root.softwareRenderer
                 ratio2: root.width > 0 ? valuePanel.width / root.width : 0
                 ratio3: root.width > 0 ? 0.8 - rightColumn.width / root.width : 0.8
             }

@@ -1,6 +1,7 @@
 #include "viewer/src/viewer_app.h"
 
 #include "viewer/src/camera_listener.h"
+#include "viewer/src/gl_renderer.h"
 #include "viewer/src/image_painter.h"
 #include "viewer/src/objects_data.h"
 #include "viewer/src/orientation_data.h"
@@ -243,6 +244,8 @@ std::unique_ptr<Viewer> startViewer(QApplication& app, const ViewerOptions& opti
     context->setContextProperty(QStringLiteral("documentationUrl"), Tools::documentationUrl());
     context->setContextProperty(QStringLiteral("listener"), viewer->m_listener);
     context->setContextProperty(QStringLiteral("replay"), viewer->m_replay);
+    const bool softwareGl = options.softwareGl ? *options.softwareGl : isSoftwareRenderer(currentGlRenderer());
+    context->setContextProperty(QStringLiteral("softwareGl"), softwareGl);
 
     const QUrl url = options.startUrl;
     QObject::connect(

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QApplication;
 class QGuiApplication;
@@ -31,6 +32,8 @@ struct ViewerOptions {
     // Not on the command line: the first tick of the device list and the device query.
     int firstTickMs = 6500;
     DeviceQuery deviceQuery;  // empty: wq::getDevices
+    // Whether the 3-D scenes draw for a software rasteriser; empty: from the GL renderer's name.
+    std::optional<bool> softwareGl;
     QUrl startUrl = QUrl(QStringLiteral("qrc:/start.qml"));
 };
 
@@ -74,8 +77,8 @@ private:
 };
 
 // Registers the QML types, starts discovery (and the replay of --replay), builds the engine with its
-// context properties and loads the start page. The event loop ends with -1 when the start page
-// cannot be created.
+// context properties ("softwareGl": the renderer is a software rasteriser) and loads the start
+// page. The event loop ends with -1 when the start page cannot be created.
 std::unique_ptr<Viewer> startViewer(QApplication& app, const ViewerOptions& options);
 
 // The program: returns the exit code; 1 after an escaped exception.
