@@ -173,20 +173,23 @@ TEST_F(SlamSceneTest, SoftwareGlLeavesTheMapPointsOutOfTheSmallViewsOnly) {
     const QRect lowerLeft(0, kHeight / 2 + 10, kWidth / 2, kHeight / 2 - 10);
     auto orange = [](const QColor& c) { return near(c, 255, 165, 0, 30); };
     auto white = [](const QColor& c) { return near(c, 220, 220, 220, 80) && std::abs(c.red() - c.blue()) < 20; };
+    // Without their points a small view still showed 2 near-orange pixels once, in a full run of
+    // the suite (blended line pixels); drawn, the points cover well over 100.
+    constexpr int kStray = 5;
 
     for (const bool softwareGl : {false, true, false}) {
         SCOPED_TRACE(softwareGl ? "software GL" : "hardware GL");
         scene->setProperty("softwareGl", softwareGl);
         auto smallViewsAsSet = [&](const QImage& f) {
             const int inSmallViews = countPixels(f, second, orange) + countPixels(f, third, orange);
-            return softwareGl ? inSmallViews == 0 : countPixels(f, second, orange) > 20 && countPixels(f, third, orange) > 20;
+            return softwareGl ? inSmallViews <= kStray : countPixels(f, second, orange) > 20 && countPixels(f, third, orange) > 20;
         };
         const QImage image = grabWhen([&](const QImage& f) { return countPixels(f, lowerLeft, orange) > 100 && smallViewsAsSet(f); });
         ASSERT_FALSE(image.isNull());
         EXPECT_GT(countPixels(image, lowerLeft, orange), 100) << "main view's map points";
         if (softwareGl) {
-            EXPECT_EQ(countPixels(image, second, orange), 0) << "second viewport's map points";
-            EXPECT_EQ(countPixels(image, third, orange), 0) << "third viewport's map points";
+            EXPECT_LE(countPixels(image, second, orange), kStray) << "second viewport's map points";
+            EXPECT_LE(countPixels(image, third, orange), kStray) << "third viewport's map points";
         } else {
             EXPECT_GT(countPixels(image, second, orange), 20) << "second viewport's map points";
             EXPECT_GT(countPixels(image, third, orange), 20) << "third viewport's map points";
