@@ -18,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace led_frames_test {
@@ -278,6 +279,8 @@ std::size_t threadCount() {
 // The pair, fed with every kind of input: the LED worker and two threads per pose filter, all
 // ended by the destruction; the per-frame tasks are gone once the frame set is done.
 TEST(LedFrames, ThePairRunsFiveLongLivedThreads) {
+    // A sanitizer's runtime starts its own background thread with the first thread of the process.
+    std::thread([] {}).join();
     const std::size_t before = threadCount();
     {
         Rig rig;
