@@ -4,6 +4,7 @@
 // SLAM library's public detector called directly, which leaves the SDK adapter's own share.
 #include "sdk/slam/conversions.h"
 #include "sdk/slam/tag_detection.h"
+#include "tests/support/apriltag_reference.h"
 #include "tests/sdk_slam/tag_scene.h"
 
 #include <wq/tag_detector.h>
@@ -63,12 +64,7 @@ BENCHMARK(BM_LibraryTagPass)->Unit(benchmark::kMillisecond);
 
 void BM_LibapriltagPair(benchmark::State& state) {
     apriltag_family_t* family = tag36h11_create();
-    apriltag_detector_t* d = apriltag_detector_create();
-    apriltag_detector_add_family_bits(d, family, 1);
-    d->nthreads = 1;
-    d->quad_decimate = 1.0f;
-    d->quad_sigma = 0.0f;
-    d->refine_edges = true;
+    apriltag_detector_t* d = wq::test::reference_apriltag_detector(family);
     const std::size_t bytes = TagScene::kWidth * TagScene::kHeight;
     std::vector<std::uint8_t> buffer(bytes);
     for (auto _ : state) {

@@ -3,6 +3,7 @@
 // its four corners in one camera.
 #include "slam/features/detectors/apriltag/pattern_pose.h"
 #include "slam/features/detectors/apriltag/tag_detector.h"
+#include "tests/support/apriltag_reference.h"
 #include "tests/tags/tag_fixture.h"
 
 #include <benchmark/benchmark.h>
@@ -44,12 +45,7 @@ BENCHMARK(BM_TagDetect)->Unit(benchmark::kMillisecond);
 
 void BM_LibraryDetect(benchmark::State& state) {
     apriltag_family_t* family = tag36h11_create();
-    apriltag_detector_t* d = apriltag_detector_create();
-    apriltag_detector_add_family_bits(d, family, 1);
-    d->nthreads = 1;
-    d->quad_decimate = 1.0f;
-    d->quad_sigma = 0.0f;
-    d->refine_edges = true;
+    apriltag_detector_t* d = wq::test::reference_apriltag_detector(family);
     // The same buffer as the detector's benchmark.
     const fqMat image = to_fq(four_tags());
     image_u8_t im{image.cols, image.rows, image.cols, const_cast<std::uint8_t*>(image.data.get())};

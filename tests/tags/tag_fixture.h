@@ -6,6 +6,7 @@
 #include "slam/cameras/camera_system.h"
 #include "slam/config/image.h"
 #include "slam/impl/misc/logger.h"
+#include "tests/support/apriltag_reference.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/tag_images.h"
@@ -121,13 +122,7 @@ inline std::vector<LibraryTag> library_detect(const cv::Mat& image, TagFamily fa
         case TagFamily::TagStandard41h12: f = tagStandard41h12_create(), destroy = tagStandard41h12_destroy; break;
         default: ADD_FAILURE() << "family not in the detector's table"; return {};
     }
-    apriltag_detector_t* d = apriltag_detector_create();
-    apriltag_detector_add_family_bits(d, f, 1);
-    d->nthreads = 1;
-    d->quad_decimate = 1.0f;
-    d->quad_sigma = 0.0f;
-    d->refine_edges = true;
-    d->debug = false;
+    apriltag_detector_t* d = wq::test::reference_apriltag_detector(f);
     image_u8_t im{image.cols, image.rows, int(image.step), const_cast<std::uint8_t*>(image.ptr<std::uint8_t>())};
     zarray_t* found = apriltag_detector_detect(d, &im);
     std::vector<LibraryTag> out;
