@@ -372,7 +372,9 @@ TEST_F(CameraViewTest, HostSlamTracksAReplayWithoutDeviceKeypoints) {
         }
         return bestRate > 0;
     }, 20000));
-    EXPECT_GT(bestRate, 100) << "the fusion filter publishes at hundreds of poses per second";
+    // The fusion filter publishes at the IMU's 200 Hz, the per-frame poses at the cameras' 20 Hz. A
+    // loaded machine plays the replay slower, so the bound only tells the filter's rate from the frames'.
+    EXPECT_GT(bestRate, 40) << "the fusion filter publishes at the IMU's rate, far above the frame rate";
     EXPECT_NE(rateText, QStringLiteral("[SLAM]  @0fps"));
     EXPECT_EQ(QQmlProperty::read(findObject("slamStatus"), "text").toString(), QString());
     QDir().mkpath(QStringLiteral(WQ_VIEWER_SCREENSHOTS));
