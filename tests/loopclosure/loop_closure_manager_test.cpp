@@ -254,10 +254,12 @@ TEST(LoopClosureManager, LoopSearchThresholds) {
     const LoopMap loop = drifting_loop();
     Config config = manager_config();
     config.min_inlier_to_be_localized = 10;
-    // Keyframes observing each map point.
-    std::vector<std::set<std::uint64_t>> observers(loop.map.p3ds.size());
-    for (std::size_t p = 0; p < loop.map.i3d_to_i2d.size(); ++p)
-        for (const int i2d : loop.map.i3d_to_i2d[p]) observers[p].insert(loop.map.i2d_to_range(i2d).pose);
+    // Keyframes observing each point of the live map the search runs on (the driver's prefix of the
+    // loop map numbers its points anew).
+    const Solution live = LoopClosureDriver(loop.map, 40, config, false).live;
+    std::vector<std::set<std::uint64_t>> observers(live.p3ds.size());
+    for (std::size_t p = 0; p < live.i3d_to_i2d.size(); ++p)
+        for (const int i2d : live.i3d_to_i2d[p]) observers[p].insert(live.i2d_to_range(i2d).pose);
     struct Case {
         const char* name;
         std::vector<std::uint64_t> answers;  // per call, the last one repeated
