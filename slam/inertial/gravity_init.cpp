@@ -215,3 +215,20 @@ std::istream& operator>>(std::istream& is, ImuData& imu) {
     }
     return is;
 }
+
+bool rest_biases(const boost::circular_buffer<ImuData>& window, Eigen::Vector3d& gyro_bias,
+                 Eigen::Vector3d& accel_bias) {
+    if (window.empty()) return false;
+    Eigen::Vector3d gyro = Eigen::Vector3d::Zero(), accel = Eigen::Vector3d::Zero();
+    for (const ImuData& s : window) {
+        gyro += s.gyro;
+        accel += s.accel;
+    }
+    gyro /= static_cast<double>(window.size());
+    accel /= static_cast<double>(window.size());
+    const double norm = accel.norm();
+    if (!(norm > 0.0) || !std::isfinite(norm) || !gyro.allFinite()) return false;
+    gyro_bias = gyro;
+    accel_bias = accel * (1.0 - 1.0 / norm);
+    return true;
+}

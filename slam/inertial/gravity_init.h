@@ -25,6 +25,13 @@ bool initialize_orientation(const boost::circular_buffer<ImuData>& window, Eigen
 bool robust_initialize_orientation(const boost::circular_buffer<ImuData>& window, fq::Transform_<double>& T,
                                    const std::vector<ImuData>& recent);
 
+// The biases a window taken at rest shows: the gyroscope's is its mean rate (rad/s); of the
+// accelerometer's only the part along gravity can be told from the tilt, the excess of the mean
+// reading's norm over 1 g, along that reading (g). False, nothing written, for an empty window or
+// a mean reading of zero or non-finite norm.
+bool rest_biases(const boost::circular_buffer<ImuData>& window, Eigen::Vector3d& gyro_bias,
+                 Eigen::Vector3d& accel_bias);
+
 namespace nembra {
 
 using ImuRows = Eigen::Matrix<double, Eigen::Dynamic, 6>;   // gyroscope x y z, accelerometer x y z

@@ -45,12 +45,16 @@ void InertialUpdate::reset(int n, double, std::string, double min_rest) {
     frame_interval = -1.0;
     imu_initialized = false;
     imu_period = -1.0;
+    rest_gyro_bias.setZero();
+    rest_accel_bias.setZero();
 }
 
 void InertialUpdate::reset_bias() {
     const double gravity = bias_smoother.gravity_norm;
     bias_smoother = SuperTruc();
     bias_smoother.gravity_norm = gravity;
+    bias_smoother.gyro_bias = rest_gyro_bias;
+    bias_smoother.accel_bias = rest_accel_bias;
 }
 
 double InertialUpdate::freq_imu() const {
@@ -156,6 +160,13 @@ std::pair<double, bool> InertialUpdate::process_imu(Config& config, ResultLoc& r
         FQ_LOG(fq::log::DEBUG) << " Initial Accel gain " << m.norm();
         config.gravity_force = 9.80665;
         bias_smoother.gravity_norm = 9.80665;
+        if (rest_biases(init_imus, rest_gyro_bias, rest_accel_bias)) {
+            // A live loader scales every later sample by the returned gain, which takes the
+            // accelerometer's excess over 1 g out already.
+            if (config.live) rest_accel_bias.setZero();
+            bias_smoother.gyro_bias = result.gyro_bias = rest_gyro_bias;
+            bias_smoother.accel_bias = result.accel_bias = rest_accel_bias;
+        }
         FQ_LOG(fq::log::DEBUG) << " INITIAL GRAVITY : " << bias_smoother.gravity_norm;
         return {1.0 / m.norm(), true};
     }

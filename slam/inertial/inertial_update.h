@@ -27,7 +27,7 @@ public:
     // min_rest seconds of samples before the initialisation at rest. The second and third
     // arguments are not used.
     void reset(int n, double, std::string, double min_rest);
-    // A fresh smoother that keeps the gravity magnitude.
+    // A fresh smoother that keeps the gravity magnitude and starts from the biases measured at rest.
     void reset_bias();
     // The period between the two latest samples, in seconds; ERROR "freq_imu < 0.00001" below
     // 1e-5 s, WARNING "freq_imu < 0.0005" below 5e-4 s.
@@ -76,6 +76,11 @@ public:
     bool imu_initialized = false;
     double imu_period = -1.0;
     double robot_time = -1.0;
+    // The biases the last initialisation at rest measured (gyroscope rad/s, accelerometer g):
+    // what the smoother starts from again after reset_bias, since losing track says nothing of
+    // them. Zero after reset.
+    Eigen::Vector3d rest_gyro_bias = Eigen::Vector3d::Zero();
+    Eigen::Vector3d rest_accel_bias = Eigen::Vector3d::Zero();
 
 private:
     void track_rotation(const Config& config, const ResultLoc& result, const ImuData& sample);

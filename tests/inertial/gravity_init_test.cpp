@@ -10,6 +10,7 @@
 
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,41 @@ TEST(GravityInit, RobustInitialisationNeedsTenSamplesAndAgreeingHalves) {
     for (int i = 0; i < 10; ++i) recent.push_back(sample(1.0 + 0.005 * i, Eigen::Vector3d::Zero(), up_recent));
     ASSERT_TRUE(robust_initialize_orientation(still_window(40, up0), T, recent));
     EXPECT_LT(angle_between(up_of(T.R), (up0 + up_recent).normalized()), 1e-6);
+}
+
+// The accelerometer's bias along gravity is what the mean reading exceeds 1 g by: removed, the
+// reading has unit norm and keeps its direction.
+TEST(GravityInit, RestBiasesAreTheMeanRateAndTheExcessAlongTheReading) {
+    const Eigen::Vector3d up = up_of(rotation_deg(35, {1, 0.2, -0.5}));
+    boost::circular_buffer<ImuData> window(8);
+    for (int i = 0; i < 8; ++i) {
+        const double n = (i % 2 ? 1.0 : -1.0) * 1e-3;
+        window.push_back(sample(0.005 * i, {0.02 + n, -0.01, 0.3 - n}, 0.97 * up + Eigen::Vector3d(n, 0, -n)));
+    }
+    Eigen::Vector3d gyro, accel;
+    ASSERT_TRUE(rest_biases(window, gyro, accel));
+    EXPECT_LT((gyro - Eigen::Vector3d(0.02, -0.01, 0.3)).norm(), 1e-15);
+    EXPECT_LT((accel - (-0.03 * up)).norm(), 1e-15);
+    EXPECT_NEAR((0.97 * up - accel).norm(), 1.0, 1e-15);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<ImuData> samples;
+    };
+    const Case refused[] = {{"empty", {}},
+                            {"zero reading", {sample(0, {0.1, 0, 0}, Eigen::Vector3d::Zero())}},
+                            {"non-finite rate", {sample(0, {nan, 0, 0}, up)}},
+                            {"non-finite reading", {sample(0, {0, 0, 0}, {nan, 0, 0})}}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        boost::circular_buffer<ImuData> w(4);
+        for (const ImuData& s : c.samples) w.push_back(s);
+        Eigen::Vector3d g(7, 7, 7), a(8, 8, 8);
+        EXPECT_FALSE(rest_biases(w, g, a));
+        EXPECT_EQ(g, Eigen::Vector3d(7, 7, 7));
+        EXPECT_EQ(a, Eigen::Vector3d(8, 8, 8));
+    }
 }
 
 TEST(GravityInit, NormalEquationsOfTheTwoAngleModelMatchCentralDifferences) {

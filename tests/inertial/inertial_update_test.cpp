@@ -109,6 +109,51 @@ TEST_F(InertialUpdateTest, RestInitialisationAfterAFullAndLongWindow) {
     EXPECT_EQ(result.pose.time, t(299));
 }
 
+// A gyroscope that reads 0.03 rad/s at rest turns the pose by 1.7° a second unless the bias the
+// rest window shows is taken out; a lost frame's reset_bias must not throw it away again.
+TEST_F(InertialUpdateTest, RestInitialisationTakesTheBiasesTheWindowShows) {
+    const Eigen::Matrix3d truth = rotation_deg(20, {0.3, 0, 1});
+    const Eigen::Vector3d gyro_bias(0.01, -0.02, 0.03);
+    const Eigen::Vector3d accel = 1.004 * up_of(truth);
+    const auto t = [](int i) { return 10.0 + 0.005 * i; };
+    // Alternating noise that the window mean cancels.
+    const auto at = [&](int i) {
+        const double n = (i % 2 ? 1.0 : -1.0) * 2e-3;
+        return sample(t(i), gyro_bias + Eigen::Vector3d(n, -n, n), accel);
+    };
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "replay");
+        SetUp();
+        config.live = live;
+        iu.bias_smoother = SuperTruc();
+        result = ResultLoc();
+        int i = 0;
+        for (; i < 300; ++i) feed(at(i), {at(i + 1), at(i + 2)});
+        ASSERT_TRUE(iu.imu_initialized);
+        EXPECT_LT((iu.bias_smoother.gyro_bias - gyro_bias).norm(), 1e-12);
+        EXPECT_LT((Eigen::Vector3d(result.gyro_bias) - gyro_bias).norm(), 1e-12);
+        // Live, the returned gain scales the later samples instead.
+        const Eigen::Vector3d accel_bias = live ? Eigen::Vector3d::Zero() : Eigen::Vector3d(accel - up_of(truth));
+        EXPECT_LT((iu.bias_smoother.accel_bias - accel_bias).norm(), 1e-12);
+        EXPECT_LT((Eigen::Vector3d(result.accel_bias) - accel_bias).norm(), 1e-12);
+
+        iu.reset_bias();
+        EXPECT_LT((iu.bias_smoother.gyro_bias - gyro_bias).norm(), 1e-12);
+        EXPECT_LT((iu.bias_smoother.accel_bias - accel_bias).norm(), 1e-12);
+
+        // A second of the same rest on the propagation path leaves the orientation where it was.
+        const Eigen::Matrix3d start = result.pose.R;
+        result.map_initialized = 1;
+        result.nb_inliers = 1000;
+        ASSERT_TRUE(result.localized(config));
+        for (const int end = i + 200; i < end; ++i) feed(at(i));
+        EXPECT_LT(Eigen::AngleAxisd(start.transpose() * result.pose.R).angle(), 1e-5);
+    }
+    iu.reset(100, 0.2, "", 1.0);
+    EXPECT_EQ(iu.rest_gyro_bias, Eigen::Vector3d::Zero());
+    EXPECT_EQ(iu.rest_accel_bias, Eigen::Vector3d::Zero());
+}
+
 TEST_F(InertialUpdateTest, InitialisationModes) {
     struct Case {
         const char* name;
