@@ -2,6 +2,7 @@
 
 #include "slam/cameras/camera_pose.h"
 #include "slam/cameras/camera_system.h"
+#include "slam/features/points_matcher.h"
 #include "slam/localisation/local_map_matching.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/named_timings.h"
