@@ -186,20 +186,19 @@ void apply_imu_interval_no_eigen(T* DR, T* Dp, w::PoseT& increment, T* Dv, T* Om
     increment.time += dt;
 }
 
-template void motion_integration_update_with_imu_n_covar_no_eigen<double>(double*, double*, w::PoseT&, double*,
-                                                                          double*, const double*, const double*,
-                                                                          const double*, double);
-
-
 template <typename T>
 void motion_integration_update_with_imu_n_covar_no_eigen(T* DR, T* Dp, w::PoseT& increment, T* Dv, T* Omega,
                                                          const T* w, const T* f, const T* g, T dt) {
     apply_imu_interval_no_eigen(DR, Dp, increment, Dv, Omega, imu_interval_terms(w, f, g, dt));
 }
 
+template void motion_integration_update_with_imu_n_covar_no_eigen<double>(double*, double*, w::PoseT&, double*,
+                                                                          double*, const double*, const double*,
+                                                                          const double*, double);
 template ImuIntervalTerms<double> imu_interval_terms<double>(const double*, const double*, const double*, double);
 template void apply_imu_interval_no_eigen<double>(double*, double*, w::PoseT&, double*, double*,
                                                   const ImuIntervalTerms<double>&);
+
 void motion_integration_update_with_imu_n_covar(PreIntegratedIMU& p, const Eigen::Vector3d& w,
                                                 const Eigen::Vector3d& f, const Eigen::Vector3d& g, double dt) {
     motion_integration_update_with_imu_n_covar_no_eigen(p.R.data(), p.t.data(), p, p.Dv.data(), p.Omega.data(),
