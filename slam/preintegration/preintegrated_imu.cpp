@@ -4,6 +4,7 @@
 #include "slam/preintegration/mat33.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 
@@ -18,25 +19,24 @@ bool accepted_step(T dt) {
     return dt >= T(0.00001) && dt < std::numeric_limits<T>::infinity();
 }
 
-// Block (k, l) of a 9x9 column-major matrix, out to or in from nine column-major values.
+// Block (k, l) of a 9x9 column-major matrix, out to or in from nine column-major values: three
+// runs of three values, one per column.
 template <typename T>
 void get_block(const T* O, int k, int l, T* B) {
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r) B[r + 3 * c] = O[(3 * k + r) + 9 * (3 * l + c)];
+    const T* column = O + 3 * k + 27 * l;
+    for (int c = 0; c < 3; ++c, column += 9) std::memcpy(B + 3 * c, column, 3 * sizeof(T));
 }
 template <typename T>
 void set_block(T* O, int k, int l, const T* B) {
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r) O[(3 * k + r) + 9 * (3 * l + c)] = B[r + 3 * c];
+    T* column = O + 3 * k + 27 * l;
+    for (int c = 0; c < 3; ++c, column += 9) std::memcpy(column, B + 3 * c, 3 * sizeof(T));
 }
 // Block (k, l) ← B and block (l, k) ← Bᵀ.
 template <typename T>
 void set_block_pair(T* O, int k, int l, const T* B) {
+    set_block(O, k, l, B);
     for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r) {
-            O[(3 * k + r) + 9 * (3 * l + c)] = B[r + 3 * c];
-            O[(3 * l + c) + 9 * (3 * k + r)] = B[r + 3 * c];
-        }
+        for (int r = 0; r < 3; ++r) O[(3 * l + c) + 9 * (3 * k + r)] = B[r + 3 * c];
 }
 // Diagonal block from its lower triangle, mirrored.
 template <typename T>
