@@ -27,17 +27,29 @@ constexpr std::array<std::int32_t, 4> kNoIndices{-1, -1, -1, -1};
 constexpr std::array<float, 4> kNoWeights{-1.f, -1.f, -1.f, -1.f};
 
 // The tables of a mesh take tens of megabytes that are written once, right after they are
-// reserved: asking for huge pages before the first touch saves most of the page faults. Advice
-// only: where it is refused, the memory is the same.
-void adviseHugePages(const void* data, std::size_t bytes) {
+// reserved: backed by huge pages, they cost a few faults instead of thousands. A huge page is used
+// only where all of its 2 MiB lie in the advised range and none of it was touched before: the
+// allocator writes a header just before a block and another one just after it, so the block's
+// first and last partial huge pages would stay in small pages. Reserving one huge page more than
+// needed moves the following header past the huge page that holds the last entry, so only the
+// first partial one stays small; the unused capacity beyond that huge page is never touched.
+// Advice only: where it is refused, the memory is the same.
+template <typename T>
+void reserveTable(std::vector<T>& table, std::size_t count) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t(1) << 21;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    constexpr std::size_t kHugePage = std::size_t(1) << 21;
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kHugePage) {
+        table.reserve(count);
+        return;
+    }
+    table.reserve(count + kHugePage / sizeof(T));
+    const auto data = reinterpret_cast<std::uintptr_t>(table.data());
+    const auto begin = (data + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    const auto end = (data + table.capacity() * sizeof(T)) & ~std::uintptr_t(kHugePage - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
-    (void)data;
-    (void)bytes;
+    table.reserve(count);
 #endif
 }
 
@@ -115,8 +127,7 @@ void unwarpRgb(const std::uint8_t* src, std::size_t width, const std::array<std:
 
 ImageWarpMesh::ImageWarpMesh(std::uint16_t width, std::uint16_t height) : m_width(width), m_height(height) {
     const std::size_t count = std::size_t(width) * height;
-    m_pixels.reserve(count);
-    adviseHugePages(m_pixels.data(), count * sizeof m_pixels[0]);
+    reserveTable(m_pixels, count);
     m_pixels.assign(count, kNoPosition);
 }
 
@@ -232,13 +243,10 @@ ImageWarpMesh ImageWarpMesh::fromRows(std::uint16_t width, std::uint16_t height,
     mesh.m_height = height;
     const std::size_t count = std::size_t(width) * height;
     const bool withTables = tablesFit(width, height);
-    mesh.m_pixels.reserve(count);
-    adviseHugePages(mesh.m_pixels.data(), count * sizeof mesh.m_pixels[0]);
+    reserveTable(mesh.m_pixels, count);
     if (withTables) {
-        mesh.m_indices.reserve(count);
-        mesh.m_weights.reserve(count);
-        adviseHugePages(mesh.m_indices.data(), count * sizeof mesh.m_indices[0]);
-        adviseHugePages(mesh.m_weights.data(), count * sizeof mesh.m_weights[0]);
+        reserveTable(mesh.m_indices, count);
+        reserveTable(mesh.m_weights, count);
     }
     std::vector<std::array<float, 2>> row(width);
     for (int y = 0; y < height; ++y) {
@@ -260,10 +268,8 @@ void ImageWarpMesh::initBilinearInterpolate(std::uint16_t width, std::uint16_t h
     const std::size_t count = std::size_t(width) * height;
     m_indices.clear();
     m_weights.clear();
-    m_indices.reserve(count);
-    m_weights.reserve(count);
-    adviseHugePages(m_indices.data(), count * sizeof m_indices[0]);
-    adviseHugePages(m_weights.data(), count * sizeof m_weights[0]);
+    reserveTable(m_indices, count);
+    reserveTable(m_weights, count);
     appendInterpolation(m_pixels.data(), count, width, height, m_indices, m_weights);
 }
 

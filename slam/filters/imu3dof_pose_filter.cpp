@@ -30,25 +30,32 @@ std::atomic<int> windowRestartCount{0};
 
 // Rq(q): the quaternion normalised first, a zero quaternion taken as it is. The normalisation is
 // folded into the factor 2/|q|² of the products (no root, no division of the coefficients).
-Eigen::Matrix3d quaternionRotation(const Eigen::Quaterniond& q) {
+void quaternionRotation(const Eigen::Quaterniond& q, double* out) {
     const double n2 = q.coeffs().squaredNorm();
-    if (!(n2 > 0)) return q.toRotationMatrix();
+    if (!(n2 > 0)) {
+        Eigen::Map<Eigen::Matrix3d> R(out);
+        R = q.toRotationMatrix();
+        return;
+    }
     const double f = 2.0 / n2;
     const double x = q.x(), y = q.y(), z = q.z(), w = q.w();
     const double tx = f * x, ty = f * y, tz = f * z;
     const double twx = tx * w, twy = ty * w, twz = tz * w;
     const double txx = tx * x, txy = ty * x, txz = tz * x;
     const double tyy = ty * y, tyz = tz * y, tzz = tz * z;
+    out[0] = 1.0 - (tyy + tzz);
+    out[1] = txy + twz;
+    out[2] = txz - twy;
+    out[3] = txy - twz;
+    out[4] = 1.0 - (txx + tzz);
+    out[5] = tyz + twx;
+    out[6] = txz + twy;
+    out[7] = tyz - twx;
+    out[8] = 1.0 - (txx + tyy);
+}
+Eigen::Matrix3d quaternionRotation(const Eigen::Quaterniond& q) {
     Eigen::Matrix3d R;
-    R(0, 0) = 1.0 - (tyy + tzz);
-    R(0, 1) = txy - twz;
-    R(0, 2) = txz + twy;
-    R(1, 0) = txy + twz;
-    R(1, 1) = 1.0 - (txx + tzz);
-    R(1, 2) = tyz - twx;
-    R(2, 0) = txz - twy;
-    R(2, 1) = tyz + twx;
-    R(2, 2) = 1.0 - (txx + tyy);
+    quaternionRotation(q, R.data());
     return R;
 }
 
@@ -84,39 +91,68 @@ Eigen::Vector3d logOf(const Eigen::Matrix3d& R) {
     return halfAngleOverSine(c, 0.25 * v.squaredNorm()) * v;
 }
 
-// [v]× written in place (the comma initialiser of w::skew_matrixd costs as much as the rest of
-// an IMU step's bookkeeping).
-Eigen::Matrix3d skewOf(const Eigen::Vector3d& v) {
-    Eigen::Matrix3d m;
-    m(0, 0) = 0;
-    m(1, 0) = v.z();
-    m(2, 0) = -v.y();
-    m(0, 1) = -v.z();
-    m(1, 1) = 0;
-    m(2, 1) = v.x();
-    m(0, 2) = v.y();
-    m(1, 2) = -v.x();
-    m(2, 2) = 0;
-    return m;
-}
+// The IMU step's rotations in plain doubles: the matrices are column-major double[9] like Eigen's
+// Matrix3d, and every coefficient takes Eigen's operations in Eigen's order, so the results have
+// the bits of the Eigen expressions. Eigen sums a 3x3 product (and a matrix times a vector) two
+// rows at a time from the first inner index on, and the third row as p0 + (p1 + p2); a product
+// with the left factor transposed is a dot product of two columns, summed from the first index.
+// Built from scalars, a small Eigen temporary is stored a coefficient at a time and read back two
+// at a time, and each such read waits for the stores it overlaps: that stall cost more than the
+// arithmetic.
+struct Rotations {
+    static double at(const double* m, int row, int col) { return m[row + 3 * col]; }
+    static double sum(int row, double p0, double p1, double p2) { return row < 2 ? p0 + p1 + p2 : p0 + (p1 + p2); }
+    // out = a·b
+    static void product(const double* a, const double* b, double* out) {
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i)
+                out[i + 3 * j] = sum(i, at(a, i, 0) * at(b, 0, j), at(a, i, 1) * at(b, 1, j), at(a, i, 2) * at(b, 2, j));
+    }
+    // out = aᵀ·b
+    static void transposedProduct(const double* a, const double* b, double* out) {
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i)
+                out[i + 3 * j] = at(a, 0, i) * at(b, 0, j) + at(a, 1, i) * at(b, 1, j) + at(a, 2, i) * at(b, 2, j);
+    }
+    // out = m·x
+    static void apply(const double* m, const double* x, double* out) {
+        for (int i = 0; i < 3; ++i) out[i] = sum(i, at(m, i, 0) * x[0], at(m, i, 1) * x[1], at(m, i, 2) * x[2]);
+    }
+};
 
 // The rate logOf(D) / dt and the increment expOf(dt·rate) of an IMU step. The increment is the
 // rotation of D rebuilt from its own skew part v = vee(D − Dᵀ) = 2 sin θ u and c = cos θ:
 // sin θ [u]× = [v]×/2 and (1 − cos θ) [u]×² = (v vᵀ − |v|² I) / (4 (1 + c)), so no sine or cosine
 // is taken; equal to the exponential of the logarithm to rounding. Near π the two general forms.
-void rateAndIncrement(const Eigen::Matrix3d& D, double dt, Eigen::Vector3d& rate, Eigen::Matrix3d& increment) {
-    const double trace = D(0, 0) + D(1, 1) + D(2, 2);
+void rateAndIncrement(const double* D, double dt, double* rate, double* increment) {
+    const double trace = D[0] + D[4] + D[8];
     if (1.0 + trace < 1e-4) {
-        rate = logOf(D) / dt;
-        increment = expOf(dt * rate);
+        Eigen::Map<Eigen::Vector3d> rateOut(rate);
+        Eigen::Map<Eigen::Matrix3d> incrementOut(increment);
+        rateOut = logOf(Eigen::Map<const Eigen::Matrix3d>(D)) / dt;
+        incrementOut = expOf(dt * rateOut);
         return;
     }
     const double c = std::max(-1.0, std::min(1.0, (trace - 1.0) * 0.5));
-    const Eigen::Vector3d v(D(2, 1) - D(1, 2), D(0, 2) - D(2, 0), D(1, 0) - D(0, 1));
-    rate = (halfAngleOverSine(c, 0.25 * v.squaredNorm()) * v) / dt;
-    increment = 0.5 * skewOf(v);
-    increment.noalias() += (0.25 / (1.0 + c)) * (v * v.transpose());
-    increment.diagonal().array() += 1.0 - (0.25 / (1.0 + c)) * v.squaredNorm();
+    const double v0 = D[5] - D[7], v1 = D[6] - D[2], v2 = D[1] - D[3];
+    const double n2 = v0 * v0 + v1 * v1 + v2 * v2;
+    const double h = halfAngleOverSine(c, 0.25 * n2);
+    rate[0] = (h * v0) / dt;
+    rate[1] = (h * v1) / dt;
+    rate[2] = (h * v2) / dt;
+    const double f = 0.25 / (1.0 + c);
+    const double diagonal = 1.0 - f * n2;
+    const double hv0 = 0.5 * v0, hv1 = 0.5 * v1, hv2 = 0.5 * v2;
+    const double fv0 = f * v0, fv1 = f * v1, fv2 = f * v2;  // Eigen scales the outer product's left factor
+    increment[0] = (0.0 + fv0 * v0) + diagonal;
+    increment[1] = hv2 + fv1 * v0;
+    increment[2] = -hv1 + fv2 * v0;
+    increment[3] = -hv2 + fv0 * v1;
+    increment[4] = (0.0 + fv1 * v1) + diagonal;
+    increment[5] = hv0 + fv2 * v1;
+    increment[6] = hv1 + fv0 * v2;
+    increment[7] = -hv0 + fv1 * v2;
+    increment[8] = (0.0 + fv2 * v2) + diagonal;
 }
 
 }  // namespace
@@ -359,16 +395,20 @@ void Imu3DofPoseFilter::correct(const Extero& extero, const Imu& imu, double dt)
     if (onlineCalibration) calibrationStep(omega);
 }
 
+// The matrices are computed straight into the state (the previous values they need are read
+// first), so nothing just written is read back as a whole.
 void Imu3DofPoseFilter::updateImu(Imu imu, bool isStatic) {
     double dt = 0;
     if (!acceptSample(imu, true, dt, "negative time step: ", "")) return;
     State& s = state;
-    const Eigen::Matrix3d imuOrientation = s.quatAlignment * quaternionRotation(imu.quat);
-    const Eigen::Matrix3d D = s.imuOrientation.transpose() * imuOrientation;
-    Eigen::Vector3d omega;
-    Eigen::Matrix3d increment;
+    const Eigen::Matrix3d previousRotation = s.rotation;
+    s.previousImuOrientation = s.imuOrientation;
+    double deviceRotation[9], D[9], omega[3], increment[9];
+    quaternionRotation(imu.quat, deviceRotation);
+    Rotations::product(s.quatAlignment.data(), deviceRotation, s.imuOrientation.data());
+    Rotations::transposedProduct(s.previousImuOrientation.data(), s.imuOrientation.data(), D);
     rateAndIncrement(D, dt, omega, increment);
-    const Eigen::Matrix3d rotation = s.rotation * increment;
+    Rotations::product(previousRotation.data(), increment, s.rotation.data());
     if (s.integrationSuspended) {
         // the translation stays as it is
     } else if (isStatic) {
@@ -378,11 +418,17 @@ void Imu3DofPoseFilter::updateImu(Imu imu, bool isStatic) {
         s.outputVelocity.setZero();
     } else {
         // Previous orientation and offset.
-        const Eigen::Vector3d a = s.extR * (s.rotation * (imu.linAcc - s.accOffset));
-        s.midVelocity = s.velocity;
-        s.position = s.position + s.velocity * dt + 0.5 * a * dt * dt;
-        s.velocity = s.velocity + a * dt;
-        s.appliedAcceleration = a;
+        const double bodyAcc[3] = {imu.linAcc[0] - s.accOffset[0], imu.linAcc[1] - s.accOffset[1],
+                                   imu.linAcc[2] - s.accOffset[2]};
+        double gravityWorldAcc[3];
+        Rotations::apply(previousRotation.data(), bodyAcc, gravityWorldAcc);
+        Rotations::apply(s.extR.data(), gravityWorldAcc, s.appliedAcceleration.data());
+        for (int i = 0; i < 3; ++i) {
+            const double a = s.appliedAcceleration[i];
+            s.midVelocity[i] = s.velocity[i];
+            s.position[i] = s.position[i] + s.velocity[i] * dt + 0.5 * a * dt * dt;
+            s.velocity[i] = s.velocity[i] + a * dt;
+        }
         if (imu.t - s.shockTime < 0.55) {
             s.outputPosition = s.exteroPosition;
             s.outputVelocity.setZero();
@@ -391,8 +437,22 @@ void Imu3DofPoseFilter::updateImu(Imu imu, bool isStatic) {
             s.outputVelocity = s.velocity;
         }
     }
-    storeStep(imu, dt, imuOrientation, omega, rotation);
-    s.angularRateSkew = skewOf(omega);
+    s.t = imu.t;
+    s.dt = dt;
+    s.gravity = gravity;
+    s.acc = gravity.norm() * imu.acc;
+    s.linAcc = imu.linAcc;
+    for (int i = 0; i < 3; ++i) s.gyro[i] = omega[i];
+    double* skew = s.angularRateSkew.data();
+    skew[0] = 0;
+    skew[1] = omega[2];
+    skew[2] = -omega[1];
+    skew[3] = -omega[2];
+    skew[4] = 0;
+    skew[5] = omega[0];
+    skew[6] = omega[1];
+    skew[7] = -omega[0];
+    skew[8] = 0;
 }
 
 void Imu3DofPoseFilter::storeStep(const Imu& imu, double dt, const Eigen::Matrix3d& imuOrientation,

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -63,21 +65,31 @@ double InertialUpdate::freq_imu() const {
     return imu_period;
 }
 
+// The mapping and localisation increments take the same interval unless the localisation one is
+// fed the raw sample and a bias is set: the part of the step that depends on the sample alone is
+// then made once for both.
 void InertialUpdate::feed_preintegrations(const Config& config, ResultLoc& result, double dt, bool loc_raw) const {
     const Eigen::Vector3d G = gravity_vector(config);
     const Eigen::Vector3d gyro = prev_imu.gyro - result.gyro_bias;
     const Eigen::Vector3d accel = prev_imu.accel - result.accel_bias;
-    if (config.enable_mapping_preint) motion_integration_update_with_imu_n_covar(result.pre_int_imu, gyro, accel, G, dt);
+    const auto same = [](const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+        return std::memcmp(a.data(), b.data(), sizeof(double) * 3) == 0;
+    };
+    const bool locCorrected = !loc_raw || (same(gyro, prev_imu.gyro) && same(accel, prev_imu.accel));
+    std::optional<ImuIntervalTerms<double>> corrected;
+    if (config.enable_mapping_preint || (config.enable_imu_loc && locCorrected))
+        corrected = imu_interval_terms(gyro, accel, G, dt);
+    if (config.enable_mapping_preint) apply_imu_interval(result.pre_int_imu, *corrected);
     // The bias increment takes its accelerometer bias in m/s²; the result's is in g.
     if (config.enable_imu_bias)
         motion_integration_update_with_imu_bias_n_covar(result.pre_int_bias, prev_imu.gyro, prev_imu.accel,
                                                         result.gyro_bias, Bias3d(result.accel_bias * G.norm()), G,
                                                         dt);
     if (config.enable_imu_loc) {
-        if (loc_raw)
-            motion_integration_update_with_imu_n_covar(result.pre_int, prev_imu.gyro, prev_imu.accel, G, dt);
+        if (locCorrected)
+            apply_imu_interval(result.pre_int, *corrected);
         else
-            motion_integration_update_with_imu_n_covar(result.pre_int, gyro, accel, G, dt);
+            motion_integration_update_with_imu_n_covar(result.pre_int, prev_imu.gyro, prev_imu.accel, G, dt);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "slam/preintegration/mat33.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 
@@ -18,25 +19,24 @@ bool accepted_step(T dt) {
     return dt >= T(0.00001) && dt < std::numeric_limits<T>::infinity();
 }
 
-// Block (k, l) of a 9x9 column-major matrix, out to or in from nine column-major values.
+// Block (k, l) of a 9x9 column-major matrix, out to or in from nine column-major values: three
+// runs of three values, one per column.
 template <typename T>
 void get_block(const T* O, int k, int l, T* B) {
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r) B[r + 3 * c] = O[(3 * k + r) + 9 * (3 * l + c)];
+    const T* column = O + 3 * k + 27 * l;
+    for (int c = 0; c < 3; ++c, column += 9) std::memcpy(B + 3 * c, column, 3 * sizeof(T));
 }
 template <typename T>
 void set_block(T* O, int k, int l, const T* B) {
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r) O[(3 * k + r) + 9 * (3 * l + c)] = B[r + 3 * c];
+    T* column = O + 3 * k + 27 * l;
+    for (int c = 0; c < 3; ++c, column += 9) std::memcpy(column, B + 3 * c, 3 * sizeof(T));
 }
 // Block (k, l) ← B and block (l, k) ← Bᵀ.
 template <typename T>
 void set_block_pair(T* O, int k, int l, const T* B) {
+    set_block(O, k, l, B);
     for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r) {
-            O[(3 * k + r) + 9 * (3 * l + c)] = B[r + 3 * c];
-            O[(3 * l + c) + 9 * (3 * k + r)] = B[r + 3 * c];
-        }
+        for (int r = 0; r < 3; ++r) O[(3 * l + c) + 9 * (3 * k + r)] = B[r + 3 * c];
 }
 // Diagonal block from its lower triangle, mirrored.
 template <typename T>
@@ -69,38 +69,57 @@ std::ostream& operator<<(std::ostream& os, const PreIntegratedIMU& p) {
 }
 
 template <typename T>
-void motion_integration_update_with_imu_n_covar_no_eigen(T* DR, T* Dp, w::PoseT& increment, T* Dv, T* Omega,
-                                                         const T* w, const T* f, const T* g, T dt) {
+ImuIntervalTerms<T> imu_interval_terms(const T* w, const T* f, const T* g, T dt) {
     using std::cos;
     using std::sin;
     using std::sqrt;
-    if (!accepted_step(dt)) return;
+    ImuIntervalTerms<T> terms{};
+    terms.accepted = accepted_step(dt);
+    terms.dt = dt;
+    if (!terms.accepted) return terms;
 
     const T gn = sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-    const T a[3] = {gn * f[0], gn * f[1], gn * f[2]};
-    const T ad[3] = {a[0] * dt, a[1] * dt, a[2] * dt};
+    for (int i = 0; i < 3; ++i) terms.ad[i] = gn * f[i] * dt;
     const T phi[3] = {w[0] * dt, w[1] * dt, w[2] * dt};
-    T dR[9];
-    w::rotation_exp(phi, dR);
+
+    // One angle for δR = Exp(φ) and for Jr(φ): θ² = |φ|² + 2⁻⁵², so θ > 0, and sin θ taken once.
+    // δR is w::rotation_exp(φ) written out: sinc θ and ½·sinc²(θ/2), each by its series below
+    // 0.00040283203125.
+    const T theta2 = phi[0] * phi[0] + phi[1] * phi[1] + phi[2] * phi[2] + T(2.220446049250313e-16);
+    const T theta = sqrt(theta2);
+    const T sinTheta = sin(theta);
+    const T halfTheta = theta / T(2);
+    const T sincTheta = theta >= T(0.00040283203125) ? sinTheta / theta : T(1) - theta * theta / T(6);
+    const T sincHalf =
+        halfTheta >= T(0.00040283203125) ? sin(halfTheta) / halfTheta : T(1) - halfTheta * halfTheta / T(6);
+    w::rodrigues(phi, sincTheta, T(0.5) * sincHalf * sincHalf, terms.dR);
+
+    // B = δt·Jr(φ), no small-angle branch.
+    const T c1 = (T(1) - cos(theta)) / theta2;
+    const T c2 = (theta - sinTheta) / theta2 / theta;
+    T B[9];
+    w::rodrigues(phi, -c1, c2, B);
+    for (T& x : B) x *= dt;
+    mat33xmat33T(B, B, terms.N00);
+    const T gyro = T(kGyroNoise) / dt;
+    for (T& x : terms.N00) x *= gyro;
+    return terms;
+}
+
+template <typename T>
+void apply_imu_interval_no_eigen(T* DR, T* Dp, w::PoseT& increment, T* Dv, T* Omega,
+                                 const ImuIntervalTerms<T>& terms) {
+    if (!terms.accepted) return;
+    const T dt = terms.dt;
+    const T* ad = terms.ad;
+    const T* dR = terms.dR;
+    const T* N00 = terms.N00;
 
     // A = −ΔR·[a·δt]× with the old ΔR.
     const T Sa[9] = {T(0), ad[2], -ad[1], -ad[2], T(0), ad[0], ad[1], -ad[0], T(0)};
     T A[9];
     mat33xmat33(DR, Sa, A);
     for (T& x : A) x = -x;
-
-    // B = δt·Jr(φ), no small-angle branch.
-    const T theta2 = phi[0] * phi[0] + phi[1] * phi[1] + phi[2] * phi[2] + T(2.220446049250313e-16);
-    const T theta = sqrt(theta2);
-    const T c1 = (T(1) - cos(theta)) / theta2;
-    const T c2 = (theta - sin(theta)) / theta2 / theta;
-    T B[9];
-    w::rodrigues(phi, -c1, c2, B);
-    for (T& x : B) x *= dt;
-    T N00[9];
-    mat33xmat33T(B, B, N00);
-    const T gyro = T(kGyroNoise) / dt;
-    for (T& x : N00) x *= gyro;
     const T s = T(kAccNoise) / dt * dt * dt;
     const T h = dt / T(2);
 
@@ -167,14 +186,32 @@ void motion_integration_update_with_imu_n_covar_no_eigen(T* DR, T* Dp, w::PoseT&
     increment.time += dt;
 }
 
+template <typename T>
+void motion_integration_update_with_imu_n_covar_no_eigen(T* DR, T* Dp, w::PoseT& increment, T* Dv, T* Omega,
+                                                         const T* w, const T* f, const T* g, T dt) {
+    apply_imu_interval_no_eigen(DR, Dp, increment, Dv, Omega, imu_interval_terms(w, f, g, dt));
+}
+
 template void motion_integration_update_with_imu_n_covar_no_eigen<double>(double*, double*, w::PoseT&, double*,
                                                                           double*, const double*, const double*,
                                                                           const double*, double);
+template ImuIntervalTerms<double> imu_interval_terms<double>(const double*, const double*, const double*, double);
+template void apply_imu_interval_no_eigen<double>(double*, double*, w::PoseT&, double*, double*,
+                                                  const ImuIntervalTerms<double>&);
 
 void motion_integration_update_with_imu_n_covar(PreIntegratedIMU& p, const Eigen::Vector3d& w,
                                                 const Eigen::Vector3d& f, const Eigen::Vector3d& g, double dt) {
     motion_integration_update_with_imu_n_covar_no_eigen(p.R.data(), p.t.data(), p, p.Dv.data(), p.Omega.data(),
                                                         w.data(), f.data(), g.data(), dt);
+}
+
+ImuIntervalTerms<double> imu_interval_terms(const Eigen::Vector3d& w, const Eigen::Vector3d& f,
+                                            const Eigen::Vector3d& g, double dt) {
+    return imu_interval_terms(w.data(), f.data(), g.data(), dt);
+}
+
+void apply_imu_interval(PreIntegratedIMU& p, const ImuIntervalTerms<double>& terms) {
+    apply_imu_interval_no_eigen(p.R.data(), p.t.data(), p, p.Dv.data(), p.Omega.data(), terms);
 }
 
 void motion_integration_update_with_imu_n_covar_eigen(PreIntegratedIMU& p, const Eigen::Vector3d& w,

@@ -41,6 +41,31 @@ extern template void motion_integration_update_with_imu_n_covar_no_eigen<double>
                                                                                  double*, double*, const double*,
                                                                                  const double*, const double*, double);
 
+// The part of one step that depends on the sample alone (ω, f, |g|, δt) and not on the increment:
+// the rotation increment δR = Exp(ω δt), the gyroscope noise block of Ω and a·δt. Made once, it
+// steps every increment fed the same sample, with the bits of the step above.
+template <typename T>
+struct ImuIntervalTerms {
+    bool accepted;  // δt in [1e-5, +∞): otherwise a step changes nothing
+    T dt;
+    T ad[3];   // a·δt, a = |g|·f (m/s²)
+    T dR[9];   // column-major
+    T N00[9];  // gyroscope noise: (δt·Jr(φ))·(δt·Jr(φ))ᵀ·noise / δt
+};
+template <typename T>
+ImuIntervalTerms<T> imu_interval_terms(const T* w, const T* f, const T* g, T dt);
+template <typename T>
+void apply_imu_interval_no_eigen(T* DR, T* Dp, w::PoseT& increment, T* Dv, T* Omega,
+                                 const ImuIntervalTerms<T>& terms);
+extern template ImuIntervalTerms<double> imu_interval_terms<double>(const double*, const double*, const double*,
+                                                                   double);
+extern template void apply_imu_interval_no_eigen<double>(double*, double*, w::PoseT&, double*, double*,
+                                                         const ImuIntervalTerms<double>&);
+ImuIntervalTerms<double> imu_interval_terms(const Eigen::Vector3d& w, const Eigen::Vector3d& f,
+                                            const Eigen::Vector3d& g, double dt);
+// Steps the increment by the interval: motion_integration_update_with_imu_n_covar with the terms made once.
+void apply_imu_interval(PreIntegratedIMU& p, const ImuIntervalTerms<double>& terms);
+
 // The same step with full 9x9 matrix products (reference form, not used by the library).
 void motion_integration_update_with_imu_n_covar_eigen(PreIntegratedIMU& p, const Eigen::Vector3d& w,
                                                       const Eigen::Vector3d& f, const Eigen::Vector3d& g, double dt);

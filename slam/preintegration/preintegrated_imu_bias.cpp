@@ -83,6 +83,6 @@ void motion_integration_update_with_imu_bias_n_covar(PreIntegratedIMUnBias& p, c
 
     p.Dt += p.Dv * step + 0.5 * p.DR * ac * step2;
     p.Dv += p.DR * ac * step;
-    w::apply_rotation(p.DR, phi);
+    p.DR = p.DR * dR;  // w::apply_rotation(p.DR, phi) with its exponential made once
     p.dt += step;
 }

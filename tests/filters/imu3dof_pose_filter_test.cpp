@@ -252,6 +252,61 @@ TEST(Imu3DofPoseFilter, OneStepOfAnyAngleGivesItsRateAndRotation) {
     }
 }
 
+// The prediction's translation from a turned body with a calibration rotation and an offset: the
+// acceleration is extR·R·(linAcc − offset) with the orientation before the step; a static sample
+// stops the body where it is, and a suspended integration leaves the translation alone.
+TEST(Imu3DofPoseFilter, PredictionMovesWithThePreviousOrientation) {
+    const Eigen::Matrix3d R0 = rotationAbout(Eigen::Vector3d(0.3, 1, -0.2), 0.8);
+    const Eigen::Matrix3d E = rotationAbout(Eigen::Vector3d(1, 0.2, 0.1), 0.05);
+    const Eigen::Vector3d p0(0.4, -0.1, 0.2), v0(0.3, 0.05, -0.2), offset(0.02, -0.01, 0.03);
+    const Eigen::Vector3d linAcc(0.5, -0.2, 0.9);
+    const double dt = 0.005;
+    const Eigen::Quaterniond turn(Eigen::AngleAxisd(0.01, Eigen::Vector3d(0.2, -1, 0.4).normalized()));
+    enum class Kind { Moving, Static, Suspended };
+    for (const Kind kind : {Kind::Moving, Kind::Static, Kind::Suspended}) {
+        Imu3DofPoseFilter f;
+        f.update(pose(0, R0, p0), lightSample(0, kIdentity));
+        f.state.extR = E;
+        f.state.velocity = v0;
+        f.state.midVelocity = Eigen::Vector3d(9, 9, 9);
+        f.state.accOffset = offset;
+        f.state.integrationSuspended = kind == Kind::Suspended;
+        const Imu3DofPoseFilter::State before = f.state;
+        f.updateImu(lightSample(dt, turn, linAcc), kind == Kind::Static);
+        const auto& s = f.state;
+        EXPECT_LT((s.rotation - R0 * turn.toRotationMatrix()).norm(), 1e-14);
+        switch (kind) {
+        case Kind::Moving: {
+            const Eigen::Vector3d a = E * (R0 * (linAcc - offset));
+            EXPECT_LT((s.appliedAcceleration - a).norm(), 1e-14);
+            EXPECT_EQ(s.midVelocity, v0);
+            EXPECT_LT((s.position - (p0 + v0 * dt + 0.5 * a * dt * dt)).norm(), 1e-15);
+            EXPECT_LT((s.velocity - (v0 + a * dt)).norm(), 1e-15);
+            EXPECT_EQ(s.outputPosition, s.position);
+            EXPECT_EQ(s.outputVelocity, s.velocity);
+            break;
+        }
+        case Kind::Static:
+            EXPECT_EQ(s.position, p0);
+            EXPECT_EQ(s.velocity, Eigen::Vector3d::Zero());
+            EXPECT_EQ(s.midVelocity, Eigen::Vector3d::Zero());
+            EXPECT_EQ(s.appliedAcceleration, Eigen::Vector3d::Zero());
+            EXPECT_EQ(s.outputVelocity, Eigen::Vector3d::Zero());
+            break;
+        case Kind::Suspended:
+            EXPECT_EQ(s.position, before.position);
+            EXPECT_EQ(s.velocity, before.velocity);
+            EXPECT_EQ(s.midVelocity, before.midVelocity);
+            EXPECT_EQ(s.appliedAcceleration, before.appliedAcceleration);
+            break;
+        }
+        EXPECT_EQ(s.previousImuOrientation, before.imuOrientation);
+        EXPECT_EQ(s.linAcc, linAcc);
+        EXPECT_EQ(s.t, dt);
+        EXPECT_EQ(s.dt, dt);
+    }
+}
+
 TEST(Imu3DofPoseFilter, PositionGuardAndOffsetBound) {
     struct Case {
         double x;

@@ -74,6 +74,53 @@ TEST(PreIntegratedIMU, CovarianceMatchesReferenceOverThousandSamples) {
     EXPECT_GT(es.eigenvalues()(0), 0.0);
 }
 
+// The terms of one interval, made once, step increments in any state as the whole step does, bit
+// for bit; a refused interval leaves them as they were.
+TEST(PreIntegratedIMU, IntervalTermsStepEveryIncrementAsTheWholeStep) {
+    const ImuTrajectory traj;
+    const auto s = traj.samples(0.0, 0.5, 200.0);
+    PreIntegratedIMU long_run, fresh;
+    integrate(long_run, s, motion_integration_update_with_imu_n_covar);
+    for (const double dt : {0.005, 0.0021, 1e-5, 0.0, -0.005}) {
+        for (const ImuSample& sample : {s[3], s[60]}) {
+            for (const PreIntegratedIMU* start : {&long_run, &fresh}) {
+                PreIntegratedIMU whole = *start, shared = *start;
+                motion_integration_update_with_imu_n_covar(whole, sample.gyro, sample.acc, ImuTrajectory::gravity(), dt);
+                apply_imu_interval(shared, imu_interval_terms(sample.gyro, sample.acc, ImuTrajectory::gravity(), dt));
+                EXPECT_TRUE(same_bits(whole, shared)) << dt;
+                if (!(dt >= 1e-5)) {
+                    EXPECT_TRUE(same_bits(shared, *start)) << dt;
+                }
+            }
+        }
+    }
+}
+
+// The interval's rotation increment is w::rotation_exp(ω·δt) to the bit on both sides of the
+// series limits of sinc θ and sinc(θ/2) (θ and θ/2 around 0.000403), and its gyroscope noise block
+// is (δt·Jr(φ))·(δt·Jr(φ))ᵀ·3.045e-7/δt.
+TEST(PreIntegratedIMU, IntervalTermsRotationAndGyroscopeNoise) {
+    const Eigen::Vector3d axis = Eigen::Vector3d(0.3, -1, 0.6).normalized();
+    const Eigen::Vector3d f(0.1, -0.98, 0.05);
+    const double dt = 0.005;
+    for (const double angle : {0.0, 1e-9, 3e-4, 4.03e-4, 4.1e-4, 8.05e-4, 8.1e-4, 0.02, 0.7, 3.0}) {
+        const Eigen::Vector3d w = axis * (angle / dt);
+        const auto terms = imu_interval_terms(w, f, ImuTrajectory::gravity(), dt);
+        ASSERT_TRUE(terms.accepted);
+        const Eigen::Vector3d phi = w * dt;
+        double expected[9];
+        w::rotation_exp(phi.data(), expected);
+        EXPECT_EQ(std::memcmp(terms.dR, expected, sizeof expected), 0) << angle;
+        const Eigen::Matrix3d B = w::right_jacob(phi) * dt;
+        const Eigen::Matrix3d N = B * B.transpose() * (3.045e-7 / dt);
+        // The step's Jr has no small-angle branch: 1 − cos θ cancels to about ε/θ relative.
+        const double bound = 1e-14 + 2e-16 / std::sqrt(angle * angle + 2.220446049250313e-16);
+        EXPECT_LT((Eigen::Map<const Eigen::Matrix3d>(terms.N00) - N).norm(), bound * N.norm()) << angle;
+        const Eigen::Vector3d ad = ImuTrajectory::gravity().norm() * f * dt;
+        EXPECT_EQ(Eigen::Map<const Eigen::Vector3d>(terms.ad), ad) << angle;
+    }
+}
+
 // The increment converges to the true relative motion at first order in the sample period.
 TEST(PreIntegratedIMU, IncrementConvergesToTrajectoryGroundTruth) {
     const ImuTrajectory traj;
