@@ -9,7 +9,9 @@
 //     sit in the same queue just beside them);
 //   - IMU samples pending: the same for the accelerometer's vectorChanged, one per sample (each
 //     sample queues twelve signals for the gauges);
-//   - the wait of a call posted to the GUI thread every 10 ms until it runs.
+//   - the wait of a call posted to the GUI thread every 10 ms until it runs;
+// and the time of each frame on the render thread, from the start of its rendering to its swap: no
+// frame set can reach the screen while one frame renders for longer than the 33 ms period.
 // Run headless on one core, e.g.
 //   taskset -c 2 tests/viewer/run_headless.sh build/bench/viewer/bench_viewer_stereo_paint
 // (a display for the scene graph's OpenGL and a fresh HOME and XDG folders for the settings).
@@ -50,6 +52,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -313,6 +316,31 @@ public:
         imuSamples.watch(camera()->imu()->accel(), &ImuAxisData::vectorChanged, &gui);
         int windowFrames = 0;
         const auto counted = QObject::connect(window(), &QQuickWindow::frameSwapped, &gui, [&] { ++windowFrames; });
+        // Both on the render thread, one frame after the other; the lock is for the reading below.
+        std::mutex renderMutex;
+        Clock::time_point renderStart;
+        Sampled renderMs;
+        int rendersOverPeriod = 0;
+        const auto renderBegins = QObject::connect(
+            window(), &QQuickWindow::beforeRendering, &gui,
+            [&] {
+                std::lock_guard lock(renderMutex);
+                renderStart = Clock::now();
+            },
+            Qt::DirectConnection);
+        const auto renderEnds = QObject::connect(
+            window(), &QQuickWindow::frameSwapped, &gui,
+            [&] {
+                std::lock_guard lock(renderMutex);
+                if (renderStart == Clock::time_point())
+                    return;
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - renderStart).count();
+                renderMs.add(ms);
+                if (ms > 1000.0 / kFrameRateHz)
+                    ++rendersOverPeriod;
+                renderStart = {};
+            },
+            Qt::DirectConnection);
 
         const std::uint64_t delivered0 = image(0)->generation() + image(1)->generation();
         const std::uint64_t painted0 = image(0)->paintedFrames() + image(1)->paintedFrames();
@@ -341,6 +369,8 @@ public:
         wait([&] { return frames.pending() == 0; }, 1000);
         wait([] { return false; }, 300);
         QObject::disconnect(counted);
+        QObject::disconnect(renderBegins);
+        QObject::disconnect(renderEnds);
 
         const double delivered = double(image(0)->generation() + image(1)->generation() - delivered0);
         const double painted = double(image(0)->paintedFrames() + image(1)->paintedFrames() - painted0);
@@ -355,6 +385,10 @@ public:
         state.counters["painted_per_delivered"] = delivered > 0 ? painted / delivered : 0.0;
         state.counters["never_painted"] = delivered - painted;
         state.counters["window_frames_per_s"] = windowFrames / wallSeconds;
+        std::lock_guard renderLock(renderMutex);
+        state.counters["render_ms_mean"] = renderMs.mean();
+        state.counters["render_ms_max"] = renderMs.max;
+        state.counters["renders_over_frame_period"] = rendersOverPeriod;
         state.counters["gui_cpu_pct"] = 100.0 * guiSeconds / wallSeconds;
         state.counters["render_cpu_pct"] = 100.0 * renderSeconds / wallSeconds;
         state.counters["process_cpu_pct"] = 100.0 * processSeconds / wallSeconds;

@@ -10,7 +10,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -576,4 +578,41 @@ TEST(ImagePainter, PaintsRecordTheGenerationOfTheFrameDrawn) {
     // A second painter late with an older frame changes nothing.
     EXPECT_FALSE(s.data.markPainted(2));
     EXPECT_EQ(counts(), (std::array<std::uint64_t, 3>{4, 4, 3}));
+}
+
+// The scene graph syncs for whatever changed in the window, and the GUI thread waits meanwhile, so
+// a frame stored during that wait has its notification still queued. The sync draws it anyway; a
+// grab syncs without handling queued events, as such a sync does. A hidden painter draws nothing,
+// even when its notification is handled, and draws the newest frame once shown.
+TEST(ImagePainter, SyncDrawsAFrameWhoseNotificationIsStillQueued) {
+    QQuickWindow window;
+    window.resize(8, 4);
+    ImageData data;
+    auto* painter = new ImagePainter(window.contentItem());
+    painter->setSize(QSizeF(8, 4));
+    painter->setSource(&data);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto grey = [](std::uint8_t level) { return exactBuffer(std::vector<std::uint8_t>(32, level)); };
+    data.set(8, 4, grey(50), 32);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return data.paintedGeneration() == 1; }, 5000));
+    // The first paint learnt the frame's size, which asks for one more repaint.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pixelAt(window.grabWindow(), 3, 2), 0x323232u);
+
+    data.set(8, 4, grey(120), 32);
+    const QImage shot = window.grabWindow();
+    EXPECT_EQ(data.paintedGeneration(), 2u);
+    EXPECT_EQ(pixelAt(shot, 3, 2), 0x787878u);
+
+    painter->setVisible(false);
+    QCoreApplication::processEvents();
+    window.grabWindow();
+    data.set(8, 4, grey(200), 32);
+    QCoreApplication::processEvents();
+    window.grabWindow();
+    EXPECT_EQ(data.paintedGeneration(), 2u);
+    painter->setVisible(true);
+    EXPECT_EQ(pixelAt(window.grabWindow(), 3, 2), 0xc8c8c8u);
+    EXPECT_EQ(data.paintedGeneration(), 3u);
 }

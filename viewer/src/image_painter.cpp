@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QJsonValue>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QThread>
 #include <QTimer>
 #include <QtMath>
@@ -194,6 +195,9 @@ ImagePainter::ImagePainter(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(false);
     setOpaquePainting(true);
     setMipmap(true);
+    connect(this, &QQuickItem::windowChanged, this, &ImagePainter::watchWindow);
+    // An item made with a parent item already shown joins its window before this connection.
+    watchWindow(window());
 }
 
 ImagePainter::~ImagePainter() = default;
@@ -213,6 +217,31 @@ void ImagePainter::requestRepaint() {
             this, [this] { update(); }, Qt::QueuedConnection);
 }
 
+void ImagePainter::watchWindow(QQuickWindow* window) {
+    disconnect(m_syncConnection);
+    m_syncConnection = {};
+    if (window)
+        m_syncConnection = connect(window, &QQuickWindow::beforeSynchronizing, this, &ImagePainter::claimNewFrame,
+                                   Qt::DirectConnection);
+}
+
+bool ImagePainter::sourceHasUnclaimedFrame() const {
+    auto* source = qobject_cast<ImageData*>(m_source);
+    if (!source)
+        return false;
+    const std::uint64_t newest = source->generation();
+    return newest > m_claimedGeneration.load() && newest > m_drawnGeneration.load();
+}
+
+void ImagePainter::claimNewFrame() {
+    // A hidden painter is not drawn by the sync, so it must not ask for one.
+    if (!isVisible() || !sourceHasUnclaimedFrame())
+        return;
+    // Once per generation: asking from a sync makes the scene graph schedule one more.
+    m_claimedGeneration = qobject_cast<ImageData*>(m_source)->generation();
+    update();
+}
+
 void ImagePainter::paint(QPainter* painter) {
     const QSizeF target = QSizeF(painter->device()->width(), painter->device()->height()) /
                           painter->device()->devicePixelRatioF();
@@ -228,6 +257,7 @@ void ImagePainter::paint(QPainter* painter) {
     const ImageData::Frame frame = source->frame();
     // Whatever this frame shows, black included, is what the screen gets for its generation.
     source->markPainted(frame.generation);
+    m_drawnGeneration = frame.generation;
     const qint64 need = requiredFrameBytes(frame.type, frame.width, frame.height);
     if (!frame.data || frame.dataSize <= 0 || need < 0 || frame.dataSize < need) {
         painter->fillRect(area, Qt::black);
@@ -442,6 +472,16 @@ void ImagePainter::setCNNRunning(bool running) {
 
 void ImagePainter::updateAll() {
     ++m_frameCounter;
+    // The scene graph paints hidden items it is asked to update. Showing the painter syncs its
+    // window, where claimNewFrame picks up the newest frame.
+    if (!isVisible())
+        return;
+    // A frame a sync has drawn, or will draw, before its notification came needs no repaint.
+    auto* source = qobject_cast<ImageData*>(m_source);
+    if (source && !sourceHasUnclaimedFrame())
+        return;
+    if (source)
+        m_claimedGeneration = source->generation();
     requestRepaint();
 }
 
@@ -487,6 +527,9 @@ void ImagePainter::setSource(QObject* source) {
     if (auto* old = qobject_cast<ImageData*>(m_source))
         disconnect(old, &ImageData::update, this, &ImagePainter::updateAll);
     m_source = source;
+    // Generations are numbered per source.
+    m_claimedGeneration = 0;
+    m_drawnGeneration = 0;
     // Queued always: ImageData emits update with its frame lock held.
     if (auto* data = qobject_cast<ImageData*>(m_source))
         connect(data, &ImageData::update, this, &ImagePainter::updateAll, Qt::QueuedConnection);

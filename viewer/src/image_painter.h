@@ -8,6 +8,10 @@
 #include <QPointF>
 #include <QQuickPaintedItem>
 
+#include <atomic>
+#include <cstdint>
+
+class QQuickWindow;
 class QTimer;
 class DepthProbe;
 
@@ -106,6 +110,13 @@ private:
     };
     void publishFps();
     void requestRepaint();
+    void watchWindow(QQuickWindow* window);
+    // Runs as the scene graph starts a sync, on its render thread while the GUI thread waits:
+    // a frame stored since the last paint, whose notification the GUI thread has not handled
+    // yet, is painted in this sync rather than in one the notification asks for later.
+    void claimNewFrame();
+    // Whether the source holds a frame newer than the last drawn or already asked for.
+    bool sourceHasUnclaimedFrame() const;
     // Draws the picture, scaled and mirrored, and blackens the rest of the area.
     Placement drawPicture(QPainter* painter, const QImage& picture, const QRectF& area);
     void storeImageRation(double ration);
@@ -136,6 +147,11 @@ private:
     bool m_CNNRunning = false;
     int m_frameCounter = 0;
     QTimer* m_secondTimer = nullptr;
+    // Frame generations of the source: the newest a repaint was asked for, and the one paint()
+    // drew last. Written on the GUI thread and, during a sync, on the render thread.
+    std::atomic<std::uint64_t> m_claimedGeneration{0};
+    std::atomic<std::uint64_t> m_drawnGeneration{0};
+    QMetaObject::Connection m_syncConnection;
 };
 
 // The label of a detection box: its class, confidence and, when a probe is given, the depth the
