@@ -14,6 +14,13 @@ bool CameraModel_<T>::projectInImage(const T* p3d, T* p2d) const {
 }
 
 template <typename T>
+void CameraModel_<T>::projectInImagePair(const T* p3d_a, const T* p3d_b, T* p2d_a, T* p2d_b, bool& ok_a,
+                                         bool& ok_b) const {
+    ok_a = projectInImage(p3d_a, p2d_a);
+    ok_b = projectInImage(p3d_b, p2d_b);
+}
+
+template <typename T>
 std::ostream& CameraModel_<T>::disp(std::ostream& os) const {
     return os;
 }
@@ -23,6 +30,14 @@ details::CameraModel_<T>::~CameraModel_() = default;
 
 template <typename T>
 CameraModelDerivatives<T>::~CameraModelDerivatives() = default;
+
+template <typename T>
+void CameraModelDerivatives<T>::precomputed_derivate_pose_pair(const PoseInput& a, const PoseInput& b, T* Ja,
+                                                               T* Jb) const {
+    const T s[2] = {T(1), T(1)};
+    precomputed_derivate_pose(a.M, a.t, a.Rb, a.tb, a.Rc, a.tc, a.X, Ja, s);
+    precomputed_derivate_pose(b.M, b.t, b.Rb, b.tb, b.Rc, b.tc, b.X, Jb, s);
+}
 
 template class CameraModel_<float>;
 template class CameraModel_<double>;

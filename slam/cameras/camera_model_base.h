@@ -39,7 +39,8 @@ constexpr std::size_t sequence_count(std::size_t in_size, std::size_t in_stride,
 // Pose Jacobian of a pixel from the model's projection Jacobian jpi = Jπ(Pc) (2x3, column-major),
 // Pc = M·X + t already formed by the caller. Columns 0..2: −s_r·(Jπ·M); column 3 + k:
 // s_r·Jπ·Rcᵀ·(L × e_k) with L = Rbᵀ·(X − tb), the point in the body frame. J: 12 values,
-// column-major. Plain scalar code: it runs in the optimisers' inner loops.
+// column-major. Plain scalar code: it runs in the optimisers' inner loops. T may also be a GCC
+// vector of the scalar: each lane then carries out exactly the scalar operations.
 template <typename T>
 inline void pose_jacobian_from_projection_jacobian(const T* jpi, const T* M, const T* Rb, const T* tb,
                                                    const T* Rc, const T* X, T* J, const T* s) {
@@ -71,6 +72,20 @@ inline void pose_kernel(const T* M, const T* t, const T* Rb, const T* tb, const 
     T jpi[6];
     projection_jacobian(Pc, jpi);
     pose_jacobian_from_projection_jacobian(jpi, M, Rb, tb, Rc, X, J, s);
+}
+
+// M = Rcᵀ·Rbᵀ = (Rb·Rc)ᵀ and t = −Rcᵀ·(Rbᵀ·tb + tc), so that M·X + t is the camera-frame point
+// of the body pose (Rb, tb) and the camera extrinsic (Rc, tc). Every pose Jacobian of the pose and
+// extrinsic form starts from these values.
+template <typename T>
+inline void world_to_camera(const Eigen::Matrix<T, 3, 3>& Rb, const Eigen::Matrix<T, 3, 1>& tb,
+                            const Eigen::Matrix<T, 3, 3>& Rc, const Eigen::Matrix<T, 3, 1>& tc, T* M, T* t) {
+    mat33Txmat33T(Rc.data(), Rb.data(), M);
+    const Eigen::Matrix<T, 3, 1> q = Rb.transpose() * tb + tc;
+    const Eigen::Matrix<T, 3, 1> mt = -(Rc.transpose() * q);
+    t[0] = mt[0];
+    t[1] = mt[1];
+    t[2] = mt[2];
 }
 
 // J = Jπ(Pc)·Rᵀ with Pc = Rᵀ·(X − t); projection_jacobian(const T* Pc, T* jpi) is the model's Jπ.
@@ -146,6 +161,19 @@ public:
     [[gnu::flatten]] bool projectInImage(const T* p3d, T* p2d) const override {
         if (&typeid(*this) != &typeid(Model)) [[unlikely]] return projectInImageChecked(p3d, p2d);
         return projectInImageOfModel(p3d, p2d);
+    }
+
+    // The model's paired form when it has one (project_pair_in_image_, which applies the image
+    // bounds itself) and this object is the model itself; otherwise two projectInImage calls.
+    void projectInImagePair(const T* p3d_a, const T* p3d_b, T* p2d_a, T* p2d_b, bool& ok_a,
+                            bool& ok_b) const override {
+        if constexpr (requires { model().project_pair_in_image_(p3d_a, p3d_b, p2d_a, p2d_b, ok_a, ok_b); }) {
+            if (typeid(*this) == typeid(Model)) {
+                model().project_pair_in_image_(p3d_a, p3d_b, p2d_a, p2d_b, ok_a, ok_b);
+                return;
+            }
+        }
+        fq::CameraModel_<T>::projectInImagePair(p3d_a, p3d_b, p2d_a, p2d_b, ok_a, ok_b);
     }
 
     void projectSeq(std::span<const T> points, std::span<T> pixels) const override {
@@ -242,14 +270,22 @@ public:
 
     void derivate_pose(const Mat3& Rb, const Vec3& tb, const Mat3& Rc, const Vec3& tc, const Vec3& X,
                        Mat26& J) const override {
-        // M = Rcᵀ·Rbᵀ = (Rb·Rc)ᵀ and t = −Rcᵀ·(Rbᵀ·tb + tc), so that M·X + t is the camera-frame point.
-        T M[9];
-        mat33Txmat33T(Rc.data(), Rb.data(), M);
-        const Vec3 q = Rb.transpose() * tb + tc;
-        const Vec3 t = -(Rc.transpose() * q);
+        T M[9], t[3];
+        details::world_to_camera(Rb, tb, Rc, tc, M, t);
         const T s[2] = {T(1), T(1)};
-        this->precomputed_derivate_pose(M, t.data(), Rb.data(), tb.data(), Rc.data(), tc.data(), X.data(), J.data(),
-                                        s);
+        this->precomputed_derivate_pose(M, t, Rb.data(), tb.data(), Rc.data(), tc.data(), X.data(), J.data(), s);
+    }
+    void precomputed_derivate_pose_pair(const typename CameraModelDerivatives<T>::PoseInput& a,
+                                        const typename CameraModelDerivatives<T>::PoseInput& b, T* Ja,
+                                        T* Jb) const override {
+        if constexpr (requires { model().precomputed_derivate_pose_pair_(a, b, Ja, Jb); }) {
+            // Only the model itself: a derived class may have replaced the single form.
+            if (typeid(*this) == typeid(Model)) {
+                model().precomputed_derivate_pose_pair_(a, b, Ja, Jb);
+                return;
+            }
+        }
+        CameraModelDerivatives<T>::precomputed_derivate_pose_pair(a, b, Ja, Jb);
     }
 
     void derivate_pose_p3d(const Mat3& Rb, const Vec3& tb, const Mat3& Rc, const Vec3& tc, const Vec3& X,

@@ -65,6 +65,17 @@ public:
         return model_d_->projectInImage(p3d.data(), p2d.data());
     }
 
+    // project_in_image of two points; the same verdicts and pixels as two calls.
+    void project_in_image_pair(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Vector2d& pa,
+                               Eigen::Vector2d& pb, bool& ok_a, bool& ok_b) const {
+        if (!model_d_) {
+            ok_a = project_in_image(a, pa);
+            ok_b = project_in_image(b, pb);
+            return;
+        }
+        model_d_->projectInImagePair(a.data(), b.data(), pa.data(), pb.data(), ok_a, ok_b);
+    }
+
     // The double model's ray of the pixel (converted to double). The model's verdict is not
     // passed on: a pixel it rejects gives the NaN ray it wrote; without a model, a NaN ray.
     Vec3 raytrace(const Pixel16& p2d) const;
@@ -82,6 +93,8 @@ public:
     void jacob_pose_p3d(const Mat3& R, const Vec3& t, const Mat3& Rc, const Vec3& tc, const Vec3& p, Mat26& Jpose,
                         Mat23& Jp3d) const;
 
+    // The double model's derivative interface, or null when it has none.
+    const fq::CameraModelDerivatives<double>* derivatives_d() const { return derivatives_; }
     const ModelD& model_d() const { return model_d_; }
     const ModelF& model_f() const { return model_f_; }
     Type type() const { return type_; }

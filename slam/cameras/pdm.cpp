@@ -3,18 +3,19 @@
 #include "slam/cameras/eucm.h"
 
 #include <cmath>
+#include <type_traits>
 #include <ostream>
 
 namespace fq {
 
 namespace {
 
-// Jπ of the distorted pinhole at Pc, 2x3 column-major.
-template <typename T>
-void pdm_projection_jacobian(const T* k, T fx, T fy, const T* Pc, T* jpi) {
-    const T iz = T(1) / Pc[2];
-    const T a = Pc[0] * iz, b = Pc[1] * iz;
-    const T N[6] = {iz, T(0), T(0), iz, -a * iz, -b * iz};
+// Jπ of the distorted pinhole at Pc, 2x3 column-major; L is T or a vector of T (L{} is zero).
+template <typename T, typename L>
+void pdm_projection_jacobian(const T* k, T fx, T fy, const L* Pc, L* jpi) {
+    const L iz = T(1) / Pc[2];
+    const L a = Pc[0] * iz, b = Pc[1] * iz;
+    const L N[6] = {iz, L{}, L{}, iz, -a * iz, -b * iz};
     details::distorted_projection_jacobian(k, fx, fy, a, b, N, jpi);
 }
 
@@ -72,6 +73,49 @@ bool PDCM_<T, Flag>::project_(const T* p3d, T* p2d) const {
 }
 
 template <typename T, int Flag>
+void PDCM_<T, Flag>::project_pair_in_image_(const T* p3d_a, const T* p3d_b, T* p2d_a, T* p2d_b, bool& ok_a,
+                                            bool& ok_b) const {
+    if constexpr (!std::is_same_v<T, double>) {
+        ok_a = this->projectInImage(p3d_a, p2d_a);
+        ok_b = this->projectInImage(p3d_b, p2d_b);
+    } else {
+        typedef double L __attribute__((vector_size(16)));
+        typedef long long M __attribute__((vector_size(16)));
+        const auto& v = this->values_;
+        const double fx = v[Base::kFx], fy = v[Base::kFy], u0 = v[Base::kU0], v0 = v[Base::kV0];
+        const double w = v[Base::kW], h = v[Base::kH];
+        const L x{p3d_a[0], p3d_b[0]}, y{p3d_a[1], p3d_b[1]}, z{p3d_a[2], p3d_b[2]};
+        // The ideal pixel; with Flag 1 a lane outside the image keeps it and fails.
+        const L iu = (x / z) * fx + u0;
+        const L iv = (y / z) * fy + v0;
+        M fail{};
+        if constexpr (Flag == 1) fail = !(iu >= 0.0 && iu < w && iv >= 0.0 && iv < h);
+        const L a = (iu - u0) / fx;
+        const L b = (iv - v0) / fy;
+        L ad, bd;
+        const L R = details::distort_normalised_lanes(k(), a, b, ad, bd);
+        L u = fx * ad + u0;
+        L vv = fy * bd + v0;
+        if constexpr (Flag == 1) {
+            const M bad_radius = !(R > 0.0);
+            const L nan{details::quiet_nan<double>(), details::quiet_nan<double>()};
+            u = bad_radius ? nan : u;
+            vv = bad_radius ? nan : vv;
+        }
+        // project_ fails on a NaN coordinate, projectInImage then on the bounds.
+        const M accept = !fail && u == u && vv == vv && u >= 0.0 && vv >= 0.0 && u < w && vv < h;
+        u = fail ? iu : u;
+        vv = fail ? iv : vv;
+        p2d_a[0] = u[0];
+        p2d_a[1] = vv[0];
+        p2d_b[0] = u[1];
+        p2d_b[1] = vv[1];
+        ok_a = accept[0] != 0;
+        ok_b = accept[1] != 0;
+    }
+}
+
+template <typename T, int Flag>
 bool PDCM_<T, Flag>::raytrace_(const T* p2d, T* ray) const {
     const auto& v = this->values_;
     T p[2] = {p2d[0], p2d[1]};
@@ -115,6 +159,33 @@ void PDCM_<T, Flag>::precomputed_derivate_pose_(const T* M, const T* t, const T*
     const T* c = k();
     _precomputed_derive_vehicule_no_eigen_c_pdmks(M, t, v[Base::kFx], v[Base::kFy], c[0], c[1], c[2], c[3], c[4], c[5],
                                                   c[6], Rb, tb, Rc, tc, X, J, s);
+}
+
+template <typename T, int Flag>
+void PDCM_<T, Flag>::precomputed_derivate_pose_pair_(const typename CameraModelDerivatives<T>::PoseInput& a,
+                                                     const typename CameraModelDerivatives<T>::PoseInput& b, T* Ja,
+                                                     T* Jb) const {
+    typedef T L __attribute__((vector_size(2 * sizeof(T))));
+    const auto pack = [](const T* x, const T* y, int n, L* out) {
+        for (int i = 0; i < n; ++i) out[i] = L{x[i], y[i]};
+    };
+    L M[9], t[3], Rb[9], tb[3], Rc[9], X[3];
+    pack(a.M, b.M, 9, M);
+    pack(a.t, b.t, 3, t);
+    pack(a.Rb, b.Rb, 9, Rb);
+    pack(a.tb, b.tb, 3, tb);
+    pack(a.Rc, b.Rc, 9, Rc);
+    pack(a.X, b.X, 3, X);
+    const L s[2] = {L{T(1), T(1)}, L{T(1), T(1)}};
+    const auto& v = this->values_;
+    const T fx = v[Base::kFx], fy = v[Base::kFy];
+    L J[12];
+    details::pose_kernel(M, t, Rb, tb, Rc, X, J, s,
+                         [&](const L* Pc, L* jpi) { pdm_projection_jacobian(k(), fx, fy, Pc, jpi); });
+    for (int i = 0; i < 12; ++i) {
+        Ja[i] = J[i][0];
+        Jb[i] = J[i][1];
+    }
 }
 
 template void _precomputed_derive_vehicule_no_eigen_c_pdmks<float>(const float*, const float*, float, float, float,

@@ -1,19 +1,147 @@
 #include "slam/optimization/reprojection.h"
 
+#include "slam/cameras/camera_model_base.h"
 #include "slam/geometry/projection.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace reprojection_detail {
 
+namespace {
+
+inline Eigen::Vector3d body_point(const fq::Transform_<double>& body, const Eigen::Vector3d& p) {
+    return body.R.transpose() * (p - body.t);
+}
+
+// Observations per call of residuals(): the body points and pixels stay on the stack.
+constexpr std::size_t kRun = 16;
+
+template <class Fill>
+void evaluate_runs(std::size_t n, Eigen::Vector2d* const* r, bool* valid, Fill fill) {
+    Observed in[kRun];
+    for (std::size_t i = 0; i < n; i += kRun) {
+        const std::size_t m = std::min(kRun, n - i);
+        for (std::size_t j = 0; j < m; ++j) in[j] = fill(i + j);
+        residuals(in, m, r + i, valid + i);
+    }
+}
+
+}  // namespace
+
 bool residual(const fq::Transform_<double>& body, const fq::Transform_<double>& extrinsic, const UCM& model,
               const Eigen::Vector3d& p, const Eigen::Vector2f& observation, Eigen::Vector2d& r) {
-    const Eigen::Vector3d p_body = body.R.transpose() * (p - body.t);
+    const Eigen::Vector3d p_body = body_point(body, p);
     Eigen::Vector2d pixel;
     if (!project(model, extrinsic, p_body, pixel)) return false;
     r = pixel - observation.cast<double>();
     return true;
 }
 
+void residuals(const Observed* in, std::size_t n, Eigen::Vector2d* const* r, bool* ok) {
+    std::size_t i = 0;
+    while (i < n) {
+        const Observed& a = in[i];
+        if (i + 1 < n && in[i + 1].model == a.model) {
+            const Observed& b = in[i + 1];
+            const Eigen::Vector3d body_a = body_point(*a.body, *a.p);
+            const Eigen::Vector3d body_b = body_point(*b.body, *b.p);
+            Eigen::Vector2d pixel_a, pixel_b;
+            project_pair(*a.model, *a.extrinsic, body_a, *b.extrinsic, body_b, pixel_a, pixel_b, ok[i], ok[i + 1]);
+            if (ok[i]) *r[i] = pixel_a - a.observation->cast<double>();
+            if (ok[i + 1]) *r[i + 1] = pixel_b - b.observation->cast<double>();
+            i += 2;
+            continue;
+        }
+        ok[i] = reprojection_detail::residual(*a.body, *a.extrinsic, *a.model, *a.p, *a.observation, *r[i]);
+        ++i;
+    }
+}
+
 }  // namespace reprojection_detail
+
+template <int V>
+void ReprojectionPoseP3D<V>::evaluate_batch(const ReprojectionPoseP3D* functors, const Pointers* params,
+                                            std::size_t n, Eigen::Vector2d* const* r, bool* valid) {
+    reprojection_detail::evaluate_runs(n, r, valid, [&](std::size_t i) {
+        const ReprojectionPoseP3D& f = functors[i];
+        return reprojection_detail::Observed{std::get<0>(params[i]), f.extrinsic, f.model, std::get<1>(params[i]),
+                                             f.observation};
+    });
+}
+
+template <int V>
+void ReprojectionP3D_<V>::evaluate_batch(const ReprojectionP3D_* functors, const Pointers* params, std::size_t n,
+                                         Eigen::Vector2d* const* r, bool* valid) {
+    reprojection_detail::evaluate_runs(n, r, valid, [&](std::size_t i) {
+        const ReprojectionP3D_& f = functors[i];
+        return reprojection_detail::Observed{f.pose, f.extrinsic, f.model, std::get<0>(params[i]), f.observation};
+    });
+}
+
+template <int V>
+void ReprojectionPoseP3D<V>::analytical_derivative_batch(const ReprojectionPoseP3D* functors, const Pointers* params,
+                                                         const std::uint32_t* which, std::size_t m, Jacobians* J) {
+    using Derivatives = fq::CameraModelDerivatives<double>;
+    // One derivation waiting for a partner on the same model.
+    struct Pending {
+        const Derivatives* d = nullptr;
+        Derivatives::PoseInput in{};
+        Jacobians* out = nullptr;
+    } pending;
+    const auto finish = [](Jacobians& j) { std::get<1>(j) = -std::get<0>(j).template leftCols<3>(); };
+    const auto flush = [&] {
+        if (pending.d == nullptr) return;
+        const double s[2] = {1.0, 1.0};
+        const auto& a = pending.in;
+        pending.d->precomputed_derivate_pose(a.M, a.t, a.Rb, a.tb, a.Rc, a.tc, a.X, std::get<0>(*pending.out).data(),
+                                             s);
+        finish(*pending.out);
+        pending.d = nullptr;
+    };
+    // World-to-camera transforms of the batch, one per run of the same pose and extrinsic, so a
+    // pending derivation's inputs stay in place.
+    struct Frame {
+        double M[9];
+        double t[3];
+    };
+    Frame frames[32];
+    std::size_t nb_frames = 0;
+    const fq::Transform_<double>* last_pose = nullptr;
+    const fq::Transform_<double>* last_extrinsic = nullptr;
+    for (std::size_t j = 0; j < m; ++j) {
+        const ReprojectionPoseP3D& f = functors[which[j]];
+        const fq::Transform_<double>& pose = *std::get<0>(params[which[j]]);
+        const Eigen::Vector3d& p = *std::get<1>(params[which[j]]);
+        const Derivatives* d = f.model->derivatives_d();
+        if (d == nullptr || nb_frames == std::size(frames)) {
+            flush();
+            f.analytical_derivative(pose, p, std::get<0>(J[j]), std::get<1>(J[j]));
+            continue;
+        }
+        if (&pose != last_pose || f.extrinsic != last_extrinsic) {
+            fq::details::world_to_camera(pose.R, pose.t, f.extrinsic->R, f.extrinsic->t, frames[nb_frames].M,
+                                         frames[nb_frames].t);
+            ++nb_frames;
+            last_pose = &pose;
+            last_extrinsic = f.extrinsic;
+        }
+        const Frame& fr = frames[nb_frames - 1];
+        const Derivatives::PoseInput in{fr.M,          fr.t,          pose.R.data(), pose.t.data(),
+                                        f.extrinsic->R.data(), f.extrinsic->t.data(), p.data()};
+        if (pending.d == d) {
+            d->precomputed_derivate_pose_pair(pending.in, in, std::get<0>(*pending.out).data(),
+                                              std::get<0>(J[j]).data());
+            finish(*pending.out);
+            finish(J[j]);
+            pending.d = nullptr;
+            continue;
+        }
+        flush();
+        pending = Pending{d, in, &J[j]};
+    }
+    flush();
+}
 
 template struct ReprojectionPoseP3D<0>;
 template struct ReprojectionPoseP3D<1>;
