@@ -14,13 +14,6 @@ bool CameraModel_<T>::projectInImage(const T* p3d, T* p2d) const {
 }
 
 template <typename T>
-void CameraModel_<T>::projectInImagePair(const T* p3d_a, const T* p3d_b, T* p2d_a, T* p2d_b, bool& ok_a,
-                                         bool& ok_b) const {
-    ok_a = projectInImage(p3d_a, p2d_a);
-    ok_b = projectInImage(p3d_b, p2d_b);
-}
-
-template <typename T>
 std::ostream& CameraModel_<T>::disp(std::ostream& os) const {
     return os;
 }

@@ -57,10 +57,6 @@ public:
     // them): true when the model accepts the point and its pixel lies in the image. The pixel is
     // what project wrote. The models of this library answer without further virtual calls.
     virtual bool projectInImage(const T* p3d, T* p2d) const;
-    // Two projectInImage calls (a then b); each verdict and pixel equals its single call's to the
-    // bit. A model may form both at once; by default the two calls in turn.
-    virtual void projectInImagePair(const T* p3d_a, const T* p3d_b, T* p2d_a, T* p2d_b, bool& ok_a,
-                                    bool& ok_b) const;
 
     virtual const T& width() const = 0;
     virtual T& width() = 0;

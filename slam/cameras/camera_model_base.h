@@ -163,19 +163,6 @@ public:
         return projectInImageOfModel(p3d, p2d);
     }
 
-    // The model's paired form when it has one (project_pair_in_image_, which applies the image
-    // bounds itself) and this object is the model itself; otherwise two projectInImage calls.
-    void projectInImagePair(const T* p3d_a, const T* p3d_b, T* p2d_a, T* p2d_b, bool& ok_a,
-                            bool& ok_b) const override {
-        if constexpr (requires { model().project_pair_in_image_(p3d_a, p3d_b, p2d_a, p2d_b, ok_a, ok_b); }) {
-            if (typeid(*this) == typeid(Model)) {
-                model().project_pair_in_image_(p3d_a, p3d_b, p2d_a, p2d_b, ok_a, ok_b);
-                return;
-            }
-        }
-        fq::CameraModel_<T>::projectInImagePair(p3d_a, p3d_b, p2d_a, p2d_b, ok_a, ok_b);
-    }
-
     void projectSeq(std::span<const T> points, std::span<T> pixels) const override {
         const std::size_t n = details::sequence_count(points.size(), 3, pixels.size(), 2);
         for (std::size_t i = 0; i < n; ++i) {

@@ -65,17 +65,6 @@ public:
         return model_d_->projectInImage(p3d.data(), p2d.data());
     }
 
-    // project_in_image of two points; the same verdicts and pixels as two calls.
-    void project_in_image_pair(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Vector2d& pa,
-                               Eigen::Vector2d& pb, bool& ok_a, bool& ok_b) const {
-        if (!model_d_) {
-            ok_a = project_in_image(a, pa);
-            ok_b = project_in_image(b, pb);
-            return;
-        }
-        model_d_->projectInImagePair(a.data(), b.data(), pa.data(), pb.data(), ok_a, ok_b);
-    }
-
     // The double model's ray of the pixel (converted to double). The model's verdict is not
     // passed on: a pixel it rejects gives the NaN ray it wrote; without a model, a NaN ray.
     Vec3 raytrace(const Pixel16& p2d) const;

@@ -3,7 +3,6 @@
 #include "slam/cameras/eucm.h"
 
 #include <cmath>
-#include <type_traits>
 #include <ostream>
 
 namespace fq {
@@ -70,49 +69,6 @@ bool PDCM_<T, Flag>::project_(const T* p3d, T* p2d) const {
     }
     distor(p2d);
     return !(std::isnan(p2d[0]) || std::isnan(p2d[1]));
-}
-
-template <typename T, int Flag>
-void PDCM_<T, Flag>::project_pair_in_image_(const T* p3d_a, const T* p3d_b, T* p2d_a, T* p2d_b, bool& ok_a,
-                                            bool& ok_b) const {
-    if constexpr (!std::is_same_v<T, double>) {
-        ok_a = this->projectInImage(p3d_a, p2d_a);
-        ok_b = this->projectInImage(p3d_b, p2d_b);
-    } else {
-        typedef double L __attribute__((vector_size(16)));
-        typedef long long M __attribute__((vector_size(16)));
-        const auto& v = this->values_;
-        const double fx = v[Base::kFx], fy = v[Base::kFy], u0 = v[Base::kU0], v0 = v[Base::kV0];
-        const double w = v[Base::kW], h = v[Base::kH];
-        const L x{p3d_a[0], p3d_b[0]}, y{p3d_a[1], p3d_b[1]}, z{p3d_a[2], p3d_b[2]};
-        // The ideal pixel; with Flag 1 a lane outside the image keeps it and fails.
-        const L iu = (x / z) * fx + u0;
-        const L iv = (y / z) * fy + v0;
-        M fail{};
-        if constexpr (Flag == 1) fail = !(iu >= 0.0 && iu < w && iv >= 0.0 && iv < h);
-        const L a = (iu - u0) / fx;
-        const L b = (iv - v0) / fy;
-        L ad, bd;
-        const L R = details::distort_normalised_lanes(k(), a, b, ad, bd);
-        L u = fx * ad + u0;
-        L vv = fy * bd + v0;
-        if constexpr (Flag == 1) {
-            const M bad_radius = !(R > 0.0);
-            const L nan{details::quiet_nan<double>(), details::quiet_nan<double>()};
-            u = bad_radius ? nan : u;
-            vv = bad_radius ? nan : vv;
-        }
-        // project_ fails on a NaN coordinate, projectInImage then on the bounds.
-        const M accept = !fail && u == u && vv == vv && u >= 0.0 && vv >= 0.0 && u < w && vv < h;
-        u = fail ? iu : u;
-        vv = fail ? iv : vv;
-        p2d_a[0] = u[0];
-        p2d_a[1] = vv[0];
-        p2d_b[0] = u[1];
-        p2d_b[1] = vv[1];
-        ok_a = accept[0] != 0;
-        ok_b = accept[1] != 0;
-    }
 }
 
 template <typename T, int Flag>

@@ -28,21 +28,6 @@ inline RS distort_normalised(const T* k, T a, T b, T& ad, T& bd) {
     return R;
 }
 
-// distort_normalised with RS = T on the lanes of a GCC vector L of T, each lane the scalar
-// operations (T is double, so the tangential terms are in T).
-template <typename T, typename L>
-inline L distort_normalised_lanes(const T* k, L a, L b, L& ad, L& bd) {
-    static_assert(sizeof(T) == sizeof(double));
-    const L r2 = a * a + b * b;
-    const L s = r2;
-    const L R = T(1) + s * (k[0] + s * (k[1] + s * (k[4] + s * (k[5] + s * k[6]))));
-    const L ta = 2.0 * k[2] * a * b + k[3] * (r2 + 2.0 * a * a);
-    const L tb = k[2] * (r2 + 2.0 * b * b) + 2.0 * k[3] * a * b;
-    ad = R * a + ta;
-    bd = R * b + tb;
-    return R;
-}
-
 // Inverse of distort_normalised by exactly ten fixed-point steps from (a_d, b_d):
 //   a ← (a_d − k[3]·(2a² + r²) − 2·k[2]·a·b)/R,  b ← (b_d − k[2]·(2b² + r²) − 2·k[3]·a·b)/R
 // both from the same old pair. A fixed cost with no tolerance test and no guard: a radial factor
@@ -113,9 +98,6 @@ public:
     void undistor(T* p) const;
 
     bool project_(const T* p3d, T* p2d) const;
-    // project_ and the image bounds of projectInImage for two points in the two lanes of one
-    // vector, the same operations per lane; double only (float takes the two single calls).
-    void project_pair_in_image_(const T* p3d_a, const T* p3d_b, T* p2d_a, T* p2d_b, bool& ok_a, bool& ok_b) const;
     bool raytrace_(const T* p2d, T* ray) const;
 
     // "PDM : w h fx fy u0 v0, k=" then each of k[0..6] followed by a blank; no line end.

@@ -49,20 +49,6 @@ bool project(const UCM& camera, const fq::Transform_<double>& pose, const Eigen:
     return project_camera_point(camera, camera_point(pose, p_world), pixel) == Verdict::Visible;
 }
 
-void project_pair(const UCM& camera, const fq::Transform_<double>& pose_a, const Eigen::Vector3d& p_a,
-                  const fq::Transform_<double>& pose_b, const Eigen::Vector3d& p_b, Eigen::Vector2d& pixel_a,
-                  Eigen::Vector2d& pixel_b, bool& ok_a, bool& ok_b) {
-    const Eigen::Vector3d pc_a = camera_point(pose_a, p_a);
-    const Eigen::Vector3d pc_b = camera_point(pose_b, p_b);
-    const bool near_a = !(pc_a.z() >= kMinProjectionDepth), near_b = !(pc_b.z() >= kMinProjectionDepth);
-    if (near_a || near_b) {
-        ok_a = !near_a && camera.project_in_image(pc_a, pixel_a);
-        ok_b = !near_b && camera.project_in_image(pc_b, pixel_b);
-        return;
-    }
-    camera.project_in_image_pair(pc_a, pc_b, pixel_a, pixel_b, ok_a, ok_b);
-}
-
 bool project_with_distance_check(const CameraPose& pose, const Eigen::Vector3d& p_world, Eigen::Vector2d& pixel,
                                  int) {
     return project(pose, p_world, pixel);

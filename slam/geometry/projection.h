@@ -27,11 +27,6 @@ bool project(const CameraPose& pose, const Eigen::Vector3d& p_world, Eigen::Vect
 // The same with the camera and its camera-to-world pose given apart.
 bool project(const UCM& camera, const fq::Transform_<double>& pose, const Eigen::Vector3d& p_world,
              Eigen::Vector2d& pixel);
-// Two calls of the form above on one camera, a then b, each with its own pose; the same verdicts
-// and pixels.
-void project_pair(const UCM& camera, const fq::Transform_<double>& pose_a, const Eigen::Vector3d& p_a,
-                  const fq::Transform_<double>& pose_b, const Eigen::Vector3d& p_b, Eigen::Vector2d& pixel_a,
-                  Eigen::Vector2d& pixel_b, bool& ok_a, bool& ok_b);
 // Exactly project; the distance takes part in no test.
 bool project_with_distance_check(const CameraPose& pose, const Eigen::Vector3d& p_world, Eigen::Vector2d& pixel,
                                  int distance);

@@ -158,17 +158,6 @@ concept BatchDerivative =
     requires(const F* f, const typename FunctorTraits<F>::Pointers* p, const std::uint32_t* which, std::size_t m,
              typename FunctorTraits<F>::Jacobians* J) { F::analytical_derivative_batch(f, p, which, m, J); };
 
-// A functor type whose residuals can be evaluated for many instances in one call:
-//   static void evaluate_batch(const F* functors, const Pointers* params, std::size_t n,
-//                              Residual* const* r, bool* valid);
-// sets valid[i] and, where valid, *r[i] for the instances i < n of the two arrays to what
-// operator() gives at the blocks' current values, to the bit; an invalid residual is left as it was.
-template <class F>
-concept BatchEvaluation = requires(const F* f, const typename FunctorTraits<F>::Pointers* p, std::size_t n,
-                                   typename FunctorTraits<F>::Residual* const* r, bool* valid) {
-    F::evaluate_batch(f, p, n, r, valid);
-};
-
 // A residual with every value 0 (Eigen leaves a default-constructed vector uninitialised).
 template <class R>
 R zero_residual() {

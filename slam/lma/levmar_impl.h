@@ -34,23 +34,9 @@ std::pair<double, int> cost_and_save_(const Bundle<Pb>& b, ResidualStore<Pb>& st
     records.resize(fl.indices.size());
     double sum = 0.0;
     int count = 0;
-    constexpr std::size_t B = 16;
-    typename T::Residual* outputs[B];
-    bool valid[B];
     for (std::size_t i = 0; i < records.size(); ++i) {
         auto& rec = records[i];
-        if constexpr (BatchEvaluation<F>) {
-            // Runs of B evaluated at once, summed in the same order as one by one.
-            const std::size_t j = i % B;
-            if (j == 0) {
-                const std::size_t m = std::min(B, records.size() - i);
-                for (std::size_t q = 0; q < m; ++q) outputs[q] = &records[i + q].value;
-                F::evaluate_batch(fl.functors.data() + i, fl.params.data() + i, m, outputs, valid);
-            }
-            rec.valid = valid[j];
-        } else {
-            rec.valid = Function<F>(fl.functors[i])(fl.params[i], rec.value);
-        }
+        rec.valid = Function<F>(fl.functors[i])(fl.params[i], rec.value);
         if (!rec.valid) continue;
         typename T::Vector e = as_vector(rec.value);
         if constexpr (T::robust) detail::apply_mestimator_erreur(fl.functors[i], e, scales);

@@ -3,81 +3,20 @@
 #include "slam/cameras/camera_model_base.h"
 #include "slam/geometry/projection.h"
 
-#include <algorithm>
 #include <iterator>
 
 namespace reprojection_detail {
 
-namespace {
-
-inline Eigen::Vector3d body_point(const fq::Transform_<double>& body, const Eigen::Vector3d& p) {
-    return body.R.transpose() * (p - body.t);
-}
-
-// Observations per call of residuals(): the body points and pixels stay on the stack.
-constexpr std::size_t kRun = 16;
-
-template <class Fill>
-void evaluate_runs(std::size_t n, Eigen::Vector2d* const* r, bool* valid, Fill fill) {
-    Observed in[kRun];
-    for (std::size_t i = 0; i < n; i += kRun) {
-        const std::size_t m = std::min(kRun, n - i);
-        for (std::size_t j = 0; j < m; ++j) in[j] = fill(i + j);
-        residuals(in, m, r + i, valid + i);
-    }
-}
-
-}  // namespace
-
 bool residual(const fq::Transform_<double>& body, const fq::Transform_<double>& extrinsic, const UCM& model,
               const Eigen::Vector3d& p, const Eigen::Vector2f& observation, Eigen::Vector2d& r) {
-    const Eigen::Vector3d p_body = body_point(body, p);
+    const Eigen::Vector3d p_body = body.R.transpose() * (p - body.t);
     Eigen::Vector2d pixel;
     if (!project(model, extrinsic, p_body, pixel)) return false;
     r = pixel - observation.cast<double>();
     return true;
 }
 
-void residuals(const Observed* in, std::size_t n, Eigen::Vector2d* const* r, bool* ok) {
-    std::size_t i = 0;
-    while (i < n) {
-        const Observed& a = in[i];
-        if (i + 1 < n && in[i + 1].model == a.model) {
-            const Observed& b = in[i + 1];
-            const Eigen::Vector3d body_a = body_point(*a.body, *a.p);
-            const Eigen::Vector3d body_b = body_point(*b.body, *b.p);
-            Eigen::Vector2d pixel_a, pixel_b;
-            project_pair(*a.model, *a.extrinsic, body_a, *b.extrinsic, body_b, pixel_a, pixel_b, ok[i], ok[i + 1]);
-            if (ok[i]) *r[i] = pixel_a - a.observation->cast<double>();
-            if (ok[i + 1]) *r[i + 1] = pixel_b - b.observation->cast<double>();
-            i += 2;
-            continue;
-        }
-        ok[i] = reprojection_detail::residual(*a.body, *a.extrinsic, *a.model, *a.p, *a.observation, *r[i]);
-        ++i;
-    }
-}
-
 }  // namespace reprojection_detail
-
-template <int V>
-void ReprojectionPoseP3D<V>::evaluate_batch(const ReprojectionPoseP3D* functors, const Pointers* params,
-                                            std::size_t n, Eigen::Vector2d* const* r, bool* valid) {
-    reprojection_detail::evaluate_runs(n, r, valid, [&](std::size_t i) {
-        const ReprojectionPoseP3D& f = functors[i];
-        return reprojection_detail::Observed{std::get<0>(params[i]), f.extrinsic, f.model, std::get<1>(params[i]),
-                                             f.observation};
-    });
-}
-
-template <int V>
-void ReprojectionP3D_<V>::evaluate_batch(const ReprojectionP3D_* functors, const Pointers* params, std::size_t n,
-                                         Eigen::Vector2d* const* r, bool* valid) {
-    reprojection_detail::evaluate_runs(n, r, valid, [&](std::size_t i) {
-        const ReprojectionP3D_& f = functors[i];
-        return reprojection_detail::Observed{f.pose, f.extrinsic, f.model, std::get<0>(params[i]), f.observation};
-    });
-}
 
 template <int V>
 void ReprojectionPoseP3D<V>::analytical_derivative_batch(const ReprojectionPoseP3D* functors, const Pointers* params,

@@ -27,18 +27,6 @@ using Mat26 = Eigen::Matrix<double, 2, 6>;
 bool residual(const fq::Transform_<double>& body, const fq::Transform_<double>& extrinsic, const UCM& model,
               const Eigen::Vector3d& p, const Eigen::Vector2f& observation, Eigen::Vector2d& r);
 
-// One observation of a batch of residuals.
-struct Observed {
-    const fq::Transform_<double>* body;
-    const fq::Transform_<double>* extrinsic;
-    const UCM* model;
-    const Eigen::Vector3d* p;
-    const Eigen::Vector2f* observation;
-};
-// residual() of each of the n observations: ok[i], and *r[i] where ok[i] (left as it was
-// otherwise); two neighbours on the same model are projected at once.
-void residuals(const Observed* in, std::size_t n, Eigen::Vector2d* const* r, bool* ok);
-
 // Variant 1 is the robust (German-McClure) form; the estimator must be the functor's first base.
 template <int V>
 struct Weighting {};
@@ -70,9 +58,6 @@ struct ReprojectionPoseP3D : reprojection_detail::Weighting<V> {
 
     using Pointers = std::tuple<fq::Transform_<double>*, Eigen::Vector3d*>;
     using Jacobians = std::tuple<reprojection_detail::Mat26, reprojection_detail::Mat23>;
-    // operator() of the instances 0..n) of the two arrays (lma::BatchEvaluation).
-    static void evaluate_batch(const ReprojectionPoseP3D* functors, const Pointers* params, std::size_t n,
-                               Eigen::Vector2d* const* r, bool* valid);
     // The Jacobians of the instances which[0..m) of the two arrays, equal to the bit to their
     // analytical_derivative: the world-to-camera transform is formed once per run of instances on
     // the same pose and extrinsic, and two instances on the same model are derived at once.
@@ -98,11 +83,6 @@ struct ReprojectionP3D_ : reprojection_detail::Weighting<V> {
     void analytical_derivative(const Eigen::Vector3d& p, reprojection_detail::Mat23& J_p) const {
         model->jacob_p3d(pose->R, pose->t, extrinsic->R, extrinsic->t, p, J_p);
     }
-
-    using Pointers = std::tuple<Eigen::Vector3d*>;
-    // operator() of the instances 0..n) of the two arrays (lma::BatchEvaluation).
-    static void evaluate_batch(const ReprojectionP3D_* functors, const Pointers* params, std::size_t n,
-                               Eigen::Vector2d* const* r, bool* valid);
 };
 
 // Body pose free, point held.

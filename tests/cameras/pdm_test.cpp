@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
-#include <cstring>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -180,56 +179,6 @@ TEST(PDM, NonPositiveRadialFactor) {
     const Ray r = raytrace(checking, {420, 240});  // a_d = 1: R = 1 − 1 = 0 at the first step
     EXPECT_TRUE(r.ok);
     EXPECT_FALSE(r.ray.allFinite());
-}
-
-// The paired projection against two single projectInImage calls, verdicts and pixels to the bit
-// (NaN included), every case in either lane: inside, ideal pixel outside each border, a distorted
-// pixel outside, a non-positive radial factor, NaN, z = 0 and points behind the camera; both
-// variants, double and float. A derived class keeps its own projection.
-TEST(PDM, PairedProjectionEqualsTwoSingleOnesToTheBit) {
-    const std::vector<std::vector<double>> lenses = {kLens, {640, 480, 100, 100, 320, 240, -1, 0, 0, 0, 0, 0, 0}};
-    const std::vector<Eigen::Vector3d> points = {
-        {0.1, -0.2, 1.0},   {0.79, 0.49, 1.0},  {-0.8, 0.0, 1.0}, {0.0, 0.51, 1.0},   {0.0, -0.51, 1.0},
-        {0.78, 0.48, 1.0},  {1.2, 0.3, 1.0},    {-0.1, -0.1, -1}, {kNaN, 0, 1},       {0, 0, kNaN},
-        {1, 0, 0},          {0.3, 0.2, 2.5},    {-0.5, 0.4, 1.3}, {0.0, 0.0, 1.0},    {-0.79, -0.5, 1.0}};
-    struct Derived : fq::PDCM_<double, 1> {
-        using fq::PDCM_<double, 1>::PDCM_;
-        bool project(const double* p3d, double* p2d) const override {
-            p2d[0] = p3d[0];
-            p2d[1] = p3d[1];
-            return true;
-        }
-    };
-    auto check = [&]<typename Model>(const Model& m) {
-        using T = typename Model::Scalar;
-        for (const Eigen::Vector3d& A : points)
-            for (const Eigen::Vector3d& B : points) {
-                const T a[3] = {T(A.x()), T(A.y()), T(A.z())}, b[3] = {T(B.x()), T(B.y()), T(B.z())};
-                T pa[2] = {T(7), T(7)}, pb[2] = {T(7), T(7)}, sa[2] = {T(7), T(7)}, sb[2] = {T(7), T(7)};
-                bool ok_a = false, ok_b = false;
-                m.projectInImagePair(a, b, pa, pb, ok_a, ok_b);
-                const bool single_a = m.projectInImage(a, sa), single_b = m.projectInImage(b, sb);
-                SCOPED_TRACE(testing::Message() << A.transpose() << " | " << B.transpose());
-                EXPECT_EQ(ok_a, single_a);
-                EXPECT_EQ(ok_b, single_b);
-                EXPECT_EQ(std::memcmp(pa, sa, sizeof(pa)), 0);
-                EXPECT_EQ(std::memcmp(pb, sb, sizeof(pb)), 0);
-            }
-    };
-    for (const auto& v : lenses) {
-        check(make<fq::PDCM_<double, 1>>(v));
-        check(make<fq::PDCM_<double, 0>>(v));
-        check(make<fq::PDCM_<float, 1>>(v));
-        check(make<fq::PDCM_<float, 0>>(v));
-        const Derived derived{std::span<const double>(v)};
-        check(derived);
-        double p[2], q[2];
-        bool ok_p = false, ok_q = false;
-        const double P[3] = {0.1, -0.2, 1.0}, Q[3] = {-3.0, 5.0, 1.0};
-        derived.projectInImagePair(P, Q, p, q, ok_p, ok_q);
-        EXPECT_FALSE(ok_p);  // (0.1, −0.2) is left of the image: the derived projection was used
-        EXPECT_EQ(p[0], 0.1);
-    }
 }
 
 TEST(PDM, NaNInputAndThePrincipalPoint) {

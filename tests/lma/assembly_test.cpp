@@ -325,8 +325,8 @@ TEST(Assembly, ThrowingFunctorRestoresTheBlock) {
 
 // Residuals added after indexing are never read by the assembly.
 // PointInPose that fails when the transformed point lies below a plane, so that the valid set
-// depends on the values; BatchedPointInPose adds both batch forms, which walk their instances
-// backwards so that a batch placed by the wrong index shows.
+// depends on the values; BatchedPointInPose adds the batch form of its Jacobians, which walks its
+// instances backwards so that a Jacobian placed by the wrong index shows.
 struct PlanePointInPose : PointInPose {
     bool operator()(const Pose& T, const Vec3& X, Vec3& r) const {
         if ((T.R * X + T.t).z() < -0.4) return false;
@@ -336,10 +336,6 @@ struct PlanePointInPose : PointInPose {
 struct BatchedPointInPose : PlanePointInPose {
     using Pointers = std::tuple<Pose*, Vec3*>;
     using Jacobians = std::tuple<Eigen::Matrix<double, 3, 6>, Eigen::Matrix3d>;
-    static void evaluate_batch(const BatchedPointInPose* f, const Pointers* p, std::size_t n, Vec3* const* r,
-                               bool* valid) {
-        for (std::size_t i = n; i-- > 0;) valid[i] = f[i](*std::get<0>(p[i]), *std::get<1>(p[i]), *r[i]);
-    }
     static void analytical_derivative_batch(const BatchedPointInPose* f, const Pointers* p,
                                             const std::uint32_t* which, std::size_t m, Jacobians* J) {
         for (std::size_t j = m; j-- > 0;)
@@ -347,13 +343,12 @@ struct BatchedPointInPose : PlanePointInPose {
                                               std::get<1>(J[j]));
     }
 };
-static_assert(lma::BatchEvaluation<BatchedPointInPose> && lma::BatchDerivative<BatchedPointInPose>);
-static_assert(!lma::BatchEvaluation<PlanePointInPose> && !lma::BatchDerivative<PlanePointInPose>);
+static_assert(lma::BatchDerivative<BatchedPointInPose> && !lma::BatchDerivative<PlanePointInPose>);
 
-// The cost evaluation and the assembly through a functor's batch forms against one by one, to the
-// bit: residual records, cost, count, every H block and g, for counts below, at and across the
-// runs the solver hands to a batch, with invalid residuals at the edges of a run.
-TEST(Assembly, BatchFormsGiveTheSameStoreAndNormalEquations) {
+// The assembly through a functor's batch Jacobians against one by one, to the bit: every H block
+// and g, for counts below, at and across the runs the solver hands to a batch, with invalid
+// residuals inside and at the edges of a run.
+TEST(Assembly, BatchJacobiansGiveTheSameNormalEquations) {
     for (const int count : {5, 16, 45}) {
         SCOPED_TRACE(count);
         std::mt19937 rng(3);
@@ -382,21 +377,9 @@ TEST(Assembly, BatchFormsGiveTheSameStoreAndNormalEquations) {
         lma::initialize(batched.bundle, bas);
         lma::ResidualStore<lma::Solver<BatchedPointInPose>::Problem> store;
         store.resize(batched.bundle);
-        const auto [cost, n] = lma::cost_and_save(batched.bundle, store, {});
-        lma::ResidualStore<lma::Solver<PlanePointInPose>::Problem> plain_store;
-        plain_store.resize(plain.bundle);
-        const auto [plain_cost, plain_n] = lma::cost_and_save(plain.bundle, plain_store, {});
-        EXPECT_EQ(std::memcmp(&cost, &plain_cost, sizeof(double)), 0);
-        EXPECT_EQ(n, plain_n);
+        const int n = lma::cost_and_save(batched.bundle, store, {}).second;
         EXPECT_GT(n, 0);
         if (count == 45) EXPECT_LT(n, count);
-        const auto& recs = store.of<BatchedPointInPose>();
-        const auto& plain_recs = plain_store.of<PlanePointInPose>();
-        ASSERT_EQ(recs.size(), plain_recs.size());
-        for (std::size_t i = 0; i < recs.size(); ++i) {
-            EXPECT_EQ(recs[i].valid, plain_recs[i].valid) << i;
-            if (recs[i].valid) EXPECT_EQ(std::memcmp(recs[i].value.data(), plain_recs[i].value.data(), sizeof(Vec3)), 0) << i;
-        }
         auto view = batched.view();
         lma::detail::fill_hessien(view, bas, store, {});
         ttt::unroll<lma::Solver<BatchedPointInPose>::Problem::nb_tables>([&]<std::size_t t>() {
