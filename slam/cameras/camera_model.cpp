@@ -24,14 +24,6 @@ details::CameraModel_<T>::~CameraModel_() = default;
 template <typename T>
 CameraModelDerivatives<T>::~CameraModelDerivatives() = default;
 
-template <typename T>
-void CameraModelDerivatives<T>::precomputed_derivate_pose_pair(const PoseInput& a, const PoseInput& b, T* Ja,
-                                                               T* Jb) const {
-    const T s[2] = {T(1), T(1)};
-    precomputed_derivate_pose(a.M, a.t, a.Rb, a.tb, a.Rc, a.tc, a.X, Ja, s);
-    precomputed_derivate_pose(b.M, b.t, b.Rb, b.tb, b.Rc, b.tc, b.X, Jb, s);
-}
-
 template class CameraModel_<float>;
 template class CameraModel_<double>;
 template class details::CameraModel_<float>;

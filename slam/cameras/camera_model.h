@@ -144,19 +144,6 @@ public:
                                            const T* tc, const T* X, T* J, const T* s) const = 0;
     virtual void derivate_pose(const Mat3& Rb, const Vec3& tb, const Mat3& Rc, const Vec3& tc, const Vec3& X,
                                Mat26& J) const = 0;
-    // The inputs of one precomputed_derivate_pose call (its s is (1, 1)).
-    struct PoseInput {
-        const T* M;
-        const T* t;
-        const T* Rb;
-        const T* tb;
-        const T* Rc;
-        const T* tc;
-        const T* X;
-    };
-    // Two precomputed_derivate_pose calls with s = (1, 1); each output equals its single call's to
-    // the bit. A model may form both at once; by default the two calls in turn.
-    virtual void precomputed_derivate_pose_pair(const PoseInput& a, const PoseInput& b, T* Ja, T* Jb) const;
     // Jp3d = −(columns 0..2 of Jpose): X and tb enter Pc only through X − tb.
     virtual void derivate_pose_p3d(const Mat3& Rb, const Vec3& tb, const Mat3& Rc, const Vec3& tc,
                                    const Vec3& X, Mat26& Jpose, Mat23& Jp3d) const = 0;

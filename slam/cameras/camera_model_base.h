@@ -39,8 +39,7 @@ constexpr std::size_t sequence_count(std::size_t in_size, std::size_t in_stride,
 // Pose Jacobian of a pixel from the model's projection Jacobian jpi = Jπ(Pc) (2x3, column-major),
 // Pc = M·X + t already formed by the caller. Columns 0..2: −s_r·(Jπ·M); column 3 + k:
 // s_r·Jπ·Rcᵀ·(L × e_k) with L = Rbᵀ·(X − tb), the point in the body frame. J: 12 values,
-// column-major. Plain scalar code: it runs in the optimisers' inner loops. T may also be a GCC
-// vector of the scalar: each lane then carries out exactly the scalar operations.
+// column-major. Plain scalar code: it runs in the optimisers' inner loops.
 template <typename T>
 inline void pose_jacobian_from_projection_jacobian(const T* jpi, const T* M, const T* Rb, const T* tb,
                                                    const T* Rc, const T* X, T* J, const T* s) {
@@ -261,18 +260,6 @@ public:
         details::world_to_camera(Rb, tb, Rc, tc, M, t);
         const T s[2] = {T(1), T(1)};
         this->precomputed_derivate_pose(M, t, Rb.data(), tb.data(), Rc.data(), tc.data(), X.data(), J.data(), s);
-    }
-    void precomputed_derivate_pose_pair(const typename CameraModelDerivatives<T>::PoseInput& a,
-                                        const typename CameraModelDerivatives<T>::PoseInput& b, T* Ja,
-                                        T* Jb) const override {
-        if constexpr (requires { model().precomputed_derivate_pose_pair_(a, b, Ja, Jb); }) {
-            // Only the model itself: a derived class may have replaced the single form.
-            if (typeid(*this) == typeid(Model)) {
-                model().precomputed_derivate_pose_pair_(a, b, Ja, Jb);
-                return;
-            }
-        }
-        CameraModelDerivatives<T>::precomputed_derivate_pose_pair(a, b, Ja, Jb);
     }
 
     void derivate_pose_p3d(const Mat3& Rb, const Vec3& tb, const Mat3& Rc, const Vec3& tc, const Vec3& X,

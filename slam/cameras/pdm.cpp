@@ -9,12 +9,12 @@ namespace fq {
 
 namespace {
 
-// Jπ of the distorted pinhole at Pc, 2x3 column-major; L is T or a vector of T (L{} is zero).
-template <typename T, typename L>
-void pdm_projection_jacobian(const T* k, T fx, T fy, const L* Pc, L* jpi) {
-    const L iz = T(1) / Pc[2];
-    const L a = Pc[0] * iz, b = Pc[1] * iz;
-    const L N[6] = {iz, L{}, L{}, iz, -a * iz, -b * iz};
+// Jπ of the distorted pinhole at Pc, 2x3 column-major.
+template <typename T>
+void pdm_projection_jacobian(const T* k, T fx, T fy, const T* Pc, T* jpi) {
+    const T iz = T(1) / Pc[2];
+    const T a = Pc[0] * iz, b = Pc[1] * iz;
+    const T N[6] = {iz, T(0), T(0), iz, -a * iz, -b * iz};
     details::distorted_projection_jacobian(k, fx, fy, a, b, N, jpi);
 }
 
@@ -115,33 +115,6 @@ void PDCM_<T, Flag>::precomputed_derivate_pose_(const T* M, const T* t, const T*
     const T* c = k();
     _precomputed_derive_vehicule_no_eigen_c_pdmks(M, t, v[Base::kFx], v[Base::kFy], c[0], c[1], c[2], c[3], c[4], c[5],
                                                   c[6], Rb, tb, Rc, tc, X, J, s);
-}
-
-template <typename T, int Flag>
-void PDCM_<T, Flag>::precomputed_derivate_pose_pair_(const typename CameraModelDerivatives<T>::PoseInput& a,
-                                                     const typename CameraModelDerivatives<T>::PoseInput& b, T* Ja,
-                                                     T* Jb) const {
-    typedef T L __attribute__((vector_size(2 * sizeof(T))));
-    const auto pack = [](const T* x, const T* y, int n, L* out) {
-        for (int i = 0; i < n; ++i) out[i] = L{x[i], y[i]};
-    };
-    L M[9], t[3], Rb[9], tb[3], Rc[9], X[3];
-    pack(a.M, b.M, 9, M);
-    pack(a.t, b.t, 3, t);
-    pack(a.Rb, b.Rb, 9, Rb);
-    pack(a.tb, b.tb, 3, tb);
-    pack(a.Rc, b.Rc, 9, Rc);
-    pack(a.X, b.X, 3, X);
-    const L s[2] = {L{T(1), T(1)}, L{T(1), T(1)}};
-    const auto& v = this->values_;
-    const T fx = v[Base::kFx], fy = v[Base::kFy];
-    L J[12];
-    details::pose_kernel(M, t, Rb, tb, Rc, X, J, s,
-                         [&](const L* Pc, L* jpi) { pdm_projection_jacobian(k(), fx, fy, Pc, jpi); });
-    for (int i = 0; i < 12; ++i) {
-        Ja[i] = J[i][0];
-        Jb[i] = J[i][1];
-    }
 }
 
 template void _precomputed_derive_vehicule_no_eigen_c_pdmks<float>(const float*, const float*, float, float, float,

@@ -52,17 +52,16 @@ inline void undistort_normalised(const T* k, T ad, T bd, T& a, T& b) {
 // Jπ = diag(fx, fy)·d(a_d, b_d)/d(a, b)·N, with R′ = dR/dr² and
 //   ∂a_d/∂a = R + 2R′·a² + 2k[2]·b + 6k[3]·a,  ∂a_d/∂b = ∂b_d/∂a = 2R′·a·b + 2k[2]·a + 2k[3]·b,
 //   ∂b_d/∂b = R + 2R′·b² + 6k[2]·b + 2k[3]·a.
-// L is T or a GCC vector of T whose lanes each carry out the scalar operations.
-template <typename T, typename L>
-inline void distorted_projection_jacobian(const T* k, T fx, T fy, L a, L b, const L* N, L* jpi) {
-    const L r2 = a * a + b * b;
-    const L R = T(1) + r2 * (k[0] + r2 * (k[1] + r2 * (k[4] + r2 * (k[5] + r2 * k[6]))));
-    const L dR = k[0] + r2 * (T(2) * k[1] + r2 * (T(3) * k[4] + r2 * (T(4) * k[5] + r2 * T(5) * k[6])));
-    const L daa = R + T(2) * dR * a * a + T(2) * k[2] * b + T(6) * k[3] * a;
-    const L dab = T(2) * dR * a * b + T(2) * k[2] * a + T(2) * k[3] * b;
-    const L dbb = R + T(2) * dR * b * b + T(6) * k[2] * b + T(2) * k[3] * a;
+template <typename T>
+inline void distorted_projection_jacobian(const T* k, T fx, T fy, T a, T b, const T* N, T* jpi) {
+    const T r2 = a * a + b * b;
+    const T R = T(1) + r2 * (k[0] + r2 * (k[1] + r2 * (k[4] + r2 * (k[5] + r2 * k[6]))));
+    const T dR = k[0] + r2 * (T(2) * k[1] + r2 * (T(3) * k[4] + r2 * (T(4) * k[5] + r2 * T(5) * k[6])));
+    const T daa = R + T(2) * dR * a * a + T(2) * k[2] * b + T(6) * k[3] * a;
+    const T dab = T(2) * dR * a * b + T(2) * k[2] * a + T(2) * k[3] * b;
+    const T dbb = R + T(2) * dR * b * b + T(6) * k[2] * b + T(2) * k[3] * a;
     for (int c = 0; c < 3; ++c) {
-        const L na = N[2 * c], nb = N[2 * c + 1];
+        const T na = N[2 * c], nb = N[2 * c + 1];
         jpi[2 * c] = fx * (daa * na + dab * nb);
         jpi[2 * c + 1] = fy * (dab * na + dbb * nb);
     }
@@ -109,11 +108,6 @@ public:
                        Mat23& J) const;
     void precomputed_derivate_pose_(const T* M, const T* t, const T* Rb, const T* tb, const T* Rc, const T* tc,
                                     const T* X, T* J, const T* s) const;
-    // Both pose Jacobians in the two lanes of one vector: the same operations as two calls of
-    // precomputed_derivate_pose_, so the same bits, with the two dependency chains side by side.
-    void precomputed_derivate_pose_pair_(const typename CameraModelDerivatives<T>::PoseInput& a,
-                                         const typename CameraModelDerivatives<T>::PoseInput& b, T* Ja,
-                                         T* Jb) const;
 
 private:
     const T* k() const { return this->values_.data() + Base::kP0; }

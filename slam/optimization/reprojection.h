@@ -60,7 +60,7 @@ struct ReprojectionPoseP3D : reprojection_detail::Weighting<V> {
     using Jacobians = std::tuple<reprojection_detail::Mat26, reprojection_detail::Mat23>;
     // The Jacobians of the instances which[0..m) of the two arrays, equal to the bit to their
     // analytical_derivative: the world-to-camera transform is formed once per run of instances on
-    // the same pose and extrinsic, and two instances on the same model are derived at once.
+    // the same pose and extrinsic, and the model's precomputed form is called directly.
     static void analytical_derivative_batch(const ReprojectionPoseP3D* functors, const Pointers* params,
                                             const std::uint32_t* which, std::size_t m, Jacobians* J);
 };

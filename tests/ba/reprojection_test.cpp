@@ -152,8 +152,8 @@ TEST(Reprojection, AnalyticJacobiansMatchNumericDerivatives) {
     }
 }
 
-// A distorted pinhole whose single pose Jacobian is scaled: a derived class that replaces the
-// single form must be honoured by the batch, which may not take its model's paired form.
+// A distorted pinhole whose precomputed pose Jacobian is scaled: a derived class that replaces it
+// must be honoured by the batch.
 struct ScaledPdm : fq::PDCM_<double, 1> {
     using fq::PDCM_<double, 1>::PDCM_;
     void precomputed_derivate_pose(const double* M, const double* t, const double* Rb, const double* tb,
@@ -172,9 +172,9 @@ UCM make_model(fq::CameraModel_<double>::Type type, int flag, const std::vector<
 }
 
 // The batch Jacobians of ReprojectionPoseP3D against each instance's own analytical_derivative,
-// bit for bit: distorted pinholes of both flags (paired path), a fisheye and a pinhole (single
-// path), a derived distorted pinhole, runs of one pose and extrinsic and alternating ones, and
-// batches longer than the transforms the batch keeps.
+// bit for bit: distorted pinholes of both flags, a fisheye, a pinhole and a derived distorted
+// pinhole, runs of one pose and extrinsic, runs of one, models alternating inside a run, and every
+// third instance.
 TEST(Reprojection, BatchPoseJacobiansEqualSingleOnesToTheBit) {
     using Type = fq::CameraModel_<double>::Type;
     const std::vector<double> pdm{752, 480, 458.6, 457.3, 367.2, 248.4, -0.28, 0.074, 1.9e-4, 1.8e-5, 0.01, -0.002, 3e-4};
