@@ -73,6 +73,20 @@ inline void pose_kernel(const T* M, const T* t, const T* Rb, const T* tb, const 
     pose_jacobian_from_projection_jacobian(jpi, M, Rb, tb, Rc, X, J, s);
 }
 
+// M = Rcᵀ·Rbᵀ = (Rb·Rc)ᵀ and t = −Rcᵀ·(Rbᵀ·tb + tc), so that M·X + t is the camera-frame point
+// of the body pose (Rb, tb) and the camera extrinsic (Rc, tc). Every pose Jacobian of the pose and
+// extrinsic form starts from these values.
+template <typename T>
+inline void world_to_camera(const Eigen::Matrix<T, 3, 3>& Rb, const Eigen::Matrix<T, 3, 1>& tb,
+                            const Eigen::Matrix<T, 3, 3>& Rc, const Eigen::Matrix<T, 3, 1>& tc, T* M, T* t) {
+    mat33Txmat33T(Rc.data(), Rb.data(), M);
+    const Eigen::Matrix<T, 3, 1> q = Rb.transpose() * tb + tc;
+    const Eigen::Matrix<T, 3, 1> mt = -(Rc.transpose() * q);
+    t[0] = mt[0];
+    t[1] = mt[1];
+    t[2] = mt[2];
+}
+
 // J = Jπ(Pc)·Rᵀ with Pc = Rᵀ·(X − t); projection_jacobian(const T* Pc, T* jpi) is the model's Jπ.
 template <typename T, typename ProjectionJacobian>
 inline void point_jacobian(const Eigen::Matrix<T, 3, 3>& R, const Eigen::Matrix<T, 3, 1>& t,
@@ -242,14 +256,10 @@ public:
 
     void derivate_pose(const Mat3& Rb, const Vec3& tb, const Mat3& Rc, const Vec3& tc, const Vec3& X,
                        Mat26& J) const override {
-        // M = Rcᵀ·Rbᵀ = (Rb·Rc)ᵀ and t = −Rcᵀ·(Rbᵀ·tb + tc), so that M·X + t is the camera-frame point.
-        T M[9];
-        mat33Txmat33T(Rc.data(), Rb.data(), M);
-        const Vec3 q = Rb.transpose() * tb + tc;
-        const Vec3 t = -(Rc.transpose() * q);
+        T M[9], t[3];
+        details::world_to_camera(Rb, tb, Rc, tc, M, t);
         const T s[2] = {T(1), T(1)};
-        this->precomputed_derivate_pose(M, t.data(), Rb.data(), tb.data(), Rc.data(), tc.data(), X.data(), J.data(),
-                                        s);
+        this->precomputed_derivate_pose(M, t, Rb.data(), tb.data(), Rc.data(), tc.data(), X.data(), J.data(), s);
     }
 
     void derivate_pose_p3d(const Mat3& Rb, const Vec3& tb, const Mat3& Rc, const Vec3& tc, const Vec3& X,

@@ -82,6 +82,8 @@ public:
     void jacob_pose_p3d(const Mat3& R, const Vec3& t, const Mat3& Rc, const Vec3& tc, const Vec3& p, Mat26& Jpose,
                         Mat23& Jp3d) const;
 
+    // The double model's derivative interface, or null when it has none.
+    const fq::CameraModelDerivatives<double>* derivatives_d() const { return derivatives_; }
     const ModelD& model_d() const { return model_d_; }
     const ModelF& model_f() const { return model_f_; }
     Type type() const { return type_; }

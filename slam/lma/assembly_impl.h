@@ -8,7 +8,9 @@
 #include "slam/lma/robust.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -160,6 +162,26 @@ struct FillHessien32 {
         const auto& fl = b.template functors_at<FI>();
         const auto& records = std::get<FI>(store.records);
         const std::size_t n = std::min(fl.indices.size(), records.size());
+        if constexpr (BatchDerivative<F>) {
+            // The valid residuals in runs of up to B, added in the same order as one by one.
+            constexpr std::size_t B = 16;
+            std::array<typename T::Jacobians, B> Jb;
+            std::array<std::uint32_t, B> which;
+            std::size_t i = 0;
+            while (i < n) {
+                std::size_t m = 0;
+                for (; i < n && m < B; ++i)
+                    if (records[i].valid) which[m++] = static_cast<std::uint32_t>(i);
+                F::analytical_derivative_batch(fl.functors.data(), fl.params.data(), which.data(), m, Jb.data());
+                for (std::size_t j = 0; j < m; ++j) {
+                    const std::size_t k = which[j];
+                    typename T::Vector e = as_vector(records[k].value);
+                    if constexpr (T::robust) apply_mestimator(fl.functors[k], Jb[j], e, scales);
+                    JtJ<Pb, S, F>::add(bas, fl.indices[k], Jb[j], e);
+                }
+            }
+            return;
+        }
         typename T::Jacobians J;
         for (std::size_t i = 0; i < n; ++i) {
             const auto& r = records[i];

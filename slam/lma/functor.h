@@ -8,6 +8,8 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -144,6 +146,17 @@ struct FunctorTraits {
     static constexpr bool robust = IsRobust<F>::value;
     static constexpr Difference scheme = NumericScheme<F>::value;
 };
+
+// A functor type whose analytic Jacobians can be formed for many instances in one call:
+//   static void analytical_derivative_batch(const F* functors, const Pointers* params,
+//                                           const std::uint32_t* which, std::size_t m, Jacobians* J);
+// fills J[j] for the instance which[j] (j < m) of the two arrays, with the same values to the bit
+// as that instance's analytical_derivative at the blocks' current values.
+template <class F>
+concept BatchDerivative =
+    FunctorTraits<F>::analytic &&
+    requires(const F* f, const typename FunctorTraits<F>::Pointers* p, const std::uint32_t* which, std::size_t m,
+             typename FunctorTraits<F>::Jacobians* J) { F::analytical_derivative_batch(f, p, which, m, J); };
 
 // A residual with every value 0 (Eigen leaves a default-constructed vector uninitialised).
 template <class R>

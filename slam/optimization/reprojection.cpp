@@ -1,5 +1,6 @@
 #include "slam/optimization/reprojection.h"
 
+#include "slam/cameras/camera_model_base.h"
 #include "slam/geometry/projection.h"
 
 namespace reprojection_detail {
@@ -14,6 +15,36 @@ bool residual(const fq::Transform_<double>& body, const fq::Transform_<double>& 
 }
 
 }  // namespace reprojection_detail
+
+template <int V>
+void ReprojectionPoseP3D<V>::analytical_derivative_batch(const ReprojectionPoseP3D* functors, const Pointers* params,
+                                                         const std::uint32_t* which, std::size_t m, Jacobians* J) {
+    const double s[2] = {1.0, 1.0};
+    // The world-to-camera transform of the last (pose, extrinsic) pair: observations come grouped
+    // by keyframe and camera, and the blocks do not change during one assembly.
+    double M[9], t[3];
+    const fq::Transform_<double>* last_pose = nullptr;
+    const fq::Transform_<double>* last_extrinsic = nullptr;
+    for (std::size_t j = 0; j < m; ++j) {
+        const ReprojectionPoseP3D& f = functors[which[j]];
+        const fq::Transform_<double>& pose = *std::get<0>(params[which[j]]);
+        const Eigen::Vector3d& p = *std::get<1>(params[which[j]]);
+        auto& [J_pose, J_p] = J[j];
+        const fq::CameraModelDerivatives<double>* d = f.model->derivatives_d();
+        if (d == nullptr) {
+            f.analytical_derivative(pose, p, J_pose, J_p);
+            continue;
+        }
+        if (&pose != last_pose || f.extrinsic != last_extrinsic) {
+            fq::details::world_to_camera(pose.R, pose.t, f.extrinsic->R, f.extrinsic->t, M, t);
+            last_pose = &pose;
+            last_extrinsic = f.extrinsic;
+        }
+        d->precomputed_derivate_pose(M, t, pose.R.data(), pose.t.data(), f.extrinsic->R.data(), f.extrinsic->t.data(),
+                                     p.data(), J_pose.data(), s);
+        J_p = -J_pose.leftCols<3>();
+    }
+}
 
 template struct ReprojectionPoseP3D<0>;
 template struct ReprojectionPoseP3D<1>;

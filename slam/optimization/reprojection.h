@@ -8,6 +8,10 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+
 // Every functor holds pointers into the map (model, extrinsic, observation, fixed pose or point),
 // never copies, except ReprojectionP3D (its CameraPose) and ReprojectionRotationP3D (its
 // translation). An evaluation that fails (camera depth below 0.01, the model refuses the point,
@@ -51,6 +55,14 @@ struct ReprojectionPoseP3D : reprojection_detail::Weighting<V> {
         model->jacob_pose(pose.R, pose.t, extrinsic->R, extrinsic->t, p, J_pose);
         J_p = -J_pose.leftCols<3>();
     }
+
+    using Pointers = std::tuple<fq::Transform_<double>*, Eigen::Vector3d*>;
+    using Jacobians = std::tuple<reprojection_detail::Mat26, reprojection_detail::Mat23>;
+    // The Jacobians of the instances which[0..m) of the two arrays, equal to the bit to their
+    // analytical_derivative: the world-to-camera transform is formed once per run of instances on
+    // the same pose and extrinsic, and the model's precomputed form is called directly.
+    static void analytical_derivative_batch(const ReprojectionPoseP3D* functors, const Pointers* params,
+                                            const std::uint32_t* which, std::size_t m, Jacobians* J);
 };
 
 // Point free, body pose held.

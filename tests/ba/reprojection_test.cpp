@@ -1,6 +1,7 @@
 #include "slam/optimization/reprojection.h"
 
 #include "slam/cameras/camera_model.h"
+#include "slam/cameras/pdm.h"
 #include "slam/lma/functor.h"
 #include "tests/support/jacobian_check.h"
 #include "tests/support/map_builder.h"
@@ -10,6 +11,11 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
 #include <span>
 #include <vector>
 
@@ -144,6 +150,109 @@ TEST(Reprojection, AnalyticJacobiansMatchNumericDerivatives) {
         EXPECT_LE((J_pose.leftCols<3>() + J_p_alone).norm(), 1e-9 * J_p_alone.norm());
         EXPECT_EQ(J_p, -J_pose.leftCols<3>());
     }
+}
+
+// A distorted pinhole whose precomputed pose Jacobian is scaled: a derived class that replaces it
+// must be honoured by the batch.
+struct ScaledPdm : fq::PDCM_<double, 1> {
+    using fq::PDCM_<double, 1>::PDCM_;
+    void precomputed_derivate_pose(const double* M, const double* t, const double* Rb, const double* tb,
+                                   const double* Rc, const double* tc, const double* X, double* J,
+                                   const double* s) const override {
+        fq::PDCM_<double, 1>::precomputed_derivate_pose(M, t, Rb, tb, Rc, tc, X, J, s);
+        for (int i = 0; i < 12; ++i) J[i] *= 3.0;
+    }
+};
+
+UCM make_model(fq::CameraModel_<double>::Type type, int flag, const std::vector<double>& values) {
+    const std::span<const double> v(values);
+    std::shared_ptr<fq::CameraModel_<double>> md =
+        flag == 1 ? fq::createCameraModel_<double, 1>(type, v) : fq::createCameraModel_<double, 0>(type, v);
+    return UCM(md, nullptr, type);
+}
+
+// The batch Jacobians of ReprojectionPoseP3D against each instance's own analytical_derivative,
+// bit for bit: distorted pinholes of both flags, a fisheye, a pinhole and a derived distorted
+// pinhole, runs of one pose and extrinsic, runs of one, models alternating inside a run, and every
+// third instance.
+TEST(Reprojection, BatchPoseJacobiansEqualSingleOnesToTheBit) {
+    using Type = fq::CameraModel_<double>::Type;
+    const std::vector<double> pdm{752, 480, 458.6, 457.3, 367.2, 248.4, -0.28, 0.074, 1.9e-4, 1.8e-5, 0.01, -0.002, 3e-4};
+    std::vector<UCM> models;
+    models.push_back(make_model(Type::PDM, 1, pdm));
+    models.push_back(make_model(Type::PDM, 0, pdm));
+    models.push_back(make_model(Type::PDM, 1, {752, 480, 457.6, 456.1, 379.9, 255.2, -0.283, 0.0739, -3.2e-4, 1.8e-5, 0, 0, 0}));
+    models.push_back(make_model(Type::KBCM, 1, {752, 480, 190.0, 190.2, 376.0, 240.0, 0.0034, 0.0007, -0.0023, 0.0003}));
+    models.push_back(make_model(Type::PINHOLE, 1, {640, 480, 256, 256, 320, 240}));
+    models.push_back(UCM(std::make_shared<ScaledPdm>(std::span<const double>(pdm)), nullptr, Type::PDM));
+    models.push_back(UCM());  // no model: the single form throws
+    for (std::size_t i = 0; i + 1 < models.size(); ++i) ASSERT_NE(models[i].derivatives_d(), nullptr) << i;
+
+    std::vector<Pose> extrinsics{rotated(Vec3(0.01, -0.02, 0.015), Vec3(-0.02, 0.06, 0.01)),
+                                 rotated(Vec3(-0.012, 0.03, 0.02), Vec3(0.09, 0.062, -0.001))};
+    std::vector<Pose> poses;
+    for (int k = 0; k < 48; ++k)
+        poses.push_back(rotated(Vec3(0.1 + 0.01 * k, -0.2, 0.3 - 0.013 * k), Vec3(0.4 + 0.05 * k, -0.3, 0.2 * k)));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> lateral(-1.5, 1.5), depth(0.5, 6.0);
+
+    using F = ReprojectionPoseP3D<0>;
+    struct Layout {
+        const char* name;
+        int run;             // instances per (pose, extrinsic) run
+        bool alternate_models;
+        std::size_t count;
+    };
+    const Layout layouts[] = {
+        {"runs of 7, one model per run", 7, false, 200},
+        {"runs of 1", 1, false, 60},
+        {"models alternating inside runs", 5, true, 90},
+        {"one run", 1000, false, 33},
+    };
+    const Eigen::Vector2f obs(300.0f, 250.0f);
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        for (std::size_t model = 0; model + 1 < models.size(); ++model) {
+            SCOPED_TRACE(model);
+            std::vector<Vec3> points(layout.count);
+            std::vector<F> functors;
+            std::vector<F::Pointers> params;
+            for (std::size_t i = 0; i < layout.count; ++i) {
+                const std::size_t run = i / std::size_t(layout.run);
+                Pose& pose = poses[run % poses.size()];
+                const Pose& ext = extrinsics[run % 2];
+                const UCM& m = layout.alternate_models ? models[(model + i) % (models.size() - 1)] : models[model];
+                const Vec3 pc(lateral(rng), lateral(rng), depth(rng));
+                points[i] = pose.R * (ext.R * pc + ext.t) + pose.t;
+                functors.emplace_back(m, ext, obs);
+                params.emplace_back(&pose, &points[i]);
+            }
+            // Every instance, then every third (gaps between the instances derived together).
+            for (const std::size_t step : {std::size_t(1), std::size_t(3)}) {
+                std::vector<std::uint32_t> which;
+                for (std::size_t i = 0; i < layout.count; i += step) which.push_back(std::uint32_t(i));
+                std::vector<F::Jacobians> batch(which.size());
+                F::analytical_derivative_batch(functors.data(), params.data(), which.data(), which.size(), batch.data());
+                for (std::size_t j = 0; j < which.size(); ++j) {
+                    const std::size_t i = which[j];
+                    Eigen::Matrix<double, 2, 6> J_pose;
+                    Eigen::Matrix<double, 2, 3> J_p;
+                    functors[i].analytical_derivative(*std::get<0>(params[i]), points[i], J_pose, J_p);
+                    ASSERT_EQ(std::memcmp(J_pose.data(), std::get<0>(batch[j]).data(), sizeof(J_pose)), 0) << i;
+                    ASSERT_EQ(std::memcmp(J_p.data(), std::get<1>(batch[j]).data(), sizeof(J_p)), 0) << i;
+                }
+            }
+        }
+    }
+
+    // A model without derivatives throws from the batch as from the single form.
+    Pose pose;
+    Vec3 point(0, 0, 2);
+    const F no_model(models.back(), extrinsics[0], obs);
+    const F::Pointers p{&pose, &point};
+    const std::uint32_t first = 0;
+    F::Jacobians J;
+    EXPECT_THROW(F::analytical_derivative_batch(&no_model, &p, &first, 1, &J), std::runtime_error);
 }
 
 TEST(Reprojection, VariantOneIsRobustWithMultiplierTwo) {

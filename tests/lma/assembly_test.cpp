@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
 #include <random>
 #include <stdexcept>
 
@@ -321,6 +324,80 @@ TEST(Assembly, ThrowingFunctorRestoresTheBlock) {
 }
 
 // Residuals added after indexing are never read by the assembly.
+// PointInPose that fails when the transformed point lies below a plane, so that the valid set
+// depends on the values; BatchedPointInPose adds the batch form of its Jacobians, which walks its
+// instances backwards so that a Jacobian placed by the wrong index shows.
+struct PlanePointInPose : PointInPose {
+    bool operator()(const Pose& T, const Vec3& X, Vec3& r) const {
+        if ((T.R * X + T.t).z() < -0.4) return false;
+        return PointInPose::operator()(T, X, r);
+    }
+};
+struct BatchedPointInPose : PlanePointInPose {
+    using Pointers = std::tuple<Pose*, Vec3*>;
+    using Jacobians = std::tuple<Eigen::Matrix<double, 3, 6>, Eigen::Matrix3d>;
+    static void analytical_derivative_batch(const BatchedPointInPose* f, const Pointers* p,
+                                            const std::uint32_t* which, std::size_t m, Jacobians* J) {
+        for (std::size_t j = m; j-- > 0;)
+            f[which[j]].analytical_derivative(*std::get<0>(p[which[j]]), *std::get<1>(p[which[j]]), std::get<0>(J[j]),
+                                              std::get<1>(J[j]));
+    }
+};
+static_assert(lma::BatchDerivative<BatchedPointInPose> && !lma::BatchDerivative<PlanePointInPose>);
+
+// The assembly through a functor's batch Jacobians against one by one, to the bit: every H block
+// and g, for counts below, at and across the runs the solver hands to a batch, with invalid
+// residuals inside and at the edges of a run.
+TEST(Assembly, BatchJacobiansGiveTheSameNormalEquations) {
+    for (const int count : {5, 16, 45}) {
+        SCOPED_TRACE(count);
+        std::mt19937 rng(3);
+        std::vector<Pose> poses(4);
+        std::vector<Vec3> points(9);
+        for (auto& p : poses) p = random_pose(rng);
+        for (auto& p : points) p = random_vec(rng);
+        std::vector<Vec3> targets(static_cast<std::size_t>(count));
+        for (auto& t : targets) t = random_vec(rng);
+        lma::Solver<PlanePointInPose> plain;
+        lma::Solver<BatchedPointInPose> batched;
+        for (int k = 0; k < count; ++k) {
+            Pose* T = &poses[std::size_t((k * 7) % 4)];
+            Vec3* X = &points[std::size_t((k * 5) % 9)];
+            PlanePointInPose f;
+            f.target = targets[std::size_t(k)];
+            plain.add(f, T, X);
+            BatchedPointInPose g;
+            g.target = f.target;
+            batched.add(g, T, X);
+        }
+        Assembled<lma::Solver<PlanePointInPose>> one(plain);
+        plain.bundle.update();
+        batched.bundle.update();
+        lma::Bas<lma::Solver<BatchedPointInPose>::Problem, double> bas;
+        lma::initialize(batched.bundle, bas);
+        lma::ResidualStore<lma::Solver<BatchedPointInPose>::Problem> store;
+        store.resize(batched.bundle);
+        const int n = lma::cost_and_save(batched.bundle, store, {}).second;
+        EXPECT_GT(n, 0);
+        if (count == 45) EXPECT_LT(n, count);
+        auto view = batched.view();
+        lma::detail::fill_hessien(view, bas, store, {});
+        ttt::unroll<lma::Solver<BatchedPointInPose>::Problem::nb_tables>([&]<std::size_t t>() {
+            const auto& a = std::get<t>(bas.tables);
+            const auto& b = std::get<t>(one.bas.tables);
+            ASSERT_EQ(a.nb_rows(), b.nb_rows());
+            for (int r = 0; r < a.nb_rows(); ++r)
+                for (int k = 0; k < a.row_size(r); ++k)
+                    EXPECT_EQ(std::memcmp(a.at(r, k).data(), b.at(r, k).data(), sizeof(a.at(r, k))), 0) << t;
+        });
+        ttt::unroll<2>([&]<std::size_t I>() {
+            const auto& a = std::get<I>(bas.g);
+            const auto& b = std::get<I>(one.bas.g);
+            for (int i = 0; i < a.size(); ++i) EXPECT_EQ(std::memcmp(a[i].data(), b[i].data(), sizeof(a[i])), 0) << I;
+        });
+    }
+}
+
 TEST(Assembly, ResidualsAddedAfterIndexingAreIgnored) {
     double a = 3.0, b = 5.0;
     lma::Solver<MinusOne> solver;
