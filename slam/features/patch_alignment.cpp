@@ -34,16 +34,67 @@ bool sample(const fqMat& image, float left, float top, std::array<float, n * n>&
     return true;
 }
 
+// n x n bilinear samples of image at centre + M (j - h, i - h), h = (n - 1) / 2; false when a
+// sample's four pixels are not all inside the image.
+template <int n>
+bool sample_warped(const fqMat& image, const Eigen::Vector2f& centre, const Eigen::Matrix2f& M,
+                   std::array<float, n * n>& out) {
+    const std::uint8_t* pixels = image.data.get();
+    const std::size_t stride = std::size_t(image.cols);
+    const float h = 0.5f * (n - 1);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const Eigen::Vector2f p = centre + M * Eigen::Vector2f(float(j) - h, float(i) - h);
+            if (!p.allFinite()) return false;
+            const float fx = std::floor(p.x()), fy = std::floor(p.y());
+            if (fx < 0.0f || fy < 0.0f || fx + 1.0f >= float(image.cols) || fy + 1.0f >= float(image.rows)) return false;
+            const float a = p.x() - fx, b = p.y() - fy;
+            const std::uint8_t* r0 = pixels + std::size_t(fy) * stride + std::size_t(fx);
+            const std::uint8_t* r1 = r0 + stride;
+            out[std::size_t(i * n + j)] =
+                (1 - a) * (1 - b) * r0[0] + a * (1 - b) * r0[1] + (1 - a) * b * r1[0] + a * b * r1[1];
+        }
+    return true;
+}
+
+// Normalised correlation of the template with the target patch at p (resampled there); -1 when
+// the patch leaves the image or either is flat.
+float correlation(const std::array<float, kSize * kSize>& templ, std::array<float, kSize * kSize>& patch,
+                  const fqMat& target, const Eigen::Vector2f& p) {
+    if (!sample<kSize>(target, p.x() - kHalf, p.y() - kHalf, patch)) return -1.0f;
+    double st = 0, sp = 0, stt = 0, spp = 0, stp = 0;
+    for (std::size_t k = 0; k < patch.size(); ++k) {
+        const double t = templ[k], q = patch[k];
+        st += t;
+        sp += q;
+        stt += t * t;
+        spp += q * q;
+        stp += t * q;
+    }
+    const double n = double(patch.size());
+    const double vt = stt - st * st / n, vp = spp - sp * sp / n;
+    if (!(vt > 0.0 && vp > 0.0)) return -1.0f;
+    return float((stp - st * sp / n) / std::sqrt(vt * vp));
+}
+
 }  // namespace
 
 bool align_patch(const fqMat& reference, const Eigen::Vector2f& at, const fqMat& target, Eigen::Vector2f& position,
                  const PatchAlignment& settings) {
+    return align_patch(reference, at, Eigen::Matrix2f::Identity(), target, position, settings);
+}
+
+bool align_patch(const fqMat& reference, const Eigen::Vector2f& at, const Eigen::Matrix2f& reference_from_target,
+                 const fqMat& target, Eigen::Vector2f& position, const PatchAlignment& settings) {
     if (!has_gray8_pixels(reference) || !has_gray8_pixels(target)) return false;
 
-    // The template with a one-sample ring for its central-difference gradients.
+    // The template with a one-sample ring for its central-difference gradients, in target offsets.
     constexpr int kRing = kSize + 2;
     std::array<float, kRing * kRing> ring;
-    if (!sample<kRing>(reference, at.x() - kHalf - 1.0f, at.y() - kHalf - 1.0f, ring)) return false;
+    const bool plain = reference_from_target == Eigen::Matrix2f::Identity();
+    if (plain ? !sample<kRing>(reference, at.x() - kHalf - 1.0f, at.y() - kHalf - 1.0f, ring)
+              : !sample_warped<kRing>(reference, at, reference_from_target, ring))
+        return false;
     std::array<float, kSize * kSize> templ, gx, gy;
     Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
     for (int i = 0; i < kSize; ++i)
@@ -80,6 +131,8 @@ bool align_patch(const fqMat& reference, const Eigen::Vector2f& at, const fqMat&
         offset += step.z();
         if (!p.allFinite() || (p - start).norm() > settings.max_shift) return false;
         if (step.head<2>().norm() < double(settings.min_step)) {
+            if (settings.min_correlation > 0.0f && !(correlation(templ, patch, target, p) >= settings.min_correlation))
+                return false;
             position = p;
             return true;
         }

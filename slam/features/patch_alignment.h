@@ -18,6 +18,10 @@ struct PatchAlignment {
     // Smallest eigenvalue of the template's gradient matrix per patch pixel (grey levels²):
     // below it the patch has no texture in some direction, and the alignment fails.
     float min_gradient = 4.0f;
+    // Smallest normalised correlation between the template and the aligned patch: below it the
+    // patches differ in more than position and offset (another structure, an occlusion), and the
+    // alignment fails.
+    float min_correlation = 0.0f;
 };
 
 // The 8 x 8 patch of `reference` centred at `at` (pixel centres at whole coordinates; sample
@@ -27,5 +31,11 @@ struct PatchAlignment {
 // settle within max_iterations.
 bool align_patch(const fqMat& reference, const Eigen::Vector2f& at, const fqMat& target, Eigen::Vector2f& position,
                  const PatchAlignment& settings = {});
+
+// As above, with the template resampled through reference_from_target: an offset d from the
+// target position shows what lies at at + reference_from_target * d in the reference image (the
+// local affine map between two views of a surface; the identity is the plain alignment).
+bool align_patch(const fqMat& reference, const Eigen::Vector2f& at, const Eigen::Matrix2f& reference_from_target,
+                 const fqMat& target, Eigen::Vector2f& position, const PatchAlignment& settings = {});
 
 }  // namespace w

@@ -14,25 +14,37 @@ namespace {
 
 using namespace features_test;
 
-// A smooth texture of blobs and ripples, rendered with its content moved by (dx, dy) pixels and
-// lifted by `offset` grey levels: what sits at q in the unshifted image sits at q + (dx, dy).
-cv::Mat texture(double dx, double dy, double offset = 0.0, int size = 64) {
+// A smooth texture of blobs and ripples at a point of its plane.
+double texture_value(double x, double y) {
     struct Blob {
         double x, y, sigma, amplitude;
     };
     static const std::vector<Blob> blobs = {{20.3, 24.1, 2.2, 90},  {31.7, 30.2, 3.1, -70}, {36.2, 22.8, 1.8, 80},
                                             {26.5, 37.4, 2.6, 60},  {40.1, 39.3, 3.4, -50}, {30.0, 44.0, 2.0, 70},
                                             {45.5, 28.5, 2.4, -60}, {18.0, 40.0, 3.0, 50}};
+    double v = 120.0 + 12.0 * std::sin(0.31 * x + 0.17 * y) + 9.0 * std::cos(0.23 * y - 0.41 * x);
+    for (const Blob& b : blobs)
+        v += b.amplitude * std::exp(-((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y)) / (2 * b.sigma * b.sigma));
+    return v;
+}
+
+// The texture seen through `plane_of`, which gives for each pixel (column, row) the texture point
+// it shows, lifted by `offset` grey levels.
+template <typename Map>
+cv::Mat render(Map plane_of, double offset = 0.0, int size = 64) {
     cv::Mat m(size, size, CV_8UC1);
     for (int r = 0; r < size; ++r)
         for (int c = 0; c < size; ++c) {
-            const double x = c - dx, y = r - dy;
-            double v = 120.0 + offset + 12.0 * std::sin(0.31 * x + 0.17 * y) + 9.0 * std::cos(0.23 * y - 0.41 * x);
-            for (const Blob& b : blobs)
-                v += b.amplitude * std::exp(-((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y)) / (2 * b.sigma * b.sigma));
-            m.at<std::uint8_t>(r, c) = cv::saturate_cast<std::uint8_t>(std::lround(v));
+            const Eigen::Vector2d q = plane_of(Eigen::Vector2d(c, r));
+            m.at<std::uint8_t>(r, c) = cv::saturate_cast<std::uint8_t>(std::lround(texture_value(q.x(), q.y()) + offset));
         }
     return m;
+}
+
+// The texture with its content moved by (dx, dy) pixels: what sits at q unshifted sits at
+// q + (dx, dy).
+cv::Mat texture(double dx, double dy, double offset = 0.0) {
+    return render([&](const Eigen::Vector2d& p) { return Eigen::Vector2d(p.x() - dx, p.y() - dy); }, offset);
 }
 
 cv::Point2f opencv_lk(const cv::Mat& reference, const cv::Mat& target, cv::Point2f at, cv::Point2f start) {
@@ -111,8 +123,57 @@ TEST(PatchAlignment, RefusesWhatItCannotAlign) {
         SCOPED_TRACE(c.what);
         Eigen::Vector2f p = c.start;
         EXPECT_FALSE(w::align_patch(c.reference, c.at, c.target, p));
-        if (p.allFinite()) EXPECT_EQ(p, c.start);
+        if (p.allFinite()) {
+            EXPECT_EQ(p, c.start);
+        }
     }
+}
+
+TEST(PatchAlignment, WarpedTemplateFollowsAnotherView) {
+    // The second view turns the surface by 25 degrees and enlarges it by 1.3 about the feature
+    // at q, which lands at q + t: target offset d shows the reference at q + M d.
+    const Eigen::Vector2f q(31.0f, 30.0f), t(0.4f, -0.3f);
+    const double angle = 25.0 * M_PI / 180.0;
+    Eigen::Matrix2d frame_from_reference;
+    frame_from_reference << std::cos(angle), -std::sin(angle), std::sin(angle), std::cos(angle);
+    frame_from_reference *= 1.3;
+    const Eigen::Matrix2d M = frame_from_reference.inverse();
+    const Eigen::Vector2d qd = q.cast<double>(), landed = (q + t).cast<double>();
+    const fqMat ref = to_fq(texture(0.0, 0.0));
+    const fqMat target = to_fq(render([&](const Eigen::Vector2d& p) { return Eigen::Vector2d(qd + M * (p - landed)); }));
+
+    Eigen::Vector2f warped(31.0f, 30.0f);
+    ASSERT_TRUE(w::align_patch(ref, q, M.cast<float>(), target, warped));
+    EXPECT_NEAR(warped.x(), q.x() + t.x(), 0.04);
+    EXPECT_NEAR(warped.y(), q.y() + t.y(), 0.04);
+    // The same patch unwarped matches worse, or not at all.
+    Eigen::Vector2f plain(31.0f, 30.0f);
+    if (w::align_patch(ref, q, target, plain)) {
+        EXPECT_GT((plain - (q + t)).norm(), 0.1f);
+    }
+    // The identity warp is the plain alignment.
+    Eigen::Vector2f a(31.0f, 30.0f), b(31.0f, 30.0f);
+    const fqMat shifted = to_fq(texture(0.3, 0.2));
+    ASSERT_TRUE(w::align_patch(ref, q, shifted, a));
+    ASSERT_TRUE(w::align_patch(ref, q, Eigen::Matrix2f::Identity(), shifted, b));
+    EXPECT_EQ(a, b);
+}
+
+TEST(PatchAlignment, CorrelationBoundRefusesAnOccludedPatch) {
+    const fqMat ref = to_fq(texture(0.0, 0.0));
+    cv::Mat occluded = texture(0.3, 0.2);
+    occluded(cv::Rect(31, 20, 20, 20)).setTo(200);  // a near object covers the right half of the feature
+    w::PatchAlignment bounded;
+    bounded.min_correlation = 0.8f;
+    const Eigen::Vector2f start(31.0f, 30.0f);
+    Eigen::Vector2f p = start;
+    EXPECT_FALSE(w::align_patch(ref, start, to_fq(occluded), p, bounded));
+    EXPECT_EQ(p, start);
+    // The clean view passes the same bound.
+    p = start;
+    ASSERT_TRUE(w::align_patch(ref, start, to_fq(texture(0.3, 0.2)), p, bounded));
+    EXPECT_NEAR(p.x(), 31.3f, 0.04);
+    EXPECT_NEAR(p.y(), 30.2f, 0.04);
 }
 
 }  // namespace
