@@ -367,7 +367,7 @@ std::pair<KeypointMap, bool> match_r3d_stereo3(Solution& map, const ResultLoc& r
             }
             keypoints[int(kp)] = int(map.p2ds.size());
             const Eigen::Vector2f position =
-                c < result.frames.frames.size()
+                config.align_observations && c < result.frames.frames.size()
                     ? aligned(map, i3d, c, frame_poses[c], result.frames.frames[c].image, result.p2ds[kp])
                     : result.p2ds[kp];
             map.add(position, result.descriptors[kp], i3d);
@@ -395,7 +395,7 @@ std::pair<KeypointMap, bool> match_r3d_stereo3(Solution& map, const ResultLoc& r
         }
     }
     close_keyframe(map, result, linked);
-    keep_keyframe_images(map, keyframe, result.frames);
+    if (config.align_observations) keep_keyframe_images(map, keyframe, result.frames);
     last_timer.toc_and_disp();
     return {keypoints, linked != 0};
 }

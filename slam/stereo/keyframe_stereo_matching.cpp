@@ -137,7 +137,7 @@ void match_pair(Solution& map, const Config& config, const w::Overlap& overlap, 
         const auto ia = static_cast<std::int32_t>(a.map_indexes[ka]);
         const auto ib = static_cast<std::int32_t>(b.map_indexes[kb]);
         const std::int32_t da = id_of(a, ka), db = id_of(b, kb);
-        if (da == -1 || db == -1 || da == db)
+        if (config.align_observations && (da == -1 || db == -1 || da == db))
             w::align_patch(camera_image(frames, r.a.camera), map.p2ds[std::size_t(ia)], camera_image(frames, r.b.camera),
                            map.p2ds[std::size_t(ib)]);
         if (da == -1 && db == -1) {
