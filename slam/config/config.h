@@ -212,6 +212,9 @@ struct Config : public LocalizationConfig {
     double max_distance_between_keyframe = 0.8;
     double gyro_static_threshold = 0.005;
     bool search_features_map = false;
+    // Keyframe observations aligned on their reference patches: a stereo match's second view on
+    // the first, a tracked point on its view in a kept keyframe image.
+    bool align_observations = true;
     bool r3d_switch_b = false;
     std::uint64_t loc_min_inlier_3d = 0;
     std::uint64_t r3d_min_inlier_3d = 0;

@@ -147,6 +147,7 @@ void Solution::assign_content(const Solution& other) {
     meshing_input = other.meshing_input;
     meshing_keyframe = other.meshing_keyframe;
     keyframe_signatures = other.keyframe_signatures;
+    keyframe_images = other.keyframe_images;
 }
 
 Solution::~Solution() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
+#include "slam/config/frame.h"
 #include "slam/config/range.h"
 #include "slam/config/transform.h"
 #include "slam/features/descriptor_facd.h"
@@ -115,6 +116,9 @@ public:
     std::shared_ptr<sr::Keyframe> meshing_input;
     std::shared_ptr<sr::Keyframe> meshing_keyframe;
     std::vector<std::array<float, 256>> keyframe_signatures;
+    // The frame sets of the newest keyframes, oldest first, as (pose index, frame set): the
+    // reference images of their observations. Pixels are shared; not written to map files.
+    std::vector<std::pair<std::uint64_t, w::Frames>> keyframe_images;
 
     // Every map ever constructed is counted; the set holds the maps alive now.
     static std::set<Solution*> map_pointers;

@@ -1,6 +1,7 @@
 // match_r3d_stereo3 and the helpers both keyframe matchers share.
 #include "slam/mapping/r3d_matching.h"
 
+#include "slam/features/patch_alignment.h"
 #include "slam/features/points_matcher.h"
 #include "slam/features/ufacd.h"
 #include "slam/geometry/epipolar.h"
@@ -9,6 +10,8 @@
 #include "slam/impl/misc/clock.h"
 #include "slam/impl/misc/logger.h"
 #include "slam/impl/misc/stopwatch.h"
+
+#include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
@@ -157,6 +160,72 @@ thread_local std::uint64_t search_calls = 0;
 
 bool below(const Residual& r, float bound) { return r.valid && r.squared_error < double(bound); }
 
+// Keyframes whose images stay in the map as references of their observations.
+constexpr std::size_t kKeyframeImages = 8;
+
+// The map from pixel offsets in the frame to pixel offsets in the reference view around the
+// projections of X, taking the surface at X as facing the reference camera; the identity when a
+// projection fails or the views differ in scale by more than a factor 2.
+Eigen::Matrix2f reference_from_frame(const CameraPose& reference, const Eigen::Vector2f& at, const Eigen::Vector3d& X,
+                                     const CameraPose& frame) {
+    const Eigen::Vector2d u = at.cast<double>();
+    const w::Ray ray = reference.normalized_ray(u);
+    const double distance = (X - ray.origin).dot(ray.direction);
+    if (!(distance > 0.0)) return Eigen::Matrix2f::Identity();
+    const Eigen::Vector2d steps[4] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}};
+    Eigen::Vector2d pixels[4];
+    for (int e = 0; e < 4; ++e) {
+        const w::Ray r = reference.normalized_ray(Eigen::Vector2d(u + steps[e]));
+        if (!project(frame, Eigen::Vector3d(r.origin + distance * r.direction), pixels[e]))
+            return Eigen::Matrix2f::Identity();
+    }
+    Eigen::Matrix2d frame_from_reference;
+    frame_from_reference.col(0) = (pixels[0] - pixels[1]) / 4.0;
+    frame_from_reference.col(1) = (pixels[2] - pixels[3]) / 4.0;
+    const double det = frame_from_reference.determinant();
+    if (!(det > 0.25 && det < 4.0)) return Eigen::Matrix2f::Identity();
+    return frame_from_reference.inverse().cast<float>();
+}
+
+// The frame's observation of point i3d in camera c aligned onto the point's observation in the
+// oldest kept keyframe image that has one: descriptor matches land on whole-pixel corners whose
+// place on the surface shifts from view to view, so the point's views disagree by a fraction of
+// a pixel that grows with the baseline. Unchanged when no kept keyframe observes the point or the
+// alignment fails (the warped patches correlate below 0.8 once aligned).
+Eigen::Vector2f aligned(const Solution& map, std::int32_t i3d, std::size_t c, const CameraPose& frame_pose,
+                        const fqMat& image, Eigen::Vector2f position) {
+    if (std::size_t(i3d) >= map.i3d_to_i2d.size()) return position;
+    w::PatchAlignment settings;
+    settings.min_correlation = 0.8f;
+    const std::size_t ncam = map.ncam();
+    for (const auto& [k, frames] : map.keyframe_images) {
+        const std::size_t index = std::size_t(k) * ncam + c;
+        if (c >= frames.frames.size() || index >= map.ranges.size() || k >= map.poses.size() ||
+            map.poses[k].time != frames.sec())
+            continue;
+        const w::Range& r = map.ranges[index];
+        if (r.pose != k || r.camera != c) continue;
+        for (std::int32_t q : map.i3d_to_i2d[std::size_t(i3d)]) {
+            if (q < 0 || std::uint64_t(q) < r.first || std::uint64_t(q) >= r.end || std::size_t(q) >= map.p2ds.size())
+                continue;
+            const Eigen::Vector2f& at = map.p2ds[std::size_t(q)];
+            const Eigen::Matrix2f M = reference_from_frame(map.camera_pose(r), at, map.p3ds[std::size_t(i3d)], frame_pose);
+            w::align_patch(frames.frames[c].image, at, M, image, position, settings);
+            return position;
+        }
+    }
+    return position;
+}
+
+// Keeps the new keyframe's frame set among the reference images, the oldest dropped beyond the
+// limit; entries from a refused keyframe whose index is taken again go first.
+void keep_keyframe_images(Solution& map, std::uint64_t keyframe, const w::Frames& frames) {
+    auto& kept = map.keyframe_images;
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const auto& e) { return e.first >= keyframe; }), kept.end());
+    kept.emplace_back(keyframe, frames);
+    if (kept.size() > kKeyframeImages) kept.erase(kept.begin(), kept.end() - std::ptrdiff_t(kKeyframeImages));
+}
+
 }  // namespace
 
 std::pair<KeypointMap, bool> match_r3d_stereo3(Solution& map, const ResultLoc& result,
@@ -297,7 +366,11 @@ std::pair<KeypointMap, bool> match_r3d_stereo3(Solution& map, const ResultLoc& r
                 continue;
             }
             keypoints[int(kp)] = int(map.p2ds.size());
-            map.add(result.p2ds[kp], result.descriptors[kp], i3d);
+            const Eigen::Vector2f position =
+                config.align_observations && c < result.frames.frames.size()
+                    ? aligned(map, i3d, c, frame_poses[c], result.frames.frames[c].image, result.p2ds[kp])
+                    : result.p2ds[kp];
+            map.add(position, result.descriptors[kp], i3d);
             ++linked;
         }
         for (const PatchHit& hit : hits[c]) map.add(hit.position, hit.descriptor, hit.i3d);
@@ -322,6 +395,7 @@ std::pair<KeypointMap, bool> match_r3d_stereo3(Solution& map, const ResultLoc& r
         }
     }
     close_keyframe(map, result, linked);
+    if (config.align_observations) keep_keyframe_images(map, keyframe, result.frames);
     last_timer.toc_and_disp();
     return {keypoints, linked != 0};
 }

@@ -3,6 +3,7 @@
 
 #include "slam/config/rotation_stats.h"
 #include "slam/config/triangulation.h"
+#include "slam/features/patch_alignment.h"
 #include "slam/features/stereo_area_matching.h"
 #include "slam/geometry/epipolar.h"
 #include "slam/geometry/projection.h"
@@ -99,9 +100,17 @@ std::int32_t id_of(const TemporaryBase& store, std::size_t k) {
     return store.i3ds[k] == kNoPoint ? -1 : static_cast<std::int32_t>(store.i3ds[k]);
 }
 
-// Matching and attachment of one pair.
+// The image of a camera of the frame set, or an empty one.
+const fqMat& camera_image(const w::Frames& frames, std::uint64_t camera) {
+    static const fqMat none;
+    return camera < frames.frames.size() ? frames.frames[camera].image : none;
+}
+
+// Matching and attachment of one pair. Each kept match's second observation is moved onto the
+// first one's patch: the descriptors match on whole-pixel corners, each off the true point by
+// its own fraction of a pixel, and the triangulated depth takes the difference.
 void match_pair(Solution& map, const Config& config, const w::Overlap& overlap, const PairRecords& r,
-                PairState& state) {
+                const w::Frames& frames, PairState& state) {
     state.pose_a = map.camera_pose(r.a);
     state.pose_b = map.camera_pose(r.b);
     std::set<std::int32_t> seen_a, seen_b;
@@ -128,6 +137,9 @@ void match_pair(Solution& map, const Config& config, const w::Overlap& overlap, 
         const auto ia = static_cast<std::int32_t>(a.map_indexes[ka]);
         const auto ib = static_cast<std::int32_t>(b.map_indexes[kb]);
         const std::int32_t da = id_of(a, ka), db = id_of(b, kb);
+        if (config.align_observations && (da == -1 || db == -1 || da == db))
+            w::align_patch(camera_image(frames, r.a.camera), map.p2ds[std::size_t(ia)], camera_image(frames, r.b.camera),
+                           map.p2ds[std::size_t(ib)]);
         if (da == -1 && db == -1) {
             state.to_triangulate.emplace_back(ia, ib);
         } else if (da != -1 && db == -1) {
@@ -159,7 +171,7 @@ float triangulate(const Solution& map, const PairState& state, std::int32_t ia, 
 
 }  // namespace
 
-void match_r3d_stereo(Solution& map, Config config, const std::vector<w::Overlap>& overlaps, const w::Frames&) {
+void match_r3d_stereo(Solution& map, Config config, const std::vector<w::Overlap>& overlaps, const w::Frames& frames) {
     const std::vector<PairRecords> records = checked_records(map, config, overlaps);
 
     // Pairs are keyed by their two cameras; `order` keeps them in overlap order, once each.
@@ -171,7 +183,7 @@ void match_r3d_stereo(Solution& map, Config config, const std::vector<w::Overlap
         const auto key = std::make_pair(static_cast<std::int32_t>(r.a.camera), static_cast<std::int32_t>(r.b.camera));
         const auto [it, added] = states.try_emplace(key);
         if (added) order.push_back(&it->second);
-        match_pair(map, config, overlaps[o], r, it->second);
+        match_pair(map, config, overlaps[o], r, frames, it->second);
     }
 
     std::vector<float> all_errors;

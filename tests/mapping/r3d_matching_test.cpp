@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
@@ -157,6 +158,72 @@ TEST(MatchR3dStereo3Bound, ErrorEqualToTheBoundIsDropped) {
         EXPECT_EQ(connected, c.links > 0);
         ASSERT_EQ(p.map.p2ds.size(), before + 1) << "the keypoint is one observation either way";
         EXPECT_EQ(p.map.i2d_to_i3d.back(), c.links ? 0 : -1);
+    }
+}
+
+// A blob texture centred on `at` in a 640 x 480 image, the builder cameras' size.
+fqMat blob_image(const Eigen::Vector2f& at) {
+    std::vector<std::uint8_t> pixels(640 * 480, 120);
+    const double blobs[][4] = {{-4.7, -2.9, 2.2, 90}, {0.7, 0.2, 3.1, -70}, {5.2, -7.2, 1.8, 80}, {-4.5, 7.4, 2.6, 60},
+                               {9.1, 9.3, 3.4, -50},  {-1.0, 14.0, 2.0, 70}, {14.5, -1.5, 2.4, -60}};
+    // Flat beyond 30 pixels: only the neighbourhood of the point is ever sampled.
+    for (int r = std::max(0, int(at.y()) - 30); r < std::min(480, int(at.y()) + 30); ++r)
+        for (int c = std::max(0, int(at.x()) - 30); c < std::min(640, int(at.x()) + 30); ++c) {
+            const double x = c - at.x(), y = r - at.y();
+            double v = 120.0 + 12.0 * std::sin(0.31 * x + 0.17 * y);
+            for (const auto& b : blobs)
+                v += b[3] * std::exp(-((x - b[0]) * (x - b[0]) + (y - b[1]) * (y - b[1])) / (2 * b[2] * b[2]));
+            pixels[std::size_t(r) * 640 + std::size_t(c)] = std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
+        }
+    fqMat image;
+    image.create_by_copy(480, 640, 0, pixels.data());
+    return image;
+}
+
+w::Frames frame_set(const fqMat& left, double time) {
+    w::Frames frames;
+    frames.frames.resize(2);
+    frames.frames[0].image = left;
+    for (w::Frame& f : frames.frames) f.time = time;
+    return frames;
+}
+
+// A linked observation lands where the point's patch in a kept keyframe image shows it, not on
+// the keypoint half a pixel off; without a usable kept image it stays on the keypoint. The new
+// keyframe's images are kept, replacing those of a refused keyframe of the same index.
+TEST(MatchR3dStereo3Alignment, LinkedObservationFollowsTheKeptKeyframePatch) {
+    const Eigen::Vector2f truth(320.0f, 240.0f), keypoint(320.4f, 239.7f);
+    struct Case {
+        const char* what;
+        bool kept;
+        double kept_time;  // keyframe 0 is at 0 s
+        bool aligned;
+    };
+    const Case cases[] = {{"kept keyframe image", true, 0.0, true},
+                          {"no kept image", false, 0.0, false},
+                          {"kept image of another keyframe", true, 0.05, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnePoint p;
+        if (c.kept) p.map.keyframe_images.emplace_back(0, frame_set(blob_image(p.map.p2ds[0]), c.kept_time));
+        p.map.keyframe_images.emplace_back(1, frame_set(fqMat(), 9.0));  // left by a refused keyframe
+        ResultLoc r = p.frame(keypoint);
+        r.p3d_error_floor = 4.0f;
+        r.frames = frame_set(blob_image(truth), 0.1);
+        ASSERT_EQ(residual(p.map.camera_pose(r.pose, 0), p.map.p3ds[0], truth).squared_error, 0.0);
+
+        match_r3d_stereo3(p.map, r, {0}, builder_config(), false);
+        ASSERT_EQ(p.map.keyframe_link_counts.back(), 1);
+        const Eigen::Vector2f observed = p.map.p2ds.back();
+        if (c.aligned) {
+            EXPECT_LT((observed - truth).norm(), 0.05f);
+        } else {
+            EXPECT_EQ(observed, keypoint);
+        }
+        ASSERT_FALSE(p.map.keyframe_images.empty());
+        EXPECT_EQ(p.map.keyframe_images.back().first, 1u);
+        EXPECT_EQ(p.map.keyframe_images.back().second.sec(), 0.1);
+        EXPECT_EQ(p.map.keyframe_images.size(), c.kept ? 2u : 1u);
     }
 }
 
