@@ -585,6 +585,12 @@ TEST(ImagePainter, PaintsRecordTheGenerationOfTheFrameDrawn) {
 // grab syncs without handling queued events, as such a sync does. A hidden painter draws nothing,
 // even when its notification is handled, and draws the newest frame once shown.
 TEST(ImagePainter, SyncDrawsAFrameWhoseNotificationIsStillQueued) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A window's first OpenGL context makes the uninstrumented software rasteriser keep a few small
+    // allocations, on its render thread, to the process exit; their frames do not unwind, so no
+    // suppression can name them. The memory pass draws no window.
+    GTEST_SKIP() << "draws a window; run in the plain build";
+#endif
     QQuickWindow window;
     window.resize(8, 4);
     ImageData data;
