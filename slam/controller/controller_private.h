@@ -96,6 +96,9 @@ struct Controller::Private {
     double minGatePixels = 4.0;         // pixels
     double inlierPixelThreshold = 1.75;  // pixels
     double relocTimeBudget = 0.004;      // seconds
+    // At most this many sweeps over the image's triplets per search, 0 for none: with a budget too
+    // long to end it, the search repeats to the bit whatever the machine's speed.
+    std::size_t relocSweepLimit = 0;
     std::size_t refineMinInliers = 5;
     std::size_t refineMinLeds = 5;
     std::size_t refineMinLedsTracked = 6;

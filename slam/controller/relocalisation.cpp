@@ -40,7 +40,8 @@ void Controller::Private::searchHypotheses(const RelocImage& image, std::size_t 
     const double gate2 = minGatePixels * minGatePixels;
     std::vector<MatchCandidate> candidates;
     std::vector<int> ledToBlob, blobToLed;
-    while (secondsSince(start) < relocTimeBudget) {
+    for (std::size_t sweep = 0; (relocSweepLimit == 0 || sweep < relocSweepLimit) && secondsSince(start) < relocTimeBudget;
+         ++sweep) {
         for (const auto& [a, b, cc] : image.triplets) {
             const LedTriplet& t = triples[threadRandom() % triples.size()];
             std::array<fq::Transform_<double>, 4> poses;

@@ -41,9 +41,8 @@ std::shared_ptr<CalibrationXModel> narrowCamera() {
 
 // The single controller at rest at `truth`, its IMU fed as headset samples with identifier 0, over
 // `frames` sets at 30 Hz. The host clock is the time of the newest sample, so the IMU stream counts
-// as live whatever the machine's speed. With `trackedFrom` the controller starts tracked there (a
-// localisation one frame before the first set), so that no relocalisation, whose sweeps depend on
-// the machine's speed through their time budget, takes part.
+// as live whatever the machine's speed, and the relocalisation sweeps a fixed number of times. With
+// `trackedFrom` the controller starts tracked there (a localisation one frame before the first set).
 std::vector<Report> runSynthetic(const fq::Transform_<double>& truth, int frames, std::uint32_t seed,
                                  const fq::Transform_<double>* trackedFrom = nullptr) {
     std::mutex mutex;
@@ -58,8 +57,10 @@ std::vector<Report> runSynthetic(const fq::Transform_<double>& truth, int frames
                        true, 0);
     Controller::Private& s = tracker.state();
     s.hostClock = [&hostNow] { return hostNow.load(); };
-    // Enough sweeps for a sanitizer build to find the controller in its first frames.
-    s.relocTimeBudget = 0.2;
+    // A fixed number of sweeps (about what 0.2 s allows a plain build), not a time budget, so that
+    // the search and so the reports are the same in every build and under any load.
+    s.relocTimeBudget = 1e6;
+    s.relocSweepLimit = 600;
     // Rendered LEDs are grey 162 to 170, below the peak that blobs of 5 pixels or more must reach
     // (190); at this focal length they cover about 50 pixels.
     s.blobMinPeakLarge = s.blobMinPeak;
@@ -97,12 +98,11 @@ TEST(SyntheticMode, ControllerAtOneMetreIsSeenFromTheVirtualRig) {
     EXPECT_LE(reports.front().pose.time, 1.0 + 2 / 30.0 + 1e-9);  // found within three frames
     // The render model's LEDs are displaced by up to 0.3 mm from the tracked pattern, and the
     // narrow camera sees the 8 cm pattern almost orthographically, so rotation out of the image
-    // plane is weakly held: about 7 mm and 2° off here, and up to 4.3° in a sanitizer build whose
-    // relocalisation sweeps fewer hypotheses within its time budget.
+    // plane is weakly held: about 8 mm and 1.9° off here.
     for (const Report& r : reports) {
         EXPECT_EQ(r.id, 0);
         EXPECT_LT((r.pose.t - truth.t).norm(), 0.01) << r.pose.time;
-        EXPECT_LT(Eigen::AngleAxisd(r.pose.R.transpose() * truth.R).angle(), 6 * M_PI / 180) << r.pose.time;
+        EXPECT_LT(Eigen::AngleAxisd(r.pose.R.transpose() * truth.R).angle(), 3 * M_PI / 180) << r.pose.time;
     }
     // The rig sits at c = 0.25·(−1, −1, −1)/√3: the last refinement's distance from the rig's origin
     // to the controller is that of c from the last reported pose (1.16 m; 1 m for a rig at the
