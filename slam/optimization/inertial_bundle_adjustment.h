@@ -65,12 +65,14 @@ void reconcile_bias_series(Solution& map);
 // The bias variant's IMU factors for the free keyframes, in ascending order: a bias-aware
 // pre-integration factor towards the keyframe before each (both free, or the later one), with two
 // random-walk factors (gyroscope, then accelerometer) per pair, the newest keyframe's biases free
-// like the others; without a free predecessor the random-walk factors need more than two keyframes
-// and their standard deviation also holds the held predecessor's estimate variance (the start-up
-// spread, 0.01 rad/s and 0.1 m/s², where none is known). Keyframe 0 and a pair whose increment or velocities are missing get
-// none (one WARNING per call). Both kinds weigh weight_imu / max(Δt, 1 s), NaN taken as 1 s, and
-// a random-walk factor's standard deviation is bias_walk_sigma over the pair's Δt, so its
-// information is (weight / σ_rw)² / Δt: the increment's and the walk's share one scale. Writes "(k−1,k) " or "(k) " per keyframe and a line end to standard output.
+// like the others; without a free predecessor the random-walk factors need more than two
+// keyframes. Keyframe 0 and a pair whose increment or velocities are missing get none (one
+// WARNING per call). Both kinds weigh weight_imu / max(Δt, 1 s), NaN taken as 1 s, and a
+// random-walk factor's standard deviation is bias_walk_sigma over the pair's Δt, so its
+// information is (weight / σ_rw)² / Δt: the increment's and the walk's share one scale. Towards a
+// held predecessor the variance of its estimate is added to σ_rw²·Δt (the start-up spread, 0.01
+// rad/s and 0.1 m/s², where none is known). Writes "(k−1,k) " or "(k) " per keyframe and a line
+// end to standard output.
 void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
                         BiasBlocks& blocks, double weight_imu);
 
