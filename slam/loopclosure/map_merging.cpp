@@ -117,6 +117,8 @@ void resize_inertial(Solution& map) {
     map.accel_bias_walk.resize(n);
     map.gyro_biases.resize(n);
     map.accel_biases.resize(n);
+    map.gyro_bias_variances.resize(n);
+    map.accel_bias_variances.resize(n);
     map.odo_preintegrations.resize(n);
 }
 

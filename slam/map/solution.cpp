@@ -126,6 +126,8 @@ void Solution::assign_content(const Solution& other) {
     accel_bias_walk = other.accel_bias_walk;
     gyro_biases = other.gyro_biases;
     accel_biases = other.accel_biases;
+    gyro_bias_variances = other.gyro_bias_variances;
+    accel_bias_variances = other.accel_bias_variances;
     odo_preintegrations = other.odo_preintegrations;
     p2ds = other.p2ds;
     descriptors = other.descriptors;

@@ -92,6 +92,10 @@ public:
     AlignedVector<Bias3d> accel_bias_walk;
     AlignedVector<Bias3d> gyro_biases;
     AlignedVector<Bias3d> accel_biases;
+    // Per-axis variances of those estimates ((rad/s)², (m/s²)²); an entry that is not positive and
+    // finite means nothing is known beyond the start-up spread.
+    AlignedVector<Bias3d> gyro_bias_variances;
+    AlignedVector<Bias3d> accel_bias_variances;
     AlignedVector<PreIntegratedOdo> odo_preintegrations;
     P2ds p2ds;
     Descriptors descriptors;

@@ -214,6 +214,8 @@ Solution Solution::extract_keyframes(const std::vector<unsigned>& keyframes) con
     out.accel_bias_walk.resize(n);
     out.gyro_biases.resize(n);
     out.accel_biases.resize(n);
+    out.gyro_bias_variances.resize(n);
+    out.accel_bias_variances.resize(n);
     out.odo_preintegrations.resize(n);
     return out;
 }
@@ -227,6 +229,8 @@ void Solution::partial_copy(Solution& other) const {
     other.accel_bias_walk = accel_bias_walk;
     other.gyro_biases = gyro_biases;
     other.accel_biases = accel_biases;
+    other.gyro_bias_variances = gyro_bias_variances;
+    other.accel_bias_variances = accel_bias_variances;
     other.odo_preintegrations = odo_preintegrations;
     other.i2d_to_i3d = i2d_to_i3d;
     other.i3d_to_i2d = i3d_to_i2d;
@@ -242,6 +246,8 @@ void Solution::partial_swap(Solution& other) {
     std::swap(accel_bias_walk, other.accel_bias_walk);
     std::swap(gyro_biases, other.gyro_biases);
     std::swap(accel_biases, other.accel_biases);
+    std::swap(gyro_bias_variances, other.gyro_bias_variances);
+    std::swap(accel_bias_variances, other.accel_bias_variances);
     std::swap(odo_preintegrations, other.odo_preintegrations);
     std::swap(i2d_to_i3d, other.i2d_to_i3d);
     std::swap(i3d_to_i2d, other.i3d_to_i2d);

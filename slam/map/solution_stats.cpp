@@ -266,7 +266,8 @@ void Solution::disp_info() const {
 std::size_t Solution::size_in_memory() const {
     return size_of(ranges) + size_of(cameras.cameras) + size_of(p3ds) + size_of(poses) + size_of(velocities) +
            size_of(imu_preintegrations) + size_of(imu_bias_preintegrations) + size_of(gyro_bias_walk) +
-           size_of(accel_bias_walk) + size_of(gyro_biases) + size_of(accel_biases) + size_of(odo_preintegrations) +
+           size_of(accel_bias_walk) + size_of(gyro_biases) + size_of(accel_biases) +
+           size_of(gyro_bias_variances) + size_of(accel_bias_variances) + size_of(odo_preintegrations) +
            size_of(p2ds) + size_of(descriptors) + size_of(i2d_to_i3d) + size_of(i3d_to_i2d) +
            size_of(unused_inlier3d_) + size_of(fixed_poses) + size_of(keyframe_signatures);
 }

@@ -30,6 +30,19 @@ fq::Transform_<double>* pose_block(Solution& map, std::size_t k) { return &map.p
 // The IMU sample period the per-step walk deviations are given for (seconds).
 constexpr double kBiasWalkStep = 0.002;
 
+// Spread of a bias before any estimate: the gyroscope's and accelerometer's turn-on bias (rad/s,
+// m/s²). What a measurement at rest gives is not trusted further: it leaves the accelerometer bias
+// across gravity unseen.
+constexpr double kStartGyroBiasSigma = 0.01;
+constexpr double kStartAccelBiasSigma = 0.1;
+
+// A stored variance, or the start-up spread's where none is known.
+Eigen::Vector3d known_variance(const Bias3d& v, double start_sigma) {
+    Eigen::Vector3d out;
+    for (int i = 0; i < 3; ++i) out[i] = v[i] > 0.0 && std::isfinite(v[i]) ? v[i] : start_sigma * start_sigma;
+    return out;
+}
+
 // Weight divisor of an increment: its duration, or 1 s for anything not above 1 s (NaN included).
 double weight_divisor(double dt) { return dt > 1.0 ? dt : 1.0; }
 
@@ -92,6 +105,9 @@ void reconcile_bias_series(Solution& map) {
         resized = true;
     }
     if (resized) FQ_LOG(fq::log::WARNING) << "IMU bias series resized to the " << n << " keyframes of the map";
+    // A variance not yet computed reads as the start-up spread: padding needs no warning.
+    map.gyro_bias_variances.resize(n);
+    map.accel_bias_variances.resize(n);
 }
 
 BiasBlocks::BiasBlocks(const Solution& map, double gravity_force)
@@ -135,19 +151,29 @@ void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>
             std::cout << "(" << k - 1 << "," << k << ") ";
             list.add(PreintegratedImuBiasPoses{&P, &blocks.g, w_imu, P.dt}, pose_block(map, k - 1), pose_block(map, k),
                      &map.velocities[k - 1], &map.velocities[k], &W[k - 1], &W[m + k - 1]);
-            if (k == n - 1) {
-                list.add(BiasPosei{&gw[k - 1], &gw[k], &W[k], &blocks.sigma_g[k], w_bias}, &W[k - 1]);
-                list.add(BiasPosei{&aw[k - 1], &aw[k], &W[m + k], &blocks.sigma_a[k], w_bias}, &W[m + k - 1]);
-            } else {
-                list.add(BiasPoses{&gw[k - 1], &gw[k], &blocks.sigma_g[k], w_bias}, &W[k - 1], &W[k]);
-                list.add(BiasPoses{&aw[k - 1], &aw[k], &blocks.sigma_a[k], w_bias}, &W[m + k - 1], &W[m + k]);
-            }
+            // The newest keyframe's estimates are free too: no increment follows them, so only this
+            // walk ties them, and holding them at their copy of the predecessor's old value would
+            // pull that value back.
+            list.add(BiasPoses{&gw[k - 1], &gw[k], &blocks.sigma_g[k], w_bias}, &W[k - 1], &W[k]);
+            list.add(BiasPoses{&aw[k - 1], &aw[k], &blocks.sigma_a[k], w_bias}, &W[m + k - 1], &W[m + k]);
         } else {
             std::cout << "(" << k << ") ";
             list.add(PreintegratedImuBiasPosej{&map.poses[k - 1], &map.velocities[k - 1], &W[k - 1], &W[m + k - 1], &P,
                                                &blocks.g, w_imu, P.dt},
                      pose_block(map, k), &map.velocities[k]);
             if (n > 2) {
+                // The held estimate is itself uncertain: held as exact, it would let each window move
+                // the biases by the walk's few 1e-6 only, and they would keep their first value.
+                const auto widened = [](const Eigen::Vector3d& walk, const Bias3d& held_variance, double start) {
+                    return Eigen::Vector3d(
+                        (walk.cwiseAbs2() + known_variance(held_variance, start)).cwiseSqrt());
+                };
+                if (static_cast<std::size_t>(k) <= map.gyro_bias_variances.size() &&
+                    static_cast<std::size_t>(k) <= map.accel_bias_variances.size()) {
+                    blocks.sigma_g[k] = widened(blocks.sigma_g[k], map.gyro_bias_variances[k - 1], kStartGyroBiasSigma);
+                    blocks.sigma_a[k] =
+                        widened(blocks.sigma_a[k], map.accel_bias_variances[k - 1], kStartAccelBiasSigma);
+                }
                 list.add(BiasPosej{&gw[k - 1], &gw[k], &W[k - 1], &blocks.sigma_g[k], w_bias}, &W[k]);
                 list.add(BiasPosej{&aw[k - 1], &aw[k], &W[m + k - 1], &blocks.sigma_a[k], w_bias}, &W[m + k]);
             }
@@ -155,6 +181,39 @@ void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>
     }
     std::cout << std::endl;
     if (short_state) FQ_LOG(fq::log::WARNING) << kShortStateWarning;
+}
+
+void update_bias_variances(Solution& map, const std::set<int>& free_keyframes, const Eigen::Vector3d& g) {
+    const int n = static_cast<int>(map.poses.size());
+    if (map.gyro_bias_variances.size() != map.poses.size() || map.accel_bias_variances.size() != map.poses.size() ||
+        map.gyro_biases.size() != map.poses.size() || map.accel_biases.size() != map.poses.size())
+        return;
+    for (const int k : free_keyframes) {
+        if (k <= 0 || k >= n || static_cast<std::size_t>(k) > map.imu_bias_preintegrations.size()) continue;
+        const double dt = map.imu_bias_preintegrations[k - 1].dt;
+        Eigen::Vector3d vg = known_variance(map.gyro_bias_variances[k - 1], kStartGyroBiasSigma) +
+                             bias_walk_sigma(gyro_bias_random_walk(), dt).cwiseAbs2();
+        Eigen::Vector3d va = known_variance(map.accel_bias_variances[k - 1], kStartAccelBiasSigma) +
+                             bias_walk_sigma(accel_bias_random_walk(), dt).cwiseAbs2();
+        // The increment that starts at keyframe k is the one its estimates correct.
+        const std::size_t next = static_cast<std::size_t>(k);
+        if (k + 1 < n && next < map.imu_bias_preintegrations.size() && next + 1 < map.velocities.size()) {
+            const PreIntegratedIMUnBias& P = map.imu_bias_preintegrations[next];
+            Matrix96d JTi, JTj;
+            Matrix93d Jvi, Jvj, Jbg, Jba;
+            PreintegratedImuBiasPoses{&P, &g, 1.0, P.dt}.analytical_derivative(
+                map.poses[next], map.poses[next + 1], map.velocities[next], map.velocities[next + 1],
+                map.gyro_biases[next], map.accel_biases[next], JTi, JTj, Jvi, Jvj, Jbg, Jba);
+            const Eigen::Vector3d ig = Jbg.colwise().squaredNorm().transpose();
+            const Eigen::Vector3d ia = Jba.colwise().squaredNorm().transpose();
+            if (ig.allFinite() && ia.allFinite()) {
+                vg = (vg.cwiseInverse() + ig).cwiseInverse();
+                va = (va.cwiseInverse() + ia).cwiseInverse();
+            }
+        }
+        map.gyro_bias_variances[next] = vg;
+        map.accel_bias_variances[next] = va;
+    }
 }
 
 void update_pre_int_fc_imu(ImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
@@ -302,4 +361,5 @@ void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config
         FQ_LOG(fq::log::WARNING) << lma_couleur.red() << "Optimization incremental failed..." << lma_couleur.reset();
     }
     blocks.copy_back(map);
+    update_bias_variances(map, free_keyframes, blocks.g);
 }

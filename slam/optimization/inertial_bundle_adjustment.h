@@ -30,8 +30,9 @@ using BiasImuFactors =
 // What the bias factors point at besides the map: the working bias blocks W (every gyroscope
 // estimate, then every accelerometer estimate: keyframe k's are W[k] and W[m + k]), the random-walk
 // standard deviations over the interval ending at each keyframe (gyroscope rad/s, accelerometer
-// m/s²; the per-step values until the factor builder sets them) and the gravity vector. Built from
-// a map whose bias series are reconciled.
+// m/s²; the per-step values until the factor builder sets them, widened by the predecessor's
+// estimate variance where the predecessor is held) and the gravity vector. Built from a map whose
+// bias series are reconciled.
 struct BiasBlocks {
     std::vector<Bias3d> W;
     std::size_t m = 0;
@@ -58,19 +59,29 @@ Eigen::Vector3d bias_walk_sigma(double random_walk, double dt);
 // step appended to each walk (from its last entry, zero when empty) and the estimates are cut or
 // padded with their last entry (zero when empty) to the keyframes; a series still of another length
 // is then resized (walks repeat their last value, zero when empty; estimates get zeros) with one
-// WARNING.
+// WARNING. The two variance series are cut or padded with zeros (not yet known) silently.
 void reconcile_bias_series(Solution& map);
 
 // The bias variant's IMU factors for the free keyframes, in ascending order: a bias-aware
 // pre-integration factor towards the keyframe before each (both free, or the later one), with two
-// random-walk factors (gyroscope, then accelerometer) per pair; the newest keyframe's biases stay
-// fixed when its predecessor is free, and without a free predecessor the random-walk factors need
-// more than two keyframes. Keyframe 0 and a pair whose increment or velocities are missing get
-// none (one WARNING per call). Both kinds weigh weight_imu / max(Δt, 1 s), NaN taken as 1 s, and
-// a random-walk factor's standard deviation is bias_walk_sigma over the pair's Δt, so its
-// information is (weight / σ_rw)² / Δt: the increment's and the walk's share one scale. Writes "(k−1,k) " or "(k) " per keyframe and a line end to standard output.
+// random-walk factors (gyroscope, then accelerometer) per pair, the newest keyframe's biases free
+// like the others; without a free predecessor the random-walk factors need more than two
+// keyframes. Keyframe 0 and a pair whose increment or velocities are missing get none (one
+// WARNING per call). Both kinds weigh weight_imu / max(Δt, 1 s), NaN taken as 1 s, and a
+// random-walk factor's standard deviation is bias_walk_sigma over the pair's Δt, so its
+// information is (weight / σ_rw)² / Δt: the increment's and the walk's share one scale. Towards a
+// held predecessor the variance of its estimate is added to σ_rw²·Δt (the start-up spread, 0.01
+// rad/s and 0.1 m/s², where none is known). Writes "(k−1,k) " or "(k) " per keyframe and a line
+// end to standard output.
 void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
                         BiasBlocks& blocks, double weight_imu);
+
+// After a bias-aware solve, the variance of each free keyframe's estimates, in ascending order:
+// its predecessor's (the start-up spread where none is known) plus the walk over their interval,
+// then the information the increment that starts at the keyframe gives each axis (its whitened
+// Jacobian's squared column norms, conditioned on the refined poses and velocities). Nothing happens
+// while a bias series differs in length from the poses.
+void update_bias_variances(Solution& map, const std::set<int>& free_keyframes, const Eigen::Vector3d& g);
 
 // With enable_mapping_preint: the bias variant when enable_imu_bias (enable not passed on), else
 // the pre-integration variant. Otherwise one WARNING and the visual optimise_incremental.
@@ -89,8 +100,9 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
 
 // Refines the free keyframes' poses, velocities, points and IMU bias estimates with bias-aware IMU
 // factors and bias random-walk factors (fixed initial damping 0.001, no stop flag, no depth
-// factors). Reconciles the four bias series with the keyframes first. Holds map_mutex from the
-// first factor added to the end of the bias copy-back. Writes one trace line to standard output.
+// factors). Reconciles the bias series with the keyframes first and updates the free keyframes'
+// estimate variances last. Holds map_mutex from the first factor added to the end of the variance
+// update. Writes one trace line to standard output.
 void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config& config, const PoseGraph& graph);
 
 // Appends one IMU factor per consecutive keyframe pair with a free end, visiting the free keyframes

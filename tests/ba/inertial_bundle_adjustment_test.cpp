@@ -254,8 +254,8 @@ TEST(BiasFactorBuilder, PatternTable) {
           {"Ba", 6, 7, w}, {"Bjg", 4, 5, w}, {"Bja", 4, 5, w}},
          "(5) (5,6) (6,7) \n"},
         {"window at the newest keyframe", {7, 8, 9}, 10, 0.2,
-         {{"P", 7, 8, w}, {"P", 8, 9, w}, {"Pj", 6, 7, w}, {"Bg", 7, 8, w}, {"Ba", 7, 8, w}, {"Big", 8, 9, w},
-          {"Bia", 8, 9, w}, {"Bjg", 6, 7, w}, {"Bja", 6, 7, w}},
+         {{"P", 7, 8, w}, {"P", 8, 9, w}, {"Pj", 6, 7, w}, {"Bg", 7, 8, w}, {"Ba", 7, 8, w}, {"Bg", 8, 9, w},
+          {"Ba", 8, 9, w}, {"Bjg", 6, 7, w}, {"Bja", 6, 7, w}},
          "(7) (7,8) (8,9) \n"},
         {"two keyframes", {1}, 2, 0.2, {{"Pj", 0, 1, w}}, "(1) \n"},
         {"long interval", {5}, 10, 2.5, {{"Pj", 4, 5, w / 2.5}, {"Bjg", 4, 5, w / 2.5}, {"Bja", 4, 5, w / 2.5}}, "(5) \n"},
@@ -353,6 +353,50 @@ TEST(BiasFactorBuilder, WalkInformationFollowsTheRandomWalkOverTheInterval) {
         }
         // (4) (4,5) (5,6) and (9) with its predecessor fixed: two factors per pair.
         EXPECT_EQ(factors, 8);
+    }
+}
+
+// Where the predecessor is held, its estimate's own variance P joins the walk's: the factor's
+// information is (w_imu / max(Δt, 1 s))² / (P + σ_rw²·Δt). An unknown variance (zero, NaN) counts
+// as the start-up spread, 0.01 rad/s and 0.1 m/s².
+TEST(BiasFactorBuilder, HeldPredecessorAddsItsVariance) {
+    const double w = 0.005, dt = 0.4;
+    struct Case {
+        const char* name;
+        double var_g, var_a;        // stored for keyframe 4
+        double expect_g, expect_a;  // the P that must enter
+    };
+    const std::vector<Case> cases = {
+        {"known", 4e-8, 1e-5, 4e-8, 1e-5},
+        {"not yet known", 0.0, 0.0, 1e-4, 1e-2},
+        {"not finite", std::nan(""), -1.0, 1e-4, 1e-2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Solution map = inertial_state(10, dt);
+        reconcile_bias_series(map);
+        map.gyro_bias_variances[4] = Bias3d::Constant(c.var_g);
+        map.accel_bias_variances[4] = Bias3d::Constant(c.var_a);
+        BiasBlocks blocks(map, 9.80665);
+        BiasImuFactors list;
+        StreamCapture out(std::cout);
+        update_bias_fc_imu(list, map, {5, 6}, blocks, w);
+        ASSERT_EQ(list.list<BiasPosej>().size(), 2u);
+        for (const auto& [f, bj] : list.list<BiasPosej>()) {
+            const bool gyro = f.walk_i == &map.gyro_bias_walk[4];
+            const double var =
+                gyro ? c.expect_g + std::pow(2.68329e-6, 2) * dt : c.expect_a + std::pow(1.78886e-4, 2) * dt;
+            Eigen::Matrix3d Jj;
+            f.analytical_derivative(*bj, Jj);
+            EXPECT_TRUE((Jj.transpose() * Jj).isApprox(w * w / var * Eigen::Matrix3d::Identity(), 1e-9))
+                << (gyro ? "gyroscope" : "accelerometer") << "\n" << Jj.transpose() * Jj;
+        }
+        // Between two free keyframes the walk alone.
+        ASSERT_EQ(list.list<BiasPoses>().size(), 2u);
+        for (const auto& [f, bi, bj] : list.list<BiasPoses>()) {
+            const bool gyro = f.walk_i == &map.gyro_bias_walk[5];
+            EXPECT_NEAR((*f.sigma)[0], (gyro ? 2.68329e-6 : 1.78886e-4) * std::sqrt(dt), 1e-15);
+        }
     }
 }
 
@@ -620,8 +664,8 @@ TEST(Dispatcher, PicksTheVariant) {
 }
 
 // A gyroscope bias of 0.01 rad/s in every sample. The bias blocks enter the factors of the right
-// keyframe and sensor: with the estimates at the true bias the window comes back to the
-// trajectory and the estimates stay; the newest keyframe's estimates are held.
+// keyframe and sensor: with the estimates at the true bias, known to 1e-5, the window comes back
+// to the trajectory and the estimates stay, the newest keyframe's with them.
 TEST(BiasVariant, BiasBlocksEnterTheRightFactors) {
     InertialMapOptions o;
     o.imu.gyro_bias = Eigen::Vector3d(0.01, -0.01, 0.01);
@@ -631,6 +675,9 @@ TEST(BiasVariant, BiasBlocksEnterTheRightFactors) {
     const std::set<int> window = vision_window(m.map, graph, c);
     ASSERT_TRUE(window.count(12) && window.count(11));
     for (auto& b : m.map.gyro_biases) b = o.imu.gyro_bias;
+    reconcile_bias_series(m.map);
+    for (auto* v : {&m.map.gyro_bias_variances, &m.map.accel_bias_variances})
+        for (auto& b : *v) b = Bias3d::Constant(1e-10);
     m.perturb(window, 0.05, 1.0, 0.2);
     {
         StreamCapture quiet(std::cout);
@@ -644,8 +691,55 @@ TEST(BiasVariant, BiasBlocksEnterTheRightFactors) {
         EXPECT_LT((m.map.gyro_biases[k] - o.imu.gyro_bias).cwiseAbs().maxCoeff(), 1e-4);
         EXPECT_LT(m.map.accel_biases[k].cwiseAbs().maxCoeff(), 1e-3);
     }
-    EXPECT_EQ(m.map.gyro_biases[12], Bias3d(o.imu.gyro_bias));
-    EXPECT_EQ(m.map.accel_biases[12], Bias3d());
+    EXPECT_LT((m.map.gyro_biases[12] - o.imu.gyro_bias).cwiseAbs().maxCoeff(), 1e-4);
+    EXPECT_LT(m.map.accel_biases[12].cwiseAbs().maxCoeff(), 1e-3);
+}
+
+// Biases learnt along a growing map: 0.01 rad/s on every gyroscope axis and 0.05 m/s² on every
+// accelerometer axis, exact IMU samples (the covariance model's white noise is twenty times the
+// synthetic sequences' accelerometer noise), 0.5 px observations, estimates from zero. A keyframe every
+// 0.5 s; after each, the map so far (true poses, fresh observations) takes one bias-aware solve
+// with the bias series of the keyframes before it carried over, as the mapping thread's map
+// carries them. After 20 s the newest estimates are within 2e-4 rad/s and 5e-3 m/s² of the truth
+// (the accelerometer bias across gravity included, which only the turns reveal).
+TEST(BiasVariant, GrowingMapLearnsInjectedBiases) {
+    const Eigen::Vector3d gyro_bias = Eigen::Vector3d::Constant(0.01);
+    const Eigen::Vector3d accel_bias_mps2 = Eigen::Vector3d::Constant(0.05);
+    const Config c = inertial_config();
+    Solution carried;
+    const auto series = [](Solution& s) {
+        return std::vector<AlignedVector<Bias3d>*>{&s.gyro_bias_walk,      &s.accel_bias_walk,
+                                                   &s.gyro_biases,         &s.accel_biases,
+                                                   &s.gyro_bias_variances, &s.accel_bias_variances};
+    };
+    const int last = 41;
+    for (int n = 3; n <= last; ++n) {
+        InertialMapOptions o;
+        o.keyframes = n;
+        o.spacing = 0.5;
+        o.points = 60 * n;
+        o.imu.gyro_bias = gyro_bias;
+        o.imu.acc_bias = accel_bias_mps2 / 9.80665;
+        InertialMap m(o);
+        const auto to = series(m.map), from = series(carried);
+        for (std::size_t s = 0; s < to.size(); ++s) {
+            to[s]->resize(std::size_t(n));
+            for (std::size_t k = 0; k < from[s]->size() && k + 1 < std::size_t(n); ++k) (*to[s])[k] = (*from[s])[k];
+        }
+        const PoseGraph graph(m.map);
+        {
+            StreamCapture quiet(std::cout);
+            optimise_incremental_with_inertial_bias_pre_int(m.map, c, graph);
+        }
+        for (std::size_t s = 0; s < to.size(); ++s) *from[s] = *to[s];
+    }
+    for (const int k : {last - 2, last - 1}) {
+        SCOPED_TRACE(k);
+        const Eigen::Vector3d g_error = carried.gyro_biases[std::size_t(k)] - gyro_bias;
+        const Eigen::Vector3d a_error = carried.accel_biases[std::size_t(k)] - accel_bias_mps2;
+        EXPECT_LT(g_error.cwiseAbs().maxCoeff(), 2e-4) << g_error.transpose();
+        EXPECT_LT(a_error.cwiseAbs().maxCoeff(), 5e-3) << a_error.transpose();
+    }
 }
 
 // Only keyframe 0 free: no inertial factor, a bare line end, the estimates as they were; the
