@@ -404,7 +404,9 @@ bool LoopClosureManager::loop_closure(const Solution& map, const descriptors::De
     NamedLap correct_lap("loop closure with spanning tree");
 
     const w::Poses old_poses = working.poses;
-    const auto edges = optimise_essential_graph(working, trees, loops);
+    EssentialGraphSettings settings;
+    settings.gravity_aligned = cfg.enable_imu_fusion;
+    const auto edges = optimise_essential_graph(working, trees, loops, settings);
     const w::Poses essential_poses = working.poses;
     {
         const std::lock_guard r(result_mutex);

@@ -115,7 +115,8 @@ public:
     std::size_t queued() const;
 
     // One loop closure on a copy of map for the keyframes; true when result.corrected holds a
-    // loop-closed map. Errors of the stages propagate (a pass catches them).
+    // loop-closed map. A visual-inertial map (config.enable_imu_fusion, world y along gravity) is
+    // corrected in position and yaw only. Errors of the stages propagate (a pass catches them).
     bool loop_closure(const Solution& map, const descriptors::DescriptorsIndexManager& index, const Config& config,
                       const std::vector<std::uint32_t>& keyframes);
     // Loops of each keyframe: up to 5 of its nearest older non-neighbour keyframes (distance at

@@ -6,6 +6,7 @@
 #include "slam/coordinator/default_services.h"
 #include "slam/features/points_matcher.h"
 #include "slam/loopclosure/descriptors_index.h"
+#include "slam/loopclosure/position_yaw.h"
 #include "slam/map/pose_graph.h"
 #include "tests/features/rig_fixtures.h"
 #include "tests/loopclosure/loop_fixtures.h"
@@ -26,10 +27,12 @@ namespace {
 using namespace wq::test;
 using fq::LoopClosureManager;
 
+// The builder's maps are visual, their circle's axis z up: corrected in all six degrees of freedom.
 Config manager_config() {
     Config c = loop_stage_config();
     c.min_inlier_to_be_localized = 12;
     c.min_inlier_to_be_re_localized = 12;
+    c.enable_imu_fusion = false;
     return c;
 }
 
@@ -58,6 +61,20 @@ double loop_end_error(const Solution& map, const LoopMap& loop, const fq::LoopLi
     double e = 0.0;
     for (const auto& [k, results] : loops) e = std::max(e, (map.poses[k].t - loop.truth[k].t).norm());
     return e;
+}
+
+// The drifting loop map in a gravity-aligned frame (world y along gravity, as a visual-inertial
+// map has it): the circle's up axis z becomes −y, so the drift is a yaw about gravity.
+LoopMap gravity_aligned(LoopMap loop) {
+    const Eigen::Matrix3d W = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX()).toRotationMatrix();
+    const auto turn = [&](w::PoseT& p) {
+        p.R = W * p.R;
+        p.t = W * p.t;
+    };
+    for (w::PoseT& p : loop.map.poses) turn(p);
+    for (w::PoseT& p : loop.truth) turn(p);
+    for (Eigen::Vector3d& p : loop.map.p3ds) p = W * p;
+    return loop;
 }
 
 // One process-wide flag, false until a loop moves a keyframe pose by more than 1.5 m.
@@ -163,6 +180,49 @@ TEST(LoopClosureManager, HandBackCases) {
         EXPECT_EQ(r.loops.count(37), 0u);
         EXPECT_EQ(r.loops.count(39), 1u);
     }
+}
+
+// A visual-inertial map takes its roll and pitch from gravity, so a loop corrects positions and
+// yaw only. The gravity-aligned drifting loop with keyframe 39's relocalisations tilted by 0.3°
+// about a horizontal axis: through the essential graph and the anchored adjustment every
+// keyframe keeps the direction of gravity in its own frame, and the loop end returns to the truth.
+TEST(LoopClosureManager, GravityAlignedCorrectionKeepsRollAndPitch) {
+    const LoopMap loop = gravity_aligned(drifting_loop());
+    Config config = manager_config();
+    config.enable_imu_fusion = true;  // a visual-inertial map
+    const Eigen::Matrix3d tilt = Eigen::AngleAxisd(0.3 * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    // The real relocalisations (their matches join the loop's points), their poses tilted.
+    const auto real = LoopClosureManager::default_seams();
+    auto seams = real;
+    seams.relocalise = [&](fq::Localization& query, const fq::Localization& target, Config c) {
+        const std::uint64_t n = real.relocalise(query, target, std::move(c));
+        query.pose().R = tilt * query.pose().R;
+        return n;
+    };
+    seams.relocalise_with_pose = [&](fq::Localization& query, const fq::Localization& target, Config c) {
+        const std::uint64_t n = real.relocalise_with_pose(query, target, std::move(c));
+        query.pose().R = tilt * query.pose().R;
+        return n;
+    };
+    LoopClosureDriver d(loop.map, 40, config, false, seams);
+    d.submit({39});
+    ASSERT_TRUE(d.manager->holding());
+    const auto r = d.manager->result();
+    ASSERT_EQ(r.loops.count(39), 1u);
+    const Solution& before = r.before_essential_graph;
+    double moved = 0.0;
+    for (std::size_t k = 0; k < before.poses.size(); ++k) {
+        const Eigen::Vector3d down = before.poses[k].R.transpose() * Eigen::Vector3d::UnitY();
+        for (const Solution* m : {&r.after_essential_graph, &r.corrected})
+            moved = std::max(moved, (m->poses[k].R.transpose() * Eigen::Vector3d::UnitY() - down).norm());
+    }
+    EXPECT_LT(moved, 1e-9) << "gravity moved in a keyframe's frame by " << moved << " rad";
+    const double end_before = (before.poses[39].t - loop.truth[39].t).norm();
+    const double end_after = (r.corrected.poses[39].t - loop.truth[39].t).norm();
+    const double yaw_after = std::abs(fq::yaw_about_gravity(r.corrected.poses[39].R * loop.truth[39].R.transpose()));
+    EXPECT_GT(end_before, 0.1);
+    EXPECT_LT(end_after, 0.01) << end_before << " -> " << end_after;
+    EXPECT_LT(yaw_after, 0.1 * M_PI / 180.0);
 }
 
 // The mapping thread submitting, handing back and resetting while the worker runs passes.
