@@ -119,16 +119,21 @@ public:
     // corrected in position and yaw only. Errors of the stages propagate (a pass catches them).
     bool loop_closure(const Solution& map, const descriptors::DescriptorsIndexManager& index, const Config& config,
                       const std::vector<std::uint32_t>& keyframes);
-    // Loops of each keyframe: up to 5 of its nearest older non-neighbour keyframes (distance at
-    // most 0.85) relocalised against with their two best neighbours; kept above
-    // 3 × min_inlier_to_be_localized inliers. A keyframe the map does not hold: std::runtime_error.
+    // Loops of each keyframe: up to 5 of its nearest older keyframes (distance at most 0.85) that
+    // are not among its recent covisible neighbours (the last 20 keyframes), relocalised against
+    // the points of their two best neighbours outside those 20 that the keyframe does not observe: from
+    // the keyframe's pose when the candidate is covisible (relocalise_with_pose, when set), else
+    // without prior; kept above 3 × min_inlier_to_be_localized inliers. A keyframe the map does
+    // not hold: std::runtime_error.
     static LoopList detect_loops(const Solution& map, const Config& config,
                                  const descriptors::DescriptorsIndexManager& index,
                                  const std::vector<std::uint32_t>& keyframes,
-                                 const descriptors::Relocaliser& relocalise);
+                                 const descriptors::Relocaliser& relocalise,
+                                 const descriptors::Relocaliser& relocalise_with_pose = {});
     static LoopList detect_all_loops(const Solution& map, const Config& config,
                                      const descriptors::DescriptorsIndexManager& index,
-                                     const descriptors::Relocaliser& relocalise);
+                                     const descriptors::Relocaliser& relocalise,
+                                     const descriptors::Relocaliser& relocalise_with_pose = {});
     // The set relocalised against the keyframes of map, from its pose then without it; prints
     // the outcome to standard output.
     bool relocate(Localization& set, const Solution& map, std::set<std::uint64_t> keyframes) const;

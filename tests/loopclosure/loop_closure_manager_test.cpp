@@ -349,6 +349,49 @@ TEST(LoopClosureManager, LoopSearchThresholds) {
     }
 }
 
+// A return to a keyframe far back in time that still shares points with the keyframe (laps of 30
+// keyframes: 59 ends next to 30, where its own lap began) is a loop candidate, relocalised from
+// the keyframe's pose against the points it does not observe yet; the last 20 keyframes are its
+// tracking neighbourhood and never tried.
+TEST(LoopClosureManager, LoopSearchTriesOldCovisibleKeyframesFromThePose) {
+    LoopMapOptions o;
+    o.keyframes_per_lap = 30;
+    const LoopMap loop = build_loop_map(o);
+    const Config config = manager_config();
+    const Solution live = LoopClosureDriver(loop.map, 60, config, false).live;
+    const PoseGraph graph(live);
+    const std::vector<std::uint32_t> own = graph.neighbours(59);
+    ASSERT_NE(std::find(own.begin(), own.end(), 30u), own.end()) << "the fixture must make 30 covisible with 59";
+    std::set<std::uint64_t> seen_by_59;
+    for (std::size_t p = 0; p < live.i3d_to_i2d.size(); ++p)
+        for (const int i2d : live.i3d_to_i2d[p])
+            if (live.i2d_to_range(i2d).pose == 59) seen_by_59.insert(p);
+    const auto targets = [&](const fq::Localization& target) {
+        std::set<std::uint64_t> kfs;
+        for (const auto& p : target.p3ds())
+            for (const int i2d : live.i3d_to_i2d[p.id]) kfs.insert(live.i2d_to_range(i2d).pose);
+        return kfs;
+    };
+    bool with_pose_from_map = false, own_points = false, recent = false;
+    std::set<std::uint64_t> tried;
+    auto seams = LoopClosureManager::default_seams();
+    seams.relocalise_with_pose = [&](fq::Localization& query, const fq::Localization& target, Config) {
+        with_pose_from_map = with_pose_from_map || (query.pose().t - live.poses[59].t).norm() < 1e-12;
+        for (const auto& p : target.p3ds()) own_points = own_points || seen_by_59.count(p.id);
+        for (const std::uint64_t k : targets(target)) {
+            tried.insert(k);
+            recent = recent || k >= 40;
+        }
+        return std::uint64_t(0);
+    };
+    LoopClosureDriver d(loop.map, 60, config, false, seams);
+    d.submit({59});
+    EXPECT_TRUE(with_pose_from_map) << "no old covisible keyframe was tried from the keyframe's pose";
+    EXPECT_FALSE(own_points) << "the target held points the keyframe already observes";
+    EXPECT_FALSE(recent) << "a keyframe of the last 20 was in a target";
+    EXPECT_FALSE(tried.empty());
+}
+
 // The candidate distance bound with crafted vocabulary histograms: keyframe 39's row and one older
 // keyframe's row hold descriptors equal to two vocabulary centres in chosen proportions, every
 // other row sits at distance 2. A candidate at 0.85 is relocalised; one just above is not.
