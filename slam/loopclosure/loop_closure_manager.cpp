@@ -375,16 +375,20 @@ bool LoopClosureManager::pop_result(Solution& map, Solution& backup, const std::
         wake.notify_all();
         return false;
     }
-    Eigen::Vector3d offset = Eigen::Vector3d::Zero();
+    // Each local keyframe's correction C_k = corrected_k · live_k⁻¹ is a motion of the world frame:
+    // the current pose moves as the keyframes around it did, C_k · pose, averaged over them (the
+    // rotation on the left, and the position carried about each keyframe's own position).
+    Eigen::Vector3d position = Eigen::Vector3d::Zero();
     std::vector<Eigen::Matrix3d> rotations;
     for (const std::uint32_t k : keyframes) {
         if (k >= corrected.poses.size() || k >= map.poses.size()) continue;
-        offset += corrected.poses[k].t - map.poses[k].t;
-        rotations.push_back(corrected.poses[k].R * map.poses[k].R.transpose());
+        const Eigen::Matrix3d C = corrected.poses[k].R * map.poses[k].R.transpose();
+        position += corrected.poses[k].t + C * (pose.t - map.poses[k].t);
+        rotations.push_back(C);
     }
     if (!rotations.empty()) {
-        pose.t += offset / double(rotations.size());
-        pose.R = pose.R * w::rotation_mean(rotations.begin(), rotations.end());
+        pose.t = position / double(rotations.size());
+        pose.R = w::rotation_mean(rotations.begin(), rotations.end()) * pose.R;
     }
     map = corrected;
     snapshot = map;

@@ -103,9 +103,9 @@ public:
     // pass before returning.
     void submit_loop_closure(const std::vector<Queued>& keyframes) override;
     // False unless a corrected map is held. Otherwise backup = map, the keyframes added since are
-    // relocalised into the corrected map; on equal pose counts the pose is moved by the mean
-    // correction of the local keyframes and map becomes the corrected map (true). On differing
-    // counts: ERROR, false, the result stays held.
+    // relocalised into the corrected map; on equal pose counts the pose is moved as the local
+    // keyframes were (the mean of C_k · pose, C_k = corrected_k · live_k⁻¹) and map becomes the
+    // corrected map (true). On differing counts: ERROR, false, the result stays held.
     bool pop_result(Solution& map, Solution& backup, const std::vector<std::uint32_t>& keyframes,
                     w::PoseT& pose) override;
     void fetch_solution();

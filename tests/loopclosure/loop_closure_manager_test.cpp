@@ -226,9 +226,10 @@ TEST(LoopClosureManager, GravityAlignedCorrectionKeepsRollAndPitch) {
 }
 
 // The mapping thread submitting, handing back and resetting while the worker runs passes.
-// The current pose follows the local keyframes' correction: their mean offset added, their mean
-// rotation R_corrected · R_liveᵀ multiplied on the right. Live keyframes set to the corrected ones
-// turned back by a known rotation about a tilted axis make every rotation offset that rotation.
+// The current pose follows the local keyframes' correction C_k = corrected_k · live_k⁻¹, a motion
+// of the world frame: the mean of C_k · pose, the rotation on the left. Live keyframes set to the
+// corrected ones turned back by a known rotation Q about a tilted axis and shifted make every C_k
+// turn by Q about a different point; multiplying on the right, or adding the mean offset, misses.
 TEST(LoopClosureManager, HandBackMovesTheCurrentPoseByTheLocalKeyframesCorrection) {
     const LoopMap loop = drifting_loop();
     LoopClosureDriver d(loop.map, 40, manager_config(), false);
@@ -244,10 +245,15 @@ TEST(LoopClosureManager, HandBackMovesTheCurrentPoseByTheLocalKeyframesCorrectio
     }
     const Eigen::Matrix3d R0 = Eigen::AngleAxisd(1.1, Eigen::Vector3d(0.3, -1, 0.2).normalized()).toRotationMatrix();
     d.current = w::PoseT(fq::Transform_<double>(R0, Eigen::Vector3d(1, 2, 3)), 4.5);
+    Eigen::Vector3d expected = Eigen::Vector3d::Zero();
+    for (std::size_t i = 0; i < 2; ++i)
+        expected += (corrected.poses[38 + i].t + Q * (Eigen::Vector3d(1, 2, 3) - d.live.poses[38 + i].t)) / 2.0;
     ASSERT_TRUE(d.pop({38, 39}));
-    EXPECT_LT((d.current.R - R0 * Q).norm(), 1e-9);
+    EXPECT_LT((d.current.R - Q * R0).norm(), 1e-9);
     EXPECT_GT((R0 * Q - Q * R0).norm(), 0.1) << "the case must tell right from left";
-    EXPECT_LT((d.current.t - (Eigen::Vector3d(1, 2, 3) + (shifts[0] + shifts[1]) / 2)).norm(), 1e-12);
+    EXPECT_LT((d.current.t - expected).norm(), 1e-9);
+    EXPECT_GT((expected - (Eigen::Vector3d(1, 2, 3) + (shifts[0] + shifts[1]) / 2)).norm(), 0.1)
+        << "the case must tell the carried position from the mean offset";
     EXPECT_EQ(d.current.time, 4.5);
 }
 
