@@ -6,6 +6,7 @@
 #include "slam/map/solution.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -116,22 +117,37 @@ void fq::update_anchors(Solution& map, std::vector<SpanningTree>& trees, const L
     }
 }
 
-std::array<std::vector<LoopClosureEdge>, 2> fq::optimise_essential_graph(Solution& map,
-                                                                         const std::vector<SpanningTree>& trees,
-                                                                         const LoopList& loops,
-                                                                         const EssentialGraphSettings& settings) {
-    Solution copy = map;
-    auto pose = [&](std::uint64_t k) -> Transform_<double>* { return &copy.poses.at(k); };
-    std::array<std::vector<LoopClosureEdge>, 2> out;
-    loop_closure::EssentialGraphSolver solver(settings.initial_lambda, settings.max_iterations, settings.rms_ratio, 1e-16);
+namespace {
 
+double wrap_angle(double a) { return std::remainder(a, 2.0 * M_PI); }
+
+// r = (t_M − R_Aᵀ·(t_B − t_A), ψ_M − (ψ_B − ψ_A)), all times w.
+void yaw_residual(const fq::PositionYaw& a, const fq::PositionYaw& b, const Eigen::Vector3d& t_measured,
+                  double yaw_measured, const Eigen::Matrix3d& R_a0, double weight, Eigen::Vector4d& r) {
+    const Eigen::Matrix3d R_a = fq::yaw_rotation(a[3]) * R_a0;
+    r.head<3>() = weight * (t_measured - R_a.transpose() * (b.head<3>() - a.head<3>()));
+    r[3] = weight * wrap_angle(yaw_measured - (b[3] - a[3]));
+}
+
+// The constraints of the essential graph in the order they are added: every loop (one-pose on the
+// query against the result's keyframe and its localisation pose), then the edges of the trees the
+// loops touch (one-pose from the anchor, else two-pose). `one(a, measured B seen from A, b)` with
+// A fixed in the constraint, `two(a, measured, b)`; both measured on the poses before the solve.
+template <class One, class Two>
+std::array<std::vector<LoopClosureEdge>, 2> for_each_constraint(const Solution& map,
+                                                                const std::vector<SpanningTree>& trees,
+                                                                const fq::LoopList& loops, One one, Two two) {
+    auto pose = [&](std::uint64_t k) -> const fq::Transform_<double>& { return map.poses.at(k); };
+    std::array<std::vector<LoopClosureEdge>, 2> out;
+    // Every index is checked before a constraint is made, so a bad loop leaves the map unchanged.
+    for (const auto& [q, results] : loops)
+        for (const auto& result : results) (void)pose(q), (void)pose(result.keyframe);
     std::set<std::size_t> involved;
     for (const auto& [q, results] : loops) {
         for (const auto& result : results) {
             const std::uint64_t d = result.keyframe;
             out[0].push_back({d, q, 1.0f});
-            solver.add(RelativeDistance1Pose_{w::relative(*pose(d), result.localization.pose()), pose(d), 1.0},
-                       pose(q));
+            one(d, w::relative(pose(d), result.localization.pose()), q);
             if (const std::size_t t = tree_of(trees, d); t < trees.size()) involved.insert(t);
         }
         if (const std::size_t t = tree_of(trees, q); t < trees.size()) involved.insert(t);
@@ -139,24 +155,81 @@ std::array<std::vector<LoopClosureEdge>, 2> fq::optimise_essential_graph(Solutio
     for (const std::size_t t : involved) {
         const SpanningTree& tree = trees[t];
         for (const LoopClosureEdge& e : tree.edges) {
-            Transform_<double>* a = pose(e.first);
-            Transform_<double>* b = pose(e.second);
-            if (tree.has_anchor && e.first == tree.anchor) {
-                solver.add(RelativeDistance1Pose_{w::relative(*a, *b), a, 1.0}, b);
+            const std::uint64_t a = e.first, b = e.second;
+            if (tree.has_anchor && a == tree.anchor) {
+                one(a, w::relative(pose(a), pose(b)), b);
                 out[0].push_back(e);
-            } else if (tree.has_anchor && e.second == tree.anchor) {
-                solver.add(RelativeDistance1Pose_{w::relative(*b, *a), b, 1.0}, a);
+            } else if (tree.has_anchor && b == tree.anchor) {
+                one(b, w::relative(pose(b), pose(a)), a);
                 out[0].push_back(e);
             } else {
-                solver.add(RelativeDistance2Pose_{w::relative(*a, *b), 1.0, 1.0}, a, b);
+                two(a, w::relative(pose(a), pose(b)), b);
                 out[1].push_back(e);
             }
         }
     }
-    if (settings.linear_solver == EssentialGraphLinearSolver::BlockJacobiPcg)
-        solver.solve(loop_closure::essential_graph_pcg(), lma::default_callbacks_for_solver());
-    else
+    return out;
+}
+
+}  // namespace
+
+bool fq::RelativeYaw2Pose_::operator()(const PositionYaw& a, const PositionYaw& b, Eigen::Vector4d& r) const {
+    yaw_residual(a, b, t_measured, yaw_measured, R_a0, weight, r);
+    return true;
+}
+
+bool fq::RelativeYaw1Pose_::operator()(const PositionYaw& b, Eigen::Vector4d& r) const {
+    yaw_residual(*fixed, b, t_measured, yaw_measured, R_a0, weight, r);
+    return true;
+}
+
+std::array<std::vector<LoopClosureEdge>, 2> fq::optimise_essential_graph(Solution& map,
+                                                                         const std::vector<SpanningTree>& trees,
+                                                                         const LoopList& loops,
+                                                                         const EssentialGraphSettings& settings) {
+    Solution copy = map;
+    std::array<std::vector<LoopClosureEdge>, 2> out;
+    if (settings.gravity_aligned) {
+        const std::size_t n = copy.poses.size();
+        std::vector<PositionYaw> blocks(n);
+        for (std::size_t i = 0; i < n; ++i) blocks[i] << copy.poses[i].t, 0.0;
+        loop_closure::YawEssentialGraphSolver solver(settings.initial_lambda, settings.max_iterations,
+                                                     settings.rms_ratio, 1e-16);
+        // The measured yaw: the rotation from B's pose before the solve to the measured one, about
+        // world y (zero when the measurement is the poses' own relative pose).
+        auto yaw_of = [&](std::uint64_t a, const Transform_<double>& measured, std::uint64_t b) {
+            return yaw_about_gravity(copy.poses[a].R * measured.R * copy.poses[b].R.transpose());
+        };
+        out = for_each_constraint(
+            copy, trees, loops,
+            [&](std::uint64_t a, const Transform_<double>& m, std::uint64_t b) {
+                solver.add(RelativeYaw1Pose_{m.t, yaw_of(a, m, b), copy.poses[a].R, &blocks[a], 1.0}, &blocks[b]);
+            },
+            [&](std::uint64_t a, const Transform_<double>& m, std::uint64_t b) {
+                solver.add(RelativeYaw2Pose_{m.t, yaw_of(a, m, b), copy.poses[a].R, 1.0}, &blocks[a], &blocks[b]);
+            });
         solver.solve(loop_closure::EssentialGraphSparse{}, lma::default_callbacks_for_solver());
+        for (std::size_t i = 0; i < n; ++i) {
+            copy.poses[i].t = blocks[i].head<3>();
+            copy.poses[i].R = fq::yaw_rotation(blocks[i][3]) * copy.poses[i].R;
+        }
+    } else {
+        auto pose = [&](std::uint64_t k) -> Transform_<double>* { return &copy.poses.at(k); };
+        loop_closure::EssentialGraphSolver solver(settings.initial_lambda, settings.max_iterations,
+                                                  settings.rms_ratio, 1e-16);
+        out = for_each_constraint(
+            copy, trees, loops,
+            [&](std::uint64_t a, const Transform_<double>& m, std::uint64_t b) {
+                solver.add(RelativeDistance1Pose_{m, pose(a), 1.0}, pose(b));
+            },
+            [&](std::uint64_t a, const Transform_<double>& m, std::uint64_t b) {
+                solver.add(RelativeDistance2Pose_{m, 1.0, 1.0}, pose(a), pose(b));
+            });
+        if (settings.linear_solver == EssentialGraphLinearSolver::BlockJacobiPcg)
+            solver.solve(loop_closure::essential_graph_pcg(), lma::default_callbacks_for_solver());
+        else
+            solver.solve(loop_closure::EssentialGraphSparse{}, lma::default_callbacks_for_solver());
+    }
 
     for (std::size_t i = 0; i < copy.poses.size() && i < map.poses.size(); ++i) {
         const double d = (copy.poses[i].t - map.poses[i].t).norm();

@@ -6,6 +6,7 @@
 #include "slam/config/transform.h"
 #include "slam/lma/functor.h"
 #include "slam/loopclosure/loop_point_merging.h"
+#include "slam/loopclosure/position_yaw.h"
 #include "slam/loopclosure/relative_pose.h"
 
 #include <array>
@@ -64,6 +65,34 @@ struct RelativeDistance1Pose_ {
     }
 };
 
+// The relative-pose residual reduced to the four degrees of freedom: with A's rotation
+// R_A = R_y(ψ_A)·R_A₀, r[0..2] = w·(t_M − R_Aᵀ·(t_B − t_A)) in A's frame, r[3] = w·(ψ_M − (ψ_B − ψ_A))
+// wrapped to (−π, π]. ψ_M is the yaw about world y of the measured relative rotation carried to
+// the world by the poses before the solve: zero for a tree edge, the loop's yaw offset for a loop.
+struct RelativeYaw2Pose_ {
+    static constexpr lma::Difference difference = lma::Difference::Central;
+
+    Eigen::Vector3d t_measured = Eigen::Vector3d::Zero();
+    double yaw_measured = 0.0;
+    Eigen::Matrix3d R_a0 = Eigen::Matrix3d::Identity();
+    double weight = 1.0;
+
+    bool operator()(const PositionYaw& a, const PositionYaw& b, Eigen::Vector4d& r) const;
+};
+
+// The same with A read through `fixed` at every evaluation, no derivative flowing to it.
+struct RelativeYaw1Pose_ {
+    static constexpr lma::Difference difference = lma::Difference::Central;
+
+    Eigen::Vector3d t_measured = Eigen::Vector3d::Zero();
+    double yaw_measured = 0.0;
+    Eigen::Matrix3d R_a0 = Eigen::Matrix3d::Identity();
+    const PositionYaw* fixed = nullptr;
+    double weight = 1.0;
+
+    bool operator()(const PositionYaw& b, Eigen::Vector4d& r) const;
+};
+
 // Kruskal maximum spanning forest of the covisibility counts (pairs of keyframes observing a point,
 // one counter per covisible pair, not an n × n table; equal weights keep
 // row-major order). Trees start anchored at the map's fixed
@@ -91,11 +120,16 @@ struct EssentialGraphSettings {
     std::uint64_t max_iterations = 50;
     double rms_ratio = 0.999;
     EssentialGraphLinearSolver linear_solver = EssentialGraphLinearSolver::SparseLdlt;
+    // A visual-inertial map: its roll and pitch are observable from gravity, so the loops and the
+    // tree edges constrain position and yaw only (4 degrees of freedom per keyframe) and a loop
+    // measured with a small tilt error cannot tilt the map. The linear solver is then sparse LDLT.
+    bool gravity_aligned = false;
 };
 
 // Loop constraints (one-pose, on the query against the result's keyframe) and the edges of the
 // trees the loops touch (one-pose when an end is the anchor, else two-pose), solved on a copy of
-// the map by Levenberg-Marquardt (settings; minimum λ 1e-16);
+// the map by Levenberg-Marquardt (settings; minimum λ 1e-16), in 6 degrees of freedom per pose or,
+// gravity-aligned, in position and yaw;
 // the copy then replaces the map. Returns {loop edges then anchor edges, two-pose edges}. A loop
 // keyframe outside the map: std::out_of_range, map unchanged; an error escaping the solve leaves
 // the map unchanged too. Moves above 3 m are logged (VERBOSE) only.

@@ -35,6 +35,9 @@ namespace {
 constexpr float kMaxCandidateDistance = 0.85f;
 constexpr std::size_t kCandidatesTried = 5;
 constexpr std::size_t kNewKeyframeNeighbours = 6;
+// A loop is a return to keyframes older than this many: the newer ones are the tracking's own
+// neighbourhood, whether or not they share points with the keyframe.
+constexpr std::uint64_t kRecentKeyframes = 20;
 constexpr double kReportedMove = 1.5;  // metres
 
 std::size_t index_count(const descriptors::DescriptorsIndexManager& index) {
@@ -57,8 +60,20 @@ Localization keyframe_observations(const Solution& map, std::uint64_t keyframe) 
     return set;
 }
 
-// The local map's points as a relocalisation target: block c is camera c.
-Localization local_map_target(const Solution& map, const LocalBase& local) {
+// The 3-D points the keyframe's observations are linked to.
+std::set<std::uint64_t> observed_points(const Solution& map, std::uint64_t keyframe) {
+    std::set<std::uint64_t> points;
+    for (const w::Range& r : map.ranges) {
+        if (r.pose != keyframe) continue;
+        for (std::uint64_t j = r.first; j < r.end && j < map.i2d_to_i3d.size(); ++j)
+            if (map.i2d_to_i3d[j] >= 0) points.insert(std::uint64_t(map.i2d_to_i3d[j]));
+    }
+    return points;
+}
+
+// The local map's points as a relocalisation target, without the excluded ones: block c is
+// camera c.
+Localization local_map_target(const Solution& map, const LocalBase& local, const std::set<std::uint64_t>& excluded) {
     const LocalMap& points = local.local_map;
     Localization target(map.cameras);
     for (std::size_t c = 0; c < points.ranges.size(); ++c) {
@@ -67,8 +82,9 @@ Localization local_map_target(const Solution& map, const LocalBase& local) {
             span.end > points.p3ds.size() || span.end > points.i3ds.size())
             throw std::out_of_range("Local map block " + std::to_string(c) + " leaves its points.");
         for (std::uint64_t i = span.first; i < span.end; ++i)
-            target.add({std::uint16_t(c), std::uint32_t(i - span.first)}, points.p3ds[i].cast<double>(),
-                       points.i3ds[i], points.p2ds[i].cast<double>(), points.descriptors[i]);
+            if (!excluded.count(points.i3ds[i]))
+                target.add({std::uint16_t(c), std::uint32_t(i - span.first)}, points.p3ds[i].cast<double>(),
+                           points.i3ds[i], points.p2ds[i].cast<double>(), points.descriptors[i]);
     }
     return target;
 }
@@ -359,16 +375,20 @@ bool LoopClosureManager::pop_result(Solution& map, Solution& backup, const std::
         wake.notify_all();
         return false;
     }
-    Eigen::Vector3d offset = Eigen::Vector3d::Zero();
+    // Each local keyframe's correction C_k = corrected_k · live_k⁻¹ is a motion of the world frame:
+    // the current pose moves as the keyframes around it did, C_k · pose, averaged over them (the
+    // rotation on the left, and the position carried about each keyframe's own position).
+    Eigen::Vector3d position = Eigen::Vector3d::Zero();
     std::vector<Eigen::Matrix3d> rotations;
     for (const std::uint32_t k : keyframes) {
         if (k >= corrected.poses.size() || k >= map.poses.size()) continue;
-        offset += corrected.poses[k].t - map.poses[k].t;
-        rotations.push_back(corrected.poses[k].R * map.poses[k].R.transpose());
+        const Eigen::Matrix3d C = corrected.poses[k].R * map.poses[k].R.transpose();
+        position += corrected.poses[k].t + C * (pose.t - map.poses[k].t);
+        rotations.push_back(C);
     }
     if (!rotations.empty()) {
-        pose.t += offset / double(rotations.size());
-        pose.R = pose.R * w::rotation_mean(rotations.begin(), rotations.end());
+        pose.t = position / double(rotations.size());
+        pose.R = w::rotation_mean(rotations.begin(), rotations.end()) * pose.R;
     }
     map = corrected;
     snapshot = map;
@@ -386,7 +406,7 @@ bool LoopClosureManager::loop_closure(const Solution& map, const descriptors::De
     Solution working = map;
     if (index_count(index) < 2) return false;
     NamedLap find_lap("find constraints v2");
-    LoopList loops = detect_loops(working, cfg, index, keyframes, seams.relocalise);
+    LoopList loops = detect_loops(working, cfg, index, keyframes, seams.relocalise, seams.relocalise_with_pose);
     std::erase_if(loops, [](const auto& entry) { return entry.second.size() < 2; });
     std::vector<SpanningTree> trees = spanning_tree(working);
     update_anchors(working, trees, loops);
@@ -404,7 +424,9 @@ bool LoopClosureManager::loop_closure(const Solution& map, const descriptors::De
     NamedLap correct_lap("loop closure with spanning tree");
 
     const w::Poses old_poses = working.poses;
-    const auto edges = optimise_essential_graph(working, trees, loops);
+    EssentialGraphSettings settings;
+    settings.gravity_aligned = cfg.enable_imu_fusion;
+    const auto edges = optimise_essential_graph(working, trees, loops, settings);
     const w::Poses essential_poses = working.poses;
     {
         const std::lock_guard r(result_mutex);
@@ -454,31 +476,46 @@ bool LoopClosureManager::loop_closure(const Solution& map, const descriptors::De
 LoopList LoopClosureManager::detect_loops(const Solution& map, const Config& cfg,
                                           const descriptors::DescriptorsIndexManager& index,
                                           const std::vector<std::uint32_t>& keyframes,
-                                          const descriptors::Relocaliser& relocalise) {
+                                          const descriptors::Relocaliser& relocalise,
+                                          const descriptors::Relocaliser& relocalise_with_pose) {
     const PoseGraph graph(map);
     LoopList loops;
     for (const std::uint32_t k : keyframes) {
         const Localization observations = keyframe_observations(map, k);
         if (k >= map.poses.size())
             throw std::runtime_error("Keyframe [" + std::to_string(k) + "] not found in solution.");
+        const auto recent = [&](std::uint64_t o) { return o + kRecentKeyframes > k; };
         const std::vector<std::uint32_t> neighbours = graph.neighbours(k);
         descriptors::Neighbours candidates = index.find_nearest_keyframes(std::uint64_t(k), neighbours.size() + 5);
         for (const std::uint32_t n : neighbours) {
+            if (!recent(n)) continue;
             const auto it = std::find_if(candidates.begin(), candidates.end(),
                                          [&](const auto& c) { return c.first == n; });
             if (it != candidates.end()) candidates.erase(it);
         }
         std::erase_if(candidates, [&](const auto& c) { return c.first >= k; });
+        // Points the keyframe already observes say nothing about its drift against the old map.
+        const std::set<std::uint64_t> own = observed_points(map, k);
         for (std::size_t i = 0; i < std::min(kCandidatesTried, candidates.size()); ++i) {
             const auto [c, distance] = candidates[i];
             if (distance > kMaxCandidateDistance) continue;
-            const std::vector<std::uint32_t> local_keyframes = graph.best_neighbours(c, 2, 10);
-            // No covisible keyframe: an empty local map could not relocalise anything.
+            std::vector<std::uint32_t> local_keyframes = graph.best_neighbours(c, 2, 10);
+            std::erase_if(local_keyframes, recent);
+            // No older covisible keyframe: an empty local map could not relocalise anything.
             if (local_keyframes.empty()) continue;
             const LocalBase local = map.local2(std::vector<unsigned>(local_keyframes.begin(), local_keyframes.end()), cfg);
-            const Localization target = local_map_target(map, local);
+            const Localization target = local_map_target(map, local, own);
             Localization query = observations;
-            const std::uint64_t inliers = relocalise(query, target, cfg);
+            // A revisit of a covisible keyframe lies within the tracking's drift of the keyframe's
+            // own pose; the search without a prior only matches within its coarse window.
+            const bool covisible = std::find(neighbours.begin(), neighbours.end(), c) != neighbours.end();
+            std::uint64_t inliers = 0;
+            if (covisible && relocalise_with_pose) {
+                query.pose() = map.poses[k];
+                inliers = relocalise_with_pose(query, target, cfg);
+            } else {
+                inliers = relocalise(query, target, cfg);
+            }
             if (inliers <= 3 * cfg.min_inlier_to_be_localized) continue;
             descriptors::LoopDetectorManager::Result result;
             result.keyframe = c;
@@ -495,10 +532,11 @@ LoopList LoopClosureManager::detect_loops(const Solution& map, const Config& cfg
 
 LoopList LoopClosureManager::detect_all_loops(const Solution& map, const Config& cfg,
                                               const descriptors::DescriptorsIndexManager& index,
-                                              const descriptors::Relocaliser& relocalise) {
+                                              const descriptors::Relocaliser& relocalise,
+                                              const descriptors::Relocaliser& relocalise_with_pose) {
     std::vector<std::uint32_t> keyframes;
     for (std::uint32_t i = 0; i < index_count(index); ++i) keyframes.push_back(i);
-    return detect_loops(map, cfg, index, keyframes, relocalise);
+    return detect_loops(map, cfg, index, keyframes, relocalise, relocalise_with_pose);
 }
 
 std::uint64_t LoopClosureManager::localize(LocalBase& local, ResultLoc& record, const Config& cfg) {

@@ -103,9 +103,9 @@ public:
     // pass before returning.
     void submit_loop_closure(const std::vector<Queued>& keyframes) override;
     // False unless a corrected map is held. Otherwise backup = map, the keyframes added since are
-    // relocalised into the corrected map; on equal pose counts the pose is moved by the mean
-    // correction of the local keyframes and map becomes the corrected map (true). On differing
-    // counts: ERROR, false, the result stays held.
+    // relocalised into the corrected map; on equal pose counts the pose is moved as the local
+    // keyframes were (the mean of C_k · pose, C_k = corrected_k · live_k⁻¹) and map becomes the
+    // corrected map (true). On differing counts: ERROR, false, the result stays held.
     bool pop_result(Solution& map, Solution& backup, const std::vector<std::uint32_t>& keyframes,
                     w::PoseT& pose) override;
     void fetch_solution();
@@ -115,19 +115,25 @@ public:
     std::size_t queued() const;
 
     // One loop closure on a copy of map for the keyframes; true when result.corrected holds a
-    // loop-closed map. Errors of the stages propagate (a pass catches them).
+    // loop-closed map. A visual-inertial map (config.enable_imu_fusion, world y along gravity) is
+    // corrected in position and yaw only. Errors of the stages propagate (a pass catches them).
     bool loop_closure(const Solution& map, const descriptors::DescriptorsIndexManager& index, const Config& config,
                       const std::vector<std::uint32_t>& keyframes);
-    // Loops of each keyframe: up to 5 of its nearest older non-neighbour keyframes (distance at
-    // most 0.85) relocalised against with their two best neighbours; kept above
-    // 3 × min_inlier_to_be_localized inliers. A keyframe the map does not hold: std::runtime_error.
+    // Loops of each keyframe: up to 5 of its nearest older keyframes (distance at most 0.85) that
+    // are not among its recent covisible neighbours (the last 20 keyframes), relocalised against
+    // the points of their two best neighbours outside those 20 that the keyframe does not observe: from
+    // the keyframe's pose when the candidate is covisible (relocalise_with_pose, when set), else
+    // without prior; kept above 3 × min_inlier_to_be_localized inliers. A keyframe the map does
+    // not hold: std::runtime_error.
     static LoopList detect_loops(const Solution& map, const Config& config,
                                  const descriptors::DescriptorsIndexManager& index,
                                  const std::vector<std::uint32_t>& keyframes,
-                                 const descriptors::Relocaliser& relocalise);
+                                 const descriptors::Relocaliser& relocalise,
+                                 const descriptors::Relocaliser& relocalise_with_pose = {});
     static LoopList detect_all_loops(const Solution& map, const Config& config,
                                      const descriptors::DescriptorsIndexManager& index,
-                                     const descriptors::Relocaliser& relocalise);
+                                     const descriptors::Relocaliser& relocalise,
+                                     const descriptors::Relocaliser& relocalise_with_pose = {});
     // The set relocalised against the keyframes of map, from its pose then without it; prints
     // the outcome to standard output.
     bool relocate(Localization& set, const Solution& map, std::set<std::uint64_t> keyframes) const;

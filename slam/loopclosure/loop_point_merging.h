@@ -28,8 +28,9 @@ void merge_P3D(Solution& map, const LoopList& loops, const Config& config);
 // One bundle adjustment (λ 0.01, 10 iterations, RMS ratio 0.9999, minimum λ 1e-16, Schur
 // complement of the points with dense LDLT) over the inliers below INCREMENTAL_THRESHOLD of points
 // seen at least 3 times. Poses in the map's fixed set, and keyframes with at most 25 such
-// observations (VERBOSE line), stay fixed. Every error of the solve is swallowed silently; the map
-// keeps the values the solver had written.
+// observations (VERBOSE line), stay fixed. A visual-inertial map (config.enable_imu_fusion) keeps
+// the roll and pitch of every pose: its free poses move in position and yaw about world y only.
+// Every error of the solve is swallowed silently; the map keeps the values the solver had written.
 void optimise_all_anchor(Solution& map, Config config);
 
 // Moves every point by the rigid motion b⁻¹∘a: p ← ΔR·p + Δt with ΔR = R_bᵀ·R_a and

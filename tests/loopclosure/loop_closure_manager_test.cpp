@@ -6,6 +6,7 @@
 #include "slam/coordinator/default_services.h"
 #include "slam/features/points_matcher.h"
 #include "slam/loopclosure/descriptors_index.h"
+#include "slam/loopclosure/position_yaw.h"
 #include "slam/map/pose_graph.h"
 #include "tests/features/rig_fixtures.h"
 #include "tests/loopclosure/loop_fixtures.h"
@@ -26,10 +27,12 @@ namespace {
 using namespace wq::test;
 using fq::LoopClosureManager;
 
+// The builder's maps are visual, their circle's axis z up: corrected in all six degrees of freedom.
 Config manager_config() {
     Config c = loop_stage_config();
     c.min_inlier_to_be_localized = 12;
     c.min_inlier_to_be_re_localized = 12;
+    c.enable_imu_fusion = false;
     return c;
 }
 
@@ -58,6 +61,20 @@ double loop_end_error(const Solution& map, const LoopMap& loop, const fq::LoopLi
     double e = 0.0;
     for (const auto& [k, results] : loops) e = std::max(e, (map.poses[k].t - loop.truth[k].t).norm());
     return e;
+}
+
+// The drifting loop map in a gravity-aligned frame (world y along gravity, as a visual-inertial
+// map has it): the circle's up axis z becomes −y, so the drift is a yaw about gravity.
+LoopMap gravity_aligned(LoopMap loop) {
+    const Eigen::Matrix3d W = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX()).toRotationMatrix();
+    const auto turn = [&](w::PoseT& p) {
+        p.R = W * p.R;
+        p.t = W * p.t;
+    };
+    for (w::PoseT& p : loop.map.poses) turn(p);
+    for (w::PoseT& p : loop.truth) turn(p);
+    for (Eigen::Vector3d& p : loop.map.p3ds) p = W * p;
+    return loop;
 }
 
 // One process-wide flag, false until a loop moves a keyframe pose by more than 1.5 m.
@@ -165,10 +182,54 @@ TEST(LoopClosureManager, HandBackCases) {
     }
 }
 
+// A visual-inertial map takes its roll and pitch from gravity, so a loop corrects positions and
+// yaw only. The gravity-aligned drifting loop with keyframe 39's relocalisations tilted by 0.3°
+// about a horizontal axis: through the essential graph and the anchored adjustment every
+// keyframe keeps the direction of gravity in its own frame, and the loop end returns to the truth.
+TEST(LoopClosureManager, GravityAlignedCorrectionKeepsRollAndPitch) {
+    const LoopMap loop = gravity_aligned(drifting_loop());
+    Config config = manager_config();
+    config.enable_imu_fusion = true;  // a visual-inertial map
+    const Eigen::Matrix3d tilt = Eigen::AngleAxisd(0.3 * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    // The real relocalisations (their matches join the loop's points), their poses tilted.
+    const auto real = LoopClosureManager::default_seams();
+    auto seams = real;
+    seams.relocalise = [&](fq::Localization& query, const fq::Localization& target, Config c) {
+        const std::uint64_t n = real.relocalise(query, target, std::move(c));
+        query.pose().R = tilt * query.pose().R;
+        return n;
+    };
+    seams.relocalise_with_pose = [&](fq::Localization& query, const fq::Localization& target, Config c) {
+        const std::uint64_t n = real.relocalise_with_pose(query, target, std::move(c));
+        query.pose().R = tilt * query.pose().R;
+        return n;
+    };
+    LoopClosureDriver d(loop.map, 40, config, false, seams);
+    d.submit({39});
+    ASSERT_TRUE(d.manager->holding());
+    const auto r = d.manager->result();
+    ASSERT_EQ(r.loops.count(39), 1u);
+    const Solution& before = r.before_essential_graph;
+    double moved = 0.0;
+    for (std::size_t k = 0; k < before.poses.size(); ++k) {
+        const Eigen::Vector3d down = before.poses[k].R.transpose() * Eigen::Vector3d::UnitY();
+        for (const Solution* m : {&r.after_essential_graph, &r.corrected})
+            moved = std::max(moved, (m->poses[k].R.transpose() * Eigen::Vector3d::UnitY() - down).norm());
+    }
+    EXPECT_LT(moved, 1e-9) << "gravity moved in a keyframe's frame by " << moved << " rad";
+    const double end_before = (before.poses[39].t - loop.truth[39].t).norm();
+    const double end_after = (r.corrected.poses[39].t - loop.truth[39].t).norm();
+    const double yaw_after = std::abs(fq::yaw_about_gravity(r.corrected.poses[39].R * loop.truth[39].R.transpose()));
+    EXPECT_GT(end_before, 0.1);
+    EXPECT_LT(end_after, 0.01) << end_before << " -> " << end_after;
+    EXPECT_LT(yaw_after, 0.1 * M_PI / 180.0);
+}
+
 // The mapping thread submitting, handing back and resetting while the worker runs passes.
-// The current pose follows the local keyframes' correction: their mean offset added, their mean
-// rotation R_corrected · R_liveᵀ multiplied on the right. Live keyframes set to the corrected ones
-// turned back by a known rotation about a tilted axis make every rotation offset that rotation.
+// The current pose follows the local keyframes' correction C_k = corrected_k · live_k⁻¹, a motion
+// of the world frame: the mean of C_k · pose, the rotation on the left. Live keyframes set to the
+// corrected ones turned back by a known rotation Q about a tilted axis and shifted make every C_k
+// turn by Q about a different point; multiplying on the right, or adding the mean offset, misses.
 TEST(LoopClosureManager, HandBackMovesTheCurrentPoseByTheLocalKeyframesCorrection) {
     const LoopMap loop = drifting_loop();
     LoopClosureDriver d(loop.map, 40, manager_config(), false);
@@ -184,10 +245,15 @@ TEST(LoopClosureManager, HandBackMovesTheCurrentPoseByTheLocalKeyframesCorrectio
     }
     const Eigen::Matrix3d R0 = Eigen::AngleAxisd(1.1, Eigen::Vector3d(0.3, -1, 0.2).normalized()).toRotationMatrix();
     d.current = w::PoseT(fq::Transform_<double>(R0, Eigen::Vector3d(1, 2, 3)), 4.5);
+    Eigen::Vector3d expected = Eigen::Vector3d::Zero();
+    for (std::size_t i = 0; i < 2; ++i)
+        expected += (corrected.poses[38 + i].t + Q * (Eigen::Vector3d(1, 2, 3) - d.live.poses[38 + i].t)) / 2.0;
     ASSERT_TRUE(d.pop({38, 39}));
-    EXPECT_LT((d.current.R - R0 * Q).norm(), 1e-9);
+    EXPECT_LT((d.current.R - Q * R0).norm(), 1e-9);
     EXPECT_GT((R0 * Q - Q * R0).norm(), 0.1) << "the case must tell right from left";
-    EXPECT_LT((d.current.t - (Eigen::Vector3d(1, 2, 3) + (shifts[0] + shifts[1]) / 2)).norm(), 1e-12);
+    EXPECT_LT((d.current.t - expected).norm(), 1e-9);
+    EXPECT_GT((expected - (Eigen::Vector3d(1, 2, 3) + (shifts[0] + shifts[1]) / 2)).norm(), 0.1)
+        << "the case must tell the carried position from the mean offset";
     EXPECT_EQ(d.current.time, 4.5);
 }
 
@@ -287,6 +353,49 @@ TEST(LoopClosureManager, LoopSearchThresholds) {
             for (const auto& res : r.loops.at(39)) EXPECT_LT(res.keyframe, 39u);
         }
     }
+}
+
+// A return to a keyframe far back in time that still shares points with the keyframe (laps of 30
+// keyframes: 59 ends next to 30, where its own lap began) is a loop candidate, relocalised from
+// the keyframe's pose against the points it does not observe yet; the last 20 keyframes are its
+// tracking neighbourhood and never tried.
+TEST(LoopClosureManager, LoopSearchTriesOldCovisibleKeyframesFromThePose) {
+    LoopMapOptions o;
+    o.keyframes_per_lap = 30;
+    const LoopMap loop = build_loop_map(o);
+    const Config config = manager_config();
+    const Solution live = LoopClosureDriver(loop.map, 60, config, false).live;
+    const PoseGraph graph(live);
+    const std::vector<std::uint32_t> own = graph.neighbours(59);
+    ASSERT_NE(std::find(own.begin(), own.end(), 30u), own.end()) << "the fixture must make 30 covisible with 59";
+    std::set<std::uint64_t> seen_by_59;
+    for (std::size_t p = 0; p < live.i3d_to_i2d.size(); ++p)
+        for (const int i2d : live.i3d_to_i2d[p])
+            if (live.i2d_to_range(i2d).pose == 59) seen_by_59.insert(p);
+    const auto targets = [&](const fq::Localization& target) {
+        std::set<std::uint64_t> kfs;
+        for (const auto& p : target.p3ds())
+            for (const int i2d : live.i3d_to_i2d[p.id]) kfs.insert(live.i2d_to_range(i2d).pose);
+        return kfs;
+    };
+    bool with_pose_from_map = false, own_points = false, recent = false;
+    std::set<std::uint64_t> tried;
+    auto seams = LoopClosureManager::default_seams();
+    seams.relocalise_with_pose = [&](fq::Localization& query, const fq::Localization& target, Config) {
+        with_pose_from_map = with_pose_from_map || (query.pose().t - live.poses[59].t).norm() < 1e-12;
+        for (const auto& p : target.p3ds()) own_points = own_points || seen_by_59.count(p.id);
+        for (const std::uint64_t k : targets(target)) {
+            tried.insert(k);
+            recent = recent || k >= 40;
+        }
+        return std::uint64_t(0);
+    };
+    LoopClosureDriver d(loop.map, 60, config, false, seams);
+    d.submit({59});
+    EXPECT_TRUE(with_pose_from_map) << "no old covisible keyframe was tried from the keyframe's pose";
+    EXPECT_FALSE(own_points) << "the target held points the keyframe already observes";
+    EXPECT_FALSE(recent) << "a keyframe of the last 20 was in a target";
+    EXPECT_FALSE(tried.empty());
 }
 
 // The candidate distance bound with crafted vocabulary histograms: keyframe 39's row and one older

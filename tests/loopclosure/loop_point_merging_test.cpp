@@ -4,9 +4,12 @@
 #include "slam/loopclosure/loop_point_merging.h"
 
 #include "slam/geometry/projection.h"
+#include "slam/loopclosure/yaw_anchored_adjustment.h"
 #include "tests/loopclosure/loop_fixtures.h"
+#include "tests/support/jacobian_check.h"
 #include "tests/support/slam_console_capture.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -152,6 +155,21 @@ TEST(AnchoredAdjustment, PointsSeenTwiceStayOutAndAllFixedMovesOnlyPoints) {
     for (std::size_t k = 0; k < poses.size(); ++k) EXPECT_TRUE(same_bits(s.map.poses[k], poses[k]));
     EXPECT_NE(s.map.p3ds, points);
     EXPECT_EQ(s.map.p3ds[twice], pushed);
+}
+
+// The reprojection on a pose free in position and yaw (a gravity-aligned map's anchored
+// adjustment): its Jacobians against central differences, at a yaw away from zero, with a tilted
+// rotation before the solve, through a fisheye rig camera with a non-trivial extrinsic.
+TEST(AnchoredAdjustment, YawReprojectionJacobiansMatchNumericDerivatives) {
+    const MultiCameras rig = make_builder_rig(2, true);
+    const auto& camera = rig.cameras[1];
+    const Eigen::Matrix3d R0 = Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 0.2, -0.5).normalized()).toRotationMatrix();
+    fq::PositionYaw pose(0.4, -0.3, 0.2, 0.25);
+    Eigen::Vector3d p =
+        fq::yaw_rotation(pose[3]) * R0 * (camera.R * Eigen::Vector3d(0.7, -0.4, 3.0) + camera.t) + pose.head<3>();
+    const Eigen::Vector2f obs(300.0f, 250.0f);
+    const fq::ReprojectionYawP3D f{&camera.ucm, &camera, &obs, R0};
+    EXPECT_TRUE(analytic_jacobian_matches(f, 1e-6, pose, p));
 }
 
 TEST(AnchoredAdjustment, CorrectionIsTheRigidMotionBetweenTheTwoPoses) {

@@ -1,4 +1,5 @@
-// The essential graph's problem set, whole-system sparse LDLT and PCG, silent.
+// The essential graph's problem sets (six degrees of freedom per pose, or position and yaw),
+// whole-system sparse LDLT and PCG, silent.
 #include "slam/loopclosure/essential_graph_solver.h"
 
 #include "slam/lma/solver_impl.h"
@@ -9,4 +10,8 @@ template struct lma::Assembly<loop_closure::EssentialGraphSolver::Problem, doubl
 template loop_closure::EssentialGraphSolver& loop_closure::EssentialGraphSolver::solve(
     const loop_closure::EssentialGraphPcg&, lma::default_callbacks_for_solver);
 template loop_closure::EssentialGraphSolver& loop_closure::EssentialGraphSolver::solve(
+    const loop_closure::EssentialGraphSparse&, lma::default_callbacks_for_solver);
+template class lma::Bundle<loop_closure::YawEssentialGraphSolver::Problem>;
+template struct lma::Assembly<loop_closure::YawEssentialGraphSolver::Problem, double>;
+template loop_closure::YawEssentialGraphSolver& loop_closure::YawEssentialGraphSolver::solve(
     const loop_closure::EssentialGraphSparse&, lma::default_callbacks_for_solver);
