@@ -117,6 +117,12 @@ bool still_at(const PositionTrack& truth, double t, double max_speed_mps, double
     return (*after - *before).norm() <= max_speed_mps * 2 * half_window_s;
 }
 
+std::optional<double> speed_at(const PositionTrack& truth, double t, double half_window_s) {
+    const auto before = position_at(truth, t - half_window_s), after = position_at(truth, t + half_window_s);
+    if (!before || !after || !(half_window_s > 0.0)) return std::nullopt;
+    return (*after - *before).norm() / (2.0 * half_window_s);
+}
+
 double fitted_lag(const PositionTrack& estimate, const PositionTrack& truth, double max_shift_s) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double h = 0.002;  // central difference step of the truth's velocity, seconds

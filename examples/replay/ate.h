@@ -53,6 +53,10 @@ struct AteResult {
 // t + half_window_s] (both ends inside the track): the body is still there.
 bool still_at(const PositionTrack& truth, double t, double max_speed_mps = 0.005, double half_window_s = 0.25);
 
+// The ground truth's speed at t, m/s: the chord of [t − half_window_s, t + half_window_s] over its
+// duration; empty where an end is outside the track.
+std::optional<double> speed_at(const PositionTrack& truth, double t, double half_window_s = 0.05);
+
 // The least-squares time shift of `estimate` against `truth` (see AteResult::lag_s), searched
 // within ±max_shift_s.
 double fitted_lag(const PositionTrack& estimate, const PositionTrack& truth, double max_shift_s = 0.2);

@@ -159,11 +159,18 @@ int main(int argc, char** argv) {
             return ate;
         };
         // The inertial layer's velocity travels with the per-frame poses.
-        double still_max = 0.0, still_sum = 0.0;
-        std::size_t still_n = 0;
+        // "Still" allows a slow creep and a wobble that cancels within the window: the truth's own
+        // speed at the same poses is the floor the velocity can be judged against.
+        double still_max = 0.0, still_sum = 0.0, truth_max = 0.0, truth_sum = 0.0;
+        std::size_t still_n = 0, truth_n = 0;
         for (const fq::Pose& p : r.poses) {
             if (p.timestamp < from || !wq::replay::still_at(truth, p.timestamp)) continue;
             const double v = std::hypot(p.linear_velocity[0], p.linear_velocity[1], p.linear_velocity[2]);
+            if (const auto s = wq::replay::speed_at(truth, p.timestamp)) {
+                truth_max = std::max(truth_max, *s);
+                truth_sum += *s * *s;
+                ++truth_n;
+            }
             still_max = std::max(still_max, v);
             still_sum += v * v;
             ++still_n;
@@ -172,6 +179,11 @@ int main(int argc, char** argv) {
             std::cout << std::fixed << std::setprecision(4) << "velocity while the ground truth is still: at most "
                       << still_max << " m/s, RMS " << std::sqrt(still_sum / double(still_n)) << " m/s over "
                       << still_n << " poses\n"
+                      << std::defaultfloat;
+        if (truth_n)
+            std::cout << std::fixed << std::setprecision(4)
+                      << "ground truth's own speed at those poses (over 0.1 s): at most " << truth_max << " m/s, RMS "
+                      << std::sqrt(truth_sum / double(truth_n)) << " m/s\n"
                       << std::defaultfloat;
         // A sequence that ends where it began shows its drift here.
         const auto first =

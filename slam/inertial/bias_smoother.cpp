@@ -4,7 +4,10 @@
 #include "slam/inertial/inertial_solvers.h"
 #include "slam/impl/misc/logger.h"
 
+#include <Eigen/Cholesky>
+
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -126,7 +129,8 @@ std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost:
                                                                     const boost::circular_buffer<ImuData>& samples,
                                                                     Eigen::Vector3d& accel_bias,
                                                                     Eigen::Vector3d& gyro_bias, double& gravity,
-                                                                    bool estimate_bias_, bool estimate_gravity) {
+                                                                    bool estimate_bias_, bool estimate_gravity,
+                                                                    boost::circular_buffer<double>* carry_history) {
     const int N = static_cast<int>(poses.capacity());
     if (!poses.full() || samples.size() <= poses.capacity()) {
         FQ_LOG(fq::log::DEBUG) << "Buffer of poses " << poses.size() << " / " << N;
@@ -150,11 +154,84 @@ std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost:
     if (estimate_gravity && !samples.empty())
         gravity += 0.001 * std::clamp(9.80665 * samples.back().accel.norm() - gravity, -0.01, 0.01);
 
-    return integrate_pose_(samples, avg_all_pose(W), avg_all_velocity(W), end_time, accel_bias, gyro_bias, gravity,
-                           Eigen::Matrix3d::Identity());
+    const w::PoseT mean = avg_all_pose(W);
+    const Eigen::Vector3d mean_velocity = avg_all_velocity(W);
+    auto carried = integrate_pose_(samples, mean, mean_velocity, end_time, accel_bias, gyro_bias, gravity,
+                                   Eigen::Matrix3d::Identity());
+    if (!carry_history || carried.first.time < 0.0) return carried;
+    double period = 0.0;
+    const auto fit = fit_pose_acceleration(poses);
+    const auto noise = accel_noise_variance(samples, mean.time, end_time, gravity, period);
+    const double T = end_time - mean.time;
+    if (fit && noise && T > 0.0) {
+        const Eigen::Vector3d imu_change = carried.second - mean_velocity;
+        const double imu_variance = *noise * period * T;
+        // The fit's residual knows only the poses' white noise; how far the two carries have
+        // disagreed beyond the IMU's noise over the last frames tells the poses' whole error.
+        carry_history->push_back((imu_change - T * fit->acceleration).squaredNorm() / 3.0 - imu_variance);
+        double excess = 0.0;
+        for (const double e : *carry_history) excess += e;
+        excess /= static_cast<double>(carry_history->size());
+        PoseAcceleration from_poses = *fit;
+        from_poses.variance = std::max(fit->variance, excess / (T * T));
+        if (const auto change = fused_carry(imu_change, imu_variance, from_poses, T))
+            carried.second = mean_velocity + *change;
+    }
+    return carried;
+}
+
+std::optional<PoseAcceleration> fit_pose_acceleration(const boost::circular_buffer<w::PoseT>& poses) {
+    const int n = static_cast<int>(poses.size());
+    if (n < 4) return std::nullopt;
+    // Centred on the middle pose's time so that the normal equations stay well scaled.
+    const double t0 = poses[static_cast<std::size_t>(n / 2)].time;
+    Eigen::MatrixXd A(n, 3), Y(n, 3);
+    for (int i = 0; i < n; ++i) {
+        const double x = poses[static_cast<std::size_t>(i)].time - t0;
+        A.row(i) << 1.0, x, x * x;
+        Y.row(i) = poses[static_cast<std::size_t>(i)].t.transpose();
+    }
+    const Eigen::Matrix3d normal = A.transpose() * A;
+    const Eigen::LDLT<Eigen::Matrix3d> ldlt(normal);
+    if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().cwiseAbs().minCoeff() > 1e-12 * normal.norm()))
+        return std::nullopt;
+    const Eigen::Matrix3d C = ldlt.solve(A.transpose() * Y);
+    const Eigen::Matrix3d inverse = ldlt.solve(Eigen::Matrix3d::Identity());
+    if (!C.allFinite() || !inverse.allFinite()) return std::nullopt;
+    const double position_variance = (A * C - Y).squaredNorm() / (3.0 * (n - 3));
+    PoseAcceleration out;
+    out.acceleration = 2.0 * C.row(2).transpose();
+    out.variance = 4.0 * inverse(2, 2) * position_variance;
+    return out;
+}
+
+std::optional<double> accel_noise_variance(const boost::circular_buffer<ImuData>& samples, double from, double to,
+                                           double gravity, double& mean_period) {
+    double sum = 0.0, span = 0.0;
+    int count = 0;
+    for (std::size_t k = 2; k < samples.size(); ++k) {
+        const ImuData &a = samples[k - 2], &b = samples[k - 1], &c = samples[k];
+        if (a.time < from || c.time > to) continue;
+        // White noise of variance σ² gives second differences of variance 6σ² per axis.
+        sum += (c.accel - 2.0 * b.accel + a.accel).squaredNorm() / 18.0;
+        span += c.time - b.time;
+        ++count;
+    }
+    if (count == 0 || !std::isfinite(sum)) return std::nullopt;
+    mean_period = span / count;
+    return sum / count * gravity * gravity;
+}
+
+std::optional<Eigen::Vector3d> fused_carry(const Eigen::Vector3d& imu_change, double imu_variance,
+                                           const PoseAcceleration& poses, double T) {
+    const double pose_variance = poses.variance * T * T;
+    if (!(imu_variance > pose_variance) || !std::isfinite(imu_variance) || !std::isfinite(pose_variance))
+        return std::nullopt;
+    const double w = pose_variance / imu_variance;
+    return w * imu_change + (1.0 - w) * T * poses.acceleration;
 }
 
 std::pair<w::PoseT, Eigen::Vector3d> SuperTruc::get_pose_velocity(bool estimate_bias, bool estimate_gravity) {
     return smooth_last_pose_and_velocity2(pose_window, imu_window, accel_bias, gyro_bias, gravity_norm,
-                                          estimate_bias, estimate_gravity);
+                                          estimate_bias, estimate_gravity, &carry_history);
 }

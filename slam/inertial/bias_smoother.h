@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,7 @@ public:
     static constexpr std::size_t kPoseWindow = 7;
     static constexpr std::size_t kImuWindow = 350;
 
-    SuperTruc() : pose_window(kPoseWindow), imu_window(kImuWindow) {}
+    SuperTruc() : pose_window(kPoseWindow), imu_window(kImuWindow), carry_history(kPoseWindow) {}
 
     void push_imu(const ImuData& sample) { imu_window.push_back(sample); }
     // smooth_last_pose_and_velocity2 on the pose window and the IMU window, updating
@@ -34,6 +35,9 @@ public:
     Eigen::Vector3d accel_bias = Eigen::Vector3d::Zero();
     Eigen::Vector3d gyro_bias = Eigen::Vector3d::Zero();
     double gravity_norm = 9.80665;
+    // Per frame, the squared disagreement (per axis, m²/s²) between the IMU's velocity carry and
+    // the poses' beyond what the IMU's noise explains, over the pose window's span of frames.
+    boost::circular_buffer<double> carry_history;
 };
 
 // Residual of the bias problem: the IMU integrated from (start_pose, start_velocity) to
@@ -69,14 +73,43 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> estimate_bias(const boost::circular_
                                                           const Eigen::Vector3d& accel_bias,
                                                           const Eigen::Vector3d& gyro_bias, double gravity);
 
+// The positions' least-squares fit with a constant acceleration (m/s²); variance is that of each
+// component of the fitted acceleration, from the fit's own residual (white position noise).
+// Nothing with fewer than four poses or without three distinct times.
+struct PoseAcceleration {
+    Eigen::Vector3d acceleration = Eigen::Vector3d::Zero();
+    double variance = 0.0;
+};
+std::optional<PoseAcceleration> fit_pose_acceleration(const boost::circular_buffer<w::PoseT>& poses);
+
+// Per-axis variance (m²/s⁴) of the accelerometer's white noise over the samples timed in
+// [from, to], from their second differences: a smooth motion, a turning body included, barely
+// feeds them, while noise and vibration do. mean_period gets the mean sample interval. Nothing
+// with fewer than three samples there.
+std::optional<double> accel_noise_variance(const boost::circular_buffer<ImuData>& samples, double from, double to,
+                                           double gravity, double& mean_period);
+
+// The velocity change over the carry of duration T (seconds) from the window's middle to its newest
+// pose when the IMU's integrated change (imu_variance per axis, m²/s²) is the noisier of the two
+// carries: its weight is the ratio of the poses' variance (theirs times T²) to its own, and the
+// poses' fitted acceleration times T takes the rest, so the two meet where the variances do.
+// Nothing where the IMU's carry is at least as precise (or a variance is not finite): it stands.
+std::optional<Eigen::Vector3d> fused_carry(const Eigen::Vector3d& imu_change, double imu_variance,
+                                           const PoseAcceleration& poses, double T);
+
 // Bias and gravity steps bounded per call (1e-4 per bias component, 1e-5 m/s²), then the window
-// mean state carried by the IMU to the newest pose. Until poses is full and samples hold more
-// than its capacity: DEBUG "Buffer of poses " n " / " N and (identity pose at time −1, zero).
+// mean state carried by the IMU to the newest pose. With carry_history the velocity's carry is
+// the fused one above, the IMU's variance its white noise (accel_noise_variance) integrated over
+// T, the poses' the larger of the fit's and the mean excess disagreement kept in carry_history
+// (this call's appended), so that an accelerometer that vibrates far beyond what the poses show
+// does not turn into velocity. Until poses is full and samples hold more than its capacity:
+// DEBUG "Buffer of poses " n " / " N and (identity pose at time −1, zero).
 std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost::circular_buffer<w::PoseT>& poses,
                                                                     const boost::circular_buffer<ImuData>& samples,
                                                                     Eigen::Vector3d& accel_bias,
                                                                     Eigen::Vector3d& gyro_bias, double& gravity,
-                                                                    bool estimate_bias, bool estimate_gravity);
+                                                                    bool estimate_bias, bool estimate_gravity,
+                                                                    boost::circular_buffer<double>* carry_history = nullptr);
 
 // Mean rotation of a range of poses: iterative mean on the rotation group, orthogonalised;
 // identity for an empty range.

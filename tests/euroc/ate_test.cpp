@@ -182,6 +182,19 @@ TEST(Ate, StillWhereTheTruthDoesNotMove) {
     } cases[] = {{1.5, true}, {2.3, true}, {2.7, false}, {2.9, false}, {3.15, true}, {1.1, false}, {3.9, false}};
     for (const Case& c : cases) EXPECT_EQ(wq::replay::still_at(truth, c.t), c.still) << "t = " << c.t;
     EXPECT_FALSE(wq::replay::still_at(truth, 2.3, 0.002));  // the creep is above 2 mm/s
+
+    // The truth's own speed: zero at rest, the creep's 3 mm/s, the bump's rise, and only the creep
+    // on a chord across the bump's top, where it turns back.
+    struct Speed {
+        double t, mps;
+    } speeds[] = {{1.5, 0.0}, {2.3, 0.003}, {2.65, std::hypot(0.0003, 0.05) / 0.1}, {2.7, 0.003}};
+    for (const Speed& c : speeds) {
+        const auto v = wq::replay::speed_at(truth, c.t);
+        ASSERT_TRUE(v) << "t = " << c.t;
+        EXPECT_NEAR(*v, c.mps, 1e-6) << "t = " << c.t;
+    }
+    EXPECT_FALSE(wq::replay::speed_at(truth, 1.02));
+    EXPECT_FALSE(wq::replay::speed_at(truth, 3.98));
 }
 
 // Rows on the recording's time base; refused rows name the file and the line, a time whose

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -213,6 +214,117 @@ TEST(PoseMeans, WindowsAndVelocitiesAtTheEdges) {
     for (auto& p : poses) p.time = 1.0;
     EXPECT_EQ(avg_all_velocity(poses), Eigen::Vector3d::Zero());
     EXPECT_EQ(avg_all_velocity({}), Eigen::Vector3d::Zero());
+}
+
+// The smoother's velocity without its carry history (the IMU's carry alone) and with it, on the
+// same windows; biases and gravity are not estimated.
+std::pair<Eigen::Vector3d, Eigen::Vector3d> carry_without_and_with_history(SuperTruc& smoother) {
+    Eigen::Vector3d ba = smoother.accel_bias, bg = smoother.gyro_bias;
+    double g = smoother.gravity_norm;
+    const Eigen::Vector3d alone =
+        smooth_last_pose_and_velocity2(smoother.pose_window, smoother.imu_window, ba, bg, g, false, false).second;
+    return {alone, smoother.get_pose_velocity(false, false).second};
+}
+
+// A body at rest on running motors: the accelerometer carries a broadband part of 0.05 g per axis
+// and a motor line near 67 Hz of the same size, some twenty times its white-noise figure, while
+// the poses stay within 0.05 mm. Integrated over the carry from the window's middle, the
+// vibration alone reads as centimetres per second; weighed against the poses the carry keeps to
+// what they show.
+TEST(BiasSmoother, VibratingAccelerometerAtRestDoesNotBecomeVelocity) {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> broadband(0.0, 0.05), jitter(0.0, 5e-5);
+    const Eigen::Vector3d phase(0.3, 1.9, 4.1);
+    const auto vibration = [&](double t) -> Eigen::Vector3d {
+        const Eigen::Vector3d line = 0.05 * (2.0 * kPi * 67.0 * t + phase.array()).sin().matrix();
+        return Eigen::Vector3d(broadband(rng), broadband(rng), broadband(rng)) + line;
+    };
+    const Eigen::Matrix3d R = rotation_deg(15, {1, 0, 1});
+    SuperTruc smoother;
+    double part_max = 0.0, fused_max = 0.0;
+    for (int frame = 0, i = 0; frame < 80; ++frame) {
+        for (; i <= 10 * frame; ++i)
+            smoother.push_imu(sample(sample_time(i), Eigen::Vector3d::Zero(),
+                                     up_of(R) + vibration(sample_time(i))));
+        w::PoseT p;
+        p.R = R;
+        p.t = Eigen::Vector3d(1, 2, 3) + Eigen::Vector3d(jitter(rng), jitter(rng), jitter(rng));
+        p.time = sample_time(10 * frame);
+        smoother.pose_window.push_back(p);
+        const auto [part, fused] = carry_without_and_with_history(smoother);
+        if (frame < 20) continue;  // the window and the disagreement history fill first
+        part_max = std::max(part_max, part.norm());
+        fused_max = std::max(fused_max, fused.norm());
+    }
+    EXPECT_GT(part_max, 0.02);
+    EXPECT_LT(fused_max, 0.005);
+}
+
+// A clean accelerometer as the body starts to move: the poses' constant-acceleration fit lags the
+// start, the IMU does not, and its carry stands (the window means' own lag, 21 mm/s at 0.2 s,
+// stays too).
+TEST(BiasSmoother, CleanAccelerometerKeepsItsCarryAsTheBodyStartsMoving) {
+    const double start = 1.0, accel = 2.0;  // s, m/s² along x
+    const Eigen::Matrix3d R = rotation_deg(15, {1, 0, 1});
+    const auto x_at = [&](double t) { return t > start ? 0.5 * accel * (t - start) * (t - start) : 0.0; };
+    SuperTruc smoother;
+    for (int frame = 0, i = 0; frame <= 24; ++frame) {
+        for (; i <= 10 * frame; ++i) {
+            const double t = sample_time(i);
+            const Eigen::Vector3d world(t >= start ? accel : 0.0, 0, 0);
+            // Specific force in g: the body's acceleration less gravity (+y), in the body frame.
+            smoother.push_imu(sample(t, Eigen::Vector3d::Zero(), up_of(R) + R.transpose() * world / 9.80665));
+        }
+        w::PoseT p;
+        p.R = R;
+        p.time = sample_time(10 * frame);
+        p.t = Eigen::Vector3d(x_at(p.time), 0, 0);
+        smoother.pose_window.push_back(p);
+        const auto [part, fused] = carry_without_and_with_history(smoother);
+        EXPECT_LT((fused - part).norm(), 1e-3) << "frame " << frame;
+    }
+    EXPECT_NEAR(smoother.get_pose_velocity(false, false).second.x(), 0.4, 0.025);  // 0.2 s after the start
+}
+
+// The two variances the carry is weighed by: the constant-acceleration fit of exact and of too few
+// poses, and the accelerometer noise of white samples (second differences of variance 6σ²)
+// against a smoothly turning body's, which has none.
+TEST(BiasSmoother, PoseAccelerationFitAndAccelerometerNoise) {
+    boost::circular_buffer<w::PoseT> poses(7);
+    for (int k = 0; k < 7; ++k) {
+        w::PoseT p;
+        p.time = 10.0 + 0.05 * k;
+        p.t = Eigen::Vector3d(0.1, -0.2, 0.3) * p.time + 0.5 * Eigen::Vector3d(1.5, -0.5, 0.25) * p.time * p.time;
+        poses.push_back(p);
+    }
+    const auto fit = fit_pose_acceleration(poses);
+    ASSERT_TRUE(fit);
+    EXPECT_LT((fit->acceleration - Eigen::Vector3d(1.5, -0.5, 0.25)).norm(), 1e-6);
+    EXPECT_LT(fit->variance, 1e-12);
+    boost::circular_buffer<w::PoseT> same_time(7);
+    for (int k = 0; k < 7; ++k) same_time.push_back(poses[std::size_t(k % 2)]);
+    EXPECT_FALSE(fit_pose_acceleration(same_time));
+    poses.resize(3);
+    EXPECT_FALSE(fit_pose_acceleration(poses));
+
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 0.01);  // g
+    boost::circular_buffer<ImuData> white(4000), turning(4000);
+    for (int i = 0; i < 4000; ++i) {
+        const double t = sample_time(i);
+        white.push_back(sample(t, Eigen::Vector3d::Zero(),
+                               Eigen::Vector3d(0, -1, 0) + Eigen::Vector3d(noise(rng), noise(rng), noise(rng))));
+        turning.push_back(sample(t, Eigen::Vector3d(0, 0, 1), up_of(rotation_deg(57.3 * t, {0, 0, 1}))));
+    }
+    double period = 0.0;
+    const auto sigma2 = accel_noise_variance(white, 0.0, 100.0, 9.80665, period);
+    ASSERT_TRUE(sigma2);
+    EXPECT_NEAR(*sigma2, std::pow(0.01 * 9.80665, 2), 0.05 * std::pow(0.01 * 9.80665, 2));
+    EXPECT_NEAR(period, 0.005, 1e-9);
+    const auto smooth = accel_noise_variance(turning, 0.0, 100.0, 9.80665, period);
+    ASSERT_TRUE(smooth);
+    EXPECT_LT(*smooth, 1e-4 * *sigma2);
+    EXPECT_FALSE(accel_noise_variance(white, 1.0, 1.009, 9.80665, period));  // two samples only
 }
 
 }  // namespace
