@@ -11,7 +11,8 @@
 //     sample queues twelve signals for the gauges);
 //   - the wait of a call posted to the GUI thread every 10 ms until it runs;
 // and the time of each frame on the render thread, from the start of its rendering to its swap: no
-// frame set can reach the screen while one frame renders for longer than the 33 ms period.
+// frame set can reach the screen while one frame renders for longer than the 33 ms period. The
+// frames whose sync drew no new stereo frame (those the IMU view asks for) are also counted apart.
 // Run headless on one core, e.g.
 //   taskset -c 2 tests/viewer/run_headless.sh build/bench/viewer/bench_viewer_stereo_paint
 // (a display for the scene graph's OpenGL and a fresh HOME and XDG folders for the settings).
@@ -320,12 +321,21 @@ public:
         std::mutex renderMutex;
         Clock::time_point renderStart;
         Sampled renderMs;
+        // Frames whose sync drew no new stereo frame: the IMU view's own, when it is shown.
+        Sampled otherRenderMs;
         int rendersOverPeriod = 0;
+        int otherRendersOverPeriod = 0;
+        std::uint64_t paintedAtLastRender = image(0)->paintedFrames() + image(1)->paintedFrames();
+        bool renderDrawsStereo = false;
         const auto renderBegins = QObject::connect(
             window(), &QQuickWindow::beforeRendering, &gui,
             [&] {
                 std::lock_guard lock(renderMutex);
                 renderStart = Clock::now();
+                // The painters draw during the sync, which ends before rendering begins.
+                const std::uint64_t painted = image(0)->paintedFrames() + image(1)->paintedFrames();
+                renderDrawsStereo = painted != paintedAtLastRender;
+                paintedAtLastRender = painted;
             },
             Qt::DirectConnection);
         const auto renderEnds = QObject::connect(
@@ -338,6 +348,11 @@ public:
                 renderMs.add(ms);
                 if (ms > 1000.0 / kFrameRateHz)
                     ++rendersOverPeriod;
+                if (!renderDrawsStereo) {
+                    otherRenderMs.add(ms);
+                    if (ms > 1000.0 / kFrameRateHz)
+                        ++otherRendersOverPeriod;
+                }
                 renderStart = {};
             },
             Qt::DirectConnection);
@@ -389,6 +404,10 @@ public:
         state.counters["render_ms_mean"] = renderMs.mean();
         state.counters["render_ms_max"] = renderMs.max;
         state.counters["renders_over_frame_period"] = rendersOverPeriod;
+        state.counters["renders_without_stereo_per_s"] = otherRenderMs.count / wallSeconds;
+        state.counters["render_ms_mean_without_stereo"] = otherRenderMs.mean();
+        state.counters["render_ms_max_without_stereo"] = otherRenderMs.max;
+        state.counters["renders_over_frame_period_without_stereo"] = otherRendersOverPeriod;
         state.counters["gui_cpu_pct"] = 100.0 * guiSeconds / wallSeconds;
         state.counters["render_cpu_pct"] = 100.0 * renderSeconds / wallSeconds;
         state.counters["process_cpu_pct"] = 100.0 * processSeconds / wallSeconds;
