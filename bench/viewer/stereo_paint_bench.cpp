@@ -7,8 +7,8 @@
 //   - frame notifications pending: update signals of the two image models emitted on the feeding
 //     thread whose queued twin has not yet run on the GUI thread (the painters' own notifications
 //     sit in the same queue just beside them);
-//   - IMU samples pending: the same for the accelerometer's vectorChanged, one per sample (each
-//     sample queues twelve signals for the gauges);
+//   - IMU announcements pending: the same for the accelerometer's vectorChanged, which the IMU
+//     model emits at most once per displayed frame, with the latest sample;
 //   - the wait of a call posted to the GUI thread every 10 ms until it runs;
 // and the time of each frame on the render thread, from the start of its rendering to its swap: no
 // frame set can reach the screen while one frame renders for longer than the 33 ms period. The
@@ -195,6 +195,7 @@ public:
         QObject::connect(sender, signal, guiContext, [this] { m_handled.fetch_add(1); }, Qt::QueuedConnection);
     }
     long pending() const { return m_posted.load() - m_handled.load(); }
+    long posted() const { return m_posted.load(); }
 
 private:
     std::atomic<long> m_posted{0};
@@ -374,6 +375,7 @@ public:
         loop.exec();
         stereoFeed.stop();
         const double wallSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
+        const long imuAnnounced = imuSamples.posted();
         const double guiSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui0;
         const double processSeconds = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
         const double renderSeconds = threadCpuSeconds(kRenderThread) - render0;
@@ -417,6 +419,7 @@ public:
         state.counters["gui_post_wait_ms_max"] = sampler.waitMs().max;
         if (imuFed) {
             state.counters["imu_samples_per_s"] = imuTicks / wallSeconds;
+            state.counters["imu_announcements_per_s"] = imuAnnounced / wallSeconds;
             state.counters["imu_samples_pending_mean"] = sampler.imu().mean();
             state.counters["imu_samples_pending_max"] = sampler.imu().max;
         }
