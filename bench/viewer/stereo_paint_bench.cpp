@@ -1,9 +1,10 @@
 // The running viewer on one fake device whose fisheye stream delivers two 640 × 400 images at
 // 30 Hz for 10 s, with the device page's stereo view in grid view: frames delivered against new
 // frames painted (each image model numbers its frames, each painter records the number it drew).
-// The second run feeds the IMU model at 1 kHz as well, with the IMU view shown. Both runs give the
-// CPU per wall second of the GUI thread, of the scene graph's render thread (where the painters
-// draw) and of the whole process, and the depth of the GUI thread's event queue, sampled every 2 ms:
+// The second run feeds the IMU model at 1 kHz as well, with the IMU view shown (its gauges already
+// showing values from a warm-up of half a second). Both runs give the CPU per wall second of the
+// GUI thread, of the scene graph's render thread (where the painters draw) and of the whole
+// process, and the depth of the GUI thread's event queue, sampled every 2 ms:
 //   - frame notifications pending: update signals of the two image models emitted on the feeding
 //     thread whose queued twin has not yet run on the GUI thread (the painters' own notifications
 //     sit in the same queue just beside them);
@@ -307,6 +308,14 @@ public:
             return "the grid does not paint";
         if (QQmlProperty::read(find("stereoPainter"), "visible").toBool())
             return "the single-image painter is still shown";
+        // The gauges' first values draw their bars for the first time, for which the software
+        // rasteriser compiles shaders once (a render of about 150 ms): before the measurement.
+        if (imuShown) {
+            constexpr int kWarmUpSamples = 500;
+            PacedThread imuWarmUp("imu-feed", kImuRateHz, kWarmUpSamples, [this](int k) { m_imu->samples.send(imuSample(k)); });
+            if (!wait([&] { return imuWarmUp.ticks() == kWarmUpSamples; }, 5000))
+                return "the IMU warm-up did not end";
+        }
         return {};
     }
 
