@@ -265,11 +265,8 @@ TEST_F(StartUpTest, TextDrawnOnceTheWindowIsUpFindsItsGlyphsCached) {
     auto* item = qobject_cast<QQuickItem*>(labels.get());
     item->setParentItem(w->contentItem());
     item->setZ(1000);
-    int frames = 0;
-    QObject context;
-    QObject::connect(w, &QQuickWindow::frameSwapped, &context, [&] { ++frames; });
-    ASSERT_TRUE(waitFor([&] { return frames >= 1; }, 5000));
-    spin(100);
+    // A grab syncs and renders the scene with the labels before it returns.
+    ASSERT_FALSE(w->grabWindow().isNull());
     const QStringList late = preparations();
     EXPECT_TRUE(late.isEmpty()) << late.join('\n').toStdString();
 }
