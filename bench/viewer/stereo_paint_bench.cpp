@@ -1,17 +1,19 @@
 // The running viewer on one fake device whose fisheye stream delivers two 640 × 400 images at
 // 30 Hz for 10 s, with the device page's stereo view in grid view: frames delivered against new
 // frames painted (each image model numbers its frames, each painter records the number it drew).
-// The second run feeds the IMU model at 1 kHz as well, with the IMU view shown. Both runs give the
-// CPU per wall second of the GUI thread, of the scene graph's render thread (where the painters
-// draw) and of the whole process, and the depth of the GUI thread's event queue, sampled every 2 ms:
+// The second run feeds the IMU model at 1 kHz as well, with the IMU view shown (its gauges already
+// showing values from a warm-up of half a second). Both runs give the CPU per wall second of the
+// GUI thread, of the scene graph's render thread (where the painters draw) and of the whole
+// process, and the depth of the GUI thread's event queue, sampled every 2 ms:
 //   - frame notifications pending: update signals of the two image models emitted on the feeding
 //     thread whose queued twin has not yet run on the GUI thread (the painters' own notifications
 //     sit in the same queue just beside them);
-//   - IMU samples pending: the same for the accelerometer's vectorChanged, one per sample (each
-//     sample queues twelve signals for the gauges);
+//   - IMU announcements pending: the same for the accelerometer's vectorChanged, which the IMU
+//     model emits at most once per displayed frame, with the latest sample;
 //   - the wait of a call posted to the GUI thread every 10 ms until it runs;
 // and the time of each frame on the render thread, from the start of its rendering to its swap: no
-// frame set can reach the screen while one frame renders for longer than the 33 ms period.
+// frame set can reach the screen while one frame renders for longer than the 33 ms period. The
+// frames whose sync drew no new stereo frame (those the IMU view asks for) are also counted apart.
 // Run headless on one core, e.g.
 //   taskset -c 2 tests/viewer/run_headless.sh build/bench/viewer/bench_viewer_stereo_paint
 // (a display for the scene graph's OpenGL and a fresh HOME and XDG folders for the settings).
@@ -194,6 +196,7 @@ public:
         QObject::connect(sender, signal, guiContext, [this] { m_handled.fetch_add(1); }, Qt::QueuedConnection);
     }
     long pending() const { return m_posted.load() - m_handled.load(); }
+    long posted() const { return m_posted.load(); }
 
 private:
     std::atomic<long> m_posted{0};
@@ -305,6 +308,14 @@ public:
             return "the grid does not paint";
         if (QQmlProperty::read(find("stereoPainter"), "visible").toBool())
             return "the single-image painter is still shown";
+        // The gauges' first values draw their bars for the first time, for which the software
+        // rasteriser compiles shaders once (a render of about 150 ms): before the measurement.
+        if (imuShown) {
+            constexpr int kWarmUpSamples = 500;
+            PacedThread imuWarmUp("imu-feed", kImuRateHz, kWarmUpSamples, [this](int k) { m_imu->samples.send(imuSample(k)); });
+            if (!wait([&] { return imuWarmUp.ticks() == kWarmUpSamples; }, 5000))
+                return "the IMU warm-up did not end";
+        }
         return {};
     }
 
@@ -320,12 +331,21 @@ public:
         std::mutex renderMutex;
         Clock::time_point renderStart;
         Sampled renderMs;
+        // Frames whose sync drew no new stereo frame: the IMU view's own, when it is shown.
+        Sampled otherRenderMs;
         int rendersOverPeriod = 0;
+        int otherRendersOverPeriod = 0;
+        std::uint64_t paintedAtLastRender = image(0)->paintedFrames() + image(1)->paintedFrames();
+        bool renderDrawsStereo = false;
         const auto renderBegins = QObject::connect(
             window(), &QQuickWindow::beforeRendering, &gui,
             [&] {
                 std::lock_guard lock(renderMutex);
                 renderStart = Clock::now();
+                // The painters draw during the sync, which ends before rendering begins.
+                const std::uint64_t painted = image(0)->paintedFrames() + image(1)->paintedFrames();
+                renderDrawsStereo = painted != paintedAtLastRender;
+                paintedAtLastRender = painted;
             },
             Qt::DirectConnection);
         const auto renderEnds = QObject::connect(
@@ -338,6 +358,11 @@ public:
                 renderMs.add(ms);
                 if (ms > 1000.0 / kFrameRateHz)
                     ++rendersOverPeriod;
+                if (!renderDrawsStereo) {
+                    otherRenderMs.add(ms);
+                    if (ms > 1000.0 / kFrameRateHz)
+                        ++otherRendersOverPeriod;
+                }
                 renderStart = {};
             },
             Qt::DirectConnection);
@@ -359,6 +384,7 @@ public:
         loop.exec();
         stereoFeed.stop();
         const double wallSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
+        const long imuAnnounced = imuSamples.posted();
         const double guiSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui0;
         const double processSeconds = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
         const double renderSeconds = threadCpuSeconds(kRenderThread) - render0;
@@ -389,6 +415,10 @@ public:
         state.counters["render_ms_mean"] = renderMs.mean();
         state.counters["render_ms_max"] = renderMs.max;
         state.counters["renders_over_frame_period"] = rendersOverPeriod;
+        state.counters["renders_without_stereo_per_s"] = otherRenderMs.count / wallSeconds;
+        state.counters["render_ms_mean_without_stereo"] = otherRenderMs.mean();
+        state.counters["render_ms_max_without_stereo"] = otherRenderMs.max;
+        state.counters["renders_over_frame_period_without_stereo"] = otherRendersOverPeriod;
         state.counters["gui_cpu_pct"] = 100.0 * guiSeconds / wallSeconds;
         state.counters["render_cpu_pct"] = 100.0 * renderSeconds / wallSeconds;
         state.counters["process_cpu_pct"] = 100.0 * processSeconds / wallSeconds;
@@ -398,6 +428,7 @@ public:
         state.counters["gui_post_wait_ms_max"] = sampler.waitMs().max;
         if (imuFed) {
             state.counters["imu_samples_per_s"] = imuTicks / wallSeconds;
+            state.counters["imu_announcements_per_s"] = imuAnnounced / wallSeconds;
             state.counters["imu_samples_pending_mean"] = sampler.imu().mean();
             state.counters["imu_samples_pending_max"] = sampler.imu().max;
         }

@@ -1,10 +1,12 @@
 // Start-up: the command line through the parser and through the program, the context properties,
-// and the main page after the opening animation with no device.
+// the main page after the opening animation with no device, and the window's glyph caches.
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/src/gl_renderer.h"
 
 #include <QImage>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QRegularExpression>
@@ -222,6 +224,51 @@ TEST_F(StartUpTest, WithoutDeviceTheMainPageFollowsTheAnimation) {
     const qreal dpr = w->devicePixelRatio();
     EXPECT_EQ(image.pixelColor(static_cast<int>(w->width() / 2 * dpr), static_cast<int>(5 * dpr)).name(),
               QStringLiteral("#3e4d59"));
+}
+
+// A glyph that a window's distance-field cache lacks makes the cache grow, copying its texture,
+// in the frame that first draws it (about 100 ms under a software rasteriser, frames of every
+// stream lost). Once the main page is up, labels in the controls' font and in the application's,
+// showing any printable ASCII text as a live number or name would, prepare no glyph: Qt's glyph
+// timing log names every preparation.
+TEST_F(StartUpTest, TextDrawnOnceTheWindowIsUpFindsItsGlyphsCached) {
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.scenegraph.time.glyph.debug=true"));
+    struct RestoreRules {
+        ~RestoreRules() { QLoggingCategory::setFilterRules(QString()); }
+    } restore;
+    const auto preparations = [] {
+        QStringList found;
+        for (const QString& message : takeQtMessages())
+            if (message.contains(QLatin1String("glyphs prepared")))
+                found.append(message);
+        return found;
+    };
+    startViewer();
+    ASSERT_TRUE(waitFor([this] { return findObject("mainPage") && !findObject("startAnimation"); }, 5000));
+    spin(300);
+    // The log is on and the window draws its text through distance fields.
+    ASSERT_FALSE(preparations().isEmpty());
+
+    QString printable;
+    for (char c = 33; c < 127; ++c)
+        printable.append(QLatin1Char(c));
+    QQmlComponent component(viewer->engine());
+    component.setData(QStringLiteral("import QtQuick 2.13\nimport QtQuick.Controls 2.13\n"
+                                     "Column { property string shown\n"
+                                     "Label { text: parent.shown }\nText { text: parent.shown } }")
+                          .toUtf8(),
+                      QUrl());
+    QQuickWindow* w = window();
+    ASSERT_NE(w, nullptr);
+    std::unique_ptr<QObject> labels(component.createWithInitialProperties({{"shown", printable}}));
+    ASSERT_NE(labels, nullptr) << component.errorString().toStdString();
+    auto* item = qobject_cast<QQuickItem*>(labels.get());
+    item->setParentItem(w->contentItem());
+    item->setZ(1000);
+    // A grab syncs and renders the scene with the labels before it returns.
+    ASSERT_FALSE(w->grabWindow().isNull());
+    const QStringList late = preparations();
+    EXPECT_TRUE(late.isEmpty()) << late.join('\n').toStdString();
 }
 
 }  // namespace

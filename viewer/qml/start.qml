@@ -33,6 +33,24 @@ ApplicationWindow {
         animationLoader.sourceComponent = undefined
     }
 
+    // Text takes its glyphs from the window's distance-field glyph caches, one per font. A cache
+    // grows by copying its whole texture whenever a glyph it lacks is first drawn, which under a
+    // software rasteriser renders one frame for about 100 ms, and the frames of every stream
+    // delivered meanwhile are lost: a rate label's first "7" would do it. Drawn, though
+    // transparent, from the first frame on, the printable ASCII characters of both fonts (the
+    // controls' and the application's) are in the caches before any stream runs.
+    Column {
+        readonly property string printable: {
+            var s = ""
+            for (var c = 33; c < 127; ++c)
+                s += String.fromCharCode(c)
+            return s
+        }
+        opacity: 0
+        Label { text: parent.printable }
+        Text { text: parent.printable }
+    }
+
     Loader {
         id: animationLoader
         anchors.fill: parent

@@ -1,6 +1,6 @@
 // `ImuData`: the viewer's model of a device's IMU stream: the latest accelerometer, gyroscope and
-// magnetometer vectors (announced at the display's rate), the sample rate, and the IMU fusion mode
-// and timestamp offset settings.
+// magnetometer vectors (announced once per displayed frame while the view is on), the sample rate,
+// and the IMU fusion mode and timestamp offset settings.
 #pragma once
 
 #include "viewer/src/abstract_data.h"
@@ -14,6 +14,10 @@ namespace wq {
 class ImuSensor;
 struct Imu;
 }  // namespace wq
+
+namespace viewer {
+class FramePacer;
+}  // namespace viewer
 
 class ImuData : public AbstractData {
     Q_OBJECT
@@ -35,14 +39,16 @@ public:
     int mode() const { return mode_; }
     int offset() const { return offset_; }
 
-    // The stream is never stopped by the model: nothing to do.
+    // The stream runs whatever the view shows. The view switched on (true) has the vectors
+    // announced once per displayed frame from then on; switched off, samples are stored and
+    // announced no more.
     Q_INVOKABLE void control(bool enable);
 
-    // Announces, on the GUI thread, each vector that samples changed since the last call: the
-    // model's display timer calls it every kDisplayIntervalMs, so a 1 kHz IMU queues no signal per
-    // sample while the values read are always the latest sample's.
-    void publish();
-    static constexpr int kDisplayIntervalMs = 16;
+    // Announces, on the GUI thread, each vector that samples changed since the last call, with the
+    // latest sample; true when it announced one. While the view is on, the model calls it at the
+    // start of every frame the window renders, so a 1 kHz IMU queues no signal per sample and the
+    // gauges cost one update per frame shown.
+    bool publish();
 
 signals:
     void accelChanged(ImuAxisData* accel);
@@ -59,6 +65,10 @@ public slots:
 
 private:
     void onSample(const wq::Imu& sample);
+    // Once per displayed frame while the pacer runs: publishes, or stops the pacer when no sample
+    // changed a vector since the last frame.
+    void onFrame();
+    bool anyPending() const;
 
     std::shared_ptr<wq::ImuSensor> imu_;
     std::shared_ptr<viewer::GuardedTarget<ImuData>> target_;
@@ -72,4 +82,10 @@ private:
     std::atomic<bool> accelPending_{false};
     std::atomic<bool> gyroPending_{false};
     std::atomic<bool> magnPending_{false};
+    viewer::FramePacer* pacer_ = nullptr;
+    // GUI thread: the view is on (control).
+    bool shown_ = false;
+    // False only while the pacer was stopped for want of changes with the view on: the next
+    // changing sample then posts one wake-up to the GUI thread. Set by that sample.
+    std::atomic<bool> awake_{true};
 };
