@@ -24,12 +24,14 @@ namespace w::detail {
 namespace {
 
 // The rest test of a sample s against its predecessor and the samples queued after it: every
-// gyroscope norm strictly below gyro_max, every accelerometer difference to s below accel_max.
-// The queued samples are fetched only when s itself passes.
-bool is_at_rest(const ImuData& s, const ImuData& previous, Loader& loader, double gyro_max, double accel_max) {
-    if (!(s.gyro.norm() < gyro_max) || !((previous.accel - s.accel).norm() < accel_max)) return false;
+// gyroscope rate, less the inertial layer's bias estimate, of norm strictly below gyro_max, every
+// accelerometer difference to s below accel_max. The queued samples are fetched only when s
+// itself passes.
+bool is_at_rest(const ImuData& s, const ImuData& previous, Loader& loader, const Eigen::Vector3d& gyro_bias,
+                double gyro_max, double accel_max) {
+    if (!((s.gyro - gyro_bias).norm() < gyro_max) || !((previous.accel - s.accel).norm() < accel_max)) return false;
     for (const ImuData& q : loader.get_recent_imus())
-        if (!(q.gyro.norm() < gyro_max) || !((s.accel - q.accel).norm() < accel_max)) return false;
+        if (!((q.gyro - gyro_bias).norm() < gyro_max) || !((s.accel - q.accel).norm() < accel_max)) return false;
     return true;
 }
 
@@ -70,11 +72,12 @@ bool LoopRun::on_frames(const std::shared_ptr<w::Frames>& frames) {
     if (config.enable_imu_fusion) {
         const ImuData& s = result.imu_last;
         const bool at_rest =
-            is_at_rest(s, state.previous_imu, *input.loader, config.imu_init_parameter_c, config.imu_init_parameter_d);
+            is_at_rest(s, state.previous_imu, *input.loader, result.gyro_bias, config.imu_init_parameter_c,
+                       config.imu_init_parameter_d);
         result.device_static = at_rest;
         FQ_LOG(fq::log::DEV) << "Device is static: " << at_rest;
         if (!at_rest) result.last_motion_time = s.time;
-        if (config.low_speed_test) result.device_still = is_at_rest(s, state.previous_imu, *input.loader, 2.0, 0.3);
+        if (config.low_speed_test) result.device_still = is_at_rest(s, state.previous_imu, *input.loader, result.gyro_bias, 2.0, 0.3);
         state.previous_imu = s;
     }
 

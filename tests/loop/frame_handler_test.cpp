@@ -31,6 +31,7 @@ struct RestCase {
     bool is_static;
     int recent_calls;  // both tests together
     bool still;
+    Eigen::Vector3d gyro_bias = Eigen::Vector3d::Zero();  // the inertial layer's estimate
 };
 
 TEST(FrameHandler, RestDetection) {
@@ -43,6 +44,13 @@ TEST(FrameHandler, RestDetection) {
         {"a queued sample moved", zero, zero, {imu_at(1.01, zero, {0, -1, 0.02})}, false, false, 1, false},
         {"low speed: slow turn passes", {0, 1.5, 0}, {0.2, 0, 0}, {imu_at(1.01, {1.9, 0, 0})}, true, false, 1, true},
         {"low speed: fast queued turn fails", {0, 1.5, 0}, zero, {imu_at(1.01, {2.0, 0, 0})}, true, false, 1, false},
+        // The rates are read less the gyroscope bias: a still device whose gyroscope reads 0.08 rad/s
+        // is at rest, and a turn of 0.03 rad/s beyond its bias is not.
+        {"a still gyroscope reading its bias", {0.08, 0, 0}, zero, {imu_at(1.01, {0.08, 0.005, 0})}, false, true, 1, false,
+         {0.08, 0, 0}},
+        {"a turn beyond the bias", {0.11, 0, 0}, zero, {imu_at(1.01, {0.08, 0, 0})}, false, false, 0, false, {0.08, 0, 0}},
+        {"a queued turn beyond the bias", {0.08, 0, 0}, zero, {imu_at(1.01, {0.08, 0, -0.03})}, false, false, 1, false,
+         {0.08, 0, 0}},
     };
     for (const RestCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,6 +61,7 @@ TEST(FrameHandler, RestDetection) {
         run->state.previous_imu = imu_at(0.99);
         bench.result.imu_last = imu_at(1.0, c.gyro, Eigen::Vector3d(0, -1, 0) + c.accel_change);
         bench.result.last_motion_time = -5.0;
+        bench.result.gyro_bias = c.gyro_bias;
         run->on_frames(frames_at(1.0));
         EXPECT_EQ(bench.result.device_static, c.is_static);
         EXPECT_EQ(bench.loader->recent_calls, c.recent_calls);
