@@ -77,7 +77,8 @@ bool LoopRun::on_frames(const std::shared_ptr<w::Frames>& frames) {
         result.device_static = at_rest;
         FQ_LOG(fq::log::DEV) << "Device is static: " << at_rest;
         if (!at_rest) result.last_motion_time = s.time;
-        if (config.low_speed_test) result.device_still = is_at_rest(s, state.previous_imu, *input.loader, result.gyro_bias, 2.0, 0.3);
+        if (config.low_speed_test)
+            result.device_still = is_at_rest(s, state.previous_imu, *input.loader, result.gyro_bias, 2.0, 0.3);
         state.previous_imu = s;
     }
 
