@@ -46,11 +46,12 @@ TEST(FrameHandler, RestDetection) {
         {"low speed: fast queued turn fails", {0, 1.5, 0}, zero, {imu_at(1.01, {2.0, 0, 0})}, true, false, 1, false},
         // The rates are read less the gyroscope bias: a still device whose gyroscope reads 0.08 rad/s
         // is at rest, and a turn of 0.03 rad/s beyond its bias is not.
-        {"a still gyroscope reading its bias", {0.08, 0, 0}, zero, {imu_at(1.01, {0.08, 0.005, 0})}, false, true, 1, false,
+        {"a still gyroscope reading its bias", {0.08, 0, 0}, zero, {imu_at(1.01, {0.08, 0.005, 0})}, false, true, 1,
+         false, {0.08, 0, 0}},
+        {"a turn beyond the bias", {0.11, 0, 0}, zero, {imu_at(1.01, {0.08, 0, 0})}, false, false, 0, false,
          {0.08, 0, 0}},
-        {"a turn beyond the bias", {0.11, 0, 0}, zero, {imu_at(1.01, {0.08, 0, 0})}, false, false, 0, false, {0.08, 0, 0}},
-        {"a queued turn beyond the bias", {0.08, 0, 0}, zero, {imu_at(1.01, {0.08, 0, -0.03})}, false, false, 1, false,
-         {0.08, 0, 0}},
+        {"a queued turn beyond the bias", {0.08, 0, 0}, zero, {imu_at(1.01, {0.08, 0, -0.03})}, false, false, 1,
+         false, {0.08, 0, 0}},
     };
     for (const RestCase& c : cases) {
         SCOPED_TRACE(c.name);
