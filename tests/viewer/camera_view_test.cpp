@@ -363,6 +363,10 @@ TEST_F(CameraViewTest, HostSlamTracksAReplayWithoutDeviceKeypoints) {
         bestRate = std::max(bestRate, slam->dataFrameRate());
     });
     QString rateText;
+    // The poses are also recorded, with their timestamps, to be counted by those.
+    const QString poses = dir.filePath(QStringLiteral("slam_poses.csv"));
+    slam->setRecordPath(poses);
+    slam->setRecording(true);
     clickItem(window(), findObject("slamSwitch"));
     EXPECT_TRUE(viewer->replay()->playing());
     ASSERT_TRUE(waitFor([&] { return !slam->lost(); }, 20000)) << "host SLAM delivered no pose";
@@ -372,10 +376,32 @@ TEST_F(CameraViewTest, HostSlamTracksAReplayWithoutDeviceKeypoints) {
         }
         return bestRate > 0;
     }, 20000));
-    // The fusion filter publishes at the IMU's 200 Hz, the per-frame poses at the cameras' 20 Hz. A
-    // loaded machine plays the replay slower, so the bound only tells the filter's rate from the frames'.
-    EXPECT_GT(bestRate, 40) << "the fusion filter publishes at the IMU's rate, far above the frame rate";
     EXPECT_NE(rateText, QStringLiteral("[SLAM]  @0fps"));
+    // The excerpt plays once: the poses end half a second after its last IMU sample.
+    QElapsedTimer sinceLastPose;
+    sinceLastPose.start();
+    QObject::connect(slam, &SlamData::matrixChanged, camera, [&] { sinceLastPose.restart(); });
+    EXPECT_TRUE(waitFor([&] { return sinceLastPose.elapsed() > 2000; }, 30000)) << "the poses did not end";
+    slam->setRecording(false);
+
+    // The fusion filter publishes between the frames, the per-frame poses only at the cameras' 20 Hz.
+    // How often it publishes depends on the machine's load, so only poses whose timestamps lie closer
+    // together than half a frame period are counted.
+    QFile file(poses);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readLine().trimmed(), slam->recordHeader().toLocal8Bit());
+    std::vector<double> stamps;
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().split(',');
+        ASSERT_GE(fields.size(), 10);
+        stamps.push_back(fields[1].toLongLong() * 1e-6);
+    }
+    ASSERT_GE(stamps.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+    int close = 0;
+    for (std::size_t i = 1; i < stamps.size(); ++i) close += stamps[i] - stamps[i - 1] < 0.025;
+    EXPECT_GE(close, 20) << stamps.size() << " poses over " << stamps.back() - stamps.front()
+                         << " s: the fusion filter publishes between the frames";
     EXPECT_EQ(QQmlProperty::read(findObject("slamStatus"), "text").toString(), QString());
     QDir().mkpath(QStringLiteral(WQ_VIEWER_SCREENSHOTS));
     EXPECT_TRUE(window()->grabWindow().save(QDir(QStringLiteral(WQ_VIEWER_SCREENSHOTS)).filePath("slam_view_replay.png")));
