@@ -66,9 +66,10 @@ struct Rig {
                        },
                        false, 0};
     bool clockSet = (tracker.state().hostClock = slowHostClock(), true);
-    // The relocalisation draws hypotheses for a fixed time; 4 ms is a frame's share on a device,
-    // too short for a sanitizer build to reach the first pose.
-    bool budgetSet = (tracker.state().relocTimeBudget = 0.2, true);
+    // The relocalisation draws hypotheses for a fixed time, 4 ms on a device; here for a fixed number
+    // of sweeps (30 find the controller, 10 do not), so that neither a sanitizer build nor the
+    // machine's load changes what it finds.
+    bool budgetSet = (tracker.state().relocTimeBudget = 1e6, tracker.state().relocSweepLimit = 60, true);
 
     Controller::Private& state() { return tracker.state(); }
     // Keeps the controller IMU streams fresh and level with the frame time.
@@ -251,7 +252,8 @@ TEST(LedFrames, DestructionDropsQueuedSetsAfterTheOneInProgress) {
             },
             false, 0);
         tracker->state().hostClock = slowHostClock();
-        tracker->state().relocTimeBudget = 0.2;
+        tracker->state().relocTimeBudget = 1e6;
+        tracker->state().relocSweepLimit = 60;
         const Controller::Private& s = tracker->state();
         images = wq::test::render_controller(s.cameras, s.leds[0], s.ledRadius,
                                              H * fq::Transform_<double>(led_rotation({1, 0, 0}, 45),

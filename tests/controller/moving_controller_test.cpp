@@ -74,9 +74,11 @@ CirclingRun runCircle(int type, double seconds) {
                        false, 0);
     Controller::Private& s = tracker.state();
     s.hostClock = [&hostNow] { return hostNow.load(); };
-    // 4 ms of relocalisation sweeps is a frame's share on a device; a sanitizer build needs more to
-    // reach the first pose.
-    s.relocTimeBudget = 0.2;
+    // 4 ms of relocalisation sweeps is a frame's share on a device. Here a fixed number of sweeps
+    // instead of a time budget (twice the 30 that find the single controller by the second frame),
+    // so that a sanitizer build or a busy machine draws the same hypotheses.
+    s.relocTimeBudget = 1e6;
+    s.relocSweepLimit = 60;
     const std::size_t n = s.nbControllers;
     CirclingRun run(n);
 

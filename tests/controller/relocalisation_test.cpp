@@ -26,8 +26,10 @@ struct Scene : wq::test::StereoLedScene {
     std::set<Controller::Private::ControllerData> lost;
 
     explicit Scene(const fq::Transform_<double>& inHeadset) : StereoLedScene(inHeadset, 5) {
-        // Long enough that the random triples meet the right one whatever the machine's load.
-        tracker.relocTimeBudget = 0.4;
+        // A fixed number of sweeps over the random triples, whatever the machine's load: 30 meet the
+        // right one, 10 do not.
+        tracker.relocTimeBudget = 1e6;
+        tracker.relocSweepLimit = 60;
         Controller::Private::ControllerData data;
         data.index = 0;
         data.angularTolerance = std::numeric_limits<double>::max();
