@@ -89,8 +89,8 @@ class LedControllerOnHandleImu : public HandleImuFixture {};
 // so the tracker works on one set while the next samples arrive: when it asks, the device delivers
 // the next sample, as a device streaming at 1 kHz would have done meanwhile. As in the tracker's
 // own runs, the host clock the tracker judges the IMU stream by is the time of the newest sample
-// pushed, and relocalisation has a budget a sanitizer build can sweep in, so the run does not
-// depend on the machine's speed.
+// pushed, and relocalisation sweeps a fixed number of times instead of for a time, so the run does
+// not depend on the machine's speed.
 TEST_F(LedControllerOnHandleImu, ACirclingControllerIsTrackedFromTheControllerImuStream) {
     const auto calibration = pdm_stereo_calibration();
     const ctrl::Controller::Private scene(0, calibration, false, 0);  // the rig and patterns to draw
@@ -147,7 +147,8 @@ TEST_F(LedControllerOnHandleImu, ACirclingControllerIsTrackedFromTheControllerIm
     std::atomic<double> newestImu{0.0};
     ctrl::Controller::Private& core = fq::LedControllerAccess::core(*tracker).state();
     core.hostClock = [&newestImu] { return newestImu.load(); };
-    core.relocTimeBudget = 0.2;
+    core.relocTimeBudget = 1e6;
+    core.relocSweepLimit = 60;
     const int callback = controller->registerCallback([&](const HandleImu& report) {
         int controller = 0;
         const fq::Imu imu = decode(report, controller);
