@@ -148,7 +148,15 @@ bool Vezuzovizaze::answer_after_loop_closure(ResultLoc& loc) { return take_loop_
 
 bool Vezuzovizaze::take_loop_closure(ResultLoc& loc, const char* caller) {
     const double start = w::now();
-    if (!fetch_loop_closure(loc) || !relocate_after_lc(loc, caller)) return false;
+    const fq::Transform_<double> before = loc.pose;
+    const bool anchored = !local_keyframes.empty();
+    if (!fetch_loop_closure(loc)) return false;
+    // The hand-back moved the pose as its local keyframes moved: that motion, not the
+    // relocalisation's own fit, is how the map around the frame moved. Without local keyframes
+    // it is not known.
+    const fq::Transform_<double> correction = loc.pose * before.inverse();
+    if (!relocate_after_lc(loc, caller)) return false;
+    if (anchored) local_base.world_correction = correction;
     FQ_LOG(fq::log::INFO) << caller << "::LC Fetch Loop-Closure total time: " << w::now() - start;
     return true;
 }

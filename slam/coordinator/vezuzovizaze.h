@@ -87,7 +87,8 @@ private:
     // else one of the newest keyframe's best 10 neighbours.
     bool answer_other_map(ResultLoc& loc) override;
     bool answer_after_loop_closure(ResultLoc& loc) override;
-    // Fetch and relocate_after_lc; the total time is logged under caller.
+    // Fetch and relocate_after_lc; the total time is logged under caller. An adopted correction
+    // leaves in local_base the motion the hand-back gave the result's pose (its world_correction).
     bool take_loop_closure(ResultLoc& loc, const char* caller);
     void reduce_keyframes();
 

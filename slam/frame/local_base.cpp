@@ -20,6 +20,7 @@ void LocalBase::assign(Other&& other) {
     reloc_pose = other.reloc_pose;
     keyframes = std::forward<Other>(other).keyframes;
     jump_count = other.jump_count;
+    world_correction = other.world_correction;
     reloc_mode = other.reloc_mode;
     reloc_inliers = other.reloc_inliers;
     explicit_keyframes = other.explicit_keyframes;

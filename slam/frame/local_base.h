@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace w {
@@ -67,6 +68,11 @@ public:
     w::PoseT reloc_pose;
     std::vector<std::uint32_t> keyframes;
     std::uint32_t jump_count = 0;
+    // With a jump onto a map corrected by loop closure: the motion of the world frame that the
+    // correction made around the re-anchored frame (the mean motion of its local keyframes, which
+    // takes the frame's former pose near reloc_pose). The front end moves its prediction and the
+    // inertial state by it instead of starting them again.
+    std::optional<fq::Transform_<double>> world_correction;
     // Kind of the last re-anchoring: 0 none, 1/3/4 relocalisation, 5 loop-detection jump,
     // 8 parallel motion initialisation.
     std::int32_t reloc_mode = 0;

@@ -28,6 +28,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -241,6 +242,10 @@ public:
     std::uint8_t jump_or_disjoint = 0;
     std::uint8_t pose_jumped = 0;
     std::int32_t jump_count = 0;
+    // On the frame that jumped onto a map corrected by loop closure: the local map's
+    // world_correction, which already moved the pose; the inertial layer moves its state by it.
+    // Empty on every other frame.
+    std::optional<fq::Transform_<double>> world_correction;
     double inlier_detection_ratio = 0.0;
 
     w::Points3dv aux_p3ds_a;

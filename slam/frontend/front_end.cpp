@@ -124,6 +124,7 @@ void FrontEndCore::localize(const w::Frames& frames, ResultLoc& loc, Config conf
 
     const bool jump = std::int64_t(lb.jump_count) > std::int64_t(last_jump_count);
     const bool localized_before = loc.localized(config);
+    std::optional<fq::Transform_<double>> correction;
     if (local_base_updated || !localized_before) {
         if (jump) {
             if (alternative) {
@@ -135,8 +136,17 @@ void FrontEndCore::localize(const w::Frames& frames, ResultLoc& loc, Config conf
             last_jump_count = std::int32_t(lb.jump_count);
             loc.jump_count = std::int32_t(lb.jump_count);
             // The default front end dates the pose with the stored set (the previous call's) until
-            // detection sets the new frame's time.
-            loc.pose = alternative ? lb.reloc_pose : w::PoseT(lb.reloc_pose, loc.frames.sec());
+            // detection sets the new frame's time. A loop-closure correction moves the pose brought
+            // to this frame, and the history, with the map around them: the relocalised pose is
+            // that of the earlier frame the mapping job ran on and lags this one by the motion
+            // between the two.
+            const w::PoseT target = lb.world_correction ? w::PoseT(*lb.world_correction * loc.pose, loc.pose.time)
+                                                        : lb.reloc_pose;
+            loc.pose = alternative ? target : w::PoseT(target, loc.frames.sec());
+            if (lb.world_correction) {
+                correction = lb.world_correction;
+                for (auto& entry : pose_history) entry.first = w::PoseT(*correction * entry.first, entry.first.time);
+            }
             if (!alternative) {
                 std::ostringstream os;
                 os << std::fixed << std::setprecision(5) << " Reloc pose: " << loc.pose.time << "/" << loc.frames.sec()
@@ -152,6 +162,7 @@ void FrontEndCore::localize(const w::Frames& frames, ResultLoc& loc, Config conf
     if (loc.reloc_mode > 0) condition.nb_localized_since_keyframe = 0;
 
     loc.reset_all_except_pose();
+    loc.world_correction = correction;
 
     if (config.use_update_translation_only) {
         if (!localized_before || loc.velocity == Eigen::Vector3d::Zero())

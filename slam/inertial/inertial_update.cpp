@@ -311,6 +311,12 @@ void InertialUpdate::get_rotation_at_time(double time, Eigen::Matrix3d& rotation
     rotation = w::rotation_linear_interpolation(A.R, B->R, (time - A.time) / (B->time - A.time));
 }
 
+void InertialUpdate::move_world(const fq::Transform_<double>& correction, ResultLoc& result) {
+    for (w::PoseT& pose : bias_smoother.pose_window) pose = w::PoseT(correction * pose, pose.time);
+    result.velocity = correction.R * result.velocity;
+    result.last_velocity = correction.R * result.last_velocity;
+}
+
 void InertialUpdate::update_bias(ResultLoc& result, Config& config) {
     bias_smoother.pose_window.push_back(result.pose);
     if (result.previous_pose.time > 0.0 && result.pose.time > 0.0)

@@ -46,6 +46,10 @@ public:
     // std::runtime_error "timestamp out of bound" when they do not bracket it. An empty history
     // leaves rotation unchanged.
     void get_rotation_at_time(double time, Eigen::Matrix3d& rotation);
+    // The world frame moved by correction (a map corrected by loop closure was adopted, and the
+    // result's pose moved with it): the smoother's poses and the result's velocities move too, so
+    // the velocity that the next frames are predicted with sees no step.
+    void move_world(const fq::Transform_<double>& correction, ResultLoc& result);
     // After a localised frame: velocity (smoothed), angular velocity, biases and gravity_force.
     void update_bias(ResultLoc& result, Config& config);
     // A frame set at time (seconds) reached the loop: measures the interval between sets.

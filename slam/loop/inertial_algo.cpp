@@ -58,7 +58,11 @@ void InertialAlgo::process_frame(const std::shared_ptr<w::Frames>& frames, Resul
             result_.toc("Update-Filter");
         }
     }
-    if (!localized || result_.reloc_mode != 0) localized_streak = 0;
+    // A jump onto a map corrected by loop closure keeps the inertial state, moved with the map;
+    // any other re-anchoring starts it again.
+    const bool moved = localized && result_.world_correction.has_value();
+    if (moved) move_world(*result_.world_correction, result_);
+    if (!localized || (result_.reloc_mode != 0 && !moved)) localized_streak = 0;
 
     if (config_.enable_imu_fusion) {
         if (localized_streak < 3) {

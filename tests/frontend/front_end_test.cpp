@@ -286,6 +286,37 @@ TYPED_TEST(FrontEnds, ALocalMapJumpReAnchorsTheFrame) {
     }
 }
 
+// A jump onto a map corrected by loop closure moves the pose brought to the frame, and the pose
+// history, by the local map's correction instead of taking the relocalised pose (which belongs to
+// the earlier frame the mapping job ran on). The result carries the correction on that frame only,
+// and the next frame's constant-velocity prediction steps as the body moved, not by the
+// correction once more.
+TYPED_TEST(FrontEnds, AJumpOntoACorrectedMapMovesThePredictionAndTheHistory) {
+    Bench<TypeParam> bench;
+    bench.make();
+    bench.start_map();
+    const auto at = [](double x, double y) { return Outcome{100, 600, Eigen::Vector3d(x, y, 0)}; };
+    bench.localization.script = {at(0.01, 0), at(0.02, 0), at(0.03, 0.2), at(0.04, 0.2)};
+    bench.step(0.30);
+    const fq::Transform_<double> C(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0, 0.2, 0));
+    LocalBase& next = bench.coordinator(0).next_base;
+    next.jump_count = 1;
+    next.world_correction = C;
+    next.reloc_pose = w::PoseT(fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(5, 5, 5)), 0.3);
+    bench.step(0.35);  // its job's local map carries the jump
+    EXPECT_FALSE(bench.result.world_correction.has_value());
+    bench.step(0.40);  // taken over
+    EXPECT_EQ(bench.result.reloc_mode, 10);
+    EXPECT_LT((bench.localization.predictions.back().t - Eigen::Vector3d(0.02, 0.2, 0)).norm(), 1e-12)
+        << bench.localization.predictions.back().t.transpose();
+    ASSERT_TRUE(bench.result.world_correction.has_value());
+    EXPECT_EQ(bench.result.world_correction->t, C.t);
+    bench.step(0.45);
+    EXPECT_FALSE(bench.result.world_correction.has_value());
+    EXPECT_LT((bench.localization.predictions.back().t - Eigen::Vector3d(0.04, 0.2, 0)).norm(), 1e-12)
+        << bench.localization.predictions.back().t.transpose();
+}
+
 TYPED_TEST(FrontEnds, AJumpedPoseIsDatedAsEachFrontEndDatesIt) {
     Bench<TypeParam> bench;
     bench.make();

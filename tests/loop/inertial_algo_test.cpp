@@ -83,6 +83,63 @@ TEST(InertialAlgo, BiasEstimationStartsOnTheFrameAfterTheThirdLocalisedOne) {
     EXPECT_EQ(algo.localized_streak, 0);
 }
 
+// A frame that jumped onto a map corrected by loop closure (the front end moved its pose by the
+// correction C) keeps the inertial state, moved by C: the streak goes on and the next frame is
+// predicted with the body's velocity turned into the corrected map. Any other re-anchoring, and a
+// correction on a lost frame, start the state again.
+TEST(InertialAlgo, AJumpOntoACorrectedMapMovesTheInertialState) {
+    const fq::Transform_<double> C(Eigen::AngleAxisd(0.05, Eigen::Vector3d::UnitY()).toRotationMatrix(),
+                                   Eigen::Vector3d(0.01, -0.02, 0.03));
+    const Eigen::Vector3d v(0.6, 0.0, 0.3);  // m/s, along a straight track; gravity along y
+    const auto on_track = [&](double t) {
+        return w::PoseT(fq::Transform_<double>(Eigen::Matrix3d::Identity(), v * (t - 1.0)), t);
+    };
+    struct Case {
+        const char* name;
+        bool corrected;  // the jump carries the correction
+        bool localized;
+        bool kept;
+    };
+    for (const Case& c : {Case{"loop-closure correction", true, true, true},
+                          Case{"re-anchoring without a correction", false, true, false},
+                          Case{"correction on a lost frame", true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        InertialBench bench;
+        bench.config.add_lost_kf = false;  // a session's default: a restarted state has no velocity
+        InertialAlgo& algo = bench.make();
+        algo.imu_initialized = true;
+        algo.localized_streak = 10;
+        for (int k = 0; k < 7; ++k) algo.bias_smoother.pose_window.push_back(on_track(1.0 + 0.05 * k));
+        bench.result.pose = on_track(1.30);
+        bench.result.velocity = bench.result.last_velocity = v;
+        bench.algo.step = [&](const w::Frames&, ResultLoc& r, Config&) {
+            set_localized(r, c.localized);
+            r.reloc_mode = 10;
+            r.pose = w::PoseT(C * on_track(1.35), 1.35);
+            if (c.corrected) r.world_correction = C;
+            return false;
+        };
+        bench.frame(1.35);
+        if (!c.kept) {
+            EXPECT_EQ(algo.localized_streak, c.localized ? 1 : 0);
+            EXPECT_EQ(bench.result.velocity, Eigen::Vector3d::Zero());
+            continue;
+        }
+        EXPECT_EQ(algo.localized_streak, 11);
+        EXPECT_LT((bench.result.velocity - C.R * v).norm(), 1e-9) << bench.result.velocity.transpose();
+        EXPECT_LT((bench.result.last_velocity - C.R * v).norm(), 1e-9);
+        // The smoother's poses, the jumped frame's included, lie on the moved track.
+        const auto& window = algo.bias_smoother.pose_window;
+        ASSERT_EQ(window.size(), 7u);
+        for (const w::PoseT& p : window) {
+            SCOPED_TRACE(p.time);
+            const w::PoseT expected(C * on_track(p.time), p.time);
+            EXPECT_LT((p.t - expected.t).norm(), 1e-12);
+            EXPECT_LT((p.R - expected.R).norm(), 1e-12);
+        }
+    }
+}
+
 TEST(InertialAlgo, VelocityWhileLost) {
     struct Case {
         const char* name;

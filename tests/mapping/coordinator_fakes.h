@@ -38,16 +38,20 @@ struct ScriptedIndex : fq::descriptors::DescriptorsIndexManagerInterface {
 
 struct PreparedLoopClosure : fq::LoopClosureManagerInterface {
     std::optional<Solution> corrected;
+    // The motion the hand-back gives the current pose when there are local keyframes.
+    fq::Transform_<double> pose_motion;
     int submissions = 0;
 
     void init() override {}
     void destroy() override {}
     void submit_loop_closure(const std::vector<std::pair<std::uint32_t, ResultLoc>>&) override { ++submissions; }
-    bool pop_result(Solution& map, Solution& backup, const std::vector<std::uint32_t>&, w::PoseT&) override {
+    bool pop_result(Solution& map, Solution& backup, const std::vector<std::uint32_t>& keyframes,
+                    w::PoseT& pose) override {
         if (!corrected) return false;
         backup = map;
         map = *corrected;
         corrected.reset();
+        if (!keyframes.empty()) pose = w::PoseT(pose_motion * pose, pose.time);
         return true;
     }
 };

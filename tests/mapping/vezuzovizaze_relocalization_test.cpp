@@ -255,9 +255,12 @@ TEST_F(LoopClosureGlue, OneKeyframeCorrectedMapRollsBack) {
 
 TEST_F(LoopClosureGlue, RelocationOnTheCorrectedMap) {
     Solution corrected = built;
-    corrected.transform(fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0, 0, 0.05)));
+    const fq::Transform_<double> shift(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0, 0, 0.05));
+    corrected.transform(shift);
     script.managers.loop_closure->corrected = corrected;
+    script.managers.loop_closure->pose_motion = shift;
     script.inliers[kMethod1] = 60;
+    Access::local_keyframes(v) = {4, 5};
     const auto uuid = v.get_solution().map_version.uuid;
     ResultLoc r = frame();
     const LocalBase base = v.update_kfs(r);
@@ -267,10 +270,27 @@ TEST_F(LoopClosureGlue, RelocationOnTheCorrectedMap) {
     EXPECT_EQ(base.reloc_mode, 6);
     EXPECT_EQ(r.reloc_mode, 6);
     EXPECT_EQ(base.reloc_inliers, 60u);
+    // The local map hands on the motion the hand-back gave the pose, whatever the relocalisation
+    // then made of it.
+    ASSERT_TRUE(base.world_correction.has_value());
+    EXPECT_LT((base.world_correction->t - shift.t).norm(), 1e-12);
+    EXPECT_LT((base.world_correction->R - shift.R).norm(), 1e-12);
     EXPECT_NE(v.get_solution().map_version.uuid, uuid) << "a corrected map gets a new identifier";
     EXPECT_NEAR(v.get_solution().poses[0].t.z(), 0.05, 1e-12) << "the corrected map is kept";
     EXPECT_FALSE(base.local_map.p3ds.empty());
     EXPECT_EQ(script.attempts, std::vector<int>{kMethod1});
+}
+
+// Without local keyframes the hand-back cannot say how the map moved around the frame: the local
+// map re-anchors it at the relocalised pose alone.
+TEST_F(LoopClosureGlue, WithoutLocalKeyframesTheCorrectionIsNotHandedOn) {
+    script.managers.loop_closure->corrected = built;
+    script.inliers[kMethod1] = 60;
+    Access::local_keyframes(v).clear();
+    ResultLoc r = frame();
+    const LocalBase base = v.update_kfs(r);
+    EXPECT_EQ(base.jump_count, 1u);
+    EXPECT_FALSE(base.world_correction.has_value());
 }
 
 TEST_F(LoopClosureGlue, FailedRelocationAfterTheLocalKeyframesRollsBack) {
