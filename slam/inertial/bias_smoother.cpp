@@ -183,9 +183,12 @@ std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost:
 std::optional<PoseAcceleration> fit_pose_acceleration(const boost::circular_buffer<w::PoseT>& poses) {
     const int n = static_cast<int>(poses.size());
     if (n < 4) return std::nullopt;
-    // Centred on the middle pose's time so that the normal equations stay well scaled.
+    // Centred on the middle pose's time so that the normal equations stay well scaled. Runs once
+    // a frame: the pose window's rows bound the matrices, so they stay off the heap.
     const double t0 = poses[static_cast<std::size_t>(n / 2)].time;
-    Eigen::MatrixXd A(n, 3), Y(n, 3);
+    using Rows = Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::ColMajor, SuperTruc::kPoseWindow, 3>;
+    if (n > static_cast<int>(SuperTruc::kPoseWindow)) return std::nullopt;
+    Rows A(n, 3), Y(n, 3);
     for (int i = 0; i < n; ++i) {
         const double x = poses[static_cast<std::size_t>(i)].time - t0;
         A.row(i) << 1.0, x, x * x;

@@ -75,7 +75,8 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> estimate_bias(const boost::circular_
 
 // The positions' least-squares fit with a constant acceleration (m/s²); variance is that of each
 // component of the fitted acceleration, from the fit's own residual (white position noise).
-// Nothing with fewer than four poses or without three distinct times.
+// Nothing with fewer than four poses, more than the smoother's window (SuperTruc::kPoseWindow)
+// or without three distinct times.
 struct PoseAcceleration {
     Eigen::Vector3d acceleration = Eigen::Vector3d::Zero();
     double variance = 0.0;

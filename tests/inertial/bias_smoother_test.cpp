@@ -306,6 +306,12 @@ TEST(BiasSmoother, PoseAccelerationFitAndAccelerometerNoise) {
     EXPECT_FALSE(fit_pose_acceleration(same_time));
     poses.resize(3);
     EXPECT_FALSE(fit_pose_acceleration(poses));
+    boost::circular_buffer<w::PoseT> too_many(SuperTruc::kPoseWindow + 1);
+    for (int k = 0; k <= int(SuperTruc::kPoseWindow); ++k) {
+        too_many.push_back(poses[0]);
+        too_many.back().time += 0.05 * k;
+    }
+    EXPECT_FALSE(fit_pose_acceleration(too_many));
 
     std::mt19937 rng(3);
     std::normal_distribution<double> noise(0.0, 0.01);  // g
