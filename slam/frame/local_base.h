@@ -74,7 +74,8 @@ public:
     // inertial state by it instead of starting them again.
     std::optional<fq::Transform_<double>> world_correction;
     // Kind of the last re-anchoring: 0 none, 1/3/4 relocalisation, 5 loop-detection jump,
-    // 8 parallel motion initialisation.
+    // 6 relocalised on a map adopted from loop closure, 8 parallel motion initialisation. A
+    // frame's result also takes 10 when the front end follows a jump of the local map.
     std::int32_t reloc_mode = 0;
     std::uint32_t reloc_inliers = 0;
     std::uint8_t explicit_keyframes = 0;

@@ -89,7 +89,7 @@ public:
     Eigen::Vector3d velocity = Eigen::Vector3d::Zero();       // linear, world frame
     Eigen::Vector3d last_velocity = Eigen::Vector3d::Zero();  // smoothed velocity of the bias update
     PreIntegratedIMU pre_int;
-    std::int32_t reloc_mode = 0;  // as LocalBase::reloc_mode
+    std::int32_t reloc_mode = 0;  // as LocalBase::reloc_mode; 10 on a frame that followed a jump
     std::array<std::uint64_t, 2> map_id{};  // the local map the frame was localised against
     std::int32_t nb_matches = 0;
     float p3d_error_floor = 0.0f;
