@@ -64,8 +64,17 @@ bool PDCM_<T, Flag>::project_(const T* p3d, T* p2d) const {
     p2d[0] = (p3d[0] / p3d[2]) * v[Base::kFx] + v[Base::kU0];
     p2d[1] = (p3d[1] / p3d[2]) * v[Base::kFy] + v[Base::kV0];
     if constexpr (Flag == 1) {
+        // The distorted pixel is the one in the image. Under barrel distortion the ideal pixels of
+        // the image's outer band lie outside [0, w) × [0, h): a test of the ideal pixel refuses
+        // about a quarter of a wide lens's image, where features are detected but never matched.
+        // Beyond the radius where the distorted radius stops growing, far points fold back into
+        // the image: they are refused.
+        const T a = (p2d[0] - v[Base::kU0]) / v[Base::kFx];
+        const T b = (p2d[1] - v[Base::kV0]) / v[Base::kFy];
+        const bool grows = details::distorted_radius_grows(k(), a * a + b * b);
+        distor(p2d);
         // A NaN coordinate fails these comparisons.
-        if (!(p2d[0] >= T(0) && p2d[0] < v[Base::kW] && p2d[1] >= T(0) && p2d[1] < v[Base::kH])) return false;
+        return grows && p2d[0] >= T(0) && p2d[0] < v[Base::kW] && p2d[1] >= T(0) && p2d[1] < v[Base::kH];
     }
     distor(p2d);
     return !(std::isnan(p2d[0]) || std::isnan(p2d[1]));

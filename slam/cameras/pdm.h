@@ -28,6 +28,14 @@ inline RS distort_normalised(const T* k, T a, T b, T& ad, T& bd) {
     return R;
 }
 
+// Whether the distorted radius r·R(r²) still grows at r² (d(r·R)/dr = R + 2r²·R′ > 0), R′ = dR/dr².
+template <typename T>
+inline bool distorted_radius_grows(const T* k, T r2) {
+    const T R = T(1) + r2 * (k[0] + r2 * (k[1] + r2 * (k[4] + r2 * (k[5] + r2 * k[6]))));
+    const T dR = k[0] + r2 * (T(2) * k[1] + r2 * (T(3) * k[4] + r2 * (T(4) * k[5] + r2 * T(5) * k[6])));
+    return R + T(2) * r2 * dR > T(0);
+}
+
 // Inverse of distort_normalised by exactly ten fixed-point steps from (a_d, b_d):
 //   a ← (a_d − k[3]·(2a² + r²) − 2·k[2]·a·b)/R,  b ← (b_d − k[2]·(2b² + r²) − 2·k[3]·a·b)/R
 // both from the same old pair. A fixed cost with no tolerance test and no guard: a radial factor
@@ -70,11 +78,12 @@ inline void distorted_projection_jacobian(const T* k, T fx, T fy, T a, T b, cons
 }  // namespace details
 
 // Values: w, h, fx, fy, u0, v0, k[0..6] (see distort_normalised). project_ writes the ideal pixel
-// u = (x/z)·fx + u0, v = (y/z)·fy + v0, then distorts it in place. Flag 1 returns false with the
-// ideal pixel left in the output unless it lies in [0, w) × [0, h) (no test of z: a point behind the
-// camera whose ideal pixel falls in the image passes), and with NaN when the radial factor is not
-// positive. Both variants return false when an output is not a number. raytrace_ undistorts with
-// ten fixed-point steps and always returns true (NaN in, NaN out). Parameters are not validated.
+// u = (x/z)·fx + u0, v = (y/z)·fy + v0, then distorts it in place. Flag 1 returns false, with the
+// distorted pixel in the output (NaN when the radial factor is not positive), unless that pixel
+// lies in [0, w) × [0, h) and the distorted radius still grows with the ideal one there (no test
+// of z: a point behind the camera whose pixel falls in the image passes). Both variants return
+// false when an output is not a number. raytrace_ undistorts with ten fixed-point steps and always
+// returns true (NaN in, NaN out). Parameters are not validated.
 template <typename T, int Flag>
 class PDCM_ : public CameraModelBase_<PDCM_<T, Flag>, 7, T, Flag>, public CameraModelDerivatives_<PDCM_<T, Flag>, T> {
     using Base = CameraModelBase_<PDCM_<T, Flag>, 7, T, Flag>;

@@ -25,11 +25,13 @@ LocalBase empty_local_base() { return LocalBase(std::array<std::uint64_t, 2>{0, 
 // Window × 5 without overflow: the presets use INT_MAX for "no window".
 int widened(int window) { return window > INT_MAX / 5 ? INT_MAX : (window < INT_MIN / 5 ? INT_MIN : window * 5); }
 
-// The keyframe decision holds the inlier ratio against twice the session's "ratio". At the ratio
-// alone a stereo rig waited until fewer than a fifth of its features were map inliers: keyframes
-// about 0.6 m apart at 2 m depth, each point seen from few keyframes, and the bundle adjustment
-// left points and keyframes off by millimetres.
-constexpr double kKeyframeInlierRatioFactor = 2.0;
+// The keyframe decision holds the inlier ratio against 2.5 times the session's "ratio": a stereo
+// rig asks for a keyframe while at most half of its features are map inliers. At the ratio alone it
+// waited until fewer than a fifth were: keyframes about 0.6 m apart at 2 m depth, each point seen
+// from few keyframes, and the bundle adjustment left points and keyframes off by millimetres. The
+// features include a wide lens's outer band (a fifth of them on a wide stereo module), matched like
+// the rest: half of all the features keeps the keyframes as dense as two fifths of the inner ones.
+constexpr double kKeyframeInlierRatioFactor = 2.5;
 
 bool enough_inliers_for_keyframes(const ResultLoc& loc, const Config& config) {
     if (config.tracking_mode) return loc.enough_inliers(config);

@@ -121,17 +121,20 @@ TEST(PDM, BackProjectionMatchesOpenCvAndItsResidualGrowsTowardTheCorners) {
     }
 }
 
-// Flag 1 accepts the half-open image of the ideal pixel and leaves a rejected ideal pixel in place.
-TEST(PDM, ImageTestOfTheCheckingVariantOnTheIdealPixel) {
+// Flag 1 judges the distorted pixel: under this barrel lens the ideal pixels of the image's border
+// lie outside it, yet their points are in the image. A refused point keeps its distorted pixel (NaN
+// for z = 0).
+TEST(PDM, ImageTestOfTheCheckingVariantOnTheDistortedPixel) {
     const std::vector<double> v = {640, 480, 256, 256, 320, 240, -0.1, 0.01, 0, 0, 0, 0, 0};
     struct Case {
         Eigen::Vector3d P;
         bool accepted;
         Eigen::Vector2d ideal;
     };
-    const Case cases[] = {{{1.25, 0, 1}, false, {640, 240}},   {{0, 0.9375, 1}, false, {320, 480}},
-                          {{-1.25, 0, 1}, true, {0, 240}},     {{0, -0.9375, 1}, true, {320, 0}},
-                          {{-0.1, -0.1, -1}, true, {345.6, 265.6}}, {{1, 0, 0}, false, {kInf, kNaN}}};
+    const Case cases[] = {{{1.25, 0, 1}, true, {640, 240}},        {{0, 0.9375, 1}, true, {320, 480}},
+                          {{-1.25, 0, 1}, true, {0, 240}},         {{0, -0.9375, 1}, true, {320, 0}},
+                          {{1.6, 0, 1}, false, {729.6, 240}},      {{0, -1.2, 1}, false, {320, -67.2}},
+                          {{-0.1, -0.1, -1}, true, {345.6, 265.6}}, {{1, 0, 0}, false, {kNaN, kNaN}}};
     auto check = [&]<typename T>() {
         const auto checking = make<fq::PDCM_<T, 1>>(v);
         const auto no_check = make<fq::PDCM_<T, 0>>(v);
@@ -140,7 +143,7 @@ TEST(PDM, ImageTestOfTheCheckingVariantOnTheIdealPixel) {
             const Projection p = project(checking, c.P);
             EXPECT_EQ(p.ok, c.accepted);
             const Eigen::Vector2d distorted = apply(no_check, &fq::PDCM_<T, 0>::distor, c.ideal);
-            const Eigen::Vector2d expected = c.accepted ? distorted : c.ideal;
+            const Eigen::Vector2d expected = std::isfinite(c.ideal.x()) ? distorted : c.ideal;
             for (int k = 0; k < 2; ++k) {
                 if (std::isnan(expected(k)) || std::isinf(expected(k)))
                     EXPECT_EQ(std::isnan(p.px(k)), std::isnan(expected(k)));
@@ -156,6 +159,52 @@ TEST(PDM, ImageTestOfTheCheckingVariantOnTheIdealPixel) {
     };
     check.template operator()<double>();
     check.template operator()<float>();
+}
+
+// The distorted pixels of the checking variant are OpenCV's (cv::projectPoints with the same
+// k1, k2, p1, p2, k3), and over the whole image of a wide lens every pixel's ray comes back into
+// the image at that pixel, the outer band included.
+TEST(PDM, EveryPixelOfAWideLensIsInTheImage) {
+    // A 752x480 lens with the barrel distortion of a wide-angle stereo module: the ideal pixels of
+    // about a quarter of its image lie outside it.
+    const std::vector<double> v = {752, 480, 458.654, 457.296, 367.215, 248.375, -0.28340811, 0.07395907,
+                                   0.00019359, 1.76187114e-05, 0, 0, 0};
+    const auto checking = make<fq::PDCM_<double, 1>>(v);
+    const cv::Matx33d K(v[2], 0, v[4], 0, v[3], v[5], 0, 0, 1);
+    const std::vector<double> distortion = {v[6], v[7], v[8], v[9], v[10]};
+    int ideal_outside = 0, total = 0;
+    for (const cv::Point2d& px : image_grid(751.5, 479.5, 7.5)) {
+        SCOPED_TRACE(testing::Message() << px);
+        const Ray r = raytrace(checking, {px.x, px.y});
+        ASSERT_TRUE(r.ok);
+        const Eigen::Vector3d P = r.ray / r.ray.z();
+        const Projection p = project(checking, P);
+        EXPECT_TRUE(p.ok);
+        EXPECT_LT((p.px - Eigen::Vector2d(px.x, px.y)).norm(), 0.01);
+        std::vector<cv::Point2d> cv_px;
+        cv::projectPoints(std::vector<cv::Point3d>{{P.x(), P.y(), 1.0}}, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K,
+                          distortion, cv_px);
+        EXPECT_LT(std::hypot(cv_px[0].x - p.px.x(), cv_px[0].y - p.px.y()), 1e-6);
+        const double u = P.x() * v[2] + v[4], w = P.y() * v[3] + v[5];
+        if (u < 0 || u >= v[0] || w < 0 || w >= v[1]) ++ideal_outside;
+        ++total;
+    }
+    EXPECT_GT(ideal_outside, total / 5) << "the band this lens's image has";
+}
+
+// Beyond the radius where r·R(r²) stops growing, a point folds back into the image: with k[0] = −1
+// the distorted radius r(1 − r²) peaks at r² = 1/3, so a point at r = 0.7 (distorted 0.357, inside
+// the image) is refused while one at r = 0.5 is not.
+TEST(PDM, PointBeyondTheFoldIsRefused) {
+    const std::vector<double> v = {640, 480, 100, 100, 320, 240, -1, 0, 0, 0, 0, 0, 0};
+    for (const auto& [a, accepted] : {std::pair{0.5, true}, std::pair{0.7, false}}) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(project(make<fq::PDCM_<double, 1>>(v), {a, 0, 1}).ok, accepted);
+        EXPECT_EQ(project(make<fq::PDCM_<float, 1>>(v), {a, 0, 1}).ok, accepted);
+        const Projection p0 = project(make<fq::PDCM_<double, 0>>(v), {a, 0, 1});
+        EXPECT_TRUE(p0.ok);
+        EXPECT_NEAR(p0.px.x(), 320 + 100 * a * (1 - a * a), 1e-9);
+    }
 }
 
 // With k[0] = −1 the radial factor 1 − r² is negative beyond r = 1.

@@ -168,14 +168,15 @@ TYPED_TEST(FrontEnds, AKeyframeOnTheMapIsFollowedByALocalMapUpdateThenAFullMapUp
                                         "c0:update_kfs"}));
 }
 
-// The keyframe decision wants a keyframe until the inliers pass twice the session's ratio: with
-// the ratio at 0.2, 180 inliers of 600 features (0.3) still ask for one, 300 (0.5) do not.
-TYPED_TEST(FrontEnds, KeyframesAreAddedUntilTheInlierRatioPassesTwiceTheSessionRatio) {
+// The keyframe decision wants a keyframe until the inliers pass 2.5 times the session's ratio: with
+// the ratio at 0.2, 180 inliers of 600 features (0.3) and 299 still ask for one, 301 and 400 (0.67)
+// do not.
+TYPED_TEST(FrontEnds, KeyframesAreAddedUntilTheInlierRatioPassesTwoAndAHalfTimesTheSessionRatio) {
     struct Case {
         std::size_t inliers;
         bool keyframe;
     };
-    for (const Case c : {Case{100, true}, Case{180, true}, Case{239, true}, Case{241, false}, Case{300, false}}) {
+    for (const Case c : {Case{100, true}, Case{180, true}, Case{299, true}, Case{301, false}, Case{400, false}}) {
         Bench<TypeParam> bench;
         bench.config.ratio = 0.2;
         bench.make();

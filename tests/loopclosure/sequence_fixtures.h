@@ -15,9 +15,10 @@ inline Config sequence_config(const std::filesystem::path& mav0) {
     config.parallel_mapping = false;
     config.enable_online_loop_closure = false;
     config.enable_loop_detection = false;
-    // Keyframes as sparse as a front end that waits for a fifth of its features to be inliers: the
-    // map then drifts by centimetres around the loop, which the closure has to take off.
-    config.ratio *= 0.5;
+    // Keyframes as sparse as a front end that waits for a fifth of its features to be inliers (the
+    // keyframe bound is 2.5 times the ratio): the map then drifts by centimetres around the loop,
+    // which the closure has to take off.
+    config.ratio *= 0.4;
     return config;
 }
 
