@@ -163,13 +163,15 @@ TEST(PDM, ImageTestOfTheCheckingVariantOnTheDistortedPixel) {
 
 // The distorted pixels of the checking variant are OpenCV's (cv::projectPoints with the same
 // k1, k2, p1, p2, k3), and over the whole image of a wide lens every pixel's ray comes back into
-// the image at that pixel, the outer band included.
+// the image at that pixel, the outer band included, where the point Jacobian still matches central
+// differences (the generic model tests keep to a mild lens within 0.5 rad of the axis).
 TEST(PDM, EveryPixelOfAWideLensIsInTheImage) {
     // A 752x480 lens with the barrel distortion of a wide-angle stereo module: the ideal pixels of
     // about a quarter of its image lie outside it.
     const std::vector<double> v = {752, 480, 458.654, 457.296, 367.215, 248.375, -0.28340811, 0.07395907,
                                    0.00019359, 1.76187114e-05, 0, 0, 0};
     const auto checking = make<fq::PDCM_<double, 1>>(v);
+    const auto no_check = make<fq::PDCM_<double, 0>>(v);
     const cv::Matx33d K(v[2], 0, v[4], 0, v[3], v[5], 0, 0, 1);
     const std::vector<double> distortion = {v[6], v[7], v[8], v[9], v[10]};
     int ideal_outside = 0, total = 0;
@@ -185,6 +187,14 @@ TEST(PDM, EveryPixelOfAWideLensIsInTheImage) {
         cv::projectPoints(std::vector<cv::Point3d>{{P.x(), P.y(), 1.0}}, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K,
                           distortion, cv_px);
         EXPECT_LT(std::hypot(cv_px[0].x - p.px.x(), cv_px[0].y - p.px.y()), 1e-6);
+        Eigen::Matrix<double, 2, 3> J, fd;
+        checking.derivate_p3d(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), 2.0 * P, J);
+        const double h = 1e-6;
+        for (int k = 0; k < 3; ++k) {
+            const Eigen::Vector3d e = h * Eigen::Vector3d::Unit(k);
+            fd.col(k) = (project(no_check, 2.0 * P + e).px - project(no_check, 2.0 * P - e).px) / (2 * h);
+        }
+        EXPECT_LT((J - fd).cwiseAbs().maxCoeff(), 1e-6 * fd.cwiseAbs().maxCoeff());
         const double u = P.x() * v[2] + v[4], w = P.y() * v[3] + v[5];
         if (u < 0 || u >= v[0] || w < 0 || w >= v[1]) ++ideal_outside;
         ++total;
