@@ -1,7 +1,8 @@
 # One end-to-end replay for CTest: CONVERTER EUROC → OUT, then REPLAY OUT with the ground truth and
 # ARGS ('|'-separated). With TWICE among the arguments the program runs twice and the two TUM
 # files of each pose stream (per-frame and fusion filter) must be identical; each argument "EXPECT=<regex>" is a line the program's standard
-# output must match. Missing inputs fail with the file named, never a skip. A passing run removes
+# output must match, and "REFUSE=<regex>" one it must not print (the arguments are split at '|', so
+# a bound that needs an alternative is written as a wide EXPECT and a REFUSE). Missing inputs fail with the file named, never a skip. A passing run removes
 # the recording's record files (hundreds of megabytes, converted again by every run).
 cmake_minimum_required(VERSION 3.25)
 set(truth "${EUROC}/mav0/state_groundtruth_estimate0/data.csv")
@@ -17,9 +18,13 @@ if("TWICE" IN_LIST args)
   set(runs 2)
 endif()
 set(expected)
+set(refused)
 foreach(arg IN LISTS args)
   if(arg MATCHES "^EXPECT=(.*)$")
     list(APPEND expected "${CMAKE_MATCH_1}")
+    list(REMOVE_ITEM args "${arg}")
+  elseif(arg MATCHES "^REFUSE=(.*)$")
+    list(APPEND refused "${CMAKE_MATCH_1}")
     list(REMOVE_ITEM args "${arg}")
   endif()
 endforeach()
@@ -37,6 +42,11 @@ foreach(run RANGE 1 ${runs})
   foreach(line IN LISTS expected)
     if(NOT output MATCHES "${line}")
       message(FATAL_ERROR "wqslam-replay ${OUT} printed no line matching \"${line}\"")
+    endif()
+  endforeach()
+  foreach(line IN LISTS refused)
+    if(output MATCHES "${line}")
+      message(FATAL_ERROR "wqslam-replay ${OUT} printed a line matching \"${line}\"")
     endif()
   endforeach()
 endforeach()
