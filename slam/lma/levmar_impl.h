@@ -23,8 +23,8 @@
 namespace lma {
 
 // Evaluates every indexed instance of functor type FI into the store and returns (½·Σ‖r‖², number
-// of evaluable instances); robust types sum their weighted components. Sums in double, also for
-// single-precision residuals. A non-finite sum throws NAN_ERROR naming the type.
+// of evaluable instances); robust types sum their estimator's cost instead of ‖r‖². Sums in
+// double, also for single-precision residuals. A non-finite sum throws NAN_ERROR naming the type.
 template <std::size_t FI, class Pb>
 std::pair<double, int> cost_and_save_(const Bundle<Pb>& b, ResidualStore<Pb>& store, const ScaleMap<Pb>& scales) {
     using F = typename Pb::template Functor<FI>;
@@ -38,9 +38,12 @@ std::pair<double, int> cost_and_save_(const Bundle<Pb>& b, ResidualStore<Pb>& st
         auto& rec = records[i];
         rec.valid = Function<F>(fl.functors[i])(fl.params[i], rec.value);
         if (!rec.valid) continue;
-        typename T::Vector e = as_vector(rec.value);
-        if constexpr (T::robust) detail::apply_mestimator_erreur(fl.functors[i], e, scales);
-        for (int d = 0; d < T::dim; ++d) sum += static_cast<double>(e[d]) * static_cast<double>(e[d]);
+        const typename T::Vector e = as_vector(rec.value);
+        if constexpr (T::robust) {
+            sum += detail::robust_cost(fl.functors[i], e, scales);
+        } else {
+            for (int d = 0; d < T::dim; ++d) sum += static_cast<double>(e[d]) * static_cast<double>(e[d]);
+        }
         ++count;
     }
     if (!std::isfinite(sum)) throw NAN_ERROR(" NAN : cost_and_save in functor " + ttt::name<F>() + ".");

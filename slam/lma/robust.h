@@ -22,6 +22,13 @@ struct GermanMcClure {
 
     // m + k·MAD over the list, m its median; 0 for an empty list. Computed in double.
     double compute(std::vector<double> values) const;
+
+    // Weight s/(e² + s²) of a component; 1 when s is exactly 0 (a NaN scale is non-zero).
+    static double weight(double e, double s) { return s != 0.0 ? s / (e * e + s * s) : 1.0; }
+    // e²/(e² + s²), the cost whose gradient the weighted normal equations take (weight² times
+    // residual); e² when s is exactly 0. The weighted residual's square, s²e²/(e² + s²)², falls
+    // again for |e| > s and would reward steps that push outliers further out.
+    static double cost(double e, double s) { return s != 0.0 ? e * e / (e * e + s * s) : e * e; }
 };
 
 extern template struct GermanMcClure<double>;
@@ -38,14 +45,11 @@ struct MEstimator : RobustBase, E {
     MEstimator() = default;
     explicit MEstimator(const E& e) : E(e) {}
 
-    // Weight s/(e_k² + s²) per component; all 1 when s is exactly 0 (a NaN scale is non-zero).
+    // The estimator's weight per component at scale s.
     template <class S, int D>
     static Eigen::Matrix<S, D, 1> me(const Eigen::Matrix<S, D, 1>& e, double s) {
         Eigen::Matrix<S, D, 1> w;
-        for (int k = 0; k < D; ++k) {
-            const double ek = static_cast<double>(e[k]);
-            w[k] = s != 0.0 ? static_cast<S>(s / (ek * ek + s * s)) : S(1);
-        }
+        for (int k = 0; k < D; ++k) w[k] = static_cast<S>(E::weight(static_cast<double>(e[k]), s));
         return w;
     }
 };
@@ -76,11 +80,13 @@ Eigen::Matrix<S, D, 1> robust_weights(const Eigen::Matrix<S, D, 1>& e, double s)
     return F::me(e, s);
 }
 
-// Residual weighted component by component; the scale map gives the scale of F.
+// The estimator's cost summed over the components, s the scale of F from the scale map.
 template <class F, class S, int D, class Scales>
-void apply_mestimator_erreur(const F&, Eigen::Matrix<S, D, 1>& e, const Scales& scales) {
-    const Eigen::Matrix<S, D, 1> w = robust_weights<F>(e, scales.template get<F>());
-    for (int d = 0; d < D; ++d) e[d] *= w[d];
+double robust_cost(const F&, const Eigen::Matrix<S, D, 1>& e, const Scales& scales) {
+    const double s = scales.template get<F>();
+    double sum = 0.0;
+    for (int d = 0; d < D; ++d) sum += F::Estimator::cost(static_cast<double>(e[d]), s);
+    return sum;
 }
 
 // Residual and every Jacobian block of the tuple weighted row by row with the same weights.

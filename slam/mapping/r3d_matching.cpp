@@ -373,7 +373,10 @@ std::pair<KeypointMap, bool> match_r3d_stereo3(Solution& map, const ResultLoc& r
             map.add(position, result.descriptors[kp], i3d);
             ++linked;
         }
-        for (const PatchHit& hit : hits[c]) map.add(hit.position, hit.descriptor, hit.i3d);
+        // A hit is bounded only by the search window, up to 3 pixels each way from the projection.
+        for (const PatchHit& hit : hits[c])
+            if (below(residual(frame_poses[c], map.p3ds[std::size_t(hit.i3d)], hit.position), bound))
+                map.add(hit.position, hit.descriptor, hit.i3d);
         for (const auto& m : epipolar[c]) {
             const Candidates& k = candidates[c];
             const std::size_t j = index_of(m.first, k.points);

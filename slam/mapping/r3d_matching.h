@@ -41,7 +41,7 @@ struct PatchSearch {
 
 // Appends the frame as a new keyframe (index = pose count at entry): map points of the listed
 // keyframes projected into the frame and matched by descriptor (loc_matcher2), an optional patch
-// search (search_features_map), a residual filter against max(p3d_error_floor,
+// search (search_features_map), a residual filter of both against max(p3d_error_floor,
 // INCREMENTAL_THRESHOLD), epipolar triangulation from the first listed keyframe
 // (triangulate_with_previous), and every other frame keypoint unlinked. Appends the pose and the
 // linked count; fewer than 10 links fix the keyframe. Returns (keypoint map, linked > 0).

@@ -1,6 +1,7 @@
 // The visual-inertial bundle adjustments' problem sets over poses, velocities (and bias blocks)
 // with the points eliminated by the Schur complement and the reduced system solved by dense LDLT:
-// inertial, inertial with the depth factors, and with bias blocks, each instantiated in its own
+// inertial (its reprojections under Huber's estimator: the window's links admit mismatches of a
+// few pixels), inertial with the depth factors, and with bias blocks, each instantiated in its own
 // unit under slam/optimization/instances/.
 #pragma once
 
@@ -17,7 +18,7 @@
 namespace ba {
 
 using InertialParams = ttt::List<fq::Transform_<double>, Velocity, Eigen::Vector3d>;
-using InertialSolver = lma::Solver<InertialParams, ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuPoses,
+using InertialSolver = lma::Solver<InertialParams, ReprojectionPoseP3D<2>, ReprojectionP3D_<2>, PreintegratedImuPoses,
                                    PreintegratedImuPosej, PreintegratedImuPosei>;
 using InertialTofSolver =
     lma::Solver<InertialParams, ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuPoses,

@@ -16,6 +16,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 bool display_imu = false;
@@ -288,6 +289,15 @@ void optimise_incremental_with_inertial(Solution& map, const Config& config, con
     optimise_incremental(map, config, graph, enable);
 }
 
+namespace {
+// The window's reprojections under Huber's estimator.
+void fill_huber(const VisionFactors& vision, ba::InertialSolver& solver) {
+    for (const auto& [f, pose, point] : vision.list<ReprojectionPoseP3D<0>>())
+        solver.add(ReprojectionPoseP3D<2>(f), pose, point);
+    for (const auto& [f, point] : vision.list<ReprojectionP3D_<0>>()) solver.add(ReprojectionP3D_<2>(f), point);
+}
+}  // namespace
+
 void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& config, const PoseGraph& graph,
                                                 const std::atomic<bool>& enable) {
     if (!enable.load()) {
@@ -316,7 +326,10 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
         };
     };
     const auto add_own = [&](auto& solver) {
-        vision.fill(solver);
+        if constexpr (std::is_same_v<std::decay_t<decltype(solver)>, ba::InertialSolver>)
+            fill_huber(vision, solver);
+        else
+            vision.fill(solver);
         imu.fill(solver);
     };
     const auto solve = [](auto& solver) { solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver()); };

@@ -50,6 +50,8 @@ template struct ReprojectionPoseP3D<0>;
 template struct ReprojectionPoseP3D<1>;
 template struct ReprojectionP3D_<0>;
 template struct ReprojectionP3D_<1>;
+template struct ReprojectionPoseP3D<2>;
+template struct ReprojectionP3D_<2>;
 
 bool DeprecatedReprojectionPose::operator()(const fq::Transform_<double>& pose, Eigen::Vector2d& r) const {
     return reprojection_detail::residual(pose, *extrinsic, *model, *point, *observation, r);

@@ -4,6 +4,7 @@
 
 #include "slam/cameras/legacy_ucm.h"
 #include "slam/config/transform.h"
+#include "slam/lma/huber.h"
 #include "slam/lma/robust.h"
 
 #include <Eigen/Core>
@@ -34,6 +35,11 @@ template <>
 struct Weighting<1> : lma::MEstimator<lma::GermanMcClure<double>> {
     Weighting() : lma::MEstimator<lma::GermanMcClure<double>>(lma::GermanMcClure<double>{2.0}) {}
 };
+// Variant 2: Huber's estimator at 1.345 times the residuals' robust standard deviation.
+template <>
+struct Weighting<2> : lma::MEstimator<lma::Huber<double>> {
+    Weighting() : lma::MEstimator<lma::Huber<double>>(lma::Huber<double>{1.345}) {}
+};
 
 }  // namespace reprojection_detail
 
@@ -46,6 +52,10 @@ struct ReprojectionPoseP3D : reprojection_detail::Weighting<V> {
 
     ReprojectionPoseP3D(const UCM& m, const fq::Transform_<double>& ext, const Eigen::Vector2f& obs)
         : model(&m), extrinsic(&ext), observation(&obs) {}
+    // The same observation under another weighting.
+    template <int W>
+    explicit ReprojectionPoseP3D(const ReprojectionPoseP3D<W>& o)
+        : model(o.model), extrinsic(o.extrinsic), observation(o.observation) {}
 
     bool operator()(const fq::Transform_<double>& pose, const Eigen::Vector3d& p, Eigen::Vector2d& r) const {
         return reprojection_detail::residual(pose, *extrinsic, *model, p, *observation, r);
@@ -76,6 +86,10 @@ struct ReprojectionP3D_ : reprojection_detail::Weighting<V> {
     ReprojectionP3D_(const UCM& m, const fq::Transform_<double>& body, const fq::Transform_<double>& ext,
                      const Eigen::Vector2f& obs)
         : model(&m), pose(&body), extrinsic(&ext), observation(&obs) {}
+    // The same observation under another weighting.
+    template <int W>
+    explicit ReprojectionP3D_(const ReprojectionP3D_<W>& o)
+        : model(o.model), pose(o.pose), extrinsic(o.extrinsic), observation(o.observation) {}
 
     bool operator()(const Eigen::Vector3d& p, Eigen::Vector2d& r) const {
         return reprojection_detail::residual(*pose, *extrinsic, *model, p, *observation, r);
@@ -131,3 +145,5 @@ extern template struct ReprojectionPoseP3D<0>;
 extern template struct ReprojectionPoseP3D<1>;
 extern template struct ReprojectionP3D_<0>;
 extern template struct ReprojectionP3D_<1>;
+extern template struct ReprojectionPoseP3D<2>;
+extern template struct ReprojectionP3D_<2>;

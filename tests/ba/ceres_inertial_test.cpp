@@ -2,6 +2,7 @@
 // functors' analytic Jacobians inside Ceres cost functions, the pose on its 12-value manifold,
 // DENSE_SCHUR) and of the depth problem (forward numeric differences in Ceres).
 #include "slam/lma/derivator.h"
+#include "slam/lma/solver_impl.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/tof_factors.h"
 #include "slam/optimization/ba_solvers.h"
@@ -33,6 +34,11 @@ using namespace tof_test;
 
 using ba_ref::ListBundle;
 using ba_ref::list_cost;
+
+// The inertial window's problem set with plain reprojections, as Ceres solves it here; the
+// library's own set differs only in weighting its reprojections (Huber).
+using PlainInertialSolver = lma::Solver<ba::InertialParams, ReprojectionPoseP3D<0>, ReprojectionP3D_<0>,
+                                        PreintegratedImuPoses, PreintegratedImuPosej, PreintegratedImuPosei>;
 
 // Solves the vision and IMU lists with Ceres (on copies of the blocks) and with our problem set S (in
 // place, to convergence): the same final cost within 1e-6 relative and every block within
@@ -67,7 +73,7 @@ TEST(CeresInertial, PreIntegrationProblemMatches) {
     update_pre_int_fc_imu(imu, m.map, free, g, c.weight_imu);
     ASSERT_GT(imu.size(), 3u);
 
-    expect_ceres_agrees<ba::InertialSolver>(vision, imu, 1e-6);
+    expect_ceres_agrees<PlainInertialSolver>(vision, imu, 1e-6);
 }
 
 TEST(CeresInertial, BiasProblemMatches) {

@@ -1,4 +1,5 @@
-// Robust weighting: median, German-McClure scale, weights, and robust H and g.
+// Robust weighting: median, German-McClure and Huber scales, weights and costs, and robust H and g.
+#include "slam/lma/huber.h"
 #include "slam/lma/robust.h"
 #include "tests/lma/support.h"
 #include "tests/lma/toy_functors.h"
@@ -41,6 +42,38 @@ TEST(Robust, Weights) {
     Eigen::Matrix<double, 3, 2> expected;
     expected << 1, 2, 1.5, 2, 1, 1.2;
     EXPECT_TRUE((J - expected).isZero(1e-15));
+}
+
+// Huber's scale is 1.345 · 1.4826 times the median magnitude; inside it a component is plain least
+// squares, beyond it the cost grows linearly.
+TEST(Robust, HuberScaleWeightAndCost) {
+    const lma::Huber<double> h{1.345};
+    EXPECT_DOUBLE_EQ(h.compute({0.5, 2.0, 1.0, 4.0, 1.0}), 1.345 * 1.4826 * 1.0);  // magnitudes, as the solver gives them
+    EXPECT_EQ(h.compute({}), 0.0);
+    struct Case {
+        double e, d, weight, cost;
+    };
+    for (const Case& c : {Case{0.5, 1.0, 1.0, 0.25}, Case{-1.0, 1.0, 1.0, 1.0}, Case{4.0, 1.0, 0.5, 7.0},
+                          Case{-9.0, 1.0, 1.0 / 3.0, 17.0}, Case{3.0, 0.0, 1.0, 9.0}}) {
+        EXPECT_DOUBLE_EQ(lma::Huber<double>::weight(c.e, c.d), c.weight) << c.e << " " << c.d;
+        EXPECT_DOUBLE_EQ(lma::Huber<double>::cost(c.e, c.d), c.cost) << c.e << " " << c.d;
+    }
+}
+
+// The weighted normal equations descend the estimator's cost: weight² · e is half the cost's
+// derivative (central differences), for both estimators, inside and beyond the scale.
+TEST(Robust, WeightsAreTheCostsGradient) {
+    const double h = 1e-6;
+    for (const double s : {0.3, 1.0, 2.5})
+        for (const double e : {-7.0, -1.2, -0.1, 0.05, 0.8, 2.9, 30.0}) {
+            using G = lma::GermanMcClure<double>;
+            using H = lma::Huber<double>;
+            const double wg = G::weight(e, s), wh = H::weight(e, s);
+            EXPECT_NEAR(wg * wg * e, 0.5 * (G::cost(e + h, s) - G::cost(e - h, s)) / (2 * h), 1e-7)
+                << "German-McClure e " << e << " s " << s;
+            EXPECT_NEAR(wh * wh * e, 0.5 * (H::cost(e + h, s) - H::cost(e - h, s)) / (2 * h), 1e-6)
+                << "Huber e " << e << " s " << s;
+        }
 }
 
 // Robust residuals: H and g equal the unweighted oracle with rows scaled by w; scale 0 is plain.

@@ -335,6 +335,7 @@ TEST(MatchR3dStereo3PatchSearch, WindowAndBoundFollowTheAngularRate) {
         OnePoint p;
         for (std::size_t i = 0; i < p.map.descriptors.size(); ++i) p.map.descriptors[i] = c.weak ? weak : dot;
         ResultLoc r = p.frame(Eigen::Vector2f(100.0f, 100.0f));
+        r.p3d_error_floor = 100.0f;  // no hit of the window reaches the residual bound
         r.imu_last.gyro = Eigen::Vector3d(0.0, c.rate, 0.0);
         w::Frame f;
         f.image = image_with_dot(320 + c.offset, 240);
@@ -353,6 +354,45 @@ TEST(MatchR3dStereo3PatchSearch, WindowAndBoundFollowTheAngularRate) {
         if (!c.hit) continue;
         EXPECT_EQ(p.map.p2ds[observations[0]], Eigen::Vector2f(320.0f + float(c.offset), 240.0f)) << label;
         for (const auto& [k, i2d] : keypoints) EXPECT_NE(std::size_t(i2d), observations[0]) << label;
+    }
+}
+
+// A patch hit links the point only when its residual is below the bound the descriptor matches
+// pass, max(p3d_error_floor, INCREMENTAL_THRESHOLD = 8): at 7 rad/s the window reaches 3 pixels,
+// where the dot is found 3 pixels (squared error 9) from the projection.
+TEST(MatchR3dStereo3PatchSearch, HitsPassTheResidualBound) {
+    Config config = builder_config();
+    config.search_features_map = true;
+    ASSERT_EQ(config.INCREMENTAL_THRESHOLD, 8.0);
+    std::vector<std::uint8_t> pixels(std::size_t(kBuilderWidth) * kBuilderHeight, 0);
+    struct Case {
+        int offset;  // pixels right of the projection
+        float floor;
+        bool linked;
+    };
+    const Case cases[] = {{2, 0.0f, true}, {3, 0.0f, false}, {3, 9.0f, false}, {3, 9.5f, true}};
+    for (const Case& c : cases) {
+        std::fill(pixels.begin(), pixels.end(), std::uint8_t(0));
+        pixels[std::size_t(240) * kBuilderWidth + std::size_t(320 + c.offset)] = 255;
+        w::Frame f;
+        f.image.create_by_copy(kBuilderHeight, kBuilderWidth, 0, pixels.data());
+        OnePoint p;
+        const auto& base = w::UFACD::base(config.loc_detection.camera_rotation.angle(0));
+        for (auto& d : p.map.descriptors) d = w::DescriptorFACD(f.image, 320 + c.offset, 240, base);
+        ResultLoc r = p.frame(Eigen::Vector2f(100.0f, 100.0f));
+        r.p3d_error_floor = c.floor;
+        r.imu_last.gyro = Eigen::Vector3d(0.0, 7.0, 0.0);
+        r.frames.frames.push_back(f);
+        const std::size_t before = p.map.p2ds.size(), views = p.map.i3d_to_i2d[0].size();
+        match_r3d_stereo3(p.map, r, {0}, config, false);
+
+        const std::string label = "offset " + std::to_string(c.offset) + " floor " + std::to_string(c.floor);
+        ASSERT_EQ(p.map.p2ds.size(), before + (c.linked ? 2 : 1)) << label;
+        EXPECT_EQ(p.map.i3d_to_i2d[0].size(), views + (c.linked ? 1 : 0)) << label;
+        EXPECT_EQ(std::count(p.map.i2d_to_i3d.begin() + std::ptrdiff_t(before), p.map.i2d_to_i3d.end(), 0),
+                  c.linked ? 1 : 0)
+            << label;
+        EXPECT_TRUE(p.map.check_link()) << label;
     }
 }
 
