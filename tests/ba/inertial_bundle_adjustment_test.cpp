@@ -517,9 +517,10 @@ TEST(PreIntegrationVariant, PerturbedWindowReturnsToTheTrajectory) {
 // The EuRoC excerpt, semi-synthetic: ground-truth poses every fourth frame, the recording's IMU
 // corrected by the biases its ground truth shows, synthetic points through its rig with 0.5 px
 // noise. A perturbed window comes back within 1 cm, 0.2° and 0.05 m/s of the ground truth (the
-// velocities from its ±25 ms differences). The window holds keyframe 0 here, which carries no IMU
-// factor: its velocity is no parameter and keeps the perturbed value. The raw IMU's errors are
-// reported.
+// velocities from its ±25 ms differences). The window holds keyframe 0 here: with keyframe 1 in the
+// window too, their increment makes its velocity a parameter that comes back like the others;
+// without it keyframe 0 carries no IMU factor and keeps the perturbed velocity. The raw IMU's errors
+// are reported.
 TEST(PreIntegrationVariant, EurocSemiSyntheticWindowReturnsToTheGroundTruth) {
     WQ_REQUIRE_SHARED_DATA(mav0, "euroc-micro/mav0");
     const EurocRecording recording(mav0);
@@ -538,7 +539,7 @@ TEST(PreIntegrationVariant, EurocSemiSyntheticWindowReturnsToTheGroundTruth) {
         for (int k : window) {
             worst_m = std::max(worst_m, (m.map.poses[k].t - m.true_poses[k].t).norm());
             worst_deg = std::max(worst_deg, angle_deg(m.map.poses[k].R, m.true_poses[k].R));
-            if (k == 0) {
+            if (k == 0 && !window.count(1)) {
                 EXPECT_EQ(m.map.velocities[0], start[0]);
                 continue;
             }
