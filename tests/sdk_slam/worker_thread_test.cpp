@@ -133,8 +133,10 @@ TEST(WorkerThread, AWakeUpDuringAStepRunsTheNextStepWithoutWaiting) {
             idleAtSecondStep = worker.idleChecks();
         }
     };
-    worker.start();
+    // Item 1 is queued before the thread starts: pushed after it, the worker could take it before
+    // the push's own wake-up, and that wake-up would then wait for the step the test holds.
     worker.push(1);
+    worker.start();
     inFirstStep.get_future().wait();
     const int idleBefore = worker.idleChecks();
 
