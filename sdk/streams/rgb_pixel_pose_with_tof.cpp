@@ -28,11 +28,12 @@ namespace detail {
 namespace {
 
 // A test that a cloud point cannot reach any requested pixel, before the colour model's projection
-// (most of the cost). It holds for the polynomial model (Pdcm), whose projection fails unless the
-// ideal pixel (x/z·fx + u0, y/z·fy + v0) lies in [0, w) × [0, h), and whose distortion moves an
-// ideal pixel inside the image by at most (reachU, reachV) minus the radius: a point whose ideal
-// pixel is farther than that from every requested pixel lands in no bucket. The ideal pixels are
-// looked up in a grid of cells marked where some requested pixel is within reach.
+// (most of the cost). It holds for the polynomial model (Pdcm), whose distortion moves an ideal
+// pixel (x/z·fx + u0, y/z·fy + v0) inside [0, w) × [0, h) by at most (reachU, reachV) minus the
+// radius: such a point whose ideal pixel is farther than that from every requested pixel lands in
+// no bucket. The ideal pixels are looked up in a grid of cells marked where some requested pixel
+// is within reach. A point whose ideal pixel lies outside the image is left to the projection: a
+// wide lens's outer band shows such points, and the bound does not hold there.
 class IdealPixelFilter {
 public:
     IdealPixelFilter(const CameraModel* model, const std::vector<std::array<double, 2>>& pixels, double radius) {
@@ -67,12 +68,12 @@ public:
     }
 
     // False only for a point that reaches no requested pixel. The image test keeps a small margin,
-    // so that a last-bit difference from the model's own arithmetic rejects nothing it accepts.
+    // so that a last-bit difference from the model's own arithmetic leaves such a point to it.
     bool mayReach(const std::array<double, 3>& q) const {
         if (!m_model) return true;
         const double u = (q[0] / q[2]) * m_model->fx + m_model->u0;
         const double v = (q[1] / q[2]) * m_model->fy + m_model->v0;
-        if (!(u >= -kMargin && u < m_model->w + kMargin && v >= -kMargin && v < m_model->h + kMargin)) return false;
+        if (!(u >= kMargin && u < m_model->w - kMargin && v >= kMargin && v < m_model->h - kMargin)) return true;
         const std::size_t cell = static_cast<std::size_t>(cellOf(v, m_rows) * m_columns + cellOf(u, m_columns));
         return m_cells[cell];
     }

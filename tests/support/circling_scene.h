@@ -150,10 +150,10 @@ public:
         ASSERT_GT(steady.frames, 0);
         EXPECT_EQ(steady.tracked, steady.frames);
         EXPECT_LE(steady.positionRms(), 0.003);
-        // At this distance the rotation is seen through 30 pixels of pattern, in LED blobs of 2 to 3
-        // pixels: the run on the controller's own IMU stream measures 0.70° RMS, and the runs are
-        // held to 0.75°.
-        EXPECT_LE(steady.angleRms(), 0.75);
+        // The six-degree refinement itself lands 0.53° to 0.57° RMS off when started at the true
+        // pose at this distance (LED blobs of 2 to 3 pixels, rotation seen through 30 pixels of
+        // pattern): the run is held to 0.6°, just above that floor.
+        EXPECT_LE(steady.angleRms(), 0.6);
         // The filter's answers follow the optical poses' noise: 4.3 to 5.4 mm at most.
         EXPECT_LE(steady.betweenMax, 0.006);
         for (const auto& [name, span] : {std::pair{"all", &all}, std::pair{"steady", &steady}}) {
