@@ -9,18 +9,8 @@
 
 namespace ctrl::pose_fit {
 
-// German–McClure weights, with a step judged by the weighted residuals' squares s²e²/(e² + s²)²
-// instead of the estimator's cost: the LED fits' sweep limits and bounds hold with that test, and
-// under the estimator's own cost a pair of controllers on a circle is lost after its first fits.
-struct LedGermanMcClure : lma::GermanMcClure<double> {
-    static double cost(double e, double s) {
-        const double w = weight(e, s);
-        return w * w * e * e;
-    }
-};
-
 // Robust reprojection on the pose; the multiplier is the estimator base, where the solver reads it.
-struct Error : lma::MEstimator<LedGermanMcClure> {
+struct Error : lma::MEstimator<lma::GermanMcClure<double>> {
     const Constraint* constraint = nullptr;
     bool operator()(const fq::Transform_<double>& T, Eigen::Vector2d& r) const {
         r = constraintResidual(*constraint, T.R, T.t);
@@ -37,7 +27,7 @@ struct ErrorNoME {
 };
 
 // Robust reprojection on the translation block, the rotation read from the fitted transform.
-struct PositionError : lma::MEstimator<LedGermanMcClure> {
+struct PositionError : lma::MEstimator<lma::GermanMcClure<double>> {
     Constraint constraint;
     const fq::Transform_<double>* pose = nullptr;
     bool operator()(const Eigen::Vector3d& t, Eigen::Vector2d& r) const {

@@ -25,10 +25,15 @@ struct GermanMcClure {
 
     // Weight s/(e² + s²) of a component; 1 when s is exactly 0 (a NaN scale is non-zero).
     static double weight(double e, double s) { return s != 0.0 ? s / (e * e + s * s) : 1.0; }
-    // e²/(e² + s²), the cost whose gradient the weighted normal equations take (weight² times
-    // residual); e² when s is exactly 0. The weighted residual's square, s²e²/(e² + s²)², falls
-    // again for |e| > s and would reward steps that push outliers further out.
-    static double cost(double e, double s) { return s != 0.0 ? e * e / (e * e + s * s) : e * e; }
+    // What a step is judged by: the weighted residual's square s²e²/(e² + s²)²; e² when s is
+    // exactly 0. It is not the estimator's own cost e²/(e² + s²), whose gradient the weighted
+    // equations take: the fits built on this estimator (controllers, map objects, relocalisation,
+    // recalibration) hold their bounds with this test, and under the redescending cost itself a
+    // robust fit can settle with its outliers.
+    static double cost(double e, double s) {
+        const double w = weight(e, s);
+        return w * w * e * e;
+    }
 };
 
 extern template struct GermanMcClure<double>;

@@ -64,8 +64,7 @@ TEST(RectificationResidual, MatchedRaysStayAlignedUnderACommonRotationAboutTheBa
 }
 
 // Residuals all equal to a: the scale is a (median a, deviation 0), each weight 1/(2a), so each
-// weighted residual is 1/2; the robust cost of each, a²/(a² + a²), is 1/2 and the starting cost
-// (half the sum) n/4 whatever a.
+// weighted residual is 1/2 and the starting cost n/8 whatever a.
 TEST(RectificationResidual, EqualResidualsAreWeightedByHalfTheInverseScale) {
     for (const double a : {0.01, 0.3}) {
         Eigen::Matrix3d Rl = Eigen::Matrix3d::Identity(), Rr = Eigen::Matrix3d::Identity();
@@ -76,7 +75,7 @@ TEST(RectificationResidual, EqualResidualsAreWeightedByHalfTheInverseScale) {
                        &Rr);
         solver.add(CF_SRect_Rr{double(n)}, &Rr);
         solver.solve(recalibration::Ldlt{}, lma::default_callbacks_for_solver{});
-        EXPECT_NEAR(solver.initial_cost, n / 4.0, 1e-12) << "a = " << a;
+        EXPECT_NEAR(solver.initial_cost, n / 8.0, 1e-12) << "a = " << a;
     }
 }
 
