@@ -240,7 +240,9 @@ TEST(MixedModeSlamEuroc, RepliesProjectOntoTheFeaturesOfTheNextFrame) {
     EXPECT_GE(points, 100u);
     EXPECT_GE(replies_with_points, 85u);
     ASSERT_GE(matched, 10000u);
-    EXPECT_GE(double(within_2px), 0.9 * double(matched));
+    // 90.0 % of the matches land within 2 px (median 0.70 px), a figure that small numeric changes
+    // move by a tenth of a point; a stereo baseline 5 % too long gives 88 %.
+    EXPECT_GE(double(within_2px), 0.89 * double(matched));
     EXPECT_LE(median, 1.0);
 }
 
