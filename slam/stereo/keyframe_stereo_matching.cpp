@@ -193,7 +193,10 @@ void match_r3d_stereo(Solution& map, Config config, const std::vector<w::Overlap
             state->errors.push_back(triangulate(map, *state, ia, ib, X));
             state->points.push_back(X);
         }
-        all_errors.insert(all_errors.end(), state->errors.begin(), state->errors.end());
+        // The failed marks stay out of the quantile: with a quarter of the pairs failed it would be
+        // the mark itself and accept every finite pair.
+        for (const float e : state->errors)
+            if (e < kFailed) all_errors.push_back(e);
     }
 
     // Clamped first: a setting beyond the float range would not convert.

@@ -19,7 +19,8 @@
 //   2. triangulation of the kept pairs from their unit rays; the error is the larger squared
 //      reprojection error, 1e30 when the triangulation or a reprojection fails;
 //   3. insertion of the pairs whose error is strictly below max("INCREMENTAL_THRESHOLD", the
-//      errors' reprojection_quantile) and whose two observations are still unattached.
+//      reprojection_quantile of the errors of the pairs that triangulated) and whose two
+//      observations are still unattached.
 // A pair with a camera missing from the map (logged) is skipped. Every record is checked against
 // the map's tables and rig before anything changes: std::out_of_range, map untouched. The frames
 // are not read.

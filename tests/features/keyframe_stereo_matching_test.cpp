@@ -208,6 +208,25 @@ TEST(KeyframeStereoMatching, FailedTriangulationIsNeverInserted) {
     }
 }
 
+TEST(KeyframeStereoMatching, FailedPairsStayOutOfTheQuantile) {
+    // The eight shifted pairs and four that can only fail (camera 1's pixel 20 px along the row):
+    // the bound is the quantile of the eight errors, as without the failures. Counted with them it
+    // would be the failure mark and let every finite pair in.
+    std::vector<Eigen::Vector3d> X;
+    std::array<std::vector<Obs>, 2> obs = shifted_pairs(X);
+    for (int j = 0; j < 4; ++j) {
+        const Eigen::Vector3d F(0.3 - 0.2 * j, 4.0, -0.5 + 0.3 * j);
+        obs[0].push_back({pixel_of(F, 0), 8 + j, -1});
+        obs[1].push_back({pixel_of(F, 0) + Eigen::Vector2f(20.0f, 0.0f), 8 + j, -1});
+    }
+    Solution map = keyframe_map({}, obs);
+    match_r3d_stereo(map, stereo_config(false), {builder_overlap()}, w::Frames{});
+    EXPECT_EQ(map.p3ds.size(), 6u);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(map.has_p3d(std::size_t(find_obs(map, 0, k))), k < 6) << "shift " << 0.4 * k;
+    for (int j = 0; j < 4; ++j) EXPECT_FALSE(map.has_p3d(std::size_t(find_obs(map, 0, 8 + j)))) << "failed pair " << j;
+    expect_two_way_links(map);
+}
+
 TEST(KeyframeStereoMatching, NewestRecordsOnly) {
     // Two keyframes: only the second one's observations are matched.
     std::vector<Eigen::Vector3d> X;
