@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <open3d/geometry/PointCloud.h>
+#include <omp.h>
 #include <open3d/utility/Random.h>
 
 #include <algorithm>
@@ -92,8 +93,11 @@ Match best_face(const wq::test::SynthScene& scene, const Eigen::Matrix4d& T, con
 }
 
 // Open3D's sequential extraction: SegmentPlane(0.02, 3, 1000), inliers removed, until fewer than
-// 100 inliers (or planes_wanted planes, when given).
+// 100 inliers (or planes_wanted planes, when given). Its RANSAC draws from one seeded generator on
+// every OpenMP thread: one thread gives the same planes on every run.
 std::vector<FoundPlane> open3d_planes(const PlanePoints3d& points, std::size_t planes_wanted = 0) {
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
     open3d::utility::random::Seed(1);
     open3d::geometry::PointCloud cloud;
     cloud.points_.assign(points.begin(), points.end());
@@ -109,6 +113,7 @@ std::vector<FoundPlane> open3d_planes(const PlanePoints3d& points, std::size_t p
         out.push_back(std::move(p));
         cloud = *cloud.SelectByIndex(inliers, true);
     }
+    omp_set_num_threads(threads);
     return out;
 }
 
