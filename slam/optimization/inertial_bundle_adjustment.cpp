@@ -16,7 +16,6 @@
 #include <exception>
 #include <iostream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 bool display_imu = false;
@@ -290,11 +289,16 @@ void optimise_incremental_with_inertial(Solution& map, const Config& config, con
 }
 
 namespace {
-// The window's reprojections under Huber's estimator.
-void fill_huber(const VisionFactors& vision, ba::InertialSolver& solver) {
+// The window's reprojections as the solver's problem set weighs them: the inertial set under
+// Huber's estimator, the others as they are.
+void fill_vision(const VisionFactors& vision, ba::InertialSolver& solver) {
     for (const auto& [f, pose, point] : vision.list<ReprojectionPoseP3D<0>>())
         solver.add(ReprojectionPoseP3D<2>(f), pose, point);
     for (const auto& [f, point] : vision.list<ReprojectionP3D_<0>>()) solver.add(ReprojectionP3D_<2>(f), point);
+}
+template <class Solver>
+void fill_vision(const VisionFactors& vision, Solver& solver) {
+    vision.fill(solver);
 }
 }  // namespace
 
@@ -326,10 +330,7 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
         };
     };
     const auto add_own = [&](auto& solver) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(solver)>, ba::InertialSolver>)
-            fill_huber(vision, solver);
-        else
-            vision.fill(solver);
+        fill_vision(vision, solver);
         imu.fill(solver);
     };
     const auto solve = [](auto& solver) { solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver()); };
