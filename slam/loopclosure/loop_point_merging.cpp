@@ -56,10 +56,13 @@ void fq::optimise_all_anchor(Solution& map, Config config) {
         },
         3);
     auto point_of = [&](const w::Observation& o) { return &map.p3ds[std::size_t(o.i3d)]; };
+    // The gravity-aligned adjustment weighs its reprojections by Huber's estimator, as the inertial
+    // window does: the map's links admit mismatches of a few pixels inside the gate, and under plain
+    // least squares they pulled a map with nothing to correct off the window's solution.
     auto add_fixed = [&](const w::Observation& o) {
         const ReprojectionP3D_<0> r(*o.model, *o.pose, *o.camera, *o.p2d);
         if (gravity_aligned)
-            yaw_solver.add(r, point_of(o));
+            yaw_solver.add(ReprojectionP3D_<2>(r), point_of(o));
         else
             solver.add(r, point_of(o));
     };

@@ -157,6 +157,30 @@ TEST(AnchoredAdjustment, PointsSeenTwiceStayOutAndAllFixedMovesOnlyPoints) {
     EXPECT_EQ(s.map.p3ds[twice], pushed);
 }
 
+// A loop whose keyframe needs no correction: keyframe 3 at its true place, 0.05 px of noise on
+// every observation of the free keyframes, and 8 of keyframe 3's 60 links mismatched by 2.5 px,
+// inside the 3 px gate. Least squares moves keyframe 3 by 6.2 mm toward the mismatches (0.4 mm
+// with the noise alone); Huber's estimator leaves it 0.7 mm from its true place.
+TEST(AnchoredAdjustment, MismatchedLinksInsideTheGatePullLittle) {
+    AnchorScene s(60);
+    s.map.poses[3] = s.truth3;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (std::size_t k = 1; k < 4; ++k)
+        for (std::size_t c = 0; c < s.map.ncam(); ++c) {
+            const w::Range& r = s.map.ranges[k * s.map.ncam() + c];
+            for (std::uint64_t i = r.first; i < r.end; ++i) s.map.p2ds[i] += Eigen::Vector2f(noise(rng), noise(rng));
+        }
+    const w::Range& mine = s.map.ranges[3 * s.map.ncam()];
+    ASSERT_EQ(mine.end - mine.first, 60u);
+    for (std::uint64_t i = mine.first; i < mine.first + 8; ++i) s.map.p2ds[i] += Eigen::Vector2f(2.5f, 0.0f);
+    Config config;
+    config.INCREMENTAL_THRESHOLD = 9.4;  // squared pixels
+    ASSERT_TRUE(config.enable_imu_fusion);  // the gravity-aligned adjustment of a visual-inertial map
+    fq::optimise_all_anchor(s.map, config);
+    EXPECT_LT((s.map.poses[3].t - s.truth3.t).norm(), 2e-3);
+}
+
 // The reprojection on a pose free in position and yaw (a gravity-aligned map's anchored
 // adjustment): its Jacobians against central differences, at a yaw away from zero, with a tilted
 // rotation before the solve, through a fisheye rig camera with a non-trivial extrinsic.
