@@ -150,3 +150,26 @@ function(wq_add_benchmark name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
+
+# wq_target_paths(<target> <MACRO> <path> [<MACRO> <path>...]): the absolute paths a target
+# reads (generator expressions allowed), each the macro MACRO: a call of a function that a unit
+# generated per build returns (a library of its own, <target>_paths), declared in a header included
+# into each of the target's units. Not definitions on the compile command line: the target's own
+# units then compile alike in every checkout folder and a fresh clone is served by the compiler
+# cache (tests/support/test_paths.h does the same for the test areas' common folders).
+function(wq_target_paths target)
+  set(header "#pragma once\n")
+  set(source "")
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args macro path)
+    string(APPEND header "extern \"C\" const char* wq_path_${macro}();\n#define ${macro} (::wq_path_${macro}())\n")
+    string(APPEND source "extern \"C\" const char* wq_path_${macro}() { return \"${path}\"; }\n")
+  endwhile()
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.h CONTENT "${header}")
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.cpp CONTENT "${source}")
+  add_library(${target}_paths STATIC ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.cpp)
+  target_link_libraries(${target} PRIVATE ${target}_paths)
+  target_compile_options(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.h>")
+endfunction()

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #ifndef WQ_FUZZ_DATA_DIR
@@ -43,7 +44,7 @@ FqSlam::VSC& facade() {
 }
 
 std::vector<std::uint8_t> tofCalibrationBlob() {
-    const char* path = WQ_FUZZ_DATA_DIR "/tof_calibration_corpus/default_blob";
+    const std::string path = std::string(WQ_FUZZ_DATA_DIR) + "/tof_calibration_corpus/default_blob";
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (blob.empty()) {

@@ -8,9 +8,15 @@ runs each GoogleTest program once per shard with an exact --gtest_filter of its 
 (through the launcher CTest names before the program, such as the viewer's headless display; a
 program whose cases hold a CTest resource lock runs as one shard);
 every other CTest test (corpus replays, compile checks, scripts) runs through ctest on its own.
-Jobs run in parallel, the longest first: by their time in the previous run of the same build
-folder when known (test-logs/timings.json), otherwise single CTest tests (installs, compile
-checks) before programs, programs by their number of cases. Each job's output goes to a log file; the log of a
+A test suite's cases stay in one shard: they share its set-up (fixtures, SetUpTestSuite, the
+statics its cases read), which a suite split over two processes would make in each. The suites
+of a program are spread over its shards by their expected times, and jobs run in parallel, the
+longest expected first, so that no long job starts when the other slots are about to go idle.
+Expected times are per test: GoogleTest's own time of each case and the wall time of a single
+CTest test, from the previous run of the same build folder (test-logs/case-times.json), else from
+the reference of the same label (scripts/test-times.json: the tests of at least a tenth of a
+second in a CI run on two cores, refreshed with --write-reference), else a small default per case
+(a single CTest test counts as long). Each job's output goes to a log file; the log of a
 failed job is printed. A regular expression that selects no test is an error, so that a stale
 selection cannot silently drop coverage.
 
@@ -29,6 +35,13 @@ import time
 GTEST_FILTER = "--gtest_filter="
 # Printed lines of a failed job's log, from its end.
 FAILED_LOG_LINES = 400
+# Expected seconds of a case or single test that no earlier run measured, and of a program's start.
+UNKNOWN_CASE_S = 0.05
+UNKNOWN_SINGLE_S = 30.0
+PROCESS_START_S = 0.2
+# The reference keeps the tests of at least this many seconds, rounded to a tenth.
+REFERENCE_MIN_S = 0.1
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test-times.json")
 # Lines of one failed job kept for the digest that the CI job prints as its very last lines.
 DIGEST_LINES = 24
 DIGEST_MARKS = re.compile(r": Failure$|\[  FAILED  \]|^(==\d+==)?ERROR: |^SUMMARY: |WARNING: ThreadSanitizer|"
@@ -92,7 +105,26 @@ def select(tests, regexes):
     return chosen, [r for r, _ in compiled if r not in used]
 
 
-def make_jobs(tests, shards, build_dir, log_dir):
+def suite_of(case):
+    """The GoogleTest suite of a case name 'Suite.Test' (with its instantiation prefix and type
+    index, as in 'Modes/Suite.Test/0' or 'Suite/1.Test': neither part holds a '.')."""
+    return case.split(".", 1)[0]
+
+
+def spread(suites, n):
+    """The suites, (weight, [index, ...]) each, over n shards: the heaviest first onto the lightest
+    shard. Returns the shards' index lists, ascending, and their weights."""
+    loads = [0.0] * n
+    parts = [[] for _ in range(n)]
+    for weight, indices in sorted(suites, key=lambda s: (-s[0], s[1][0])):
+        k = min(range(n), key=lambda i: (loads[i], i))
+        loads[k] += weight
+        parts[k].extend(indices)
+    return [sorted(p) for p in parts], loads
+
+
+def make_jobs(tests, shards, build_dir, log_dir, expected):
+    """The jobs of the selected tests; expected(name, default) is a test's expected seconds."""
     programs = {}
     others = []
     for t in tests:
@@ -102,43 +134,75 @@ def make_jobs(tests, shards, build_dir, log_dir):
             others.append(t)
             continue
         program, case = g
-        entry = programs.setdefault(program, {"cases": [], "cwd": properties(t).get("WORKING_DIRECTORY"),
+        entry = programs.setdefault(program, {"cases": [], "names": [], "cwd": properties(t).get("WORKING_DIRECTORY"),
                                               "timeouts": [], "locked": False})
         entry["cases"].append(case)
+        entry["names"].append(t["name"])
         entry["timeouts"].append(float(properties(t).get("TIMEOUT", 600)))
         entry["locked"] = entry["locked"] or bool(properties(t).get("RESOURCE_LOCK"))
     jobs = []
     for program, entry in programs.items():
         cases = entry["cases"]
+        suites = {}
+        for i, (case, name) in enumerate(zip(cases, entry["names"])):
+            suite = suites.setdefault(suite_of(case), [0.0, []])
+            suite[0] += expected(name, UNKNOWN_CASE_S)
+            suite[1].append(i)
         # Cases that hold a resource lock (the viewer's display) run one at a time anyway: one
         # process for all of them, instead of shards that would wait on each other in job slots.
-        n = 1 if entry["locked"] else max(1, min(shards, len(cases)))
+        n = 1 if entry["locked"] else max(1, min(shards, len(suites)))
+        parts, loads = spread([tuple(s) for s in suites.values()], n)
         name = os.path.basename(program[-1])
-        for i in range(n):
-            part = cases[i::n]
-            timeout = sum(entry["timeouts"][i::n])
+        for i, (part, load) in enumerate(zip(parts, loads)):
             label = name if n == 1 else f"{name} [{i + 1}/{n}]"
             log = os.path.join(log_dir, f"{name}.{i + 1}.log")
             # The filter lists exact case names; a ':' inside a name cannot occur in GoogleTest.
-            cmd = [*program, GTEST_FILTER + ":".join(part), "--gtest_also_run_disabled_tests"]
+            cmd = [*program, GTEST_FILTER + ":".join(cases[k] for k in part), "--gtest_also_run_disabled_tests"]
             # The CTest time-outs of the shard's cases, summed, bound it, but a hung case costs at
             # most 15 minutes of the job.
             jobs.append({"label": label, "cmd": cmd, "cwd": entry["cwd"], "log": log,
-                         "cases": len(part), "timeout": min(timeout, 900.0),
-                         "weight": 0.01 * len(part)})
+                         "cases": len(part), "timeout": min(sum(entry["timeouts"][k] for k in part), 900.0),
+                         "names": {cases[k]: entry["names"][k] for k in part},
+                         "weight": PROCESS_START_S + load})
     for t in others:
         safe = re.sub(r"[^A-Za-z0-9_.-]", "_", t["name"])
         cmd = ["ctest", "--test-dir", build_dir, "--output-on-failure", "-R", "^" + re.escape(t["name"]) + "$"]
         jobs.append({"label": t["name"], "cmd": cmd, "cwd": None, "log": os.path.join(log_dir, safe + ".log"),
-                     "cases": 1, "timeout": 3600.0, "weight": 30.0})
+                     "cases": 1, "timeout": 3600.0, "name": t["name"],
+                     "weight": expected(t["name"], UNKNOWN_SINGLE_S)})
+    # Longest first (equal weights in the order the tests came).
+    jobs.sort(key=lambda j: -j["weight"])
     return jobs
 
 
-def order(jobs, timings):
-    """Longest first, by the last run's times where known."""
-    for j in jobs:
-        j["weight"] = timings.get(j["label"], j["weight"])
-    jobs.sort(key=lambda j: -j["weight"])
+CASE_TIME = re.compile(r"^\[\s+(?:OK|FAILED|SKIPPED)\s+\] (\S+) \((\d+) ms\)$", re.M)
+
+
+def measured_times(job, secs):
+    """{CTest name: seconds} that a finished job measured: GoogleTest's time of each case of a
+    shard, the wall time of a single test."""
+    if "name" in job:
+        return {job["name"]: round(secs, 2)}
+    try:
+        with open(job["log"], errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return {}
+    out = {}
+    for case, ms in CASE_TIME.findall(text):
+        if case in job["names"]:
+            out[job["names"][case]] = int(ms) / 1000.0
+    return out
+
+
+def read_json(path):
+    """The object a JSON file holds; {} when it is missing, unreadable or not an object."""
+    try:
+        with open(path) as f:
+            data = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    return data if isinstance(data, dict) else {}
 
 
 def run_job(job):
@@ -178,6 +242,9 @@ def main():
     ap.add_argument("--shards", type=int, default=0,
                     help="processes per test program (default: the number of jobs)")
     ap.add_argument("--exclude", action="append", default=[], help="a regex of test names to leave out")
+    ap.add_argument("--write-reference", action="store_true",
+                    help=f"store this run's times of the label's tests of at least {REFERENCE_MIN_S} s in "
+                         "scripts/test-times.json (run on two cores, as CI may have no more)")
     ap.add_argument("regex", nargs="+", help="regular expressions over CTest test names")
     args = ap.parse_args()
 
@@ -188,15 +255,19 @@ def main():
         chosen = [t for t in chosen if not any(e.search(t["name"]) for e in ex)]
     log_dir = os.path.join(args.build, "test-logs")
     os.makedirs(log_dir, exist_ok=True)
-    jobs = make_jobs(chosen, args.shards or args.jobs, args.build, log_dir)
-    timings_path = os.path.join(log_dir, "timings.json")
-    try:
-        with open(timings_path) as f:
-            timings = {k: float(v) for k, v in json.load(f).items()}
-    except (OSError, ValueError, AttributeError):
-        timings = {}
-    order(jobs, timings)
+    times_path = os.path.join(log_dir, "case-times.json")
+    timings = read_json(times_path)
+    reference = read_json(REFERENCE).get(args.label)
+    if not isinstance(reference, dict):
+        reference = {}
 
+    def expected(name, default):
+        value = timings.get(name, reference.get(name, default))
+        return float(value) if isinstance(value, (int, float)) else default
+
+    jobs = make_jobs(chosen, args.shards or args.jobs, args.build, log_dir, expected)
+
+    this_run = {}
     failed = []
     if unused:
         for r in unused:
@@ -209,7 +280,9 @@ def main():
         for fut in concurrent.futures.as_completed(futures):
             job = futures[fut]
             rc, secs = fut.result()
-            timings[job["label"]] = round(secs, 2)
+            measured = measured_times(job, secs)
+            timings.update(measured)
+            this_run.update(measured)
             gtest = job["cmd"][0] != "ctest"
             ran, skipped = gtest_counts(job["log"]) if gtest else (None, 0)
             # A shard that ran fewer cases than it was given, or ended without GoogleTest's summary
@@ -238,10 +311,16 @@ def main():
                         f.writelines(digest(f"{args.label}: {job['label']}", lines))
     total = time.monotonic() - start
     try:
-        with open(timings_path, "w") as f:
+        with open(times_path, "w") as f:
             json.dump(timings, f, indent=0, sort_keys=True)
     except OSError:
         pass
+    if args.write_reference:
+        all_labels = read_json(REFERENCE)
+        all_labels[args.label] = {k: round(v, 1) for k, v in sorted(this_run.items()) if v >= REFERENCE_MIN_S}
+        with open(REFERENCE, "w") as f:
+            json.dump(all_labels, f, indent=1, sort_keys=True)
+            f.write("\n")
     print(f"run_tests: {args.label}: {len(jobs) - len([f for f in failed if f != 'unmatched selection'])}"
           f"/{len(jobs)} jobs passed in {total:.1f} s")
     if failed:

@@ -8,7 +8,8 @@
 # Exits non-zero when anything fails; a failing test stage does not stop the later passes, so one
 # run reports every failure. WQ_SKIP_SANITIZERS=1 skips the sanitizer passes.
 # Tests run in batches (scripts/run_tests.py): each GoogleTest program once per shard with the
-# exact list of its selected cases, the other CTest tests one by one; a failed job's log is printed.
+# exact list of its selected cases (a suite's cases in one shard), the other CTest tests one by one,
+# the longest expected first; a failed job's log is printed.
 # Prints the wall time of every stage and, when ccache is present, its statistics for this run;
 # the failed stages and what each failed test job said come once more at the very end.
 set -euo pipefail
@@ -292,7 +293,7 @@ asan_tests=(
   '^surface_tof\.'                              test_surface_tof
   # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts
   # (the room's 300 rendered VGA frames against Open3D run in the plain pass only).
-  '^surface_mesh\.(?!IncrementalMeshingOnRenderedRoom\.)' test_surface_mesh
+  '^surface_mesh\.(?!IncrementalMeshingOn(RenderedRoom|NoiseFreeRoom)\.)' test_surface_mesh
   # Planes from the mesh and instant meshing: meshes with faces past their vertex and normal lists,
   # weld and seed grids, junctions of hand-made label images walked by index, Delaunay faces whose
   # corner indices are checked, the caller's point list restored when an allocation fails (the

@@ -33,19 +33,35 @@ double loop_point_error(const Solution& map, const EurocGroundTruth& truth) {
     return error_between(map, truth, end - 2.0, end);
 }
 
+std::filesystem::path synthetic_loop() {
+    return std::filesystem::path(WQ_BUILD_DIR) / "synth" / "moving-60s-loop" / "mav0";
+}
+
+// Keyframe observations on whole-pixel corners leave the map the drift this test closes; aligned
+// on their reference patches the map ends 5.8 mm from the truth at the loop point (19.8 mm
+// unaligned) and the correction takes the loop point from 36 to 59 mm.
+Config synthetic_loop_config() {
+    Config off = sequence_config(synthetic_loop());
+    off.align_observations = false;
+    return off;
+}
+
+// The run without loop closure that both modes compare with: the same configuration and a
+// synchronous mapping, so one run per program serves both.
+const SlamRunReport& synthetic_loop_without() {
+    static const SlamRunReport report = run_default_front_end(synthetic_loop(), synthetic_loop_config());
+    return report;
+}
+
 // The worker thread of a live session, and the pass inside the submitting call that a replay
 // runs (a replay maps synchronously).
 class LoopClosureManagerSequence : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LoopClosureManagerSequence, SyntheticLoopPointErrorShrinks) {
-    const std::filesystem::path mav0 = std::filesystem::path(WQ_BUILD_DIR) / "synth" / "moving-60s-loop" / "mav0";
-    Config off = sequence_config(mav0);
-    // Keyframe observations on whole-pixel corners leave the map the drift this test closes; aligned
-    // on their reference patches the map ends 5.8 mm from the truth at the loop point (19.8 mm
-    // unaligned) and the correction takes the loop point from 36 to 59 mm.
-    off.align_observations = false;
+    const std::filesystem::path mav0 = synthetic_loop();
+    const Config off = synthetic_loop_config();
     const EurocGroundTruth truth = EurocGroundTruth::read(mav0);
-    const SlamRunReport without = run_default_front_end(mav0, off);
+    const SlamRunReport& without = synthetic_loop_without();
 
     // The run with loop closure keeps its manager's last correction: the map the pass started from
     // and the map it handed back.

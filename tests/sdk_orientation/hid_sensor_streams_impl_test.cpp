@@ -31,9 +31,13 @@ protected:
 };
 
 // Events ride in the IMU reports: each reaches the callback with its type, state and device time,
-// and a host time once the device's clock is aligned (ten IMU samples), +∞ before.
+// and a host time once the device's clock is aligned (ten IMU samples), +∞ before. A serial of its
+// own: the process-wide time server keeps each device's alignment, which an earlier test of the
+// default serial in the same process has made already.
 TEST_F(HidSensorStreams, EventsWithHostTimes) {
-    bringUpDevice();
+    DriverSpec spec;
+    spec.serial = "SN-EVENTS";
+    bringUpDevice(identityCalibration(), spec);
     std::vector<Event> got;
     const int id = events()->registerCallback([&](const Event& e) { got.push_back(e); });
     ASSERT_GE(id, 0);

@@ -75,8 +75,9 @@ TEST(IncrementalMeshingOnRenderedRoom, NoisyFramesAtTenCentimetres) {
 }
 
 // Without noise the distance is the meshing's own: a fifth of a voxel at most. The room's faces lie
-// on voxel faces at both sizes.
-TEST(IncrementalMeshingOnRenderedRoom, NoiseFreeFrames) {
+// on voxel faces at both sizes. A suite of its own: it shares no frames with the noisy suite, whose
+// cases share theirs, so the two can run in separate processes.
+TEST(IncrementalMeshingOnNoiseFreeRoom, NoiseFreeFrames) {
     for (const Figures& f : figuresOf(wq::test::TofNoise::none())) {
         EXPECT_LE(f.ours.meanDistance, 0.2 * f.voxel) << f.voxel;
         EXPECT_LE(f.open3d.meanDistance, 0.2 * f.voxel) << f.voxel;

@@ -403,8 +403,8 @@ TEST_F(CameraViewTest, HostSlamTracksAReplayWithoutDeviceKeypoints) {
     EXPECT_GE(close, 20) << stamps.size() << " poses over " << stamps.back() - stamps.front()
                          << " s: the fusion filter publishes between the frames";
     EXPECT_EQ(QQmlProperty::read(findObject("slamStatus"), "text").toString(), QString());
-    QDir().mkpath(QStringLiteral(WQ_VIEWER_SCREENSHOTS));
-    EXPECT_TRUE(window()->grabWindow().save(QDir(QStringLiteral(WQ_VIEWER_SCREENSHOTS)).filePath("slam_view_replay.png")));
+    QDir().mkpath(QString::fromUtf8(WQ_VIEWER_SCREENSHOTS));
+    EXPECT_TRUE(window()->grabWindow().save(QDir(QString::fromUtf8(WQ_VIEWER_SCREENSHOTS)).filePath("slam_view_replay.png")));
 }
 
 
@@ -538,8 +538,8 @@ TEST_F(CameraViewTest, DevicePageLaysOutWithoutOverlapAtBothSizes) {
             }
         }
         EXPECT_EQ(overlaps, 0);
-        QDir().mkpath(QStringLiteral(WQ_VIEWER_SCREENSHOTS));
-        window()->grabWindow().save(QDir(QStringLiteral(WQ_VIEWER_SCREENSHOTS)).filePath(
+        QDir().mkpath(QString::fromUtf8(WQ_VIEWER_SCREENSHOTS));
+        window()->grabWindow().save(QDir(QString::fromUtf8(WQ_VIEWER_SCREENSHOTS)).filePath(
             QStringLiteral("device_page_%1x%2.png").arg(size.width()).arg(size.height())));
     }
 }

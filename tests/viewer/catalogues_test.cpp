@@ -68,7 +68,7 @@ QString classOfFile(const QString& baseName) {
 
 std::set<Entry> sourceEntries() {
     std::set<Entry> entries;
-    QDirIterator it(QStringLiteral(WQ_VIEWER_SOURCE_DIR), {QStringLiteral("*.cpp")}, QDir::Files);
+    QDirIterator it(QString::fromUtf8(WQ_VIEWER_SOURCE_DIR), {QStringLiteral("*.cpp")}, QDir::Files);
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
