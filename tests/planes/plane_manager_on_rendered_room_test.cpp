@@ -6,9 +6,9 @@
 #include "slam/planes/plan.h"
 #include "slam/planes/planes_manager.h"
 #include "tests/planes/tof_planes_fixtures.h"
+#include "tests/support/one_openmp_thread.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cstdlib>
 
@@ -67,8 +67,7 @@ double median(std::vector<double> v) {
 // Open3D's RANSAC draws from one seeded generator on every OpenMP thread: one thread gives the same
 // planes on every run.
 std::vector<Found> open3d_planes(const w::PlanePoints3d& points) {
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
+    const wq::test::OneOpenMpThreadScope one_thread;
     open3d::utility::random::Seed(1);
     open3d::geometry::PointCloud cloud;
     cloud.points_.assign(points.begin(), points.end());
@@ -93,7 +92,6 @@ std::vector<Found> open3d_planes(const w::PlanePoints3d& points) {
         out.push_back(f);
         cloud = *cloud.SelectByIndex(inliers, true);
     }
-    omp_set_num_threads(threads);
     return out;
 }
 

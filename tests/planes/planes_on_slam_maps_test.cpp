@@ -4,12 +4,12 @@
 #include "ate.h"
 #include "slam/planes/planes_detector.h"
 #include "slam/planes/sampled_planes.h"
+#include "tests/support/one_openmp_thread.h"
 #include "tests/support/planes_slam_run.h"
 #include "tests/support/synth_scene.h"
 
 #include <gtest/gtest.h>
 #include <open3d/geometry/PointCloud.h>
-#include <omp.h>
 #include <open3d/utility/Random.h>
 
 #include <algorithm>
@@ -96,8 +96,7 @@ Match best_face(const wq::test::SynthScene& scene, const Eigen::Matrix4d& T, con
 // 100 inliers (or planes_wanted planes, when given). Its RANSAC draws from one seeded generator on
 // every OpenMP thread: one thread gives the same planes on every run.
 std::vector<FoundPlane> open3d_planes(const PlanePoints3d& points, std::size_t planes_wanted = 0) {
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
+    const wq::test::OneOpenMpThreadScope one_thread;
     open3d::utility::random::Seed(1);
     open3d::geometry::PointCloud cloud;
     cloud.points_.assign(points.begin(), points.end());
@@ -113,7 +112,6 @@ std::vector<FoundPlane> open3d_planes(const PlanePoints3d& points, std::size_t p
         out.push_back(std::move(p));
         cloud = *cloud.SelectByIndex(inliers, true);
     }
-    omp_set_num_threads(threads);
     return out;
 }
 

@@ -2,12 +2,12 @@
 // incremental meshing at 5 cm rebuilds them: the published planes against the scene's faces and
 // against Open3D's SegmentPlane applied repeatedly to the same meshes' vertices.
 #include "tests/surface_planes/room_meshing.h"
+#include "tests/support/one_openmp_thread.h"
 
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/utility/Random.h>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,8 +66,7 @@ struct Reference {
 // planes on every run.
 std::vector<Reference> open3dPlanes(const std::vector<Eigen::Vector3d>& vertices,
                                     const std::vector<plane_test::SceneFace>& faces) {
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
+    const wq::test::OneOpenMpThreadScope one_thread;
     open3d::utility::random::Seed(1);
     open3d::geometry::PointCloud cloud;
     cloud.points_ = vertices;
@@ -84,7 +83,6 @@ std::vector<Reference> open3dPlanes(const std::vector<Eigen::Vector3d>& vertices
         }
         cloud = *cloud.SelectByIndex(inliers, true);
     }
-    omp_set_num_threads(threads);
     return out;
 }
 
