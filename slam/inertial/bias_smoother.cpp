@@ -39,6 +39,21 @@ void step_toward(Eigen::Vector3d& value, const Eigen::Vector3d& estimate) {
     for (int k = 0; k < 3; ++k) value[k] += 0.01 * std::clamp(estimate[k] - value[k], -0.01, 0.01);
 }
 
+// Evidence over the pose window that the body is at rest, so that its true acceleration is zero:
+// every pose within kRestRadius of the poses' mean, and the IMU's velocity change over the carry
+// within its own noise of zero (χ² of three axes below its 99.9 % point). A body accelerating at
+// 1 m/s² spreads its seven poses over more than 6 mm even as its velocity turns, and its IMU
+// reads the change however it vibrates.
+constexpr double kRestRadius = 0.003;  // m
+constexpr double kRestChi2 = 16.27;    // χ²(3) at 0.999
+bool window_at_rest(const boost::circular_buffer<w::PoseT>& poses, const Eigen::Vector3d& imu_change,
+                    double imu_variance) {
+    if (!(imu_change.squaredNorm() <= kRestChi2 * imu_variance)) return false;
+    const Eigen::Vector3d centre = translation_mean_pose(poses.begin(), poses.end());
+    return std::all_of(poses.begin(), poses.end(),
+                       [&](const w::PoseT& p) { return (p.t - centre).norm() <= kRestRadius; });
+}
+
 }  // namespace
 
 w::PoseT average_pose(const boost::circular_buffer<w::PoseT>& poses, int index, int width) {
@@ -174,6 +189,8 @@ std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost:
         excess /= static_cast<double>(carry_history->size());
         PoseAcceleration from_poses = *fit;
         from_poses.variance = std::max(fit->variance, excess / (T * T));
+        // The fit's acceleration at rest is the vision's slow wander, not motion.
+        if (window_at_rest(poses, imu_change, imu_variance)) from_poses.acceleration.setZero();
         if (const auto change = fused_carry(imu_change, imu_variance, from_poses, T))
             carried.second = mean_velocity + *change;
     }

@@ -103,7 +103,10 @@ std::optional<Eigen::Vector3d> fused_carry(const Eigen::Vector3d& imu_change, do
 // the fused one above, the IMU's variance its white noise (accel_noise_variance) integrated over
 // T, the poses' the larger of the fit's and the mean excess disagreement kept in carry_history
 // (this call's appended), so that an accelerometer that vibrates far beyond what the poses show
-// does not turn into velocity. Until poses is full and samples hold more than its capacity:
+// does not turn into velocity. While the window shows the body at rest (every pose within 3 mm of
+// the poses' mean, the IMU's change over the carry within its own noise of zero) the poses' share
+// of the carry is zero acceleration rather than the fit's, which is then the vision's slow wander.
+// Until poses is full and samples hold more than its capacity:
 // DEBUG "Buffer of poses " n " / " N and (identity pose at time −1, zero).
 std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost::circular_buffer<w::PoseT>& poses,
                                                                     const boost::circular_buffer<ImuData>& samples,

@@ -260,6 +260,100 @@ TEST(BiasSmoother, VibratingAccelerometerAtRestDoesNotBecomeVelocity) {
     EXPECT_LT(fused_max, 0.005);
 }
 
+// The motor vibration of the test above (a broadband part of 0.05 g per axis and a line near
+// 67 Hz of the same size), in g, drawn from rng.
+struct MotorVibration {
+    std::mt19937 rng{7};
+    std::normal_distribution<double> broadband{0.0, 0.05};
+    Eigen::Vector3d operator()(double t) {
+        const Eigen::Vector3d phase(0.3, 1.9, 4.1);
+        const Eigen::Vector3d line = 0.05 * (2.0 * kPi * 67.0 * t + phase.array()).sin().matrix();
+        return Eigen::Vector3d(broadband(rng), broadband(rng), broadband(rng)) + line;
+    }
+};
+
+// A vibrating body accelerating at 1 m/s² along x, its velocity turning at 2 s, frame by frame:
+// the poses' fitted acceleration carries the velocity from the window's middle to the newest
+// pose, at the turn too, where the seven poses still lie within 6 mm and the velocity is zero.
+TEST(BiasSmoother, VibratingBodyAcceleratingThroughATurnKeepsThePosesCarry) {
+    const double accel = 1.0, turn = 2.0;  // m/s², s
+    const Eigen::Matrix3d R = rotation_deg(15, {1, 0, 1});
+    MotorVibration vibration;
+    std::normal_distribution<double> jitter(0.0, 5e-5);
+    SuperTruc smoother;
+    double error_max = 0.0, error_at_turn = 0.0;
+    for (int frame = 0, i = 0; frame < 80; ++frame) {
+        for (; i <= 10 * frame; ++i) {
+            const double t = sample_time(i);
+            const Eigen::Vector3d world(accel, 0, 0);
+            smoother.push_imu(
+                sample(t, Eigen::Vector3d::Zero(), up_of(R) + R.transpose() * world / 9.80665 + vibration(t)));
+        }
+        w::PoseT p;
+        p.R = R;
+        p.time = sample_time(10 * frame);
+        p.t = Eigen::Vector3d(0.5 * accel * (p.time - turn) * (p.time - turn), 0, 0) +
+              Eigen::Vector3d(jitter(vibration.rng), jitter(vibration.rng), jitter(vibration.rng));
+        smoother.pose_window.push_back(p);
+        const Eigen::Vector3d v = smoother.get_pose_velocity(false, false).second;
+        if (frame < 20) continue;
+        const double error = (v - Eigen::Vector3d(accel * (p.time - turn), 0, 0)).norm();
+        error_max = std::max(error_max, error);
+        if (std::abs(p.time - turn) < 0.11) error_at_turn = std::max(error_at_turn, error);
+    }
+    EXPECT_LT(error_max, 0.005);
+    EXPECT_LT(error_at_turn, 0.005);  // without the carry: 0.15 m/s
+}
+
+// One window of a body on a motor line (67 Hz, 0.05 g per axis: the accelerometer's noise reads
+// 0.43 m/s² while its integral over the carry stays near zero) whose poses bow by a symmetric
+// parabola along z, so that the window's middle velocity is zero and the carry to the newest pose
+// is the fit's acceleration times 0.15 s. A bow the accelerometer does not read, within the rest
+// radius, is the vision's slow wander at rest: the carry adds none of it. A bow that it reads
+// (real motion through a turn) keeps the fit's carry, beyond the rest radius or, within it, where
+// the accelerometer's reading stands out of its noise.
+TEST(BiasSmoother, StillVibratingBodyCarriesNoFittedAcceleration) {
+    const Eigen::Matrix3d R = rotation_deg(15, {1, 0, 1});
+    const Eigen::Vector3d phase(0.3, 1.9, 4.1);
+    struct Case {
+        const char* name;
+        double bow;      // m/s², the poses' parabola
+        bool imu_reads;  // the accelerometer reads the bow's acceleration
+        double carry;    // expected velocity along z at the newest pose
+    };
+    const Case cases[] = {
+        {"wander at rest", 0.1, false, 0.0},                // poses within 0.6 mm of their mean
+        {"turn beyond the rest radius", 0.7, true, 0.105},  // within 4.4 mm
+        {"turn the accelerometer reads", 0.45, true, 0.0675},  // within 2.8 mm
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::circular_buffer<ImuData> samples(SuperTruc::kImuWindow);
+        boost::circular_buffer<w::PoseT> poses(SuperTruc::kPoseWindow);
+        const double middle = sample_time(230);
+        const Eigen::Vector3d world(0, 0, c.imu_reads ? c.bow : 0.0);
+        for (int i = 0; i <= 260; ++i) {
+            const double t = sample_time(i);
+            const Eigen::Vector3d line = 0.05 * (2.0 * kPi * 67.0 * t + phase.array()).sin().matrix();
+            samples.push_back(sample(t, Eigen::Vector3d::Zero(), up_of(R) + R.transpose() * world / 9.80665 + line));
+        }
+        for (int i = 200; i <= 260; i += 10) {
+            w::PoseT p;
+            p.R = R;
+            p.time = sample_time(i);
+            p.t = Eigen::Vector3d(0, 0, 0.5 * c.bow * (p.time - middle) * (p.time - middle));
+            poses.push_back(p);
+        }
+        Eigen::Vector3d ba = Eigen::Vector3d::Zero(), bg = Eigen::Vector3d::Zero();
+        double g = 9.80665;
+        boost::circular_buffer<double> history(SuperTruc::kPoseWindow);
+        const Eigen::Vector3d v =
+            smooth_last_pose_and_velocity2(poses, samples, ba, bg, g, false, false, &history).second;
+        EXPECT_NEAR(v.z(), c.carry, 0.002);
+        EXPECT_LT(v.head<2>().norm(), 0.002);
+    }
+}
+
 // A clean accelerometer as the body starts to move: the poses' constant-acceleration fit lags the
 // start, the IMU does not, and its carry stands (the window means' own lag, 21 mm/s at 0.2 s,
 // stays too).
