@@ -46,6 +46,17 @@ Eigen::Vector3d known_variance(const Bias3d& v, double start_sigma) {
 // Weight divisor of an increment: its duration, or 1 s for anything not above 1 s (NaN included).
 double weight_divisor(double dt) { return dt > 1.0 ? dt : 1.0; }
 
+// The window adjustment's IMU factors weigh weight_imu times this gain. At weight_imu alone they
+// held about a millionth of the window's cost (2e-3 against 3e3 px² on a 30 s synthetic sequence),
+// so the window was adjusted on the reprojections alone, held only by the keyframes outside it.
+// With the gain, as the mean over 15 initial tilts of the rigid trajectory error on the synthetic
+// sequences: 30 s noisy seeds 1, 3, 4 3.77, 3.97, 5.19 -> 3.04, 4.32, 5.03 mm; exact seeds 1, 2
+// 3.36, 5.90 -> 2.80, 5.38 mm; the 60 s loop 8.79 -> 6.37 mm (8.69 -> 6.26 without loop closure).
+// Gains of 10 and 30 gave less (s30 3.62 and 3.41 mm; the 60 s loop 9.07 and 7.67 mm); 1000
+// doubled the error on exact seed 2. With the gain a window of 15 keyframes instead of 10 loses
+// on seeds 3, 4 and exact seed 2 (4.53, 5.61, 5.86 mm).
+constexpr double kWindowImuGain = 100.0;
+
 // Runs body under the pre-integration variant's handlers: one WARNING for a failed solve (the map
 // keeps the last accepted values). True when body returned normally.
 template <class Body>
@@ -317,7 +328,7 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
     (void)observed;
     const Eigen::Vector3d g(0, config.gravity_force, 0);
     ImuFactors imu;
-    if (!config.cslam) update_pre_int_fc_imu(imu, map, free_keyframes, g, config.weight_imu);
+    if (!config.cslam) update_pre_int_fc_imu(imu, map, free_keyframes, g, kWindowImuGain * config.weight_imu);
 
     TofHandOver hand_over = take_tof_hand_over(map);
 
