@@ -555,6 +555,33 @@ TEST(PreIntegrationVariant, EurocSemiSyntheticWindowReturnsToTheGroundTruth) {
     }
 }
 
+// Few, noisy observations and exact IMU samples, the window starting at the truth: the adjustment
+// with its IMU factors keeps the window near the trajectory the increments describe, where the
+// reprojections alone (cslam: no IMU factor) pull it towards their noise: 5.8 -> 3.7 mm RMS
+// measured. IMU factors weighed at weight_imu alone changed it by 0.02 % (5.776 -> 5.775 mm).
+TEST(PreIntegrationVariant, ImuFactorsHoldTheWindowWhereTheVisionIsWeak) {
+    InertialMapOptions o = sized(13, 150);
+    o.pixel_noise = 1.0;
+    const auto window_error = [&](bool with_imu) {
+        InertialMap m(o);
+        Config c = inertial_config();
+        c.cslam = !with_imu;
+        const PoseGraph graph(m.map);
+        const std::set<int> window = vision_window(m.map, graph, c);
+        EXPECT_GE(window.size(), 5u);
+        const std::atomic<bool> enable{true};
+        optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
+        double sum = 0;
+        for (int k : window) sum += (m.map.poses[k].t - m.true_poses[k].t).squaredNorm();
+        return std::sqrt(sum / double(window.size()));
+    };
+    const double vision_only = window_error(false), with_imu = window_error(true);
+    RecordProperty("vision_only_mm", std::to_string(vision_only * 1e3));
+    RecordProperty("with_imu_mm", std::to_string(with_imu * 1e3));
+    EXPECT_GT(vision_only, 0.0005) << "the observations' noise should move the window";
+    EXPECT_LT(with_imu, 0.8 * vision_only) << vision_only << " -> " << with_imu;
+}
+
 TEST(PreIntegrationVariant, EntryChecksAndCslam) {
     InertialMap m;
     Config c = inertial_config();
