@@ -226,19 +226,29 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> carry_without_and_with_history(Super
     return {alone, smoother.get_pose_velocity(false, false).second};
 }
 
+// Running motors' line near 67 Hz, 0.05 g per axis, in g.
+Eigen::Vector3d motor_line(double t) {
+    const Eigen::Vector3d phase(0.3, 1.9, 4.1);
+    return 0.05 * (2.0 * kPi * 67.0 * t + phase.array()).sin().matrix();
+}
+
+// The motors' whole vibration: a broadband part of 0.05 g per axis, drawn from rng, and the line.
+struct MotorVibration {
+    std::mt19937 rng{7};
+    std::normal_distribution<double> broadband{0.0, 0.05};
+    Eigen::Vector3d operator()(double t) {
+        return Eigen::Vector3d(broadband(rng), broadband(rng), broadband(rng)) + motor_line(t);
+    }
+};
+
 // A body at rest on running motors: the accelerometer carries a broadband part of 0.05 g per axis
 // and a motor line near 67 Hz of the same size, some twenty times its white-noise figure, while
 // the poses stay within 0.05 mm. Integrated over the carry from the window's middle, the
 // vibration alone reads as centimetres per second; weighed against the poses the carry keeps to
 // what they show.
 TEST(BiasSmoother, VibratingAccelerometerAtRestDoesNotBecomeVelocity) {
-    std::mt19937 rng(7);
-    std::normal_distribution<double> broadband(0.0, 0.05), jitter(0.0, 5e-5);
-    const Eigen::Vector3d phase(0.3, 1.9, 4.1);
-    const auto vibration = [&](double t) -> Eigen::Vector3d {
-        const Eigen::Vector3d line = 0.05 * (2.0 * kPi * 67.0 * t + phase.array()).sin().matrix();
-        return Eigen::Vector3d(broadband(rng), broadband(rng), broadband(rng)) + line;
-    };
+    MotorVibration vibration;
+    std::normal_distribution<double> jitter(0.0, 5e-5);
     const Eigen::Matrix3d R = rotation_deg(15, {1, 0, 1});
     SuperTruc smoother;
     double part_max = 0.0, fused_max = 0.0;
@@ -248,7 +258,8 @@ TEST(BiasSmoother, VibratingAccelerometerAtRestDoesNotBecomeVelocity) {
                                      up_of(R) + vibration(sample_time(i))));
         w::PoseT p;
         p.R = R;
-        p.t = Eigen::Vector3d(1, 2, 3) + Eigen::Vector3d(jitter(rng), jitter(rng), jitter(rng));
+        p.t = Eigen::Vector3d(1, 2, 3) +
+              Eigen::Vector3d(jitter(vibration.rng), jitter(vibration.rng), jitter(vibration.rng));
         p.time = sample_time(10 * frame);
         smoother.pose_window.push_back(p);
         const auto [part, fused] = carry_without_and_with_history(smoother);
@@ -259,18 +270,6 @@ TEST(BiasSmoother, VibratingAccelerometerAtRestDoesNotBecomeVelocity) {
     EXPECT_GT(part_max, 0.02);
     EXPECT_LT(fused_max, 0.005);
 }
-
-// The motor vibration of the test above (a broadband part of 0.05 g per axis and a line near
-// 67 Hz of the same size), in g, drawn from rng.
-struct MotorVibration {
-    std::mt19937 rng{7};
-    std::normal_distribution<double> broadband{0.0, 0.05};
-    Eigen::Vector3d operator()(double t) {
-        const Eigen::Vector3d phase(0.3, 1.9, 4.1);
-        const Eigen::Vector3d line = 0.05 * (2.0 * kPi * 67.0 * t + phase.array()).sin().matrix();
-        return Eigen::Vector3d(broadband(rng), broadband(rng), broadband(rng)) + line;
-    }
-};
 
 // A vibrating body accelerating at 1 m/s² along x, its velocity turning at 2 s, frame by frame:
 // the poses' fitted acceleration carries the velocity from the window's middle to the newest
@@ -314,7 +313,6 @@ TEST(BiasSmoother, VibratingBodyAcceleratingThroughATurnKeepsThePosesCarry) {
 // the accelerometer's reading stands out of its noise.
 TEST(BiasSmoother, StillVibratingBodyCarriesNoFittedAcceleration) {
     const Eigen::Matrix3d R = rotation_deg(15, {1, 0, 1});
-    const Eigen::Vector3d phase(0.3, 1.9, 4.1);
     struct Case {
         const char* name;
         double bow;      // m/s², the poses' parabola
@@ -334,8 +332,8 @@ TEST(BiasSmoother, StillVibratingBodyCarriesNoFittedAcceleration) {
         const Eigen::Vector3d world(0, 0, c.imu_reads ? c.bow : 0.0);
         for (int i = 0; i <= 260; ++i) {
             const double t = sample_time(i);
-            const Eigen::Vector3d line = 0.05 * (2.0 * kPi * 67.0 * t + phase.array()).sin().matrix();
-            samples.push_back(sample(t, Eigen::Vector3d::Zero(), up_of(R) + R.transpose() * world / 9.80665 + line));
+            samples.push_back(
+                sample(t, Eigen::Vector3d::Zero(), up_of(R) + R.transpose() * world / 9.80665 + motor_line(t)));
         }
         for (int i = 200; i <= 260; i += 10) {
             w::PoseT p;
