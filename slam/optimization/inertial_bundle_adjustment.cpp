@@ -49,13 +49,16 @@ double weight_divisor(double dt) { return dt > 1.0 ? dt : 1.0; }
 // The window adjustment's IMU factors weigh weight_imu times this gain. At weight_imu alone they
 // held about a millionth of the window's cost (2e-3 against 3e3 px² on a 30 s synthetic sequence),
 // so the window was adjusted on the reprojections alone, held only by the keyframes outside it.
-// With the gain, as the mean over 15 initial tilts of the rigid trajectory error on the synthetic
-// sequences: 30 s noisy seeds 1, 3, 4 3.77, 3.97, 5.19 -> 3.04, 4.32, 5.03 mm; exact seeds 1, 2
-// 3.36, 5.90 -> 2.80, 5.38 mm; the 60 s loop 8.79 -> 6.37 mm (8.69 -> 6.26 without loop closure).
-// Gains of 10 and 30 gave less (s30 3.62 and 3.41 mm; the 60 s loop 9.07 and 7.67 mm); 1000
-// doubled the error on exact seed 2. With the gain a window of 15 keyframes instead of 10 loses
-// on seeds 3, 4 and exact seed 2 (4.53, 5.61, 5.86 mm).
-constexpr double kWindowImuGain = 100.0;
+// Mean rigid trajectory error over 15 initial tilts, in mm, on the synthetic sequences (30 s noisy
+// seeds 1, 3, 4; exact seeds 1, 2; the 60 s loop):
+//   gain 1:   3.77 3.97 5.19  3.36 5.90  8.79
+//   gain 50:  3.25 3.99 5.13  2.91 5.53  7.19
+//   gain 100: 3.04 4.32 5.04  2.80 5.38  6.37
+//   gain 200: 2.99 6.70 5.71  2.84 5.47  6.77
+// Beyond 100 the faster seeds fall off a cliff (300: 8.81 and 8.17 on seeds 3 and 4; 1000 doubles
+// exact seed 2). 50 is no worse than 1 on any sequence (seed 3 within the tilts' noise of 0.3 mm)
+// and keeps a factor of four from the cliff for an IMU noisier than its calibration says.
+constexpr double kWindowImuGain = 50.0;
 
 // Runs body under the pre-integration variant's handlers: one WARNING for a failed solve (the map
 // keeps the last accepted values). True when body returned normally.

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -506,9 +507,27 @@ TEST_F(CameraViewTest, DevicePageLaysOutWithoutOverlapAtBothSizes) {
         window()->setGeometry(QRect(QPoint(0, 0), size));
         ASSERT_TRUE(waitFor([&] { return window()->size() == size; }, 2000))
             << window()->width() << "x" << window()->height();
-        spin(300);
-        std::vector<PlacedItem> placed;
-        collectPlaced(window()->contentItem(), QRectF(QPointF(0, 0), QSizeF(size)), nullptr, placed);
+        // The layout settles over a few event-loop turns after the resize, later on a loaded
+        // machine: the page is read once two readings 100 ms apart place every item alike.
+        const auto read_page = [&] {
+            std::vector<PlacedItem> out;
+            collectPlaced(window()->contentItem(), QRectF(QPointF(0, 0), QSizeF(size)), nullptr, out);
+            return out;
+        };
+        const auto same_places = [](const std::vector<PlacedItem>& a, const std::vector<PlacedItem>& b) {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PlacedItem& x, const PlacedItem& y) {
+                return x.item == y.item && x.rect == y.rect && x.group == y.group;
+            });
+        };
+        std::vector<PlacedItem> placed = read_page();
+        bool settled = false;
+        for (int reading = 0; reading < 50 && !settled; ++reading) {
+            spin(100);
+            std::vector<PlacedItem> again = read_page();
+            settled = same_places(placed, again);
+            placed = std::move(again);
+        }
+        ASSERT_TRUE(settled) << "the page still moves 5 s after the resize";
         ASSERT_GT(placed.size(), 40u);
         // The accelerometer's scale: every label lies inside its column, minus sign included.
         auto* accel = qobject_cast<QQuickItem*>(findObject("accelView"));
