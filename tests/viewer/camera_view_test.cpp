@@ -752,3 +752,4 @@ TEST_F(CameraViewTest, LiveDeviceShowsImuAndFisheyeImages) {
 
 }  // namespace
 }  // namespace wq::test
+

@@ -44,6 +44,8 @@ Rectangle {
         height: 40
         background: Rectangle { color: "#3E4D59" }
 
+        // Its tool buttons fill the bar's height: at their own, taller one they would reach into
+        // the page below the bar.
         RowLayout {
             anchors.fill: parent
             spacing: 4
@@ -51,6 +53,7 @@ Rectangle {
             ToolButton {
                 id: menuButton
                 objectName: "menuButton"
+                Layout.fillHeight: true
                 icon.source: "qrc:images/list"
                 icon.color: "white"
                 enabled: mainPage.hasCamera
@@ -148,6 +151,7 @@ Rectangle {
             ToolButton {
                 id: infoButton
                 objectName: "infoButton"
+                Layout.fillHeight: true
                 icon.source: "qrc:images/info"
                 icon.color: "white"
                 enabled: mainPage.hasCamera
@@ -171,6 +175,7 @@ Rectangle {
 
             ToolButton {
                 objectName: "documentationButton"
+                Layout.fillHeight: true
                 readonly property url documentation: typeof documentationUrl !== "undefined" ? documentationUrl : ""
                 visible: documentation.toString() !== ""
                 icon.source: "qrc:images/description"
