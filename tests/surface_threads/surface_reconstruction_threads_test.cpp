@@ -22,6 +22,10 @@ namespace {
 using namespace tof_test;
 using namespace std::chrono_literals;
 
+// How long a worker may take to fall idle before the test calls it hung: a bound on a hang, not a
+// speed. Under the thread sanitizer on a loaded machine one meshing item took over 20 s.
+constexpr auto kIdleWait = 120s;
+
 std::set<std::string> threadNames() {
     std::set<std::string> names;
     DIR* dir = opendir("/proc/self/task");
@@ -70,7 +74,7 @@ TEST(SurfaceThreads, WorkersNameTheirThreads) {
     PoseGraph graph;
     sr::SurfaceReconstruction tof(sr::SurfaceReconstructionConfig(c), &map, &graph);
     tof.pushTof(feed.frames[0], feed.poses[0]);
-    ASSERT_TRUE(tof.waitUntilIdle(20s));
+    ASSERT_TRUE(tof.waitUntilIdle(kIdleWait));
 
     Config m = tofConfig();
     m.surface_use_fisheyes = true;
@@ -80,7 +84,7 @@ TEST(SurfaceThreads, WorkersNameTheirThreads) {
     result.frames.frames.resize(2);
     result.ranges.resize(2);
     multiview.pushFisheyes(Solution::P3ds(2, Eigen::Vector3d::Ones()), result);
-    ASSERT_TRUE(multiview.waitUntilIdle(20s));
+    ASSERT_TRUE(multiview.waitUntilIdle(kIdleWait));
 
     const std::set<std::string> names = threadNames();
     for (const char* name : {sr::kTofThreadName, sr::kInstantThreadName, sr::kMeshingThreadName, sr::kMultiviewThreadName})
@@ -285,7 +289,7 @@ TEST(SurfaceThreads, MeshingAgainstSurfaceReadersReceiversAndSwitches) {
     threads.emplace_back([&] {
         for (std::size_t i = 0; !done; ++i) {
             sr::SurfaceReconstructionAccess::queueMeshing(*surface, items[i % items.size()]);
-            EXPECT_TRUE(surface->waitUntilIdle(20s));
+            EXPECT_TRUE(surface->waitUntilIdle(kIdleWait));
         }
     });
     threads.emplace_back([&] {
@@ -329,7 +333,7 @@ TEST(SurfaceThreads, MeshingAgainstSurfaceReadersReceiversAndSwitches) {
     const int before = deliveries;
     surface->onSurface(receiver);
     sr::SurfaceReconstructionAccess::queueMeshing(*surface, items[0]);
-    ASSERT_TRUE(surface->waitUntilIdle(20s));
+    ASSERT_TRUE(surface->waitUntilIdle(kIdleWait));
     EXPECT_EQ(deliveries, before + 1);
     EXPECT_FALSE(surface->getSurface()->surfaces.empty());
     surface.reset();
