@@ -752,4 +752,3 @@ TEST_F(CameraViewTest, LiveDeviceShowsImuAndFisheyeImages) {
 
 }  // namespace
 }  // namespace wq::test
-
