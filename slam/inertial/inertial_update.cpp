@@ -65,10 +65,11 @@ double InertialUpdate::freq_imu() const {
     return imu_period;
 }
 
-// The mapping and localisation increments take the same interval unless the localisation one is
-// fed the raw sample and a bias is set: the part of the step that depends on the sample alone is
-// then made once for both.
-void InertialUpdate::feed_preintegrations(const Config& config, ResultLoc& result, double dt, bool loc_raw) const {
+// The localisation increment holds the interval's start sample; the part of its step that depends
+// on the sample alone is made once, and shared with the raw feed when no bias is set. The mapping
+// increment, which the keyframe adjustment weighs against the vision, takes the midpoint rule.
+void InertialUpdate::feed_preintegrations(const Config& config, ResultLoc& result, double dt, const ImuData& next,
+                                          bool loc_raw) const {
     const Eigen::Vector3d G = gravity_vector(config);
     const Eigen::Vector3d gyro = prev_imu.gyro - result.gyro_bias;
     const Eigen::Vector3d accel = prev_imu.accel - result.accel_bias;
@@ -77,9 +78,11 @@ void InertialUpdate::feed_preintegrations(const Config& config, ResultLoc& resul
     };
     const bool locCorrected = !loc_raw || (same(gyro, prev_imu.gyro) && same(accel, prev_imu.accel));
     std::optional<ImuIntervalTerms<double>> corrected;
-    if (config.enable_mapping_preint || (config.enable_imu_loc && locCorrected))
-        corrected = imu_interval_terms(gyro, accel, G, dt);
-    if (config.enable_mapping_preint) apply_imu_interval(result.pre_int_imu, *corrected);
+    if (config.enable_imu_loc && locCorrected) corrected = imu_interval_terms(gyro, accel, G, dt);
+    if (config.enable_mapping_preint)
+        apply_imu_interval(result.pre_int_imu,
+                           imu_midpoint_interval_terms(gyro, next.gyro - result.gyro_bias, accel,
+                                                       next.accel - result.accel_bias, G, dt));
     // The bias increment takes its accelerometer bias in m/s²; the result's is in g.
     if (config.enable_imu_bias)
         motion_integration_update_with_imu_bias_n_covar(result.pre_int_bias, prev_imu.gyro, prev_imu.accel,
@@ -137,7 +140,7 @@ std::pair<double, bool> InertialUpdate::process_imu(Config& config, ResultLoc& r
                 motion_update_pose_with_imu(result.pose, result.velocity, prev_imu.gyro - result.gyro_bias,
                                             prev_imu.accel - result.accel_bias, gravity_vector(config), dt, move);
             }
-            feed_preintegrations(config, result, dt, false);
+            feed_preintegrations(config, result, dt, s, false);
         }
         result.pose.time = s.time;
         prev_prev_imu = prev_imu;
@@ -242,13 +245,17 @@ void InertialUpdate::process_camera_1(const Config& config, ResultLoc& result, d
                                                     prev_imu.accel - result.accel_bias, gravity_vector(config), dt,
                                                     move);
                     }
-                    feed_preintegrations(config, result, dt, true);
+                    // The sample at the frame's time, carried on along the last two samples' slope;
+                    // a period that cannot scale the slope leaves prev_imu as it is.
+                    ImuData at_frame = prev_imu;
                     const double p = freq_imu();
-                    // A period that cannot scale the slope leaves prev_imu as it is.
                     if (std::isfinite(p) && p >= 1e-5) {
-                        prev_imu.accel += (prev_imu.accel - prev_prev_imu.accel) * dt / p;
-                        prev_imu.gyro += (prev_imu.gyro - prev_prev_imu.gyro) * dt / p;
+                        at_frame.accel += (prev_imu.accel - prev_prev_imu.accel) * dt / p;
+                        at_frame.gyro += (prev_imu.gyro - prev_prev_imu.gyro) * dt / p;
                     }
+                    feed_preintegrations(config, result, dt, at_frame, true);
+                    prev_imu.accel = at_frame.accel;
+                    prev_imu.gyro = at_frame.gyro;
                 } else {
                     FQ_LOG(fq::log::DEBUG) << std::setprecision(10)
                                            << "***Bad period, cannot update camera pose with IMU " << dt

@@ -89,6 +89,8 @@ public:
 private:
     void track_rotation(const Config& config, const ResultLoc& result, const ImuData& sample);
     // The three pre-integration feeds with prev_imu over dt; loc_raw feeds the localisation
-    // pre-integration with the raw vectors.
-    void feed_preintegrations(const Config& config, ResultLoc& result, double dt, bool loc_raw) const;
+    // pre-integration with the raw vectors. next holds the raw sample at the interval's end, which
+    // the mapping increment takes by the midpoint rule.
+    void feed_preintegrations(const Config& config, ResultLoc& result, double dt, const ImuData& next,
+                              bool loc_raw) const;
 };

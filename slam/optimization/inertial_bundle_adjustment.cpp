@@ -10,6 +10,7 @@
 #include "slam/optimization/tof_branch.h"
 #include "slam/optimization/vision_factors.h"
 
+#include <cstdlib>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -50,15 +51,18 @@ double weight_divisor(double dt) { return dt > 1.0 ? dt : 1.0; }
 // held about a millionth of the window's cost (2e-3 against 3e3 px² on a 30 s synthetic sequence),
 // so the window was adjusted on the reprojections alone, held only by the keyframes outside it.
 // Mean rigid trajectory error over 15 initial tilts, in mm, on the synthetic sequences (30 s noisy
-// seeds 1, 3, 4; exact seeds 1, 2; the 60 s loop):
-//   gain 1:   3.77 3.97 5.19  3.36 5.90  8.79
-//   gain 50:  3.25 3.99 5.13  2.91 5.53  7.19
-//   gain 100: 3.04 4.32 5.04  2.80 5.38  6.37
-//   gain 200: 2.99 6.70 5.71  2.84 5.47  6.77
-// Beyond 100 the faster seeds fall off a cliff (300: 8.81 and 8.17 on seeds 3 and 4; 1000 doubles
-// exact seed 2). 50 is no worse than 1 on any sequence (seed 3 within the tilts' noise of 0.3 mm)
-// and keeps a factor of four from the cliff for an IMU noisier than its calibration says.
-constexpr double kWindowImuGain = 50.0;
+// seeds 1, 3, 4; exact seeds 1, 2; the 60 s loop), with the mapping increments integrated by the
+// midpoint rule:
+//   gain 50:  3.33 4.43 4.48  2.81 5.87  7.47
+//   gain 70:  3.13 4.69 3.98  2.91 5.67  6.79
+//   gain 100: 3.07 4.16 3.75  2.65 5.63  6.65
+//   gain 140: 2.95 5.01 3.76  2.37 5.28  6.65
+//   gain 200: 2.84 6.09 4.36  2.39 5.40  6.61
+// and with the start sample held over each interval (gain 1: 3.77 3.97 5.19 3.36 5.90 8.79; 100:
+// 3.04 4.32 5.04 2.80 5.38 6.37; 300: 3.14 8.81 8.17 2.95 6.38 7.69). Above 140 noisy seed 3 falls
+// off a cliff. The noisy seeds' accelerometer biases drift by 0.02-0.04 m/s² over a run, and the
+// window's factors hold the bias fixed: the heavier they weigh, the more that drift bends the map.
+constexpr double kWindowImuGain = 100.0;
 
 // Runs body under the pre-integration variant's handlers: one WARNING for a failed solve (the map
 // keeps the last accepted values). True when body returned normally.

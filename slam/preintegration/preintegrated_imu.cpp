@@ -210,6 +210,18 @@ ImuIntervalTerms<double> imu_interval_terms(const Eigen::Vector3d& w, const Eige
     return imu_interval_terms(w.data(), f.data(), g.data(), dt);
 }
 
+ImuIntervalTerms<double> imu_midpoint_interval_terms(const Eigen::Vector3d& w0, const Eigen::Vector3d& w1,
+                                                     const Eigen::Vector3d& f0, const Eigen::Vector3d& f1,
+                                                     const Eigen::Vector3d& g, double dt) {
+    const Eigen::Vector3d w = 0.5 * (w0 + w1);
+    ImuIntervalTerms<double> terms = imu_interval_terms(w.data(), f0.data(), g.data(), dt);
+    if (!terms.accepted) return terms;
+    const Eigen::Map<const Eigen::Matrix3d> dR(terms.dR);
+    const Eigen::Vector3d ad = (0.5 * g.norm() * dt) * (f0 + dR * f1);
+    for (int i = 0; i < 3; ++i) terms.ad[i] = ad[i];
+    return terms;
+}
+
 void apply_imu_interval(PreIntegratedIMU& p, const ImuIntervalTerms<double>& terms) {
     apply_imu_interval_no_eigen(p.R.data(), p.t.data(), p, p.Dv.data(), p.Omega.data(), terms);
 }

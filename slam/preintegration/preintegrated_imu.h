@@ -66,6 +66,15 @@ ImuIntervalTerms<double> imu_interval_terms(const Eigen::Vector3d& w, const Eige
 // Steps the increment by the interval: motion_integration_update_with_imu_n_covar with the terms made once.
 void apply_imu_interval(PreIntegratedIMU& p, const ImuIntervalTerms<double>& terms);
 
+// The terms of an interval by the midpoint rule, from the bias-free samples at its start (ω₀, f₀)
+// and at its end (ω₁, f₁): the rotation turns by the mean rate ½(ω₀ + ω₁), and the acceleration is
+// the mean of the two samples, each in the frame it was read in, ½(f₀ + δR·f₁). Holding the start
+// sample over the interval instead misses ½·δω·δt of rotation and of velocity per step, an error
+// that grows with the interval's length and the motion's jerk. The covariance step is the same.
+ImuIntervalTerms<double> imu_midpoint_interval_terms(const Eigen::Vector3d& w0, const Eigen::Vector3d& w1,
+                                                     const Eigen::Vector3d& f0, const Eigen::Vector3d& f1,
+                                                     const Eigen::Vector3d& g, double dt);
+
 // The same step with full 9x9 matrix products (reference form, not used by the library).
 void motion_integration_update_with_imu_n_covar_eigen(PreIntegratedIMU& p, const Eigen::Vector3d& w,
                                                       const Eigen::Vector3d& f, const Eigen::Vector3d& g, double dt);

@@ -557,7 +557,7 @@ TEST(PreIntegrationVariant, EurocSemiSyntheticWindowReturnsToTheGroundTruth) {
 
 // Few, noisy observations and exact IMU samples, the window starting at the truth: the adjustment
 // with its IMU factors keeps the window near the trajectory the increments describe, where the
-// reprojections alone (cslam: no IMU factor) pull it towards their noise: 5.8 -> 4.6 mm RMS
+// reprojections alone (cslam: no IMU factor) pull it towards their noise: 5.8 -> 3.7 mm RMS
 // measured. IMU factors weighed at weight_imu alone changed it by 0.02 % (5.776 -> 5.775 mm).
 TEST(PreIntegrationVariant, ImuFactorsHoldTheWindowWhereTheVisionIsWeak) {
     InertialMapOptions o = sized(13, 150);

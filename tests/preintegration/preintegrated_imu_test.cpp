@@ -144,6 +144,54 @@ TEST(PreIntegratedIMU, IncrementConvergesToTrajectoryGroundTruth) {
     }
 }
 
+// The midpoint rule, fed each interval's two samples, converges at second order, and at the IMU's
+// 200 Hz it is far closer to the true motion than holding the earlier sample. Its covariance step is
+// the held rule's at the interval's mean rate, so the two covariances stay close.
+TEST(PreIntegratedIMU, MidpointIncrementConvergesAtSecondOrder) {
+    const ImuTrajectory traj;
+    const auto errors = [&](const PreIntegratedIMU& p, const std::vector<ImuSample>& s) {
+        const auto truth = traj.truth(s.front().t, s.back().t);
+        return Eigen::Vector3d(w::decompose_skew(w::rotation_log(p.R.transpose() * truth.DR)).norm(),
+                               (p.Dv - truth.Dv).norm(), (p.t - truth.Dp).norm());
+    };
+    Eigen::Vector3d prev = Eigen::Vector3d::Zero();
+    for (double rate : {200.0, 400.0, 800.0}) {
+        const auto s = traj.samples(0.5, 1.5, rate);
+        PreIntegratedIMU mid, held;
+        integrate(held, s, motion_integration_update_with_imu_n_covar);
+        for (std::size_t k = 0; k + 1 < s.size(); ++k)
+            apply_imu_interval(mid, imu_midpoint_interval_terms(s[k].gyro, s[k + 1].gyro, s[k].acc, s[k + 1].acc,
+                                                                ImuTrajectory::gravity(), s[k + 1].t - s[k].t));
+        EXPECT_NEAR(mid.time, held.time, 1e-12);
+        const Eigen::Vector3d err = errors(mid, s), held_err = errors(held, s);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_LT(err[i], held_err[i] / 20) << "rate " << rate << " component " << i;
+            if (prev[i] > 0) {
+                EXPECT_GE(prev[i] / err[i], 3.4) << "rate " << rate << " component " << i;
+                EXPECT_LE(prev[i] / err[i], 4.6) << "rate " << rate << " component " << i;
+            }
+        }
+        prev = err;
+        EXPECT_LT((mid.Omega - held.Omega).norm(), 0.01 * held.Omega.norm()) << "rate " << rate;
+    }
+}
+
+// The midpoint terms of a sample held over its interval are the held rule's terms, bit for bit apart
+// from the acceleration turned into the interval's start frame, which holds it to rounding.
+TEST(PreIntegratedIMU, MidpointTermsOfAHeldSample) {
+    const Eigen::Vector3d w(0.3, -0.2, 0.5), f(0.1, -0.95, 0.2);
+    const auto held = imu_interval_terms(w, f, ImuTrajectory::gravity(), 0.005);
+    // The end sample read in the end frame: f turned back by the interval's rotation.
+    const Eigen::Vector3d f_end = Eigen::Map<const Eigen::Matrix3d>(held.dR).transpose() * f;
+    const auto mid = imu_midpoint_interval_terms(w, w, f, f_end, ImuTrajectory::gravity(), 0.005);
+    ASSERT_TRUE(mid.accepted);
+    EXPECT_EQ(std::memcmp(mid.dR, held.dR, sizeof mid.dR), 0);
+    EXPECT_EQ(std::memcmp(mid.N00, held.N00, sizeof mid.N00), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(mid.ad[i], held.ad[i], 1e-15);
+    for (double dt : {0.0, 5e-6, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_FALSE(imu_midpoint_interval_terms(w, w, f, f, ImuTrajectory::gravity(), dt).accepted) << dt;
+}
+
 // Only steps in [1e-5, +∞) are integrated; anything else leaves every bit as it was.
 TEST(PreIntegratedIMU, StepBounds) {
     const ImuTrajectory traj;
