@@ -1,6 +1,7 @@
-// The plain IMU pre-integration increment: per-sample step against the ground truth of a synthetic
-// trajectory and against a 9x9 reference of the covariance, its bounds on the time step, the
-// degenerate inputs, pose propagation and the printer.
+// The plain IMU pre-integration increment: per-sample step (held and midpoint rules) against the
+// ground truth of a synthetic trajectory, its covariance against a 9x9 reference and against the
+// spread over noise draws, its bounds on the time step, the degenerate inputs, pose propagation and
+// the printer.
 #include "slam/config/rotation.h"
 #include "slam/preintegration/preintegrated_imu.h"
 #include "tests/support/imu_trajectory.h"
@@ -324,3 +325,43 @@ TEST(PreIntegratedIMU, ResetAndPrinterOfEmptyIncrement) {
 }
 
 }  // namespace
+
+// The covariance is the spread of the increment over draws of the white noise it models: the mean
+// of the whitened squared error over 4000 draws is 9 (its own spread is 0.07), and each block's
+// diagonal matches, for the held rule and for the midpoint rule.
+TEST(PreIntegratedIMU, CovarianceIsTheSpreadOverNoiseDraws) {
+    const ImuTrajectory traj;
+    const auto clean = traj.samples(0.5, 1.0, 200.0);
+    const auto held = [](PreIntegratedIMU& p, const std::vector<ImuSample>& s) {
+        integrate(p, s, motion_integration_update_with_imu_n_covar);
+    };
+    const auto midpoint = [](PreIntegratedIMU& p, const std::vector<ImuSample>& s) {
+        for (std::size_t k = 0; k + 1 < s.size(); ++k)
+            apply_imu_interval(p, imu_midpoint_interval_terms(s[k].gyro, s[k + 1].gyro, s[k].acc, s[k + 1].acc,
+                                                              ImuTrajectory::gravity(), s[k + 1].t - s[k].t));
+    };
+    for (int rule = 0; rule < 2; ++rule) {
+        const auto run = [&](PreIntegratedIMU& p, const std::vector<ImuSample>& s) {
+            rule == 0 ? held(p, s) : midpoint(p, s);
+        };
+        PreIntegratedIMU ref;
+        run(ref, clean);
+        const int draws = 4000;
+        Mat9 spread = Mat9::Zero();
+        double chi2 = 0;
+        for (int n = 0; n < draws; ++n) {
+            wq::test::ImuNoise noise;
+            noise.white = true;
+            noise.seed = 1000 + n;
+            PreIntegratedIMU p;
+            run(p, traj.samples(0.5, 1.0, 200.0, noise));
+            Eigen::Matrix<double, 9, 1> e;
+            e << w::decompose_skew(w::rotation_log(ref.R.transpose() * p.R)), p.Dv - ref.Dv, p.t - ref.t;
+            spread += e * e.transpose() / draws;
+            chi2 += e.dot(p.Omega.ldlt().solve(e)) / draws;
+        }
+        EXPECT_NEAR(chi2, 9.0, 0.3) << "rule " << rule;
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(spread(i, i) / ref.Omega(i, i), 1.0, 0.1) << "rule " << rule << " component " << i;
+    }
+}
