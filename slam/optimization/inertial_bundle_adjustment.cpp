@@ -10,7 +10,6 @@
 #include "slam/optimization/tof_branch.h"
 #include "slam/optimization/vision_factors.h"
 
-#include <cstdlib>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -60,8 +59,10 @@ double weight_divisor(double dt) { return dt > 1.0 ? dt : 1.0; }
 //   gain 200: 2.84 6.09 4.36  2.39 5.40  6.61
 // and with the start sample held over each interval (gain 1: 3.77 3.97 5.19 3.36 5.90 8.79; 100:
 // 3.04 4.32 5.04 2.80 5.38 6.37; 300: 3.14 8.81 8.17 2.95 6.38 7.69). Above 140 noisy seed 3 falls
-// off a cliff. The noisy seeds' accelerometer biases drift by 0.02-0.04 m/s² over a run, and the
-// window's factors hold the bias fixed: the heavier they weigh, the more that drift bends the map.
+// off a cliff. Replays of its IMU rows with the biases or the white noise taken out show that this
+// is the white noise on that sequence's motion, though the factors' covariance still allows them
+// more weight; seed 4's, at 300, is its starting accelerometer bias across gravity, which the
+// window holds at the value measured at rest.
 constexpr double kWindowImuGain = 100.0;
 
 // Runs body under the pre-integration variant's handlers: one WARNING for a failed solve (the map
