@@ -89,7 +89,7 @@ void optimise_incremental_with_inertial(Solution& map, const Config& config, con
                                         const std::atomic<bool>& enable);
 
 // Refines the free keyframes of update_fc_vision, their velocities and the points they see, with
-// one IMU factor per consecutive pair touching a free keyframe (none with cslam; weighed 50 times
+// one IMU factor per consecutive pair touching a free keyframe (none with cslam; weighed 100 times
 // weight_imu / max(Δt, 1 s)), from lm_delta for at most nb_lm_iteration_incremental iterations
 // (Schur on the points, dense LDLT). enable false on entry: one DEV line, nothing changed; cleared
 // during the solve: it stops after the current iteration. Takes map_mutex for the ToF hand-over and
