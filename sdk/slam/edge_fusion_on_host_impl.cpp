@@ -38,8 +38,15 @@ std::shared_ptr<ImuSensor> imuStreamOf(const std::shared_ptr<DeviceDriver>& driv
 }  // namespace
 
 EdgeFusionOnHostImpl::EdgeFusionOnHostImpl(std::shared_ptr<DeviceDriver> driver)
+    : EdgeFusionOnHostImpl(std::move(driver), FilterMaker{}) {}
+
+EdgeFusionOnHostImpl::EdgeFusionOnHostImpl(std::shared_ptr<DeviceDriver> driver, FilterMaker makeFilter)
     : EdgeImpl(std::move(driver)),
-      m_fusionFilter(std::make_shared<fq::FusionFilter>(serialOf(this->driver()), fq::FusionFilter::Config{})) {}
+      m_makeFilter(makeFilter ? std::move(makeFilter)
+                              : FilterMaker([](const std::string& serial) {
+                                    return std::make_shared<fq::FusionFilter>(serial, fq::FusionFilter::Config{});
+                                })),
+      m_fusionFilter(m_makeFilter(serialOf(this->driver()))) {}
 
 EdgeFusionOnHostImpl::~EdgeFusionOnHostImpl() {
     if (m_started) {
@@ -85,7 +92,7 @@ bool EdgeFusionOnHostImpl::start_() {
         log::getLogger()->error("Cannot enable HID edge mode needed for 'EdgeFusionOnHost' mode.");
         return false;
     }
-    setFilter(std::make_shared<fq::FusionFilter>(serialOf(driver()), fq::FusionFilter::Config{}));
+    setFilter(m_makeFilter(serialOf(driver())));
     // IMU first, so that samples reach the new filter before the first device pose does.
     if (const auto imu = imuStreamOf(driver())) {
         m_imuCallbackId = imu->registerCallback([this](const Imu& sample) { onImu(sample); });

@@ -5,8 +5,10 @@
 #include "sdk/slam/edge_impl.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace FqSlam {
 struct pose;
@@ -29,7 +31,13 @@ struct Imu;
 // pose (libstdc++'s lock-bit std::atomic<std::shared_ptr> is opaque to ThreadSanitizer).
 class EdgeFusionOnHostImpl : public EdgeImpl {
 public:
+    // Builds the filter of a start from the device's serial number.
+    using FilterMaker = std::function<std::shared_ptr<fq::FusionFilter>(const std::string& serial)>;
+
     explicit EdgeFusionOnHostImpl(std::shared_ptr<DeviceDriver> driver);
+    // With the filters of `makeFilter` instead of the library's own on its clocks (tests give
+    // theirs virtual clocks); an empty maker is the library's.
+    EdgeFusionOnHostImpl(std::shared_ptr<DeviceDriver> driver, FilterMaker makeFilter);
     ~EdgeFusionOnHostImpl() override;
 
     // reset.
@@ -63,6 +71,7 @@ private:
     std::shared_ptr<fq::FusionFilter> filter() const;
     void setFilter(std::shared_ptr<fq::FusionFilter> filter);
 
+    const FilterMaker m_makeFilter;
     mutable std::mutex m_pointerMutex;  // guards the two pointers below, never held across a call
     std::shared_ptr<fq::FusionFilter> m_fusionFilter;
     int m_imuCallbackId = -1;

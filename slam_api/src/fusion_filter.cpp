@@ -149,6 +149,7 @@ FusionFilter::FusionFilter(const std::string& uuid) : FusionFilter(uuid, Config{
 FusionFilter::FusionFilter(const std::string& uuid, const Config& config)
     : impl(std::make_shared<FusionFilterImpl>(uuid, config)) {}
 FusionFilter::FusionFilter() : impl(std::make_shared<FusionFilterImpl>(Config{})) {}
+FusionFilter::FusionFilter(std::shared_ptr<FusionFilterImpl> impl_) : impl(std::move(impl_)) {}
 FusionFilter::~FusionFilter() = default;
 
 void FusionFilter::addImu(std::shared_ptr<const Imu> imu) {

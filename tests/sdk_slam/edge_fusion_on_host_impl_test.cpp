@@ -1,11 +1,13 @@
 // Device poses fused with the IMU on the host, against the emulated HID face with the library's
 // real fusion filter: the exact reports of start and stop, the refused fusion mode, the handlers,
-// the fused poses along a synthetic trajectory (checked with Eigen's Umeyama alignment), the
-// pose getters and their trace lines, and the SLAM object's mode 2.
+// the fused poses along a synthetic trajectory on a lockstep clock (checked with Eigen's Umeyama
+// alignment), the pose getters and their trace lines, and the SLAM object's mode 2.
 #include "sdk/slam/edge_fusion_on_host_impl.h"
 
 #include "sdk/slam/slam_impl.h"
 #include "slam/impl/misc/clock.h"
+#include "slam_api/src/fusion_filter_impl.h"
+#include "tests/filters/async_access.h"
 #include "tests/sdk/device_fixture.h"
 #include "tests/support/hid_reports.h"
 #include "tests/support/imu_trajectory.h"
@@ -22,8 +24,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -107,27 +110,122 @@ Imu imuSample(double hostTime, const Eigen::Vector3d& gyro, const Eigen::Vector3
     return imu;
 }
 
+// The clocks of a filter driven in lockstep: the inputs' clock and the publication thread's steady
+// clock both stand still until the driver moves them, and each move waits until the thread has
+// published what falls due by then and sleeps again (or is idle without data). What the filter
+// publishes is then the same on any machine load. Released, the thread's sleeps pass in real time.
+class LockstepClock {
+public:
+    explicit LockstepClock(double start) : m_seconds(start) {}
+
+    double now() {
+        std::lock_guard lock(m_mutex);
+        return m_seconds;
+    }
+    fq::FusionFilter::FusionFilterImpl::SteadyClock steady() {
+        return {[this] {
+                    std::lock_guard lock(m_mutex);
+                    return ns(m_seconds);
+                },
+                [this](std::int64_t until) { sleepUntil(until); }};
+    }
+    // Moves both clocks to `seconds`, then waits for `filter`'s thread as above.
+    void advance(double seconds, w::AsyncFusionFilter& filter) {
+        std::unique_lock lock(m_mutex);
+        m_seconds = seconds;
+        m_moved.notify_all();
+        // The thread is idle (sleeping on the real clock) until the filter has data.
+        while (!(m_sleeping && m_until > ns(m_seconds)) && w::AsyncFusionFilterAccess::ready(filter)) {
+            m_slept.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_moved.notify_all();
+    }
+
+private:
+    static std::int64_t ns(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); }
+    void sleepUntil(std::int64_t until) {
+        std::unique_lock lock(m_mutex);
+        if (m_released) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return;
+        }
+        m_sleeping = true;
+        m_until = until;
+        m_slept.notify_all();
+        m_moved.wait(lock, [&] { return m_released || ns(m_seconds) >= until; });
+        m_sleeping = false;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_moved, m_slept;
+    double m_seconds;
+    bool m_sleeping = false;
+    std::int64_t m_until = 0;
+    bool m_released = false;
+};
+
+// The back-end's filters on one lockstep clock, and the newest of them.
+class Lockstep {
+public:
+    using Impl = fq::FusionFilter::FusionFilterImpl;
+
+    LockstepClock clock{w::now()};
+
+    EdgeFusionOnHostImpl::FilterMaker maker() {
+        return [this](const std::string& serial) {
+            auto impl = std::make_shared<Impl>(serial, fq::FusionFilter::Config{}, [this] { return clock.now(); },
+                                               clock.steady());
+            std::lock_guard lock(m_mutex);
+            m_newest = impl;
+            return std::make_shared<fq::FusionFilter>(impl);
+        };
+    }
+    void advance(double seconds) {
+        std::shared_ptr<Impl> newest;
+        {
+            std::lock_guard lock(m_mutex);
+            newest = m_newest;
+        }
+        clock.advance(seconds, newest->filter);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<Impl> m_newest;
+};
+
 class EdgeFusion : public DeviceFixture {
 protected:
     // The filter keeps its learnt IMU calibration in the working directory.
     InFolder inFolder;
     EmulatedUsbBus::DeviceId id = 0;
     std::shared_ptr<DeviceDriver> driver;
+    std::unique_ptr<Lockstep> lockstep;
     std::unique_ptr<EdgeFusionOnHostImpl> backend;
     Received got;
 
     void TearDown() override {
+        // A filter thread asleep on the lockstep clock wakes for its stop.
+        if (lockstep) lockstep->clock.release();
         backend.reset();
         DeviceFixture::TearDown();
     }
     // Each test has its own serial: the time server aligns each device's clocks process-wide.
-    void bringUpEdge(DriverSpec spec = {}) {
+    // Lockstepped, the back-end's filters run on the lockstep clock, else on the library's.
+    void bringUpEdge(DriverSpec spec = {}, bool lockstepped = true) {
         if (spec.serial == DriverSpec{}.serial) {
             spec.serial = std::string("SN-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         }
         spec.features = feature::edge | feature::stereo;
         driver = bringUp(spec, &id);
-        backend = std::make_unique<EdgeFusionOnHostImpl>(driver);
+        if (lockstepped) lockstep = std::make_unique<Lockstep>();
+        backend = std::make_unique<EdgeFusionOnHostImpl>(driver, lockstep ? lockstep->maker()
+                                                                           : EdgeFusionOnHostImpl::FilterMaker{});
     }
     void registerAll() {
         backend->registerCallback([this](const Pose& p) { got.pose(p); });
@@ -233,14 +331,17 @@ TEST_F(EdgeFusion, RefusedStartRegistersNothing) {
     }
 }
 
-// Drives a back-end in real time on the library's clock, as the device would: IMU samples at
-// 1 kHz and device poses at 30 Hz of a body at rest at the trajectory's start for `rest` seconds
-// (the filter's gravity alignment), then moving along the trajectory.
+// Drives a back-end as the device would, on the lockstep clock or else in real time on the
+// library's clock: IMU samples at 1 kHz and device poses at 30 Hz of a body at rest at the
+// trajectory's start for `rest` seconds (the filter's gravity alignment), then moving along the
+// trajectory.
 class Drive {
 public:
     static constexpr double kLatency = 0.010;
 
-    Drive(EdgeFusionOnHostImpl& backend, double rest) : m_backend(backend), m_rest(rest), m_t0(w::now() + 0.01) {}
+    Drive(EdgeFusionOnHostImpl& backend, double rest, Lockstep* lockstep)
+        : m_backend(backend), m_rest(rest), m_lockstep(lockstep),
+          m_t0((lockstep ? lockstep->clock.now() : w::now()) + 0.01) {}
 
     struct Step {
         double imuTime;
@@ -255,7 +356,11 @@ public:
         for (int k = first; k < last; ++k) {
             const double t = k * 1e-3;
             const double host = m_t0 + t;
-            while (w::now() < host) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (m_lockstep) {
+                m_lockstep->advance(host);
+            } else {
+                while (w::now() < host) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             const std::size_t before = emittedSoFar();
             m_backend.onImu(imuSample(host, gyro(t), force(t)));
             steps.push_back({host, emittedSoFar() - before});
@@ -286,6 +391,7 @@ private:
     EdgeFusionOnHostImpl& m_backend;
     ImuTrajectory m_trajectory;
     double m_rest;
+    Lockstep* m_lockstep;
     double m_t0;
 };
 
@@ -299,7 +405,7 @@ TEST_F(EdgeFusion, FusedPosesFollowTheDevicePosesAtTheImuRate) {
     Pose last;
     EXPECT_FALSE(backend->getLastVSlamPose(last)) << "no device pose yet";
     const auto emitted = [this] { return got.poseCount(); };
-    Drive drive(*backend, 1.5);
+    Drive drive(*backend, 1.5, lockstep.get());
     // At rest, then moving without and with a prediction interval.
     const std::vector<Drive::Step> first = drive.run(0.0, 2.5, emitted);
     ASSERT_TRUE(backend->setPrediction(0.02f));
@@ -378,7 +484,7 @@ TEST_F(EdgeFusion, WithoutPoseCallbackSamplesFeedTheFilterAndLowConfidenceIsTrac
     backend->registerVisualPoseCallback([this](const Pose& p) { got.vision(p); });
     ASSERT_TRUE(backend->start());
     logs->clear();
-    Drive drive(*backend, 10.0);
+    Drive drive(*backend, 10.0, lockstep.get());
     const auto none = [] { return std::size_t{0}; };
     drive.run(0.0, 0.25, none, 20);
     drive.run(0.25, 0.5, none, 25);
@@ -417,7 +523,7 @@ TEST_F(EdgeFusion, GettersAnswerFromTheFilterState) {
     EXPECT_TRUE(takeWrites().empty()) << "nothing sent by the constructor and the getters";
 
     // Fed, it answers its estimate and keeps the newest device pose.
-    Drive drive(*backend, 10.0);
+    Drive drive(*backend, 10.0, lockstep.get());
     drive.run(0.0, 0.5, [] { return std::size_t{0}; });
     ASSERT_TRUE(backend->getPoseAt(pose, drive.hostTime(0.49)));
     EXPECT_EQ(pose.confidence, 0.9);
@@ -440,7 +546,7 @@ TEST_F(EdgeFusion, SlamObjectModeTwoRunsTheFusedBackend) {
     auto* fused = dynamic_cast<EdgeFusionOnHostImpl*>(slam->backend());
     ASSERT_NE(fused, nullptr);
     EXPECT_TRUE(logs->contains(spdlog::level::debug, "Start EdgeFusionOnHost SLAM " + driver->serialNumber() + "."));
-    Drive drive(*fused, 10.0);
+    Drive drive(*fused, 10.0, nullptr);  // the SLAM object's own back-end: real time
     drive.run(0.0, 0.5, [] { return std::size_t{0}; });
     Pose pose;
     ASSERT_TRUE(slam->getPose(pose, 0.0));
@@ -449,7 +555,7 @@ TEST_F(EdgeFusion, SlamObjectModeTwoRunsTheFusedBackend) {
 }
 
 TEST_F(EdgeFusion, ThreadsFeedWhileApplicationsQuery) {
-    bringUpEdge();
+    bringUpEdge({}, false);
     registerAll();
     ASSERT_TRUE(backend->start());
     std::atomic<bool> done{false};

@@ -26,6 +26,8 @@ public:
     explicit FusionFilter(const std::string& uuid);
     FusionFilter(const std::string& uuid, const Config& config);
     FusionFilter();
+    // Over an implementation built elsewhere (the tests build theirs on virtual clocks); not null.
+    explicit FusionFilter(std::shared_ptr<FusionFilterImpl> impl);
     virtual ~FusionFilter();
 
     void addImu(std::shared_ptr<const Imu> imu);
