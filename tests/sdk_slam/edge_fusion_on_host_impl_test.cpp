@@ -129,15 +129,19 @@ public:
                 },
                 [this](std::int64_t until) { sleepUntil(until); }};
     }
-    // Moves both clocks to `seconds`, then waits for `filter`'s thread as above.
-    void advance(double seconds, w::AsyncFusionFilter& filter) {
+    // Moves both clocks to `seconds`, then waits for `filter`'s thread as above: false when the
+    // thread has not gone back to sleep within 10 s of real time.
+    bool advance(double seconds, w::AsyncFusionFilter& filter) {
         std::unique_lock lock(m_mutex);
         m_seconds = seconds;
         m_moved.notify_all();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         // The thread is idle (sleeping on the real clock) until the filter has data.
         while (!(m_sleeping && m_until > ns(m_seconds)) && w::AsyncFusionFilterAccess::ready(filter)) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
             m_slept.wait_for(lock, std::chrono::milliseconds(1));
         }
+        return true;
     }
     void release() {
         std::lock_guard lock(m_mutex);
@@ -185,13 +189,13 @@ public:
             return std::make_shared<fq::FusionFilter>(impl);
         };
     }
-    void advance(double seconds) {
+    bool advance(double seconds) {
         std::shared_ptr<Impl> newest;
         {
             std::lock_guard lock(m_mutex);
             newest = m_newest;
         }
-        clock.advance(seconds, newest->filter);
+        return newest && clock.advance(seconds, newest->filter);
     }
 
 private:
@@ -357,7 +361,10 @@ public:
             const double t = k * 1e-3;
             const double host = m_t0 + t;
             if (m_lockstep) {
-                m_lockstep->advance(host);
+                if (!m_lockstep->advance(host)) {
+                    ADD_FAILURE() << "the filter's thread did not publish at " << t << " s";
+                    return steps;
+                }
             } else {
                 while (w::now() < host) std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
@@ -466,7 +473,9 @@ TEST_F(EdgeFusion, FusedPosesFollowTheDevicePosesAtTheImuRate) {
     const Eigen::Matrix3Xd moved = (T.topLeftCorner<3, 3>() * src).colwise() + T.topRightCorner<3, 1>();
     const double rms = std::sqrt((moved - dst).colwise().squaredNorm().mean());
     std::printf("fused against device poses: RMS %.4f m over %ld poses\n", rms, static_cast<long>(src.cols()));
-    EXPECT_LT(rms, 0.01);
+    // On the lockstep clock the figure is the same on every run (1.8 mm); without the speed in
+    // the prediction it is 2.4 mm.
+    EXPECT_LT(rms, 0.002);
 
     // The newest device pose as converted, with its confidence.
     ASSERT_TRUE(backend->getLastVSlamPose(last));
