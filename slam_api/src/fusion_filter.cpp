@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace fq {
 
@@ -149,7 +150,9 @@ FusionFilter::FusionFilter(const std::string& uuid) : FusionFilter(uuid, Config{
 FusionFilter::FusionFilter(const std::string& uuid, const Config& config)
     : impl(std::make_shared<FusionFilterImpl>(uuid, config)) {}
 FusionFilter::FusionFilter() : impl(std::make_shared<FusionFilterImpl>(Config{})) {}
-FusionFilter::FusionFilter(std::shared_ptr<FusionFilterImpl> impl_) : impl(std::move(impl_)) {}
+FusionFilter::FusionFilter(std::shared_ptr<FusionFilterImpl> impl_) : impl(std::move(impl_)) {
+    if (!impl) throw std::invalid_argument("FusionFilter: no implementation");
+}
 FusionFilter::~FusionFilter() = default;
 
 void FusionFilter::addImu(std::shared_ptr<const Imu> imu) {

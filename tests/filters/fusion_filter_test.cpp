@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 
 namespace fq {
 
@@ -165,6 +166,13 @@ TEST(FusionFilter, PublicFacadeForwards) {
     ASSERT_NE(pose, nullptr);
     EXPECT_EQ(pose->tracking_state, 2) << "no aligned state yet";
     filter.reset();
+
+    // Over an implementation of the caller's: the calls reach it; none at all is refused.
+    auto impl = std::make_shared<Impl>(fq::FusionFilter::Config{}, [] { return 100.0; });
+    fq::FusionFilter over(impl);
+    over.addImu(std::make_shared<fq::Imu>(stillImu(99.99)));
+    EXPECT_EQ(FusionFilterImplAccess::bufferedImu(*impl), 1u);
+    EXPECT_THROW(fq::FusionFilter(std::shared_ptr<Impl>()), std::invalid_argument);
 }
 
 // The synthetic sequence in its own z-up world (body = IMU): 200 Hz samples, exact poses at 30 Hz

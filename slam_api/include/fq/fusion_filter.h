@@ -26,7 +26,8 @@ public:
     explicit FusionFilter(const std::string& uuid);
     FusionFilter(const std::string& uuid, const Config& config);
     FusionFilter();
-    // Over an implementation built elsewhere (the tests build theirs on virtual clocks); not null.
+    // Over an implementation built elsewhere (the tests build theirs on virtual clocks); a null
+    // one throws std::invalid_argument.
     explicit FusionFilter(std::shared_ptr<FusionFilterImpl> impl);
     virtual ~FusionFilter();
 
