@@ -2,7 +2,7 @@
 // std::deque under a std::mutex, the least a thread-safe input queue costs per sample.
 #pragma once
 
-#include "slam/config/imu_data.h"
+#include "slam/core/imu_data.h"
 
 #include <benchmark/benchmark.h>
 

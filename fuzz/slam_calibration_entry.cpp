@@ -2,11 +2,11 @@
 // extended model), as a rig calibration's binary form and as its text form. What is accepted is
 // written and read again and must give the same bytes (the text form: the same text once read).
 #include "fuzz/fuzz_entry.h"
-#include "fuzz/slam_log.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/slam_log.h"
 
-#include "slam/config/calibration.h"
-#include "slam/config/imu_calibration.h"
+#include "slam/calibration/calibration.h"
+#include "slam/calibration/imu_calibration.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,13 +4,13 @@
 // loaded again and must give the same content: the same bytes for the binary forms, the same text
 // once written for the text forms, the same values for a pose written with 17 significant digits.
 #include "fuzz/fuzz_entry.h"
-#include "fuzz/slam_log.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/slam_log.h"
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
+#include "slam/calibration/imu_calibration.h"
 #include "slam/config/config.h"
-#include "slam/config/imu_calibration.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <algorithm>
 #include <cmath>

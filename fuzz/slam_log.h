@@ -2,7 +2,7 @@
 // link wqslam; this header needs nothing else).
 #pragma once
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 namespace wq::fuzz {
 

@@ -379,7 +379,7 @@ tsan_tests=(
   '^edge\.'                                     test_edge
   '^features_threads\.'                         test_features_threads
   '^map_threads\.(MapVersion\.Identifiers|SolutionLifecycle)' test_map_threads
-  '^algo_thread_pass\.(ResultLocTiming|MutexedLocalBase)\.' test_algo_thread_pass
+  '^frame_thread_pass\.(ResultLocTiming|MutexedLocalBase)\.' test_frame_thread_pass
   '^vsc_thread_pass\.VscFixture'                 test_vsc_thread_pass
   '^vsc_thread_pass\.VscCallbackThreads'         test_vsc_thread_pass
   '^vsc_thread_pass\.TofStream\.'                test_vsc_thread_pass

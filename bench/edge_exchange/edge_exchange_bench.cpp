@@ -5,7 +5,7 @@
 // - a local base of 1152 points and 1152 extra points encoded into the reply record.
 #include "slam_api/src/edge_exchange.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "tests/support/edge_records.h"
 
 #include <benchmark/benchmark.h>

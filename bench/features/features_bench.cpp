@@ -3,7 +3,7 @@
 // suppression) + KeyPointsFilter::retainBest (500) + ORB descriptors, detection and descriptors
 // apart; batch against single descriptors, detection of two cameras in parallel against one
 // after the other, and the first request of a new descriptor base. Items are frames or points.
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
 #include "slam/features/detector.h"
 #include "slam/features/ufacd.h"
 

@@ -7,10 +7,10 @@
 // - update_bias with full windows (7 poses, 350 samples) against Ceres with forward numeric
 //   differences and one iteration on the same 6-parameter, 9-residual problem; estimate_bias
 //   alone is listed beside it.
+#include "slam/core/rotation.h"
 #include "slam/inertial/bias_smoother.h"
 #include "slam/inertial/gravity_init.h"
 #include "slam/inertial/inertial_update.h"
-#include "slam/config/rotation.h"
 
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>

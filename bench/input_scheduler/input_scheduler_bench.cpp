@@ -3,8 +3,8 @@
 // ns per call: compare against Eigen's dot over the norms, compareBinary against OpenCV's
 // Hamming norm of the same 32 bytes.
 #include "bench/imu_queue_reference.h"
+#include "slam/core/descriptor_facd.h"
 #include "slam/input/scheduler.h"
-#include "slam/features/descriptor_facd.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>

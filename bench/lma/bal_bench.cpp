@@ -9,7 +9,7 @@
 // seconds and the linear solves (steps_to_cost) each side took to come within 1e-6 relative of Ceres
 // DENSE_SCHUR's final cost.
 #include "bench/lma/schur_bench.h"
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/lma/solver_impl.h"
 #include "tests/lma/ceres_costs.h"
 

@@ -1,4 +1,4 @@
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "slam/config/config.h"
 #include "slam/map/map_file.h"
 #include "slam/map/shared_map.h"

@@ -1,6 +1,6 @@
-#include "slam/frame/local_base.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/config/config.h"
-#include "slam/geometry/camera_to_world.h"
+#include "slam/frame/local_base.h"
 #include "slam/map/solution.h"
 #include "tests/support/map_builder.h"
 

@@ -4,16 +4,16 @@
 // - PatchesIndex::knnSearch (k 2, 4 trees, 128 checks) on 50,000 rows against cv::flann::Index
 //   (KDTreeIndexParams(4), SearchParams(128), L2) on the same rows, 1,000 queries per iteration;
 // - refine_current_p3d on 2,000 map points against 20 optimise_p3ds steps on each of them.
-#include "slam/stereo/more3d_points.h"
-#include "slam/geometry/point_refinement.h"
-#include "slam/mapping/map_point_refinement.h"
-#include "slam/config/calibration.h"
-#include "slam/config/config.h"
-#include "slam/stereo/overlap.h"
+#include "slam/calibration/calibration.h"
 #include "slam/cameras/camera_system.h"
+#include "slam/config/config.h"
+#include "slam/geometry/point_refinement.h"
 #include "slam/map/patches_index.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
+#include "slam/mapping/map_point_refinement.h"
+#include "slam/stereo/more3d_points.h"
+#include "slam/stereo/overlap.h"
 #include "tests/support/euroc_extra_points.h"
 #include "tests/support/euroc_rig.h"
 #include "tests/support/map_builder.h"

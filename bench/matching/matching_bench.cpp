@@ -1,13 +1,13 @@
 // Matching benchmarks: w::match_cross_area against cv::BFMatcher(NORM_L2, crossCheck) on unit
 // descriptors, EpipolarPreMatcher construction, stereo pair matching, match_loc, and the stereo
 // matchers on the EuRoC excerpt's pairs.
+#include "slam/calibration/calibration.h"
 #include "slam/cameras/camera_model.h"
-#include "slam/config/calibration.h"
-#include "slam/localisation/local_map_matching.h"
-#include "slam/stereo/overlap.h"
 #include "slam/features/points_matcher.h"
 #include "slam/features/stereo_area_matching.h"
 #include "slam/geometry/projection.h"
+#include "slam/localisation/local_map_matching.h"
+#include "slam/stereo/overlap.h"
 #include "tests/support/euroc_rig.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The plane manager's ToF path on one rendered frame of the room (224 × 172 with the default ToF
 // model, 640 × 480 with a VGA pinhole), one thread, against Open3D's CreateFromDepthImage followed
 // by three SegmentPlane extractions on the same frame.
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "slam/planes/planes_manager.h"
 #include "tests/support/tof_scene.h"
 

@@ -2,9 +2,9 @@
 // propagation F·Ω·Fᵀ + Q written here, in ns per sample; the robot filter's per-sample IMU input
 // with its prediction chain; and getStateAt with a full chain (1,000 states), inside the chain and
 // beyond it, to compare with the 10 ms output period.
-#include "slam/preintegration/preintegrated_odo.h"
+#include "slam/core/rotation.h"
 #include "slam/filters/unicycle_robot.h"
-#include "slam/config/rotation.h"
+#include "slam/preintegration/preintegrated_odo.h"
 #include "tests/support/unicycle_trajectory.h"
 
 #include <Eigen/Geometry>

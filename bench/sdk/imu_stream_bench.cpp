@@ -4,7 +4,7 @@
 // the SLAM library's correction and a plain Eigen MA·(a − ba) with the scaling.
 #include "bench/hid_imu_reports.h"
 #include "sdk/sensors/imu_sample_conversion.h"
-#include "slam/config/imu_calibration_ext.h"
+#include "slam/calibration/imu_calibration_ext.h"
 #include "transport/hid/include/hid_records.h"
 #include "transport/hid/src/hid_private.h"
 

@@ -6,7 +6,7 @@
 #include "sdk/core/device_driver.h"
 #include "sdk/core/logger.h"
 #include "sdk/slam/edge_fusion_on_host_impl.h"
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 #include "transport/hid/include/hid_records.h"
 
 #include <wq/imu_sensor.h>

@@ -3,7 +3,7 @@
 // image at the same positions (value only, one thread). The OpenCV case is built when the
 // benchmark target sees OpenCV's headers (include folder /usr/include/opencv4, libraries
 // opencv_core and opencv_imgproc).
-#include "slam/config/image.h"
+#include "slam/core/image.h"
 
 #include <benchmark/benchmark.h>
 #if __has_include(<opencv2/imgproc.hpp>)

@@ -1,8 +1,8 @@
 // apply_calibration per IMU sample for each model, called through the base interface as the
 // SDK's HID reader thread does, against a hand-written Eigen baseline doing the same products.
-#include "slam/config/imu_calibration_ext.h"
-#include "slam/config/imu_calibration_offset.h"
-#include "slam/config/imu_calibration_tarvo.h"
+#include "slam/calibration/imu_calibration_ext.h"
+#include "slam/calibration/imu_calibration_offset.h"
+#include "slam/calibration/imu_calibration_tarvo.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

@@ -1,9 +1,9 @@
 // The line logger and the CSV writer against the usual references: spdlog for log lines (a
 // rejected line; an accepted line into a file flushed every line) and fprintf("%.16g") + fflush
 // for CSV rows of the same values.
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/log_settings.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/log_settings.h"
+#include "slam/impl/log/logger.h"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>

@@ -1,5 +1,5 @@
 // Exponential and logarithm maps against Eigen's angle-axis conversions.
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 // Two-ray IRMP against OpenCV's linear triangulation of the same pairs, one pair per call.
-#include "slam/config/triangulation.h"
+#include "slam/core/triangulation.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/calib3d.hpp>

@@ -1,7 +1,7 @@
 // fq::AsyncRunQueue::push latency, with the worker idle (each push wakes it) and with the worker
 // busy (no wake-up; the ring overwrites its oldest job), against the usual mutex + std::deque +
 // condition-variable queue in the same two states.
-#include "slam/impl/misc/worker.h"
+#include "slam/impl/threads/worker.h"
 
 #include <benchmark/benchmark.h>
 

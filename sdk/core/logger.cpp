@@ -6,7 +6,7 @@
 
 #include <wq/log_level.h>
 
-#include "slam/impl/misc/log_settings.h"
+#include "slam/impl/log/log_settings.h"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>

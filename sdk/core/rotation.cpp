@@ -2,7 +2,7 @@
 // instantiated for float and double.
 #include <wq/rotation.h>
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "sdk/core/json_number.h"
 #include "sdk/core/logger.h"
 #include "sdk/sensors/imu_calibration_bytes.h"
-#include "slam/config/imu_calibration_ext.h"
+#include "slam/calibration/imu_calibration_ext.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/filewritestream.h>

@@ -3,7 +3,7 @@
 
 #include "sdk/core/logger.h"
 #include "sdk/sensors/imu_calibration_bytes.h"
-#include "slam/config/imu_calibration.h"
+#include "slam/calibration/imu_calibration.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,7 +1,6 @@
 #include "slam/cameras/camera_system.h"
 
-#include "slam/config/calibration.h"
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <stdexcept>
 #include <string>
@@ -11,19 +10,6 @@ namespace {
 const std::shared_ptr<fq::CameraModel_<float>>& model_of(const UCM& ucm, FloatingType<float>) { return ucm.model_f(); }
 const std::shared_ptr<fq::CameraModel_<double>>& model_of(const UCM& ucm, FloatingType<double>) {
     return ucm.model_d();
-}
-
-// Appends camera `index` of the rig being built; the rotation is re-orthonormalised after the
-// conversion to T.
-template <typename T>
-void append_camera(fq::MultiCameras_<T>& rig, const fq::Transform_<double>& extrinsic, const UCM& ucm,
-                   std::size_t index) {
-    std::shared_ptr<fq::CameraModel_<T>> model = UCM_2_CameraModel(ucm, FloatingType<T>());
-    if (!model)
-        throw std::runtime_error("create_camera_system: camera " + std::to_string(index) + " has no camera model");
-    fq::Transform_<T> Rt = extrinsic.cast<T>();
-    w::re_orthogonalize(Rt.R);
-    rig.cameras.emplace_back(Rt, std::move(model));
 }
 
 }  // namespace
@@ -36,21 +22,21 @@ std::shared_ptr<fq::CameraModel_<T>> UCM_2_CameraModel(UCM ucm, FloatingType<T> 
 }
 
 template <typename T>
-fq::MultiCameras_<T> create_camera_system(const std::shared_ptr<CalibrationXModel>& calibration) {
-    if (!calibration) throw std::invalid_argument("create_camera_system: no calibration");
-    fq::MultiCameras_<T> rig;
-    rig.cameras.reserve(calibration->num_cameras());
-    for (std::size_t i = 0; i < calibration->num_cameras(); ++i)
-        append_camera(rig, calibration->extrinsic(i), calibration->intrinsic(i), i);
-    rig.time_shift_us = calibration->imu_fisheye_shift_us();
-    return rig;
+void append_rig_camera(fq::MultiCameras_<T>& rig, const fq::Transform_<double>& extrinsic, const UCM& ucm,
+                       std::size_t index) {
+    std::shared_ptr<fq::CameraModel_<T>> model = UCM_2_CameraModel(ucm, FloatingType<T>());
+    if (!model)
+        throw std::runtime_error("create_camera_system: camera " + std::to_string(index) + " has no camera model");
+    fq::Transform_<T> Rt = extrinsic.cast<T>();
+    w::re_orthogonalize(Rt.R);
+    rig.cameras.emplace_back(Rt, std::move(model));
 }
 
 template <typename T>
 fq::MultiCameras_<T> create_camera_system(const MultiCameras& legacy) {
     fq::MultiCameras_<T> rig;
     rig.cameras.reserve(legacy.size());
-    for (std::size_t i = 0; i < legacy.size(); ++i) append_camera(rig, legacy.cameras[i], legacy.cameras[i].ucm, i);
+    for (std::size_t i = 0; i < legacy.size(); ++i) append_rig_camera(rig, legacy.cameras[i], legacy.cameras[i].ucm, i);
     rig.time_shift_us = legacy.time_shift_us;
     return rig;
 }
@@ -75,8 +61,10 @@ bool operator!=(const Transform_<double>& a, const Transform_<double>& b) {
 
 template std::shared_ptr<fq::CameraModel_<float>> UCM_2_CameraModel(UCM, FloatingType<float>);
 template std::shared_ptr<fq::CameraModel_<double>> UCM_2_CameraModel(UCM, FloatingType<double>);
-template fq::MultiCameras_<float> create_camera_system<float>(const std::shared_ptr<CalibrationXModel>&);
-template fq::MultiCameras_<double> create_camera_system<double>(const std::shared_ptr<CalibrationXModel>&);
+template void append_rig_camera<float>(fq::MultiCameras_<float>&, const fq::Transform_<double>&, const UCM&,
+                                       std::size_t);
+template void append_rig_camera<double>(fq::MultiCameras_<double>&, const fq::Transform_<double>&, const UCM&,
+                                        std::size_t);
 template fq::MultiCameras_<float> create_camera_system<float>(const MultiCameras&);
 template fq::MultiCameras_<double> create_camera_system<double>(const MultiCameras&);
 template fq::Transform_<float> pose_to_transform<float>(const w::PoseT&);

@@ -1,14 +1,13 @@
-// Builders of typed camera rigs from a rig calibration or a legacy rig, the conversion of a
+// Builders of typed camera rigs camera by camera or from a legacy rig, the conversion of a
 // legacy intrinsic record into one shared model, and pose/transform conversions between precisions.
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
 #include "slam/cameras/multi_cameras.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
+#include <cstddef>
 #include <memory>
-
-class CalibrationXModel;
 
 // Selects the precision of UCM_2_CameraModel.
 template <typename T>
@@ -19,13 +18,16 @@ struct FloatingType {};
 template <typename T>
 std::shared_ptr<fq::CameraModel_<T>> UCM_2_CameraModel(UCM ucm, FloatingType<T>);
 
-// One camera per calibration camera, in order: its extrinsic in precision T with the rotation
-// re-orthonormalised in that precision, and a private clone of its checking model. The time shift
-// is copied. A null calibration throws std::invalid_argument; a camera without a model (a type the
-// factory does not build) throws std::runtime_error naming its index. Nothing is returned then.
+// Appends camera `index` to a rig being built: the extrinsic in precision T with the rotation
+// re-orthonormalised in that precision, and a private clone of the record's checking model. A
+// record without a model (a type the factory does not build) throws std::runtime_error naming the
+// index. The rig builder from a calibration (slam/calibration/calibration.h) adds its cameras so.
 template <typename T>
-fq::MultiCameras_<T> create_camera_system(const std::shared_ptr<CalibrationXModel>& calibration);
-// The same from a legacy rig; the models are private clones, never shared with the legacy rig.
+void append_rig_camera(fq::MultiCameras_<T>& rig, const fq::Transform_<double>& extrinsic, const UCM& ucm,
+                       std::size_t index);
+
+// One camera per legacy rig camera, in order, as append_rig_camera adds them; the time shift is
+// copied. The models are private clones, never shared with the legacy rig.
 template <typename T>
 fq::MultiCameras_<T> create_camera_system(const MultiCameras& rig);
 
@@ -43,8 +45,10 @@ bool operator!=(const Transform_<double>& a, const Transform_<double>& b);
 
 extern template std::shared_ptr<fq::CameraModel_<float>> UCM_2_CameraModel(UCM, FloatingType<float>);
 extern template std::shared_ptr<fq::CameraModel_<double>> UCM_2_CameraModel(UCM, FloatingType<double>);
-extern template fq::MultiCameras_<float> create_camera_system<float>(const std::shared_ptr<CalibrationXModel>&);
-extern template fq::MultiCameras_<double> create_camera_system<double>(const std::shared_ptr<CalibrationXModel>&);
+extern template void append_rig_camera<float>(fq::MultiCameras_<float>&, const fq::Transform_<double>&, const UCM&,
+                                              std::size_t);
+extern template void append_rig_camera<double>(fq::MultiCameras_<double>&, const fq::Transform_<double>&,
+                                               const UCM&, std::size_t);
 extern template fq::MultiCameras_<float> create_camera_system<float>(const MultiCameras&);
 extern template fq::MultiCameras_<double> create_camera_system<double>(const MultiCameras&);
 extern template fq::Transform_<float> pose_to_transform<float>(const w::PoseT&);

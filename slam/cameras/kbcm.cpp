@@ -1,7 +1,7 @@
 #include "slam/cameras/kbcm.h"
 
 #include "slam/cameras/angle_polynomial.h"
-#include "slam/impl/misc/polynome.h"
+#include "slam/cameras/polynome.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,8 @@
 #include "slam/cameras/legacy_rig.h"
 
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -36,3 +37,17 @@ PlainCameraPose& PlainCameraPose::operator=(PlainCameraPose&& other) {
     pose = std::move(other.pose);
     return *this;
 }
+
+namespace w {
+
+Eigen::Vector3d project_on_plan(const Eigen::Vector4d& plane, const CameraPose& pose, const Eigen::Vector2d& pixel) {
+    if (pose.ucm == nullptr) return Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
+    const Eigen::Vector3d r = pose.ucm->raytrace(pixel);
+    const Eigen::Vector3d w = pose.R * r;
+    const Eigen::Vector3d& C = pose.t;
+    const Eigen::Vector3d n = plane.head<3>();
+    const double lambda = -(n.dot(C) + plane[3]) / n.dot(w);
+    return C + lambda * w;
+}
+
+}  // namespace w

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slam/cameras/legacy_ucm.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/StdVector>
 
@@ -65,3 +65,14 @@ struct MultiCameras {
     std::vector<CameraPose> compose(const fq::Transform_<double>& body_pose) const;
     CameraPose compose(const fq::Transform_<double>& body_pose, std::size_t index) const;
 };
+
+namespace w {
+
+// The point where the viewing ray of the pixel through the pose's camera meets the plane
+// a·x + b·y + c·z + d = 0 given as (a, b, c, d): C + λ·R·r with C = t and λ = −(n·C + d)/(n·R·r).
+// Not tested: a ray parallel to the plane gives non-finite values, a plane behind the camera a
+// point on the ray's backward extension, and a pixel the camera model rejects a NaN point. A pose
+// without intrinsics gives a NaN point.
+Eigen::Vector3d project_on_plan(const Eigen::Vector4d& plane, const CameraPose& pose, const Eigen::Vector2d& pixel);
+
+}  // namespace w

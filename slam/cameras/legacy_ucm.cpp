@@ -1,6 +1,6 @@
 #include "slam/cameras/legacy_ucm.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <cmath>
 #include <limits>

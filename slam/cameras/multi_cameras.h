@@ -4,7 +4,7 @@
 
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/camera_pose.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <cstdint>
 #include <iosfwd>

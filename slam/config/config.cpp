@@ -1,6 +1,6 @@
 #include "slam/config/config.h"
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 
 #include <ostream>
 

@@ -4,8 +4,8 @@
 
 #include "slam/config/config_detection.h"
 #include "slam/config/localization_config.h"
-#include "slam/config/transform.h"
-#include "slam/features/points_matcher_config.h"
+#include "slam/config/points_matcher_config.h"
+#include "slam/core/transform.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // threshold, detector kind), with the detector kinds and camera sensor kinds they name.
 #pragma once
 
-#include "slam/features/descriptor_camera_rotation.h"
+#include "slam/config/descriptor_camera_rotation.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -2,8 +2,8 @@
 // and the marker files of the working directory.
 #include "slam/config/config.h"
 
-#include "slam/impl/misc/file_utils.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/files/file_utils.h"
+#include "slam/impl/log/logger.h"
 
 #include <cstdlib>
 #include <fstream>

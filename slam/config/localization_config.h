@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slam/config/config_detection.h"
-#include "slam/features/points_matcher_config.h"
+#include "slam/config/points_matcher_config.h"
 
 #include <cstdint>
 

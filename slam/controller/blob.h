@@ -2,7 +2,7 @@
 // blob tests and weighted centres, a local-contrast enhancement, and two small numeric helpers.
 #pragma once
 
-#include "slam/config/image.h"
+#include "slam/core/image.h"
 
 #include <Eigen/Core>
 #include <Eigen/StdVector>

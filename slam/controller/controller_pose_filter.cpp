@@ -1,9 +1,9 @@
 #include "slam/controller/controller_pose_filter.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/filters/pose_filter_inputs.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,10 +2,10 @@
 // replaying the visual-inertial observer, answering the pose and confidence at any time.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "slam/filters/lyapunov_pose_filter.h"
-#include "slam/impl/misc/work_queue.h"
+#include "slam/impl/threads/work_queue.h"
 
 #include <Eigen/Core>
 #include <boost/circular_buffer.hpp>

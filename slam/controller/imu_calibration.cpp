@@ -1,7 +1,7 @@
 #include "slam/controller/imu_calibration.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/filters/lyapunov_pose_filter.h"
 
 #include <Eigen/Eigenvalues>

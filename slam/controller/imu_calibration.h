@@ -2,8 +2,8 @@
 // of consecutive optical localisations and the gyro samples recorded between them.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -1,7 +1,7 @@
 #include "slam/controller/led.h"
 
-#include "slam/config/rotation.h"
 #include "slam/controller/thread_random.h"
+#include "slam/core/rotation.h"
 
 #include <Eigen/Geometry>
 

@@ -2,8 +2,8 @@
 
 #include "slam/controller/stage_clock.h"
 #include "slam/controller/synthetic_images.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 
 #include <algorithm>
 #include <array>

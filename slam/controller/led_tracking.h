@@ -3,9 +3,9 @@
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/transform.h"
 #include "slam/controller/blob.h"
 #include "slam/controller/led.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/StdVector>

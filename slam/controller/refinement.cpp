@@ -1,8 +1,8 @@
+#include "slam/cameras/camera_to_world.h"
 #include "slam/controller/controller_private.h"
 #include "slam/controller/stage_clock.h"
-#include "slam/config/rotation.h"
-#include "slam/geometry/camera_to_world.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,7 +1,7 @@
 #include "slam/controller/synthetic_images.h"
 
+#include "slam/cameras/camera_to_world.h"
 #include "slam/controller/thread_random.h"
-#include "slam/geometry/camera_to_world.h"
 
 #include <cmath>
 #include <cstddef>

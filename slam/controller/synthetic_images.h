@@ -3,9 +3,9 @@
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/image.h"
-#include "slam/config/transform.h"
 #include "slam/controller/led.h"
+#include "slam/core/image.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

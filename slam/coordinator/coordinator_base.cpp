@@ -4,11 +4,11 @@
 #include "slam/coordinator/front_end_coordinator.h"
 #include "slam/features/detectors/apriltag/map_tags.h"
 #include "slam/frame/result.h"
-#include "slam/mapping/map_point_refinement.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 #include "slam/map/patches_index.h"
 #include "slam/mapping/incremental_optimization.h"
+#include "slam/mapping/map_point_refinement.h"
 #include "slam/mapping/r3d.h"
 
 #include <algorithm>
@@ -318,6 +318,16 @@ UnlockOnExit CoordinatorBase<Interface>::hold_map(ResultLoc& loc) {
     else if (config.parallel_mapping)
         FQ_LOG(fq::log::WARNING) << " Parallel mapping enabled whereas the map is not protected ";
     return UnlockOnExit{loc};
+}
+
+template <class Interface>
+RelocalizationOpening CoordinatorBase<Interface>::open_relocalization(ResultLoc& loc, const char* coordinator) {
+    FQ_LOG(fq::log::VERBOSE) << " [ " << coordinator << ": Relocalization ] ";
+    const double start = w::now();
+    loc.tic("Re-Localization");
+    const bool enough = loc.descriptors.size() >= 50;
+    if (!enough) FQ_LOG(fq::log::VERBOSE) << "Not enought descriptors to try a relocalization";
+    return {RelocalizationRow{loc, start}, enough};
 }
 
 template <class Interface>

@@ -3,17 +3,17 @@
 // and the record of the choices each coordinator makes differently on them.
 #pragma once
 
+#include "slam/config/config.h"
 #include "slam/coordinator/coordinator_steps.h"
 #include "slam/coordinator/front_end_coordinator.h"
-#include "slam/frame/local_base.h"
 #include "slam/coordinator/mapping_interface.h"
-#include "slam/mapping/mapping_services.h"
-#include "slam/config/config.h"
-#include "slam/stereo/overlap.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/frame/local_base.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/map/constraint_objects.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
+#include "slam/mapping/mapping_services.h"
+#include "slam/stereo/overlap.h"
 
 #include <atomic>
 #include <cstddef>
@@ -169,6 +169,10 @@ protected:
     // Last, on the answer of every road but a stale jump's and another map's. Nothing by default.
     virtual void take_shared_results(const LocalBase& answer);
 
+    // The opening of every relocalisation entry: the VERBOSE line " [ <coordinator>: Relocalization ] ",
+    // the result's "Re-Localization" timer with its profiling row, and the descriptor count check
+    // (a VERBOSE line when it fails).
+    [[nodiscard]] RelocalizationOpening open_relocalization(ResultLoc& loc, const char* coordinator);
     // Takes the result's map lock (a WARNING when parallel mapping runs without one); the guard
     // releases it when the caller's scope ends.
     [[nodiscard]] UnlockOnExit hold_map(ResultLoc& loc);

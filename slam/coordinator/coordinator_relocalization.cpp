@@ -6,9 +6,9 @@
 #include "slam/coordinator/coordinator_steps.h"
 #include "slam/coordinator/front_end_coordinator.h"
 #include "slam/frame/result.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 #include "slam/map/map_version.h"
 #include "slam/map/shared_map.h"
 

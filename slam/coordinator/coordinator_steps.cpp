@@ -1,14 +1,14 @@
 #include "slam/coordinator/coordinator_steps.h"
 
-#include "slam/mapping/r3d.h"
-#include "slam/frame/result.h"
 #include "slam/cameras/camera_system.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/frame/result.h"
 #include "slam/geometry/frames.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 #include "slam/map/random_indices.h"
+#include "slam/mapping/r3d.h"
 
 #include <algorithm>
 #include <atomic>

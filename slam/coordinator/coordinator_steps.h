@@ -3,15 +3,15 @@
 // the keyframe added while lost and the small map-object operations.
 #pragma once
 
-#include "slam/frame/local_base.h"
-#include "slam/mapping/mapping_services.h"
 #include "slam/config/config.h"
-#include "slam/stereo/overlap.h"
+#include "slam/frame/local_base.h"
 #include "slam/map/constraint_objects.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
+#include "slam/mapping/mapping_services.h"
+#include "slam/stereo/overlap.h"
 
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 
 #include <memory>
 #include <sstream>
@@ -105,6 +105,13 @@ struct RelocalizationRow {
     ResultLoc& loc;
     double start;
     ~RelocalizationRow();
+};
+
+// What a relocalisation entry opens with: its timing row (live until the caller's scope ends) and
+// whether the result holds the descriptors a relocalisation needs (50).
+struct RelocalizationOpening {
+    RelocalizationRow row;
+    bool enough_descriptors;
 };
 
 // Two coordinators relocalise on two workers at once: each thread keeps its own statistics.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "slam/coordinator/mapping_interface.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "slam/coordinator/mapping_interface.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 MappingInterface::~MappingInterface() = default;
 

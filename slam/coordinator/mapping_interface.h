@@ -2,7 +2,7 @@
 // map and its companions, the keyframe and local-map road, map-level jobs and hand-overs).
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/map/constraint_objects.h"
 
 #include <Eigen/Core>

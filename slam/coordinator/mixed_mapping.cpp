@@ -2,8 +2,8 @@
 
 #include "slam/coordinator/coordinator_steps.h"
 #include "slam/frame/timing_table.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
 
 namespace {
 

@@ -3,18 +3,18 @@
 // shared maps, and answers each result with the next LocalBase.
 #pragma once
 
-#include "slam/coordinator/coordinator_base.h"
-#include "slam/frame/local_base.h"
-#include "slam/coordinator/mapping_interface.h"
-#include "slam/coordinator/default_services.h"
-#include "slam/mapping/mapping_services.h"
-#include "slam/frame/result.h"
 #include "slam/config/config.h"
-#include "slam/stereo/overlap.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/coordinator/coordinator_base.h"
+#include "slam/coordinator/default_services.h"
+#include "slam/coordinator/mapping_interface.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/map/constraint_objects.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
+#include "slam/mapping/mapping_services.h"
+#include "slam/stereo/overlap.h"
 
 #include <cstdint>
 #include <deque>

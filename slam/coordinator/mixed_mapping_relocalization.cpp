@@ -3,11 +3,10 @@
 #include "slam/coordinator/mixed_mapping.h"
 
 #include "slam/coordinator/coordinator_steps.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/geometry/frames.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
 
 #include <iostream>
 #include <map>
@@ -38,15 +37,8 @@ bool Mapping::add_keyframe_while_lost_for_reloc(ResultLoc& loc, LocalBase& local
 
 bool Mapping::call_reloc(ResultLoc& loc, LocalBase& local) {
     std::lock_guard lock(mutex);
-    FQ_LOG(fq::log::VERBOSE) << " [ Mapping: Relocalization ] ";
-    const double start = w::now();
-    loc.tic("Re-Localization");
-    const RelocalizationRow row{loc, start};
-
-    if (loc.descriptors.size() < 50) {
-        FQ_LOG(fq::log::VERBOSE) << "Not enought descriptors to try a relocalization";
-        return false;
-    }
+    const RelocalizationOpening opening = open_relocalization(loc, "Mapping");
+    if (!opening.enough_descriptors) return false;
     bool may_add_keyframe = false;
     if (!solution.poses.empty() && config.app_robot &&
         loc.descriptors.size() > 5 * std::size_t(config.min_inlier_to_be_localized)) {

@@ -1,11 +1,11 @@
 #include "slam/coordinator/simple_map.h"
 
-#include "slam/mapping/keyframe_selection.h"
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "slam/features/points_matcher.h"
-#include "slam/impl/misc/console_stream.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/console_stream.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
+#include "slam/mapping/keyframe_selection.h"
 
 #include <algorithm>
 #include <cmath>

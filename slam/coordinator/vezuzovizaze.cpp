@@ -2,10 +2,10 @@
 
 #include "slam/coordinator/coordinator_steps.h"
 #include "slam/frame/result.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/console_stream.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/console_stream.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 #include "slam/map/map_version.h"
 
 #include <algorithm>

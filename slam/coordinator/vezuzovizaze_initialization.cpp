@@ -1,16 +1,16 @@
 // The coordinator's inertial map initialisation and its start of a new map around the current pose.
 #include "slam/coordinator/vezuzovizaze.h"
 
-#include "slam/inertial/imu_integration.h"
-#include "slam/mapping/r3d.h"
+#include "slam/core/rotation.h"
 #include "slam/frame/result.h"
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/log/console_stream.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
+#include "slam/inertial/imu_integration.h"
 #include "slam/localisation/info_loc.h"
-#include "slam/impl/misc/console_stream.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
 #include "slam/map/map_version.h"
+#include "slam/mapping/r3d.h"
 
 #include <iomanip>
 #include <numeric>

@@ -4,9 +4,9 @@
 
 #include "slam/coordinator/coordinator_steps.h"
 #include "slam/frame/result.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/console_stream.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/console_stream.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 
 #define WQ_TRACE_SCOPE DbgFun trace_scope(__FILE__, __LINE__, __PRETTY_FUNCTION__)
 
@@ -15,19 +15,12 @@ bool Vezuzovizaze::call_reloc(ResultLoc& loc, LocalBase& local) {
     std::lock_guard lock(mutex);
     local.reloc_mode = 0;
     loc.nb_inliers = 0;
-    FQ_LOG(fq::log::VERBOSE) << " [ Vezuzovizaze: Relocalization ] ";
-    const double start = w::now();
-    loc.tic("Re-Localization");
-    const RelocalizationRow row{loc, start};
-
-    if (loc.descriptors.size() < 50) {
-        FQ_LOG(fq::log::VERBOSE) << "Not enought descriptors to try a relocalization";
-        return false;
-    }
+    const RelocalizationOpening opening = open_relocalization(loc, "Vezuzovizaze");
+    if (!opening.enough_descriptors) return false;
     FQ_LOG(fq::log::DEBUG) << " Calling relocalization ";
     const std::vector<unsigned> kept = local_keyframes;
     const bool success = relocalization(loc, local);
-    FQ_LOG(fq::log::DEBUG) << " End of calling relocalization " << w::now() - start << " s";
+    FQ_LOG(fq::log::DEBUG) << " End of calling relocalization " << w::now() - opening.row.start << " s";
     FQ_LOG(fq::log::VERBOSE) << " [ Vezuzovizaze: relocalization ] "
                              << " success " << (success ? "true" : "false");
     if (success) {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/range.h"
-#include "slam/config/transform.h"
+#include "slam/core/range.h"
+#include "slam/core/transform.h"
 #include "slam/features/points_matcher.h"
 
 #include <vector>

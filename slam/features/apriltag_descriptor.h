@@ -2,8 +2,8 @@
 // compared by its keys only.
 #pragma once
 
-#include "slam/config/image.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/image.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "slam/features/area_detect.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <cmath>

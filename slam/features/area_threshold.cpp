@@ -1,7 +1,7 @@
 #include "slam/features/area_threshold.h"
 
 #include "slam/features/fast_pass.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // quarter of the target count; and UFAST_t, the detection run that uses it over the whole row.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/image.h"
+#include "slam/core/frame.h"
+#include "slam/core/image.h"
 #include "slam/features/area_detect.h"
 #include "slam/features/fast_score.h"
 

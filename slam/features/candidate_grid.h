@@ -2,9 +2,9 @@
 // columns, or ordered by descriptor key when the box covers most of it.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/range.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/frame.h"
+#include "slam/core/range.h"
 
 #include <Eigen/Core>
 

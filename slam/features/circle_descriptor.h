@@ -3,8 +3,8 @@
 // w::DescriptorCircle in the patch descriptor record).
 #pragma once
 
-#include "slam/config/image.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/image.h"
 
 #include <Eigen/Core>
 

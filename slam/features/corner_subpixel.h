@@ -2,7 +2,7 @@
 // the intensity centroid of the 7x7 window.
 #pragma once
 
-#include "slam/config/image.h"
+#include "slam/core/image.h"
 
 #include <Eigen/Core>
 

@@ -3,9 +3,9 @@
 // batches of 32, or by fq::extract_descriptor from an fq::Frame.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/image.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/frame.h"
+#include "slam/core/image.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 // Descriptors made from images: patch extraction, projection on a base, batches, re-detection
 // near a prediction and the canonical 90-degree orientation.
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
 
 #include "slam/features/fast_score.h"
 #include "slam/features/patch_coordinates.h"

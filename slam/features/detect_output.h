@@ -2,8 +2,8 @@
 // per-camera ranges that detection over a frame set records.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/range.h"
+#include "slam/core/frame.h"
+#include "slam/core/range.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "slam/features/detection_hooks.h"
 
-#include "slam/features/descriptor_facd.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // call, held in process-wide slots that share one mutex, and descriptors on plain arrays.
 #pragma once
 
-#include "slam/config/array.h"
+#include "slam/core/array.h"
 
 #include <Eigen/Core>
 

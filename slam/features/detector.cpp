@@ -2,9 +2,9 @@
 
 #include "slam/config/config.h"
 #include "slam/features/detection_hooks.h"
-#include "slam/features/detectors/apriltag/tag_detector.h"
 #include "slam/features/detector_blur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/features/detectors/apriltag/tag_detector.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <iostream>

@@ -3,14 +3,14 @@
 #pragma once
 
 #include "slam/config/config_detection.h"
-#include "slam/config/frame.h"
+#include "slam/core/frame.h"
 #include "slam/features/area_detect.h"
 #include "slam/features/area_threshold.h"
 #include "slam/features/detect_output.h"
 #include "slam/features/detector_tiles.h"
 #include "slam/features/detector_tiles2.h"
 #include "slam/features/ufacd.h"
-#include "slam/impl/misc/worker.h"
+#include "slam/impl/threads/worker.h"
 
 #include <memory>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "slam/features/detector_blur.h"
 
 #include "slam/features/detection_hooks.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // application's smoothing function), and the 3x3 filter in vectorised and reference forms.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/image.h"
+#include "slam/core/frame.h"
+#include "slam/core/image.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "slam/features/detector_tiles.h"
 
 #include "slam/features/tile_selection.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <limits>

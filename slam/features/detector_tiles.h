@@ -2,8 +2,8 @@
 // and raises its threshold once full), and distributed_fast, the detection run that fills it.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/image.h"
+#include "slam/core/frame.h"
+#include "slam/core/image.h"
 #include "slam/features/area_detect.h"
 #include "slam/features/fast_pass.h"
 

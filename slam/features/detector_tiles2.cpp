@@ -2,7 +2,7 @@
 
 #include "slam/features/fast_pass.h"
 #include "slam/features/tile_selection.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <cmath>

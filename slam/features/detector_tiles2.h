@@ -2,8 +2,8 @@
 // and distributed_fast2, which deals the corners of one threshold out over its grid.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/image.h"
+#include "slam/core/frame.h"
+#include "slam/core/image.h"
 #include "slam/features/area_detect.h"
 #include "slam/features/fast_score.h"
 

@@ -1,9 +1,9 @@
 // EpipolarPreMatcher: cell rectangles from a depth sweep, and candidate lists per point.
 #include "slam/features/epipolar_pre_matcher.h"
 
-#include "slam/config/triangulation.h"
+#include "slam/core/triangulation.h"
 #include "slam/geometry/projection.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/frame.h"
+#include "slam/core/frame.h"
 
 #include <cstddef>
 #include <cstdint>

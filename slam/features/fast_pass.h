@@ -2,7 +2,7 @@
 // FAST score, strict 3x3 non-maximum suppression and the optional score-weighted centroid.
 #pragma once
 
-#include "slam/config/image.h"
+#include "slam/core/image.h"
 #include "slam/features/area_detect.h"
 #include "slam/features/fast_score.h"
 

@@ -2,12 +2,12 @@
 // with the cross-checked area matcher, then per-track updates, ageing and pruning.
 #include "slam/features/features_tracking.h"
 
+#include "slam/cameras/camera_to_world.h"
+#include "slam/core/rotation.h"
+#include "slam/features/points_matcher.h"
 #include "slam/geometry/point_refinement.h"
-#include "slam/config/rotation.h"
-#include "slam/geometry/camera_to_world.h"
 #include "slam/geometry/projection.h"
 #include "slam/geometry/two_view_triangulation.h"
-#include "slam/features/points_matcher.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 #include "slam/cameras/legacy_rig.h"
 #include "slam/cameras/legacy_ucm.h"
 #include "slam/config/config.h"
-#include "slam/config/frame.h"
-#include "slam/config/transform.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/frame.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

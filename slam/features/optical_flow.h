@@ -2,8 +2,8 @@
 // this library does not provide and which therefore always throws.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/image.h"
+#include "slam/core/frame.h"
+#include "slam/core/image.h"
 
 #include <cstdint>
 #include <vector>

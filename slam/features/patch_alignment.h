@@ -2,7 +2,7 @@
 // Lucas-Kanade step on translation and a brightness offset, bilinear sampling, no pyramid.
 #pragma once
 
-#include "slam/config/image.h"
+#include "slam/core/image.h"
 
 #include <Eigen/Core>
 

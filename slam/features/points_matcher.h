@@ -2,10 +2,10 @@
 // an epipolar line) between two point lists, with availability masks and list slices.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/range.h"
-#include "slam/features/descriptor_facd.h"
-#include "slam/features/points_matcher_config.h"
+#include "slam/config/points_matcher_config.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/frame.h"
+#include "slam/core/range.h"
 
 #include <Eigen/Core>
 

@@ -2,7 +2,7 @@
 // of order aborts with the matcher's name and the first index out of place.
 #pragma once
 
-#include "slam/config/frame.h"
+#include "slam/core/frame.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // bilinear sub-pixel rectangle extraction (border replication) it samples the image with.
 #pragma once
 
-#include "slam/config/image.h"
+#include "slam/core/image.h"
 
 #include <Eigen/Core>
 

@@ -1,7 +1,7 @@
 #include "slam/features/ufacd.h"
 
 #include "slam/features/ufacd_bases.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <cmath>

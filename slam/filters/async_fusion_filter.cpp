@@ -1,14 +1,14 @@
 #include "slam/filters/async_fusion_filter.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/filters/input_checks.h"
 #include "slam/filters/vio_trace.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/platform/time.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/threads/thread_name.h"
+#include "slam/impl/time/clock.h"
+#include "slam/impl/time/platform_time.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 
 #include "slam/filters/filter.h"
 #include "slam/filters/unordered_pose_filter.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 
 #include <boost/circular_buffer.hpp>
 

@@ -1,6 +1,6 @@
 #include "slam/filters/dynamic_calibration_storage.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <Eigen/LU>
 

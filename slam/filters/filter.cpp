@@ -1,7 +1,7 @@
 #include "slam/filters/filter.h"
 
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 
 #include <utility>
 

@@ -2,9 +2,9 @@
 // filters' output record fq::pfil::UnorderedPoseFilterBase::OutputState (also fq::pfil::OutputState).
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
 #include "slam/config/on_pose_from.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -1,8 +1,8 @@
 #include "slam/filters/gyro_filter.h"
 
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/threads/thread_name.h"
+#include "slam/impl/time/clock.h"
 
 #include <Eigen/Geometry>
 

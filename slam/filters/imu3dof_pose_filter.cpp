@@ -1,9 +1,9 @@
 #include "slam/filters/imu3dof_pose_filter.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/filters/input_checks.h"
 #include "slam/filters/lyapunov_pose_filter.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>

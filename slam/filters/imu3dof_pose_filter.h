@@ -4,7 +4,7 @@
 // calibration of the rotation between the quaternion's frame and the pose source's world.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/filters/pose_filter_inputs.h"
 
 #include <Eigen/Core>

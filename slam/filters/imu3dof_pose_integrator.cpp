@@ -1,8 +1,8 @@
 #include "slam/filters/imu3dof_pose_integrator.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/filters/input_checks.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 namespace fq::pfil {
 

@@ -2,7 +2,7 @@
 // pose world, with the linear acceleration rotated into it; position and velocity stay zero.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/filters/pose_filter_inputs.h"
 
 #include <Eigen/Core>

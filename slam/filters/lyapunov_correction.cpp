@@ -1,9 +1,9 @@
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/filters/input_checks.h"
 #include "slam/filters/lyapunov_pose_filter.h"
 #include "slam/filters/vector_clamps.h"
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/logger.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "slam/filters/lyapunov_log.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 namespace fq::pfil {
 

@@ -2,9 +2,9 @@
 // row, the row writer, and the process-wide gyroscope-only orientation shown beside the filter's.
 #pragma once
 
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/csv_log.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/time/clock.h"
 
 #include <Eigen/Core>
 

@@ -1,4 +1,4 @@
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/filters/lyapunov_log.h"
 #include "slam/filters/lyapunov_pose_filter.h"
 

@@ -2,8 +2,8 @@
 // loop's ImuData) and an exteroceptive 6-DoF pose with its confidence (fq::pfil::Extero).
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

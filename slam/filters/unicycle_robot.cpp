@@ -1,9 +1,9 @@
 #include "slam/filters/unicycle_robot.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 
 #include <Eigen/Geometry>
 

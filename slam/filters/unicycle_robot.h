@@ -3,8 +3,8 @@
 // to the present, published every 10 ms on its own thread; with its configuration and statistics.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "slam/filters/filter.h"
 #include "slam/filters/tempo.h"
 

@@ -1,13 +1,13 @@
 #include "slam/filters/unordered_pose_filter.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/filters/input_checks.h"
 #include "slam/filters/vio_trace.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/stopwatch.h"
+#include "slam/impl/time/clock.h"
 
 #include <Eigen/Geometry>
 

@@ -2,8 +2,8 @@
 // resolution, the pose time twice, the translation and the rotation as a unit quaternion.
 #pragma once
 
-#include "slam/config/transform.h"
-#include "slam/impl/misc/csv_log.h"
+#include "slam/core/transform.h"
+#include "slam/impl/log/csv_log.h"
 
 #include <Eigen/Geometry>
 

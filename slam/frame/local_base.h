@@ -2,11 +2,11 @@
 // keyframes with the rig, the extra stereo points, the map counts and the keyframe poses).
 #pragma once
 
-#include "slam/frame/more3d_points_id.h"
 #include "slam/cameras/multi_cameras.h"
-#include "slam/config/frame.h"
-#include "slam/config/range.h"
-#include "slam/config/transform.h"
+#include "slam/core/frame.h"
+#include "slam/core/range.h"
+#include "slam/core/transform.h"
+#include "slam/frame/more3d_points_id.h"
 #include "slam/map/constraint_objects.h"
 
 #include <Eigen/Core>

@@ -1,9 +1,9 @@
 #include "slam/map/solution.h"
 
-#include "slam/frame/local_base.h"
 #include "slam/cameras/camera_system.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/config/config.h"
-#include "slam/geometry/camera_to_world.h"
+#include "slam/frame/local_base.h"
 #include "slam/geometry/projection.h"
 #include "slam/map/solution_checks.h"
 

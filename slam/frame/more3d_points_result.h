@@ -2,7 +2,7 @@
 // inlier count and the (3-D id, 2-D index, flag) observations per camera).
 #pragma once
 
-#include "slam/config/range.h"
+#include "slam/core/range.h"
 
 #include <cstdint>
 #include <vector>

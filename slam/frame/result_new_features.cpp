@@ -2,8 +2,8 @@
 // initial detection or from new corners detected away from the tracked features.
 #include "slam/frame/result.h"
 
+#include "slam/core/descriptor_facd.h"
 #include "slam/features/area_detect.h"
-#include "slam/features/descriptor_facd.h"
 #include "slam/features/machin2.h"
 #include "slam/features/ufacd.h"
 

@@ -2,7 +2,7 @@
 // result, with its own mutex so that copies on other threads time their steps concurrently.
 #pragma once
 
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 
 #include <map>
 #include <mutex>

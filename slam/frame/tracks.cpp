@@ -1,6 +1,6 @@
 #include "slam/frame/tracks.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <stdexcept>
 #include <utility>

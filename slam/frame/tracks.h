@@ -2,9 +2,9 @@
 // each track with its pose and pixel at creation, its last pixel and its descriptor).
 #pragma once
 
-#include "slam/config/range.h"
-#include "slam/config/transform.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/range.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

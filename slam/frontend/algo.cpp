@@ -1,7 +1,7 @@
 #include "slam/frontend/algo.h"
 
 #include "slam/coordinator/mapping_interface.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <stdexcept>
 #include <utility>

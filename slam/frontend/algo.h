@@ -2,7 +2,7 @@
 // by every front end (detector setters, map switching, access to the mapping coordinator's map).
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <functional>
 

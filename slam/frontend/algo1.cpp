@@ -1,13 +1,13 @@
 #include "slam/frontend/algo1.h"
 
-#include "slam/mapping/keyframe_selection.h"
-#include "slam/frame/local_base.h"
 #include "slam/coordinator/mixed_mapping.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/frame/local_base.h"
 #include "slam/frame/result.h"
-#include "slam/config/rotation_stats.h"
 #include "slam/geometry/frames.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
+#include "slam/mapping/keyframe_selection.h"
 
 #include <algorithm>
 #include <iomanip>

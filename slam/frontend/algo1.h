@@ -3,12 +3,12 @@
 // local-map, optimisation, relocalisation and extra-point jobs to a mapping adapter.
 #pragma once
 
-#include "slam/frontend/algo.h"
-#include "slam/mapping/map_condition.h"
-#include "slam/frontend/mapping_adapters.h"
 #include "slam/config/config.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
+#include "slam/frontend/algo.h"
+#include "slam/frontend/mapping_adapters.h"
 #include "slam/localisation/keyframe_map_localization.h"
+#include "slam/mapping/map_condition.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,12 +2,12 @@
 // with false; it owns no mapping coordinator.
 #pragma once
 
-#include "slam/frontend/algo.h"
-#include "slam/frame/local_base.h"
-#include "slam/mapping/map_condition.h"
 #include "slam/config/config.h"
-#include "slam/config/frame.h"
+#include "slam/core/frame.h"
+#include "slam/frame/local_base.h"
+#include "slam/frontend/algo.h"
 #include "slam/map/solution.h"
+#include "slam/mapping/map_condition.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,13 +1,13 @@
 #include "slam/frontend/front_end.h"
 
-#include "slam/mapping/keyframe_selection.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/frame/result.h"
-#include "slam/config/rotation_stats.h"
 #include "slam/geometry/frames.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 #include "slam/map/solution.h"
+#include "slam/mapping/keyframe_selection.h"
 
 #include <climits>
 #include <cmath>

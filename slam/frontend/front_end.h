@@ -5,14 +5,14 @@
 // the mapping worker "wq_slam_map".
 #pragma once
 
-#include "slam/frontend/algo.h"
+#include "slam/config/config.h"
 #include "slam/coordinator/front_end_coordinator.h"
 #include "slam/frame/local_base.h"
+#include "slam/frontend/algo.h"
 #include "slam/frontend/localizator.h"
-#include "slam/mapping/map_condition.h"
 #include "slam/frontend/mapping_thread.h"
-#include "slam/config/config.h"
-#include "slam/impl/misc/worker.h"
+#include "slam/impl/threads/worker.h"
+#include "slam/mapping/map_condition.h"
 
 #include <boost/circular_buffer.hpp>
 

@@ -1,9 +1,9 @@
 #include "slam/frontend/localizator.h"
 
-#include "slam/frame/result.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/features/detector.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/frame/result.h"
+#include "slam/impl/log/logger.h"
 #include "slam/localisation/localization.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "slam/frontend/mapping_adapters.h"
 
 #include "slam/coordinator/mixed_mapping.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/threads/thread_name.h"
 #include "slam/map/solution.h"
 
 #include <chrono>

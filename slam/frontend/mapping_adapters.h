@@ -3,11 +3,11 @@
 // a job while the previous one runs. Both park the coordinator's newest local map until collected.
 #pragma once
 
-#include "slam/frame/local_base.h"
-#include "slam/coordinator/mapping_interface.h"
-#include "slam/impl/misc/mutexed.h"
-#include "slam/frame/result.h"
 #include "slam/config/config.h"
+#include "slam/coordinator/mapping_interface.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
+#include "slam/impl/threads/mutexed.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #include "slam/frontend/mapping_thread.h"
 
-#include "slam/frame/result.h"
 #include "slam/config/config.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/frame/result.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/solution.h"
 
 #include <exception>

@@ -5,7 +5,7 @@
 
 #include "slam/coordinator/front_end_coordinator.h"
 #include "slam/frame/local_base.h"
-#include "slam/impl/misc/worker.h"
+#include "slam/impl/threads/worker.h"
 
 #include <atomic>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "slam/geometry/bearing_residual.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <Eigen/SVD>
 

@@ -2,7 +2,7 @@
 // by comparing vertex angles, used to keep extra points away from image regions.
 #pragma once
 
-#include "slam/config/frame.h"
+#include "slam/core/frame.h"
 
 #include <Eigen/Core>
 

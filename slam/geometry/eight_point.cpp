@@ -1,8 +1,8 @@
 #include "slam/geometry/eight_point.h"
 
-#include "slam/config/triangulation.h"
+#include "slam/core/triangulation.h"
 #include "slam/geometry/distinct_sample.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <Eigen/LU>
 #include <Eigen/SVD>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "slam/cameras/legacy_ucm.h"
-#include "slam/config/transform.h"
-#include "slam/config/triangulation.h"
+#include "slam/core/transform.h"
+#include "slam/core/triangulation.h"
 
 #include <Eigen/Core>
 

@@ -2,9 +2,9 @@
 // cameras, for the two-view functions and their users.
 #pragma once
 
+#include "slam/cameras/camera_to_world.h"
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/transform.h"
-#include "slam/geometry/camera_to_world.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 #include "slam/geometry/mlpnp.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/geometry/bearing_residual.h"
 #include "slam/geometry/mlpnp_core.h"
 #include "slam/geometry/pose_solvers.h"

@@ -1,6 +1,6 @@
 #include "slam/geometry/mlpnp_core.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>

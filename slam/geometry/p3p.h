@@ -2,7 +2,7 @@
 // three world points and their unit bearings, and the quartic root finder it rests on.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -2,7 +2,7 @@
 // two or more posed cameras, every pose held.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/StdVector>

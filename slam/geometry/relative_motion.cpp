@@ -1,9 +1,9 @@
 #include "slam/geometry/relative_motion.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/triangulation.h"
+#include "slam/core/rotation.h"
+#include "slam/core/seed_source.h"
+#include "slam/core/triangulation.h"
 #include "slam/geometry/distinct_sample.h"
-#include "slam/impl/misc/seed_source.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/SVD>

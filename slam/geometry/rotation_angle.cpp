@@ -1,6 +1,6 @@
 #include "slam/geometry/rotation_angle.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // of the rotation-vector and quaternion conversions.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -1,12 +1,12 @@
 #include "slam/geometry/three_keyframes.h"
 
-#include "slam/config/triangulation.h"
+#include "slam/core/triangulation.h"
 #include "slam/geometry/bearing_residual.h"
 #include "slam/geometry/eight_point.h"
 #include "slam/geometry/mcs_mlpnp.h"
 #include "slam/geometry/pose_solvers.h"
 #include "slam/geometry/rotation_averaging.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <Eigen/SVD>
 

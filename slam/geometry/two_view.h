@@ -2,7 +2,7 @@
 // frames and distances, rotation vectors.
 #pragma once
 
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/geometry/epipolar.h"
 #include "slam/geometry/frames.h"
 #include "slam/geometry/projection.h"

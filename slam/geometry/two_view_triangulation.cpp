@@ -1,8 +1,8 @@
 #include "slam/geometry/two_view_triangulation.h"
 
-#include "slam/geometry/point_refinement.h"
-#include "slam/config/triangulation.h"
+#include "slam/core/triangulation.h"
 #include "slam/geometry/frames.h"
+#include "slam/geometry/point_refinement.h"
 #include "slam/geometry/projection.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // reweighted mid-point, rated mid-point, and two variants that verify or refine the result.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 
@@ -10,7 +10,7 @@
 inline constexpr double kMinTriangulationBaseline = 0.005;
 
 // Each builds the rays of obs1 in pose1 and obs2 in pose2 (directions not normalised) and hands them,
-// in that order, to the triangulation of the same name (slam/config/triangulation.h); the point
+// in that order, to the triangulation of the same name (slam/core/triangulation.h); the point
 // is in the world. A float pixel is widened to double first.
 bool triangule(const CameraPose& pose1, const CameraPose& pose2, const Eigen::Vector2d& obs1,
                const Eigen::Vector2d& obs2, Eigen::Vector3d& point);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "slam/cameras/multi_cameras.h"
-#include "slam/config/frame.h"
-#include "slam/config/transform.h"
+#include "slam/core/frame.h"
+#include "slam/core/transform.h"
 #include "slam/hand/hand_model.h"
 #include "slam/hand/hand_residuals.h"
 

@@ -1,6 +1,6 @@
 #include "slam/hand/hand_model.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <Eigen/Geometry>
 

@@ -2,7 +2,7 @@
 // and one length scale, and its hooks as a 23-parameter block of the least-squares solver.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/adapters.h"
 
 #include <Eigen/Core>

@@ -1,6 +1,6 @@
 #include "slam/hand/hand_residuals.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <utility>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "slam/inertial/bias_smoother.h"
 
+#include "slam/impl/log/logger.h"
 #include "slam/inertial/imu_integration.h"
 #include "slam/inertial/inertial_solvers.h"
-#include "slam/impl/misc/logger.h"
 
 #include <Eigen/Cholesky>
 

@@ -3,10 +3,10 @@
 // rotation means on the rotation group, translation means, finite-difference velocities.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <boost/circular_buffer.hpp>

@@ -1,10 +1,10 @@
 #include "slam/inertial/gravity_init.h"
 
+#include "slam/core/motion.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/impl/log/logger.h"
 #include "slam/inertial/inertial_solvers.h"
-#include "slam/config/motion.h"
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/logger.h"
 
 #include <Eigen/Cholesky>
 

@@ -3,8 +3,8 @@
 // World frame y down: a body at rest reads Rᵀ·(0, −1, 0) on the accelerometer, in units of g.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <boost/circular_buffer.hpp>

@@ -1,7 +1,7 @@
 #include "slam/inertial/imu_integration.h"
 
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 

@@ -4,14 +4,14 @@
 // where they enter an integration; gravity acts along the world's +y axis.
 #pragma once
 
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "slam/input/input_records.h"
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
 
 #include <Eigen/Core>
 #include <boost/circular_buffer.hpp>
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,9 +1,9 @@
 #include "slam/inertial/inertial_initialization.h"
 
-#include "slam/inertial/imu_integration.h"
 #include "slam/config/config.h"
-#include "slam/config/motion.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/motion.h"
+#include "slam/impl/log/logger.h"
+#include "slam/inertial/imu_integration.h"
 #include "slam/map/solution.h"
 #include "slam/optimization/bundle_adjustment.h"
 #include "slam/preintegration/inertial_init_solvers.h"

@@ -3,8 +3,8 @@
 // and the small reads of an IMU buffer it uses: interpolation, window mean, keyframe velocity.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "slam/preintegration/preintegrated_imu.h"
 
 #include <Eigen/Core>

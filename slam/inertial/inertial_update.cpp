@@ -1,10 +1,10 @@
 #include "slam/inertial/inertial_update.h"
 
+#include "slam/core/motion.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/logger.h"
 #include "slam/inertial/gravity_init.h"
 #include "slam/inertial/imu_integration.h"
-#include "slam/config/motion.h"
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/logger.h"
 #include "slam/preintegration/preintegrated_imu.h"
 #include "slam/preintegration/preintegrated_imu_bias.h"
 #include "slam/preintegration/preintegrated_odo.h"

@@ -4,12 +4,12 @@
 // smooths velocity and biases after each localised frame. SLAM thread only; no lock.
 #pragma once
 
+#include "slam/config/config.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
+#include "slam/frame/result.h"
 #include "slam/inertial/bias_smoother.h"
 #include "slam/input/input_records.h"
-#include "slam/frame/result.h"
-#include "slam/config/config.h"
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
 
 #include <Eigen/Core>
 #include <boost/circular_buffer.hpp>

@@ -1,6 +1,6 @@
 #include "slam/input/input_buffers.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 template class InputRing<FqSlamOdo>;
 template class InputRing<LidarData>;

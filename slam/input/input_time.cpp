@@ -1,6 +1,6 @@
 #include "slam/input/input_time.h"
 
-#include "slam/impl/misc/platform/time.h"
+#include "slam/impl/time/platform_time.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "slam/input/loader.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <iostream>
 

@@ -2,16 +2,16 @@
 // hand-out of each kind, and the session's controls; the base answers what a source leaves out.
 #pragma once
 
+#include "slam/core/frame.h"
+#include "slam/core/image.h"
+#include "slam/core/imu_data.h"
+#include "slam/impl/log/rate_logger.h"
 #include "slam/input/data_type.h"
 #include "slam/input/input_records.h"
-#include "slam/input/timing_stat.h"
-#include "slam/config/frame.h"
-#include "slam/config/image.h"
-#include "slam/config/imu_data.h"
-#include "slam/impl/misc/rate_logger.h"
 #include "slam/input/sensor_callback.h"
 #include "slam/input/slam_records.h"
 #include "slam/input/stream_status.h"
+#include "slam/input/timing_stat.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,16 +2,16 @@
 // kind with its own bound and drop rule, handed out one input at a time in timestamp order.
 #pragma once
 
+#include "slam/core/array.h"
+#include "slam/core/frame.h"
+#include "slam/core/imu_data.h"
+#include "slam/impl/log/rate_logger.h"
+#include "slam/impl/threads/ring_queue.h"
 #include "slam/input/data_type.h"
 #include "slam/input/input_records.h"
-#include "slam/impl/misc/ring_queue.h"
-#include "slam/input/timing_stat.h"
-#include "slam/config/array.h"
-#include "slam/config/frame.h"
-#include "slam/config/imu_data.h"
-#include "slam/impl/misc/rate_logger.h"
 #include "slam/input/slam_records.h"
 #include "slam/input/stream_status.h"
+#include "slam/input/timing_stat.h"
 
 #include <array>
 #include <atomic>

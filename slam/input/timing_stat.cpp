@@ -1,6 +1,6 @@
 #include "slam/input/timing_stat.h"
 
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 
 #include <cmath>
 #include <ostream>

@@ -1,6 +1,6 @@
 #include "slam/lma/adapters.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/lma/apply_rotation.h"
 
 namespace lma {

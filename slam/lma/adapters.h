@@ -2,7 +2,7 @@
 // numeric differences and exact back-up of every block type, and the opt-in for new types.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -3,7 +3,7 @@
 // only by solver instance TUs and tests.
 #pragma once
 
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 #include "slam/lma/assembly_impl.h"
 #include "slam/lma/dense_impl.h"
 #include "slam/lma/exceptions.h"

@@ -2,10 +2,10 @@
 // fixed-format iteration report enable_verbose_output (heading, one row per iteration, totals).
 #pragma once
 
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/stopwatch.h"
-#include "slam/lma/type_name.h"
+#include "slam/impl/profiling/stopwatch.h"
+#include "slam/impl/time/clock.h"
 #include "slam/lma/ttt.h"
+#include "slam/lma/type_name.h"
 
 #include <cmath>
 #include <cstddef>

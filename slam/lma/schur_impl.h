@@ -4,7 +4,7 @@
 // and tests.
 #pragma once
 
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/lma/assembly.h"
 #include "slam/lma/block_ops.h"
 #include "slam/lma/bundle.h"

@@ -2,7 +2,7 @@
 // the opt-in trait ttt::TypeName, lma::to_string and the terminal colour codes LmaCouleur.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/tags.h"
 #include "slam/lma/ttt.h"
 

@@ -1,11 +1,11 @@
 #include "slam/localisation/add_keyframe_to_map.h"
 
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/geometry/epipolar.h"
 #include "slam/geometry/projection.h"
 #include "slam/geometry/two_view_triangulation.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
 #include "slam/localisation/match_2d_points.h"
 #include "slam/localisation/relocalization_set.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "slam/config/config.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/localisation/camera_obs.h"
 #include "slam/map/solution.h"
 

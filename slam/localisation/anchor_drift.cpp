@@ -1,15 +1,15 @@
 #include "slam/localisation/anchor_drift.h"
 
+#include "slam/features/points_matcher.h"
 #include "slam/frame/local_base.h"
 #include "slam/frame/result.h"
 #include "slam/geometry/projection.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/localisation/anchor_shift_solver.h"
 #include "slam/map/patches_index.h"
 #include "slam/map/rigid_alignment.h"
 #include "slam/map/solution.h"
-#include "slam/features/points_matcher.h"
 
 #include <flann/flann.hpp>
 

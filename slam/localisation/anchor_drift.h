@@ -4,7 +4,7 @@
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/robust.h"
 #include "slam/map/anchor3d.h"
 

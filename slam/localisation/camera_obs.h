@@ -2,7 +2,7 @@
 // descriptor), kept sorted by image row so that window searches are two binary searches.
 #pragma once
 
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
 
 #include <Eigen/Core>
 

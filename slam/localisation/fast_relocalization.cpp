@@ -1,8 +1,8 @@
 #include "slam/localisation/fast_relocalization.h"
 
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/geometry/projection.h"
-#include "slam/impl/misc/named_timings.h"
+#include "slam/impl/profiling/named_timings.h"
 #include "slam/localisation/match_2d_points.h"
 #include "slam/localisation/ransac_compute_pose_2.h"
 #include "slam/localisation/relocalization_refinement.h"

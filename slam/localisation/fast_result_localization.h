@@ -3,10 +3,10 @@
 // it runs between passes, and the loading of map keyframes as a result's features.
 #pragma once
 
+#include "slam/config/config.h"
+#include "slam/core/transform.h"
 #include "slam/frame/local_base.h"
 #include "slam/frame/result.h"
-#include "slam/config/config.h"
-#include "slam/config/transform.h"
 #include "slam/localisation/mini_base.h"
 
 #include <cstdint>

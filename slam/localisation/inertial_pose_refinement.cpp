@@ -1,10 +1,10 @@
 #include "slam/localisation/inertial_pose_refinement.h"
 
 #include "slam/cameras/camera_system.h"
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/named_timings.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/named_timings.h"
 #include "slam/localisation/pose_refinement_lma.h"
 #include "slam/localisation/pose_refinement_solvers.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "slam/config/config.h"
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "slam/localisation/mini_base.h"
 
 #include <Eigen/Core>

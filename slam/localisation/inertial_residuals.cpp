@@ -1,8 +1,8 @@
 #include "slam/localisation/inertial_residuals.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/couleur.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/impl/log/couleur.h"
 
 #include <cmath>
 #include <iostream>

@@ -4,8 +4,8 @@
 // LastChanceErrorVelocity0/LastChanceErrorVelocity, on the least-squares solver's pose blocks.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "slam/lma/functor.h"
 
 #include <Eigen/Core>

@@ -2,8 +2,8 @@
 // computations (InfoRobusteComputePose, one InfoCompusePose per solver pass).
 #pragma once
 
-#include "slam/config/range.h"
-#include "slam/config/transform.h"
+#include "slam/core/range.h"
+#include "slam/core/transform.h"
 
 #include <array>
 #include <cstdint>

@@ -2,11 +2,11 @@
 
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/camera_pose.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/localisation/local_map_matching.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/features/points_matcher.h"
 #include "slam/features/ufacd.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/localisation/local_map_matching.h"
 #include "slam/localisation/ransac_compute_pose.h"
 #include "slam/localisation/robuste_compute_pose.h"
 

@@ -1,8 +1,8 @@
 #include "slam/localisation/loop_closure_localization.h"
 
-#include "slam/localisation/local_map_matching.h"
-#include "slam/impl/misc/named_timings.h"
+#include "slam/impl/profiling/named_timings.h"
 #include "slam/localisation/fast_result_localization.h"
+#include "slam/localisation/local_map_matching.h"
 #include "slam/localisation/ransac_compute_pose.h"
 #include "slam/map/patches_index.h"
 #include "slam/map/pose_graph.h"

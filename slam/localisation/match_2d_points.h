@@ -3,8 +3,8 @@
 // binary search.
 #pragma once
 
+#include "slam/config/points_matcher_config.h"
 #include "slam/features/points_matcher.h"
-#include "slam/features/points_matcher_config.h"
 #include "slam/localisation/camera_obs.h"
 
 #include <Eigen/Core>

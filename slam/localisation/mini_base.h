@@ -3,10 +3,10 @@
 // shape check.
 #pragma once
 
-#include "slam/frame/local_base.h"
 #include "slam/cameras/multi_cameras.h"
-#include "slam/config/frame.h"
-#include "slam/config/range.h"
+#include "slam/core/frame.h"
+#include "slam/core/range.h"
+#include "slam/frame/local_base.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "slam/localisation/pose_priors.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/preintegration/imu_factors.h"
 
 bool ErrorVelocity::operator()(const fq::Transform_<float>& T, Vec6& r) const {

@@ -3,7 +3,7 @@
 // pre-integration prior ErrorPreInt (both differentiated numerically by central differences).
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/functor.h"
 #include "slam/preintegration/blocks.h"
 #include "slam/preintegration/preintegrated_imu.h"

@@ -1,7 +1,7 @@
 #include "slam/localisation/pose_refinement_lma.h"
 
 #include "slam/cameras/camera_system.h"
-#include "slam/impl/misc/named_timings.h"
+#include "slam/impl/profiling/named_timings.h"
 #include "slam/localisation/pose_refinement_solvers.h"
 
 #include <iostream>

@@ -1,7 +1,7 @@
 #include "slam/localisation/ransac_compute_pose.h"
 
 #include "slam/geometry/p3p.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/random_indices.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // camera solved by perspective-three-point, scored over every camera with an early-abandon count.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/localisation/mini_base.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "slam/localisation/ransac_compute_pose_2.h"
 
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/geometry/p3p.h"
 #include "slam/geometry/projection.h"
 #include "slam/map/random_indices.h"

@@ -3,7 +3,7 @@
 // the inliers of every camera with an early-abandon count.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/localisation/relocalization_set.h"
 
 #include <Eigen/Core>

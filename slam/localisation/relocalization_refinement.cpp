@@ -1,7 +1,7 @@
 #include "slam/localisation/relocalization_refinement.h"
 
 #include "slam/cameras/camera_system.h"
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/localisation/ransac_compute_pose_2.h"
 #include "slam/localisation/relocalization_solvers.h"
 

@@ -2,7 +2,7 @@
 // inlier matches of a set under a pose.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/localisation/relocalization_set.h"
 
 #include <cstdint>

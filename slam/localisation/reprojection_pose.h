@@ -4,7 +4,7 @@
 
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/multi_cameras.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/robust.h"
 
 #include <Eigen/Core>

@@ -1,8 +1,8 @@
 #include "slam/localisation/robuste_compute_pose.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/impl/log/logger.h"
 #include "slam/lma/apply_rotation.h"
 
 #include <algorithm>

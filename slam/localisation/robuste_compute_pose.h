@@ -4,7 +4,7 @@
 #pragma once
 
 #include "slam/config/localization_config.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/localisation/info_loc.h"
 #include "slam/localisation/mini_base.h"
 

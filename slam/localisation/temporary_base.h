@@ -2,8 +2,8 @@
 // (map point, index, pixel, descriptor and flag per observation), appended together.
 #pragma once
 
+#include "slam/core/frame.h"
 #include "slam/frame/local_base.h"
-#include "slam/config/frame.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 #include "slam/localisation/to_v7d.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <algorithm>
 #include <cmath>

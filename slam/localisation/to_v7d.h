@@ -2,7 +2,7 @@
 // the localisation logs and filters.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -1,20 +1,20 @@
 // The frame handler of the SLAM main loop: rest detection, the inertial frame processing and the
 // front end, the session's per-frame callbacks, the three reboots and the output step.
-#include "slam/frontend/algo.h"
-#include "slam/input/loader.h"
-#include "slam/frame/local_base.h"
+#include "slam/config/config.h"
 #include "slam/coordinator/mapping_interface.h"
+#include "slam/filters/filter.h"
+#include "slam/frame/local_base.h"
 #include "slam/frame/result.h"
 #include "slam/frame/timing_table.h"
-#include "slam/config/config.h"
-#include "slam/filters/filter.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/map/solution.h"
+#include "slam/frontend/algo.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
+#include "slam/input/loader.h"
 #include "slam/loop/loop_logs.h"
 #include "slam/loop/loop_run.h"
+#include "slam/map/solution.h"
 
 #include <algorithm>
 #include <utility>

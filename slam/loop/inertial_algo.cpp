@@ -1,13 +1,13 @@
 #include "slam/loop/inertial_algo.h"
 
-#include "slam/frontend/algo.h"
-#include "slam/coordinator/mapping_interface.h"
-#include "slam/frame/result.h"
 #include "slam/config/config.h"
+#include "slam/coordinator/mapping_interface.h"
 #include "slam/filters/filter.h"
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/frame/result.h"
+#include "slam/frontend/algo.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/threads/thread_name.h"
 #include "slam/map/solution.h"
 
 #include <chrono>

@@ -4,10 +4,10 @@
 // plane manager, the ToF plane queue with its worker thread and the ground plane.
 #pragma once
 
+#include "slam/core/frame.h"
+#include "slam/core/transform.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/inertial/inertial_update.h"
-#include "slam/config/frame.h"
-#include "slam/config/transform.h"
-#include "slam/impl/misc/stopwatch.h"
 #include "slam/planes/hplan.h"
 #include "slam/planes/planes_manager.h"
 

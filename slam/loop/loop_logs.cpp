@@ -1,6 +1,6 @@
 #include "slam/loop/loop_logs.h"
 
-#include "slam/impl/misc/csv_log.h"
+#include "slam/impl/log/csv_log.h"
 
 #include <Eigen/Geometry>
 

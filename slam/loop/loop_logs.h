@@ -2,8 +2,8 @@
 // "imu_details.csv" (one row per processed IMU sample).
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 
 namespace w::loop_logs {
 

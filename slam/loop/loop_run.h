@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slam/frame/result.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/loop/inertial_algo.h"
 #include "slam/loop/slam_loop.h"
 

@@ -2,7 +2,7 @@
 // whose vertical axis is y (fq::pr::to_pose_xy), and the composition fq::local_to_common_frame.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

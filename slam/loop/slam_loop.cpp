@@ -1,13 +1,13 @@
 #include "slam/loop/slam_loop.h"
 
-#include "slam/frontend/algo.h"
-#include "slam/input/loader.h"
-#include "slam/frame/result.h"
-#include "slam/frame/timing_table.h"
 #include "slam/config/config.h"
 #include "slam/filters/filter.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/frame/result.h"
+#include "slam/frame/timing_table.h"
+#include "slam/frontend/algo.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
+#include "slam/input/loader.h"
 #include "slam/loop/loop_run.h"
 
 #include <cmath>

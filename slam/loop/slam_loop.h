@@ -3,11 +3,11 @@
 // (w::ProxyOutput), and the dispatcher for_each_data with its handler set CallBacks.
 #pragma once
 
-#include "slam/input/input_records.h"
-#include "slam/config/frame.h"
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
 #include "slam/config/on_pose_from.h"
+#include "slam/core/frame.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
+#include "slam/input/input_records.h"
 #include "slam/input/slam_records.h"
 
 #include <Eigen/Core>

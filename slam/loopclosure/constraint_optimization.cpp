@@ -1,7 +1,7 @@
 #include "slam/loopclosure/constraint_optimization.h"
 
 #include "slam/config/config.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/lma/type_name.h"
 #include "slam/loopclosure/constraint_solver.h"
 #include "slam/map/solution.h"

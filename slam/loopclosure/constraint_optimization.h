@@ -3,7 +3,7 @@
 // search, and optimise_with_constraints2 (chain, loops and optionally the reprojections).
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/functor.h"
 #include "slam/loopclosure/relative_pose.h"
 

@@ -1,6 +1,6 @@
 #include "slam/loopclosure/descriptors_index.h"
 
-#include "slam/impl/misc/named_timings.h"
+#include "slam/impl/profiling/named_timings.h"
 
 #include <algorithm>
 #include <cmath>

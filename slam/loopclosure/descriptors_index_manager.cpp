@@ -1,8 +1,8 @@
 #include "slam/loopclosure/descriptors_index_manager.h"
 
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/named_timings.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/named_timings.h"
+#include "slam/impl/threads/thread_name.h"
 #include "slam/map/solution.h"
 
 #include <map>

@@ -2,10 +2,10 @@
 // map on demand and extended with new keyframes on its update thread wq_loopdet (or inline).
 #pragma once
 
-#include "slam/mapping/mapping_services.h"
+#include "slam/core/frame.h"
 #include "slam/frame/result.h"
-#include "slam/config/frame.h"
 #include "slam/loopclosure/descriptors_index.h"
+#include "slam/mapping/mapping_services.h"
 
 #include <boost/signals2/signal.hpp>
 

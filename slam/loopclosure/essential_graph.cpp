@@ -1,7 +1,7 @@
 #include "slam/loopclosure/essential_graph.h"
 
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
 #include "slam/loopclosure/essential_graph_solver.h"
 #include "slam/map/solution.h"
 

@@ -3,7 +3,7 @@
 // keyframe poses under loop and tree relative-pose constraints.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/functor.h"
 #include "slam/loopclosure/loop_point_merging.h"
 #include "slam/loopclosure/position_yaw.h"

@@ -3,12 +3,12 @@
 // cameras by the window matcher w::cross_match, and the text form of keyframe lists.
 #pragma once
 
-#include "slam/frame/local_base.h"
 #include "slam/config/config.h"
-#include "slam/config/frame.h"
-#include "slam/config/range.h"
-#include "slam/config/transform.h"
-#include "slam/features/points_matcher_config.h"
+#include "slam/config/points_matcher_config.h"
+#include "slam/core/frame.h"
+#include "slam/core/range.h"
+#include "slam/core/transform.h"
+#include "slam/frame/local_base.h"
 #include "slam/localisation/mini_base.h"
 
 #include <cstddef>

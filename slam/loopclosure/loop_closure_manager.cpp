@@ -1,16 +1,16 @@
 #include "slam/loopclosure/loop_closure_manager.h"
 
-#include "slam/mapping/incremental_optimization.h"
-#include "slam/mapping/r3d.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/named_timings.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/named_timings.h"
+#include "slam/impl/threads/thread_name.h"
 #include "slam/localisation/fast_relocalization.h"
 #include "slam/localisation/localization.h"
 #include "slam/loopclosure/descriptors_index_manager.h"
 #include "slam/map/pose_graph.h"
+#include "slam/mapping/incremental_optimization.h"
+#include "slam/mapping/r3d.h"
 #include "slam/optimization/bundle_adjustment.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "slam/loopclosure/loop_detector_manager.h"
 
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/named_timings.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/named_timings.h"
 #include "slam/localisation/fast_relocalization.h"
 #include "slam/loopclosure/descriptors_index_manager.h"
 

@@ -1,6 +1,6 @@
 #include "slam/loopclosure/loop_detector_service.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/loopclosure/descriptors_index_manager.h"
 
 namespace fq::descriptors {

@@ -1,6 +1,6 @@
 #include "slam/loopclosure/loop_point_merging.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/loopclosure/yaw_anchored_adjustment.h"
 #include "slam/optimization/ba_solvers.h"
 

@@ -3,7 +3,7 @@
 // adjustment, quick_map_merge fusing the points of two keyframe clusters of one map.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/robust.h"
 #include "slam/map/solution.h"
 

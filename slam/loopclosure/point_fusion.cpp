@@ -2,8 +2,8 @@
 
 #include "slam/config/config.h"
 #include "slam/geometry/projection.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 

@@ -3,7 +3,7 @@
 // are almost all seen by their neighbours are removed and the map renumbered.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 #include "slam/loopclosure/relative_pose.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/geometry/rotation_angle.h"
 
 void relative_pose::residual(const fq::Transform_<double>& a, const fq::Transform_<double>& b,

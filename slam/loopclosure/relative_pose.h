@@ -2,7 +2,7 @@
 // from A, translation first, then the rotation vector) and its first-order analytic Jacobians.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 #include "slam/map/anchor3d.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/patches_index.h"
 #include "slam/map/solution.h"
 

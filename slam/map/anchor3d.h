@@ -3,9 +3,9 @@
 // that places those points in the drifting map; the process-wide anchor lists and identifiers.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/transform.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/frame.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/StdVector>

@@ -2,7 +2,7 @@
 // world points to its corners; its point history and the named board record of the map objects.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/StdVector>

@@ -2,11 +2,11 @@
 // mapping ties the map to, carried by value in the local map and the localisation result.
 #pragma once
 
-#include "slam/model3d/model3d.h"
+#include "slam/features/detectors/apriltag/tag.h"
 #include "slam/map/anchor3d.h"
 #include "slam/map/chessboard.h"
 #include "slam/map/cube.h"
-#include "slam/map/tag.h"
+#include "slam/model3d/model3d.h"
 
 #include <cstdint>
 #include <map>

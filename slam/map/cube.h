@@ -3,8 +3,8 @@
 #pragma once
 
 #include "slam/cameras/legacy_ucm.h"
-#include "slam/config/quad.h"
-#include "slam/config/transform.h"
+#include "slam/core/quad.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/StdVector>

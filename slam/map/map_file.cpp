@@ -1,8 +1,8 @@
 #include "slam/map/map_file.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/solution.h"
 
 #include <cereal/archives/binary.hpp>

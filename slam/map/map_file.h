@@ -3,7 +3,7 @@
 // re-expression of a stored map about the vertical axis.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <iosfwd>
 #include <streambuf>

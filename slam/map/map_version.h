@@ -2,7 +2,7 @@
 // identifier, stamp date, descriptor kind, quality), its packing into w::Range records and text form.
 #pragma once
 
-#include "slam/config/range.h"
+#include "slam/core/range.h"
 
 #include <array>
 #include <bit>

@@ -1,7 +1,7 @@
 #include "slam/map/patches_index.h"
 
-#include "slam/impl/misc/seed_source.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/core/seed_source.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 #include "slam/map/ufacd_flann.h"

@@ -1,7 +1,7 @@
 #include "slam/map/pose_graph.h"
 
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/map/solution.h"
 
 #include <algorithm>

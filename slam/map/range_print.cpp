@@ -1,6 +1,6 @@
 #include "slam/map/range_print.h"
 
-#include "slam/impl/misc/couleur.h"
+#include "slam/impl/log/couleur.h"
 
 #include <cstddef>
 #include <iostream>

@@ -2,7 +2,7 @@
 // console form "[first->end=count];" with optional highlighting of one range.
 #pragma once
 
-#include "slam/config/range.h"
+#include "slam/core/range.h"
 
 #include <iosfwd>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "slam/map/rigid_alignment.h"
 
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/map/random_indices.h"
 #include "slam/map/rigid_alignment_solvers.h"
 

@@ -3,7 +3,7 @@
 // RANSAC over three-pair samples.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/robust.h"
 
 #include <Eigen/Core>

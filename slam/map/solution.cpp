@@ -1,11 +1,11 @@
 #include "slam/map/solution.h"
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/config/config.h"
-#include "slam/geometry/camera_to_world.h"
 #include "slam/geometry/projection.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <iostream>

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/frame.h"
-#include "slam/config/range.h"
-#include "slam/config/transform.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/frame.h"
+#include "slam/core/range.h"
+#include "slam/core/transform.h"
 #include "slam/map/map_version.h"
 #include "slam/map/tof_factors.h"
 #include "slam/preintegration/blocks.h"

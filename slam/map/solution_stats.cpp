@@ -1,7 +1,7 @@
 #include "slam/map/solution.h"
 
 #include "slam/geometry/projection.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution_checks.h"
 

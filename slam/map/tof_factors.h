@@ -2,7 +2,7 @@
 // poses to the tangent planes of surface reconstruction, behind type-erased residuals.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/solver.h"
 
 #include <Eigen/Core>

@@ -1,10 +1,10 @@
 #include "slam/mapping/incremental_optimization.h"
 
-#include "slam/frame/result.h"
 #include "slam/config/config.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/frame/result.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 

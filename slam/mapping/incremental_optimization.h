@@ -3,8 +3,8 @@
 // window of a point set, and points moved along with their keyframes.
 #pragma once
 
+#include "slam/core/transform.h"
 #include "slam/mapping/mapping_services.h"
-#include "slam/config/transform.h"
 
 #include <Eigen/Core>
 

@@ -1,7 +1,7 @@
 #include "slam/mapping/keyframe_selection.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/geometry/frames.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // turned enough from every keyframe to force a new one, and two keyframe lists with nothing shared.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "slam/mapping/map_condition.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 MapCondition::SetBool& MapCondition::SetBool::operator=(bool v) {
     if (set) FQ_LOG(fq::log::WARNING) << "Setting SetBool which is already set";

@@ -2,12 +2,12 @@
 
 #include "slam/config/config.h"
 #include "slam/frame/result.h"
-#include "slam/frontend/keyframe.h"
 #include "slam/geometry/projection.h"
-#include "slam/impl/misc/stopwatch.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
+#include "slam/mapping/keyframe.h"
 #include "slam/optimization/ba_solvers.h"
 #include "slam/optimization/vision_factors.h"
 

@@ -2,9 +2,9 @@
 // vocabulary index, loop closure, loop detection, surface reconstruction and the optimisations).
 #pragma once
 
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "slam/frame/local_base.h"
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
 #include "slam/map/constraint_objects.h"
 #include "slam/map/solution.h"
 

@@ -1,15 +1,15 @@
 #include "slam/mapping/r3d.h"
 
-#include "slam/mapping/incremental_optimization.h"
-#include "slam/frame/result.h"
 #include "slam/config/config.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/stereo/keyframe_stereo_matching.h"
-#include "slam/stereo/overlap.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/features/points_matcher.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/frame/result.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
+#include "slam/mapping/incremental_optimization.h"
+#include "slam/stereo/keyframe_stereo_matching.h"
+#include "slam/stereo/overlap.h"
 
 #include <algorithm>
 #include <cmath>

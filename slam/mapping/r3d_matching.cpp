@@ -7,9 +7,9 @@
 #include "slam/geometry/epipolar.h"
 #include "slam/geometry/projection.h"
 #include "slam/geometry/two_view_triangulation.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/stopwatch.h"
+#include "slam/impl/time/clock.h"
 
 #include <Eigen/Dense>
 

@@ -6,7 +6,7 @@
 #include "slam/geometry/epipolar.h"
 #include "slam/geometry/projection.h"
 #include "slam/geometry/two_view_triangulation.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 
 #include <algorithm>
 #include <cmath>

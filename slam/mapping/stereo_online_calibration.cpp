@@ -1,9 +1,9 @@
 #include "slam/mapping/stereo_online_calibration.h"
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/geometry/homography.h"
-#include "slam/impl/misc/couleur.h"
+#include "slam/impl/log/couleur.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,7 +1,7 @@
 #include "slam/model3d/model3d.h"
 
-#include "slam/impl/misc/file_utils.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/files/file_utils.h"
+#include "slam/impl/log/logger.h"
 #include "slam/model3d/flann3d_index.h"
 #include "slam/model3d/stl_file.h"
 #include "slam/planes/plane_from_3_points.h"

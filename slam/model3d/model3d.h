@@ -2,7 +2,7 @@
 // common frame by a pose and a scale, indexed by a kd-tree and asked for distances to points.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/StdVector>

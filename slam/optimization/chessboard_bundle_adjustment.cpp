@@ -1,8 +1,8 @@
 #include "slam/optimization/chessboard_bundle_adjustment.h"
 
 #include "slam/config/config.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 #include "slam/map/constraint_objects.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"

@@ -1,7 +1,7 @@
 #include "slam/optimization/chessboard_factors.h"
 
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/logger.h"
 #include "slam/optimization/objects_ba_solvers.h"
 
 #include <algorithm>

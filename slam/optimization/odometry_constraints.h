@@ -2,7 +2,7 @@
 // free keyframes, built from the map's odometry increments.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/preintegration/odo_factors.h"
 
 #include <set>

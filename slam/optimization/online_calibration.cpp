@@ -1,8 +1,8 @@
 #include "slam/optimization/online_calibration.h"
 
 #include "slam/config/config.h"
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 #include "slam/optimization/inertial_bundle_adjustment.h"

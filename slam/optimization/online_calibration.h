@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slam/cameras/seucm.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/adapters.h"
 #include "slam/lma/solver.h"
 #include "slam/lma/type_name.h"

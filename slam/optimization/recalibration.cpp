@@ -1,9 +1,9 @@
 #include "slam/optimization/recalibration.h"
 
+#include "slam/cameras/camera_to_world.h"
 #include "slam/cameras/legacy_rig.h"
-#include "slam/geometry/camera_to_world.h"
 #include "slam/geometry/two_view_triangulation.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/optimization/recalibration_solvers.h"
 #include "slam/optimization/stereo_rectification.h"
 

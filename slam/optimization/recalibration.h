@@ -2,7 +2,7 @@
 // extrinsics pair by pair (calib_extrinsic_5dof), then focal lengths and principal points.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/intrinsic_focal.h"
 #include "slam/lma/robust.h"
 

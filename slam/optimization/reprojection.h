@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slam/cameras/legacy_ucm.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/huber.h"
 #include "slam/lma/robust.h"
 

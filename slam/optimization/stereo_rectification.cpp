@@ -1,9 +1,9 @@
 #include "slam/optimization/stereo_rectification.h"
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/impl/log/logger.h"
 #include "slam/optimization/recalibration_solvers.h"
 
 #include <Eigen/Geometry>

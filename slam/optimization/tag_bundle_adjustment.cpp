@@ -1,7 +1,7 @@
 #include "slam/optimization/tag_bundle_adjustment.h"
 
 #include "slam/config/config.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/constraint_objects.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"

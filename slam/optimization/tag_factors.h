@@ -2,9 +2,9 @@
 // rig camera of one keyframe, on the tag pose and/or the keyframe pose, and their builder.
 #pragma once
 
+#include "slam/features/detectors/apriltag/tag.h"
 #include "slam/lma/solver.h"
 #include "slam/lma/type_name.h"
-#include "slam/map/tag.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 #include "slam/planes/convex_hull.h"
 
-#include "slam/planes/angle.h"
+#include "slam/core/angle.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/planes/merge_pattern.h"
 #include "slam/planes/plane_fit.h"
 #include "slam/planes/planes_detector.h"

@@ -2,7 +2,7 @@
 // surfaces near it, until a pass merges nothing, then a size filter. Internal header.
 #pragma once
 
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 
 #include <cstddef>
 #include <vector>

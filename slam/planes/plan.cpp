@@ -1,7 +1,7 @@
 #include "slam/planes/plan.h"
 
-#include "slam/config/plane.h"
-#include "slam/config/rotation.h"
+#include "slam/core/plane.h"
+#include "slam/core/rotation.h"
 
 #include <Eigen/Geometry>
 

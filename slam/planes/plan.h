@@ -2,7 +2,7 @@
 // and the 3-degree-of-freedom plane block of the bundle adjustment; w::build_orthobasis.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

@@ -1,9 +1,9 @@
 #include "slam/planes/planar_surface.h"
 
-#include "slam/config/plane.h"
+#include "slam/core/plane.h"
 #include "slam/planes/hplanar_surface.h"
-#include "slam/planes/plane_identifier.h"
 #include "slam/planes/planar_surface_lite.h"
+#include "slam/planes/plane_identifier.h"
 
 #include <cmath>
 

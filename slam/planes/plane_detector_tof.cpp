@@ -1,6 +1,6 @@
 #include "slam/planes/plane_detector_tof.h"
 
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/planes/merge_pattern.h"
 #include "slam/planes/point_shuffle.h"
 

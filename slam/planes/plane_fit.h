@@ -2,7 +2,7 @@
 // container, the signed and absolute values of an equation at a point, and a display wire grid.
 #pragma once
 
-#include "slam/config/plane.h"
+#include "slam/core/plane.h"
 #include "slam/planes/plan.h"
 
 #include <Eigen/Core>

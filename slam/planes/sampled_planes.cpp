@@ -1,6 +1,6 @@
 #include "slam/planes/sampled_planes.h"
 
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/planes/plane_fit.h"
 #include "slam/planes/plane_from_3_points.h"
 #include "slam/planes/point_shuffle.h"

@@ -2,8 +2,8 @@
 // of valid depths, and a point-set transform. Depths are 32-bit floats in metres, NaN invalid.
 #pragma once
 
-#include "slam/config/image.h"
-#include "slam/config/transform.h"
+#include "slam/core/image.h"
+#include "slam/core/transform.h"
 #include "slam/planes/planar_surface.h"
 
 #include <vector>

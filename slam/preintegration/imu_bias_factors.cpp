@@ -1,7 +1,7 @@
 #include "slam/preintegration/imu_bias_factors.h"
 
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/seed_source.h"
+#include "slam/core/rotation.h"
+#include "slam/core/seed_source.h"
 
 #include <cmath>
 #include <random>

@@ -3,7 +3,7 @@
 // keyframes or one, with analytic Jacobians.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/preintegration/blocks.h"
 #include "slam/preintegration/preintegrated_imu.h"
 

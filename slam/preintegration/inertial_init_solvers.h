@@ -4,7 +4,7 @@
 // slam/preintegration/instances/.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/solver.h"
 #include "slam/preintegration/imu_factors.h"
 #include "slam/preintegration/preintegrated_imu.h"

@@ -1,6 +1,6 @@
 #include "slam/preintegration/odo_factors.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <Eigen/Eigenvalues>
 

@@ -3,7 +3,7 @@
 // and the residual functors over two keyframes, one keyframe or the ground plane.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/solver.h"
 #include "slam/preintegration/preintegrated_odo.h"
 

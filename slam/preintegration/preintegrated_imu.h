@@ -3,7 +3,7 @@
 // a timestamped pose by one IMU sample.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 #include "slam/preintegration/preintegrated_odo.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <cmath>
 

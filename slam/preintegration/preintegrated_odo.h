@@ -3,8 +3,8 @@
 // per-sample step and the propagation of a body pose by one odometry sample.
 #pragma once
 
+#include "slam/core/transform.h"
 #include "slam/input/input_records.h"
-#include "slam/config/transform.h"
 
 #include <Eigen/Core>
 

@@ -2,7 +2,7 @@
 // velocity carries an earlier pose.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 #include "slam/preintegration/wheel_odometry.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <boost/format.hpp>
 

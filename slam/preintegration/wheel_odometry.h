@@ -3,8 +3,8 @@
 // planar motion update of a pose from such a sample.
 #pragma once
 
+#include "slam/core/transform.h"
 #include "slam/input/input_records.h"
-#include "slam/config/transform.h"
 
 #include <iosfwd>
 

@@ -1,8 +1,8 @@
 // Keyframe stereo matching: attachment, triangulation and insertion of stereo points.
 #include "slam/stereo/keyframe_stereo_matching.h"
 
-#include "slam/config/rotation_stats.h"
-#include "slam/config/triangulation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/core/triangulation.h"
 #include "slam/features/patch_alignment.h"
 #include "slam/features/stereo_area_matching.h"
 #include "slam/geometry/epipolar.h"

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "slam/config/config.h"
-#include "slam/config/frame.h"
-#include "slam/stereo/overlap.h"
+#include "slam/core/frame.h"
 #include "slam/map/solution.h"
+#include "slam/stereo/overlap.h"
 
 #include <vector>
 

@@ -1,14 +1,14 @@
 #include "slam/stereo/more3d_points.h"
 
-#include "slam/geometry/convex_hull.h"
-#include "slam/frame/local_base.h"
-#include "slam/geometry/point_refinement.h"
-#include "slam/frame/result.h"
 #include "slam/config/config.h"
-#include "slam/stereo/overlap.h"
+#include "slam/frame/local_base.h"
+#include "slam/frame/result.h"
+#include "slam/geometry/convex_hull.h"
+#include "slam/geometry/point_refinement.h"
 #include "slam/geometry/two_view_triangulation.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/solution.h"
+#include "slam/stereo/overlap.h"
 
 #include <algorithm>
 #include <limits>

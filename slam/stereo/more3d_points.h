@@ -3,10 +3,10 @@
 // refined and compacted, exported into the local map and turned into map points at a keyframe.
 #pragma once
 
-#include "slam/frame/more3d_points_id.h"
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/frame.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/frame.h"
+#include "slam/frame/more3d_points_id.h"
 
 #include <Eigen/Core>
 #include <Eigen/StdVector>

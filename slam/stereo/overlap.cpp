@@ -1,12 +1,12 @@
 // Overlapping camera pairs, the overlap cache and cross-checked pair matching.
 #include "slam/stereo/overlap.h"
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/config/config.h"
 #include "slam/features/cross_check.h"
-#include "slam/geometry/camera_to_world.h"
 #include "slam/geometry/projection.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -2,13 +2,13 @@
 // epipolar pre-matcher and extra-point pool, the process-wide overlap cache, and pair matching.
 #pragma once
 
-#include "slam/stereo/more3d_points.h"
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/frame.h"
-#include "slam/config/range.h"
+#include "slam/core/frame.h"
+#include "slam/core/range.h"
 #include "slam/features/epipolar_pre_matcher.h"
 #include "slam/features/points_matcher.h"
 #include "slam/geometry/epipolar.h"
+#include "slam/stereo/more3d_points.h"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 // per-pixel cost, and the segmentation that labels each pixel with the seed whose front comes first.
 #pragma once
 
-#include "slam/impl/misc/heap.h"
+#include "slam/surface/heap.h"
 #include "slam/surface/image.h"
 
 #include <Eigen/Core>

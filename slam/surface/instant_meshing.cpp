@@ -1,6 +1,6 @@
 #include "slam/surface/instant_meshing.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/surface/chrono.h"
 #include "slam/surface/surface_reconstruction.h"
 

@@ -2,8 +2,8 @@
 // texture images, registration results), and sr::SafeKeyframe, a value snapshot of what may change.
 #pragma once
 
-#include "slam/config/image.h"
-#include "slam/config/transform.h"
+#include "slam/core/image.h"
+#include "slam/core/transform.h"
 #include "slam/surface/image.h"
 #include "slam/surface/tangent_planes.h"
 

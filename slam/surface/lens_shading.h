@@ -2,7 +2,7 @@
 // 2·W·H little-endian 32-bit floats (camera 0's rows, then camera 1's), loaded once on first use.
 #pragma once
 
-#include "slam/config/image.h"
+#include "slam/core/image.h"
 #include "slam/surface/image.h"
 
 #include <cstddef>

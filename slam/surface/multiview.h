@@ -2,7 +2,7 @@
 // matching against the stereo partner and earlier keyframes, with the building blocks it is made of.
 #pragma once
 
-#include "slam/config/triangulation.h"
+#include "slam/core/triangulation.h"
 #include "slam/surface/camera.h"
 #include "slam/surface/image.h"
 #include "slam/surface/keyframe.h"

@@ -1,7 +1,7 @@
 #include "slam/surface/multiview2.h"
 
 #include "slam/frame/result.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/pose_graph.h"
 #include "slam/surface/chrono.h"
 

@@ -1,6 +1,6 @@
 #include "slam/surface/plane_segmentation.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/surface/grid_cell.h"
 
 #include <algorithm>

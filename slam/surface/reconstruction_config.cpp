@@ -1,6 +1,6 @@
 #include "slam/surface/reconstruction_config.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 #include "slam/cameras/legacy_rig.h"
 #include "slam/cameras/multi_cameras.h"
 #include "slam/config/config.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/surface/image_unwarpper.h"
 
 #include <cstdint>

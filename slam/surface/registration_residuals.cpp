@@ -1,6 +1,6 @@
 #include "slam/surface/registration_residuals.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 

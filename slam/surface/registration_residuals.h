@@ -4,7 +4,7 @@
 
 #include "slam/cameras/camera_model.h"
 #include "slam/config/config.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/surface/keyframe.h"
 #include "slam/surface/tangent_planes.h"
 

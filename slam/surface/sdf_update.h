@@ -2,7 +2,7 @@
 // meshing step, each keyframe's nearest tangent plane fused by a weighted running mean.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/surface/reconstruction_config.h"
 #include "slam/surface/voxel_grid.h"
 #include "slam/surface/work_items.h"

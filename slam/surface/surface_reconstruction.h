@@ -2,7 +2,7 @@
 // graph: inputs, output switches, five named workers, published results and the map's ToF hooks.
 #pragma once
 
-#include "slam/impl/misc/work_queue.h"
+#include "slam/impl/threads/work_queue.h"
 #include "slam/map/pose_graph.h"
 #include "slam/mapping/mapping_services.h"
 #include "slam/surface/block_surface.h"

@@ -1,6 +1,6 @@
 #include "slam/surface/texture_optimisation.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/lma/type_name.h"
 #include "slam/surface/photometric_solvers.h"
 

@@ -1,6 +1,6 @@
 #include "slam/surface/texturing.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/surface/texture_atlas.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "slam/surface/tof_registration.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <cmath>

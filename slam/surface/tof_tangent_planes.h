@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slam/cameras/camera_model.h"
-#include "slam/config/frame.h"
+#include "slam/core/frame.h"
 #include "slam/surface/reconstruction_config.h"
 #include "slam/surface/tangent_planes.h"
 

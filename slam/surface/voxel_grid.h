@@ -2,7 +2,7 @@
 // free-space carving, and the signed-distance sample at each voxel's minimum corner.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/surface/keyframe.h"
 
 #include <Eigen/Core>

@@ -2,9 +2,9 @@
 // registered keyframes for meshing, the newest keyframe for instant meshing, changed block meshes.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/image.h"
-#include "slam/config/transform.h"
+#include "slam/core/frame.h"
+#include "slam/core/image.h"
+#include "slam/core/transform.h"
 #include "slam/frame/result.h"
 #include "slam/surface/block_surface.h"
 #include "slam/surface/keyframe.h"

@@ -2,10 +2,10 @@
 
 #include "slam/cameras/camera_system.h"
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/console_stream.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/console_stream.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,10 +3,10 @@
 // and the diagnostic print of a device record.
 #pragma once
 
+#include "slam/calibration/calibration.h"
+#include "slam/core/frame.h"
 #include "slam/frame/local_base.h"
 #include "slam/frame/result.h"
-#include "slam/config/calibration.h"
-#include "slam/config/frame.h"
 #include "slam_api/src/edge_records.h"
 
 #include <Eigen/Core>

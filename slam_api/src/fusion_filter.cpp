@@ -1,7 +1,7 @@
 #include "slam_api/src/fusion_filter_impl.h"
 
+#include "slam/impl/time/clock.h"
 #include "slam/inertial/gravity_init.h"
-#include "slam/impl/misc/clock.h"
 #include "slam_api/src/api_conversions.h"
 
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "slam/filters/async_fusion_filter.h"
 #include "slam/filters/gyro_filter.h"
-#include "slam/impl/misc/logger.h"
 #include "slam/filters/unicycle_robot.h"
+#include "slam/impl/log/logger.h"
 
 #include <stdexcept>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fq/fusion_filter.h"
-#include "slam/config/imu_data.h"
+#include "slam/core/imu_data.h"
 #include "slam/filters/async_fusion_filter.h"
 
 #include <boost/circular_buffer.hpp>

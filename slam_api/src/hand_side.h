@@ -2,7 +2,7 @@
 #pragma once
 
 #include "fq/slam_types.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <vector>
 

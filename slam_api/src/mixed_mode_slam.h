@@ -3,14 +3,14 @@
 // with the local map around the device's pose, feeding poses, features, matches, maps and status.
 #pragma once
 
-#include "slam/frame/result.h"
-#include "slam/coordinator/simple_map.h"
-#include "slam/input/timing_stat.h"
-#include "slam/frame/timing_table.h"
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "slam/config/config.h"
+#include "slam/coordinator/simple_map.h"
 #include "slam/filters/filter.h"
-#include "slam/impl/misc/worker.h"
+#include "slam/frame/result.h"
+#include "slam/frame/timing_table.h"
+#include "slam/impl/threads/worker.h"
+#include "slam/input/timing_stat.h"
 #include "slam_api/include/fq/slam_device.h"
 #include "slam_api/src/edge_records.h"
 #include "slam_api/src/fusion_filter_factory.h"

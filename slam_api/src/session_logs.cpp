@@ -2,12 +2,12 @@
 // information files and their rows.
 #include "slam_api/src/slam_algo.h"
 
-#include "slam/config/frame.h"
-#include "slam/config/motion.h"
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/frame.h"
+#include "slam/core/motion.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 #include "slam_api/src/api_conversions.h"
 
 #include <iomanip>

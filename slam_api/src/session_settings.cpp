@@ -1,6 +1,6 @@
 #include "slam_api/src/session_settings.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam_api/src/api_conversions.h"
 
 #include <sstream>

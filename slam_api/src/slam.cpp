@@ -1,8 +1,8 @@
 #include "slam_api/include/fq/slam.h"
 
 #include "slam/features/detection_hooks.h"
-#include "slam/impl/misc/log_settings.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/log_settings.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/solution.h"
 #include "slam_api/src/load_done_adapter.h"
 #include "slam_api/src/mixed_mode_slam.h"

@@ -1,6 +1,6 @@
 #include "slam_api/src/slam_algo.h"
 
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 #include "slam/map/solution.h"
 #include "slam_api/src/api_conversions.h"
 

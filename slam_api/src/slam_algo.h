@@ -2,10 +2,10 @@
 // their default answers, the user callback holders, and the pose getters over the fusion filter.
 #pragma once
 
-#include "slam/input/timing_stat.h"
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "slam/filters/filter.h"
+#include "slam/input/timing_stat.h"
 #include "slam_api/include/fq/slam_configuration.h"
 #include "slam_api/include/fq/slam_types.h"
 #include "slam_api/src/callback.h"

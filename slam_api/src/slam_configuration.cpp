@@ -1,7 +1,7 @@
 #include "slam_api/include/fq/slam_configuration.h"
 
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
 #include "slam_api/include/fq/slam.h"
 #include "slam_api/src/configuration_image.h"
 #include "slam_api/src/print_line.h"

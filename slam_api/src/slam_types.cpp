@@ -1,7 +1,7 @@
 #include "slam_api/include/fq/slam_types.h"
 
-#include "slam/config/calibration.h"
-#include "slam/config/rotation.h"
+#include "slam/calibration/calibration.h"
+#include "slam/core/rotation.h"
 #include "slam_api/src/api_conversions.h"
 
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "slam_api/src/status_report.h"
 
+#include "slam/core/rotation_stats.h"
 #include "slam/frame/result.h"
 #include "slam/frame/timing_table.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // of the blocks the lists point to, and the cost of a list at the blocks' values.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/solver.h"
 #include "tests/ba/ceres_ba.h"
 #include "tests/lma/ceres_reference.h"

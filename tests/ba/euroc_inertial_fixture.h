@@ -5,7 +5,7 @@
 // and synthetic points seen through the excerpt's rig.
 #pragma once
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "tests/ba/inertial_fixture.h"
 #include "tests/support/euroc_groundtruth.h"
 #include "tests/support/euroc_rig.h"

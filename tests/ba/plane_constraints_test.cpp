@@ -3,7 +3,7 @@
 // end step on a small fake surface, and the Householder vector.
 #include "slam/optimization/plane_constraints.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/planes/hplanar_surface.h"
 #include "tests/ba/solver/plane_solver.h"
 #include "tests/support/fake_planar_surface.h"

@@ -3,7 +3,7 @@
 // keyframe poses for them.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/map/tof_factors.h"
 
 #include <Eigen/Geometry>

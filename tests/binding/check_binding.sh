@@ -13,7 +13,10 @@
 #   - the viewer (viewer/) includes of the libraries only the public SDK headers <wq/...>: nothing of
 #     transport/, slam/, slam_api/ or common/, and no <fq/...> header;
 #   - a public header of the SLAM library (slam_api/include/) includes only that folder and the
-#     standard library (a bracketed name with a dot or a slash is taken as not standard).
+#     standard library (a bracketed name with a dot or a slash is taken as not standard);
+#   - the folders of the SLAM engine (slam/<folder>/, and slam/impl/<folder>/) include each other in
+#     no circle: for each include that lies on a circle, the shortest circle through it is reported
+#     once, at one of its includes, with the folders it runs through.
 # Tests and benchmarks reach the internals of what they test and are not checked.
 # Usage: check_binding.sh <source root>. Prints each offending file:line and exits 1.
 set -euo pipefail
@@ -68,6 +71,50 @@ function report(reason) {
   printf "%s:%s: %s: %s\n", file, line, include, reason
   bad++
 }
+# The engine folder a path under slam/ belongs to: its first folder, the second under impl/; ""
+# for a file directly in slam/ or slam/impl/.
+function engineFolder(path,    n, parts) {
+  n = split(path, parts, "/")
+  if (parts[1] != "slam" || n < 3) return ""
+  if (parts[2] == "impl") return n < 4 ? "" : "impl/" parts[3]
+  return parts[2]
+}
+# Reports the shortest circle through the include from folder a into folder b, found by a
+# breadth-first search from b back to a over the folders still in a circle; each circle once (as
+# the rotation that starts at its smallest name).
+function reportCircle(a, b,    queue, head, tail, prev, cur, n, list, i, s, path, m, k, key) {
+  head = 1
+  tail = 0
+  queue[++tail] = b
+  prev[b] = ""
+  while (head <= tail && !(a in prev)) {
+    cur = queue[head++]
+    n = split(successors[cur], list, " ")
+    for (i = 1; i <= n; i++) {
+      s = list[i]
+      if (!(s in prev)) {
+        prev[s] = cur
+        queue[++tail] = s
+      }
+    }
+  }
+  if (!(a in prev)) return
+  m = 0
+  for (cur = a; cur != b; cur = prev[cur]) path[++m] = cur
+  path[++m] = b
+  # path runs a, ..., b backwards along the includes; the circle is a -> b -> ... -> a.
+  circle[1] = a
+  for (i = m; i >= 2; i--) circle[m - i + 2] = path[i]
+  k = 1
+  for (i = 2; i <= m; i++) if (circle[i] < circle[k]) k = i
+  key = ""
+  for (i = 0; i < m; i++) key = key circle[(k - 1 + i) % m + 1] " -> "
+  key = key circle[k]
+  if (key in circles) return
+  circles[key] = 1
+  printf "%s: the SLAM engine'"'"'s folders include each other in a circle: %s\n", edgeAt[circle[k], circle[k % m + 1]], key
+  bad++
+}
 {
   # grep gives file:line:text
   file = $0; sub(/:.*/, "", file)
@@ -90,6 +137,15 @@ function report(reason) {
     if (file ~ /^slam_api\/include\// && name ~ /[.\/]/) report(publicSlam)
     if (file ~ /^viewer\// && name ~ /^fq\//) report(viewerOnlyWq)
     next  # a system or third-party header
+  }
+
+  from = engineFolder(file)
+  to = engineFolder(target)
+  if (from != "" && to != "" && from != to && !((from, to) in edgeAt)) {
+    edgeAt[from, to] = file ":" line ": " include
+    outgoing[from]++
+    folders[from] = 1
+    folders[to] = 1
   }
 
   fromTransport = transportOf(file)
@@ -119,6 +175,27 @@ function report(reason) {
   }
 }
 END {
+  # Peels off the folders that include no folder left; what stays lies on a circle or leads into one.
+  do {
+    peeled = 0
+    for (f in folders) {
+      if (outgoing[f] > 0) continue
+      delete folders[f]
+      peeled = 1
+      for (key in edgeAt) {
+        split(key, ends, SUBSEP)
+        if (ends[2] == f && (ends[1] in folders)) outgoing[ends[1]]--
+      }
+    }
+  } while (peeled)
+  for (key in edgeAt) {
+    split(key, ends, SUBSEP)
+    if ((ends[1] in folders) && (ends[2] in folders)) successors[ends[1]] = successors[ends[1]] " " ends[2]
+  }
+  for (key in edgeAt) {
+    split(key, ends, SUBSEP)
+    if ((ends[1] in folders) && (ends[2] in folders)) reportCircle(ends[1], ends[2])
+  }
   if (bad) {
     printf "%d include(s) break the Binding of the libraries\n", bad
     exit 1

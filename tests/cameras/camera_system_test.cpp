@@ -1,10 +1,10 @@
 // Typed camera rigs built from calibrations and legacy rigs, their text form, camera composition,
 // the legacy rig's accessors and the transform conversions.
+#include "slam/calibration/calibration.h"
 #include "slam/cameras/camera_system.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/cameras/ucm.h"
-#include "slam/config/calibration.h"
-#include "slam/config/rotation.h"
-#include "slam/geometry/camera_to_world.h"
+#include "slam/core/rotation.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "slam/cameras/pinhole.h"
 #include "slam/cameras/seucm.h"
 #include "slam/cameras/ucm.h"
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the bounded chain while unlocalised, and the workers under concurrent feeders and queries.
 #include "slam/controller/controller_pose_filter.h"
 
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 #include "tests/support/imu_trajectory.h"
 
 #include <Eigen/Geometry>

@@ -1,9 +1,9 @@
 // Refinement of a controller pose on exact LED matches of a stereo rig: acceptance and the
 // confidence ramps per refinement kind (the saturated ramp of the kind that follows a
 // relocalisation included), the rejections with their log lines, and too few matches.
+#include "slam/cameras/camera_to_world.h"
 #include "slam/controller/controller_private.h"
 #include "slam/controller/led_tracking.h"
-#include "slam/geometry/camera_to_world.h"
 #include "tests/controller/stereo_led_scene.h"
 #include "tests/support/slam_console_capture.h"
 

@@ -1,4 +1,4 @@
-#include "slam/features/descriptor_camera_rotation.h"
+#include "slam/config/descriptor_camera_rotation.h"
 
 #include "features_test_support.h"
 #include "rig_fixtures.h"

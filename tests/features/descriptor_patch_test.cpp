@@ -1,7 +1,7 @@
 // Descriptors from images: projection against a patch cut out with OpenCV and projected with
 // Eigen, border patches, batch and single forms, bad points, re-detection near a prediction, the
 // 90-degree orientation, circle tables per stride and the plain-array descriptor functions.
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
 #include "slam/features/detection_hooks.h"
 #include "slam/features/fast_score.h"
 #include "slam/features/pixel_offset.h"

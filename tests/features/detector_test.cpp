@@ -5,7 +5,7 @@
 #include "slam/features/detectors/apriltag/tag_detector.h"
 
 #include "slam/config/config.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
 #include "slam/features/optical_flow.h"
 
 #include "features_test_support.h"

@@ -3,9 +3,9 @@
 // output.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/image.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/frame.h"
+#include "slam/core/image.h"
+#include "slam/impl/log/logger.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

@@ -5,7 +5,7 @@
 
 #include "features_test_support.h"
 
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/geometry/projection.h"
 #include "tests/support/map_builder.h"
 

@@ -3,7 +3,7 @@
 #include "features_test_support.h"
 #include "rig_fixtures.h"
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "slam/config/config.h"
 #include "slam/geometry/projection.h"
 

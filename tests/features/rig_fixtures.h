@@ -2,9 +2,9 @@
 // by rotation and translation (camera to body), and their calibration records and settings.
 #pragma once
 
+#include "slam/calibration/calibration.h"
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/calibration.h"
 #include "slam/config/config.h"
 #include "tests/geometry/two_view_fixtures.h"
 

@@ -4,10 +4,10 @@
 #include "features_test_support.h"
 #include "rig_fixtures.h"
 
-#include "slam/config/calibration.h"
-#include "slam/features/descriptor_camera_rotation.h"
-#include "slam/stereo/overlap.h"
+#include "slam/calibration/calibration.h"
+#include "slam/config/descriptor_camera_rotation.h"
 #include "slam/features/stereo_area_matching.h"
+#include "slam/stereo/overlap.h"
 #include "tests/support/euroc_rig.h"
 #include "tests/support/shared_data.h"
 

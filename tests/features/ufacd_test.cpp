@@ -1,7 +1,7 @@
 // The process-wide descriptor bases: even-degree keys, one generation and log line per key, the
 // start-up switch, the unrotated and quarter-turn bases, and descriptors of rotated patches
 // matching those of upright ones.
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
 #include "slam/features/ufacd.h"
 #include "slam/features/ufacd_bases.h"
 

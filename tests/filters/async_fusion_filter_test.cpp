@@ -5,8 +5,8 @@
 // timing probes and trace, and kill's wait for a thread that start has not created yet.
 #include "slam/filters/async_fusion_filter.h"
 
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/csv_log.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/csv_log.h"
 #include "tests/filters/async_access.h"
 #include "tests/filters/lyapunov_samples.h"
 #include "tests/support/fresh_process.h"

@@ -2,7 +2,7 @@
 // output state, a new extero, and the inherited getStateWithPred, reset and setResultCallback.
 #include "slam/filters/filter.h"
 #include "slam/filters/pose_filter_inputs.h"
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 
 #include "tests/support/slam_console_capture.h"
 

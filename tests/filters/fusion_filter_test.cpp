@@ -6,7 +6,7 @@
 // −y, the outputs are the poses moved by the alignment, and getPose predicts ahead.
 #include "slam_api/src/fusion_filter_impl.h"
 
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 #include "slam_api/src/api_conversions.h"
 #include "tests/filters/async_access.h"
 #include "tests/filters/recorded_motion.h"

@@ -5,12 +5,12 @@
 // an analytic motion, cross-checked with OpenCV's hand-eye calibration.
 #include "slam/filters/imu3dof_pose_filter.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "tests/filters/hand_eye.h"
 #include "tests/support/euroc_csv.h"
+#include "tests/support/rotation_angle.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_folder.h"
-#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

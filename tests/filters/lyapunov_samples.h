@@ -4,8 +4,8 @@
 
 #include "slam/filters/lyapunov_log.h"
 #include "slam/filters/lyapunov_pose_filter.h"
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/log_settings.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/log_settings.h"
 #include "tests/filters/recorded_motion.h"
 #include "tests/support/test_folder.h"
 

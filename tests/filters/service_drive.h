@@ -3,7 +3,7 @@
 // a paced step every 2 ms of virtual time. Shared by the data tests and the benchmarks.
 #pragma once
 
-#include "slam/config/imu_data.h"
+#include "slam/core/imu_data.h"
 #include "slam/filters/async_fusion_filter.h"
 #include "tests/filters/async_access.h"
 #include "tests/filters/recorded_motion.h"

@@ -3,8 +3,8 @@
 // fed; destruction while running; a throwing callback that the thread survives.
 #include "slam/filters/async_fusion_filter.h"
 
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // IMU samples with getPose, getPoseAt, and resets.
 #include "fq/fusion_filter.h"
 
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // callback that throws.
 #include "slam/filters/gyro_filter.h"
 
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/threads/thread_name.h"
+#include "slam/impl/time/clock.h"
 
 #include "tests/support/hang_guard.h"
 #include "tests/support/slam_console_capture.h"

@@ -3,8 +3,8 @@
 #include "slam/filters/imu3dof_filter.h"
 
 #include "slam/filters/lyapunov_log.h"
-#include "slam/impl/misc/log_settings.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/log/log_settings.h"
+#include "slam/impl/threads/thread_name.h"
 #include "tests/support/test_folder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // publication and restarts, and a callback that throws.
 #include "slam/filters/unicycle_robot.h"
 
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 
 #include "tests/support/hang_guard.h"
 #include "tests/support/slam_console_capture.h"

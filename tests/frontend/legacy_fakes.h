@@ -4,7 +4,7 @@
 #pragma once
 
 #include "slam/frontend/algo1.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/threads/thread_name.h"
 #include "tests/frontend/front_end_fakes.h"
 
 #include <atomic>

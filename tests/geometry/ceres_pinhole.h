@@ -2,7 +2,7 @@
 // optimum of one point seen by several posed pinhole cameras: the reference of the point refinements.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include "two_view_fixtures.h"
 

@@ -2,7 +2,7 @@
 // by a pinhole camera, bearings from pixels, rigs and angle/log helpers.
 #pragma once
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>

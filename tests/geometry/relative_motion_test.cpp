@@ -1,7 +1,7 @@
 // Relative rotation and translation estimators: the minimal solvers' special cases, the sentinels
 // of every sampler on too little data, and the estimators on synthetic two-view data against the
 // truth, OpenCV's essential-matrix pose and an uncentred Kabsch fit.
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/geometry/projection.h"
 #include "slam/geometry/relative_motion.h"
 

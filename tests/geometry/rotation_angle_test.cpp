@@ -1,6 +1,6 @@
 // Rotation vectors against Eigen's angle-axis, their small-angle branch, and the row-major array
 // forms of the rotation-vector and quaternion conversions.
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/geometry/rotation_angle.h"
 
 #include "two_view_fixtures.h"

@@ -2,7 +2,7 @@
 // reflections in the input and the optimality of the result.
 #include "slam/geometry/rotation_averaging.h"
 
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 
 #include "pose_scenes.h"
 

@@ -4,7 +4,7 @@
 
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/legacy_ucm.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/geometry/projection.h"
 
 #include <Eigen/Geometry>

@@ -3,7 +3,7 @@
 // keeping the dependent joints, and the perturbation hook against central differences of steps.
 #include "slam/hand/hand_model.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

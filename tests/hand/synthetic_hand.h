@@ -5,7 +5,7 @@
 
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/multi_cameras.h"
-#include "slam/config/frame.h"
+#include "slam/core/frame.h"
 #include "slam/hand/hand_model.h"
 #include "slam/hand/hand_residuals.h"
 

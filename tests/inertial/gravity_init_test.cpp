@@ -1,8 +1,8 @@
 #include "slam/inertial/gravity_init.h"
 
-#include "slam/config/motion.h"
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/motion.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
 #include "tests/inertial/solver/numeric_rotation.h"
 #include "tests/inertial/support.h"
 

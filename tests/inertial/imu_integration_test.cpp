@@ -1,6 +1,6 @@
 #include "slam/inertial/imu_integration.h"
 
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 #include "tests/inertial/support.h"
 #include "tests/support/imu_trajectory.h"
 

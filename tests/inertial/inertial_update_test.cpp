@@ -1,6 +1,6 @@
 #include "slam/inertial/inertial_update.h"
 
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/preintegration/preintegrated_odo.h"
 #include "tests/inertial/support.h"
 

@@ -1,6 +1,6 @@
 #include "slam/preintegration/preintegrated_odo.h"
 
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 #include "tests/inertial/support.h"
 
 #include <gtest/gtest.h>

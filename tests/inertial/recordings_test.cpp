@@ -1,9 +1,9 @@
 // The inertial layer on recordings: the EuRoC excerpt (rest initialisation, rotation tracking
 // against its ground truth) and a synthetic moving sequence (integration between frames), with
 // the shared readers of those recordings.
+#include "slam/core/rotation_stats.h"
 #include "slam/inertial/imu_integration.h"
 #include "slam/inertial/inertial_update.h"
-#include "slam/config/rotation_stats.h"
 #include "tests/inertial/support.h"
 #include "tests/support/euroc_groundtruth.h"
 #include "tests/support/euroc_rig.h"

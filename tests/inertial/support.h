@@ -2,8 +2,8 @@
 // direction of a body rotation, and the console text the SLAM logger writes at a given level.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/imu_data.h"
+#include "slam/impl/log/logger.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>

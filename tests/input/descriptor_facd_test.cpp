@@ -1,6 +1,6 @@
 // Patch descriptor record: construction, correlation against Eigen, Hamming score against
 // std::bitset, mixed kinds, feature-position validity and the text form.
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
 
 #include <Eigen/Core>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Time conversions of the input layer.
 #include "slam/input/input_time.h"
 
-#include "slam/impl/misc/platform/time.h"
+#include "slam/impl/time/platform_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // RingQueue against std::deque: the same items in the same order through pushes, pops, clears and
 // growth while the ring is wrapped, and a removed item is released at once.
-#include "slam/impl/misc/ring_queue.h"
+#include "slam/impl/threads/ring_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // sizes refused, and a singular innovation skipped with one warning.
 #include "slam/filters/kalman/kalman_filter.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Dense>

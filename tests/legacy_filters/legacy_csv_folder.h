@@ -3,8 +3,8 @@
 // dropped on entry and on exit and the test owns its files whatever ran before it.
 #pragma once
 
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/log_settings.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/log_settings.h"
 #include "tests/support/test_folder.h"
 
 #include <fstream>

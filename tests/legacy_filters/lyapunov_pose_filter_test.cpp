@@ -4,7 +4,7 @@
 // rule, the calibration progress line and the lost state.
 #include "slam/filters/legacy/lyapunov_pose_filter.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>

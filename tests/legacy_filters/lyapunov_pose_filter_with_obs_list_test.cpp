@@ -3,7 +3,7 @@
 // invalidated by late samples and poses, the pruning rule, and the velocity of a moving rig.
 #include "slam/filters/legacy/lyapunov_pose_filter_with_obs_list.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>

@@ -4,7 +4,7 @@
 // levels; post_filtering against the textbook first-order low-pass.
 #include "slam/filters/legacy/lyapunov_unordered_filter.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "tests/legacy_filters/legacy_csv_folder.h"
 #include "tests/support/slam_console_capture.h"
 

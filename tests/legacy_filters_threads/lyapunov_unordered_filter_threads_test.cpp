@@ -3,7 +3,7 @@
 // counter: each thread's results equal those of a run alone.
 #include "slam/filters/legacy/lyapunov_unordered_filter.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "tests/legacy_filters/legacy_csv_folder.h"
 #include "tests/support/slam_console_capture.h"
 

@@ -1,6 +1,6 @@
 // Parameter-block adapters: increments, first-order small increments, exact back-up, the float
 // rotation increment, the camera-model block, and the opt-in of a new block type.
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/lma/adapters.h"
 #include "slam/lma/apply_rotation.h"
 #include "slam/lma/derivator.h"

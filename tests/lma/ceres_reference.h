@@ -2,8 +2,8 @@
 // a manifold whose Plus is (t + δt, R·exp([δω]×)), and autodiff costs of the same formulas.
 #pragma once
 
-#include "slam/config/rotation.h"
-#include "slam/config/transform.h"
+#include "slam/core/rotation.h"
+#include "slam/core/transform.h"
 #include "tests/lma/reference_problems.h"
 
 #include <ceres/ceres.h>

@@ -4,7 +4,7 @@
 #include "tests/lma/schur_engines.h"
 #include "tests/slam/misc_test_support.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <gtest/gtest.h>
 

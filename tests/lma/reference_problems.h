@@ -2,8 +2,8 @@
 // curve fit, a pose from pinhole reprojections (double and float) and a synthetic bundle adjustment.
 #pragma once
 
-#include "slam/config/rotation.h"
-#include "slam/config/transform.h"
+#include "slam/core/rotation.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

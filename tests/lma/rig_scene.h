@@ -2,7 +2,7 @@
 // translation, eight points, one residual per rig and point (diagonal, cross and symmetric tables).
 #pragma once
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "tests/lma/schur_problems.h"
 
 #include <random>

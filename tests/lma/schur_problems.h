@@ -3,8 +3,8 @@
 // residuals, a-types no point touches, 3-vector and scalar eliminated types).
 #pragma once
 
-#include "slam/config/rotation.h"
-#include "slam/config/transform.h"
+#include "slam/core/rotation.h"
+#include "slam/core/transform.h"
 #include "slam/lma/solver.h"
 #include "tests/lma/reference_problems.h"
 

@@ -4,7 +4,7 @@
 #include "tests/lma/schur_engines.h"
 #include "tests/slam/misc_test_support.h"
 
-#include "slam/impl/misc/worker.h"
+#include "slam/impl/threads/worker.h"
 
 #include <gtest/gtest.h>
 
@@ -203,7 +203,7 @@ TEST(SchurEdges, SingularPointInAWorkerTask) {
     worker.assign_work([&] { next = true; });
     worker.wait();
     EXPECT_TRUE(next);
-    EXPECT_NE(capture.text().find("ERROR: slam/impl/misc/worker:52:unknown exception\n"), std::string::npos);
+    EXPECT_NE(capture.text().find("ERROR: slam/impl/threads/worker:52:unknown exception\n"), std::string::npos);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // analytic, forward, central and robust kinds.
 #pragma once
 
-#include "slam/config/rotation.h"
-#include "slam/config/transform.h"
+#include "slam/core/rotation.h"
+#include "slam/core/transform.h"
 #include "slam/lma/functor.h"
 #include "slam/lma/robust.h"
 

@@ -1,6 +1,6 @@
 #include "slam/localisation/add_keyframe_to_map.h"
 
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/geometry/projection.h"
 #include "tests/support/map_builder.h"
 

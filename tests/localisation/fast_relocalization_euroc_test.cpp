@@ -4,9 +4,9 @@
 #include "slam/localisation/fast_relocalization.h"
 
 #include "euroc_sequence.h"
-#include "slam/config/calibration.h"
-#include "tests/support/shared_data.h"
+#include "slam/calibration/calibration.h"
 #include "tests/support/rotation_angle.h"
+#include "tests/support/shared_data.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "localisation_scene.h"
 
-#include "slam/impl/misc/named_timings.h"
+#include "slam/impl/profiling/named_timings.h"
 #include "slam/map/solution.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "slam/localisation/inertial_residuals.h"
 
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/couleur.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/couleur.h"
 #include "slam/lma/containers.h"
 
 #include <Eigen/Geometry>

@@ -4,12 +4,12 @@
 
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/multi_cameras.h"
-#include "slam/config/rotation.h"
-#include "slam/config/transform.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/core/transform.h"
+#include "slam/impl/log/logger.h"
 #include "slam/localisation/mini_base.h"
-#include "tests/support/slam_console_capture.h"
 #include "tests/support/rotation_angle.h"
+#include "tests/support/slam_console_capture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

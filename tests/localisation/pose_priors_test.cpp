@@ -1,6 +1,6 @@
 #include "slam/localisation/pose_priors.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/preintegration/imu_factors.h"
 #include "tests/support/jacobian_check.h"
 

@@ -3,7 +3,7 @@
 #include "localisation_fixtures.h"
 #include "opencv_reference.h"
 #include "slam/cameras/camera_system.h"
-#include "slam/impl/misc/named_timings.h"
+#include "slam/impl/profiling/named_timings.h"
 #include "slam/lma/exceptions.h"
 #include "slam/lma/robust.h"
 #include "slam/localisation/robuste_compute_pose.h"

@@ -2,8 +2,8 @@
 // front of the map builder's pinhole rig, and match sets observing it from a body pose.
 #pragma once
 
-#include "slam/config/rotation.h"
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
+#include "slam/core/rotation.h"
 #include "slam/geometry/projection.h"
 #include "slam/localisation/relocalization_set.h"
 #include "tests/support/map_builder.h"

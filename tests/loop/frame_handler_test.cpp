@@ -1,6 +1,6 @@
 // The frame handler: rest detection, the per-frame callbacks, the three reboots, the output step
 // with its two branches, and the "vslam.csv" and "profiling.csv" rows.
-#include "slam/impl/misc/log_settings.h"
+#include "slam/impl/log/log_settings.h"
 #include "slam/loop/loop_run.h"
 #include "tests/loop/loop_fixtures.h"
 #include "tests/support/slam_console_capture.h"

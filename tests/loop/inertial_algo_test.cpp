@@ -1,7 +1,7 @@
 // InertialAlgo with a scripted front end, a recording coordinator over a real empty map and a
 // recording filter: one frame set through the inertial layer, the two reboots, and the loop's
 // conversions slam_to_core and w::remove_bad_features.
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "slam/loop/inertial_algo.h"
 #include "tests/loop/loop_fixtures.h"
 #include "tests/support/slam_console_capture.h"

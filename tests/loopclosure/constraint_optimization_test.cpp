@@ -3,7 +3,7 @@
 // and the failure path.
 #include "slam/loopclosure/constraint_optimization.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/geometry/rotation_angle.h"
 #include "tests/loopclosure/loop_fixtures.h"
 #include "tests/support/jacobian_check.h"

@@ -3,7 +3,7 @@
 // with loops from the last keyframes to keyframe 0 measured from the truth.
 #pragma once
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/loopclosure/essential_graph.h"
 #include "slam/map/solution.h"
 

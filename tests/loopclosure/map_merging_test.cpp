@@ -3,8 +3,8 @@
 // guards and zenity_float.
 #include "slam/loopclosure/map_merging.h"
 
+#include "slam/core/rotation.h"
 #include "slam/frame/result.h"
-#include "slam/config/rotation.h"
 #include "slam/map/pose_graph.h"
 #include "tests/loopclosure/loop_fixtures.h"
 #include "tests/support/map_builder.h"

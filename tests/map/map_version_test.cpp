@@ -1,7 +1,7 @@
 #include "slam/map/map_version.h"
 #include "slam/map/solution.h"
 
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 #include "tests/slam/misc_test_support.h"
 
 #include <gtest/gtest.h>

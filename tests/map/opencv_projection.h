@@ -2,7 +2,7 @@
 // (320, 240), 640×480) projecting world points through cv::projectPoints.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <opencv2/calib3d.hpp>

@@ -1,8 +1,8 @@
 #include "slam/map/shared_map.h"
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/config/config.h"
-#include "slam/geometry/camera_to_world.h"
 #include "slam/geometry/projection.h"
 #include "slam/map/map_file.h"
 #include "tests/support/map_builder.h"

@@ -1,6 +1,6 @@
 #include "slam/map/solution.h"
 
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/geometry/projection.h"
 #include "tests/map/opencv_projection.h"
 #include "tests/slam/misc_test_support.h"

@@ -1,8 +1,8 @@
 #include "slam/map/solution.h"
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/config/config.h"
-#include "slam/geometry/camera_to_world.h"
 #include "tests/slam/misc_test_support.h"
 #include "tests/support/map_builder.h"
 

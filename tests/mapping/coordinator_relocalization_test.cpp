@@ -1,6 +1,6 @@
 // The relocalisation road both coordinators share, run with each one's policy: one table of what
 // the policies set apart, the values and the log lines each coordinator prints on the road.
-#include "slam/impl/misc/couleur.h"
+#include "slam/impl/log/couleur.h"
 #include "tests/mapping/coordinator_policy_rig.h"
 
 #include <gtest/gtest.h>

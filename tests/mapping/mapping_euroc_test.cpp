@@ -3,7 +3,7 @@
 // the truth by the incremental optimisation.
 #include "slam/coordinator/vezuzovizaze.h"
 
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 #include "tests/support/euroc_mapping.h"
 #include "tests/support/test_paths.h"
 

@@ -1,7 +1,7 @@
 // The map comparison the mapping tests lean on: a change of a keyframe's rotation alone is seen.
 #include "tests/mapping/mapping_test_support.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <gtest/gtest-spi.h>
 

@@ -3,7 +3,7 @@
 // vocabulary index's candidates, against the ground-truth poses the frames were posed at.
 #include "slam/coordinator/vezuzovizaze.h"
 
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 #include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/vezuzovizaze_test_access.h"
 #include "tests/support/euroc_mapping.h"

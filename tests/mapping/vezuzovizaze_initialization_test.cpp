@@ -3,10 +3,10 @@
 // of the synthetic trajectory.
 #include "slam/coordinator/vezuzovizaze.h"
 
-#include "slam/mapping/r3d.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/frame/result.h"
 #include "slam/localisation/info_loc.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/mapping/r3d.h"
 #include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/mapping_test_support.h"
 #include "tests/mapping/vezuzovizaze_test_access.h"

@@ -4,8 +4,8 @@
 #include "slam/coordinator/vezuzovizaze.h"
 
 #include "slam/frame/result.h"
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/log_settings.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/log_settings.h"
 #include "tests/mapping/coordinator_fakes.h"
 #include "tests/mapping/mapping_test_support.h"
 #include "tests/mapping/vezuzovizaze_test_access.h"

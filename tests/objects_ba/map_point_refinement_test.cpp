@@ -1,8 +1,8 @@
 // The keyframe-list window refinement of the older front end's records.
 #include "slam/mapping/map_point_refinement.h"
 
-#include "slam/frontend/keyframe.h"
 #include "slam/geometry/projection.h"
+#include "slam/mapping/keyframe.h"
 #include "tests/objects_ba/ceres_objects.h"
 #include "tests/objects_ba/objects_fixture.h"
 

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "slam/config/config.h"
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
+#include "slam/features/detectors/apriltag/tag.h"
 #include "slam/map/chessboard.h"
 #include "slam/map/constraint_objects.h"
 #include "slam/map/solution.h"
-#include "slam/map/tag.h"
 #include "tests/ba/ba_fixture.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/rotation_angle.h"

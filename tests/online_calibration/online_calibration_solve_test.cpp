@@ -1,7 +1,7 @@
 #include "slam/optimization/online_calibration.h"
 
-#include "slam/config/rotation.h"
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
+#include "slam/core/rotation.h"
 #include "slam/geometry/projection.h"
 #include "slam/lma/derivator.h"
 #include "slam/lma/levmar_impl.h"

@@ -2,7 +2,7 @@
 // coordinates, the exact and first-order increments and the text form.
 #include "slam/planes/plan.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <gtest/gtest.h>
 

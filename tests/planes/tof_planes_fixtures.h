@@ -3,8 +3,8 @@
 #pragma once
 
 #include "slam/cameras/camera_model.h"
-#include "slam/config/frame.h"
-#include "slam/config/transform.h"
+#include "slam/core/frame.h"
+#include "slam/core/transform.h"
 #include "tests/support/tof_scene.h"
 
 #include <Eigen/Geometry>

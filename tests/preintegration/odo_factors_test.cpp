@@ -3,7 +3,7 @@
 // that restores a perturbed pose, the printer and the factor builder over a small map.
 #include "slam/preintegration/odo_factors.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/map/solution.h"
 #include "slam/optimization/odometry_constraints.h"
 #include "tests/preintegration/solver/odo_solver.h"

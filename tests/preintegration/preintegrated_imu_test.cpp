@@ -2,7 +2,7 @@
 // ground truth of a synthetic trajectory, its covariance against a 9x9 reference and against the
 // spread over noise draws, its bounds on the time step, the degenerate inputs, pose propagation and
 // the printer.
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/preintegration/preintegrated_imu.h"
 #include "tests/support/imu_trajectory.h"
 

@@ -1,6 +1,6 @@
 // SO(3) kernels of the inertial code: the raw-array exponential, the right Jacobian and its
 // inverse, and the unrolled 3x3 products, against Eigen and first-order expansions.
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/preintegration/mat33.h"
 
 #include <Eigen/Geometry>

@@ -2,7 +2,7 @@
 // keyframe states that reproduce it, random states and random covariances.
 #pragma once
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/preintegration/blocks.h"
 #include "slam/preintegration/preintegrated_imu.h"
 #include "slam/preintegration/preintegrated_imu_bias.h"

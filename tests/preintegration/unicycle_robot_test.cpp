@@ -3,7 +3,7 @@
 // the bounded prediction chain, the resets, and the small records (statistics, status text).
 #include "slam/filters/unicycle_robot.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/unicycle_trajectory.h"
 

@@ -2,7 +2,7 @@
 // differential-drive integrator, the planar update and the two text forms.
 #include "slam/preintegration/wheel_odometry.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and OpenCV's stereo pose (x1 = R·x0 + t) turned into camera 1's pose in camera 0's frame.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "tests/support/euroc_rig.h"
 
 #include <opencv2/core.hpp>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "tests/support/map_builder.h"
 
 #include <Eigen/Geometry>

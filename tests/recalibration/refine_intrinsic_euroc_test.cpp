@@ -6,7 +6,7 @@
 
 #include "euroc_scenes.h"
 #include "recalibration_fixture.h"
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "opencv_rig.h"
 #include "recalibration_fixture.h"
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "tests/support/euroc_rig.h"
 #include "tests/support/shared_data.h"
 

@@ -2,8 +2,8 @@
 
 #include "euroc_scenes.h"
 #include "recalibration_fixture.h"
-#include "slam/config/calibration.h"
-#include "slam/impl/misc/couleur.h"
+#include "slam/calibration/calibration.h"
+#include "slam/impl/log/couleur.h"
 #include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>

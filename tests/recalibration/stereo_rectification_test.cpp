@@ -1,7 +1,7 @@
 #include "slam/optimization/stereo_rectification.h"
 
 #include "recalibration_fixture.h"
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/optimization/recalibration_solvers.h"
 #include "tests/support/slam_console_capture.h"
 

@@ -5,7 +5,7 @@
 #include "sdk/sensors/fisheye_cameras_impl.h"
 #include "sdk/sensors/imu_sensor_impl.h"
 #include "sdk/streams/tof_camera_impl.h"
-#include "slam/config/imu_calibration.h"
+#include "slam/calibration/imu_calibration.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // can compute the expected correction with Eigen) and an extended model from a raw structure.
 #pragma once
 
-#include "slam/config/imu_calibration_ext.h"
+#include "slam/calibration/imu_calibration_ext.h"
 #include "tests/support/emulated_hid.h"
 
 #include <wq/imu_sensor.h>

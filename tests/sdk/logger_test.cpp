@@ -1,8 +1,8 @@
 // The SDK console logger: time flag, line format per level, level control, explicit sinks and
 // isolation from other spdlog loggers.
 #include "common/log/console_logger.h"
-#include "slam/impl/misc/logger.h"
 #include "sdk/core/logger.h"
+#include "slam/impl/log/logger.h"
 #include "tests/sdk/stdout_capture.h"
 
 #include <wq/log_level.h>

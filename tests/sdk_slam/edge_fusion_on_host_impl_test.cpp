@@ -5,7 +5,7 @@
 #include "sdk/slam/edge_fusion_on_host_impl.h"
 
 #include "sdk/slam/slam_impl.h"
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 #include "slam_api/src/fusion_filter_impl.h"
 #include "tests/filters/async_access.h"
 #include "tests/sdk/device_fixture.h"

@@ -2,7 +2,7 @@
 // into results, local bases encoded and read back at the reply's offsets, the diagnostic print.
 #include "slam_api/src/edge_exchange.h"
 
-#include "slam/impl/misc/couleur.h"
+#include "slam/impl/log/couleur.h"
 #include "tests/support/edge_records.h"
 #include "tests/support/slam_console_capture.h"
 

@@ -1,6 +1,6 @@
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
-#include "slam/map/tag.h"
+#include "slam/features/detectors/apriltag/tag.h"
 #include "slam/planes/planar_surface.h"
 #include "tests/loop/loop_fixtures.h"
 #include "tests/session/host_slam_access.h"

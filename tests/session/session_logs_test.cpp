@@ -2,7 +2,7 @@
 // finite differences, the fused-pose filter and the writers' silence before the files are open.
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 #include "tests/session/host_slam_access.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_slam_device.h"

@@ -1,7 +1,7 @@
 #include "slam_api/include/fq/slam.h"
 
 #include "slam/features/detection_hooks.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam_api/src/load_done_adapter.h"
 #include "tests/session/host_slam_access.h"
 #include "tests/support/fresh_process.h"

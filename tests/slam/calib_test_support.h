@@ -5,7 +5,7 @@
 
 #include "misc_test_support.h"
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 
 #include <gtest/gtest.h>
 

@@ -313,7 +313,7 @@ TEST(CalibFactories, CopyChecksTheWidth) {
         misc_test::StreamCapture out(std::cout);
         const std::string error = error_of([&] { make_calibration(m); });
         EXPECT_TRUE(error.ends_with(": Binary conversion failed")) << error;
-        EXPECT_NE(error.find("slam/config/calibration"), std::string::npos) << error;
+        EXPECT_NE(error.find("slam/calibration/calibration"), std::string::npos) << error;
         std::ostringstream nice;
         m.output_nice(nice);
         EXPECT_EQ(out.text(), nice.str() + "\n");

@@ -3,10 +3,10 @@
 // texts.
 #include "misc_test_support.h"
 
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/stopwatch.h"
-#include "slam/impl/misc/time_profiler.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/profiling/stopwatch.h"
+#include "slam/impl/profiling/time_profiler.h"
+#include "slam/impl/time/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The settings records: defaults and text forms of the matcher and detector records, the
 // rotation angles, copy and move of Config, the adaptive reprojection threshold and the shared
 // gyroscope coefficient.
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "slam/config/config.h"
 
 #include <gtest/gtest.h>

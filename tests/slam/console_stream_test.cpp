@@ -2,10 +2,10 @@
 // report on standard output, and the console line helpers beside the logger.
 #include "misc_test_support.h"
 
-#include "slam/impl/misc/atomic_string.h"
-#include "slam/impl/misc/command_line.h"
-#include "slam/impl/misc/console_stream.h"
-#include "slam/impl/misc/couleur.h"
+#include "slam/impl/files/command_line.h"
+#include "slam/impl/log/console_stream.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/threads/atomic_string.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // test run uses file names of its own, and the cases that need a fixed name run in a child process.
 #include "misc_test_support.h"
 
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/log_settings.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/log_settings.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

@@ -1,7 +1,7 @@
 // Path texts, file operations in a temporary folder, and whitespace-separated stream values.
 #include "misc_test_support.h"
 
-#include "slam/impl/misc/file_utils.h"
+#include "slam/impl/files/file_utils.h"
 #include "tests/support/no_new_files.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Frame records: defaults, copies that share pixels and copy features, checked access and the
 // time of a frame set, the descriptor-extraction image, and the aligned feature storage.
-#include "slam/config/frame.h"
+#include "slam/core/frame.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // rotations and transforms, element-wise comparison of matrices, and the text form of a pose.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

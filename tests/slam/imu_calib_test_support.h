@@ -5,7 +5,7 @@
 
 #include "misc_test_support.h"
 
-#include "slam/config/imu_calibration.h"
+#include "slam/calibration/imu_calibration.h"
 
 #include <Eigen/Core>
 

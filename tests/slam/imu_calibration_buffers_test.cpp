@@ -2,10 +2,10 @@
 // written by hand, and the size dispatch of create_from_buffer with its logged lines.
 #include "imu_calib_test_support.h"
 
-#include "slam/config/imu_calibration_ext.h"
-#include "slam/config/imu_calibration_offset.h"
-#include "slam/config/imu_calibration_tarvo.h"
-#include "slam/impl/misc/couleur.h"
+#include "slam/calibration/imu_calibration_ext.h"
+#include "slam/calibration/imu_calibration_offset.h"
+#include "slam/calibration/imu_calibration_tarvo.h"
+#include "slam/impl/log/couleur.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // save_txt_binary.
 #include "imu_calib_test_support.h"
 
-#include "slam/config/imu_calibration_ext.h"
-#include "slam/config/imu_calibration_offset.h"
-#include "slam/config/imu_calibration_tarvo.h"
-#include "slam/impl/misc/couleur.h"
+#include "slam/calibration/imu_calibration_ext.h"
+#include "slam/calibration/imu_calibration_offset.h"
+#include "slam/calibration/imu_calibration_tarvo.h"
+#include "slam/impl/log/couleur.h"
 #include "tests/support/no_new_files.h"
 
 #include <gtest/gtest.h>

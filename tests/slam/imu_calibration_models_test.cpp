@@ -3,10 +3,10 @@
 // accessors, and the quaternion conversions of the extended model.
 #include "imu_calib_test_support.h"
 
-#include "slam/config/array.h"
-#include "slam/config/imu_calibration_ext.h"
-#include "slam/config/imu_calibration_offset.h"
-#include "slam/config/imu_calibration_tarvo.h"
+#include "slam/calibration/imu_calibration_ext.h"
+#include "slam/calibration/imu_calibration_offset.h"
+#include "slam/calibration/imu_calibration_tarvo.h"
+#include "slam/core/array.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

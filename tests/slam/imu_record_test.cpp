@@ -1,5 +1,5 @@
 // The public IMU sample: its 104-byte record layout, defaults and text printer.
-#include "slam/config/imu_record.h"
+#include "slam/core/imu_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // fq::LogStat: the summary line (values, widths, outliers and short intervals), the window
 // emptied by str, the 3000-interval ring, time stamps that add no interval, and concurrent use.
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/log_stat.h"
+#include "slam/impl/log/log_stat.h"
+#include "slam/impl/time/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // verbose log file (once per process, so each case runs in its own child) and concurrent writers.
 #include "misc_test_support.h"
 
-#include "slam/impl/misc/log_settings.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/log_settings.h"
+#include "slam/impl/log/logger.h"
 
 #include <Eigen/Core>
 #include <gtest/gtest.h>

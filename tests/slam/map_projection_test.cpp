@@ -1,6 +1,6 @@
 // Map projections against the formulas written out independently in long double.
-#include "slam/impl/misc/map_projection.h"
-#include "slam/impl/misc/system_load.h"
+#include "slam/core/map_projection.h"
+#include "slam/impl/profiling/system_load.h"
 
 #include <gtest/gtest.h>
 

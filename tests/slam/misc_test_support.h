@@ -3,8 +3,8 @@
 // settings, and a runner that executes a check in a fresh process (for once-per-process state).
 #pragma once
 
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/logger.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The initial orientation taken from a real accelerometer recording (EuRoC excerpt, body at rest
 // on the ground at the start).
-#include "slam/config/motion.h"
+#include "slam/core/motion.h"
 #include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>

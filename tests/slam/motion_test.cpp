@@ -2,9 +2,9 @@
 // gravity.
 #include "geometry_test_support.h"
 
-#include "slam/config/motion.h"
-#include "slam/config/rotation.h"
-#include "slam/config/transform.h"
+#include "slam/core/motion.h"
+#include "slam/core/rotation.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "slam/impl/misc/named_timings.h"
+#include "slam/impl/profiling/named_timings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Pinhole camera, planes, plane fit and the quadrilateral test, with the composition of a body
 // pose and a camera extrinsic.
-#include "slam/cameras/legacy_ucm.h"
-#include "slam/config/pinhole_camera.h"
-#include "slam/config/plane.h"
-#include "slam/config/quad.h"
-#include "slam/geometry/camera_to_world.h"
-#include "slam/planes/angle.h"
+#include "slam/cameras/camera_to_world.h"
+#include "slam/cameras/legacy_rig.h"
+#include "slam/core/angle.h"
+#include "slam/core/pinhole_camera.h"
+#include "slam/core/plane.h"
+#include "slam/core/quad.h"
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>

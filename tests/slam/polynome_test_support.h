@@ -2,7 +2,7 @@
 // toolkit's root search in (a, b].
 #pragma once
 
-#include "slam/impl/misc/polynome.h"
+#include "slam/cameras/polynome.h"
 
 #include <gtest/gtest.h>
 

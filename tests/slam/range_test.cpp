@@ -1,7 +1,7 @@
 // Index ranges of flat vectors: the record, its view, the append guard over several item
 // vector types, and unchecked element access including the bits of a vector of booleans.
-#include "slam/config/frame.h"
-#include "slam/config/range.h"
+#include "slam/core/frame.h"
+#include "slam/core/range.h"
 
 #include <Eigen/Core>
 #include <gtest/gtest.h>

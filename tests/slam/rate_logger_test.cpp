@@ -3,7 +3,7 @@
 // algorithm, and the "Sensors rates" table of fq::log::RateLogger with its DEBUG reports.
 #include "misc_test_support.h"
 
-#include "slam/impl/misc/rate_logger.h"
+#include "slam/impl/log/rate_logger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Distances, residuals, interpolation, means, medians and smoothing of rotations and poses.
 #include "geometry_test_support.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/config/transform.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Thread names through the operating system: set and read on the calling thread and on another
 // thread, the 15-byte cut of Linux, and thread objects without a thread.
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/threads/thread_name.h"
 
 #include <gtest/gtest.h>
 

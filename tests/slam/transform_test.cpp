@@ -2,8 +2,8 @@
 // exact equality, and the pose text form and its reader.
 #include "geometry_test_support.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/transform.h"
+#include "slam/core/rotation.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

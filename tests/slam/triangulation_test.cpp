@@ -1,7 +1,8 @@
 // Mid-point, rated mid-point, IRMP and stereo triangulation; stereo is cross-checked against
 // OpenCV's linear triangulation on the same normalised pixels.
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/triangulation.h"
+#include "slam/core/triangulation.h"
+#include "slam/geometry/stereo_triangulation.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // hand-off is made deterministic with promises and a latch task that holds the worker.
 #include "misc_test_support.h"
 
-#include "slam/impl/misc/thread_name.h"
-#include "slam/impl/misc/worker.h"
+#include "slam/impl/threads/thread_name.h"
+#include "slam/impl/threads/worker.h"
 #include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
@@ -186,9 +186,9 @@ TEST(WorkerAsyncRun, ThrowingTaskIsLoggedAndTheWorkerKeepsServing) {
     };
     const std::vector<Case> cases = {
         {[] { throw std::runtime_error("map job failed"); },
-         "ERROR: slam/impl/misc/worker:48:map job failed\n"},
-        {[] { throw std::logic_error("bad index"); }, "ERROR: slam/impl/misc/worker:52:bad index\n"},
-        {[] { throw 42; }, "ERROR: slam/impl/misc/worker:52:unknown exception\n"},
+         "ERROR: slam/impl/threads/worker:48:map job failed\n"},
+        {[] { throw std::logic_error("bad index"); }, "ERROR: slam/impl/threads/worker:52:bad index\n"},
+        {[] { throw 42; }, "ERROR: slam/impl/threads/worker:52:unknown exception\n"},
     };
     LogLevels levels(L::ERROR, L::NONE);
     fq::AsyncRun worker("wq_test_run", -1);
@@ -290,8 +290,8 @@ TEST(WorkerAsyncRunQueue, ThrowingJobIsLoggedAndTheBatchGoesOn) {
                                                        "after other exception", "marker"}));
     EXPECT_EQ(later.entries(), (std::vector<std::string>{"marker"}));
     const std::string text = capture.text();
-    EXPECT_TRUE(contains(text, "ERROR: slam/impl/misc/worker:148:fusion step failed\n"));
-    EXPECT_TRUE(contains(text, "ERROR: slam/impl/misc/worker:148:unknown exception\n"));
+    EXPECT_TRUE(contains(text, "ERROR: slam/impl/threads/worker:148:fusion step failed\n"));
+    EXPECT_TRUE(contains(text, "ERROR: slam/impl/threads/worker:148:unknown exception\n"));
 }
 
 TEST(WorkerAsyncRunQueue, EveryPushToAnIdleWorkerRuns) {

@@ -3,7 +3,7 @@
 // and the watchdog.
 #include "slam_api/src/new_loader/new_loader.h"
 
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 
 #include "tests/slam_api/session_inputs.h"
 #include "tests/support/slam_console_capture.h"

@@ -2,7 +2,7 @@
 // types, little-endian), directly and through the loader; the EuRoC excerpt replayed and recorded.
 #include "slam_api/src/new_loader/recorder.h"
 
-#include "slam/config/imu_calibration_offset.h"
+#include "slam/calibration/imu_calibration_offset.h"
 #include "slam_api/src/api_conversions.h"
 #include "slam_api/src/new_loader/new_loader.h"
 #include "tests/slam_api/session_inputs.h"

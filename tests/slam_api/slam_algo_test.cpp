@@ -2,7 +2,7 @@
 // the pose getters over a scripted filter and the map statistics.
 #include "slam_api/src/slam_algo.h"
 
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 #include "slam/map/solution.h"
 
 #include <Eigen/Geometry>

@@ -2,7 +2,7 @@
 // 640 x 400, and a record holding a two-camera calibration (its block after the first key).
 #include "workdir_fixture.h"
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "slam/config/config.h"
 
 #include <gtest/gtest.h>

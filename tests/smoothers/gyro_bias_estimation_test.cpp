@@ -4,11 +4,11 @@
 #include "slam/filters/smoothers/find_bracketing.h"
 #include "slam/filters/smoothers/simple_imu_smoother.h"
 
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/csv_log.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/csv_log.h"
+#include "tests/legacy_filters/legacy_csv_folder.h"
 #include "tests/smoothers/smoother_fixtures.h"
 #include "tests/support/shared_data.h"
-#include "tests/legacy_filters/legacy_csv_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the rates and specific forces interpolated linearly between consecutive samples.
 #pragma once
 
-#include "slam/config/imu_data.h"
+#include "slam/core/imu_data.h"
 
 #include <Eigen/Geometry>
 

@@ -2,8 +2,8 @@
 // SLAM poses in the generator's z-up world, and small hand-made samples and poses.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "tests/filters/recorded_motion.h"
 #include "tests/support/test_paths.h"
 

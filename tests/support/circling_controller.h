@@ -3,7 +3,7 @@
 // (ω = vee(RᵀṘ), f = Rᵀ(p̈ − g)/|g|, world y down). Header only.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "tests/support/imu_trajectory.h"
 
 #include <Eigen/Core>

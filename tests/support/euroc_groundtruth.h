@@ -3,8 +3,8 @@
 // estimate after the best rigid alignment (Eigen::umeyama, no scale).
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

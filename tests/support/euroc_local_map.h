@@ -3,10 +3,10 @@
 // world at a given body pose; and the frame sets the SLAM library reads.
 #pragma once
 
-#include "slam/frame/local_base.h"
 #include "slam/config/config.h"
-#include "slam/config/frame.h"
-#include "slam/config/transform.h"
+#include "slam/core/frame.h"
+#include "slam/core/transform.h"
+#include "slam/frame/local_base.h"
 #include "tests/support/euroc_rig.h"
 
 #include <filesystem>

@@ -3,11 +3,11 @@
 // every frame), each frame localised against the current local map at its ground-truth pose.
 #pragma once
 
-#include "slam/frame/result.h"
+#include "slam/calibration/calibration.h"
+#include "slam/config/config.h"
 #include "slam/coordinator/simple_map.h"
 #include "slam/coordinator/vezuzovizaze.h"
-#include "slam/config/calibration.h"
-#include "slam/config/config.h"
+#include "slam/frame/result.h"
 #include "tests/support/euroc_groundtruth.h"
 
 #include <filesystem>

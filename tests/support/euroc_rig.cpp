@@ -1,7 +1,7 @@
 #include "tests/support/euroc_rig.h"
 
 #include "slam/cameras/camera_model.h"
-#include "slam/config/image.h"
+#include "slam/core/image.h"
 #include "slam/features/detector.h"
 #include "tests/support/euroc_csv.h"
 

@@ -3,10 +3,10 @@
 // as an independent check of stereo matches (OpenCV's undistortion, no library code).
 #pragma once
 
-#include "slam/config/calibration.h"
-#include "slam/config/frame.h"
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/calibration/calibration.h"
+#include "slam/core/frame.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "tools/euroc2rec/euroc_sensor.h"
 
 #include <Eigen/Core>

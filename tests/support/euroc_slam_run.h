@@ -4,9 +4,9 @@
 // run.
 #pragma once
 
-#include "slam/frontend/algo.h"
 #include "slam/config/config.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
+#include "slam/frontend/algo.h"
 #include "slam/map/solution.h"
 #include "tests/support/euroc_groundtruth.h"
 #include "tests/support/euroc_replay.h"

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "slam/cameras/camera_model.h"
-#include "slam/config/image.h"
-#include "slam/config/transform.h"
+#include "slam/core/image.h"
+#include "slam/core/transform.h"
 #include "slam/frame/result.h"
 #include "tests/support/tof_scene.h"
 

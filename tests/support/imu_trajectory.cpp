@@ -1,6 +1,6 @@
 #include "tests/support/imu_trajectory.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <cmath>
 #include <random>

@@ -2,11 +2,11 @@
 // images of a pattern drawn with the tracker's disc rules together with the true LED projections.
 #pragma once
 
+#include "slam/calibration/calibration.h"
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/calibration.h"
-#include "slam/config/image.h"
-#include "slam/config/transform.h"
 #include "slam/controller/led.h"
+#include "slam/core/image.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/StdVector>

@@ -2,7 +2,7 @@
 
 #include "slam/cameras/camera_model.h"
 #include "slam/cameras/camera_system.h"
-#include "slam/geometry/camera_to_world.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/geometry/projection.h"
 
 #include <Eigen/Geometry>

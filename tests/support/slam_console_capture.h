@@ -2,7 +2,7 @@
 // the capture's lifetime (header only; needs GoogleTest and wqslam).
 #pragma once
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "slam/cameras/camera_model.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <opencv2/core.hpp>

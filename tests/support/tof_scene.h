@@ -2,10 +2,10 @@
 // along a scripted camera path, with true poses, the scene's signed distance and its true planes.
 #pragma once
 
+#include "slam/calibration/calibration.h"
 #include "slam/cameras/camera_model.h"
-#include "slam/config/calibration.h"
-#include "slam/config/frame.h"
-#include "slam/config/transform.h"
+#include "slam/core/frame.h"
+#include "slam/core/transform.h"
 
 #include <fq/slam_types.h>
 

@@ -1,6 +1,6 @@
 #include "slam/surface/fast_marching.h"
 
-#include "slam/impl/misc/heap.h"
+#include "slam/surface/heap.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

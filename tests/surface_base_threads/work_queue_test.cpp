@@ -1,8 +1,8 @@
 // fq::Worker: every hand-off is made deterministic with a latch item that holds the thread; the
 // waits only bound a hang.
-#include "slam/impl/misc/work_queue.h"
+#include "slam/impl/threads/work_queue.h"
 
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/threads/thread_name.h"
 #include "tests/slam/misc_test_support.h"
 #include "tests/support/hang_guard.h"
 

@@ -3,7 +3,7 @@
 // graph, fisheye inputs at given poses, and the reach into the object's private stages.
 #pragma once
 
-#include "slam/config/calibration.h"
+#include "slam/calibration/calibration.h"
 #include "slam/config/config.h"
 #include "slam/frame/result.h"
 #include "slam/map/pose_graph.h"

@@ -2,8 +2,8 @@
 // images ray-cast from a wall, and a map with one keyframe pose at t = 0.
 #pragma once
 
+#include "slam/calibration/calibration.h"
 #include "slam/cameras/camera_model.h"
-#include "slam/config/calibration.h"
 #include "slam/config/config.h"
 #include "slam/map/solution.h"
 #include "slam/surface/keyframe.h"

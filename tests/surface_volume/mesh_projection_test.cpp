@@ -1,4 +1,4 @@
-#include "slam/surface/mesh_projection.h"
+#include "slam/geometry/mesh_projection.h"
 
 #include <open3d/camera/PinholeCameraIntrinsic.h>
 #include <open3d/geometry/Image.h>

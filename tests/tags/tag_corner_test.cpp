@@ -2,7 +2,7 @@
 // of its truncated pixel, for the two families of the factory's modes.
 #include "slam/features/detector.h"
 
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
 #include "slam/features/detectors/apriltag/tag_detector.h"
 #include "slam/features/ufacd.h"
 #include "tests/tags/tag_fixture.h"

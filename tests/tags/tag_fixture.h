@@ -4,8 +4,8 @@
 #pragma once
 
 #include "slam/cameras/camera_system.h"
-#include "slam/config/image.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/image.h"
+#include "slam/impl/log/logger.h"
 #include "tests/support/apriltag_reference.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/slam_console_capture.h"

@@ -1,7 +1,7 @@
 #include "slam/filters/imu3dof/filter_step.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/filters/rotation_from_gravity.h"
 #include "slam/filters/vector_clamps.h"
 

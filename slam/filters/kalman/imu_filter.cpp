@@ -1,6 +1,6 @@
 #include "slam/filters/kalman/imu_filter.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <boost/math/special_functions/sinc.hpp>
 

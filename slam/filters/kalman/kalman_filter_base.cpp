@@ -1,6 +1,6 @@
 #include "slam/filters/kalman/kalman_filter_base.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <Eigen/LU>
 

@@ -1,8 +1,8 @@
 #include "slam/filters/legacy/lyapunov_pose_filter.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/filters/legacy/time_ordered_buffers.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>

@@ -2,7 +2,7 @@
 // position, with gyro and accelerometer offsets, a gravity ratio and an online hand-eye rotation.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

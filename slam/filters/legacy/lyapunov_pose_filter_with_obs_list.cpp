@@ -1,8 +1,8 @@
 #include "slam/filters/legacy/lyapunov_pose_filter_with_obs_list.h"
 
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/named_timings.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/named_timings.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,13 +1,13 @@
 #include "slam/filters/legacy/lyapunov_unordered_filter.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/csv_log.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/named_timings.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/csv_log.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/named_timings.h"
+#include "slam/impl/profiling/stopwatch.h"
+#include "slam/impl/time/clock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // bisection, a key sort of IMU samples, a least-squares velocity over poses, re-orthonormalisation.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 

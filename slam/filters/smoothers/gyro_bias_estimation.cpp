@@ -1,10 +1,10 @@
 // The gyroscope bias of SimpleImuSmoother: the smoothed gyroscope rate at the midpoint of each pair
 // of consecutive smoothed SLAM poses against the rate the pair's rotation implies.
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/filters/legacy/time_ordered_buffers.h"
 #include "slam/filters/smoothers/find_bracketing.h"
 #include "slam/filters/smoothers/simple_imu_smoother.h"
-#include "slam/impl/misc/csv_log.h"
+#include "slam/impl/log/csv_log.h"
 
 #include <iostream>
 #include <iterator>

@@ -1,7 +1,7 @@
 #include "slam/filters/smoothers/simple_imu_smoother.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/filters/legacy/time_ordered_buffers.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "slam/filters/smoothers/slam_imu_kalman_filter.h"
 
-#include "slam/config/rotation_stats.h"
+#include "slam/core/rotation_stats.h"
 
 #include <algorithm>
 #include <iostream>

@@ -2,8 +2,8 @@
 // every pose and filtered through IMUFilter; poses at any time by interpolation or prediction.
 #pragma once
 
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 #include "slam/filters/kalman/imu_filter.h"
 
 #include <Eigen/Core>

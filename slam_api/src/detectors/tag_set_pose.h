@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slam/cameras/camera_model.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/lma/report.h"
 #include "slam/lma/solver.h"
 

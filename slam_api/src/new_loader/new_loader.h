@@ -3,11 +3,11 @@
 // in lock-step in replay), records inputs on request and watches for missing input.
 #pragma once
 
-#include "slam/input/loader.h"
-#include "slam/input/scheduler.h"
 #include "slam/features/area_detect.h"
 #include "slam/filters/tempo.h"
-#include "slam/impl/misc/log_stat.h"
+#include "slam/impl/log/log_stat.h"
+#include "slam/input/loader.h"
+#include "slam/input/scheduler.h"
 #include "slam_api/include/fq/slam_device.h"
 #include "slam_api/src/new_loader/recorder.h"
 

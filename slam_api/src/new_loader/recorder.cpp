@@ -1,8 +1,8 @@
 #include "slam_api/src/new_loader/recorder.h"
 
-#include "slam/config/imu_calibration.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/calibration/imu_calibration.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 
 #include <bit>
 #include <cstring>

@@ -2,9 +2,9 @@
 // which the newest pending value wins (the host session's map output, "wq_map_output").
 #pragma once
 
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/threads/thread_name.h"
+#include "slam/impl/time/clock.h"
 
 #include <atomic>
 #include <condition_variable>

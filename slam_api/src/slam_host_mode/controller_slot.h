@@ -2,9 +2,9 @@
 // forwarding of the session's fisheye frame sets and headset IMU samples to it.
 #pragma once
 
-#include "slam/config/frame.h"
-#include "slam/config/imu_data.h"
 #include "slam/controller/controller.h"
+#include "slam/core/frame.h"
+#include "slam/core/imu_data.h"
 
 #include <memory>
 #include <mutex>

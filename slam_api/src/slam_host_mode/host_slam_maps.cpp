@@ -3,9 +3,9 @@
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
 #include "slam/coordinator/mapping_interface.h"
-#include "slam/impl/misc/console_stream.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/log/console_stream.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/threads/thread_name.h"
 #include "slam/loopclosure/synchronous_loop_closure.h"
 #include "slam/map/map_file.h"
 #include "slam_api/src/api_conversions.h"

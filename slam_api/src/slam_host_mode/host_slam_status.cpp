@@ -2,11 +2,11 @@
 // timings, the callbacks, the latest frame and the surface switches.
 #include "slam_api/src/slam_host_mode/host_slam.h"
 
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/console_stream.h"
+#include "slam/impl/log/console_stream.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/threads/thread_name.h"
+#include "slam/impl/time/clock.h"
 #include "slam/mapping/mapping_services.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/thread_name.h"
 #include "slam_api/src/status_report.h"
 
 #include <sstream>

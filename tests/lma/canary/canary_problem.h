@@ -5,7 +5,7 @@
 // budget.
 #pragma once
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/lma/solver.h"
 #include "tests/lma/reference_problems.h"
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/frame.h"
-#include "slam/config/transform.h"
-#include "slam/map/tag.h"
+#include "slam/core/frame.h"
+#include "slam/core/transform.h"
+#include "slam/features/detectors/apriltag/tag.h"
 
 #include <map>
 #include <string>

@@ -1,0 +1,3 @@
+#include "slam/impl/log/couleur.h"
+
+bool Couleur::color_is_enabled = true;
