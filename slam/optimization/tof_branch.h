@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slam/config/config.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/solution.h"
 #include "slam/surface/keyframe.h"
 

@@ -1,6 +1,6 @@
 #include "slam/surface/tof_tangent_planes.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 #include "slam/surface/fast_marching.h"
 
 #include <Eigen/Eigenvalues>

@@ -1,6 +1,6 @@
 #include "slam/surface/voxel_grid.h"
 
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <cstdlib>
