@@ -49,11 +49,14 @@ void optimise_incremental(Solution& map, const Config& config, const PoseGraph& 
     };
 
     if (use_tof_branch(map, config, hand_over)) {
-        ba::IncrementalTofSolver solver(config.lm_delta, iterations, 0.9999, 1e-16);
-        solver.stop_predicate = stop;
-        solver.stop_notification = notify;
         solve_with_tof_factors(
-            map, graph, keyframes, free_keyframes, hand_over, solver, [&](auto& s) { factors.fill(s); },
+            map, graph, keyframes, free_keyframes, hand_over,
+            [&] { return ba::IncrementalTofSolver(config.lm_delta, iterations, 0.9999, 1e-16); },
+            [&](auto& s) {
+                s.stop_predicate = stop;
+                s.stop_notification = notify;
+                factors.fill(s);
+            },
             [](auto& s) { s.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver()); },
             [](auto&& body) { return guarded_visual_solve(body); });
         return;

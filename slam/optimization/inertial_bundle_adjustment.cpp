@@ -355,10 +355,14 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
     const auto solve = [](auto& solver) { solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver()); };
 
     if (use_tof_branch(map, config, hand_over)) {
-        ba::InertialTofSolver solver(config.lm_delta, iterations, 0.9999, 1e-16);
-        configure(solver);
-        solve_with_tof_factors(map, graph, keyframes, free_keyframes, hand_over, solver, add_own, solve,
-                               [](auto&& body) { return guarded_inertial_solve(body); });
+        solve_with_tof_factors(
+            map, graph, keyframes, free_keyframes, hand_over,
+            [&] { return ba::InertialTofSolver(config.lm_delta, iterations, 0.9999, 1e-16); },
+            [&](auto& solver) {
+                configure(solver);
+                add_own(solver);
+            },
+            solve, [](auto&& body) { return guarded_inertial_solve(body); });
     } else {
         ba::InertialSolver solver(config.lm_delta, iterations, 0.9999, 1e-16);
         configure(solver);

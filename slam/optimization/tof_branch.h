@@ -5,7 +5,10 @@
 #include "slam/config/config.h"
 #include "slam/impl/log/logger.h"
 #include "slam/map/solution.h"
+#include "slam/surface/keyframe.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -43,28 +46,66 @@ inline bool use_tof_branch(const Solution& map, const Config& config, const TofH
     return true;
 }
 
-// Under map_mutex, held to the end: builds the depth factors of the hand-over's ids, adds the
-// driver's own factors (add_own(solver)), then per id present in both result maps, in ascending
-// order, its plane factors and its depth factors, and runs guarded(body): the driver's exception
-// handlers around body, true when it returned normally. body solves (solve(solver)) and then
-// tells surface reconstruction (tof_optimized_callback, when installed). Exceptions before the
-// solve (the builder's) leave with the mutex released.
-template <class TofSolver, class AddOwn, class Solve, class Guarded>
+// Rounds of one run of the depth branch: the plane associations of the depth factors are made at
+// the poses the factors are built at, so each round builds them again at the poses the previous
+// round solved, until the poses settle (every keyframe moved less than kTofSettledMetres and
+// kTofSettledRadians in the last round) or kTofRounds rounds ran.
+inline constexpr int kTofRounds = 8;
+inline constexpr double kTofSettledMetres = 0.0005;
+inline constexpr double kTofSettledRadians = 0.0005;
+
+// The keyframe poses and the depth poses of the hand-over's ToF keyframes, in that order.
+inline std::vector<fq::Transform_<double>> tof_round_poses(const Solution& map, const TofHandOver& hand_over) {
+    std::vector<fq::Transform_<double>> out(map.poses.begin(), map.poses.end());
+    for (const auto& [id, keyframe] : hand_over.keyframes)
+        if (keyframe) out.push_back(keyframe->depthPose);
+    return out;
+}
+
+// Whether every pose of after lies within the settled bounds of the same pose in before.
+inline bool tof_poses_settled(const std::vector<fq::Transform_<double>>& before,
+                              const std::vector<fq::Transform_<double>>& after) {
+    if (before.size() != after.size()) return false;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (!((after[i].t - before[i].t).norm() <= kTofSettledMetres)) return false;
+        const Eigen::Matrix3d d = before[i].R.transpose() * after[i].R;
+        const double c = std::clamp((d.trace() - 1.0) / 2.0, -1.0, 1.0);
+        if (!(std::acos(c) <= kTofSettledRadians)) return false;
+    }
+    return true;
+}
+
+// Under map_mutex, held to the end, in rounds (above): builds the depth factors of the
+// hand-over's ids, makes a fresh solver (new_solver()), adds the driver's own factors
+// (add_own(solver)), then per id present in both result maps, in ascending order, its plane
+// factors and its depth factors, and runs guarded(body): the driver's exception handlers around
+// body, true when it returned normally; body solves (solve(solver)). A round without any id in
+// both maps is the last, and so is a round whose solve failed. After the rounds, when one of them
+// solved, surface reconstruction is told once (tof_optimized_callback, when installed), under the
+// driver's handlers too. Exceptions before a solve (the builder's) leave with the mutex released.
+template <class NewSolver, class AddOwn, class Solve, class Guarded>
 void solve_with_tof_factors(Solution& map, const PoseGraph& graph, const std::vector<std::uint32_t>& keyframes,
-                            const std::set<int>& free_keyframes, TofHandOver& hand_over, TofSolver& solver,
+                            const std::set<int>& free_keyframes, TofHandOver& hand_over, NewSolver&& new_solver,
                             AddOwn&& add_own, Solve&& solve, Guarded&& guarded) {
     const auto lock = lock_map(map);
-    auto [planes, depths] =
-        map.tof_factor_builder(map, graph, keyframes, free_keyframes, hand_over.keyframes, hand_over.pending);
-    add_own(solver);
-    for (const auto& [id, plane_factors] : planes) {
-        const auto depth = depths.find(id);
-        if (depth == depths.end()) continue;
-        plane_factors.fill(solver);
-        depth->second.fill(solver);
+    bool solved = false;
+    for (int round = 0; round < kTofRounds; ++round) {
+        auto [planes, depths] =
+            map.tof_factor_builder(map, graph, keyframes, free_keyframes, hand_over.keyframes, hand_over.pending);
+        auto solver = new_solver();
+        add_own(solver);
+        bool constrained = false;
+        for (const auto& [id, plane_factors] : planes) {
+            const auto depth = depths.find(id);
+            if (depth == depths.end()) continue;
+            plane_factors.fill(solver);
+            depth->second.fill(solver);
+            constrained = true;
+        }
+        const auto before = tof_round_poses(map, hand_over);
+        if (!guarded([&] { solve(solver); })) break;
+        solved = true;
+        if (!constrained || tof_poses_settled(before, tof_round_poses(map, hand_over))) break;
     }
-    guarded([&] {
-        solve(solver);
-        if (map.tof_optimized_callback) map.tof_optimized_callback(hand_over.pending);
-    });
+    if (solved && map.tof_optimized_callback) guarded([&] { map.tof_optimized_callback(hand_over.pending); });
 }

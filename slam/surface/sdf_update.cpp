@@ -5,16 +5,104 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace sr {
 namespace {
+
+// The bounding boxes of the depth points of square pixel tiles, so that the nearest-point search
+// of a sample skips the tiles that cannot hold a point nearer than the best one met.
+struct TileBoxes {
+    static constexpr int kSide = 8;
+    int cols = 0;
+    int rows = 0;
+    // Per tile; an empty tile has lo > hi.
+    std::vector<Eigen::Vector3f> lo;
+    std::vector<Eigen::Vector3f> hi;
+
+    explicit TileBoxes(const TangentPlanes& planes) {
+        const int w = std::max(planes.width, 0), h = std::max(planes.height, 0);
+        if (planes.points.size() < std::size_t(w) * std::size_t(h)) return;
+        cols = (w + kSide - 1) / kSide;
+        rows = (h + kSide - 1) / kSide;
+        const float inf = std::numeric_limits<float>::infinity();
+        lo.assign(std::size_t(cols) * std::size_t(rows), Eigen::Vector3f::Constant(inf));
+        hi.assign(lo.size(), Eigen::Vector3f::Constant(-inf));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Eigen::Vector3f& P = planes.points[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+                if (P.x() == 0.0f && P.y() == 0.0f && P.z() == 0.0f) continue;
+                const std::size_t t = std::size_t(y / kSide) * std::size_t(cols) + std::size_t(x / kSide);
+                // A NaN component makes the box unbounded on that axis, never skipped.
+                for (int a = 0; a < 3; ++a) {
+                    lo[t][a] = std::isnan(P[a]) ? -inf : std::min(lo[t][a], P[a]);
+                    hi[t][a] = std::isnan(P[a]) ? inf : std::max(hi[t][a], P[a]);
+                }
+            }
+    }
+
+    // A lower bound of the squared distance from q to the tile's points (infinity for an empty
+    // tile): per axis the gap to the box, rounded no higher than the gap to any point inside.
+    float lowerBound(std::size_t t, const Eigen::Vector3f& q) const {
+        if (lo[t].x() > hi[t].x()) return std::numeric_limits<float>::infinity();
+        float sum = 0.0f;
+        for (int a = 0; a < 3; ++a) {
+            const float gap = std::max({0.0f, lo[t][a] - q[a], q[a] - hi[t][a]});
+            sum += gap * gap;
+        }
+        return sum;
+    }
+};
 
 struct View {
     const SafeKeyframe* snapshot = nullptr;
     const Keyframe* keyframe = nullptr;
     const w::PoseT* pose = nullptr;
     Eigen::Matrix3f rotation;
+    TileBoxes tiles;
 };
+
+// The pixel of the depth point nearest to q in the window [x0, x1] × [y0, y1] and its squared
+// distance, the first in row-major order among equal distances; only points within limit (with a
+// margin for rounding) are looked for, so (-1, -1) and infinity when none is that near. The tile
+// of (cx, cy) is scanned first, then every other tile whose box may hold a point as near as the
+// best one met: the answer is that of a scan of the whole window.
+Eigen::Vector2i nearestPoint(const TangentPlanes& planes, const TileBoxes& tiles, const Eigen::Vector3f& q, int x0,
+                             int y0, int x1, int y1, int cx, int cy, double limit, float& best) {
+    // Lower bounds and distances are sums of three rounded squares, each within a few units in
+    // the last place of the exact value: a relative margin of 1e-5 keeps every tile that may
+    // hold the answer or a tie of it.
+    constexpr float kKeep = 1.0f - 1.0e-5f;
+    best = std::numeric_limits<float>::infinity();
+    Eigen::Vector2i bestPixel(-1, -1);
+    if (x1 < x0 || y1 < y0 || tiles.cols == 0) return bestPixel;
+    const float reach = float(limit * limit) * (1.0f + 1.0e-5f);
+    const int k = TileBoxes::kSide;
+    const std::size_t width = std::size_t(planes.width);
+    const auto scan = [&](int tx, int ty) {
+        const float bound = tiles.lowerBound(std::size_t(ty) * std::size_t(tiles.cols) + std::size_t(tx), q);
+        if (bound * kKeep > reach || bound * kKeep > best) return;
+        const int ya = std::max(y0, ty * k), yb = std::min(y1, ty * k + k - 1);
+        const int xa = std::max(x0, tx * k), xb = std::min(x1, tx * k + k - 1);
+        for (int y = ya; y <= yb; ++y)
+            for (int x = xa; x <= xb; ++x) {
+                const Eigen::Vector3f& P = planes.points[std::size_t(y) * width + std::size_t(x)];
+                if (P.x() == 0.0f && P.y() == 0.0f && P.z() == 0.0f) continue;
+                const float d2 = (P - q).squaredNorm();
+                if (d2 < best || (d2 == best && (y < bestPixel.y() || (y == bestPixel.y() && x < bestPixel.x())))) {
+                    best = d2;
+                    bestPixel = Eigen::Vector2i(x, y);
+                }
+            }
+    };
+    const int ctx = std::clamp(cx, x0, x1) / k, cty = std::clamp(cy, y0, y1) / k;
+    scan(ctx, cty);
+    for (int ty = y0 / k; ty <= y1 / k; ++ty)
+        for (int tx = x0 / k; tx <= x1 / k; ++tx)
+            if (tx != ctx || ty != cty) scan(tx, ty);
+    return bestPixel;
+}
 
 // One keyframe's observation of the sample at p (world, double); false when it has none.
 bool observe(const View& view, const fq::CameraModel_<double>& model, const Eigen::Vector3d& p, double g,
@@ -45,18 +133,9 @@ bool observe(const View& view, const fq::CameraModel_<double>& model, const Eige
     const int y0 = int(float(std::max(pix.y() - double(rho), 0.0)));
     const int x1 = std::min(int(float(std::min(pix.x() + double(rho), W - 1.0))), planes.width - 1);
     const int y1 = std::min(int(float(std::min(pix.y() + double(rho), H - 1.0))), planes.height - 1);
-    float best = std::numeric_limits<float>::infinity();
-    Eigen::Vector2i bestPixel(-1, -1);
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            const Eigen::Vector3f& P = planes.points[std::size_t(y) * std::size_t(planes.width) + std::size_t(x)];
-            if (P.x() == 0.0f && P.y() == 0.0f && P.z() == 0.0f) continue;
-            const float d2 = (P - qf).squaredNorm();
-            if (d2 < best) {
-                best = d2;
-                bestPixel = Eigen::Vector2i(x, y);
-            }
-        }
+    float best;
+    const Eigen::Vector2i bestPixel =
+        nearestPoint(planes, view.tiles, qf, x0, y0, x1, y1, int(pix.x() + 0.5), int(pix.y() + 0.5), g, best);
     if (bestPixel.x() < 0 || double(best) > g * g) return false;
     if (!planes.isInside(bestPixel)) return false;
     if (planes.getTangentPlaneIdx(bestPixel) >= planes.planes.size()) return false;
@@ -105,7 +184,7 @@ int updateSamples(VoxelGrid& grid, const VoxelSet& samples, const std::map<std::
             ++missing;
             continue;
         }
-        views.push_back(View{&s->second, kf, &pose, s->second.depthPose.R.cast<float>()});
+        views.push_back(View{&s->second, kf, &pose, s->second.depthPose.R.cast<float>(), TileBoxes(kf->planes)});
     }
     if (missing > 0)
         FQ_LOG(fq::log::WARNING) << "Surface: " << missing

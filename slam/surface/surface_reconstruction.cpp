@@ -95,10 +95,9 @@ constexpr float kOnSurfaceShare = 1e-3f;
 // whole multiples of the voxel size). The value the on-surface samples take instead, so that this
 // voxel holds the crossing: the opposite side of its other corners; 0 when the voxel has a
 // crossing already, its other corners disagree, or every such face borders an occupied voxel.
-float surfaceOnFreeFaceValue(VoxelGrid& grid, const VoxelKey& k, const Eigen::Vector3f& lo, const Eigen::Vector3f& hi) {
+// v: the signed distances of the voxel's corners in marching-cubes order.
+float surfaceOnFreeFaceValue(VoxelGrid& grid, const VoxelKey& k, const std::array<float, 8>& v) {
     const float onSurface = kOnSurfaceShare * grid.cellSize;
-    std::array<float, 8> v;
-    for (int c = 0; c < 8; ++c) v[std::size_t(c)] = std::get<2>(sampleAt(grid, marching_cubes::corner(c, lo, hi)));
     int outside = 0, inside = 0, onFace = 0;
     bool onFaceOutside = false, onFaceInside = false;
     for (float x : v) {
@@ -691,7 +690,6 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
         const int updated = updateSamples(voxelGrid, samples, poses, item, config);
         FQ_LOG(fq::log::DEBUG) << tag << updated << " SDF samples successfully updated" << tofDelta(chrono);
 
-        const auto at = [this](const Eigen::Vector3f& p) { return sampleAt(voxelGrid, p); };
         std::size_t triangles = 0;
         for (auto& [number, slot] : slots) {
             (void)number;
@@ -699,18 +697,29 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
                 (void)n;
                 const Eigen::Vector3f lo = samplePosition(voxelGrid, k);
                 const Eigen::Vector3f hi = lo + Eigen::Vector3f::Constant(s);
-                const float onFace = surfaceOnFreeFaceValue(voxelGrid, k, lo, hi);
-                if (onFace == 0.0f) {
-                    triangulateVect3f(*slot.mesh, at, 0.0f, lo, hi);
-                    continue;
+                // The eight corner samples, looked up once for the face test and the triangulation.
+                std::array<Eigen::Vector3f, 8> corners;
+                std::array<std::tuple<Eigen::Vector3f, Eigen::Vector3f, float>, 8> cornerSamples;
+                std::array<float, 8> values;
+                for (int c = 0; c < 8; ++c) {
+                    corners[std::size_t(c)] = marching_cubes::corner(c, lo, hi);
+                    cornerSamples[std::size_t(c)] = sampleAt(voxelGrid, corners[std::size_t(c)]);
+                    values[std::size_t(c)] = std::get<2>(cornerSamples[std::size_t(c)]);
                 }
+                const float onFace = surfaceOnFreeFaceValue(voxelGrid, k, values);
                 const float onSurface = kOnSurfaceShare * s;
-                const auto moved = [this, onFace, onSurface](const Eigen::Vector3f& p) {
+                const auto at = [&](const Eigen::Vector3f& p) {
+                    for (std::size_t c = 0; c < 8; ++c)
+                        if (p == corners[c]) {
+                            auto sample = cornerSamples[c];
+                            if (onFace != 0.0f && std::fabs(std::get<2>(sample)) < onSurface) std::get<2>(sample) = onFace;
+                            return sample;
+                        }
                     auto sample = sampleAt(voxelGrid, p);
-                    if (std::fabs(std::get<2>(sample)) < onSurface) std::get<2>(sample) = onFace;
+                    if (onFace != 0.0f && std::fabs(std::get<2>(sample)) < onSurface) std::get<2>(sample) = onFace;
                     return sample;
                 };
-                triangulateVect3f(*slot.mesh, moved, 0.0f, lo, hi);
+                triangulateVect3f(*slot.mesh, at, 0.0f, lo, hi);
             }
             triangles += slot.mesh->triangles.size();
         }

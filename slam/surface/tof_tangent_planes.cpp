@@ -63,7 +63,7 @@ TangentPlanes tangentPlanesFromTof(const std::shared_ptr<const w::Frame>& frame,
     const int W = frame ? frame->image.cols : 0;
     const int H = frame ? frame->image.rows : 0;
     const bool hasPixels = frame && frame->image.data;
-    if (!frame || frame->image.type != 5 || !hasPixels || W != modelW || H != modelH || W < 2 * T + 1 ||
+    if (!frame || frame->image.type != 5 || !hasPixels || W != modelW || H != modelH || T < 1 || W < 2 * T + 1 ||
         H < 2 * T + 1) {
         warnBadFrame(W, H, frame ? frame->image.type : -1, hasPixels);
         return TangentPlanes(modelW, modelH, T);
@@ -76,16 +76,18 @@ TangentPlanes tangentPlanesFromTof(const std::shared_ptr<const w::Frame>& frame,
     const float maxDepth = settings.tofMaxDepth;
     const float jump = settings.tofDepthJump;
 
-    // Back-projection of the inner area.
+    // Back-projection of the inner area. T ≥ 1 and H, W ≥ 2T + 1, so the rows above and below and
+    // the columns beside every inner pixel lie inside the frame.
     for (int v = T; v < H - T; ++v) {
+        const float* above = depth + std::size_t(v - 1) * stride;
         const float* row = depth + std::size_t(v) * stride;
+        const float* below = depth + std::size_t(v + 1) * stride;
         for (int u = T; u < W - T; ++u) {
             const float d = row[u];
             if (d < minDepth || d > maxDepth || std::isnan(d)) continue;
             // Only a nearer neighbour rejects; a NaN neighbour compares false and keeps the pixel.
             const float limit = d - jump;
-            if (limit > row[u - stride] || limit > row[u - 1] || limit > row[u + 1] || limit > row[u + stride])
-                continue;
+            if (limit > above[u] || limit > row[u - 1] || limit > row[u + 1] || limit > below[u]) continue;
             const double pixel[2] = {double(u), double(v)};
             double ray[3];
             if (!model->raytrace(pixel, ray)) continue;

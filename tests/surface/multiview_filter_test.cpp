@@ -78,6 +78,34 @@ TEST(MultiviewFilter, SixOrMoreNeighboursFitTheirPlaneAndDropTheOutlier) {
     EXPECT_LE(p.normal.dot(p.point), 0.0f);
 }
 
+// The neighbours' points are weighted by the inverse width of their depth intervals: three
+// neighbours lifted off the wall tilt the fitted normal, less so the wider their intervals.
+TEST(MultiviewFilter, NeighbourPlanesWeighByTheirDepthIntervals) {
+    const std::uint32_t k = 3 * 10 + 4;
+    const std::uint32_t lifted[] = {k - 10 + 1, k + 1, k + 10 + 1};  // the column to the right
+    auto fitted = [&](float liftedHalfWidth) {
+        MultiviewContext cx = grid();
+        put(cx, k, kWall, kFacing);
+        for (const std::uint32_t z : cx.planes.neighbors8(k)) put(cx, z, kWall, kFacing);
+        for (const std::uint32_t z : lifted) {
+            cx.planes.planes[z].point *= 1.025f;
+            const float d = cx.planes.planes[z].point.norm();
+            cx.depthInterval[z] = Eigen::Vector2f(d - liftedHalfWidth, d + liftedHalfWidth);
+        }
+        filterPass(cx, false);
+        return Eigen::Vector3f(cx.planes.planes[k].normal);
+    };
+    const auto angleDeg = [](const Eigen::Vector3f& a, const Eigen::Vector3f& b) {
+        return std::acos(std::min(1.0f, std::abs(a.dot(b)))) * 180.0f / 3.14159265f;
+    };
+    const float equal = angleDeg(fitted(0.01f), kFacing);
+    const float wide = angleDeg(fitted(1.0f), kFacing);
+    // Equal weights: the two lifted points left after the outlier is dropped pull the normal by
+    // several degrees; at a hundredth of the weight they barely move it.
+    EXPECT_GT(equal, 3.0f) << wide;
+    EXPECT_LT(wide, 0.25f * equal) << equal;
+}
+
 TEST(MultiviewFilter, RemovalsOnlyInTheLastPass) {
     // Uncertainty above the limit and too few views: kept by every pass but the last, which
     // removes the plane into the rejected set. An isolated plane goes on every pass, not rejected.

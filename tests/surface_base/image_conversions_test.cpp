@@ -37,7 +37,7 @@ TEST(ImageConversions, YuvRowsOfTheBt601Tables) {
 
 TEST(ImageConversions, YuvAgainstOpenCvI420) {
     std::mt19937 rng(8);
-    for (const auto& [w, h] : {std::pair{64, 48}, std::pair{1280, 720}, std::pair{6, 2}}) {
+    for (const auto& [w, h] : {std::pair{64, 48}, std::pair{1280, 720}, std::pair{6, 2}, std::pair{22, 4}}) {
         // Samples in the legal ranges (Y 16..235, U and V 16..240): below 16 OpenCV clamps Y
         // where the tables go on linearly.
         std::vector<std::uint8_t> src(std::size_t(w) * h * 3 / 2);

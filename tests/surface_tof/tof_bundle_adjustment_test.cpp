@@ -4,6 +4,7 @@
 
 #include "slam/map/pose_graph.h"
 #include "slam/optimization/bundle_adjustment.h"
+#include "slam/optimization/tof_branch.h"
 #include "slam/surface/tof_tangent_planes.h"
 #include "tests/ba/ba_fixture.h"
 #include "tests/support/map_builder.h"
@@ -90,8 +91,8 @@ Config baConfig() {
 }
 
 // Keyframes 1-4 (visual and depth poses alike) moved 3 cm and turned 2°, keyframe 0 held, 0.1 px
-// observation noise: the incremental runs with the object's depth factors bring every pose back
-// within 5 mm and 0.2°, and each run calls the object back once with the ids it asked for.
+// observation noise: one incremental run with the object's depth factors brings every pose back
+// within 5 mm and 0.2°, and calls the object back once with the ids it asked for.
 TEST(TofBundleAdjustment, PerturbedKeyframesRecovered) {
     RoomMap room;
     const Config config = baConfig();
@@ -129,23 +130,19 @@ TEST(TofBundleAdjustment, PerturbedKeyframesRecovered) {
         return factors;
     };
     room.map.tof_optimized_callback = [&](const std::map<int, int>& ids) {
-        EXPECT_EQ(builds, callbacks + 1);  // once per run, after its factors and its solve
         ++callbacks;
         called = ids;
         callback(ids);
     };
 
-    // The plane associations are fixed when the factors are built, at the poses of that run, so one
-    // run from 3 cm off stops short (up to 3.4 cm and 0.8° here); the mapping thread runs the
-    // adjustment with each new keyframe; here the same four ids are handed over again each run.
+    // The plane associations are fixed when the factors are built, at the poses they are built
+    // at: from 3 cm off one association stops short (up to 3.4 cm and 0.8° here), so the run
+    // builds them again at each solved pose until the poses settle, and tells the object once.
     const std::atomic<bool> run{true};
-    constexpr int kRuns = 6;
-    for (int r = 0; r < kRuns; ++r) {
-        if (r > 0) room.map.tof_pending = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
-        optimise_incremental(room.map, config, graph, run);
-        EXPECT_EQ(callbacks, r + 1);
-    }
-    EXPECT_EQ(builds, kRuns);
+    optimise_incremental(room.map, config, graph, run);
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_GE(builds, 3);
+    EXPECT_LE(builds, kTofRounds);
     EXPECT_EQ(called, (std::map<int, int>{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
     EXPECT_TRUE(room.map.tof_pending.empty());
     for (int k = 0; k < RoomMap::kKeyframes; ++k) {

@@ -160,6 +160,26 @@ TEST(SdfUpdate, ObservationsFuseByWeightedMean) {
     EXPECT_EQ(f.sample().weight, 8.0f);
 }
 
+// Two keyframes with different normals and weights: the fused normal is the normalised
+// weighted sum, the distance the weighted mean.
+TEST(SdfUpdate, DifferentNormalsFuseByTheirWeights) {
+    Fixture f;
+    Wall a;  // facing the camera, weight 1
+    Wall b;
+    b.depth = 0.98f;
+    b.normal = Eigen::Vector3f(0.6f, 0.0f, -0.8f);  // seen at cos 0.8
+    b.uncertainty = 1.0f / 3.0f;                    // weight 3 · 0.8
+    f.add(1, wallKeyframe(a), 0.99);
+    f.add(2, wallKeyframe(b), 0.99);
+    EXPECT_EQ(f.update(), 1);
+    const float wa = 1.0f, wb = 2.4f;
+    const float sa = 0.01f, sb = -0.008f;  // (sample − plane point) · normal
+    const Eigen::Vector3f expected = (wa * a.normal + wb * b.normal).normalized();
+    EXPECT_LT((f.sample().normal - expected).norm(), 1e-5f);
+    EXPECT_NEAR(f.sample().sdf, (wa * sa + wb * sb) / (wa + wb), 1e-6f);
+    EXPECT_NEAR(f.sample().weight, wa + wb, 1e-5f);
+}
+
 TEST(SdfUpdate, WeightCapOnlyWithMobileObjects) {
     for (bool mobile : {true, false}) {
         Fixture f;

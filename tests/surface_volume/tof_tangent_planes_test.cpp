@@ -246,6 +246,41 @@ TEST(TofTangentPlanes, FramesThatDoNotFitTheModelAreRefused) {
     EXPECT_EQ(sr::tangentPlanesFromTof(frameOf(40, 30, std::vector<float>(1200, 0.0f)), model, {}).planeCount, 0);
 }
 
+// Frames at and just above the least size (2·5 + 1 pixels a side for cells of 5): the
+// neighbours of the inner pixels are the frame's own, and only the inner pixels keep points.
+TEST(TofTangentPlanes, SmallestFramesUseOnlyTheirOwnPixels) {
+    struct Row {
+        int size;
+        bool planes;
+    };
+    for (const Row r : {Row{11, false}, Row{12, false}, Row{21, true}}) {
+        const auto model = pinhole(r.size, r.size, 20);
+        const std::size_t n = std::size_t(r.size) * std::size_t(r.size);
+        // The frame sits inside a larger buffer of zeros: a read past either end would drop
+        // the pixels next to it.
+        auto buffer = std::shared_ptr<float[]>(new float[n + 2 * 64]());
+        std::fill(buffer.get() + 64, buffer.get() + 64 + n, 1.0f);
+        auto f = std::make_shared<w::Frame>();
+        f->image = fqMat(r.size, r.size, 5,
+                         std::shared_ptr<const std::uint8_t>(buffer, reinterpret_cast<const std::uint8_t*>(buffer.get() + 64)));
+        const auto planes = sr::tangentPlanesFromTof(f, model, {});
+        ASSERT_EQ(planes.rectSize, 5) << r.size;
+        EXPECT_EQ(planes.planeCount > 0, r.planes) << r.size;
+        int inner = 0;
+        for (int v = 0; v < r.size; ++v)
+            for (int u = 0; u < r.size; ++u) {
+                const bool zero = planes.points[std::size_t(v) * std::size_t(r.size) + std::size_t(u)].isZero();
+                const bool border = u < 5 || v < 5 || u >= r.size - 5 || v >= r.size - 5;
+                if (border) {
+                    EXPECT_TRUE(zero) << r.size << ": " << u << ", " << v;
+                }
+                inner += !zero;
+            }
+        EXPECT_EQ(inner > 0, r.planes) << r.size;
+        EXPECT_EQ(planes.pointCount, inner) << r.size;
+    }
+}
+
 TEST(TofTangentPlanes, NoisyRoomNormalsAgreeWithOpen3D) {
     const auto model = wq::test::tofVgaModel();
     // σ = 1 mm with dropouts and flying pixels: at 2 mm + 0.4 % of the depth the 30 neighbours of
