@@ -8,7 +8,7 @@ PACKAGES=(
   libeigen3-dev libboost-all-dev libflann-dev liblz4-dev libapriltag-dev libcereal-dev
   libspdlog-dev libfmt-dev rapidjson-dev libflatbuffers-dev flatbuffers-compiler
   libusb-1.0-0-dev libhidapi-dev libmsgpack-cxx-dev linux-libc-dev
-  libopencv-dev libopencv-contrib-dev
+  libopencv-dev libopencv-contrib-dev libyaml-cpp-dev
   qtbase5-dev qtdeclarative5-dev qt3d5-dev qtquickcontrols2-5-dev
   qttools5-dev qttools5-dev-tools
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
