@@ -42,6 +42,8 @@ corpus_of() {
 }
 
 configure() {
+  # clang, its sanitizer runtimes and the libraries of the viewer's targets: the tests' set.
+  bash scripts/install-deps.sh tests
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

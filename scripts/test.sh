@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds everything and runs every test suite, then rebuilds the
-# test programs of the areas that read outside input or run threads under AddressSanitizer+UBSan
-# and under ThreadSanitizer and runs them there (the pure numeric areas only through the fuzz
-# corpus replays and the small selection named below).
+# Installs what the tests need (scripts/install-deps.sh tests), builds everything and runs every test
+# suite, then rebuilds the test programs of the areas that read outside input or run threads under
+# AddressSanitizer+UBSan and under ThreadSanitizer and runs them there (the pure numeric areas only
+# through the fuzz corpus replays and the small selection named below).
 #   scripts/test.sh          the CI run
 #   scripts/test.sh --full   every test area under both sanitizers, every unit instrumented
 # Exits non-zero when anything fails; a failing test stage does not stop the later passes, so one
@@ -460,7 +460,7 @@ left_out=""
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ] && [ $full = 0 ]; then
   left_out=$(IFS=,; echo "${memory_pass_only[*]}")
 fi
-WQ_CMAKE_ARGS="${WQ_CMAKE_ARGS:-} -DWQ_TESTS_LEFT_OUT=$left_out" bash scripts/build.sh
+WQ_CMAKE_ARGS="${WQ_CMAKE_ARGS:-} -DWQ_TESTS_LEFT_OUT=$left_out" bash scripts/build.sh --with-tests
 stage "tests" python3 scripts/run_tests.py --build "$BUILD_DIR" --label tests --jobs "$jobs" '.' || failed=1
 
 # One fuzz target that links the SDK and the SLAM library, built with clang (not run): the fuzz build
