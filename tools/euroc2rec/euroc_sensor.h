@@ -2,7 +2,7 @@
 // pinhole intrinsics, radial-tangential distortion, T_BS) as the values of a PDM camera.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <filesystem>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "slam/features/detectors/apriltag/tag_detector.h"
 
 #include "slam/features/detectors/apriltag/pattern_pose.h"
+#include "slam/features/detectors/apriltag/tag.h"
 #include "slam/features/subpixel_corners.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/map/tag.h"
+#include "slam/impl/log/logger.h"
 
 #include <apriltag/apriltag.h>
 #include <apriltag/tag16h5.h>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "slam/cameras/multi_cameras.h"
-#include "slam/config/image.h"
-#include "slam/config/transform.h"
+#include "slam/core/image.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 
