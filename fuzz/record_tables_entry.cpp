@@ -5,6 +5,8 @@
 // set the rest is a buffer of that table: what the reader makes of it is written and read again,
 // and must give the same value and, written once more, the same bytes.
 #include "fuzz/fuzz_entry.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/slam_log.h"
 
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
@@ -23,7 +25,13 @@
 
 namespace wq::fuzz {
 
-void prepare() { log::getLogger()->set_level(spdlog::level::off); }
+// The IMU calibration tables go through the SLAM library's buffer reader, which logs every buffer
+// it refuses.
+void prepare() {
+    log::getLogger()->set_level(spdlog::level::off);
+    silenceSlamLog();
+    silenceStandardStreams();
+}
 
 namespace {
 

@@ -158,7 +158,11 @@ if [ -z "${BENCH_NO_BUILD:-}" ]; then
   if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
-  [ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S . -B "$BUILD_DIR" -G Ninja "${launcher[@]}" ${WQ_CMAKE_ARGS:-} >/dev/null
+  # The benchmarks and their references: the tests' set, and a folder that builds them (one that
+  # scripts/build.sh or scripts/run-euroc.sh configured first builds none).
+  bash scripts/install-deps.sh tests
+  cmake -S . -B "$BUILD_DIR" -G Ninja "${launcher[@]}" -DWQ_BUILD_VIEWER=ON -DWQ_BUILD_TESTS=ON -DWQ_BUILD_BENCHMARKS=ON \
+    ${WQ_CMAKE_ARGS:-} >/dev/null
   targets=()
   for p in $programs; do targets+=("bench_$p"); done
   [ -z "$programs" ] || cmake --build "$BUILD_DIR" --parallel "${BENCH_JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null

@@ -7,7 +7,10 @@
 #   scripts/fuzz.sh --all [libFuzzer args]       every target in turn, then a table of executions,
 #       coverage and findings per target, e.g. scripts/fuzz.sh --all -max_total_time=600
 #   scripts/fuzz.sh --list                       the targets
-#   scripts/fuzz.sh --build TARGET               builds the target's fuzzer only (CI's clang check)
+#   scripts/fuzz.sh --build TARGET|all           builds the target's fuzzer (all: every target's)
+#   scripts/fuzz.sh --brief SECONDS              every target fuzzed for SECONDS, FUZZ_PARALLEL (2)
+#       at a time, after its corpus (CI): one line per target; exits 1 when a target found anything,
+#       printing the end of its log
 # FUZZ_TARGETS="a b ..." limits --all to those targets (two halves can then run side by side, each
 # pinned with its own FUZZ_CPU).
 # Without a target (first argument an option) the map reader runs. Findings land in
@@ -42,6 +45,8 @@ corpus_of() {
 }
 
 configure() {
+  # clang, its sanitizer runtimes and the libraries of the viewer's targets: the tests' set.
+  bash scripts/install-deps.sh tests
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -78,12 +83,62 @@ case "${1:-}" in
     printf '%s\n' "${all_targets[@]}"
     ;;
   --build)
+    if [ "${2:-}" = all ]; then
+      configure
+      cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target "${run_targets[@]/%/_fuzzer}"
+      exit 0
+    fi
     if [[ ! " ${all_targets[*]} " =~ " ${2:-} " ]]; then
-      echo "fuzz.sh: --build needs a target (scripts/fuzz.sh --list)" >&2
+      echo "fuzz.sh: --build needs a target or all (scripts/fuzz.sh --list)" >&2
       exit 2
     fi
     configure
     cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target "$2_fuzzer"
+    ;;
+  --brief)
+    secs=${2:-}
+    if ! [[ $secs =~ ^[1-9][0-9]*$ ]]; then
+      echo "fuzz.sh: --brief needs a number of seconds per target" >&2
+      exit 2
+    fi
+    configure
+    cmake --build "$dir" --parallel "${FUZZ_JOBS:-2}" --target "${run_targets[@]/%/_fuzzer}"
+    parallel=${FUZZ_PARALLEL:-2}
+    mkdir -p "$dir/fuzz-logs"
+    running=0
+    for target in "${run_targets[@]}"; do
+      # A hang shows as a finding within the run: no input may take 10 s.
+      (
+        rc=0
+        run_target "$target" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 >/dev/null 2>&1 || rc=$?
+        echo $rc >"$dir/fuzz-logs/$target.rc"
+      ) &
+      running=$((running + 1))
+      if [ $running -ge "$parallel" ]; then
+        wait -n || true
+        running=$((running - 1))
+      fi
+    done
+    wait
+    failed=()
+    printf '%-26s %12s %9s %s\n' target executions coverage result
+    for target in "${run_targets[@]}"; do
+      log="$dir/fuzz-logs/$target.log"
+      rc=$(cat "$dir/fuzz-logs/$target.rc" 2>/dev/null || echo "?")
+      execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" 2>/dev/null | tail -1)
+      cov=$( (grep -o 'cov: [0-9]*' "$log" 2>/dev/null || true) | tail -1 | sed 's/cov: //')
+      result=ok
+      if [ "$rc" != 0 ]; then
+        result="FINDING (exit $rc)"
+        failed+=("$target")
+      fi
+      printf '%-26s %12s %9s %s\n' "$target" "${execs:-?}" "${cov:-?}" "$result"
+    done
+    for target in "${failed[@]}"; do
+      echo "== $target: the end of $dir/fuzz-logs/$target.log (inputs in $dir/fuzz-findings/$target/)"
+      tail -n 40 "$dir/fuzz-logs/$target.log"
+    done
+    [ ${#failed[@]} -eq 0 ]
     ;;
   --all)
     shift

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The host SLAM on a recorded EuRoC sequence:
 #   scripts/run-euroc.sh [-j N] [EUROC_DIR] [wqslam-replay options]
-# Installs the Debian packages, configures build/ as scripts/build.sh does, builds wqslam-replay and
+# Installs the Debian packages these two programs need (scripts/install-deps.sh replay), configures
+# build/ (a folder configured here first leaves out the viewer, the tests and the benchmarks, which
+# need more packages: scripts/build.sh and scripts/test.sh turn them on), builds wqslam-replay and
 # wq-euroc2rec only (with N jobs: -j N, -jN or JOBS=N; all cores by default), converts EUROC_DIR
 # (default ../shared/data/euroc-micro beside the repository, the folder holding mav0) into
 # build/euroc/<name>/ and replays it with its ground truth, printing the trajectory errors of the
@@ -38,7 +40,7 @@ while [ $# -gt 0 ]; do
       continue
       ;;
     -h|--help)
-      sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     --groundtruth|--trajectory|--filter-trajectory)
@@ -74,12 +76,15 @@ BUILD_DIR=$(from_caller "${BUILD_DIR:-$root/build}")
 cd "$root"
 source scripts/stage.sh
 ccache_env
-stage "dependency install" bash scripts/install-deps.sh
+stage "dependency install" bash scripts/install-deps.sh replay
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-stage "configure" cmake -S . -B "$BUILD_DIR" -G Ninja "${launcher[@]}" ${WQ_CMAKE_ARGS:-}
+# A folder already configured keeps what it builds (its packages were installed then).
+parts=()
+[ -f "$BUILD_DIR/CMakeCache.txt" ] || parts=(-DWQ_BUILD_VIEWER=OFF -DWQ_BUILD_TESTS=OFF -DWQ_BUILD_BENCHMARKS=OFF)
+stage "configure" cmake -S . -B "$BUILD_DIR" -G Ninja "${launcher[@]}" "${parts[@]}" ${WQ_CMAKE_ARGS:-}
 stage "build" cmake --build "$BUILD_DIR" --parallel "$jobs" --target wqslam-replay wq-euroc2rec
 
 name=$(basename "$EUROC_DIR")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds everything and runs every test suite, then rebuilds the
-# test programs of the areas that read outside input or run threads under AddressSanitizer+UBSan
-# and under ThreadSanitizer and runs them there (the pure numeric areas only through the fuzz
-# corpus replays and the small selection named below).
+# Installs what the tests need (scripts/install-deps.sh tests), builds everything and runs every test
+# suite, then rebuilds the test programs of the areas that read outside input or run threads under
+# AddressSanitizer+UBSan and under ThreadSanitizer and runs them there (the pure numeric areas only
+# through the fuzz corpus replays and the small selection named below).
 #   scripts/test.sh          the CI run
 #   scripts/test.sh --full   every test area under both sanitizers, every unit instrumented
 # Exits non-zero when anything fails; a failing test stage does not stop the later passes, so one
@@ -460,12 +460,22 @@ left_out=""
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ] && [ $full = 0 ]; then
   left_out=$(IFS=,; echo "${memory_pass_only[*]}")
 fi
-WQ_CMAKE_ARGS="${WQ_CMAKE_ARGS:-} -DWQ_TESTS_LEFT_OUT=$left_out" bash scripts/build.sh
+WQ_CMAKE_ARGS="${WQ_CMAKE_ARGS:-} -DWQ_TESTS_LEFT_OUT=$left_out" bash scripts/build.sh --with-tests
 stage "tests" python3 scripts/run_tests.py --build "$BUILD_DIR" --label tests --jobs "$jobs" '.' || failed=1
 
-# One fuzz target that links the SDK and the SLAM library, built with clang (not run): the fuzz build
-# uses another compiler than every other pass, and breaks unseen otherwise.
-stage "fuzz build (clang)" env FUZZ_JOBS="$jobs" bash scripts/fuzz.sh --build imu_calib_file || failed=1
+# Every fuzz target built with clang (another compiler than every other pass, which breaks unseen
+# otherwise), then each fuzzed briefly, two at a time (WQ_FUZZ_SECONDS each, default 5; 0 skips the
+# runs): the corpus replays below run only the saved inputs, and a finding a few seconds of fuzzing
+# reach fails the run.
+fuzz_seconds=${WQ_FUZZ_SECONDS:-5}
+if stage "fuzz build (clang)" env FUZZ_JOBS="$jobs" bash scripts/fuzz.sh --build all; then
+  if [ "$fuzz_seconds" != 0 ]; then
+    stage "fuzzing (${fuzz_seconds} s per target)" env FUZZ_JOBS="$jobs" bash scripts/fuzz.sh --brief "$fuzz_seconds" ||
+      failed=1
+  fi
+else
+  failed=1
+fi
 
 if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \

@@ -1,5 +1,6 @@
 // One camera's sensor.yaml: the PDM values and T_BS read from a file, and files whose entries no
-// camera can have refused with std::runtime_error naming the file and the entry.
+// camera can have, or that are no YAML, refused at once with std::runtime_error naming the file
+// and the entry.
 #include "tools/euroc2rec/euroc_sensor.h"
 
 #include "tests/support/test_folder.h"
@@ -45,6 +46,13 @@ TEST(EurocSensor, EntriesNoCameraHasAreRefusedWithTheEntryNamed) {
         {"infinite focal length", yaml("[752, 480]", "[.inf, 21.0, 8.0, 6.0]"), "intrinsics"},
         {"T_BS a number, not a matrix", "%YAML:1.0\nT_BS: 1\n", "T_BS"},
         {"not YAML", "%YAML:1.0\n[[[", ""},
+        // Text on which a YAML reader that waits for more input never returned.
+        {"a stray sequence item and bytes that are no text", std::string("%YAML:1.\n -\xff\n\xff\n-", 16), ""},
+        {"a list, not a map of entries", "%YAML:1.0\n- 1\n- 2\n", "map"},
+        {"nesting deeper than any camera description", "%YAML:1.0\nT_BS: " + std::string(100000, '['), ""},
+        {"a number list holding a text", yaml("[752, x480]"), "resolution"},
+        {"a number list holding a list", yaml("[752, 480]", "[20.0, [21.0], 8.0, 6.0]"), "intrinsics"},
+        {"larger than a camera description", yaml("[752, 480]") + "#" + std::string(1 << 20, ' ') + "\n", "bytes"},
     };
     for (const auto& c : cases) {
         wq::test::TestFolder folder;

@@ -280,6 +280,40 @@ TEST(TagDetector, UnusableFamilyAndImagesGiveNothing) {
     EXPECT_EQ(detector.detect(to_fq(image)).size(), 3u);
 }
 
+// Images the library must never see: fewer pixels a side than twice the 4-pixel border margin plus
+// the family's border cells cannot hold an accepted tag, and the library reads past its buffers
+// below 4 pixels a side. Each is refused with one WARNING naming its size; the smallest usable size
+// reaches the library (under the memory pass: without a read outside the image).
+TEST(TagDetector, ImagesTooSmallForATagAreRefusedBeforeTheLibrary) {
+    const struct {
+        const char* family;
+        int min_side;
+    } families[] = {{"16h5", 14}, {"25h9", 15}, {"36h11", 16}, {"41h12", 13}};
+    std::shared_ptr<std::uint8_t> grey(new std::uint8_t[640 * 640], std::default_delete<std::uint8_t[]>());
+    std::fill(grey.get(), grey.get() + 640 * 640, std::uint8_t(128));
+    for (const auto& f : families) {
+        Detector detector({}, f.family, false);
+        const int m = f.min_side;
+        const struct {
+            int cols, rows;
+        } refused[] = {{1, 1}, {2, 1}, {3, 3}, {1, 640}, {640, 3}, {m - 1, m}, {m, m - 1}, {m - 1, 640}};
+        for (const auto& size : refused) {
+            SCOPED_TRACE(std::string(f.family) + " " + std::to_string(size.cols) + " x " + std::to_string(size.rows));
+            LogText log(fq::log::WARNING);
+            EXPECT_TRUE(detector.detect(fqMat(size.rows, size.cols, 0, grey)).empty());
+            const std::string text = log.take();
+            EXPECT_EQ(count_of(text, "too small to hold a tag"), 1) << text;
+            EXPECT_EQ(count_of(text, std::to_string(size.cols) + " x " + std::to_string(size.rows)), 1) << text;
+        }
+        for (const auto& size : {std::pair{m, m}, std::pair{m, 640}, std::pair{640, m}}) {
+            SCOPED_TRACE(std::string(f.family) + " " + std::to_string(size.first) + " x " + std::to_string(size.second));
+            LogText log(fq::log::WARNING);
+            EXPECT_TRUE(detector.detect(fqMat(size.second, size.first, 0, grey)).empty());
+            EXPECT_EQ(log.take(), "");
+        }
+    }
+}
+
 // Sides: the id's entry, else the default; a side that is 0, negative or not finite gives no
 // pose; the map form with accept_all false skips unlisted ids.
 TEST(TagDetector, SidesOfThePoseOperations) {

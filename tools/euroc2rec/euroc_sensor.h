@@ -14,9 +14,11 @@ struct EurocCamera {
     fq::Transform_<double> T_BS;  // camera to body
 };
 
-// One camera's sensor.yaml, read with cv::FileStorage; std::runtime_error naming the file and the
-// entry when the file cannot be read, an entry is missing, of the wrong length or not finite, or the
-// resolution is not a whole number of pixels from 1 to 65536 per side.
+// One camera's sensor.yaml (YAML, the "%YAML:1.0" first line included); std::runtime_error naming
+// the file, and the entry where one is at fault, when the file cannot be read, is larger than 1 MiB
+// or is not YAML, an entry is missing, of the wrong length or not finite, or the resolution is not a
+// whole number of pixels from 1 to 65536 per side. Malformed text is refused at once: the parser
+// never waits on input.
 EurocCamera read_euroc_camera(const std::filesystem::path& sensor_yaml);
 
 }  // namespace wq::euroc

@@ -13,8 +13,9 @@
 namespace fq {
 
 // Images: the library reads width × height bytes of each image's buffer, which must hold them (the
-// record carries no byte count). An image of width or height <= 0 or above 16384, or without
-// pixels, gives an empty result and one WARNING. Pose operations given k images or detections per
+// record carries no byte count). An image of width or height above 16384, or without pixels, or
+// too small to hold a tag of the family (a side under 8 pixels plus the family's border cells: 14
+// for "16h5", 15 for "25h9", 16 for "36h11", 13 for "41h12"), gives an empty result and one WARNING. Pose operations given k images or detections per
 // tag use cameras 0 .. k-1 of the rig (image i is camera i); more than the rig's cameras: the
 // extra ones are ignored with one WARNING. Operations may run from several threads at once.
 class AprilTagDetector {

@@ -42,13 +42,29 @@ const FamilyEntry* find_family(const std::string& name) {
 
 // Larger images are refused before the library sees them: the library allocates per pixel.
 constexpr int kMaxImageSide = 16384;
+// Pixels kept clear of every image edge by an accepted detection's corners (see border_margin).
+constexpr int kBorderMarginPx = 4;
 
-bool usable_image(const fqMat& image) {
-    if (image.data && image.cols > 0 && image.rows > 0 && image.cols <= kMaxImageSide && image.rows <= kMaxImageSide &&
-        image.type == 0)
-        return true;
+// The smallest side of an image that can hold an accepted tag of the family: its corners keep the
+// border margin from both edges and its black border spans at least one pixel per cell. The
+// library is never given a smaller image: its quad threshold works on 4 x 4 tiles and reads past
+// its buffers on an image with fewer than 4 pixels a side.
+int min_image_side(int cells_at_border) { return 2 * kBorderMarginPx + std::max(cells_at_border, 1); }
+
+bool usable_image(const fqMat& image, const std::string& family, int cells_at_border) {
+    const char* why = nullptr;
+    if (!image.data)
+        why = "no pixels";
+    else if (image.type != 0)
+        why = "not of 8-bit grey pixels";
+    else if (image.cols <= 0 || image.rows <= 0 || image.cols > kMaxImageSide || image.rows > kMaxImageSide)
+        why = "a side outside 1 to 16384 pixels";
+    else if (image.cols < min_image_side(cells_at_border) || image.rows < min_image_side(cells_at_border))
+        why = "too small to hold a tag";
+    if (!why) return true;
     FQ_LOG(fq::log::WARNING) << "tag detection skips an image of " << image.cols << " x " << image.rows << " (type "
-                             << image.type << (image.data ? "" : ", no pixels") << ")";
+                             << image.type << "): " << why << "; a " << family << " tag needs "
+                             << min_image_side(cells_at_border) << " to " << kMaxImageSide << " pixels a side";
     return false;
 }
 
@@ -66,7 +82,8 @@ namespace apriltag {
 bool detectAprilTags(std::map<int, std::array<Eigen::Vector2d, 4>>& corners, const fqMat& image,
                      apriltag_detector* detector, double border_margin, double cells_at_border, bool refine) {
     corners.clear();
-    // The library only reads the pixels.
+    // Rows are contiguous, so the library's stride is the width: the view covers exactly the
+    // rows * cols bytes of the image. The library only reads the pixels.
     image_u8_t view{image.cols, image.rows, image.cols, const_cast<std::uint8_t*>(image.data.get())};
     zarray_t* detections = apriltag_detector_detect(detector, &view);
     const double W = image.cols, H = image.rows;
@@ -163,7 +180,7 @@ void TagDetector::reset_locked() {
 
 bool TagDetector::detect_one(const fqMat& image, std::map<int, Corners>& corners) {
     corners.clear();
-    if (!usable_image(image)) return false;
+    if (!usable_image(image, family, cells_at_border(family))) return false;
     std::lock_guard<std::mutex> lock(mutex);
     if (image.rows != image_height || image.cols != image_width) {
         image_height = image.rows;

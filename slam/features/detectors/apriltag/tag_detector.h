@@ -75,8 +75,10 @@ public:
     // leaves none) and sets the image area from camera 0's model when the rig has a camera.
     void reset();
 
-    // The tags of one image, ascending id. Empty for an image without pixels, of width or height
-    // <= 0 or above 16384 (one WARNING), and while the family is unsupported.
+    // The tags of one image, ascending id. Empty for an image without pixels, not of 8-bit grey
+    // pixels (type 0), of width or height above 16384 or under 2 * 4 (the border margin) + the family's
+    // cells at the border (one WARNING; the library is never given it), and while the family is
+    // unsupported.
     std::vector<TagDetection> detect(const fqMat& image);
     // Tag id -> one detection per image in image order; only the tags every image shows, and
     // nothing at all when one image shows no acceptable tag.
