@@ -203,6 +203,43 @@ TEST(HandFitResiduals, KeypointAndBoneTermsWithTheirWeights) {
     EXPECT_LT(std::abs(r[0]), 200 * 0.01) << r.transpose();
 }
 
+// A depth ramp across the image (depth grows with the column): the three depth terms of a joint
+// read the ramp at the joint's pixel and at one and two thirds of the way to its parent's pixel.
+TEST(HandFitResiduals, DepthTermsAlongTheBoneReadOneAndTwoThirdsOfTheWay) {
+    const auto camera = wq::test::pinhole(224, 172, 110);  // keypoint and ToF camera alike, at the origin
+    const auto ramp = [](double column) { return 0.3 + 0.002 * column; };
+    std::vector<float> values(224 * 172);
+    for (int v = 0; v < 172; ++v)
+        for (int u = 0; u < 224; ++u) values[std::size_t(v) * 224 + std::size_t(u)] = float(ramp(u));
+    w::Frame depth;
+    depth.image = float_image(172, 224, values);
+
+    // The hand flat across the view 0.35 m away, fingers along +x: the bone from the wrist (joint
+    // 0) to the middle base (joint 9) spans about 24 columns.
+    hg::HandModel model(false);
+    model.joints[0].restPose = fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(-0.043, 0.0, 0.35));
+    const Eigen::Vector3d p9 = model.jointPose(9, 1.0).t, p0 = model.jointPose(0, 1.0).t;
+    Eigen::Vector2d pi9, pi0;
+    ASSERT_TRUE(camera->project(p9.data(), pi9.data()));
+    ASSERT_TRUE(camera->project(p0.data(), pi0.data()));
+    ASSERT_GT(pi9.x() - pi0.x(), 20);
+    const fq::Transform_<double> origin;
+    Eigen::Vector3d r;
+    hg::ErrorWrtDepthSensing(9, origin, camera.get(), depth, p9.normalized(), p0.normalized(), origin.t)(model, 1.0, r);
+
+    // The median of a 2 × 2 block of the ramp is its right column's depth, round(x).
+    const double radius = model.joints[9].radius;
+    const auto expected = [&](double fraction) {
+        const double x = pi9.x() + fraction * (pi0.x() - pi9.x());
+        return 200 * (ramp(std::round(x)) + radius - p9.norm());
+    };
+    // One column of the ramp is 0.4 in residual units; a third of the bone is about 8 columns.
+    EXPECT_NEAR(r[0], expected(0.0), 0.41) << r.transpose();
+    EXPECT_NEAR(r[1], expected(1.0 / 3), 0.41) << r.transpose();
+    EXPECT_NEAR(r[2], expected(2.0 / 3), 0.41) << r.transpose();
+    EXPECT_GT(std::abs(r[2] - r[1]), 2.0) << r.transpose();
+}
+
 TEST(HandFitResiduals, JointLimitViolationsTimesAThousand) {
     hg::HandModel model(false);
     hg::Vector17d r;
