@@ -80,12 +80,16 @@ TEST(HandFit, SyntheticHandsAreRecoveredWithinACentimetre) {
     EXPECT_LE(median, 0.01);
     EXPECT_LE(p90, 0.02);
     EXPECT_LE(percentile(scaleErrors, 0.5), 0.05);
+    // The residuals' own optimum lies a few per cent under the true scale (Ceres run to
+    // convergence on them lands there too): 26 of the 30 hands within 5 %, the worst 8 %.
+    EXPECT_LE(scaleMax, 0.1);
 }
 
 #ifdef WQ_HAVE_CERES
 // The residuals' depth terms are piecewise constant in the pixel grid, so two solvers from one start
-// may settle in different basins: the check is on the typical hand (the median ratio over ten),
-// at the fit's own budget of 10 iterations and with both run to convergence.
+// may settle in different basins: the check against Ceres is on the typical hand (the median ratio
+// over ten), at the fit's own budget of 30 iterations and with both run to convergence; the fit's
+// stop rule must not end it above what it reaches when run on.
 TEST(HandFit, FinalCostIsWithinTwoPercentOfCeresFromTheSameStart) {
     std::mt19937 rng(99);
     std::vector<double> atBudget, converged;
@@ -106,8 +110,8 @@ TEST(HandFit, FinalCostIsWithinTwoPercentOfCeresFromTheSameStart) {
         double scale = 1.0;
         ceres::Problem problem;
         wq::test::add_ceres_hand_fit(problem, frame, camera, tof, x, &scale);
-        // The fit's budget of 10 iterations, then on to convergence.
-        const double ceres10 = wq::test::solve_ceres(problem, 10);
+        // The fit's budget of 30 iterations, then on to convergence.
+        const double ceresAtBudget = wq::test::solve_ceres(problem, 30);
         // Ours from the same start without the RMS-progress stop.
         hg::HandFusion_::Data mine = wq::test::fresh_frame(fitted, side);
         double myScale = 1.0;
@@ -118,9 +122,10 @@ TEST(HandFit, FinalCostIsWithinTwoPercentOfCeresFromTheSameStart) {
         solver.solve(hg::HandFitLdlt(), lma::default_callbacks_for_solver());
         const double oursConverged = total_cost(mine, myScale, camera, tof);
         const double ceresConverged = wq::test::solve_ceres(problem, 100);
-        std::printf("hand %d: ours %.6g, Ceres %.6g (10 iterations); converged ours %.6g, Ceres %.6g\n", hand, ours,
-                    ceres10, oursConverged, ceresConverged);
-        atBudget.push_back(ceres10 / ours);
+        std::printf("hand %d: ours %.6g, Ceres %.6g (30 iterations); converged ours %.6g, Ceres %.6g\n", hand, ours,
+                    ceresAtBudget, oursConverged, ceresConverged);
+        EXPECT_LE(ours, 1.05 * oursConverged) << "hand " << hand;
+        atBudget.push_back(ceresAtBudget / ours);
         converged.push_back(ceresConverged / oursConverged);
     }
     EXPECT_GE(percentile(atBudget, 0.5), 0.98);
