@@ -1,7 +1,7 @@
 #include "slam/controller/pose_solvers.h"
 
 #include "slam/controller/pose_solvers_problems.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 
 #include <Eigen/Core>
 #include <Eigen/StdVector>

@@ -1,7 +1,7 @@
 #include "slam/hand/hand_fusion.h"
 
 #include "slam/hand/hand_fit_solver.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <chrono>
 #include <cmath>
