@@ -123,7 +123,8 @@ recalibration|BM_RefineIntrinsic|BM_CeresFocalSparseSchur|focal refinement, 10^4
 online_calibration|BM_OnlineCalibrationIteration_Lma|BM_OnlineCalibrationIteration_Ceres|online calibration, one LM iteration, 30 keyframes x 2 cameras x 150 observations (Ceres DENSE_SCHUR, central differences)|
 controller|BM_CtbLabeling|BM_CvConnectedComponents|LED labelling, rendered 640x400 image (cv::connectedComponents, CCL_GRANA, 8-connected)|
 controller|BM_DetectBlobs|BM_CvConnectedComponentsWithStats|LED blob detection, rendered 640x400 image (connectedComponentsWithStats)|
-controller|BM_PoseRefinement|BM_CvSolvePnpIterative|controller pose refinement, 20 matches (solvePnP ITERATIVE, same start)|
+controller|BM_PoseRefinement/0|BM_CvSolvePnpIterative/0|controller pose refinement, 20 matches, start 0.5 mm 0.1 deg off (solvePnP ITERATIVE, same start; aim 2)|
+controller|BM_PoseRefinement/1|BM_CvSolvePnpIterative/1|controller pose refinement, 20 matches, start 3 cm 8 deg off (solvePnP ITERATIVE, same start; aim 2)|
 controller|BM_ControllerPoseFilterPerImuSample/process_time|BM_ImuSamplePeriod/process_time|controller pose filter per 1 kHz IMU sample, a late pose every 20th (the 1 ms period)|
 controller|BM_TrackedFramePair/process_time|BM_LedFramePeriod/process_time|one tracked LED frame set, two controllers on 2 x 640x400 (the 33 ms frame period; aim 0.25)|
 controller|BM_RelocalisationFramePair/process_time|BM_LedFramePeriod/process_time|one relocalisation LED frame set, two lost controllers on 2 x 640x400 (the 33 ms frame period; aim 1)|

@@ -79,15 +79,16 @@ void BM_CvConnectedComponentsWithStats(benchmark::State& state) {
 BENCHMARK(BM_CvConnectedComponentsWithStats);
 
 // 20 exact matches of a 20-point cloud 0.4 m in front of the one-camera pinhole rig, and a start
-// 0.5 mm and 0.1° off.
+// 0.5 mm and 0.1° off (argument 0) or 3 cm and 8° off (argument 1, a relocalisation's start).
 struct PnpProblem {
     MultiCameras rig = convert_calibration(wq::test::pinhole_calibration());
     ctrl::Constraints constraints;
     fq::Transform_<double> truth, start;
-    PnpProblem() {
+    explicit PnpProblem(bool far) {
         truth = fq::Transform_<double>(wq::test::led_rotation({1, 0.2, 0.1}, 20), {0.01, -0.02, 0.4}).inverse();
-        start = fq::Transform_<double>(truth.R * wq::test::led_rotation({0.3, -1, 0.5}, 0.1),
-                                       truth.t + Eigen::Vector3d(0.0003, -0.0003, 0.0003));
+        const double scale = far ? 60 : 1;
+        start = fq::Transform_<double>(truth.R * wq::test::led_rotation({0.3, -1, 0.5}, far ? 8 : 0.1),
+                                       truth.t + scale * Eigen::Vector3d(0.0003, -0.0003, 0.0003));
         for (int i = 0; i < 20; ++i) {
             ctrl::Constraint c;
             c.point = Eigen::Vector3d(0.04 * std::sin(i * 1.3), 0.04 * std::cos(i * 0.7), 0.02 * std::sin(i * 2.1));
@@ -100,16 +101,16 @@ struct PnpProblem {
 };
 
 void BM_PoseRefinement(benchmark::State& state) {
-    const PnpProblem problem;
+    const PnpProblem problem(state.range(0) != 0);
     for (auto _ : state) {
         fq::Transform_<double> pose = problem.start;
         benchmark::DoNotOptimize(ctrl::poseRefinement(problem.constraints, 1.75, pose));
     }
 }
-BENCHMARK(BM_PoseRefinement);
+BENCHMARK(BM_PoseRefinement)->Arg(0)->Arg(1);
 
 void BM_CvSolvePnpIterative(benchmark::State& state) {
-    const PnpProblem problem;
+    const PnpProblem problem(state.range(0) != 0);
     std::vector<cv::Point3d> object;
     std::vector<cv::Point2d> image;
     for (const auto& c : problem.constraints) {
@@ -128,6 +129,6 @@ void BM_CvSolvePnpIterative(benchmark::State& state) {
         benchmark::DoNotOptimize(cv::solvePnP(object, image, K, cv::noArray(), rvec, tvec, true, cv::SOLVEPNP_ITERATIVE));
     }
 }
-BENCHMARK(BM_CvSolvePnpIterative);
+BENCHMARK(BM_CvSolvePnpIterative)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -190,6 +190,9 @@ struct Controller::Private {
         std::size_t cameraIndex = 0;
         std::size_t matchCount = 0;
         double residualSum = 0;             // Σ squared pixel distances of the matches
+        // Σ over the matches of 1 − d²/gate² (gate² the blob's squared radius, at most the
+        // matching gate's): a match at its predicted pixel counts 1, one at the gate's edge 0.
+        double score = 0;
         fq::Transform_<double> cameraPose;  // camera → controller coordinates
         std::vector<int> ledToBlob;         // per LED, the matched blob or −1
     };
@@ -216,5 +219,10 @@ struct Controller::Private {
     std::vector<fqMat> simulateFisheyeImages(const fq::Transform_<double>& controllerPose,
                                              const fq::Transform_<double>& rigPose) const;
 };
+
+// Orders relocalisation hypotheses best first: the larger score (matches weighed by how near
+// their predicted pixels they lie), then more matches, then the smaller residual sum. A
+// hypothesis with one more match, each a pixel or two off, does not outrank an exact one.
+void rankHypotheses(std::vector<Controller::Private::RelocHypothesis>& hypotheses);
 
 }  // namespace ctrl

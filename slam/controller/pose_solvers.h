@@ -30,11 +30,14 @@ using Constraints = std::vector<Constraint, Eigen::aligned_allocator<Constraint>
 // components when the camera model cannot project it.
 Eigen::Vector2d constraintResidual(const Constraint& c, const Eigen::Matrix3d& R, const Eigen::Vector3d& t);
 
-// Refines pose (body → controller) in place: 10 Levenberg-Marquardt iterations from damping 1e5,
-// plain least squares for 3 matches, German-McClure with multiplier 2 × threshold (pixels) from 4
-// on. Writes the iteration report into `report` when given. False (one ERROR line) when the solver
-// throws, the pose holding what it last wrote; std::runtime_error "poseRefinement: not enough
-// constraints" below 3 matches, pose untouched.
+// Refines pose (body → controller) in place to the least-squares optimum of the pixel residuals:
+// for 3 matches of all of them; from 4 on, of the matches within 2 × threshold (pixels) of their
+// projection, found by German-McClure passes (multiplier 2 × threshold, the scale renewed each
+// pass) while some match lies outside. Levenberg-Marquardt with the damping taken from the normal
+// matrix, so that starts some centimetres and degrees off converge. Writes every solve's
+// iteration report into `report` when given. False (one ERROR line) when a solver throws, the
+// pose holding what it last wrote; std::runtime_error "poseRefinement: not enough constraints"
+// below 3 matches, pose untouched.
 bool poseRefinement(const Constraints& constraints, double threshold, fq::Transform_<double>& pose,
                     std::stringstream* report = nullptr);
 

@@ -82,18 +82,28 @@ void Controller::Private::searchHypotheses(const RelocImage& image, std::size_t 
                 ledToBlob.assign(pattern.size(), -1);
                 blobToLed.assign(image.blobs.size(), -1);
                 std::size_t m = 0;
-                double r = 0;
+                double r = 0, score = 0;
                 for (const MatchCandidate& k : candidates) {
                     if (ledToBlob[k.ledIndex] >= 0 || blobToLed[k.blobIndex] >= 0) continue;
                     ledToBlob[k.ledIndex] = int(k.blobIndex);
                     blobToLed[k.blobIndex] = int(k.ledIndex);
                     ++m;
                     r += k.squaredDistance;
+                    const double g2 = std::min(image.blobs[k.blobIndex].squaredRadius, gate2);
+                    score += g2 > 0 ? 1 - k.squaredDistance / g2 : 1;
                 }
-                if (m >= refineMinInliers) out.push_back({c.index, e, m, r, T, ledToBlob});
+                if (m >= refineMinInliers) out.push_back({c.index, e, m, r, score, T, ledToBlob});
             }
         }
     }
+}
+
+void rankHypotheses(std::vector<Controller::Private::RelocHypothesis>& hypotheses) {
+    using Hypothesis = Controller::Private::RelocHypothesis;
+    std::stable_sort(hypotheses.begin(), hypotheses.end(), [](const Hypothesis& x, const Hypothesis& y) {
+        if (x.score != y.score) return x.score > y.score;
+        return x.matchCount != y.matchCount ? x.matchCount > y.matchCount : x.residualSum < y.residualSum;
+    });
 }
 
 void Controller::Private::prepareRelocImage(const fqMat& image, std::size_t e, RelocImage& d) const {
@@ -162,9 +172,7 @@ void Controller::Private::relocalizeControllers(const std::vector<fqMat>& images
 
     std::vector<RelocHypothesis> all;
     for (const auto& [index, list] : hypotheses) all.insert(all.end(), list.begin(), list.end());
-    std::stable_sort(all.begin(), all.end(), [](const RelocHypothesis& x, const RelocHypothesis& y) {
-        return x.matchCount != y.matchCount ? x.matchCount > y.matchCount : x.residualSum < y.residualSum;
-    });
+    rankHypotheses(all);
     std::set<std::size_t> found;
     for (const RelocHypothesis& h : all) {
         if (found.size() >= lost.size()) break;

@@ -183,7 +183,11 @@ std::vector<std::pair<fq::Transform_<double>, double>> HandFusion_::process(cons
     history.clear();
     history.push_back(Data{keypoints, cameraPose, depthFrame, depthPose, std::move(model)});
 
-    HandFitSolver solver(0.001, 10, 0.99, 1e-16);
+    // Stopping at 1 % of RMS progress within 10 iterations left some fits 15-100 % above the cost
+    // they reach when run on (the scale then up to a third off): the depth terms are piecewise
+    // constant over the ToF pixels, so the cost falls in uneven steps and one slow step ended the
+    // fit. 30 iterations and a 0.01 % progress rule reach it.
+    HandFitSolver solver(0.001, 30, 0.9999, 1e-16);
     for (Data& frame : history) {
         const std::size_t n = frame.keypoints.size();
         for (std::size_t j = 0; j < n; ++j) {

@@ -80,6 +80,35 @@ TEST(ImuCalibration, RecoversTheImuRotationFromTurnsAboutEachAxis) {
     std::printf("LED-to-IMU rotation error %.2e deg over %d pairs\n", error / kDeg, accepted);
 }
 
+// Noise-free gyro, localisations between samples (so that both partial steps of every pair are
+// large): one pair about x and one about y fix the rotation, which must then come out exact.
+TEST(ImuCalibration, ExactTurnsGiveTheExactRotation) {
+    const Eigen::Matrix3d imuFromLeds =
+        Eigen::AngleAxisd(25 * kDeg, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+    ImuCalibData D;
+    Eigen::Matrix3d estimate = Eigen::Matrix3d::Identity();
+    double t = 1.0;
+    for (int axis = 0; axis < 2; ++axis) {
+        Turn turn;
+        turn.rate = 30 * kDeg * Eigen::Vector3d::Unit(axis);
+        turn.t0 = t;
+        addSamples(D, imuFromLeds * turn.rate, t - 0.01, t + 0.05, 0.001);
+        // The first turn's first localisation, then one a second after the last: no pair.
+        ASSERT_EQ(ctrl::updateImuCalibration(D, Eigen::Vector3d::Zero(), turn.pose(t + 0.0002), t + 0.0002),
+                  axis == 0 ? ImuCalibStep::First : ImuCalibStep::TooFarApart);
+        ASSERT_EQ(ctrl::updateImuCalibration(D, Eigen::Vector3d::Zero(), turn.pose(t + 0.0398), t + 0.0398, &estimate),
+                  ImuCalibStep::Accepted);
+        t += 1.0;
+    }
+    const double error = Eigen::Quaterniond(estimate).angularDistance(Eigen::Quaterniond(imuFromLeds));
+    EXPECT_LT(error, 1e-9);
+    // The integrated turns equal the optical ones, partial steps included, so the true rotation
+    // satisfies both pairs' equations exactly (a turn short by a partial step leaves 1e-4 of them).
+    const Eigen::Quaterniond truth(imuFromLeds);
+    const Eigen::Vector4d q(truth.w(), truth.x(), truth.y(), truth.z());
+    EXPECT_LT(q.dot(D.rotationSystem * q), 1e-12 * D.rotationSystem.trace());
+}
+
 TEST(ImuCalibration, PairsThatAreSkipped) {
     struct Case {
         const char* name;

@@ -12,6 +12,8 @@
 
 #include <Eigen/Geometry>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -33,13 +35,14 @@ struct Scene {
     ctrl::Constraints exact, rendered;
 };
 
-Scene makeScene(const std::shared_ptr<CalibrationXModel>& calibration, int type, const fq::Transform_<double>& controllerPose) {
+Scene makeScene(const std::shared_ptr<CalibrationXModel>& calibration, int type, const fq::Transform_<double>& controllerPose,
+                int noise = 10) {
     Scene s;
     s.rig = convert_calibration(calibration);
     const ctrl::LedPatterns patterns = ctrl::buildLedPatterns(type, 0);
     s.leds = patterns.leds[0];
     s.truth = controllerPose.inverse();
-    const auto images = wq::test::render_controller(s.rig, s.leds, patterns.ledRadius, controllerPose, {}, 220, 10, 5);
+    const auto images = wq::test::render_controller(s.rig, s.leds, patterns.ledRadius, controllerPose, {}, 220, noise, 5);
     ctrl::BlobParams params;
     for (std::size_t c = 0; c < s.rig.size(); ++c) {
         std::vector<ctrl::Blob> blobs;
@@ -76,10 +79,25 @@ std::vector<std::pair<int, fq::Transform_<double>>> facingPoses() {
             {1, fq::Transform_<double>(led_rotation({1, 0.3, 0}, -100), {0.04, 0.0, 0.45})}};
 }
 
-// The near start of the comparisons. With the damping fixed at 1e5, ten iterations and weights
-// near 1/s, the weak directions of the small patterns converge slowly: a start 3 cm and 8° away
-// ends 3.4 cm away after ten accepted steps; the refinement is a local polish of close hypotheses.
+// The near start of the other checks.
 constexpr double kStartMetres = 0.0005, kStartDegrees = 0.1;
+
+// Starts up to what a relocalisation or a late prediction hands the refinement: metres and
+// degrees off, in two directions each.
+struct Start {
+    double metres, degrees;
+    Eigen::Vector3d direction, axis;
+};
+const Start kStarts[] = {
+    {0.0005, 0.1, {1, -2, 2}, {0.3, -1, 0.5}}, {0.005, 2, {-1, 1, 1}, {1, 0.2, 0}},
+    {0.01, 4, {1, -2, 2}, {0.3, -1, 0.5}},     {0.02, 6, {2, 1, -1}, {-0.5, 1, 0.3}},
+    {0.03, 8, {1, -2, 2}, {0.3, -1, 0.5}},     {0.03, 8, {-1, 1, 1}, {1, 0.2, 0}},
+    {0.03, 8, {0, 0, 1}, {0, 0, 1}},           {0.03, 8, {2, 1, -1}, {-0.5, 1, 0.3}},
+};
+
+fq::Transform_<double> started(const fq::Transform_<double>& T, const Start& s) {
+    return fq::Transform_<double>(T.R * led_rotation(s.axis, s.degrees), T.t + s.metres * s.direction.normalized());
+}
 
 // OpenCV's iterative PnP from the same start; returns body → controller for the one-camera rig
 // whose camera sits at the body origin.
@@ -106,66 +124,129 @@ fq::Transform_<double> openCvPnp(const ctrl::Constraints& cs, const fq::Transfor
     return fq::Transform_<double>(Re.transpose(), -(Re.transpose() * te));
 }
 
-TEST(PoseRefinement, OneCameraAgreesWithOpenCvAndTheTruth) {
-    // The single pattern at 0.25 m; at 0.5 m its depth is too weakly held by one camera for a
-    // 1 mm bound from blob centres (7 mm measured).
-    for (int k : {0}) {
+// OpenGV's non-central optimisation from `start`, run again from its own answer until it stops
+// moving: its stopping rule ends a single call early on residuals of a tenth of a pixel.
+fq::Transform_<double> openGvOptimum(const Scene& s, const ctrl::Constraints& K, const fq::Transform_<double>& start) {
+    opengv::bearingVectors_t bearings;
+    std::vector<int> cameras;
+    opengv::points_t points;
+    for (const auto& c : K) {
+        bearings.push_back(c.camera->ucm.raytrace(c.pixel).normalized());
+        cameras.push_back(c.cameraIndex);
+        points.push_back(c.point);
+    }
+    opengv::translations_t offsets;
+    opengv::rotations_t rotations;
+    for (std::size_t i = 0; i < s.rig.size(); ++i) {
+        offsets.push_back(s.rig.camera(i).t);
+        rotations.push_back(s.rig.camera(i).R);
+    }
+    opengv::absolute_pose::NoncentralAbsoluteAdapter adapter(bearings, cameras, points, offsets, rotations);
+    fq::Transform_<double> T = start;
+    for (int round = 0; round < 20; ++round) {
+        adapter.sett(T.t);
+        adapter.setR(T.R);
+        const opengv::transformation_t x = opengv::absolute_pose::optimize_nonlinear(adapter);
+        const fq::Transform_<double> next(x.leftCols<3>(), x.col(3));
+        const bool still = (next.t - T.t).norm() < 1e-9;
+        T = next;
+        if (still) break;
+    }
+    return T;
+}
+
+// Σ squared pixel residuals, and Σ squared bearing differences (OpenGV's cost), at a pose.
+double pixelCost(const ctrl::Constraints& K, const fq::Transform_<double>& T) {
+    double sum = 0;
+    for (const auto& c : K) sum += ctrl::constraintResidual(c, T.R, T.t).squaredNorm();
+    return sum;
+}
+double bearingCost(const ctrl::Constraints& K, const fq::Transform_<double>& T) {
+    double sum = 0;
+    for (const auto& c : K) {
+        const Eigen::Vector3d p = (T.R * c.camera->R).transpose() * (c.point - (T.R * c.camera->t + T.t));
+        sum += (c.camera->ucm.raytrace(c.pixel).normalized() - p.normalized()).squaredNorm();
+    }
+    return sum;
+}
+
+// Each start of the table ends at OpenCV's optimum of the same pixel residuals: 10 blob centres
+// of a pattern at 0.25 m and at 0.5 m (whose depth and tilt one camera holds weakly).
+TEST(PoseRefinement, OneCameraReachesSolvePnpsOptimumFromEveryStart) {
+    for (int k : {0, 1}) {
         const auto [type, pose] = facingPoses()[k];
         SCOPED_TRACE(::testing::Message() << "type " << type << " at " << pose.t.transpose());
         const Scene s = makeScene(wq::test::pinhole_calibration(), type, pose);
-        ASSERT_GE(s.exact.size(), 6u);
-        const fq::Transform_<double> start = perturbed(s.truth, kStartMetres, kStartDegrees);
-        const fq::Transform_<double> reference = openCvPnp(s.exact, start);
-        ASSERT_LT((reference.t - s.truth.t).norm(), 1e-6);
-        // From the near start the fit moves toward the optimum; at the optimum it stays there.
-        fq::Transform_<double> ours = start;
-        ASSERT_TRUE(ctrl::poseRefinement(s.exact, 1.75, ours));
-        EXPECT_LT((ours.t - reference.t).norm(), 0.5 * (start.t - reference.t).norm());
-        fq::Transform_<double> polished = reference;
-        ASSERT_TRUE(ctrl::poseRefinement(s.exact, 1.75, polished));
-        EXPECT_LT((polished.t - reference.t).norm(), 1e-6);
-        EXPECT_LT(rotationAngle(polished.R, reference.R), 1e-5);
-
-        fq::Transform_<double> fromBlobs = s.truth;
-        ASSERT_TRUE(ctrl::poseRefinement(s.rendered, 1.75, fromBlobs));
-        EXPECT_LT((fromBlobs.t - s.truth.t).norm(), 1e-3);
-        EXPECT_LT(rotationAngle(fromBlobs.R, s.truth.R), 0.3 * M_PI / 180);
+        ASSERT_GE(s.rendered.size(), 6u);
+        const fq::Transform_<double> reference = openCvPnp(s.rendered, s.truth);
+        for (const Start& start : kStarts) {
+            SCOPED_TRACE(::testing::Message() << start.metres * 1000 << " mm, " << start.degrees << " deg off");
+            fq::Transform_<double> ours = started(s.truth, start);
+            ASSERT_TRUE(ctrl::poseRefinement(s.rendered, 1.75, ours));
+            EXPECT_LT((ours.t - reference.t).norm(), 1e-4);
+            EXPECT_LT(rotationAngle(ours.R, reference.R), 0.01 * M_PI / 180);
+            EXPECT_LE(pixelCost(s.rendered, ours), pixelCost(s.rendered, reference) * (1 + 1e-4));
+        }
+        // On exact projections the optimum is the truth.
+        fq::Transform_<double> exact = started(s.truth, kStarts[7]);
+        ASSERT_TRUE(ctrl::poseRefinement(s.exact, 1.75, exact));
+        EXPECT_LT((exact.t - s.truth.t).norm(), 1e-6);
+        EXPECT_LT(rotationAngle(exact.R, s.truth.R), 1e-6);
     }
+    // Noise-free blobs: what remains is the blob centres' own error (the centroid of the pixels
+    // a disc lights), which the optimum inherits.
+    const auto [type, pose] = facingPoses()[0];
+    const Scene clean = makeScene(wq::test::pinhole_calibration(), type, pose, 0);
+    fq::Transform_<double> fromBlobs = started(clean.truth, kStarts[4]);
+    ASSERT_TRUE(ctrl::poseRefinement(clean.rendered, 1.75, fromBlobs));
+    const fq::Transform_<double> reference = openCvPnp(clean.rendered, clean.truth);
+    std::printf("noise-free blobs, one camera at 0.25 m: %.3f mm %.3f deg from the truth (solvePnP %.3f mm %.3f deg)\n",
+                1000 * (fromBlobs.t - clean.truth.t).norm(), rotationAngle(fromBlobs.R, clean.truth.R) * 180 / M_PI,
+                1000 * (reference.t - clean.truth.t).norm(), rotationAngle(reference.R, clean.truth.R) * 180 / M_PI);
+    EXPECT_LT((fromBlobs.t - reference.t).norm(), 1e-4);
+    EXPECT_LT(rotationAngle(fromBlobs.R, reference.R), 0.01 * M_PI / 180);
+    EXPECT_LT((fromBlobs.t - clean.truth.t).norm(), 2e-3);
+    EXPECT_LT(rotationAngle(fromBlobs.R, clean.truth.R), 0.4 * M_PI / 180);
 }
 
-TEST(PoseRefinement, StereoFisheyeAgreesWithOpenGv) {
+// The stereo fisheye rig against OpenGV. On exact projections the refinement ends at the truth
+// from every start. On blob centres OpenGV's answer, even when restarted from itself until it
+// stops moving, lies 0.4 mm to 2 mm from the refinement's along the weakly held depth and tilt,
+// with both the pixel cost and the bearing-difference cost a few per cent above the
+// refinement's: it stops short of the optimum of either, and the refinement, started there,
+// goes on to its own.
+TEST(PoseRefinement, StereoFisheyeFromEveryStartEndsBelowOpenGvsCosts) {
     for (int k : {0, 3}) {
         const auto [type, pose] = facingPoses()[k];
         SCOPED_TRACE(::testing::Message() << "type " << type << " at " << pose.t.transpose());
         const Scene s = makeScene(wq::test::pdm_stereo_calibration(), type, pose);
         ASSERT_GE(s.exact.size(), 8u);
-        const fq::Transform_<double> start = perturbed(s.truth, kStartMetres, kStartDegrees);
-        opengv::bearingVectors_t bearings;
-        std::vector<int> cameras;
-        opengv::points_t points;
-        for (const auto& c : s.exact) {
-            bearings.push_back(c.camera->ucm.raytrace(c.pixel).normalized());
-            cameras.push_back(c.cameraIndex);
-            points.push_back(c.point);
+        for (const Start& start : kStarts) {
+            SCOPED_TRACE(::testing::Message() << start.metres * 1000 << " mm, " << start.degrees << " deg off");
+            // OpenGV stops within a fraction of a millimetre of the truth; the refinement at it.
+            const fq::Transform_<double> reference = openGvOptimum(s, s.exact, started(s.truth, start));
+            ASSERT_LT((reference.t - s.truth.t).norm(), 1e-3);
+            fq::Transform_<double> ours = started(s.truth, start);
+            ASSERT_TRUE(ctrl::poseRefinement(s.exact, 1.75, ours));
+            EXPECT_LT((ours.t - s.truth.t).norm(), 1e-6);
+            EXPECT_LT(rotationAngle(ours.R, s.truth.R), 1e-6);
+
+            fq::Transform_<double> fromBlobs = started(s.truth, start);
+            ASSERT_TRUE(ctrl::poseRefinement(s.rendered, 1.75, fromBlobs));
+            const fq::Transform_<double> openGv = openGvOptimum(s, s.rendered, started(s.truth, start));
+            EXPECT_LE(pixelCost(s.rendered, fromBlobs), pixelCost(s.rendered, openGv));
+            EXPECT_LE(bearingCost(s.rendered, fromBlobs), bearingCost(s.rendered, openGv));
+            fq::Transform_<double> fromOpenGv = openGv;
+            ASSERT_TRUE(ctrl::poseRefinement(s.rendered, 1.75, fromOpenGv));
+            EXPECT_LT((fromOpenGv.t - fromBlobs.t).norm(), 1e-4);
+            EXPECT_LT(rotationAngle(fromOpenGv.R, fromBlobs.R), 0.01 * M_PI / 180);
+            if (&start == &kStarts[0])
+                std::printf("type %d, blob centres: OpenGV %.3f mm %.3f deg from the refinement; pixel cost %.4g vs "
+                            "%.4g, bearing cost %.4g vs %.4g\n",
+                            type, 1000 * (fromBlobs.t - openGv.t).norm(), rotationAngle(fromBlobs.R, openGv.R) * 180 / M_PI,
+                            pixelCost(s.rendered, openGv), pixelCost(s.rendered, fromBlobs),
+                            bearingCost(s.rendered, openGv), bearingCost(s.rendered, fromBlobs));
         }
-        opengv::translations_t offsets;
-        opengv::rotations_t rotations;
-        for (std::size_t i = 0; i < s.rig.size(); ++i) {
-            offsets.push_back(s.rig.camera(i).t);
-            rotations.push_back(s.rig.camera(i).R);
-        }
-        opengv::absolute_pose::NoncentralAbsoluteAdapter adapter(bearings, cameras, points, offsets, rotations);
-        adapter.sett(start.t);
-        adapter.setR(start.R);
-        const opengv::transformation_t reference = opengv::absolute_pose::optimize_nonlinear(adapter);
-        // OpenGV stops 0.2 mm short of the exact optimum; from its answer the refinement moves no
-        // farther from the truth and stays within 1e-5 m of it.
-        const double openGvError = (reference.col(3) - s.truth.t).norm();
-        ASSERT_LT(openGvError, 1e-3);
-        fq::Transform_<double> ours(reference.leftCols<3>(), reference.col(3));
-        ASSERT_TRUE(ctrl::poseRefinement(s.exact, 1.75, ours));
-        EXPECT_LE((ours.t - s.truth.t).norm(), openGvError + 1e-9);
-        EXPECT_LT((ours.t - reference.col(3)).norm(), 1e-3);
     }
 }
 

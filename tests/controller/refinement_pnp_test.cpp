@@ -114,14 +114,12 @@ TEST(RefineControllerPinhole, TrackedFrameAgreesWithSolvePnpOnItsInliers) {
     // near, not at, that optimum.
     EXPECT_LE(rms(iterative), rms(sqpnp) + 1e-9);
     EXPECT_LE(rms(iterative), rms(ours) + 1e-9);
-    // A small pattern seen by one camera leaves depth and tilt weakly held: the refinement (ten
-    // steps from damping 1e5) stops a few millimetres along that valley from OpenCV's optimum,
-    // yet puts every inlier within a fraction of a pixel of where OpenCV's pose puts it.
-    EXPECT_LT(apart(ours, iterative), 0.5);
+    // The refinement ends at the optimum OpenCV's iterative method reaches on the same inliers.
+    EXPECT_LT((ours.t - iterative.t).norm(), 1e-4);
+    EXPECT_LT(degreesBetween(ours.R, iterative.R), 0.01);
+    EXPECT_LT(apart(ours, iterative), 0.01);
     EXPECT_LT(apart(ours, sqpnp), 0.5);
     EXPECT_LT(rms(ours), 0.25 * rms(start));
-    EXPECT_LT((ours.t - iterative.t).norm(), 0.005);
-    EXPECT_LT(degreesBetween(ours.R, iterative.R), 1.0);
     EXPECT_LT((ours.t - truth.t).norm(), 0.005);
 }
 

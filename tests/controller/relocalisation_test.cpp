@@ -5,6 +5,7 @@
 #include "slam/controller/controller_private.h"
 #include "slam/geometry/p3p.h"
 #include "tests/controller/stereo_led_scene.h"
+#include "tests/support/circling_scene.h"
 #include "tests/support/slam_console_capture.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,37 @@ TEST(RelocalizeControllers, ReportsNoControllerWhereItMustNot) {
         const Eigen::Vector3d position = w::operator+(scene.H, w::reverse(poses[0])).t;
         EXPECT_GE((position - near.t).norm(), 0.1);
         EXPECT_GT((position - scene.C.t).norm(), 0.05);
+    }
+}
+
+// Both controllers of the pair lost, in frames of the circling pair (0.3 m apart, each with its own
+// pattern): each is found where it is. A pattern laid over the other controller's blobs can match
+// as many blobs as its own, or one more, each a pixel or two off; ranked by the count alone such
+// a hypothesis was taken first (frame 0: controller 0 reported 6.6 cm from controller 1).
+TEST(RelocalizeControllers, BothLostControllersOfThePairAreFoundWhereTheyAre) {
+    ctrl::Controller::Private tracker(1, wq::test::pdm_stereo_calibration(), false, 0);
+    tracker.relocTimeBudget = 1e6;
+    tracker.relocSweepLimit = 60;
+    const wq::test::CirclingRun run(2);
+    std::set<Controller::Private::ControllerData> lost;
+    for (std::size_t i = 0; i < 2; ++i) {
+        Controller::Private::ControllerData data;
+        data.index = i;
+        data.angularTolerance = std::numeric_limits<double>::max();
+        lost.insert(data);
+    }
+    for (int k : {0, 1, 2, 3, 8, 15, 23, 40}) {
+        SCOPED_TRACE(::testing::Message() << "frame " << k);
+        const double t = wq::test::CirclingRun::frameTime(k);
+        const fq::Transform_<double> H = wq::test::CirclingController::headset(t);
+        std::map<std::size_t, fq::Transform_<double>> poses;
+        std::map<std::size_t, ctrl::Constraints> constraints;
+        tracker.relocalizeControllers(run.render(tracker, k), H, lost, poses, constraints);
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(poses.count(i), 1u) << "controller " << i;
+            const Eigen::Vector3d found = w::operator+(H, w::reverse(poses[i])).t;
+            EXPECT_LT((found - run.motions[i].pose(t).t).norm(), 0.03) << "controller " << i;
+        }
     }
 }
 

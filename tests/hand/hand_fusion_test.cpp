@@ -80,12 +80,16 @@ TEST(HandFit, SyntheticHandsAreRecoveredWithinACentimetre) {
     EXPECT_LE(median, 0.01);
     EXPECT_LE(p90, 0.02);
     EXPECT_LE(percentile(scaleErrors, 0.5), 0.05);
+    // The residuals' own optimum lies a few per cent under the true scale (Ceres run to
+    // convergence on them lands there too): 26 of the 30 hands within 5 %, the worst 8 %.
+    EXPECT_LE(scaleMax, 0.1);
 }
 
 #ifdef WQ_HAVE_CERES
 // The residuals' depth terms are piecewise constant in the pixel grid, so two solvers from one start
-// may settle in different basins: the check is on the typical hand (the median ratio over ten),
-// at the fit's own budget of 10 iterations and with both run to convergence.
+// may settle in different basins: the check against Ceres is on the typical hand (the median ratio
+// over ten), at the fit's own budget of 30 iterations and with both run to convergence; the fit's
+// stop rule must not end it above what it reaches when run on.
 TEST(HandFit, FinalCostIsWithinTwoPercentOfCeresFromTheSameStart) {
     std::mt19937 rng(99);
     std::vector<double> atBudget, converged;
@@ -106,8 +110,8 @@ TEST(HandFit, FinalCostIsWithinTwoPercentOfCeresFromTheSameStart) {
         double scale = 1.0;
         ceres::Problem problem;
         wq::test::add_ceres_hand_fit(problem, frame, camera, tof, x, &scale);
-        // The fit's budget of 10 iterations, then on to convergence.
-        const double ceres10 = wq::test::solve_ceres(problem, 10);
+        // The fit's budget of 30 iterations, then on to convergence.
+        const double ceresAtBudget = wq::test::solve_ceres(problem, 30);
         // Ours from the same start without the RMS-progress stop.
         hg::HandFusion_::Data mine = wq::test::fresh_frame(fitted, side);
         double myScale = 1.0;
@@ -118,9 +122,10 @@ TEST(HandFit, FinalCostIsWithinTwoPercentOfCeresFromTheSameStart) {
         solver.solve(hg::HandFitLdlt(), lma::default_callbacks_for_solver());
         const double oursConverged = total_cost(mine, myScale, camera, tof);
         const double ceresConverged = wq::test::solve_ceres(problem, 100);
-        std::printf("hand %d: ours %.6g, Ceres %.6g (10 iterations); converged ours %.6g, Ceres %.6g\n", hand, ours,
-                    ceres10, oursConverged, ceresConverged);
-        atBudget.push_back(ceres10 / ours);
+        std::printf("hand %d: ours %.6g, Ceres %.6g (30 iterations); converged ours %.6g, Ceres %.6g\n", hand, ours,
+                    ceresAtBudget, oursConverged, ceresConverged);
+        EXPECT_LE(ours, 1.05 * oursConverged) << "hand " << hand;
+        atBudget.push_back(ceresAtBudget / ours);
         converged.push_back(ceresConverged / oursConverged);
     }
     EXPECT_GE(percentile(atBudget, 0.5), 0.98);
@@ -201,6 +206,43 @@ TEST(HandFitResiduals, KeypointAndBoneTermsWithTheirWeights) {
     hg::ErrorWrtDepthSensing(9, s.tofPose, tof, s.tof, hg::viewing_ray(*camera, s.cameraPose, s.keypoints[9]),
                              hg::viewing_ray(*camera, s.cameraPose, s.keypoints[0]), s.cameraPose.t)(s.truth, s.scale, r);
     EXPECT_LT(std::abs(r[0]), 200 * 0.01) << r.transpose();
+}
+
+// A depth ramp across the image (depth grows with the column): the three depth terms of a joint
+// read the ramp at the joint's pixel and at one and two thirds of the way to its parent's pixel.
+TEST(HandFitResiduals, DepthTermsAlongTheBoneReadOneAndTwoThirdsOfTheWay) {
+    const auto camera = wq::test::pinhole(224, 172, 110);  // keypoint and ToF camera alike, at the origin
+    const auto ramp = [](double column) { return 0.3 + 0.002 * column; };
+    std::vector<float> values(224 * 172);
+    for (int v = 0; v < 172; ++v)
+        for (int u = 0; u < 224; ++u) values[std::size_t(v) * 224 + std::size_t(u)] = float(ramp(u));
+    w::Frame depth;
+    depth.image = float_image(172, 224, values);
+
+    // The hand flat across the view 0.35 m away, fingers along +x: the bone from the wrist (joint
+    // 0) to the middle base (joint 9) spans about 24 columns.
+    hg::HandModel model(false);
+    model.joints[0].restPose = fq::Transform_<double>(Eigen::Matrix3d::Identity(), Eigen::Vector3d(-0.043, 0.0, 0.35));
+    const Eigen::Vector3d p9 = model.jointPose(9, 1.0).t, p0 = model.jointPose(0, 1.0).t;
+    Eigen::Vector2d pi9, pi0;
+    ASSERT_TRUE(camera->project(p9.data(), pi9.data()));
+    ASSERT_TRUE(camera->project(p0.data(), pi0.data()));
+    ASSERT_GT(pi9.x() - pi0.x(), 20);
+    const fq::Transform_<double> origin;
+    Eigen::Vector3d r;
+    hg::ErrorWrtDepthSensing(9, origin, camera.get(), depth, p9.normalized(), p0.normalized(), origin.t)(model, 1.0, r);
+
+    // The median of a 2 × 2 block of the ramp is its right column's depth, round(x).
+    const double radius = model.joints[9].radius;
+    const auto expected = [&](double fraction) {
+        const double x = pi9.x() + fraction * (pi0.x() - pi9.x());
+        return 200 * (ramp(std::round(x)) + radius - p9.norm());
+    };
+    // One column of the ramp is 0.4 in residual units; a third of the bone is about 8 columns.
+    EXPECT_NEAR(r[0], expected(0.0), 0.41) << r.transpose();
+    EXPECT_NEAR(r[1], expected(1.0 / 3), 0.41) << r.transpose();
+    EXPECT_NEAR(r[2], expected(2.0 / 3), 0.41) << r.transpose();
+    EXPECT_GT(std::abs(r[2] - r[1]), 2.0) << r.transpose();
 }
 
 TEST(HandFitResiduals, JointLimitViolationsTimesAThousand) {

@@ -146,8 +146,10 @@ TEST(IMUFilterData, EurocExcerptStillRigStaysOnItsGroundTruth) {
 
 // Poses at 20 Hz with 5 mm and 0.2° of noise and the IMU's acceleration; each prediction 50 ms
 // ahead, against the truth at that time. With the fixed noise models the velocity is in effect the
-// difference of the last two positions, so single predictions carry the poses' noise twice: the
-// bounds hold for the RMS, the worst case is printed.
+// difference of the last two positions, so single predictions carry the poses' noise twice, and
+// the rate state hardly follows the measured rate: the bounds hold for the RMS, the worst case
+// (41 mm, 2.6°) is printed. Those two states are the limit: the same predictions with the true
+// velocity and the measured rate carry only the filtered pose's own noise (8.7 mm, 0.35° RMS).
 TEST(IMUFilterData, SyntheticSequencePredictedFiftyMillisecondsAhead) {
     const fs::path mav0 = fs::path(WQ_BUILD_DIR) / "synth" / "moving-30s" / "mav0";
     ASSERT_TRUE(fs::exists(mav0 / "imu0" / "data.csv")) << "synthetic sequence missing: " << mav0;
@@ -168,6 +170,7 @@ TEST(IMUFilterData, SyntheticSequencePredictedFiftyMillisecondsAhead) {
     IMUFilter f(0.05);
     f.init(noisy(samples[picked[0]]));
     double sumP = 0, sumR = 0, worstP = 0, worstR = 0;
+    double sumTrueV = 0, sumRate = 0, worstTrueV = 0, worstRate = 0;
     int count = 0;
     for (std::size_t k = 1; k + 1 < picked.size(); ++k) {
         const wq::test::Sample& s = samples[picked[k]];
@@ -179,6 +182,27 @@ TEST(IMUFilterData, SyntheticSequencePredictedFiftyMillisecondsAhead) {
         if (s.t - samples[picked[0]].t < 1.0) continue;  // the filters settle
         const double eP = (Vector3d(px, py, pz) - next.p).norm();
         const double eR = degreesBetween(q, Quaterniond(next.R));
+        // The same predictions from the filtered position and orientation with the true velocity
+        // (central difference of the 200 Hz truth) and the measured rate in place of the states'.
+        {
+            const std::size_t i = picked[k];
+            const Vector3d v = (samples[i + 1].p - samples[i - 1].p) / (samples[i + 1].t - samples[i - 1].t);
+            Vector3d p;
+            for (int a = 0; a < 3; ++a) {
+                Eigen::VectorXd x = f.axisFilter(a).state();
+                x[1] = v[a];
+                fq::kalman::translation_predictor(x, f.axisFilter(a).time(), next.t, p[a]);
+            }
+            Eigen::VectorXd o = f.orientationFilter().state();
+            o.segment<3>(4) = s.gyro;
+            o.segment<3>(7).setZero();
+            Quaterniond qr;
+            fq::kalman::rotation_predictor(o, f.orientationFilter().time(), next.t, qr);
+            sumTrueV += (p - next.p).squaredNorm();
+            sumRate += std::pow(degreesBetween(qr, Quaterniond(next.R)), 2);
+            worstTrueV = std::max(worstTrueV, (p - next.p).norm());
+            worstRate = std::max(worstRate, degreesBetween(qr, Quaterniond(next.R)));
+        }
         sumP += eP * eP;
         sumR += eR * eR;
         worstP = std::max(worstP, eP);
@@ -188,8 +212,13 @@ TEST(IMUFilterData, SyntheticSequencePredictedFiftyMillisecondsAhead) {
     std::printf("synthetic 30 s, 50 ms ahead: position RMS %.2f mm (worst %.2f), orientation RMS %.3f deg (worst "
                 "%.3f)\n",
                 1e3 * std::sqrt(sumP / count), 1e3 * worstP, std::sqrt(sumR / count), worstR);
+    std::printf("  with the true velocity: position RMS %.2f mm (worst %.2f); with the measured rate: orientation "
+                "RMS %.3f deg (worst %.3f)\n",
+                1e3 * std::sqrt(sumTrueV / count), 1e3 * worstTrueV, std::sqrt(sumRate / count), worstRate);
     EXPECT_LT(std::sqrt(sumP / count), 0.03);
     EXPECT_LT(std::sqrt(sumR / count), 2.0);
+    EXPECT_LT(std::sqrt(sumTrueV / count), 0.012);
+    EXPECT_LT(std::sqrt(sumRate / count), 0.5);
 }
 
 }  // namespace

@@ -139,6 +139,30 @@ TEST(SimpleImuSmoother, DeadReckoningEndsAtTOrEightyMillisecondsAfterTheLastSamp
     EXPECT_NEAR(Eigen::AngleAxisd(R2).angle(), 0.2, 1e-6);
 }
 
+// Accelerating along x at 2 m/s² from 1 m/s: the stretched last step blends the velocity as it
+// blends the rotation, so the velocity at the end is the one at the end's time.
+TEST(SimpleImuSmoother, DeadReckoningEndsWithTheVelocityOfItsEndTime) {
+    Probe f(2000, 400, 0.05, Vector3d(0, 0, -9.81));
+    const double a = 2.0;  // m/s²
+    for (int k = 0; k <= 20; ++k)
+        f.add_imu_data(imuSample(1.0 + 0.005 * k, Vector3d(0, 0, 1e-9 * (k + 1)), Vector3d(a / 9.81, 0, 1)));
+    const w::PoseT start = pose(1.0);
+    const Velocity v0(1, 0, 0);
+    struct Case {
+        double t, end;  // query, and where the integration ends (t, or 80 ms after the last sample)
+    };
+    for (const Case& c : {Case{1.0525, 1.0525}, Case{1.0625, 1.0625}, Case{3.0, 1.18}}) {
+        const auto [p, v] = f.imu_integration(start, v0, c.t, ImuSampleList(), false);
+        EXPECT_NEAR(p.time, c.end, 1e-12) << c.t;
+        EXPECT_NEAR(v.x(), v0.x() + a * (c.end - 1.0), 1e-9) << c.t;
+        EXPECT_NEAR(v.y(), 0, 1e-9) << c.t;
+        EXPECT_NEAR(v.z(), 0, 1e-9) << c.t;
+        // Inside the samples the position is the constant-acceleration one to within the last
+        // step's linear stretch (half a step of a·dt²).
+        if (c.t == c.end) EXPECT_NEAR(p.t.x(), (c.t - 1.0) + 0.5 * a * (c.t - 1.0) * (c.t - 1.0), 1e-5) << c.t;
+    }
+}
+
 // Moving along x at 1 m/s, level, poses every 20 ms, IMU every 5 ms (y-down world, at rest the
 // specific force is −1 g along y). Times from 10 s: the observer reads times near 0 as just after
 // an accelerometer saturation.

@@ -24,6 +24,7 @@ using Vector6d = Eigen::Matrix<double, 6, 1>;
 struct Probe : SlamImuKalmanFilter {
     using SlamImuKalmanFilter::SlamImuKalmanFilter;
     using SlamImuKalmanFilter::pose_buffer;
+    using SlamImuKalmanFilter::smooth_imu;
     using SlamImuKalmanFilter::update;
 };
 
@@ -213,6 +214,7 @@ TEST(SlamImuKalmanFilterData, SyntheticSequenceNearTheTruthAndAxisFiltersAsOpenC
     double lastT = 0, worstState = 0;
 
     double sumP = 0, sumR = 0, sumP50 = 0, sumR50 = 0;
+    double sumStored = 0, sumWithRate = 0, sumRateState = 0, sumRate = 0;
     int count = 0;
     std::size_t next = 0;
     for (std::size_t i = 0; i < m.samples.size(); ++i) {
@@ -262,6 +264,25 @@ TEST(SlamImuKalmanFilterData, SyntheticSequenceNearTheTruthAndAxisFiltersAsOpenC
         lastT = t;
 
         if (t - m.samples[m.slam[0]].t < 1.0 || i + 10 >= m.samples.size()) continue;  // the filters settle
+        // Where the orientation error comes from: the stored pose is the filter's prediction 50 ms
+        // past its state; the same prediction with the window's mean IMU rate in place of the
+        // filter's rate state.
+        {
+            Eigen::VectorXd state = f.imuFilter().orientationFilter().state();
+            Eigen::Matrix<double, 6, 1> m6;
+            double tm = 0;
+            ASSERT_TRUE(f.smooth_imu(t, m6, tm, 0.05));
+            const double t0 = f.imuFilter().orientationFilter().time();
+            Eigen::Quaterniond stored, withRate;
+            fq::kalman::rotation_predictor(state, t0, t + 0.05, stored);
+            sumRateState += (state.segment<3>(4) - m6.head<3>()).squaredNorm();
+            sumRate += m6.head<3>().squaredNorm();
+            state.segment<3>(4) = m6.head<3>();
+            state.segment<3>(7).setZero();
+            fq::kalman::rotation_predictor(state, t0, t + 0.05, withRate);
+            sumStored += std::pow(degreesBetween(stored.toRotationMatrix(), m.samples[i].R), 2);
+            sumWithRate += std::pow(degreesBetween(withRate.toRotationMatrix(), m.samples[i].R), 2);
+        }
         const w::PoseT at = f.pose_at(t - 0.025);
         const wq::test::Sample& mid = m.samples[i - 5];
         sumP += (at.t - mid.p).squaredNorm();
@@ -281,12 +302,20 @@ TEST(SlamImuKalmanFilterData, SyntheticSequenceNearTheTruthAndAxisFiltersAsOpenC
     std::printf("synthetic 30 s: inside the span %.2f mm, %.3f deg RMS; 50 ms ahead %.2f mm, %.3f deg RMS; "
                 "axis states within %.2e of OpenCV\n",
                 1e3 * rmsP, rmsR, 1e3 * rmsP50, rmsR50, worstState);
+    std::printf("synthetic 30 s: stored orientations %.3f deg RMS, %.3f deg with the mean IMU rate in the prediction; "
+                "rate state %.3f rad/s RMS off the mean IMU rate (%.3f rad/s RMS)\n",
+                std::sqrt(sumStored / count), std::sqrt(sumWithRate / count), std::sqrt(sumRateState / count),
+                std::sqrt(sumRate / count));
     EXPECT_LT(worstState, 1e-9);
     EXPECT_LT(rmsP, 0.01);
     // The orientation lags: each measurement is the mean of the poses over the last 100 ms, and
-    // the prediction 50 ms on turns by a rate that the orientation filter barely estimates (its
-    // rate noise is large). With exact poses the figure is the same, 0.94°.
+    // the prediction 50 ms on turns by the orientation filter's rate state, which follows the
+    // measured rate hardly at all (its rate measurement noise, 3.8e10, against a process noise of
+    // 8.9e6): 0.33 rad/s RMS off a mean rate of 0.39 rad/s. That state is the limit: the same
+    // prediction with the window's mean IMU rate lands 0.2° RMS from the truth, the stored poses
+    // 0.94° (with exact poses too).
     EXPECT_LT(rmsR, 1.0);
+    EXPECT_LT(std::sqrt(sumWithRate / count), 0.3);
     EXPECT_LT(rmsP50, 0.03);
     EXPECT_LT(rmsR50, 2.0);
 }

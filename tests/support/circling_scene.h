@@ -56,9 +56,8 @@ public:
     // pixels that relocalisation's blob stage asks for.
     static constexpr double kHalo = 2.0;
     // The filter is reset at the first localisation and its predictions are not used for 0.5 s:
-    // tracking starts from the last pose, 3° behind the turning controller, and the six-degree
-    // refinement makes up about half of that, so the rotation drifts by some 1.5° a frame until
-    // the filter's predictions take over, and settles within the next 0.5 s.
+    // tracking starts from the last pose, 3° behind the turning controller, and the filter's
+    // answers settle within the next 0.5 s.
     static constexpr double kSettling = 1.0;  // seconds
 
     explicit CirclingRun(std::size_t controllers)
@@ -143,19 +142,20 @@ public:
         EXPECT_LE(firstLocalisedFrame, 2);
         EXPECT_TRUE(identifiersRight);
         EXPECT_TRUE(confidencesInRange);
-        // The whole run includes the settling second, in which the drifting rotation loses a few
-        // frames of the pair: 1.6 to 2.3 mm (one) and 2.1 to 2.9 mm (pair) RMS.
-        EXPECT_LE(all.positionRms(), 0.0035);
+        // Every frame of the run is reported, the settling second included: 0.9 to 1.2 mm RMS.
+        EXPECT_LE(all.positionRms(), 0.002);
+        EXPECT_EQ(all.tracked, all.frames);
         EXPECT_EQ(all.betweenAnswered, all.betweenAsked);
         ASSERT_GT(steady.frames, 0);
         EXPECT_EQ(steady.tracked, steady.frames);
-        EXPECT_LE(steady.positionRms(), 0.003);
-        // The six-degree refinement itself lands 0.53° to 0.57° RMS off when started at the true
-        // pose at this distance (LED blobs of 2 to 3 pixels, rotation seen through 30 pixels of
-        // pattern): the run is held to 0.6°, just above that floor.
-        EXPECT_LE(steady.angleRms(), 0.6);
-        // The filter's answers follow the optical poses' noise: 4.3 to 5.4 mm at most.
-        EXPECT_LE(steady.betweenMax, 0.006);
+        EXPECT_LE(steady.positionRms(), 0.002);
+        // The refinement ends at the reprojection optimum of each frame's blob centres, which at
+        // this distance holds the rotation to 0.7° to 0.9° RMS (LED blobs of 2 to 3 pixels, a
+        // rotation seen through 30 pixels of pattern, and the halos of neighbouring LEDs pulling
+        // a few centres about a pixel off): started at the true poses it lands 1.0° RMS off.
+        EXPECT_LE(steady.angleRms(), 1.0);
+        // The filter's answers between frames: 1.7 to 2.6 mm at most.
+        EXPECT_LE(steady.betweenMax, 0.004);
         for (const auto& [name, span] : {std::pair{"all", &all}, std::pair{"steady", &steady}}) {
             const std::string prefix(name);
             testing::Test::RecordProperty(prefix + "_position_rms_mm", std::to_string(span->positionRms() * 1e3));

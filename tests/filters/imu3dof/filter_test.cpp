@@ -383,9 +383,15 @@ TEST(Imu3dofOrientationFilter, GyroOffsetAtRestIsLearntWhole) {
         Filter f(tables ? "SN-T" : "SN-N", 100, folder.path(""));
         f.config().useDynamicCalibration = tables;
         double t = 10;
-        for (int k = 0; k < 60 * 200; ++k, t += 0.005) f.update(sample(t, kLevel, offset));
-        const Vector3d learnt = f.get3dofAt(t - 0.005).gyroOffset;
+        f.update(sample(t, kLevel, offset));
+        const Matrix3d start = f.get3dofAt(t).rotation;
+        for (int k = 1; k < 60 * 200; ++k) f.update(sample(t += 0.005, kLevel, offset));
+        const State3Dof end = f.get3dofAt(t);
+        const Vector3d learnt = end.gyroOffset;
         const double worst = ((learnt - offset).cwiseAbs().array() / offset.cwiseAbs().array()).maxCoeff();
+        // While the offset is being learnt the heading is held where the rest began: the offset's
+        // turn about the vertical is pulled back, not integrated (about 30° with the hold reversed).
+        const double headingDrift = degreesBetween(start, end.rotation);
         // The law as first written, on the same schedule, for comparison.
         double b = 0, rate = 0;
         for (int k = 0; k < 60 * 200; ++k) {
@@ -393,10 +399,11 @@ TEST(Imu3dofOrientationFilter, GyroOffsetAtRestIsLearntWhole) {
             rate = 0.2 * (offset.x() - 2 * b);
             b = next;
         }
-        std::printf("gyro offset after 60 s at rest (%s tables): %.3f %% off; the corrected-rate law settles at "
-                    "%.1f %%\n",
-                    tables ? "with" : "without", 100 * worst, 100 * b / offset.x());
+        std::printf("gyro offset after 60 s at rest (%s tables): %.3f %% off, heading %.3f deg from the start; the "
+                    "corrected-rate law settles at %.1f %%\n",
+                    tables ? "with" : "without", 100 * worst, headingDrift, 100 * b / offset.x());
         EXPECT_LT(worst, 0.01) << (tables ? "with tables" : "without tables");
+        EXPECT_LT(headingDrift, 0.1) << (tables ? "with tables" : "without tables");
     }
 }
 
