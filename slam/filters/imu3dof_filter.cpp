@@ -1,12 +1,12 @@
 #include "slam/filters/imu3dof_filter.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/filters/input_checks.h"
 #include "slam/filters/lyapunov_log.h"
 #include "slam/filters/rotation_from_gravity.h"
 #include "slam/filters/vector_clamps.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 
 #include <algorithm>
 #include <cmath>

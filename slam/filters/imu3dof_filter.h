@@ -3,7 +3,7 @@
 // the measured gravity with a gain that grows with stillness; extero poses are stored and logged.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/filters/pose_filter_inputs.h"
 
 #include <Eigen/Core>

@@ -1,7 +1,7 @@
 #include "slam/filters/lyapunov_pose_filter.h"
 
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/logger.h"
 
 #include <cmath>
 #include <exception>

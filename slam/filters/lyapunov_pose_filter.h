@@ -3,7 +3,7 @@
 // learning of IMU offsets per temperature, a gravity tilt and the IMU-to-pose-source rotation.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/filters/dynamic_calibration_storage.h"
 #include "slam/filters/look_up_table.h"
 #include "slam/filters/pose_filter_inputs.h"

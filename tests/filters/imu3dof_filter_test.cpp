@@ -4,16 +4,16 @@
 // then on data: a synthetic 30 s sequence and the EuRoC excerpt against their ground truth.
 #include "slam/filters/imu3dof_filter.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/filters/lyapunov_log.h"
 #include "slam/filters/rotation_from_gravity.h"
-#include "slam/impl/misc/log_settings.h"
+#include "slam/impl/log/log_settings.h"
 #include "tests/support/euroc_groundtruth.h"
+#include "tests/support/rotation_angle.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/slam_console_capture.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/rotation_angle.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
