@@ -255,6 +255,12 @@ asan_tests=(
   '^hand\.(?!HandFit\.)'                       test_hand
   # The SLAM main loop: its dispatcher, handlers, frame records, reboots and the ToF plane worker.
   '^loop\.'                                     test_loop
+  # The rig recalibration from matches: the match store's residuals and their depths (150,000
+  # correspondences among them), the extrinsic and focal refinements, the stereo online
+  # calibration (the EuRoC recoveries and the Ceres cross-checks in the plain pass only), and the
+  # fuzz target's corpus replay over its match lists.
+  '^recalibration\.(?!(CalibExtrinsic5DofEuroc|RefineIntrinsicEuroc|CeresRectification|CeresFocalRefinement)\.)' test_recalibration
+  '^recalibration_matches_corpus_replay$'       recalibration_matches_corpus_replay
   # The online calibration's blocks, functors, costs, Schur step, residual builder and failure
   # paths, whose blocks point into the map (the recoveries on maps and sequences in the plain pass
   # only).
@@ -318,8 +324,9 @@ asan_tests=(
 # stream's registrations against its sample flow.
 tsan_tests=(
   '^slam_threads\.'                             test_slam_threads
-  # One public plane manager shared by a stereo, a ToF and a reader thread.
-  '^planes\.PlaneManagerApi\.OneManagerShared'  test_planes
+  # One public plane manager shared by a stereo, a ToF and a reader thread; two stereo plane
+  # detectors on two threads drawing plane identifiers.
+  '^planes\.(PlaneManagerApi\.OneManagerShared|StereoPlanes\.TwoDetectorsOnTwoThreads)' test_planes
   # The surface stages' work queue: start/stop cycles against producers, stops during a call.
   '^surface_base_threads\.'                     test_surface_base_threads
   # The reconstruction object: switch cycles against producers and a mapping thread on the hooks,
@@ -329,8 +336,9 @@ tsan_tests=(
   '^surface\.MultiScaleStereo\.ConcurrentCallsWithDifferentSizes$' test_surface
   '^sdk_threads\.'                              test_sdk_threads
   '^sdk_devices\.'                              test_sdk_devices
-  # The SDK's device registry in a plug storm against a querying control thread.
-  '^sdk_registry\.RegistryTest\.PlugStorm'      test_sdk_registry
+  # The SDK's device registry in a plug storm against a querying control thread; the queries'
+  # waits, the bring-ups and the serial-number wait, each against a discovery or waiting thread.
+  '^sdk_registry\.(RegistryTest\.PlugStorm|Waiting/WaitTable\.|Features/BringUpTable\.|ProductionTools\.SerialNumberWaitsForTheFirstDevice)' test_sdk_registry
   '^sdk_imu\.'                                  test_sdk_imu
   # The orientation stream's start, stop and queries from two threads against the sample flow; the
   # HID sensor streams' callbacks on the reader thread.
@@ -342,6 +350,9 @@ tsan_tests=(
   # The viewer's stream models: video recording switched on and off while frames arrive, the
   # frame holder read inline by a receiver of its signals.
   '^viewer_thread_pass\.(AbstractImageData|ImageData)\.' test_viewer_thread_pass
+  # The IMU gauges, the SLAM map, planes, detections and point clouds handed from producer threads
+  # to the GUI thread; map saves and loads completed from another thread.
+  '^viewer_thread_pass\.(ImuData|MapDataTest|PlanesDataTest|ObjectsDataTest|SlamDataMapTest)\.|^viewer_thread_pass\.GeometryTest/[0-9]+\.UpdateFromAProducer' test_viewer_thread_pass
   # The IMU vector read whole while samples arrive; fisheye frame sets against the switches.
   '^viewer_thread_pass\.(ImuAxisData|StereoFixture)\.' test_viewer_thread_pass
   # The ToF and SGBM models' readouts, box and configuration record set while frames arrive.
@@ -354,6 +365,8 @@ tsan_tests=(
   '^viewer_threads\.'                           test_viewer_threads
   # The colour stream's first and last callbacks racing with the frame flow.
   '^sdk_camera_thread_pass\.ColorCameraThreads\.' test_sdk_camera_thread_pass
+  # The colour and eye-tracking streams released by the device object while frames flow.
+  '^sdk_camera_thread_pass\.CameraStreamsLifetime\.' test_sdk_camera_thread_pass
   # The RGB-D pairing worker's callbacks registered and removed from two threads while frames flow,
   # and the worker pairing device frames while SLAM poses are scripted from the test thread.
   '^sdk_tof\.(TofThreads|TofLifetime|PairingWorker|RgbdDevice|SonyQvgaRgbd)\.' test_sdk_tof
@@ -364,6 +377,9 @@ tsan_tests=(
   # The SLAM object's forwarders and pose wrapper on the delivering threads against the
   # application's pose reset, getters and registrations; the worker thread's wake-ups.
   '^sdk_slam_thread_pass\.(SlamObjectThreads|EdgeSlam|WorkerThread)\.' test_sdk_slam_thread_pass
+  # The tag detection threads: started, stopped and read from three threads, frames delivered
+  # while one stops.
+  '^sdk_slam_thread_pass\.(TagThreadsConcurrency|ColourThreads)\.' test_sdk_slam_thread_pass
   # Device poses fused on the host: pose reports and IMU samples on their threads against two
   # application threads reading the fused and the last device pose.
   '^sdk_slam_thread_pass\.EdgeFusion\.ThreadsFeedWhileApplicationsQuery' test_sdk_slam_thread_pass
@@ -383,6 +399,9 @@ tsan_tests=(
   '^vsc_thread_pass\.VscFixture'                 test_vsc_thread_pass
   '^vsc_thread_pass\.VscCallbackThreads'         test_vsc_thread_pass
   '^vsc_thread_pass\.TofStream\.'                test_vsc_thread_pass
+  # The speaker playback restarted and stopped midway; a control request of another thread during
+  # a neural-network upload.
+  '^vsc_thread_pass\.(PlaybackFixture|CnnUpload)\.' test_vsc_thread_pass
   # Incremental visual and visual-inertial adjustments stopped from another thread and read
   # under the map mutex; the depth branch's hooks.
   '^ba_threads\.'                               test_ba_threads
@@ -397,7 +416,7 @@ tsan_tests=(
   # The session inputs: callback holders replaced while called, the loader destroyed while fed,
   # the live loader's pause and its watchdog thread.
   '^slam_api_threads\.'                         test_slam_api_threads
-  '^slam_api\.NewLoader\.(LiveLoader|Watchdog)'  test_slam_api
+  '^slam_api\.NewLoader\.(LiveLoader|Watchdog|ReplayInputIsNotHeldUp)'  test_slam_api
   # The session's SLAM thread against the facade's unlocked queries and the setters (the EuRoC
   # replay stays out: the image reader's own locks are not ours).
   '^session_thread_pass\.(Slam|HostSlam)\.'      test_session_thread_pass
@@ -432,9 +451,11 @@ tsan_tests=(
   # Two legacy unordered filters with their CSV files on; plain legacy filters sharing the
   # calibration sample counter.
   '^legacy_filters_threads\.'                   test_legacy_filters_threads
+  # The calibration store's write in a read-only folder against its reader thread.
+  '^filters_thread_pass\.CalibrationStore\.'   test_filters_thread_pass
   # The controller pose filter's two workers against feeders, two query threads and destruction;
-  # relocalisation's per-image and per-controller threads.
-  '^controller\.(ControllerPoseFilterThreads|RelocalizeControllers)\.' test_controller
+  # relocalisation's per-image and per-controller threads; each thread's own random sequence.
+  '^controller\.(ControllerPoseFilterThreads|RelocalizeControllers|ThreadRandom)\.' test_controller
   # The controller pose filter's IMU queue bound, its worker held, two producers racing.
   '^controller\.ControllerPoseFilterImuQueue\.' test_controller
   # The LED worker's queue, destruction and thread count; the frame pipeline's per-frame tasks.
@@ -483,4 +504,11 @@ if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     sanitizer_pass "TSan" "${TSAN_DIR:-build-tsan}" thread "${tsan_tests[@]}"
 fi
+# Every case that starts a thread is selected by the thread pass above: the plain build's programs
+# and, for the areas that only the memory pass builds, that build's.
+coverage_builds=(--build "$BUILD_DIR")
+if [ "${WQ_SKIP_SANITIZERS:-0}" != "1" ] && [ -d "${ASAN_DIR:-build-asan}" ]; then
+  coverage_builds+=(--build "${ASAN_DIR:-build-asan}")
+fi
+ASAN_OPTIONS="detect_leaks=0" stage "thread pass coverage" python3 scripts/check_thread_pass.py "${coverage_builds[@]}" || failed=1
 exit $failed

@@ -144,7 +144,14 @@ bool EdgeImpl::StereoPlaneManagerWorker::processPoints(const FqSlam::Slam3dPoint
 }
 
 EdgeImpl::TofPlaneManagerWorker::TofPlaneManagerWorker(PlanesMap& planes, const std::vector<CalibrationEx>& calibrations)
-    : WorkerThread("wq_edge_plane_tof"), m_depthQueue(kDepthCapacity), m_poses(kPoseCapacity), m_planes(planes) {
+    : WorkerThread("wq_edge_plane_tof"),
+      m_calibrations(calibrations),
+      m_depthQueue(kDepthCapacity),
+      m_poses(kPoseCapacity),
+      m_planes(planes) {
+    for (const CalibrationEx& c : calibrations) {
+        m_hasModels = m_hasModels || !c.ucm.empty() || !c.pdcm.empty() || !c.seucm.empty();
+    }
     // The plane manager refuses a model with fewer values than its type needs (a camera without
     // any model converts to such a one); it then keeps its default ToF intrinsics.
     try {
@@ -202,9 +209,45 @@ void EdgeImpl::TofPlaneManagerWorker::process() {
     }
 }
 
+bool EdgeImpl::TofPlaneManagerWorker::useModelOf(std::uint64_t width, std::uint64_t height) {
+    const std::pair size{width, height};
+    if (!m_hasModels || size == m_modelSize) {
+        return true;
+    }
+    constexpr std::uint64_t kMaxSide = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    for (const CalibrationEx& calibration : m_calibrations) {
+        if (width > kMaxSide || height > kMaxSide) {
+            break;
+        }
+        fq::CalibrationModels set;
+        set.calibrations.push_back(convert_(calibration, static_cast<int>(width), static_cast<int>(height)));
+        if (set.calibrations.back().values.empty()) {
+            continue;
+        }
+        try {
+            m_planeManager.setTofCalibration(set);
+        } catch (const std::exception& e) {
+            log::getLogger()->warn("ToF planes: calibration of {}x{} not usable ({}), frame dropped.", width, height,
+                                   e.what());
+            return false;
+        }
+        m_modelSize = size;
+        m_missingSize = {0, 0};
+        return true;
+    }
+    if (size != m_missingSize) {
+        log::getLogger()->warn("ToF planes: no calibration of {}x{}, frames of that size dropped.", width, height);
+        m_missingSize = size;
+    }
+    return false;
+}
+
 bool EdgeImpl::TofPlaneManagerWorker::processDepthImage(const DepthImage& image) {
     const std::shared_ptr<fq::ToF> frame = tofFrameOf(image);
     if (!frame) {
+        return false;
+    }
+    if (!useModelOf(image.width, image.height)) {
         return false;
     }
     std::optional<Pose> pose;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace FqSlam {
@@ -87,7 +88,8 @@ public:
     using PlanesMap = CallbackMap<CallbackMaps::Planes>;
 
     // Publishes on `planes`, which must outlive the worker; the plane manager receives the
-    // ToF camera's calibrations (its default intrinsics when they hold no usable model).
+    // ToF camera's calibrations (its default intrinsics when they hold no usable model). Each
+    // image is then taken through the model of its own resolution.
     TofPlaneManagerWorker(PlanesMap& planes, const std::vector<CalibrationEx>& calibrations);
     ~TofPlaneManagerWorker() override;
 
@@ -95,9 +97,11 @@ public:
     // "warning: plane detection ToF queue is {}/{}." at debug level.
     void addDepthImage(std::shared_ptr<const DepthImage> image);
     void addPose(const Pose& pose);
-    // One image placed at its time and through the plane manager; the new plane list is
-    // published when the manager reports planes. False when the image was not a depth frame or
-    // could not be placed between two poses (nothing run, nothing logged).
+    // One image placed at its time and through the plane manager with the calibration model of
+    // the image's resolution; the new plane list is published when the manager reports planes.
+    // False when the image was not a depth frame or could not be placed between two poses
+    // (nothing run, nothing logged), or when the calibrations hold models but none of its
+    // resolution (dropped, with one warning each time the frames turn to such a resolution).
     bool processDepthImage(const DepthImage& image);
 
     std::size_t queued();
@@ -108,7 +112,16 @@ protected:
     bool wakeUpCondition() override;
 
 private:
+    // Hands the plane manager the model of a width × height image unless it holds it already;
+    // false when there is none (the calibrations without any model keep the default intrinsics).
+    bool useModelOf(std::uint64_t width, std::uint64_t height);
+
     fq::PlaneManager m_planeManager;
+    std::vector<CalibrationEx> m_calibrations;
+    bool m_hasModels = false;
+    // The resolution whose model the plane manager holds, and the last one without a model.
+    std::pair<std::uint64_t, std::uint64_t> m_modelSize{0, 0};
+    std::pair<std::uint64_t, std::uint64_t> m_missingSize{0, 0};
     std::mutex m_depthMutex;
     boost::circular_buffer<std::shared_ptr<const DepthImage>> m_depthQueue;
     std::mutex m_poseMutex;

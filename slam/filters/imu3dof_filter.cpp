@@ -21,7 +21,6 @@ namespace fq::pfil {
 
 namespace {
 
-constexpr double kSmallestPositive = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
 // Angular rates in rad/s.
 constexpr double kLowRotation = 0.08726646259971647;   // 5°/s
 constexpr double kStillRate = 0.03490658503988659;     // 2°/s
@@ -73,9 +72,10 @@ void Imu3DofFilter::State::clear() {
     linearAcceleration.setZero();
     accOffset.setZero();
     accOffsetRate.setZero();
-    lastSaturationTime = kSmallestPositive;
+    // Neither a saturation nor a shock yet: a clock that starts at 0 gets no hold-off at its start.
+    lastSaturationTime = -std::numeric_limits<double>::infinity();
     jerk.setZero();
-    shockTime = {kSmallestPositive, kSmallestPositive, kSmallestPositive};
+    shockTime.fill(-std::numeric_limits<double>::infinity());
     outputPosition.setZero();
     outputVelocity.setZero();
     gravityRotationVector.setZero();

@@ -53,9 +53,9 @@ public:
         Eigen::Vector3d linearAcceleration;  // equal to appliedAcceleration
         Eigen::Vector3d accOffset;
         Eigen::Vector3d accOffsetRate;
-        double lastSaturationTime;  // last sample with an axis beyond 1.99 g
+        double lastSaturationTime;  // last sample with an axis beyond 1.99 g; −∞ before one
         Eigen::Vector3d jerk;
-        std::array<double, 3> shockTime;  // per world axis
+        std::array<double, 3> shockTime;  // per world axis; −∞ before a shock
         Eigen::Vector3d outputPosition;   // stays zero
         Eigen::Vector3d outputVelocity;   // always zero
         Eigen::Vector3d gravityRotationVector;  // gravity-aligned world → extero world; not changed here

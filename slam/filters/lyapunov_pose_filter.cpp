@@ -107,9 +107,10 @@ void LyapunovPoseFilter::State::clear() {
     accOffset.setZero();
     accOffsetError.setZero();
     accGain = 1;
-    lastSaturationTime = kSmallestNormal;
+    // Neither a saturation nor a shock yet: a clock that starts at 0 gets no hold-off at its start.
+    lastSaturationTime = -std::numeric_limits<double>::infinity();
     jerk.setZero();
-    shockTime = {kSmallestNormal, kSmallestNormal, kSmallestNormal};
+    shockTime.fill(-std::numeric_limits<double>::infinity());
     gravityRatio = 1;
     outputPosition.setZero();
     outputVelocity.setZero();

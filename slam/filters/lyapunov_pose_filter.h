@@ -74,9 +74,9 @@ public:
         Eigen::Vector3d accOffset;  // m/s²
         Eigen::Vector3d accOffsetError;
         double accGain;
-        double lastSaturationTime;
+        double lastSaturationTime;  // −∞ until an accelerometer axis saturates
         Eigen::Vector3d jerk;
-        std::array<double, 3> shockTime;
+        std::array<double, 3> shockTime;  // per world axis, −∞ until a shock
         double gravityRatio;
         Eigen::Vector3d outputPosition;
         Eigen::Vector3d outputVelocity;

@@ -122,7 +122,10 @@ bool solve_p3p(Vec3<T> P1, Vec3<T> P2, Vec3<T> P3, Vec3<T> f1, Vec3<T> f2, Vec3<
     const Mat3<T> Kt = K.transpose();
     for (int j = 0; j < 4; ++j) {
         const T u = roots[j];
-        const T cot_alpha = (d * b - (u * p2 + phi1 * p1 / phi2)) / (p1 - u * phi1 * p2 / phi2 - d);
+        // Numerator and denominator multiplied by phi2: a third bearing with no component across the
+        // first two (phi2 = 0, as when one corner lies on the optical axis and the others on the
+        // image axes) then gives p1 / (u·p2) instead of ∞/∞.
+        const T cot_alpha = (phi2 * (d * b - u * p2) - phi1 * p1) / (phi2 * (p1 - d) - u * phi1 * p2);
         const T sin_theta = u * u < T(1) ? std::sqrt(T(1) - u * u) : T(0);
         const T sin_alpha = std::sqrt(T(1) / (cot_alpha * cot_alpha + T(1)));
         T cos_alpha = std::sqrt(T(1) - sin_alpha * sin_alpha);

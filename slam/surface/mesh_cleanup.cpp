@@ -1,5 +1,7 @@
 #include "slam/surface/mesh_cleanup.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -43,6 +43,10 @@ std::shared_ptr<CalibrationXModel> narrowCamera() {
 // `frames` sets at 30 Hz. The host clock is the time of the newest sample, so the IMU stream counts
 // as live whatever the machine's speed, and the relocalisation sweeps a fixed number of times. With
 // `trackedFrom` the controller starts tracked there (a localisation one frame before the first set).
+// The run is driven in lock step: the filter's two workers run independently of the LED worker, so
+// a frame's prediction and the replay of its localisation see the IMU samples the filter has taken
+// in by then; each set is pushed once the filter holds every sample up to it, and the next samples
+// once the set and its localisation are through.
 std::vector<Report> runSynthetic(const fq::Transform_<double>& truth, int frames, std::uint32_t seed,
                                  const fq::Transform_<double>* trackedFrom = nullptr) {
     std::mutex mutex;
@@ -75,9 +79,9 @@ std::vector<Report> runSynthetic(const fq::Transform_<double>& truth, int frames
             hostNow = rest.time;
             tracker.pushControllerImu(rest, 0);
         }
+        s.poseFilters[0].waitUntilIdle();
         if (k == 0 && trackedFrom) {
             // Once the filter holds the IMU around it, so that it takes the pose in.
-            s.poseFilters[0].waitUntilIdle();
             s.applyLocalization(*trackedFrom, 0, t - 1 / 30.0, 100);
             s.poseFilters[0].waitUntilIdle();
         }

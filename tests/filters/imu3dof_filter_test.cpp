@@ -87,16 +87,20 @@ double degreesBetween(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
 }
 
 // A filter initialised at t = 0 and run at 200 Hz on constant readings until `seconds`. Sample
-// times are kT0 + t: the filter takes times near 0 for the moments after a saturation.
+// times are clock + t (kT0 unless given).
 constexpr double kT0 = 100;
 
 struct ConstantRun {
     Imu3DofFilter filter;
     double t = 0;
+    double clock = kT0;
     QuietStandardError quiet;
 
-    ConstantRun(const Eigen::Vector3d& acc_g, const Eigen::Vector3d& gyro, double seconds) {
-        filter.update(pose(kT0), sample(kT0, acc_g, gyro));
+    ConstantRun(const Eigen::Vector3d& acc_g, const Eigen::Vector3d& gyro, double seconds, double clock_ = kT0,
+                bool shockDetection = false)
+        : clock(clock_) {
+        filter.setShockDetection(shockDetection);
+        filter.update(pose(clock), sample(clock, acc_g, gyro));
         advance(acc_g, gyro, seconds);
     }
     void advance(const Eigen::Vector3d& acc_g, const Eigen::Vector3d& gyro, double until) {
@@ -104,7 +108,7 @@ struct ConstantRun {
     }
     void step(const Eigen::Vector3d& acc_g, const Eigen::Vector3d& gyro) {
         t += 0.005;
-        filter.updateImu(sample(kT0 + t, acc_g, gyro), false);
+        filter.updateImu(sample(clock + t, acc_g, gyro), false);
     }
 };
 
@@ -237,6 +241,27 @@ TEST(Imu3DofFilter, SaturatedAxisFreezesTheOffsetsAndTheTiltCorrectionForHalfASe
     run.advance(kLevel, slow, saturationTime + 0.52);
     EXPECT_NE(f.getState().angularRateSkew, frozen.angularRateSkew);
     EXPECT_NE(f.getState().accOffset, frozen.accOffset);
+}
+
+// A clock that starts at 0 learns from its first step, as one that starts at 100 s does: its first
+// half second is not taken for the time after a saturation, nor, with shock detection on, its
+// first 0.2 s for the time after a shock (either would freeze the offsets and the tilt correction).
+TEST(Imu3DofFilter, ClockAtZeroLearnsFromItsFirstStep) {
+    const Eigen::Vector3d slow(0, 0.6 * kDeg, 0);
+    for (const bool shocks : {false, true}) {
+        SCOPED_TRACE(shocks ? "shock detection on" : "shock detection off");
+        ConstantRun at0(kLevel, slow, 0, 0.0, shocks), at100(kLevel, slow, 0, kT0, shocks);
+        for (ConstantRun* run : {&at0, &at100}) run->filter.state.accOffset = Eigen::Vector3d(0.01, 0.02, -0.01);
+        const State start = at0.filter.getState();
+        at0.advance(kLevel, slow, 0.15);
+        at100.advance(kLevel, slow, 0.15);
+        const State& s0 = at0.filter.getState();
+        const State& s100 = at100.filter.getState();
+        EXPECT_NE(s0.accOffset, start.accOffset);
+        EXPECT_LT((s0.accOffset - s100.accOffset).norm(), 1e-9);
+        EXPECT_LT((s0.gyroOffset - s100.gyroOffset).norm(), 1e-9);
+        EXPECT_LT((s0.angularRateSkew - s100.angularRateSkew).norm(), 1e-9);
+    }
 }
 
 TEST(Imu3DofFilter, WorldAccelerationInsideTheDeadBandOnlyDecaysTheVelocity) {

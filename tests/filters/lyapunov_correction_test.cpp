@@ -27,8 +27,7 @@ using wq::test::poseAt;
 using wq::test::restSample;
 using wq::test::SlamConsoleCapture;
 
-// Times start well after 0: a time within 0.5 s of 0 counts as right after an accelerometer
-// saturation (the state's saturation time starts at the smallest positive double).
+// The clock of most cases; a clock that starts at 0 behaves alike (ClockAtZero...).
 constexpr double kT0 = 10;
 
 const std::array<double, 5> kSchedule{10, 2, 20.142857142857146, 124.89795918367348, 220.40816326530614};
@@ -169,6 +168,28 @@ TEST(LyapunovCorrection, SaturationBoostsTheTranslationGainsAndHandsOutThePose) 
     }
     expectGains(f, kSchedule);
     EXPECT_EQ(f.state.outputPosition, f.state.position);
+}
+
+// A clock that starts at 0 is no different from one that starts at 10: its first half second is
+// neither right after a saturation (which would boost the translation gains) nor, with shock
+// detection on, right after a shock (which would override the acceleration). The device
+// accelerates along x and the poses follow it, every 4 ms for 0.4 s.
+TEST(LyapunovCorrection, ClockAtZeroHasNoSaturationOrShockAtItsStart) {
+    for (const bool shocks : {false, true}) {
+        SCOPED_TRACE(shocks ? "shock detection on" : "shock detection off");
+        LyapunovPoseFilter at0 = quietFilter(), at10 = quietFilter();
+        at0.shockDetection = at10.shockDetection = shocks;
+        const Eigen::Vector3d accelerating(0.1, -1, 0);  // g: 0.98 m/s² along x
+        for (int k = 0; k <= 100; ++k) {
+            const double dt = 0.004 * k;
+            const Eigen::Vector3d p(0.5 * 0.980665 * dt * dt, 0, 0);
+            at0.update(poseAt(dt, p), imuSample(dt, accelerating, Eigen::Vector3d::Zero()));
+            at10.update(poseAt(kT0 + dt, p), imuSample(kT0 + dt, accelerating, Eigen::Vector3d::Zero()));
+            ASSERT_EQ(gains(at0), gains(at10)) << "at " << dt << " s";
+            ASSERT_LT((at0.state.linearAcceleration - at10.state.linearAcceleration).norm(), 1e-9) << "at " << dt << " s";
+            ASSERT_LT((at0.state.position - at10.state.position).norm(), 1e-9) << "at " << dt << " s";
+        }
+    }
 }
 
 TEST(LyapunovCorrection, OutputIsThePoseDuringTheFirstTwoSeconds) {

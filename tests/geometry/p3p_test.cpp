@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +117,70 @@ TYPED_TEST(SolveP3p, QuarticRootsAsSortedRealParts) {
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(double(two[i]), expected2[i], tol);
 }
 
+// OpenCV's solutions for the normalised image points of `k` (unit focal length, no distortion),
+// as camera → world rotations and camera centres.
+std::vector<fq::Transform_<double>> open_cv_p3p(const P3pCase& k, int flag) {
+    std::vector<cv::Point3d> object;
+    std::vector<cv::Point2d> image;
+    for (const Eigen::Vector3d& P : k.P) {
+        object.emplace_back(P.x(), P.y(), P.z());
+        const Eigen::Vector3d pc = k.R.transpose() * (P - k.C);
+        image.emplace_back(pc.x() / pc.z(), pc.y() / pc.z());
+    }
+    std::vector<cv::Mat> rvecs, tvecs;
+    const int n = cv::solveP3P(object, image, cv::Mat::eye(3, 3, CV_64F), cv::noArray(), rvecs, tvecs, flag);
+    std::vector<fq::Transform_<double>> sols;
+    for (int s = 0; s < n; ++s) {
+        cv::Mat Rcv;
+        cv::Rodrigues(rvecs[std::size_t(s)], Rcv);
+        Eigen::Matrix3d R;
+        Eigen::Vector3d t;
+        cv::cv2eigen(Rcv, R);
+        cv::cv2eigen(tvecs[std::size_t(s)], t);
+        sols.emplace_back(R.transpose(), -(R.transpose() * t));
+    }
+    return sols;
+}
+
+// Corners on the optical axis, the others on the image axes: the third bearing then has no
+// component across the plane of the first two in some orders, where the closed form divides by
+// that component. Every order of the three corners finds the pose, and OpenCV's solvers agree on
+// its rotation.
+TEST(SolveP3p, CornerOnTheOpticalAxis) {
+    struct Row {
+        const char* name;
+        Eigen::Vector3d pc[3];  // camera-frame points
+    };
+    const Row rows[] = {
+        {"axis, x axis, y axis", {{0, 0, 4}, {1, 0, 5}, {0, 0.6, 3.5}}},
+        {"axis, y axis, x axis", {{0, 0, 4}, {0, 0.6, 3.5}, {1, 0, 5}}},
+        {"corner at the principal point, a slanted board", {{0, 0, 3}, {0.5, 0, 3.4}, {0, 0.7, 2.8}}},
+        {"axis, diagonal, y axis", {{0, 0, 2}, {0.7, 0.7, 2.5}, {0, -0.4, 2.2}}},
+    };
+    const Eigen::Matrix3d R = Eigen::AngleAxisd(0.3, Eigen::Vector3d(0.2, 1, 0.1).normalized()).toRotationMatrix();
+    const Eigen::Vector3d C(0.1, -0.2, 0.3);
+    const int orders[6][3] = {{0, 1, 2}, {1, 0, 2}, {0, 2, 1}, {2, 0, 1}, {1, 2, 0}, {2, 1, 0}};
+    for (const Row& row : rows) {
+        for (const auto& order : orders) {
+            SCOPED_TRACE(std::string(row.name) + " in order " + std::to_string(order[0]) + std::to_string(order[1]) +
+                         std::to_string(order[2]));
+            P3pCase k{R, C, {}};
+            Eigen::Vector3d f[3];
+            for (int i = 0; i < 3; ++i) {
+                k.P[i] = R * row.pc[order[i]] + C;
+                f[i] = row.pc[order[i]].normalized();
+            }
+            fq::Transform_<double> ours[4];
+            ASSERT_TRUE(w::solve_p3p<double>(k.P[0], k.P[1], k.P[2], f[0], f[1], f[2], ours));
+            EXPECT_TRUE(contains(ours, 4, R, C, 1e-9));
+            for (const int flag : {cv::SOLVEPNP_P3P, cv::SOLVEPNP_AP3P}) {
+                const std::vector<fq::Transform_<double>> theirs = open_cv_p3p(k, flag);
+                EXPECT_TRUE(contains(theirs.data(), int(theirs.size()), R, C, 1e-6)) << "OpenCV solver " << flag;
+            }
+        }
+    }
+}
+
 // OpenCV's two P3P solvers on the same normalised data: the true pose is in each set.
 TEST(SolveP3p, TruePoseIsAmongOpenCvSolutionsToo) {
     std::mt19937 rng(23);
@@ -122,37 +188,16 @@ TEST(SolveP3p, TruePoseIsAmongOpenCvSolutionsToo) {
     const int trials = 100;
     for (int i = 0; i < trials; ++i) {
         const P3pCase k = random_case(rng);
-        std::vector<cv::Point3d> object;
-        std::vector<cv::Point2d> image;
         Eigen::Vector3d f[3];
-        for (int j = 0; j < 3; ++j) {
-            object.emplace_back(k.P[j].x(), k.P[j].y(), k.P[j].z());
-            const Eigen::Vector3d pc = k.R.transpose() * (k.P[j] - k.C);
-            image.emplace_back(pc.x() / pc.z(), pc.y() / pc.z());
-            f[j] = pc.normalized();
-        }
+        for (int j = 0; j < 3; ++j) f[j] = (k.R.transpose() * (k.P[j] - k.C)).normalized();
         fq::Transform_<double> ours[4];
         ASSERT_TRUE(w::solve_p3p<double>(k.P[0], k.P[1], k.P[2], f[0], f[1], f[2], ours));
-        const bool in_ours = contains(ours, 4, k.R, k.C, 1e-6);
-        bool in_cv[2] = {false, false};
-        const int flags[2] = {cv::SOLVEPNP_P3P, cv::SOLVEPNP_AP3P};
-        for (int m = 0; m < 2; ++m) {
-            std::vector<cv::Mat> rvecs, tvecs;
-            const int n =
-                cv::solveP3P(object, image, cv::Mat::eye(3, 3, CV_64F), cv::noArray(), rvecs, tvecs, flags[m]);
-            std::vector<fq::Transform_<double>> sols;
-            for (int s = 0; s < n; ++s) {
-                cv::Mat Rcv;
-                cv::Rodrigues(rvecs[s], Rcv);
-                Eigen::Matrix3d R;
-                Eigen::Vector3d t;
-                cv::cv2eigen(Rcv, R);
-                cv::cv2eigen(tvecs[s], t);
-                sols.emplace_back(R.transpose(), -(R.transpose() * t));
-            }
-            in_cv[m] = contains(sols.data(), int(sols.size()), k.R, k.C, 1e-6);
+        bool all = contains(ours, 4, k.R, k.C, 1e-6);
+        for (const int flag : {cv::SOLVEPNP_P3P, cv::SOLVEPNP_AP3P}) {
+            const std::vector<fq::Transform_<double>> theirs = open_cv_p3p(k, flag);
+            all = all && contains(theirs.data(), int(theirs.size()), k.R, k.C, 1e-6);
         }
-        both += in_ours && in_cv[0] && in_cv[1];
+        both += all;
     }
     EXPECT_GE(both, trials * 98 / 100);
 }

@@ -71,6 +71,35 @@ TEST(LoopClosureLocalization, RevisitingKeyframeIsPlacedOnTheFirstLap) {
     }
 }
 
+// The revisiting keyframe with its observations out of row order, as keyframe insertion leaves
+// them, localised against the first lap's cluster: they are loaded by row, as the matchers' row
+// windows need them, so it finds the same matches as with its observations in row order.
+TEST(LoopClosureLocalization, ObservationsOutOfRowOrderFindTheSameMatches) {
+    const std::uint64_t k = 25;
+    const Loop ordered({});
+    const auto found = test_loop_closure(ordered.index, ordered.map(), ordered.graph, k, loop_config());
+    ASSERT_FALSE(found.first.empty());
+    const std::vector<unsigned> cluster(found.first[0].begin(), found.first[0].end());
+    Solution reversed = ordered.map();
+    for (int camera = 0; camera < int(reversed.ncam()); ++camera) wq::test::reverse_observations(reversed, k, camera);
+    std::vector<ResultLoc> results;
+    for (const Solution* map : {&ordered.map(), static_cast<const Solution*>(&reversed)}) {
+        const std::uint64_t n = map->ncam();
+        const LocalBase base = map->local2(cluster, loop_config());
+        ResultLoc& r = results.emplace_back();
+        result_load(r, *map, k * n, (k + 1) * n);
+        r.set_prediction(map->poses.at(cluster.front()), map->poses.at(k).time);
+        result_localization(r, base, loop_config());
+    }
+    EXPECT_GT(results[0].nb_inliers, REQUIRED_LOC);
+    EXPECT_EQ(results[1].nb_inliers, results[0].nb_inliers);
+    std::vector<std::uint32_t> a = results[0].i3ds, b = results[1].i3ds;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(b, a);
+    EXPECT_LT((results[1].pose.t - results[0].pose.t).norm(), 1e-6);
+}
+
 TEST(LoopClosureLocalization, ThreeClustersGiveThreeResultsInOrder) {
     const Loop l({.laps = 4});
     const std::uint64_t k = 66;  // fourth lap, the place of keyframe 6

@@ -397,6 +397,37 @@ TEST_F(EdgePlaneWorkers, TofCalibrationWithoutModelKeepsTheDefault) {
     EXPECT_EQ(seen.lists.back()->size(), 1u);
 }
 
+// Each frame takes the model of its own resolution, wherever the list holds it: the 224 x 172 floor
+// through a list whose first model is of twice that size is found as the default camera finds it.
+// With no model of the frame's resolution, the frames are dropped with one warning.
+TEST_F(EdgePlaneWorkers, TofFramesTakeTheModelOfTheirResolution) {
+    const PolynomialDistortionCameraModel twice{448, 344, 380, 380, 224, 172, {0, 0, 0, 0, 0}};
+    const PolynomialDistortionCameraModel own{224, 172, 190, 190, 112, 86, {0, 0, 0, 0, 0}};
+    const FloorView view;
+    CalibrationEx both;
+    both.pdcm = {twice, own};
+    EdgeImpl::TofPlaneManagerWorker worker(registry, {both});
+    worker.addPose(view.pose(1.000));
+    worker.addPose(view.pose(1.004));
+    std::srand(1);
+    for (std::uint32_t k = 0; k < 3; ++k) EXPECT_TRUE(worker.processDepthImage(view.image(1.002, k)));
+    ASSERT_GE(seen.size(), 1u);
+    const std::vector<Plane>& planes = *seen.lists.back();
+    ASSERT_EQ(planes.size(), 1u);
+    EXPECT_EQ(planes[0].normal[1], 1.0);
+    EXPECT_NEAR(planes[0].distance, 0.0, 0.02);
+
+    CalibrationEx larger;
+    larger.pdcm = {twice};
+    EdgeImpl::TofPlaneManagerWorker other(registry, {larger});
+    other.addPose(view.pose(1.000));
+    other.addPose(view.pose(1.004));
+    const std::size_t published = seen.size();
+    for (std::uint32_t k = 0; k < 3; ++k) EXPECT_FALSE(other.processDepthImage(view.image(1.002, k)));
+    EXPECT_EQ(seen.size(), published);
+    EXPECT_EQ(logs->count(spdlog::level::warn, "ToF planes: no calibration of 224x172, frames of that size dropped."), 1);
+}
+
 // A stereo frame of the device's default layout whose device-data block carries `points`.
 std::vector<uint8_t> pointsFrame(uint32_t n, const FqSlam::Slam3dPoints& points) {
     frames::BlockSpec block;

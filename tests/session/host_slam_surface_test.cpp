@@ -97,21 +97,24 @@ TEST_F(HostSurface, MeshRowOnceMeshingRan) {
                                          wq::test::TofNoise::none());
     wq::test::TofFrame f = renderer.render(wq::test::tofPathPose(1.0));
     f.time = 1.0;
+    const auto pushed = std::chrono::steady_clock::now();
     mapping.surface->pushTof(std::make_shared<w::Frame>(f.asFrame()), w::PoseT(wq::test::tofPathPose(1.0), 1.0));
     ASSERT_TRUE(mapping.surface->waitUntilIdle(20s));
     ASSERT_EQ(mapping.surface->meshingTiming().count, 1);
     std::ostringstream after;
     Access::build_status_report(slam, after);
+    const double sincePushMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushed).count();
     const std::string text = after.str();
     const std::size_t row = text.find("|   Mesh-R3D           1 ");
     ASSERT_NE(row, std::string::npos) << text;
-    // Its latency: the milliseconds since the item began, well under a minute here.
+    // Its latency: the milliseconds since the item began, which began after the push (a millisecond
+    // for the report's rounding).
     std::istringstream fields(text.substr(row + 1, text.find('\n', row) - row - 1));
     std::string name;
     double count = 0, mean = 0, rate = 0, latency = -1;
     fields >> name >> count >> mean >> rate >> latency;
     EXPECT_GE(latency, 0);
-    EXPECT_LT(latency, 60000);
+    EXPECT_LE(latency, sincePushMs + 1);
 }
 
 TEST_F(HostSurface, CompletionHookRunsOnceBeforeThePose) {

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -110,12 +111,16 @@ TEST_F(CameraListenerTest, KnownDeviceKeepsItsObjectAndNewOneAfterRemoval) {
 }  // namespace
 }  // namespace wq::test
 
-// The discovery loop on the emulated bus with the SDK's own device query, in real time.
+// The discovery loop on the emulated bus with the SDK's own device query. The list's ticks are the
+// test's own (its tick timer is stopped); what the query answered and when the worker began its
+// next query are counted, so nothing is measured against the wall clock.
+#include "tests/support/hang_guard.h"
 #include "tests/viewer/viewer_fixture.h"
 
 #include <wq/sdk.h>
 
 #include <sstream>
+#include <string>
 
 namespace wq::test {
 namespace {
@@ -132,44 +137,82 @@ private:
     std::streambuf* m_old;
 };
 
+// The SDK's device query, watched: the number of queries begun and the number of the last one
+// that answered with the serial number and of the last that answered without it (−1: none).
+// A map has reached the GUI thread's queue once the query after it has begun: the worker hands
+// each answer over before it asks again.
+class WatchedQuery {
+public:
+    explicit WatchedQuery(std::string serial) : m_serial(std::move(serial)) {}
+
+    viewer::DeviceQuery query() {
+        return [this, sdk = viewer::sdkDeviceQuery()](bool* stop) {
+            const int call = m_begun.fetch_add(1);
+            viewer::DeviceMap map = sdk(stop);
+            (map.count(m_serial) != 0 ? m_lastWith : m_lastWithout).store(call);
+            return map;
+        };
+    }
+    // An answer with (or without) the serial number has been handed to the GUI thread.
+    // An answer with the serial number, or one without it after the last with it, has been handed
+    // to the GUI thread.
+    bool handedOver(bool with) const {
+        const int call = (with ? m_lastWith : m_lastWithout).load();
+        return call >= 0 && (with || call > m_lastWith.load()) && m_begun.load() > call + 1;
+    }
+
+private:
+    std::string m_serial;
+    std::atomic<int> m_begun{0};
+    std::atomic<int> m_lastWith{-1};
+    std::atomic<int> m_lastWithout{-1};
+};
+
 class DiscoveryTest : public ViewerFixture {
 protected:
     int pageCount() const {
         QObject* swipe = findObject("swipeView");
         return swipe ? swipe->property("count").toInt() : -1;
     }
+    // Delivers what the worker handed over, then ticks once.
+    void tick() {
+        QCoreApplication::processEvents();
+        viewer->listener()->listen();
+        QCoreApplication::processEvents();
+    }
 };
 
-TEST_F(DiscoveryTest, PluggedDeviceGetsAPageWithinATickAndGoesAfterTheQueryTimeOut) {
-    std::atomic<qint64> reportedMs{-1};
-    QElapsedTimer clock;
-    clock.start();
-    startViewer();
+TEST_F(DiscoveryTest, PluggedDeviceGetsAPageAtTheNextTickAndGoesOnceTheQueryAnswersWithoutIt) {
+    WatchedQuery watched("SN-PLUG");
+    viewer::ViewerOptions options = fastOptions();
+    options.deviceQuery = watched.query();
+    startViewer(options);
+    for (QTimer* timer : viewer->listener()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+        timer->stop();
+    }
     ASSERT_TRUE(waitFor([this] { return findObject("mainPage") != nullptr; }, 5000));
-    const int callback = registerPlugEventCallback([&](std::shared_ptr<Device>, PlugEventType type) {
-        if (type == PLUG_EVENT_PLUGGED) {
-            reportedMs = clock.elapsed();
-        }
-    });
     CerrCapture cerr;
     const auto id = plug("SN-PLUG");
-    ASSERT_TRUE(waitFor([&] { return pageCount() == 1; }, 10000));
-    const qint64 shownMs = clock.elapsed();
-    ASSERT_GE(reportedMs.load(), 0);
-    EXPECT_LT(shownMs - reportedMs.load(), 1500);
-    RecordProperty("page_after_report_ms", static_cast<int>(shownMs - reportedMs.load()));
+    ASSERT_TRUE(waitFor([&] { return watched.handedOver(true); }, 10000));
+    QCoreApplication::processEvents();
+    // The answer alone shows nothing; the next tick does.
+    EXPECT_EQ(pageCount(), 0);
+    tick();
+    ASSERT_TRUE(waitFor([&] { return pageCount() == 1; }, 5000));
     EXPECT_NE(cerr.text().find("New camera in viewer: SN-PLUG\n"), std::string::npos) << cerr.text();
     EXPECT_EQ(viewer->listener()->cameras().size(), 1);
 
-    // Unplugged and alone, the device stays until the SDK's query returns empty after 15 s.
+    // Unplugged and alone, the device stays while the stored answer holds it: the SDK's query now
+    // waits for a device until its time-out, then answers without it.
     bus.unplug(id);
-    QElapsedTimer unplugged;
-    unplugged.start();
-    ASSERT_TRUE(waitFor([&] { return pageCount() == 0; }, 20000));
-    EXPECT_GT(unplugged.elapsed(), 10000);
-    RecordProperty("removed_after_unplug_ms", static_cast<int>(unplugged.elapsed()));
+    tick();
+    EXPECT_EQ(pageCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return watched.handedOver(false); }, 30000));
+    tick();
+    EXPECT_TRUE(waitFor([&] { return pageCount() == 0; }, 5000));
     EXPECT_NE(cerr.text().find("Camera SN-PLUG will be removed from viewer\n"), std::string::npos);
-    unregisterHotplugCallback(callback);
+    EXPECT_TRUE(viewer->listener()->cameras().isEmpty());
+    stopViewer();  // before `watched`, which the running query writes to
 }
 
 TEST_F(DiscoveryTest, FirstTickComesAfterSixAndAHalfSeconds) {
@@ -187,16 +230,20 @@ TEST_F(DiscoveryTest, FirstTickComesAfterSixAndAHalfSeconds) {
     RecordProperty("first_tick_ms", static_cast<int>(clock.elapsed()));
 }
 
-TEST_F(DiscoveryTest, ClosingWithoutDeviceEndsTheRunningQueryAtOnce) {
-    startViewer();
-    // The SDK's query is now waiting for a device (up to 15 s).
-    spin(300);
-    QElapsedTimer clock;
-    clock.start();
+// Closing sets the running query's stop flag and waits for the query to return: a query that ends
+// only on that flag (or, should the flag never come, after the hang guard) sees it.
+TEST_F(DiscoveryTest, ClosingEndsTheRunningQueryThroughItsStopFlag) {
+    std::atomic<bool> running{false}, stopped{false};
+    viewer::ViewerOptions options = fastOptions();
+    options.deviceQuery = [&](bool* stop) {
+        running = true;
+        stopped = eventually([stop] { return std::atomic_ref<bool>(*stop).load(); });
+        return viewer::DeviceMap{};
+    };
+    startViewer(options);
+    ASSERT_TRUE(waitFor([&] { return running.load(); }, 5000));
     stopViewer();
-    // Far below the query's 15 s, with room for a loaded machine.
-    EXPECT_LT(clock.elapsed(), 5000);
-    RecordProperty("close_ms", static_cast<int>(clock.elapsed()));
+    EXPECT_TRUE(stopped.load());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <random>
+#include <string>
 
 namespace wq::test {
 namespace {
@@ -62,8 +63,9 @@ TEST(ToolsTest, FileUrlParts) {
     EXPECT_FALSE(tools.fileExists(QUrl::fromLocalFile(dir.path() + QStringLiteral("/a b/none.json"))));
 }
 
-// The documentation button's target in an installed tree, a system-wide index, a build tree and
-// a folder with none: the first found in that order, or nothing (the button is then hidden).
+// The documentation button's target in an installed tree, a system-wide index, a build tree
+// inside its checkout, one outside it (the checkout given) and a folder with none: the first found
+// in that order, or nothing (the button is then hidden).
 TEST(ToolsTest, DocumentationUrlPicksTheFirstDocumentFound) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -80,6 +82,7 @@ TEST(ToolsTest, DocumentationUrlPicksTheFirstDocumentFound) {
     touch(QStringLiteral("readme-only/share/doc/wqsdk/README.md"));
     touch(QStringLiteral("source/README.md"));
     touch(QStringLiteral("source/build/viewer/wqsdk-viewer"));
+    touch(QStringLiteral("elsewhere/build/viewer/wqsdk-viewer"));
     touch(QStringLiteral("system/index.html"));
     touch(QStringLiteral("bare/deep/a/b/c/d/wqsdk-viewer"));
     const QString system = root.filePath(QStringLiteral("system/index.html"));
@@ -87,18 +90,22 @@ TEST(ToolsTest, DocumentationUrlPicksTheFirstDocumentFound) {
     struct Row {
         const char* programDir;
         QString systemIndex;
-        const char* expected;  // relative to the folder, empty for none
+        const char* sourceDir;  // relative to the folder, empty for none
+        const char* expected;   // relative to the folder, empty for none
     };
     const Row rows[] = {
-        {"installed/bin", system, "installed/share/doc/wqsdk/index.html"},
-        {"readme-only/bin", system, "system/index.html"},
-        {"readme-only/bin", none, "readme-only/share/doc/wqsdk/README.md"},
-        {"source/build/viewer", none, "source/README.md"},
-        {"bare/deep/a/b/c/d", none, ""},
+        {"installed/bin", system, "source", "installed/share/doc/wqsdk/index.html"},
+        {"readme-only/bin", system, "", "system/index.html"},
+        {"readme-only/bin", none, "source", "readme-only/share/doc/wqsdk/README.md"},
+        {"source/build/viewer", none, "", "source/README.md"},
+        {"elsewhere/build/viewer", none, "source", "source/README.md"},
+        {"elsewhere/build/viewer", none, "", ""},
+        {"bare/deep/a/b/c/d", none, "bare", ""},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.programDir);
-        const QUrl url = Tools::documentationUrl(root.filePath(QLatin1String(row.programDir)), row.systemIndex);
+        SCOPED_TRACE(std::string(row.programDir) + " from " + row.sourceDir);
+        const QString source = *row.sourceDir == '\0' ? QString() : root.filePath(QLatin1String(row.sourceDir));
+        const QUrl url = Tools::documentationUrl(root.filePath(QLatin1String(row.programDir)), row.systemIndex, source);
         if (*row.expected == '\0') {
             EXPECT_TRUE(url.isEmpty()) << url.toString().toStdString();
         } else {

@@ -3,6 +3,7 @@
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/src/gl_renderer.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -140,8 +141,11 @@ TEST_F(StartUpTest, ContextProperties) {
     for (const char* name : {"TranslateController", "tools", "listener", "replay"}) {
         EXPECT_NE(context->contextProperty(name).value<QObject*>(), nullptr) << name;
     }
-    // The documentation found beside the test program: the repository's README, from the build tree.
-    EXPECT_TRUE(context->contextProperty("documentationUrl").toUrl().toLocalFile().endsWith("/README.md"))
+    // The documentation of a program in the build tree: the checkout's README, whether the build
+    // folder lies inside the checkout or elsewhere.
+    const QString readme = QFileInfo(QString::fromUtf8(WQ_VIEWER_SOURCE_DIR) + QStringLiteral("/../../README.md")).canonicalFilePath();
+    ASSERT_FALSE(readme.isEmpty());
+    EXPECT_EQ(QFileInfo(context->contextProperty("documentationUrl").toUrl().toLocalFile()).canonicalFilePath(), readme)
         << context->contextProperty("documentationUrl").toUrl().toString().toStdString();
     stopViewer();
     startViewer(fastOptions());

@@ -46,11 +46,15 @@ bool Tools::openUrl(QUrl url) {
     return opened;
 }
 
+// The checkout this program was built from, from a unit the build generates.
+extern "C" const char* wq_viewer_source_dir();
+
 QUrl Tools::documentationUrl() {
-    return documentationUrl(QCoreApplication::applicationDirPath(), QStringLiteral("/usr/share/doc/wqsdk/index.html"));
+    return documentationUrl(QCoreApplication::applicationDirPath(), QStringLiteral("/usr/share/doc/wqsdk/index.html"),
+                            QString::fromUtf8(wq_viewer_source_dir()));
 }
 
-QUrl Tools::documentationUrl(const QString& programDir, const QString& systemIndex) {
+QUrl Tools::documentationUrl(const QString& programDir, const QString& systemIndex, const QString& sourceDir) {
     const QDir program(programDir);
     const QString installed = program.filePath(QStringLiteral("../share/doc/wqsdk"));
     QStringList candidates{QDir(installed).filePath(QStringLiteral("index.html")), systemIndex,
@@ -63,6 +67,9 @@ QUrl Tools::documentationUrl(const QString& programDir, const QString& systemInd
             break;
         }
         folder = parent;
+    }
+    if (!sourceDir.isEmpty()) {
+        candidates << QDir(sourceDir).filePath(QStringLiteral("README.md"));
     }
     for (const QString& candidate : candidates) {
         if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {

@@ -34,8 +34,11 @@ public:
     // then hidden).
     static QUrl documentationUrl();
     // The first that exists of: "share/doc/wqsdk/index.html" installed beside the program (one
-    // folder up from `programDir`), `systemIndex`, the "README.md" installed there, and a
-    // "README.md" in `programDir` or up to three folders above it (a build tree); empty for none.
-    static QUrl documentationUrl(const QString& programDir, const QString& systemIndex);
+    // folder up from `programDir`), `systemIndex`, the "README.md" installed there, a "README.md"
+    // in `programDir` or up to three folders above it (a build tree inside its checkout), and the
+    // "README.md" of `sourceDir` (the checkout the program was built from, wherever its build
+    // folder lies; empty for none); empty for none.
+    static QUrl documentationUrl(const QString& programDir, const QString& systemIndex,
+                                 const QString& sourceDir = QString());
     Q_INVOKABLE void clearEvents();
 };
