@@ -1,6 +1,6 @@
 #include "slam/planes/planar_surface_lite.h"
 
-#include "slam/config/plane.h"
+#include "slam/core/plane.h"
 #include "slam/planes/hplanar_surface.h"
 
 #include <cmath>

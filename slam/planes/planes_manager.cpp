@@ -1,9 +1,9 @@
 #include "slam/planes/planes_manager.h"
 
-#include "slam/config/calibration.h"
-#include "slam/geometry/camera_to_world.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/calibration/calibration.h"
+#include "slam/cameras/camera_to_world.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/planes/tof_depth.h"
 
 #include <cmath>

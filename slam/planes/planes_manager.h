@@ -3,13 +3,13 @@
 #pragma once
 
 #include "slam/cameras/legacy_ucm.h"
-#include "slam/config/frame.h"
-#include "slam/config/image.h"
-#include "slam/config/transform.h"
+#include "slam/core/frame.h"
+#include "slam/core/image.h"
+#include "slam/core/transform.h"
+#include "slam/geometry/mesh_projection.h"
 #include "slam/planes/planar_surface.h"
 #include "slam/planes/plane_detector_tof.h"
 #include "slam/planes/planes_detector.h"
-#include "slam/surface/mesh_projection.h"
 
 #include <cstddef>
 #include <cstdint>

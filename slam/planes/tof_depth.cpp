@@ -1,6 +1,6 @@
 #include "slam/planes/tof_depth.h"
 
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,11 +2,11 @@
 // the count-weighted merges, rotation against rotating the points by hand, and the identifiers.
 #include "slam/planes/planar_surface.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/planes/hplanar_surface.h"
+#include "slam/planes/planar_surface_lite.h"
 #include "slam/planes/plane_fit.h"
 #include "slam/planes/plane_identifier.h"
-#include "slam/planes/planar_surface_lite.h"
 #include "tests/support/fresh_process.h"
 
 #include <gtest/gtest.h>

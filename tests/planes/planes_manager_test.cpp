@@ -1,8 +1,8 @@
 // The plane manager: stable keys of the identifier mappings, the stereo update's identifier rules,
 // the ToF path on rendered frames (grid, classification, cloud, ray tracing against the camera
 // model), refused frames, world meshes, resets and move assignment.
-#include "slam/config/calibration.h"
-#include "slam/geometry/camera_to_world.h"
+#include "slam/calibration/calibration.h"
+#include "slam/cameras/camera_to_world.h"
 #include "slam/planes/planes_manager.h"
 #include "tests/planes/tof_planes_fixtures.h"
 #include "tests/support/slam_console_capture.h"

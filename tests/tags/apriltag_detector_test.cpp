@@ -3,8 +3,8 @@
 // confidence, and its failure results.
 #include "fq/apriltag_detector.h"
 
+#include "slam/features/detectors/apriltag/tag.h"
 #include "slam/features/detectors/apriltag/tag_detector.h"
-#include "slam/map/tag.h"
 #include "tests/tags/tag_fixture.h"
 
 #include <opencv2/calib3d.hpp>

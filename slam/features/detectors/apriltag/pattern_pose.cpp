@@ -1,7 +1,7 @@
 #include "slam/features/detectors/apriltag/pattern_pose.h"
 
 #include "slam/geometry/p3p.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <Eigen/LU>
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "slam/cameras/multi_cameras.h"
+#include "slam/features/detectors/apriltag/tag.h"
 #include "slam/lma/report.h"
 #include "slam/lma/solver.h"
-#include "slam/map/tag.h"
 
 #include <Eigen/Core>
 
