@@ -105,7 +105,12 @@ void VPlanarSurfaceLite::merge_with(const VPlanarSurfaceLite& other) {
     // Two surfaces that never counted a point weigh alike: 0/0 would give a NaN plane.
     const double w1 = c1 + c2 > 0 ? c1 / (c1 + c2) : 0.5;
     const double w2 = 1.0 - w1;
-    Eigen::Vector4d e = w1 * plan.equation + w2 * other.plan.equation;
+    // The same wall can be seeded with either normal sign (the seeding takes it from the point
+    // order): averaging (n, d) with (−n, −d) would pull the plane towards the origin, so the other
+    // equation is first turned to face this one.
+    Eigen::Vector4d other_equation = other.plan.equation;
+    if (plan.equation.head<3>().dot(other_equation.head<3>()) < 0) other_equation = -other_equation;
+    Eigen::Vector4d e = w1 * plan.equation + w2 * other_equation;
     const Eigen::Vector3d m = w1 * mean + w2 * other.mean;
     if (e.head<3>().squaredNorm() > 0) e.head<3>() /= e.head<3>().norm();
     Plan merged;

@@ -48,8 +48,9 @@ struct VPlanarSurfaceLite : PlanarSurfaceLite {
     // Counts the points into the mean and extends the hull; the plane is not refitted. An empty
     // batch changes nothing.
     void add_points(const PlanePoints3d& points);
-    // Count-weighted mean of both planes and means (halves when both counts are 0), then reset
-    // with the plane and both borders.
+    // Count-weighted mean of both planes and means (halves when both counts are 0), the other
+    // equation turned first when its normal points the other way; then reset with the plane and
+    // both borders.
     void merge_with(const VPlanarSurfaceLite& other);
     // In-plane normal directions (x, z) within angle_tolerance (radians) of parallel or
     // antiparallel, and a border entry of one near the other.

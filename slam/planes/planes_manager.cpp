@@ -82,6 +82,7 @@ PlanesManager& PlanesManager::operator=(PlanesManager&& other) noexcept {
     tof_depth = std::move(other.tof_depth);
     last_id_set = std::move(other.last_id_set);
     mesh_index = other.mesh_index;
+    tof_rays = std::move(other.tof_rays);
     return *this;
 }
 
@@ -122,8 +123,34 @@ Eigen::Vector3f PlanesManager::ray_trace(std::size_t row, std::size_t column, fl
                                          const fq::Transform_<double>& T) const {
     if (!(depth >= 0.001f)) return Eigen::Vector3f::Constant(kNaNPoint);
     const Eigen::Vector3d r = tof_intrinsic.raytrace(Eigen::Vector2d(double(column), double(row)));
-    const Eigen::Vector3d p = r / r.z() * double(depth);
+    return ray_trace(Eigen::Vector3d(r / r.z()), depth, T);
+}
+
+Eigen::Vector3f PlanesManager::ray_trace(const Eigen::Vector3d& ray_z1, float depth, const fq::Transform_<double>& T) {
+    if (!(depth >= 0.001f)) return Eigen::Vector3f::Constant(kNaNPoint);
+    const Eigen::Vector3d p = ray_z1 * double(depth);
     return (T.R * p + T.t).cast<float>();
+}
+
+const PlanesManager::RayTable& PlanesManager::ray_table(int rows, int cols) {
+    const auto& model = tof_intrinsic.model_d();
+    std::vector<double> values;
+    if (model) values.assign(model->data().begin(), model->data().end());
+    if (tof_rays.rows == rows && tof_rays.cols == cols && tof_rays.model_values == values &&
+        (model || tof_rays.rays.empty()))
+        return tof_rays;
+    tof_rays.rows = rows;
+    tof_rays.cols = cols;
+    tof_rays.model_values = std::move(values);
+    tof_rays.rays.clear();
+    if (!model) return tof_rays;
+    tof_rays.rays.reserve(std::size_t(rows) * std::size_t(cols));
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const Eigen::Vector3d ray = tof_intrinsic.raytrace(Eigen::Vector2d(double(c), double(r)));
+            tof_rays.rays.push_back(ray / ray.z());
+        }
+    return tof_rays;
 }
 
 void PlanesManager::detect_tof(std::shared_ptr<w::Frame> frame, const w::PoseT& pose) {
@@ -167,6 +194,11 @@ void PlanesManager::detect_tof(std::shared_ptr<w::Frame> frame, const w::PoseT& 
     median_timer.toc_and_disp();
 
     const fq::Transform_<double> T = camera_to_world(pose, tof_extrinsic);
+    const RayTable& table = ray_table(rows, cols);
+    const bool tabled = !table.rays.empty();
+    auto world = [&](std::size_t r, std::size_t c, float d) {
+        return tabled ? ray_trace(table.rays[r * std::size_t(cols) + c], d, T) : ray_trace(r, c, d, T);
+    };
     const int gr = grid.rows, gc = grid.cols;
     const float* g = grid.data ? reinterpret_cast<const float*>(grid.data.get()) : nullptr;
     const std::size_t cells = g ? std::size_t(gr) * std::size_t(gc) : 0;
@@ -176,7 +208,7 @@ void PlanesManager::detect_tof(std::shared_ptr<w::Frame> frame, const w::PoseT& 
             const float v = g[std::size_t(r) * std::size_t(gc) + std::size_t(c)];
             if (!std::isnan(v))
                 P[std::size_t(r) * std::size_t(gc) + std::size_t(c)] =
-                    ray_trace(std::size_t(kSmoothStep * r), std::size_t(kSmoothStep * c), v, T);
+                    world(std::size_t(kSmoothStep * r), std::size_t(kSmoothStep * c), v);
         }
     std::vector<Eigen::Vector3f, Eigen::aligned_allocator<Eigen::Vector3f>> N(cells, Eigen::Vector3f::Constant(kNaNPoint));
     auto at = [gc](int r, int c) { return std::size_t(r) * std::size_t(gc) + std::size_t(c); };
@@ -215,7 +247,7 @@ void PlanesManager::detect_tof(std::shared_ptr<w::Frame> frame, const w::PoseT& 
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             const float d = load_float(raw, std::size_t(r) * std::size_t(cols) + std::size_t(c));
-            if (d > 0.001f) tof_cloud.push_back(ray_trace(std::size_t(r), std::size_t(c), d, T).cast<double>());
+            if (d > 0.001f) tof_cloud.push_back(world(std::size_t(r), std::size_t(c), d).cast<double>());
         }
 
     tof_planes.clear();

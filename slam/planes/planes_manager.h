@@ -103,6 +103,20 @@ private:
     Eigen::Vector3f ray_trace(std::size_t row, std::size_t column, float depth,
                               const fq::Transform_<double>& T_world_sensor) const;
 
+    // Pixel rays of the ToF model scaled to z = 1, one per pixel of a rows × cols frame, row-major:
+    // the model's back-projection (iterative for distorted models) costs more than the rest of a
+    // frame, and it depends on the model and the frame size only. Rebuilt when either changes.
+    struct RayTable {
+        int rows = 0, cols = 0;
+        std::vector<double> model_values;  // the model's values the table was built from
+        std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>> rays;
+    };
+    // The table of the current model for a rows × cols frame (empty without a model).
+    const RayTable& ray_table(int rows, int cols);
+    // ray_trace of the private form above through a table entry: the same value.
+    static Eigen::Vector3f ray_trace(const Eigen::Vector3d& ray_z1, float depth, const fq::Transform_<double>& T);
+
     std::unordered_set<std::uint64_t> last_id_set;  // the members of last_ids
     std::size_t mesh_index = 0;                     // first mesh detect_tof(meshes) reads
+    RayTable tof_rays;
 };

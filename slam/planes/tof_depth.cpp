@@ -16,6 +16,42 @@ constexpr float kNaNDepth = std::numeric_limits<float>::quiet_NaN();
 
 bool valid_depth(float d) { return d > 0.001f; }
 
+// The value of rank k (0-based, ascending) of values, which are all numbers. A guess from the
+// medians above in the same output column, and a band half-width carried from cell to cell
+// (delta, metres), take a first look: when the band [guess - delta, guess + delta] holds rank k, only its
+// values are partially ordered. Neighbouring windows share most of their depths, so the band is
+// usually small and the rank found in it; otherwise the whole list is ordered. Either way the
+// result is the exact rank-k value.
+float rank_value(const std::vector<float>& values, std::size_t k, float guess, float& delta,
+                 std::vector<float>& scratch) {
+    const std::size_t n = values.size();
+    scratch.resize(n);
+    // Two widenings by 4 before the whole list: a band that missed the rank by little costs one
+    // more counting pass, not a full selection.
+    for (int attempt = 0; attempt < 3 && std::isfinite(guess) && delta > 0; ++attempt, delta *= 4) {
+        const float lo = guess - delta, hi = guess + delta;
+        std::size_t below = 0, band = 0;
+        for (const float v : values) {
+            below += v < lo;
+            scratch[band] = v;  // kept only when in the band: no branch on the value
+            band += (v >= lo) & (v <= hi);
+        }
+        if (below > k || k >= below + band) continue;
+        const auto nth = scratch.begin() + std::ptrdiff_t(k - below);
+        std::nth_element(scratch.begin(), nth, scratch.begin() + std::ptrdiff_t(band));
+        const float value = *nth;
+        // Narrower from cell to cell, never below twice the miss of the guess.
+        delta = std::max(std::max(0.8f * delta, 2.0f * std::abs(value - guess)), 1e-5f);
+        return value;
+    }
+    std::copy(values.begin(), values.end(), scratch.begin());
+    const auto nth = scratch.begin() + std::ptrdiff_t(k);
+    std::nth_element(scratch.begin(), nth, scratch.end());
+    const float value = *nth;
+    delta = std::isfinite(guess) ? std::max(2.0f * std::abs(value - guess), 1e-4f) : 0.01f;
+    return value;
+}
+
 // timer, when given, measures each median.
 fqMat2 smooth(const float* depth, int rows, int columns, int half, int step, TicToc* timer) {
     fqMat2 out;
@@ -40,6 +76,8 @@ fqMat2 smooth(const float* depth, int rows, int columns, int half, int step, Tic
         row_counts.push_back(added);
     };
     for (int c = 0; c < out_cols; ++c) {
+        // The last two medians of this column: their linear extrapolation is the next guess.
+        float previous = kNaNDepth, last = kNaNDepth, delta = 0.01f;
         const int x = c * step;
         const int x0 = std::max(0, x - half), x1 = std::min(columns, x + half + 1);
         list.clear();
@@ -57,10 +95,10 @@ fqMat2 smooth(const float* depth, int rows, int columns, int half, int step, Tic
             float value = kNaNDepth;
             if (list.size() > std::size_t(half / 2)) {
                 if (timer) timer->tic();
-                scratch.assign(list.begin(), list.end());
-                auto mid = scratch.begin() + std::ptrdiff_t(scratch.size() / 2);
-                std::nth_element(scratch.begin(), mid, scratch.end());
-                value = *mid;
+                const float guess = std::isfinite(previous) ? 2 * last - previous : last;
+                value = rank_value(list, list.size() / 2, guess, delta, scratch);
+                previous = last;
+                last = value;
                 if (timer) timer->toc();
             }
             dst[std::ptrdiff_t(y / step) * out_cols + c] = value;

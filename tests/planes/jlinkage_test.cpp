@@ -56,6 +56,33 @@ TEST(JLinkage, ThreeNoisyPlanes) {
     }
 }
 
+// A floor and a wall meeting along an edge: points near the edge accept samples of both planes,
+// and only the intersection of preference sets on merging keeps the two clusters apart (their
+// union would let the edge points chain floor and wall into one cluster).
+TEST(JLinkage, FloorAndWallMeetingAlongAnEdgeStayTwoPlanes) {
+    std::srand(3);
+    std::mt19937 rng(3);
+    PlanePoints3d points = noisy_rect({0, 0, 0}, {1.2, 0, 0}, {0, 0, 1.2}, 600, 0.002, rng);  // floor y = 0
+    const PlanePoints3d wall = noisy_rect({0, 0, 0}, {1.2, 0, 0}, {0, 1.2, 0}, 600, 0.002, rng);  // wall z = 0
+    points.insert(points.end(), wall.begin(), wall.end());
+    const w::PlanesDetector d;
+    const auto surfaces = d.ransac_jlinkage(points);
+    // The 1 cm acceptance of 2 mm noise leaves each face in a few pieces (those along the edge take
+    // in a few points of the other face); none may span both.
+    int floors = 0, walls = 0;
+    for (const auto& s : surfaces) {
+        const Eigen::Vector3d n = s.plan.equation.head<3>();
+        const double off = std::abs(s.plan.equation(3));
+        const bool floor = std::abs(n.y()) > std::cos(M_PI / 180) && off < 0.01;
+        const bool wall = std::abs(n.z()) > std::cos(M_PI / 180) && off < 0.01;
+        EXPECT_TRUE(floor || wall) << "a plane across the edge: " << s.plan.equation.transpose();
+        floors += floor;
+        walls += wall;
+    }
+    EXPECT_GE(floors, 1);
+    EXPECT_GE(walls, 1);
+}
+
 TEST(JLinkage, PreferenceSetsDecideTheClusters) {
     // A tight patch: every point accepts nearly every sample, the sets are nearly identical and
     // merge into one cluster, refitted into one plane.

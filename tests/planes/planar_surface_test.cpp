@@ -221,6 +221,66 @@ TEST(PlanarSurfaces, VerticalSurfacesMergeAcrossOppositeNormals) {
     EXPECT_NEAR(m.hull.area, 0.3 * 0.95, 1e-12);
 }
 
+// The same wall seeded twice with opposite normal signs (the vertical seeding takes the sign from
+// the point order): every merge must leave the wall where it is, whatever the weights and the
+// wall's direction, for the ToF surfaces' weighted average and the stereo surfaces' merge alike.
+TEST(PlanarSurfaces, MergesKeepAWallSeededWithBothNormalSigns) {
+    struct Case {
+        double heading_deg;  // wall normal (sin, 0, cos) of this angle about y
+        std::size_t counted_a, counted_b;  // points counted into each surface (0: the seed's 0)
+        double sign_a, sign_b;
+    };
+    const Case cases[] = {{0, 20, 20, 1, -1},  {0, 20, 20, -1, 1}, {0, 30, 5, 1, -1},  {0, 5, 30, -1, 1},
+                          {0, 0, 0, 1, -1},    {30, 20, 20, 1, -1}, {30, 30, 5, -1, 1}, {90, 20, 20, 1, -1},
+                          {135, 0, 0, -1, 1},  {135, 5, 30, 1, 1}};
+    constexpr double kDistance = 4.0;  // the wall z = 4 m for heading 0
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "heading " << c.heading_deg << " counts " << c.counted_a << "/"
+                                          << c.counted_b << " signs " << c.sign_a << "/" << c.sign_b);
+        const double h = c.heading_deg * M_PI / 180;
+        const Eigen::Vector3d n(std::sin(h), 0, std::cos(h)), along(std::cos(h), 0, -std::sin(h));
+        auto patch = [&](double from, double to) {
+            PlanePoints3d out;
+            for (int i = 0; i <= 10; ++i)
+                for (int j = 0; j <= 4; ++j)
+                    out.push_back(kDistance * n + (from + (to - from) * 0.1 * i) * along + Eigen::Vector3d(0, 0.5 * j, 0));
+            return out;
+        };
+        const PlanePoints3d left = patch(-1.5, 0.1), right = patch(-0.1, 1.5);
+        auto seeded = [&](double sign, const PlanePoints3d& points, std::size_t counted) {
+            Eigen::Vector4d e;
+            e << sign * n, -sign * kDistance;
+            const w::Plan plan = plan_of(e, points.front());
+            w::VPlanarSurfaceLite v(plan, points);
+            v.add_points(PlanePoints3d(points.begin(), points.begin() + long(counted)));
+            return v;
+        };
+        const auto check = [&](const w::Plan& merged, const PlanePoints3d& wall) {
+            const Eigen::Vector3d m = merged.equation.head<3>();
+            const double off = std::acos(std::min(1.0, std::abs(m.normalized().dot(n)))) * 180 / M_PI;
+            EXPECT_LT(off, 0.1) << "normal " << m.transpose();
+            double worst = 0;
+            for (const Eigen::Vector3d& p : wall) worst = std::max(worst, std::abs(merged.distance(p)) / m.norm());
+            EXPECT_LT(worst, 0.001) << "equation " << merged.equation.transpose();
+        };
+        PlanePoints3d wall = left;
+        wall.insert(wall.end(), right.begin(), right.end());
+
+        w::VPlanarSurfaceLite a = seeded(c.sign_a, left, c.counted_a);
+        const w::VPlanarSurfaceLite b = seeded(c.sign_b, right, c.counted_b);
+        ASSERT_TRUE(a.is_near(b, 0.2, 1.0, M_PI / 4));
+        a.merge_with(b);
+        check(a.plan, wall);
+        EXPECT_NEAR(a.hull.area, 3.0 * 2.0, 1e-9);
+
+        w::PlanarSurface sa(seeded(c.sign_a, left, 0).plan, left);
+        const w::PlanarSurface sb(seeded(c.sign_b, right, 0).plan, right);
+        ASSERT_TRUE(w::vertical_is_near(sa, sb, 0.3, 0.1));
+        w::vertical_merge_with(sa, sb);
+        check(sa.plan, wall);
+    }
+}
+
 TEST(PlanarSurfaces, RotationMatchesRotatingThePointsByHand) {
     PlanePoints3d pts;
     for (int k = 0; k < 5; ++k)

@@ -245,6 +245,28 @@ TEST(PlanesManager, CloudFollowsTheCameraModelAndTheExtrinsic) {
     ASSERT_EQ(from_image.size(), depth.size() - 1);
     EXPECT_LT((from_buffer[5] - manager.tof_cloud[6]).norm(), 1e-6);
     EXPECT_LT((from_image[5].cast<double>() - manager.tof_cloud[6]).norm(), 1e-6);
+    // The frame's rays are kept from frame to frame: the points are those of the model's own
+    // back-projection to the last bit, and a new model (or frame size) is followed at once.
+    for (std::size_t i = 0; i < from_buffer.size(); ++i) ASSERT_EQ(from_buffer[i], manager.tof_cloud[i < 5 ? i : i + 1]);
+    const float K2[13] = {160, 120, 150, 152, 81, 58, -0.2f, 0.04f, 0, 0, 0, 0, 0};
+    calibration->setK(0, fq::CameraModelTypeCodes::PDM, K2, 13);
+    manager.setToFCalibration(calibration);
+    depth[5] = 1.0f;
+    frame->image.create_by_copy(120, 160, 5, depth.data());
+    manager.detect_tof(frame, body);
+    const auto again = manager.ray_trace(depth.data(), body);
+    ASSERT_EQ(again.size(), manager.tof_cloud.size());
+    for (std::size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], manager.tof_cloud[i]);
+    EXPECT_GT((again[0] - from_buffer[0]).norm(), 1e-3);  // the corner pixel moved with the distortion
+    std::vector<float> smaller(80 * 60, 1.5f);
+    frame->image.create_by_copy(60, 80, 5, smaller.data());
+    manager.detect_tof(frame, body);
+    ASSERT_EQ(manager.tof_cloud.size(), smaller.size());
+    // Pixel (1, 0) of the 80-wide frame, not (0, 80) of the earlier one.
+    const UCM model2 = calibration->intrinsic(0);
+    const Eigen::Vector3d ray = model2.raytrace(Eigen::Vector2d(0, 1));
+    const Eigen::Vector3d expected = body.R * (extrinsic.R * (ray / ray.z() * 1.5) + extrinsic.t) + body.t;
+    EXPECT_LT((manager.tof_cloud[80] - expected).norm(), 1e-5);
 }
 
 TEST(PlanesManager, WorldMeshesSkipBadTrianglesAndRereadTheLastMesh) {

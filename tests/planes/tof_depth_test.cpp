@@ -63,16 +63,28 @@ TEST(TofDepthToPoints, MedianAndRobustMean) {
 TEST(TofDepthToPoints, SmoothingMatchesABruteForceWindowedMedian) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> depth(0.3f, 4.0f), coin(0.0f, 1.0f);
+    std::normal_distribution<float> noise(0.0f, 0.005f);
     struct Case {
         int rows, cols, half, step;
+        bool surfaces;  // a slanted floor, a wall behind a step and holes, as a ToF frame shows
     };
-    for (const Case& c : {Case{172, 224, 10, 4}, Case{23, 37, 10, 4}, Case{30, 31, 3, 2}, Case{9, 8, 10, 1}}) {
-        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " half " << c.half << " step " << c.step);
+    for (const Case& c : {Case{172, 224, 10, 4, false}, Case{23, 37, 10, 4, false}, Case{30, 31, 3, 2, false},
+                          Case{9, 8, 10, 1, false}, Case{172, 224, 10, 4, true}, Case{480, 640, 10, 4, true}}) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " half " << c.half << " step " << c.step
+                                        << (c.surfaces ? " surfaces" : " random"));
         std::vector<float> d(std::size_t(c.rows) * std::size_t(c.cols));
-        for (float& v : d) {
-            const float u = coin(rng);
-            v = u < 0.1f ? 0.0f : u < 0.2f ? kNoDepth : depth(rng);
-        }
+        for (int r = 0; r < c.rows; ++r)
+            for (int col = 0; col < c.cols; ++col) {
+                float& v = d[std::size_t(r) * std::size_t(c.cols) + std::size_t(col)];
+                const float u = coin(rng);
+                if (!c.surfaces) {
+                    v = u < 0.1f ? 0.0f : u < 0.2f ? kNoDepth : depth(rng);
+                    continue;
+                }
+                const bool wall = col > c.cols / 2 && r < c.rows / 2;
+                v = wall ? 3.0f + 0.0005f * float(col) + noise(rng) : 0.8f + 0.004f * float(r) + noise(rng);
+                if (u < 0.03f || (r > c.rows * 3 / 4 && col < c.cols / 5)) v = u < 0.015f ? 0.0f : kNoDepth;
+            }
         fqMat2 image(c.rows, c.cols, 5, d.data());
         const fqMat2 a = w::med_smooth_tof(image, c.half, c.step);
         const fqMat2 b = w::med_smooth_tof(d.data(), c.rows, c.cols, c.half, c.step);

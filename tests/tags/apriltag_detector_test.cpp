@@ -9,6 +9,8 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include <functional>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -228,6 +230,44 @@ TEST(AprilTagDetector, TagSetFailuresAndListedTwice) {
     EXPECT_NEAR(confidence, 1.0, 1e-9);
     // The size map form: unlisted ids get no pose.
     EXPECT_EQ(detector.detectionToPoses(exact, std::map<int, double>{{1, 0.05}}).size(), 1u);
+}
+
+// A layout with an infinite or NaN value is refused with an error, on both paths, whichever entry
+// holds it (a detected tag or one the images do not show); before, it came back as a success with
+// a NaN confidence or a pose far off.
+TEST(AprilTagDetector, TagSetRefusesNonFiniteLayouts) {
+    const fq::MultiCameras_<double> rig = one_camera_rig(pinhole_model());
+    Public detector(pinhole_calibration(), "36h11", false);
+    const auto exact = board_corners(kBoardPose, rig.cameras[0]);
+    std::map<int, std::vector<Public::TagDetection>> by_id;
+    for (const auto& d : exact) by_id[d.id] = {d};
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<Public::TagPoseInfo>&)> spoil;
+    };
+    const Case cases[] = {
+        {"infinite side", [&](auto& l) { l[1].size = inf; }},
+        {"NaN side", [&](auto& l) { l[0].size = nan; }},
+        {"infinite translation", [&](auto& l) { l[2].pose.translation[0] = inf; }},
+        {"NaN rotation", [&](auto& l) { l[3].pose.rotation[4] = nan; }},
+        {"NaN on a tag not seen", [&](auto& l) { l.push_back({7, 0.05, {}}), l.back().pose.translation[2] = nan; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto layout = board();
+        c.spoil(layout);
+        for (int path = 0; path < 2; ++path) {
+            LogText log(fq::log::ERROR);
+            const auto [pose, confidence] =
+                path == 0 ? detector.detectionsToPose(exact, layout) : detector.detectionsToPose(by_id, layout);
+            EXPECT_EQ(confidence, -1.0);
+            EXPECT_EQ(pose.translation, fq::Transform().translation);
+            EXPECT_EQ(count_of(log.take(), "Tag set layout refused"), 1);
+        }
+    }
+    // The same layout with finite values is solved.
+    EXPECT_NEAR(detector.detectionsToPose(exact, board()).second, 1.0, 1e-9);
 }
 
 TEST(AprilTagDetector, ImageForms) {

@@ -57,8 +57,9 @@ public:
     std::vector<TagPose> detectionToPoses(const std::vector<TagDetection>& detections, std::map<int, double> sizes);
     std::vector<TagPose> detectionsToPoses(const std::map<int, std::vector<TagDetection>>& detections, double size);
     // The set's pose in the rig frame and 1 / (mean squared corner error in px² + 1); (identity,
-    // -1.0) on failure. A listed id that appears twice: the later entry holds. std::runtime_error
-    // when a detection vector is longer than the rig's cameras.
+    // -1.0) on failure, also for a layout holding an infinite or NaN value (logged as an error). A
+    // listed id that appears twice: the later entry holds. std::runtime_error when a detection
+    // vector is longer than the rig's cameras.
     std::pair<Transform, double> detectionsToPose(const std::map<int, std::vector<TagDetection>>& detections,
                                                   const std::vector<TagPoseInfo>& tags);
     // The same from the detections of one image (camera 0).

@@ -52,8 +52,10 @@ Cost residual_pattern(const std::pair<SquareTag, bool>& tag, const CornerSets& c
 // Refines tag.pose in place (100 iterations at most, dense LDLT, central differences); a solver
 // exception is logged and the pose reached is kept. The cost at the final pose.
 Cost optimise_pattern_pose(SquareTag& tag, const CornerSets& corners, const MultiCameras_<double>& rig);
-// From the corners of camera c: false (logged at VERBOSE) when a corner has no ray, when one of
-// the four triples yields no candidate, when the refined cost is NaN or its RMS above max_rms.
+// From the corners of camera c: the candidates of the four triples that are real three-point
+// solutions are scored over all corners; the best start and its planar mirror are both refined and
+// the lower RMS kept. False (logged at VERBOSE) when a corner has no ray, when one of the four
+// triples yields no candidate, when the refined cost is NaN or its RMS above max_rms.
 // std::out_of_range for a camera outside the rig or without corner set.
 bool init_pattern_w_P3P(SquareTag& tag, const CornerSets& corners, const MultiCameras_<double>& rig,
                         const std::uint64_t& camera, double max_rms);
