@@ -43,6 +43,18 @@ Eigen::Vector3d known_variance(const Bias3d& v, double start_sigma) {
     return out;
 }
 
+// How much of a keyframe interval its increment may leave uncovered (seconds): two frame periods
+// at 20 Hz. The increments run between IMU samples near the keyframes' times, and the first one
+// of a map starts a frame after its first keyframe (50 ms short on the synthetic sequences). An
+// interval the IMU did not cover (a gap in its samples, which the increments skip) describes less
+// motion than the poses span: as a factor it pulls them together, and a 0.5 s gap lost the
+// tracking for good.
+constexpr double kMaxUncoveredInterval = 0.1;
+
+bool covers_interval(double increment_dt, const w::PoseT& from, const w::PoseT& to) {
+    return increment_dt >= (to.time - from.time) - kMaxUncoveredInterval;
+}
+
 // Weight divisor of an increment: its duration, or 1 s for anything not above 1 s (NaN included).
 double weight_divisor(double dt) { return dt > 1.0 ? dt : 1.0; }
 
@@ -241,6 +253,7 @@ void update_pre_int_fc_imu(ImuFactors& list, Solution& map, const std::set<int>&
     const auto has_increment = [&](int k) { return k < static_cast<int>(map.imu_preintegrations.size()); };
     const auto has_velocity = [&](int k) { return k < static_cast<int>(map.velocities.size()); };
     bool short_state = false;
+    int uncovered = 0;
     for (const int k : free_keyframes) {
         if (k <= 0 || k >= n) continue;
         if (!has_increment(k - 1) || !has_velocity(k)) {
@@ -250,7 +263,9 @@ void update_pre_int_fc_imu(ImuFactors& list, Solution& map, const std::set<int>&
         const PreIntegratedIMU& I = map.imu_preintegrations[k - 1];
         if (!(I.time > 0)) continue;
         const double w = weight / weight_divisor(I.time);
-        if (free_keyframes.count(k - 1)) {
+        if (!covers_interval(I.time, map.poses[k - 1], map.poses[k])) {
+            ++uncovered;
+        } else if (free_keyframes.count(k - 1)) {
             list.add(PreintegratedImuPoses{&I, &g, w, I.time}, pose_block(map, k - 1), pose_block(map, k),
                      &map.velocities[k - 1], &map.velocities[k]);
             if (display_imu) std::cout << "(" << k - 1 << ",j " << k << ") ";
@@ -267,11 +282,18 @@ void update_pre_int_fc_imu(ImuFactors& list, Solution& map, const std::set<int>&
         }
         const PreIntegratedIMU& J = map.imu_preintegrations[k];
         if (J.time < 0) continue;
+        // A zero duration is taken as it is: only an increment that ran and stopped short is a gap.
+        if (J.time > 0 && !covers_interval(J.time, map.poses[k], map.poses[k + 1])) {
+            ++uncovered;
+            continue;
+        }
         list.add(PreintegratedImuPosei{&map.poses[k + 1], &map.velocities[k + 1], &J, &g, w, J.time},
                  pose_block(map, k), &map.velocities[k]);
     }
     if (display_imu) std::cout << std::endl;
     if (short_state) FQ_LOG(fq::log::WARNING) << kShortStateWarning;
+    if (uncovered > 0)
+        FQ_LOG(fq::log::DEBUG) << uncovered << " keyframe interval(s) the IMU did not cover get no IMU factor";
 }
 
 void update_pre_int_fc_imu_end(const ImuFactors&, const Solution& map, const Eigen::Vector3d& g, const std::set<int>&) {

@@ -108,9 +108,10 @@ void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config
 // Appends one IMU factor per consecutive keyframe pair with a free end, visiting the free keyframes
 // in order: both ends free, the later one, or the earlier one. Weight: weight / max(Δt, 1 s) of
 // the increment before the free keyframe. An increment with Δt ≤ 0 before a free keyframe gives
-// it no factor; one with Δt < 0 after it gives none after it. A pair whose increment or velocities
-// are missing from the map gets none (one WARNING per call). The factors point into the map and
-// at g.
+// it no factor; one with Δt < 0 after it gives none after it. An increment that ran but covers
+// more than 0.1 s less than its keyframes' interval (a gap in the IMU samples) gives no factor for
+// that pair (one DEBUG line per call). A pair whose increment or velocities are missing from the
+// map gets none (one WARNING per call). The factors point into the map and at g.
 void update_pre_int_fc_imu(ImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
                            const Eigen::Vector3d& g, double weight);
 

@@ -65,6 +65,11 @@ Solution inertial_state(int n, double dt) {
     return map;
 }
 
+// The keyframes from `first` on moved later by `seconds`, their increments kept.
+void shift_from(Solution& map, std::size_t first, double seconds) {
+    for (std::size_t k = first; k < map.poses.size(); ++k) map.poses[k].time += seconds;
+}
+
 // One IMU factor as the tables name it: kind, the pair (i, j), weight and dt.
 struct Link {
     char kind;  // 's' both free, 'j' later free, 'i' earlier free
@@ -131,6 +136,13 @@ TEST(ImuFactorBuilder, PatternTable) {
         {"negative after: nothing after", {5}, 10, [](Solution& m) { m.imu_preintegrations[5].time = -1; },
          {{'j', 4, 5, w, 0.2}}, false},
         {"keyframe 0 free", {0, 1}, 10, {}, {{'s', 0, 1, w, 0.2}, {'i', 1, 2, w, 0.2}}, false},
+        // Keyframes from 5 on 0.5 s later: the increment 4→5 leaves an IMU gap uncovered.
+        {"IMU gap before: nothing before", {5}, 10, [](Solution& m) { shift_from(m, 5, 0.5); },
+         {{'i', 5, 6, w, 0.2}}, false},
+        {"IMU gap after: nothing after", {5}, 10, [](Solution& m) { shift_from(m, 6, 0.5); },
+         {{'j', 4, 5, w, 0.2}}, false},
+        {"one frame uncovered: accepted", {5}, 10, [](Solution& m) { shift_from(m, 5, 0.05); },
+         {{'j', 4, 5, w, 0.2}, {'i', 5, 6, w, 0.2}}, false},
         {"fixed pairs carry nothing", {}, 10, {}, {}, false},
         {"increments short", {5, 6, 7}, 10, [](Solution& m) { m.imu_preintegrations.resize(5); },
          {{'j', 4, 5, w, 0.2}}, true},

@@ -6,8 +6,10 @@ import os
 import sys
 
 
-def main():
-    src, out, gyro, accel = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+def copy_with_imu_rows(src, out, rewrite):
+    """OUT as a copy of SRC whose IMU rows pass through rewrite(time_ns_text, values): new values
+    to write, the given list itself to keep the row as it is, or None to drop it. The cameras and
+    the ground truth are links to SRC's."""
     stamp = os.path.join(out, "complete.stamp")
     if os.path.exists(stamp):
         os.remove(stamp)
@@ -31,9 +33,17 @@ def main():
             if len(fields) != 7:
                 sys.exit("%s:%d: not an IMU row of 7 fields" % (f.name, number))
             values = [float(v) for v in fields[1:]]
-            values = [v + gyro for v in values[:3]] + [v + accel for v in values[3:]]
-            g.write(fields[0] + "," + ",".join("%.9g" % v for v in values) + "\n")
+            written = rewrite(fields[0], values)
+            if written is values:
+                g.write(line if line.endswith("\n") else line + "\n")
+            elif written is not None:
+                g.write(fields[0] + "," + ",".join("%.9g" % v for v in written) + "\n")
     open(stamp, "w").close()
+
+
+def main():
+    src, out, gyro, accel = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+    copy_with_imu_rows(src, out, lambda _, v: [x + gyro for x in v[:3]] + [x + accel for x in v[3:]])
 
 
 if __name__ == "__main__":

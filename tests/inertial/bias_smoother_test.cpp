@@ -352,6 +352,39 @@ TEST(BiasSmoother, StillVibratingBodyCarriesNoFittedAcceleration) {
     }
 }
 
+// One window whose poses bow by 0.7 m/s² along z, beyond the rest radius, while the accelerometer
+// (white noise of 0.01 g per axis) reads no acceleration: the two carries disagree by 0.105 m/s,
+// far beyond the IMU's noise over the carry (2.7 mm/s). The poses' fit alone is exact, so only the
+// disagreement says their error is large; the carry is then the IMU's, as without the history.
+// Weighed by the fit's variance alone it would be the poses' 0.105 m/s.
+TEST(BiasSmoother, CarriesThatDisagreeBeyondTheNoiseLeaveTheImusCarry) {
+    const Eigen::Matrix3d R = rotation_deg(15, {1, 0, 1});
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 0.01);  // g
+    boost::circular_buffer<ImuData> samples(SuperTruc::kImuWindow);
+    boost::circular_buffer<w::PoseT> poses(SuperTruc::kPoseWindow);
+    const double bow = 0.7, middle = sample_time(230);
+    for (int i = 0; i <= 260; ++i)
+        samples.push_back(sample(sample_time(i), Eigen::Vector3d::Zero(),
+                                 up_of(R) + Eigen::Vector3d(noise(rng), noise(rng), noise(rng))));
+    for (int i = 200; i <= 260; i += 10) {
+        w::PoseT p;
+        p.R = R;
+        p.time = sample_time(i);
+        p.t = Eigen::Vector3d(0, 0, 0.5 * bow * (p.time - middle) * (p.time - middle));
+        poses.push_back(p);
+    }
+    Eigen::Vector3d ba = Eigen::Vector3d::Zero(), bg = Eigen::Vector3d::Zero();
+    double g = 9.80665;
+    const Eigen::Vector3d imu_alone = smooth_last_pose_and_velocity2(poses, samples, ba, bg, g, false, false).second;
+    boost::circular_buffer<double> history(SuperTruc::kPoseWindow);
+    const Eigen::Vector3d v = smooth_last_pose_and_velocity2(poses, samples, ba, bg, g, false, false, &history).second;
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_GT(history.back(), 1e-3);  // (0.105 m/s)² / 3 less the IMU's variance
+    EXPECT_LT(std::abs(v.z()), 0.01);
+    EXPECT_LT((v - imu_alone).norm(), 1e-12);
+}
+
 // A clean accelerometer as the body starts to move: the poses' constant-acceleration fit lags the
 // start, the IMU does not, and its carry stands (the window means' own lag, 21 mm/s at 0.2 s,
 // stays too).
