@@ -159,7 +159,9 @@ TEST(SimpleImuSmoother, DeadReckoningEndsWithTheVelocityOfItsEndTime) {
         EXPECT_NEAR(v.z(), 0, 1e-9) << c.t;
         // Inside the samples the position is the constant-acceleration one to within the last
         // step's linear stretch (half a step of a·dt²).
-        if (c.t == c.end) EXPECT_NEAR(p.t.x(), (c.t - 1.0) + 0.5 * a * (c.t - 1.0) * (c.t - 1.0), 1e-5) << c.t;
+        if (c.t == c.end) {
+            EXPECT_NEAR(p.t.x(), (c.t - 1.0) + 0.5 * a * (c.t - 1.0) * (c.t - 1.0), 1e-5) << c.t;
+        }
     }
 }
 
