@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -84,6 +89,138 @@ TEST(IncrementalMeshingOnNoiseFreeRoom, NoiseFreeFrames) {
         EXPECT_GE(f.ours.completeness, 0.85) << f.voxel;
         EXPECT_GE(f.ours.completeness, f.open3d.completeness - 0.05) << f.voxel;
     }
+}
+
+// Ray casting against a triangle soup over a uniform grid of cells holding the triangles whose
+// bounding boxes they overlap.
+class SoupCaster {
+public:
+    explicit SoupCaster(const wq::test::TriangleSoup& soup, double cell = 0.2) : soup_(soup), cell_(cell) {
+        lo_ = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+        Eigen::Vector3d hi = -lo_;
+        for (const Eigen::Vector3f& v : soup.vertices) {
+            lo_ = lo_.cwiseMin(v.cast<double>());
+            hi = hi.cwiseMax(v.cast<double>());
+        }
+        for (int a = 0; a < 3; ++a) size_[a] = std::max(1, int(std::ceil((hi[a] - lo_[a]) / cell_)) + 1);
+        cells_.resize(std::size_t(size_[0]) * size_[1] * size_[2]);
+        for (std::size_t t = 0; t < soup.triangles.size(); ++t) {
+            Eigen::Vector3d a = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+            Eigen::Vector3d b = -a;
+            for (int k = 0; k < 3; ++k) {
+                const Eigen::Vector3d v = soup.vertices[std::size_t(soup.triangles[t][k])].cast<double>();
+                a = a.cwiseMin(v);
+                b = b.cwiseMax(v);
+            }
+            const Eigen::Vector3i c0 = cellOf(a), c1 = cellOf(b);
+            for (int z = c0.z(); z <= c1.z(); ++z)
+                for (int y = c0.y(); y <= c1.y(); ++y)
+                    for (int x = c0.x(); x <= c1.x(); ++x) cells_[index(x, y, z)].push_back(t);
+        }
+    }
+
+    // Whether the ray o + t·d (d unit) meets a triangle for 0 < t ≤ tMax, walking the cells the
+    // ray crosses in order; the walk starts inside the grid.
+    bool hits(const Eigen::Vector3d& o, const Eigen::Vector3d& d, double tMax) const {
+        Eigen::Vector3i c = cellOf(o);
+        int step[3];
+        double next[3], delta[3];
+        for (int a = 0; a < 3; ++a) {
+            step[a] = d[a] > 0 ? 1 : -1;
+            delta[a] = d[a] != 0.0 ? cell_ / std::abs(d[a]) : std::numeric_limits<double>::infinity();
+            const double edge = lo_[a] + (c[a] + (d[a] > 0 ? 1 : 0)) * cell_;
+            next[a] = d[a] != 0.0 ? (edge - o[a]) / d[a] : std::numeric_limits<double>::infinity();
+        }
+        double t = 0.0;
+        while (t <= tMax) {
+            if ((c.array() >= 0).all() && c.x() < size_[0] && c.y() < size_[1] && c.z() < size_[2])
+                for (const std::size_t tri : cells_[index(c.x(), c.y(), c.z())])
+                    if (meets(o, d, tMax, tri)) return true;
+            const int a = next[0] < next[1] ? (next[0] < next[2] ? 0 : 2) : (next[1] < next[2] ? 1 : 2);
+            t = next[a];
+            next[a] += delta[a];
+            c[a] += step[a];
+        }
+        return false;
+    }
+
+private:
+    Eigen::Vector3i cellOf(const Eigen::Vector3d& p) const {
+        return ((p - lo_) / cell_).array().floor().cast<int>().matrix();
+    }
+    std::size_t index(int x, int y, int z) const { return (std::size_t(z) * size_[1] + y) * size_[0] + x; }
+    // Möller-Trumbore.
+    bool meets(const Eigen::Vector3d& o, const Eigen::Vector3d& d, double tMax, std::size_t tri) const {
+        const Eigen::Vector3d v0 = soup_.vertices[std::size_t(soup_.triangles[tri][0])].cast<double>();
+        const Eigen::Vector3d e1 = soup_.vertices[std::size_t(soup_.triangles[tri][1])].cast<double>() - v0;
+        const Eigen::Vector3d e2 = soup_.vertices[std::size_t(soup_.triangles[tri][2])].cast<double>() - v0;
+        const Eigen::Vector3d p = d.cross(e2);
+        const double det = e1.dot(p);
+        if (std::abs(det) < 1e-15) return false;
+        const Eigen::Vector3d s = o - v0;
+        const double u = s.dot(p) / det;
+        if (u < 0.0 || u > 1.0) return false;
+        const Eigen::Vector3d q = s.cross(e1);
+        const double v = d.dot(q) / det;
+        if (v < 0.0 || u + v > 1.0) return false;
+        const double t = e2.dot(q) / det;
+        return t > 0.0 && t <= tMax;
+    }
+
+    const wq::test::TriangleSoup& soup_;
+    double cell_;
+    Eigen::Vector3d lo_;
+    int size_[3] = {1, 1, 1};
+    std::vector<std::vector<std::size_t>> cells_;
+};
+
+// A 12 × 10 × 3 m room seen from the middle: the floor near the walls lies 4-6.5 m away at grazing
+// angles, and the floor, walls and ceiling lie on voxel faces. Disabled until the mesh meets it:
+// 2.1 % of the rays pass through the floor below 3 m, 0.05 % at 3-4 m and 1.3 % at 4-6.5 m (walls
+// and ceiling); the room moved by half a voxel off the faces leaves as many.
+TEST(IncrementalMeshingOnLargeRoom, DISABLED_RaysMeetTheMeshAtEveryRange) {
+    wq::test::RoomMeshingRun run;
+    run.scene = wq::test::TofScene{};
+    run.scene.primitives.push_back(wq::test::TofPrimitive::room(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(12, 10, 3)));
+    run.pathCentre = Eigen::Vector3d(6.0, 5.0, 0.0);
+    run.frames = 100;
+    run.rate_hz = 5.0;  // once round the loop
+    const wq::test::RoomMeshes meshes = wq::test::meshRenderedRoom(run);
+    const wq::test::TriangleSoup soup = wq::test::TriangleSoup::of(*meshes.surfaces.at(0));
+
+    // Rays from every fifth frame's pose through every 8th pixel to the room, with a margin of
+    // a voxel beyond the surface they meet: the share that passes through the mesh, by range.
+    const SoupCaster caster(soup);
+    const double bandsFrom[] = {0.0, 3.0, 4.0};
+    const double bandsTo[] = {3.0, 4.0, 6.5};
+    std::size_t rays[3] = {0, 0, 0}, misses[3] = {0, 0, 0};
+    for (int k = 0; k < run.frames; k += 5) {
+        const fq::Transform_<double> pose = wq::test::tofPathPose(run.t0_s + k / run.rate_hz, run.pathCentre);
+        for (int v = 0; v < 480; v += 8)
+            for (int u = 0; u < 640; u += 8) {
+                const double pixel[2] = {double(u), double(v)};
+                Eigen::Vector3d ray;
+                if (!run.model->raytrace(pixel, ray.data())) continue;
+                const Eigen::Vector3d direction = pose.R * ray.normalized();
+                const auto hit = run.scene.cast(pose.t, direction);
+                if (!hit) continue;
+                for (int b = 0; b < 3; ++b)
+                    if (hit->t >= bandsFrom[b] && hit->t < bandsTo[b]) {
+                        ++rays[b];
+                        misses[b] += !caster.hits(pose.t, direction, hit->t + 0.05);
+                    }
+            }
+    }
+    double missed[3];
+    for (int b = 0; b < 3; ++b) {
+        ASSERT_GT(rays[b], 1000u) << b;
+        missed[b] = double(misses[b]) / double(rays[b]);
+        std::printf("large room, %.0f-%.1f m: %zu rays, %.3f %% through the mesh\n", bandsFrom[b], bandsTo[b], rays[b],
+                    100 * missed[b]);
+    }
+    EXPECT_LE(missed[0], 0.003);
+    EXPECT_LE(missed[1], 0.003);
+    EXPECT_LE(missed[2], 0.005);
 }
 
 }  // namespace

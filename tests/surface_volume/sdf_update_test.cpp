@@ -196,6 +196,28 @@ TEST(SdfUpdate, WeightCapOnlyWithMobileObjects) {
     }
 }
 
+// The nearest depth point of the window wins wherever it lies: here a farther point sits at the
+// sample's own pixel and the nearer one beside it, across the edge of a pixel tile (rows and
+// columns 24 and 32 start tiles).
+TEST(SdfUpdate, NearestPointAnywhereInTheWindow) {
+    const Eigen::Vector2i centre(32, 24);
+    for (const Eigen::Vector2i nearer : {Eigen::Vector2i(31, 24), Eigen::Vector2i(32, 23), Eigen::Vector2i(31, 23)}) {
+        Fixture f;
+        auto kf = wallKeyframe(Wall{});
+        for (auto& p : kf->planes.points) p.setZero();
+        const auto at = [](const Eigen::Vector2i& px) { return std::size_t(px.y()) * 64 + std::size_t(px.x()); };
+        kf->planes.points[at(centre)] = Eigen::Vector3f(0.0f, 0.0f, 1.02f);  // 0.03 m from the sample
+        kf->planes.points[at(nearer)] =
+            Eigen::Vector3f((nearer.x() - 32) / 50.0f, (nearer.y() - 24) / 50.0f, 0.995f);  // about 0.021 m
+        kf->planes.planes[1] = kf->planes.planes[0];
+        kf->planes.planes[1].radius = 0.22f;
+        kf->planes.planeIndex[at(nearer)] = 1;
+        f.add(1, kf, 0.99);
+        EXPECT_EQ(f.update(), 1) << nearer.transpose();
+        EXPECT_EQ(f.sample().radius, 0.22f) << nearer.transpose();
+    }
+}
+
 TEST(SdfUpdate, EqualDistancesPickThePixelMetFirst) {
     struct Row {
         const char* name;
