@@ -6,8 +6,8 @@
 
 #include "euroc_scenes.h"
 #include "recalibration_fixture.h"
-#include "slam/config/calibration.h"
-#include "slam/config/rotation_stats.h"
+#include "slam/calibration/calibration.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/geometry/homography.h"
 #include "tests/support/euroc_rig.h"
 #include "tests/support/shared_data.h"
