@@ -70,4 +70,42 @@ TEST(CalibExtrinsic5DofEuroc, RecoversThePerturbedCameraLikeOpenCv) {
                 wq::test::direction_angle_deg(want.t, c_cv), e_after, e_known);
 }
 
+// What the excerpt's matches can say about the baseline direction. Started at the published
+// calibration, the fit moves the direction by about 1.5 degrees and lowers the median rectified
+// error below the published calibration's (0.098 against 0.118 px): the matches' own optimum lies
+// that far from it, so a direction within 0.5 degrees of the published one is below what these
+// matches resolve. Started 0.5 / 1 degree off, one solve stops short (about 2.2 degrees, 0.15 px,
+// above the published error): its robust scale and its rectifying frame are fixed at the
+// perturbed start; a second solve, set up at that result, reaches about 0.9 degrees and 0.10 px.
+TEST(CalibExtrinsic5DofEuroc, TheMatchesOptimumAgainstThePublishedCalibration) {
+    WQ_REQUIRE_SHARED_DATA(mav0, "euroc-micro/mav0");
+    const wq::test::EurocRig euroc = wq::test::read_euroc_rig(mav0);
+    const MultiCameras known = convert_calibration(euroc.calibration());
+    const wq::test::EurocMatches m = wq::test::euroc_matches(mav0);
+    const auto want = wq::test::relative(known, 0, 1);
+    const double e_known = median_rectified_error(known, m);
+
+    MultiCameras from_known = known;
+    EXPECT_TRUE(wq::test::silently([&] { return calib_extrinsic_5dof(from_known, m.p0, m.p1); }));
+    const auto a = wq::test::relative(from_known, 0, 1);
+    const double e_a = median_rectified_error(from_known, m);
+    EXPECT_LT(e_a, e_known);
+    EXPECT_LT(wq::test::angle_deg(a.R, want.R), 0.2);
+    EXPECT_LT(wq::test::direction_angle_deg(a.t, want.t), 3.0);
+
+    MultiCameras perturbed = known;
+    wq::test::perturb_camera(perturbed, 0, 1, 0.5 * M_PI / 180, 1.0 * M_PI / 180);
+    wq::test::silently([&] { return calib_extrinsic_5dof(perturbed, m.p0, m.p1); });
+    const double e_once = median_rectified_error(perturbed, m);
+    const auto once = wq::test::relative(perturbed, 0, 1);
+    wq::test::silently([&] { return calib_extrinsic_5dof(perturbed, m.p0, m.p1); });
+    const double e_twice = median_rectified_error(perturbed, m);
+    const auto twice = wq::test::relative(perturbed, 0, 1);
+    EXPECT_LT(e_twice, e_once);
+    std::printf("EuRoC baseline direction: from the published calibration %.3f deg (%.4f px, published %.4f px); "
+                "from 0.5/1 deg off, one solve %.3f deg (%.4f px), two %.3f deg (%.4f px)\n",
+                wq::test::direction_angle_deg(a.t, want.t), e_a, e_known, wq::test::direction_angle_deg(once.t, want.t),
+                e_once, wq::test::direction_angle_deg(twice.t, want.t), e_twice);
+}
+
 }  // namespace
