@@ -6,7 +6,7 @@
 #include "bench/controller/cpu_period.h"
 #include "slam/controller/controller.h"
 #include "slam/controller/controller_private.h"
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 #include "tests/support/led_images.h"
 
 #include <benchmark/benchmark.h>

@@ -4,9 +4,9 @@
 
 #include "slam/config/config_detection.h"
 #include "slam/config/localization_config.h"
-#include "slam/config/transform.h"
-#include "slam/features/points_matcher_config.h"
-#include "slam/impl/misc/seed_source.h"
+#include "slam/config/points_matcher_config.h"
+#include "slam/core/seed_source.h"
+#include "slam/core/transform.h"
 
 #include <array>
 #include <cstdint>

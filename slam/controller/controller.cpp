@@ -1,7 +1,7 @@
 #include "slam/controller/controller.h"
 
 #include "slam/controller/controller_private.h"
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 
 #include <stdexcept>
 

@@ -2,10 +2,10 @@
 // mode codes, the IMU and pose inputs, the per-identifier pose queries, and the private state.
 #pragma once
 
-#include "slam/config/calibration.h"
-#include "slam/config/image.h"
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
+#include "slam/calibration/calibration.h"
+#include "slam/core/image.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
 
 #include <cstddef>
 #include <cstdint>

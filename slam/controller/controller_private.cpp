@@ -1,8 +1,8 @@
 #include "slam/controller/controller_private.h"
 
 #include "slam/controller/synthetic_images.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 
 #include <iomanip>
 

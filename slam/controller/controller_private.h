@@ -2,19 +2,19 @@
 // camera rig and the synthetic-mode render data, with the blob and rendering stages that read it.
 #pragma once
 
+#include "slam/calibration/calibration.h"
 #include "slam/cameras/legacy_rig.h"
-#include "slam/config/calibration.h"
-#include "slam/config/image.h"
-#include "slam/config/transform.h"
 #include "slam/controller/blob.h"
 #include "slam/controller/controller.h"
 #include "slam/controller/controller_pose_filter.h"
 #include "slam/controller/imu_calibration.h"
 #include "slam/controller/led.h"
 #include "slam/controller/pose_solvers.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/seed_source.h"
-#include "slam/impl/misc/work_queue.h"
+#include "slam/core/image.h"
+#include "slam/core/seed_source.h"
+#include "slam/core/transform.h"
+#include "slam/impl/threads/work_queue.h"
+#include "slam/impl/time/clock.h"
 
 #include <array>
 #include <functional>

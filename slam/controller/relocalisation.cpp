@@ -1,11 +1,11 @@
+#include "slam/cameras/camera_to_world.h"
 #include "slam/controller/controller_private.h"
 #include "slam/controller/led_tracking.h"
 #include "slam/controller/stage_clock.h"
 #include "slam/controller/synthetic_images.h"
-#include "slam/config/rotation_stats.h"
-#include "slam/geometry/camera_to_world.h"
+#include "slam/core/rotation_stats.h"
 #include "slam/geometry/p3p.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
 
 #include <algorithm>
 #include <array>

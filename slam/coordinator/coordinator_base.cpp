@@ -4,11 +4,11 @@
 #include "slam/coordinator/front_end_coordinator.h"
 #include "slam/features/detectors/apriltag/map_tags.h"
 #include "slam/frame/result.h"
-#include "slam/mapping/map_point_refinement.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 #include "slam/map/patches_index.h"
 #include "slam/mapping/incremental_optimization.h"
+#include "slam/mapping/map_point_refinement.h"
 #include "slam/mapping/r3d.h"
 
 #include <algorithm>

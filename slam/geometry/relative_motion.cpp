@@ -1,7 +1,7 @@
 #include "slam/geometry/relative_motion.h"
 
-#include "slam/config/rotation.h"
-#include "slam/config/triangulation.h"
+#include "slam/core/rotation.h"
+#include "slam/core/triangulation.h"
 #include "slam/geometry/distinct_sample.h"
 
 #include <Eigen/Geometry>

@@ -1,6 +1,6 @@
 #include "slam/map/patches_index.h"
 
-#include "slam/impl/misc/stopwatch.h"
+#include "slam/impl/profiling/stopwatch.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 #include "slam/map/ufacd_flann.h"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "slam/config/config.h"
-#include "slam/config/range.h"
-#include "slam/features/descriptor_facd.h"
+#include "slam/core/descriptor_facd.h"
+#include "slam/core/range.h"
 
 #include <flann/util/matrix.h>
 #include <flann/util/params.h>

@@ -1,8 +1,8 @@
 #include "slam/optimization/inertial_bundle_adjustment.h"
 
 #include "slam/config/config.h"
-#include "slam/impl/misc/couleur.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/couleur.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
 #include "slam/optimization/bundle_adjustment.h"

@@ -1,6 +1,6 @@
 #include "slam/preintegration/imu_bias_factors.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <cmath>
 #include <random>

@@ -3,7 +3,7 @@
 // bias step.
 #pragma once
 
-#include "slam/config/transform.h"
+#include "slam/core/transform.h"
 #include "slam/preintegration/blocks.h"
 #include "slam/preintegration/imu_factors.h"
 #include "slam/preintegration/preintegrated_imu_bias.h"

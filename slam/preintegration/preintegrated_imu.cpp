@@ -1,6 +1,6 @@
 #include "slam/preintegration/preintegrated_imu.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 #include "slam/preintegration/mat33.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "slam/preintegration/preintegrated_imu_bias.h"
 
-#include "slam/config/rotation.h"
+#include "slam/core/rotation.h"
 
 #include <limits>
 #include <ostream>

@@ -2,8 +2,8 @@
 #include "fq/led_controller.h"
 #include "slam_api/src/led_controller_private.h"
 
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/time/clock.h"
 #include "slam_api/src/api_conversions.h"
 #include "slam_api/src/led_controller_conversions.h"
 

@@ -4,7 +4,7 @@
 #include "slam/controller/controller.h"
 
 #include "slam/controller/controller_private.h"
-#include "slam/impl/misc/clock.h"
+#include "slam/impl/time/clock.h"
 #include "tests/controller/worker_gate.h"
 #include "tests/support/led_images.h"
 

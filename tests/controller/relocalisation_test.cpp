@@ -1,8 +1,8 @@
 // Relocalisation of a lost controller in rendered stereo images: the accepted hypothesis against
 // the true pose, its matches against the true LED projections, the refinement that follows it,
 // and the controllers it must not report (too few blobs, too near a tracked controller).
+#include "slam/cameras/camera_to_world.h"
 #include "slam/controller/controller_private.h"
-#include "slam/geometry/camera_to_world.h"
 #include "slam/geometry/p3p.h"
 #include "tests/controller/stereo_led_scene.h"
 #include "tests/support/slam_console_capture.h"

@@ -1,7 +1,7 @@
 // The seeds of a session: the same seed gives the same seeds in the same order, successive seeds
 // of a stream differ, streams do not shift one another, and concurrent draws give out each seed
 // of the sequence once.
-#include "slam/impl/misc/seed_source.h"
+#include "slam/core/seed_source.h"
 
 #include <gtest/gtest.h>
 

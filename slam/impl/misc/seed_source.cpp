@@ -1,4 +1,4 @@
-#include "slam/impl/misc/seed_source.h"
+#include "slam/core/seed_source.h"
 
 namespace w {
 
