@@ -115,7 +115,8 @@ void BM_RelocHypothesisSearch(benchmark::State& state) {
     std::vector<Controller::Private::RelocHypothesis> hypotheses;
     for (auto _ : state) {
         hypotheses.clear();
-        p.searchHypotheses(image, 0, s.H, lost, 640, 400, hypotheses);
+        p.searchHypotheses(image, 0, s.H, lost, 640, 400, p.seeds.next(w::SeedStream::controller_relocalisation),
+                           hypotheses);
         benchmark::DoNotOptimize(hypotheses.data());
     }
     state.counters["triplets"] = double(image.triplets.size());

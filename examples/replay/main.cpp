@@ -112,7 +112,15 @@ int main(int argc, char** argv) {
     else
         std::cout << "first frame set localised (initialisation done): none\n";
     std::cout << "frame sets after the first pose without one: " << c.missing_after_first << "\n"
+              << "frame sets without a pose: " << c.without_pose << " (refused by the session: " << c.refused
+              << ", never processed, a newer set queued: " << c.not_processed
+              << ", processed while initialising: " << c.before_first_pose
+              << ", processed without a pose after the first: " << c.processed_after_first << ")\n"
+              << "last frame set fed: " << (c.last_with_pose ? "with a pose" : "without a pose") << "\n"
               << "localised: " << c.localized << "\n";
+    if (o.parallel)
+        std::cout << (r.ended_after_last_set ? "live session: ended once it had processed the last frame set\n"
+                                             : "live session: the last frame set was not processed within 30 s\n");
     if (o.loop_closure)
         std::cout << "loops closed: " << r.loops_closed << "\n";
     else

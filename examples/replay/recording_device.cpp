@@ -199,8 +199,8 @@ RecordingDevice::Next RecordingDevice::next(std::shared_ptr<fq::Imu>& imu, std::
         pending_imu_.reset();
         pending_images_.reset();
     }
-    // IMU samples after the last frame set would wait for a set that never comes.
-    if (!pending_images_) pending_imu_.reset();
+    // In lock step, IMU samples after the last frame set would wait for a set that never comes.
+    if (!pending_images_ && !imu_to_end_) pending_imu_.reset();
     if (pending_imu_ && (!pending_images_ || pending_imu_->timestamp <= pending_images_->timestamp)) {
         imu = std::move(pending_imu_);
         return Next::Imu;

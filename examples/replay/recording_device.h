@@ -53,11 +53,19 @@ public:
     bool empty() const override { return finished_; }
 
     // The next record in time order (an IMU sample first when both share a time); End after the
-    // last frame set (later IMU samples serve no frame), and after a truncated or corrupt record:
-    // error() then names the file and the offset.
+    // last frame set (later IMU samples serve no frame in lock step), or after the last IMU sample
+    // with the IMU kept to its end, and after a truncated or corrupt record: error() then names the
+    // file and the offset.
     Next next(std::shared_ptr<fq::Imu>& imu, std::shared_ptr<fq::GrayscaleImages>& images);
     // Marks the record last handed out as delivered: the device clock moves to its time.
     void delivered(double t) { now_ = t; }
+    // Hands out the IMU samples after the last frame set too, for a live session, which goes on
+    // reading its inputs until it has taken that set in. Before the first next().
+    void keep_imu_to_end() { imu_to_end_ = true; }
+    // Whether a frame set remains to be handed out (after the last next()).
+    bool frame_sets_left() const { return pending_images_ || (!broken_ && !fisheyes_.at_end()); }
+    // The device reports itself empty from now on, whatever remains: a live session then ends.
+    void finish() { finished_ = true; }
 
     const std::string& error() const { return error_; }
     // The EuRoC time of recording time 1.0, in ns; 0 when the folder has no euroc_t0_ns.txt.
@@ -76,6 +84,7 @@ private:
     std::atomic<double> now_{0.0};
     std::atomic<bool> finished_{false};
     bool broken_ = false;
+    bool imu_to_end_ = false;
     std::string error_;
     std::int64_t t0_ns_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <thread>
 
 namespace wq::replay {
@@ -71,16 +72,22 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
             changed.notify_all();
         },
         fq::Pose::FromLyapunov);
-    slam.onFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) {
+    std::set<double> processed_at;  // the times of the sets processed
+    slam.onFisheyes([&](std::shared_ptr<fq::GrayscaleImages> images) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++processed;
+            if (images) {
+                processed_at.insert(images->timestamp);
+                result.processed_times.push_back(images->timestamp);
+            }
         }
         changed.notify_all();
     });
     slam.onDroppedFisheyes([&](std::shared_ptr<fq::GrayscaleImages>) { refused = true; });
     if (!slam.start(replay_configuration(settings))) return result;
     result.started = true;
+    if (settings.parallel) device.keep_imu_to_end();
 
     const auto begin = Clock::now();
     std::shared_ptr<fq::Imu> imu;
@@ -128,6 +135,12 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
     for (;;) {
         const RecordingDevice::Next kind = device.next(imu, images);
         if (kind == RecordingDevice::Next::End) break;
+        // Past the last frame set the IMU serves only that set: once the session has taken it in,
+        // the rest of the recording changes nothing the replay measures.
+        if (kind == RecordingDevice::Next::Imu && !device.frame_sets_left()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (accepted == 0 || processed_at.count(last_accepted) > 0) break;
+        }
         if (!await_set()) {
             result.stalled = true;
             break;
@@ -164,11 +177,24 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
         }
     }
 
-    {
+    if (settings.parallel) {
+        // The session takes in the last set on its own time (when this wait starts without it,
+        // all of the recording's IMU has been fed). Then the device reports itself empty, the
+        // session's loop ends after that set, and with it every output of the set is out.
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        bool taken = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            taken = changed.wait_until(lock, deadline,
+                                       [&] { return accepted == 0 || processed_at.count(last_accepted) > 0; });
+        }
+        device.finish();
+        while (slam.isRunning() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        result.ended_after_last_set = taken && !slam.isRunning();
+    } else {
         std::unique_lock<std::mutex> lock(mutex);
         const double last = last_accepted;
-        // Without the lock step a set the loader dropped late is never processed: a shorter wait.
-        const auto deadline = Clock::now() + std::chrono::seconds(settings.parallel ? 3 : 30);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
         changed.wait_until(lock, deadline,
                            [&] { return accepted == 0 || poses.count(last) > 0 || processed >= accepted; });
         // A last set processed without a pose: a moment for a late pose, then stop.
@@ -191,14 +217,22 @@ PoseCoverage pose_coverage(const ReplayResult& result) {
     PoseCoverage c;
     std::map<double, const fq::Pose*> by_time;
     for (const fq::Pose& pose : result.poses) by_time[pose.timestamp] = &pose;
+    const std::set<double> processed(result.processed_times.begin(), result.processed_times.end());
     std::size_t next_dropped = 0;  // result.dropped is in feeding order
     for (std::size_t i = 0; i < result.frame_times.size(); ++i) {
         if (next_dropped < result.dropped.size() && result.dropped[next_dropped] == i) {
             ++next_dropped;
+            ++c.refused;
             continue;
         }
         const auto it = by_time.find(result.frame_times[i]);
         if (it == by_time.end()) {
+            if (!processed.count(result.frame_times[i]))
+                ++c.not_processed;
+            else if (c.first_with_pose < 0)
+                ++c.before_first_pose;
+            else
+                ++c.processed_after_first;
             if (c.first_with_pose >= 0) ++c.missing_after_first;
             continue;
         }
@@ -207,6 +241,8 @@ PoseCoverage pose_coverage(const ReplayResult& result) {
         ++c.localized;
         if (c.first_localized < 0) c.first_localized = std::ptrdiff_t(i);
     }
+    c.without_pose = c.refused + c.not_processed + c.before_first_pose + c.processed_after_first;
+    c.last_with_pose = !result.frame_times.empty() && by_time.count(result.frame_times.back()) > 0;
     return c;
 }
 

@@ -5,6 +5,7 @@
 #include "slam/config/config_detection.h"
 #include "slam/config/localization_config.h"
 #include "slam/config/points_matcher_config.h"
+#include "slam/core/seed_source.h"
 #include "slam/core/transform.h"
 
 #include <array>
@@ -20,7 +21,7 @@ class CalibrationXModel;
 // Built by the constructor and then adapted by the presets (load_config_mcci or
 // auto_load_config, then set_default_vslam_config directly or through update_resolution or a
 // window preset). Members without a default here are zero until those presets set them.
-// Copies share the calibrations and copy everything else.
+// Copies share the calibrations and the seed source and copy everything else.
 struct Config : public LocalizationConfig {
     struct TagInfo {
         int id = 0;
@@ -44,6 +45,8 @@ struct Config : public LocalizationConfig {
     std::shared_ptr<CalibrationXModel> fisheyes_calibration;
     std::vector<std::shared_ptr<CalibrationXModel>> rgb_calibrations;
     std::shared_ptr<CalibrationXModel> tof_calibration;
+    // Where the session's random engines take their seeds (the session sets its own at start).
+    std::shared_ptr<w::SeedSource> seeds = std::make_shared<w::SeedSource>();
     double odo_yawRate_scale_bias = 1.0;
     std::string test_mode;
     // A w::DescriptorFACD::Mode; copied into every matcher by set_default_vslam_config.

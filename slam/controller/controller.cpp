@@ -8,9 +8,10 @@
 namespace ctrl {
 
 Controller::Controller(Type type, const std::shared_ptr<CalibrationXModel>& calibration, HeadsetPoseAt headsetPoseAt,
-                       OnControllerPose onControllerPose, bool synthetic, ImuCalibrationMode mode)
+                       OnControllerPose onControllerPose, bool synthetic, ImuCalibrationMode mode,
+                       std::uint64_t randomSeed)
     : d_(std::make_unique<Private>(type, calibration, std::move(headsetPoseAt), std::move(onControllerPose), synthetic,
-                                   mode)) {}
+                                   mode, randomSeed)) {}
 
 Controller::~Controller() = default;
 

@@ -8,6 +8,7 @@
 #include "slam/core/transform.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,9 +35,11 @@ public:
     struct Private;
 
     // Throws std::runtime_error for a pattern below 4 LEDs and, in synthetic mode,
-    // std::out_of_range for a rig without cameras.
+    // std::out_of_range for a rig without cameras. randomSeed: the seed of the relocalisation's
+    // random draws (trackers made with the same seed draw the same).
     Controller(Type type, const std::shared_ptr<CalibrationXModel>& calibration, HeadsetPoseAt headsetPoseAt,
-               OnControllerPose onControllerPose, bool synthetic, ImuCalibrationMode mode);
+               OnControllerPose onControllerPose, bool synthetic, ImuCalibrationMode mode,
+               std::uint64_t randomSeed = 1);
     // Stops every worker thread of the tracker before its state goes.
     ~Controller();
     Controller(const Controller&) = delete;

@@ -9,16 +9,17 @@
 namespace ctrl {
 
 Controller::Private::Private(Type type_, const std::shared_ptr<CalibrationXModel>& calibration, bool synthetic,
-                             ImuCalibrationMode mode)
-    : Private(type_, calibration, {}, {}, synthetic, mode) {}
+                             ImuCalibrationMode mode, std::uint64_t randomSeed)
+    : Private(type_, calibration, {}, {}, synthetic, mode, randomSeed) {}
 
 Controller::Private::Private(Type type_, const std::shared_ptr<CalibrationXModel>& calibration,
                              HeadsetPoseAt headsetPoseAt_, OnControllerPose onControllerPose_, bool synthetic,
-                             ImuCalibrationMode mode)
+                             ImuCalibrationMode mode, std::uint64_t randomSeed)
     : headsetPoseAt(std::move(headsetPoseAt_)),
       onControllerPose(std::move(onControllerPose_)),
       type(type_),
-      cameras(convert_calibration(calibration)), syntheticMode(synthetic), imuCalibMode(mode) {
+      cameras(convert_calibration(calibration)), syntheticMode(synthetic), imuCalibMode(mode),
+      seeds(randomSeed) {
     if (imuCalibMode > 0) relocTimeBudget = 0.02;
     LedPatterns patterns = buildLedPatterns(type, imuCalibMode);
     nbControllers = patterns.nbControllers;

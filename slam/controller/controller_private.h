@@ -11,6 +11,7 @@
 #include "slam/controller/led.h"
 #include "slam/controller/pose_solvers.h"
 #include "slam/core/image.h"
+#include "slam/core/seed_source.h"
 #include "slam/core/transform.h"
 #include "slam/impl/threads/work_queue.h"
 #include "slam/impl/time/clock.h"
@@ -116,6 +117,10 @@ struct Controller::Private {
     double syntheticPositionNoise = 0.0003;  // metres
     double syntheticRadiusNoise = 0.00015;   // metres
     ImuCalibrationMode imuCalibMode = 0;
+    // The tracker's seeds: each relocalisation search takes the next one of the relocalisation
+    // stream, so successive relocalisations try other LED triples, and a tracker made with the
+    // same seed repeats them.
+    mutable w::SeedSource seeds;
     // One frame set: one image per rig camera, in rig order (pixels shared), and its host time.
     struct LedFramesData {
         std::vector<fqMat> images;
@@ -141,9 +146,10 @@ struct Controller::Private {
     // Throws std::runtime_error for a pattern below 4 LEDs and, in synthetic mode, std::out_of_range
     // for a rig without cameras.
     Private(Type type, const std::shared_ptr<CalibrationXModel>& calibration, bool syntheticMode,
-            ImuCalibrationMode imuCalibMode);
+            ImuCalibrationMode imuCalibMode, std::uint64_t randomSeed = w::SeedSource::kDefaultSeed);
     Private(Type type, const std::shared_ptr<CalibrationXModel>& calibration, HeadsetPoseAt headsetPoseAt,
-            OnControllerPose onControllerPose, bool syntheticMode, ImuCalibrationMode imuCalibMode);
+            OnControllerPose onControllerPose, bool syntheticMode, ImuCalibrationMode imuCalibMode,
+            std::uint64_t randomSeed = w::SeedSource::kDefaultSeed);
 
     // Checks the set against the rig (at most one image per camera, each with pixels and of
     // camera 0's size) and queues it; a refused set is logged at ERROR, rate-limited.
@@ -204,9 +210,11 @@ struct Controller::Private {
                                const std::set<ControllerData>& lost,
                                std::map<std::size_t, fq::Transform_<double>>& relativePoses,
                                std::map<std::size_t, Constraints>& constraints) const;
-    // The hypotheses of controller c in image e, appended to out (the calling thread's draws).
+    // The hypotheses of controller c in image e, appended to out; the LED triples tried are drawn
+    // from a generator seeded with seed.
     void searchHypotheses(const RelocImage& image, std::size_t e, const fq::Transform_<double>& H,
-                          const ControllerData& c, int width, int height, std::vector<RelocHypothesis>& out) const;
+                          const ControllerData& c, int width, int height, std::uint32_t seed,
+                          std::vector<RelocHypothesis>& out) const;
     // Finds the controller of `data` near its predicted pose in the images (one per rig camera,
     // of camera 0's size) seen from the headset pose H (body → world). True when at least 3 LEDs
     // were matched in the best camera: relativePose (headset → controller coordinates) then holds

@@ -3,7 +3,6 @@
 #include "slam/controller/led_tracking.h"
 #include "slam/controller/stage_clock.h"
 #include "slam/controller/synthetic_images.h"
-#include "slam/controller/thread_random.h"
 #include "slam/core/rotation_stats.h"
 #include "slam/geometry/p3p.h"
 #include "slam/impl/log/logger.h"
@@ -13,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -27,13 +27,14 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 void Controller::Private::searchHypotheses(const RelocImage& image, std::size_t e, const fq::Transform_<double>& H,
-                                           const ControllerData& c, int width, int height,
+                                           const ControllerData& c, int width, int height, std::uint32_t seed,
                                            std::vector<RelocHypothesis>& out) const {
     if (image.blobs.size() < refineMinInliers || c.index >= leds.size() || ledTriplets[c.index].empty()) return;
     const Camera& camera = cameras.camera(e);
     const fq::Transform_<double> G = w::to_coordinate_system_of(c.pose, camera_to_world(H, camera.extrinsic()));
     const Leds& pattern = leds[c.index];
     const std::vector<LedTriplet>& triples = ledTriplets[c.index];
+    std::minstd_rand draw(seed);
     const auto start = std::chrono::steady_clock::now();
     const double cosV = std::cos(ledVisibilityAngle);
     const double cosF = std::cos(1.2217304763960306);
@@ -43,7 +44,7 @@ void Controller::Private::searchHypotheses(const RelocImage& image, std::size_t 
     for (std::size_t sweep = 0; (relocSweepLimit == 0 || sweep < relocSweepLimit) && secondsSince(start) < relocTimeBudget;
          ++sweep) {
         for (const auto& [a, b, cc] : image.triplets) {
-            const LedTriplet& t = triples[threadRandom() % triples.size()];
+            const LedTriplet& t = triples[draw() % triples.size()];
             std::array<fq::Transform_<double>, 4> poses;
             w::solve_p3p(pattern[t[0]].position, pattern[t[1]].position, pattern[t[2]].position, image.rays[a],
                          image.rays[b], image.rays[cc], poses.data());
@@ -153,11 +154,13 @@ void Controller::Private::relocalizeControllers(const std::vector<fqMat>& images
     {
         std::mutex listMutex;
         std::vector<std::thread> tasks;
+        // The seeds are taken here, in the order of the tasks, so that each task draws the same
+        // triples however the tasks are scheduled.
         for (const ControllerData& c : lost)
             for (std::size_t e = 0; e < images.size(); ++e)
-                tasks.emplace_back([&, c, e] {
+                tasks.emplace_back([&, c, e, seed = seeds.next(w::SeedStream::controller_relocalisation)] {
                     std::vector<RelocHypothesis> found;
-                    searchHypotheses(data[e], e, H, c, width, height, found);
+                    searchHypotheses(data[e], e, H, c, width, height, seed, found);
                     std::lock_guard<std::mutex> lock(listMutex);
                     std::vector<RelocHypothesis>& list = hypotheses[c.index];
                     list.insert(list.end(), found.begin(), found.end());

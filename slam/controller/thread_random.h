@@ -1,5 +1,6 @@
-// The controller tracker's random draws: one generator per thread, each starting from the same
-// seed, so every thread repeats its own sequence whatever the other threads draw.
+// The synthetic LED renderer's random draws (the perturbed pattern, the background and frame
+// noise): one generator per thread, each starting from the same seed, so every thread repeats its
+// own sequence whatever the other threads draw.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,7 @@ CoordinatorBase<Interface>::CoordinatorBase(Config config_, MappingServices serv
       solution(config),
       pose_graph(solution),
       random_engine(5489u),
-      patches_index(std::make_unique<PatchesIndex>()),
+      patches_index(std::make_unique<PatchesIndex>(config.seeds->next(w::SeedStream::patch_trees))),
       optimize_timer("OptimizeMap") {
     const std::string name = policy.name;
     CoordinatorManagers m = make_coordinator_managers(services, config, solution, pose_graph, name);
@@ -150,7 +150,7 @@ void CoordinatorBase<Interface>::reset() {
     pose_graph.reset();
     reset_more_points(overlaps);
     objects.reset(config);
-    patches_index = std::make_unique<PatchesIndex>();
+    patches_index = std::make_unique<PatchesIndex>(config.seeds->next(w::SeedStream::patch_trees));
     local_keyframes.clear();
     local_base = LocalBase(std::array<std::uint64_t, 2>{0, 0});
     reset_managers(keyframe_index.get(), loop_closure_manager.get(), loop_detector.get());

@@ -1,7 +1,6 @@
 #include "slam/geometry/relative_motion.h"
 
 #include "slam/core/rotation.h"
-#include "slam/core/seed_source.h"
 #include "slam/core/triangulation.h"
 #include "slam/geometry/distinct_sample.h"
 
@@ -11,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <random>
 
@@ -26,9 +27,18 @@ constexpr double kOneMinusConfidence = 0.010000000000000009;
 constexpr double kMaxSmallRotation = 0.139626340159546;  // 8°
 constexpr double kDegenerate = 1e-5;
 
-w::SeedSource seeds;
+// The engines' seeds: one value of std::random_device each, unless a test has set a source.
+std::mutex seed_mutex;
+std::function<std::uint32_t()> seed_source;
 
-std::uint32_t next_seed() { return seeds.next(); }
+std::uint32_t next_seed() {
+    {
+        const std::lock_guard<std::mutex> lock(seed_mutex);
+        if (seed_source) return seed_source();
+    }
+    std::random_device device;
+    return std::uint32_t(device());
+}
 
 using geometry_sampling::draw_distinct;
 using geometry_sampling::rand_below;
@@ -94,7 +104,10 @@ Eigen::Vector2d normalised_point(const Eigen::Vector3d& bearing) {
 
 namespace relative_motion_testing {
 
-void set_seed_source(std::function<std::uint32_t()> source) { seeds.set(std::move(source)); }
+void set_seed_source(std::function<std::uint32_t()> source) {
+    const std::lock_guard<std::mutex> lock(seed_mutex);
+    seed_source = std::move(source);
+}
 
 }  // namespace relative_motion_testing
 

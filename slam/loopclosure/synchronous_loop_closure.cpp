@@ -78,7 +78,7 @@ void loop_closure_essiential_constraint(Solution& map, Config config, LoopProgre
     if (map.descriptors.empty()) return;
     report(progress, 1);
     double start = w::now();
-    PatchesIndex index(map.descriptors);
+    PatchesIndex index(map.descriptors, config.seeds->next(w::SeedStream::patch_trees));
     log_done(start);
 
     FQ_LOG(fq::log::INFO) << " Construct PoseGraph ... ";

@@ -1,6 +1,5 @@
 #include "slam/map/patches_index.h"
 
-#include "slam/core/seed_source.h"
 #include "slam/impl/profiling/stopwatch.h"
 #include "slam/map/pose_graph.h"
 #include "slam/map/solution.h"
@@ -19,23 +18,29 @@
 
 // The random choices of the trees (the order in which each tree samples its rows, and which of the
 // highest-variance coordinates a node splits on) come from one engine per build of the index,
-// seeded from std::random_device unless a test sets a seed source. The library draws them from a
-// fresh std::random_device per tree and from std::rand(), which neither a caller nor a test can
-// reproduce; the trees are built the library's way otherwise.
+// seeded with the index's tree seed. The library draws them from a fresh std::random_device per
+// tree and from std::rand(), which neither a caller nor a test can reproduce; the trees are built
+// the library's way otherwise.
 namespace {
 
-w::SeedSource tree_seeds;
-
-// The engine of the build running on this thread, for the split choices made inside it.
+// The seed of the build about to run on this thread, and the engine of the build running on it,
+// for the split choices made inside it.
+thread_local std::uint32_t tree_seed = PatchesIndex::kDefaultTreeSeed;
 thread_local std::mt19937* tree_engine = nullptr;
 
+// Sets this thread's tree seed for the builds inside one call of the index.
+class TreeSeedScope {
+public:
+    explicit TreeSeedScope(std::uint32_t seed) : outer(tree_seed) { tree_seed = seed; }
+    ~TreeSeedScope() { tree_seed = outer; }
+    TreeSeedScope(const TreeSeedScope&) = delete;
+    TreeSeedScope& operator=(const TreeSeedScope&) = delete;
+
+private:
+    const std::uint32_t outer;
+};
+
 }  // namespace
-
-namespace patches_index_testing {
-
-void set_seed_source(std::function<std::uint32_t()> source) { tree_seeds.set(std::move(source)); }
-
-}  // namespace patches_index_testing
 
 namespace flann {
 
@@ -43,7 +48,7 @@ template <>
 void KDTreeIndex<UFACD_FLANN>::buildIndexImpl() {
     std::vector<int> ind(size_);
     std::iota(ind.begin(), ind.end(), 0);
-    std::mt19937 engine(tree_seeds.next());
+    std::mt19937 engine(tree_seed);
     std::mt19937* const outer = tree_engine;
     tree_engine = &engine;
     std::vector<DistanceType> mean(veclen_), var(veclen_);
@@ -104,10 +109,11 @@ flann::Matrix<float> descriptor_rows(std::span<const w::DescriptorFACD> descript
     return flann::Matrix<float>(buffer.data(), descriptors.size(), n, n * sizeof(float));
 }
 
-PatchesIndex::PatchesIndex() = default;
+PatchesIndex::PatchesIndex(std::uint32_t tree_seed_) : seed(tree_seed_) {}
 PatchesIndex::~PatchesIndex() = default;
 
-PatchesIndex::PatchesIndex(std::span<const w::DescriptorFACD> descriptors) {
+PatchesIndex::PatchesIndex(std::span<const w::DescriptorFACD> descriptors, std::uint32_t tree_seed_)
+    : seed(tree_seed_) {
     if (!descriptors.empty()) add_descriptors(descriptors);
 }
 
@@ -117,6 +123,7 @@ void PatchesIndex::add_descriptors(std::span<const w::DescriptorFACD> descriptor
     if (descriptors.empty()) return;
     Block& block = patches.emplace_back();
     block.view = descriptor_rows(descriptors, block.buffer);
+    const TreeSeedScope scope(seed);
     if (!index)
         index = std::make_unique<FlannIndex>(block.view);
     else

@@ -28,15 +28,6 @@ class PatchesIndex;
 std::vector<std::uint32_t> flann_nearest_key_frame_radius(const PatchesIndex& index, w::Range first, w::Range last,
                                                           const Solution& map, const PoseGraph& graph, Config config);
 
-namespace patches_index_testing {
-
-// Seeds the engine of every later build of an index's trees (one value per build); an empty
-// function restores the default, one value of std::random_device. Process-wide; for tests, which
-// then get the same trees, the same searches and the same loop candidates on every run.
-void set_seed_source(std::function<std::uint32_t()> source);
-
-}  // namespace patches_index_testing
-
 // Row numbers and distances per query row, as the library's searches return them.
 struct FlannResult {
     std::vector<std::vector<std::size_t>> indices;
@@ -47,9 +38,14 @@ class PatchesIndex {
 public:
     static constexpr std::size_t kColumns = 16;
 
-    PatchesIndex();
+    // The seed of an index built outside a session.
+    static constexpr std::uint32_t kDefaultTreeSeed = 1;
+
+    // tree_seed: the seed of the random choices of the trees (a session takes one per index from
+    // its patch-tree stream of seeds); the same rows and seed build the same trees.
+    explicit PatchesIndex(std::uint32_t tree_seed = kDefaultTreeSeed);
     // Empty index; the descriptors, when there are any, are added as the first block.
-    explicit PatchesIndex(std::span<const w::DescriptorFACD> descriptors);
+    explicit PatchesIndex(std::span<const w::DescriptorFACD> descriptors, std::uint32_t tree_seed = kDefaultTreeSeed);
     ~PatchesIndex();
     PatchesIndex(const PatchesIndex&) = delete;
     PatchesIndex& operator=(const PatchesIndex&) = delete;
@@ -85,6 +81,7 @@ private:
     };
     void check_queries(const flann::Matrix<float>& queries) const;
 
+    std::uint32_t seed;
     std::unique_ptr<FlannIndex> index;
     // A queue keeps every block at its address while the trees point into it.
     std::deque<Block> patches;

@@ -108,14 +108,16 @@ Eigen::Vector3d bias_walk_sigma(double random_walk, double dt) {
     return Eigen::Vector3d::Constant(random_walk * std::sqrt(interval));
 }
 
-void reconcile_bias_series(Solution& map) {
+void reconcile_bias_series(Solution& map, w::SeedSource& seeds) {
     const std::size_t n = map.poses.size();
     const auto last = [](const AlignedVector<Bias3d>& walk) { return walk.empty() ? Bias3d() : walk.back(); };
     if (map.gyro_bias_walk.size() != n) {
         map.gyro_bias_walk.push_back(update_bias_with_brownian_motion(
-            last(map.gyro_bias_walk), Eigen::Vector3d::Constant(bias_walk_sigma_gyro())));
+            last(map.gyro_bias_walk), Eigen::Vector3d::Constant(bias_walk_sigma_gyro()),
+            seeds.next(w::SeedStream::bias_walk)));
         map.accel_bias_walk.push_back(update_bias_with_brownian_motion(
-            last(map.accel_bias_walk), Eigen::Vector3d::Constant(bias_walk_sigma_accel())));
+            last(map.accel_bias_walk), Eigen::Vector3d::Constant(bias_walk_sigma_accel()),
+            seeds.next(w::SeedStream::bias_walk)));
         // A new keyframe starts from its predecessor's estimates: it is held in the first solve
         // that sees it, and a zero there would pull the whole window towards a zero bias.
         const auto pad = [n](AlignedVector<Bias3d>& estimate) {
@@ -398,7 +400,7 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
 
 void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config& config, const PoseGraph& graph) {
     if (map.poses.empty()) return;
-    reconcile_bias_series(map);
+    reconcile_bias_series(map, *config.seeds);
     BiasBlocks blocks(map, config.gravity_force);
 
     ba::BiasSolver solver(0.001, config.nb_lm_iteration_incremental, 0.9999, 1e-16);

@@ -18,6 +18,9 @@
 class Solution;
 class PoseGraph;
 struct Config;
+namespace w {
+class SeedSource;
+}
 
 // Process-wide, false at load: when set, the IMU factor builder and the end-of-run diagnostics
 // print their traces to standard output. Read without synchronisation.
@@ -59,8 +62,9 @@ Eigen::Vector3d bias_walk_sigma(double random_walk, double dt);
 // step appended to each walk (from its last entry, zero when empty) and the estimates are cut or
 // padded with their last entry (zero when empty) to the keyframes; a series still of another length
 // is then resized (walks repeat their last value, zero when empty; estimates get zeros) with one
-// WARNING. The two variance series are cut or padded with zeros (not yet known) silently.
-void reconcile_bias_series(Solution& map);
+// WARNING. The two variance series are cut or padded with zeros (not yet known) silently. The
+// random steps take their seeds from the bias-walk stream of seeds.
+void reconcile_bias_series(Solution& map, w::SeedSource& seeds);
 
 // The bias variant's IMU factors for the free keyframes, in ascending order: a bias-aware
 // pre-integration factor towards the keyframe before each (both free, or the later one), with two

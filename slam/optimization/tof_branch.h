@@ -5,7 +5,7 @@
 #include "slam/config/config.h"
 #include "slam/impl/log/logger.h"
 #include "slam/map/solution.h"
-#include "slam/surface/keyframe.h"
+#include "slam/map/tof_factors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,11 +54,23 @@ inline constexpr int kTofRounds = 8;
 inline constexpr double kTofSettledMetres = 0.0005;
 inline constexpr double kTofSettledRadians = 0.0005;
 
-// The keyframe poses and the depth poses of the hand-over's ToF keyframes, in that order.
-inline std::vector<fq::Transform_<double>> tof_round_poses(const Solution& map, const TofHandOver& hand_over) {
+// The ToF keyframe poses the factors of one keyframe leave free (the pose blocks their plane and
+// point factors point to), appended to `out` once each in the order first met.
+inline void add_free_tof_poses(const lma::ListToFC<DepthPlaneFactor>& planes,
+                               const lma::ListToFC<DepthPointFactor, DepthFixedPointFactor>& depths,
+                               std::vector<const fq::Transform_<double>*>& out) {
+    auto add = [&](const fq::Transform_<double>* pose) {
+        if (pose && std::find(out.begin(), out.end(), pose) == out.end()) out.push_back(pose);
+    };
+    for (const auto& entry : planes.list<DepthPlaneFactor>()) add(std::get<1>(entry));
+    for (const auto& entry : depths.list<DepthPointFactor>()) add(std::get<1>(entry));
+}
+
+// The keyframe poses and the free ToF poses, in that order.
+inline std::vector<fq::Transform_<double>> tof_round_poses(const Solution& map,
+                                                           const std::vector<const fq::Transform_<double>*>& tof) {
     std::vector<fq::Transform_<double>> out(map.poses.begin(), map.poses.end());
-    for (const auto& [id, keyframe] : hand_over.keyframes)
-        if (keyframe) out.push_back(keyframe->depthPose);
+    for (const fq::Transform_<double>* pose : tof) out.push_back(*pose);
     return out;
 }
 
@@ -95,17 +107,19 @@ void solve_with_tof_factors(Solution& map, const PoseGraph& graph, const std::ve
         auto solver = new_solver();
         add_own(solver);
         bool constrained = false;
+        std::vector<const fq::Transform_<double>*> tof_poses;
         for (const auto& [id, plane_factors] : planes) {
             const auto depth = depths.find(id);
             if (depth == depths.end()) continue;
             plane_factors.fill(solver);
             depth->second.fill(solver);
+            add_free_tof_poses(plane_factors, depth->second, tof_poses);
             constrained = true;
         }
-        const auto before = tof_round_poses(map, hand_over);
+        const auto before = tof_round_poses(map, tof_poses);
         if (!guarded([&] { solve(solver); })) break;
         solved = true;
-        if (!constrained || tof_poses_settled(before, tof_round_poses(map, hand_over))) break;
+        if (!constrained || tof_poses_settled(before, tof_round_poses(map, tof_poses))) break;
     }
     if (solved && map.tof_optimized_callback) guarded([&] { map.tof_optimized_callback(hand_over.pending); });
 }

@@ -1,7 +1,6 @@
 #include "slam/preintegration/imu_bias_factors.h"
 
 #include "slam/core/rotation.h"
-#include "slam/core/seed_source.h"
 
 #include <cmath>
 #include <random>
@@ -45,10 +44,6 @@ preint_detail::JacobianParts bias_jacobian_parts(const fq::Transform_<double>& T
                                                 const PreIntegratedIMUnBias& P, double weight, double dt) {
     return preint_detail::jacobian_parts(Ti, vi, Tj, vj, g, corrected(P, bg, ba).R, P.Omega, weight, dt);
 }
-
-w::SeedSource seeds;
-
-std::uint32_t next_seed() { return seeds.next(); }
 
 }  // namespace
 
@@ -135,8 +130,8 @@ void BiasPosej::analytical_derivative(const Bias3d&, Eigen::Matrix3d& Jj) const 
     Jj = weight * vector2InvertDiagMatrix(*sigma);
 }
 
-Bias3d update_bias_with_brownian_motion(const Bias3d& b, const Eigen::Vector3d& sigma) {
-    std::mt19937 engine(next_seed());
+Bias3d update_bias_with_brownian_motion(const Bias3d& b, const Eigen::Vector3d& sigma, std::uint32_t seed) {
+    std::mt19937 engine(seed);
     Bias3d out = b;
     for (int k = 0; k < 3; ++k) {
         // std::normal_distribution needs σ > 0; such an axis takes no step (and draws nothing).
@@ -146,8 +141,6 @@ Bias3d update_bias_with_brownian_motion(const Bias3d& b, const Eigen::Vector3d& 
     }
     return out;
 }
-
-void set_brownian_seed_source_for_testing(std::function<std::uint32_t()> source) { seeds.set(std::move(source)); }
 
 Eigen::Matrix3d vector2InvertDiagMatrix(const Eigen::Vector3d& v) {
     return v.cwiseInverse().asDiagonal();

@@ -91,12 +91,9 @@ struct BiasPosej {
 };
 
 // b plus one normal step per axis (standard deviation sigma_k), from a fresh mt19937 seeded with
-// one 32-bit value of the seed source. An axis whose sigma is not positive and finite is unchanged.
-Bias3d update_bias_with_brownian_motion(const Bias3d& b, const Eigen::Vector3d& sigma);
-
-// Where update_bias_with_brownian_motion takes its seed: std::random_device unless replaced.
-// Tests install a fixed source; an empty function restores the default.
-void set_brownian_seed_source_for_testing(std::function<std::uint32_t()> source);
+// seed (the session's bias-walk stream gives one per step). An axis whose sigma is not positive and
+// finite is unchanged.
+Bias3d update_bias_with_brownian_motion(const Bias3d& b, const Eigen::Vector3d& sigma, std::uint32_t seed);
 
 // diag(1/v₀, 1/v₁, 1/v₂), unguarded.
 Eigen::Matrix3d vector2InvertDiagMatrix(const Eigen::Vector3d& v);

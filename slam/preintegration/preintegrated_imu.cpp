@@ -10,7 +10,15 @@
 
 namespace {
 
-// Gyroscope (rad²/s) and accelerometer (m²/s³) white-noise densities.
+// Gyroscope (rad²/s) and accelerometer (m²/s³) white-noise variance densities, fixed for every
+// IMU: about 3 and 23 times, in standard deviation, the figures an IMU calibration states for the
+// EuRoC recordings and the synthetic ones (1.6968e-4 rad/s/√Hz, 2.0e-3 m/s²/√Hz), since the
+// increments also carry what the model leaves out. Per-frame ATE of lock-step replays (synthetic
+// seeds 1, 2, 4; EuRoC excerpt), in mm: these figures 2.9, 7.7, 4.3, 0.7; both at the calibration's
+// figures 7.0, 19.5, 45.0, 0.7; the accelerometer's alone at its figure 7.9, 22.0, 46.6, 0.7. The
+// gyroscope's alone at its figure gives 2.3, 5.9, 3.6, 0.7 but loses on the noiseless synthetic
+// sequence (2.9 against 2.3) and on the 60 s loop (7.1 against 5.0): no gain that holds across
+// sequences which move by millimetres with the smallest changes.
 constexpr double kGyroNoise = 3.045e-7;
 constexpr double kAccNoise = 0.002165;
 

@@ -48,6 +48,8 @@ void motion_integration_update_with_imu_bias_n_covar(PreIntegratedIMUnBias& p, c
     const Eigen::Matrix3d Gg = Jr * step;
     const Eigen::Matrix3d Gv = p.DR * step;
     const Eigen::Matrix3d Gp = 0.5 * p.DR * step2;
+    // The plain increment's white-noise densities (rad²/s, m²/s³) and the reason they stand above
+    // an IMU's own figures: preintegrated_imu.cpp.
     const double qg = 3.045e-6 / step / 10;
     const double qa = 0.002165 / step;
     Mat9 Q = Mat9::Zero();

@@ -39,9 +39,9 @@ ctrl::Controller::OnControllerPose wrapOnPose(LedController::OnPose onPose) {
 }  // namespace led
 
 LedController::LedController(Type type, const CalibrationModels& calibration, HeadsetPoseAt headsetPoseAt,
-                             OnPose onPose, bool synthetic, ImuCalibrationMode mode)
+                             OnPose onPose, bool synthetic, ImuCalibrationMode mode, std::uint64_t randomSeed)
     : impl(std::make_unique<Private>(type, api_to_core(calibration), led::wrapHeadset(std::move(headsetPoseAt)),
-                                     led::wrapOnPose(std::move(onPose)), synthetic, mode)) {}
+                                     led::wrapOnPose(std::move(onPose)), synthetic, mode, randomSeed)) {}
 
 LedController::~LedController() = default;
 

@@ -125,6 +125,7 @@ bool MixedModeSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     if (configuration.maxAngleKF > 0) next.max_angle_between_keyframe = configuration.maxAngleKF;
     if (configuration.minDistKF >= 0) next.min_distance_between_keyframe = configuration.minDistKF;
     if (configuration.maxDistKF > 0) next.max_distance_between_keyframe = configuration.maxDistKF;
+    next.seeds = std::make_shared<w::SeedSource>(configuration.randomSeed);
 
     // The filter reads config from its own thread: the old one goes before config changes.
     device.imuInput.reset();

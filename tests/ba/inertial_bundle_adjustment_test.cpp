@@ -386,7 +386,8 @@ TEST(BiasFactorBuilder, HeldPredecessorAddsItsVariance) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Solution map = inertial_state(10, dt);
-        reconcile_bias_series(map);
+        w::SeedSource seeds;
+        reconcile_bias_series(map, seeds);
         map.gyro_bias_variances[4] = Bias3d::Constant(c.var_g);
         map.accel_bias_variances[4] = Bias3d::Constant(c.var_a);
         BiasBlocks blocks(map, 9.80665);
@@ -412,20 +413,24 @@ TEST(BiasFactorBuilder, HeldPredecessorAddsItsVariance) {
     }
 }
 
-class BiasSeries : public ::testing::Test {
-protected:
-    void TearDown() override { set_brownian_seed_source_for_testing({}); }
-};
+// How many seeds of the bias-walk stream a source gave out (it gives out one more here), found
+// against a twin of the source.
+std::size_t bias_seeds_taken(w::SeedSource& used) {
+    w::SeedSource twin(used.seed());
+    const std::uint32_t following = used.next(w::SeedStream::bias_walk);
+    std::size_t k = 0;
+    while (k < 100 && twin.next(w::SeedStream::bias_walk) != following) ++k;
+    return k;
+}
 
-TEST_F(BiasSeries, ReconcileTable) {
-    int draws = 0;
-    set_brownian_seed_source_for_testing([&draws] { return std::uint32_t(++draws); });
+TEST(BiasSeries, ReconcileTable) {
     {
         SCOPED_TRACE("complete: nothing drawn or changed");
         Solution map = inertial_state(6, 0.2);
         map.gyro_biases[2] = Bias3d(1, 2, 3);
-        reconcile_bias_series(map);
-        EXPECT_EQ(draws, 0);
+        w::SeedSource seeds;
+        reconcile_bias_series(map, seeds);
+        EXPECT_EQ(bias_seeds_taken(seeds), 0u);
         EXPECT_EQ(map.gyro_biases[2], Bias3d(1, 2, 3));
     }
     {
@@ -437,9 +442,19 @@ TEST_F(BiasSeries, ReconcileTable) {
         map.gyro_biases[4] = Bias3d(0.01, -0.02, 0.03);
         LogLevels levels(fq::log::WARNING, fq::log::NONE);
         StderrCapture capture;
-        reconcile_bias_series(map);
+        const Solution before = map;
+        w::SeedSource seeds(5);
+        reconcile_bias_series(map, seeds);
         EXPECT_EQ(capture.text(), "");
-        EXPECT_EQ(draws, 2);
+        EXPECT_EQ(bias_seeds_taken(seeds), 2u);
+        // The steps are the seeds': the same seed draws them again, another one other steps.
+        for (const std::uint64_t seed : {5, 6}) {
+            Solution again = before;
+            w::SeedSource same(seed);
+            reconcile_bias_series(again, same);
+            EXPECT_EQ(again.gyro_bias_walk[5] == map.gyro_bias_walk[5], seed == 5) << seed;
+            EXPECT_EQ(again.accel_bias_walk[5] == map.accel_bias_walk[5], seed == 5) << seed;
+        }
         ASSERT_EQ(map.gyro_bias_walk.size(), 6u);
         ASSERT_EQ(map.accel_bias_walk.size(), 6u);
         const Eigen::Vector3d step_g = map.gyro_bias_walk[5] - map.gyro_bias_walk[4];
@@ -455,7 +470,6 @@ TEST_F(BiasSeries, ReconcileTable) {
     }
     {
         SCOPED_TRACE("inconsistent lengths: resized with one WARNING");
-        draws = 0;
         Solution map = inertial_state(6, 0.2);
         map.accel_bias_walk.resize(2);
         map.accel_bias_walk[1] = Bias3d(7, 7, 7);
@@ -463,9 +477,10 @@ TEST_F(BiasSeries, ReconcileTable) {
         map.accel_biases.clear();
         LogLevels levels(fq::log::WARNING, fq::log::NONE);
         StderrCapture capture;
-        reconcile_bias_series(map);
+        w::SeedSource seeds;
+        reconcile_bias_series(map, seeds);
         EXPECT_EQ(count_of(capture.text(), "IMU bias series resized"), 1u);
-        EXPECT_EQ(draws, 0);
+        EXPECT_EQ(bias_seeds_taken(seeds), 0u);
         for (auto* s : {&map.gyro_bias_walk, &map.accel_bias_walk, &map.gyro_biases, &map.accel_biases})
             EXPECT_EQ(s->size(), 6u);
         EXPECT_EQ(map.accel_bias_walk[5], Bias3d(7, 7, 7));
@@ -476,7 +491,8 @@ TEST_F(BiasSeries, ReconcileTable) {
         Solution map = inertial_state(1, 0.2);
         map.gyro_bias_walk.clear();
         map.accel_bias_walk.clear();
-        reconcile_bias_series(map);
+        w::SeedSource seeds;
+        reconcile_bias_series(map, seeds);
         EXPECT_EQ(map.gyro_bias_walk.size(), 1u);
         EXPECT_LT(map.gyro_bias_walk[0].norm(), 1e-5);
     }
@@ -715,7 +731,7 @@ TEST(BiasVariant, BiasBlocksEnterTheRightFactors) {
     const std::set<int> window = vision_window(m.map, graph, c);
     ASSERT_TRUE(window.count(12) && window.count(11));
     for (auto& b : m.map.gyro_biases) b = o.imu.gyro_bias;
-    reconcile_bias_series(m.map);
+    reconcile_bias_series(m.map, *c.seeds);
     for (auto* v : {&m.map.gyro_bias_variances, &m.map.accel_bias_variances})
         for (auto& b : *v) b = Bias3d::Constant(1e-10);
     m.perturb(window, 0.05, 1.0, 0.2);

@@ -67,9 +67,9 @@ struct Rig {
                        false, 0};
     bool clockSet = (tracker.state().hostClock = slowHostClock(), true);
     // The relocalisation draws hypotheses for a fixed time, 4 ms on a device; here for a fixed number
-    // of sweeps (30 find the controller, 10 do not), so that neither a sanitizer build nor the
-    // machine's load changes what it finds.
-    bool budgetSet = (tracker.state().relocTimeBudget = 1e6, tracker.state().relocSweepLimit = 60, true);
+    // of sweeps (240 find the controller whatever the tracker's seed, 60 not always), so that
+    // neither a sanitizer build nor the machine's load changes what it finds.
+    bool budgetSet = (tracker.state().relocTimeBudget = 1e6, tracker.state().relocSweepLimit = 240, true);
 
     Controller::Private& state() { return tracker.state(); }
     // Keeps the controller IMU streams fresh and level with the frame time.
@@ -253,7 +253,7 @@ TEST(LedFrames, DestructionDropsQueuedSetsAfterTheOneInProgress) {
             false, 0);
         tracker->state().hostClock = slowHostClock();
         tracker->state().relocTimeBudget = 1e6;
-        tracker->state().relocSweepLimit = 60;
+        tracker->state().relocSweepLimit = 240;
         const Controller::Private& s = tracker->state();
         images = wq::test::render_controller(s.cameras, s.leds[0], s.ledRadius,
                                              H * fq::Transform_<double>(led_rotation({1, 0, 0}, 45),

@@ -15,8 +15,11 @@
 #include <limits>
 #include <memory>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace relocalisation_test {
 
@@ -26,11 +29,12 @@ using wq::test::led_rotation;
 struct Scene : wq::test::StereoLedScene {
     std::set<Controller::Private::ControllerData> lost;
 
-    explicit Scene(const fq::Transform_<double>& inHeadset) : StereoLedScene(inHeadset, 5) {
-        // A fixed number of sweeps over the random triples, whatever the machine's load: 30 meet the
-        // right one, 10 do not.
+    explicit Scene(const fq::Transform_<double>& inHeadset, std::uint64_t trackerSeed = 1)
+        : StereoLedScene(inHeadset, 5, trackerSeed) {
+        // A fixed number of sweeps over the random triples, whatever the machine's load: 240 meet
+        // the right one from each of 12 tracker seeds tried, 60 from 9 of them.
         tracker.relocTimeBudget = 1e6;
-        tracker.relocSweepLimit = 60;
+        tracker.relocSweepLimit = 240;
         Controller::Private::ControllerData data;
         data.index = 0;
         data.angularTolerance = std::numeric_limits<double>::max();
@@ -138,6 +142,36 @@ TEST(RelocalizeControllers, BothLostControllersOfThePairAreFoundWhereTheyAre) {
             EXPECT_LT(own, 0.1) << "controller " << i;
         }
     }
+}
+
+// Each relocalisation search draws its LED triples from a seed of the tracker's own: with 30 sweeps,
+// successive calls on the same images try other triples and so weigh other hypotheses, and a
+// tracker made with the same seed goes through the same calls again, one made with another seed
+// through others.
+TEST(RelocalizeControllers, SuccessiveCallsDrawOtherTriplesThatTheSeedRepeats) {
+    const std::regex counts("Controller::relocalizeControllers\\(\\): (ctrl\\[0\\]:[0-9]+) potential pose");
+    const auto calls = [&](std::uint64_t trackerSeed) {
+        Scene scene(kFacing, trackerSeed);
+        scene.tracker.relocSweepLimit = 30;
+        std::vector<std::string> outcomes;
+        for (int k = 0; k < 12; ++k) {
+            std::map<std::size_t, fq::Transform_<double>> poses;
+            std::map<std::size_t, ctrl::Constraints> constraints;
+            wq::test::SlamConsoleCapture capture(fq::log::DEBUG);
+            scene.tracker.relocalizeControllers(scene.rendered.images, scene.H, scene.lost, poses, constraints);
+            std::smatch m;
+            const std::string text = capture.text();
+            std::ostringstream outcome;
+            outcome << (std::regex_search(text, m, counts) ? m[1].str() : "no count");
+            if (poses.count(0)) outcome << " at " << poses[0].t.transpose();
+            outcomes.push_back(outcome.str());
+        }
+        return outcomes;
+    };
+    const std::vector<std::string> first = calls(1);
+    EXPECT_GT(std::set<std::string>(first.begin(), first.end()).size(), 3u) << ::testing::PrintToString(first);
+    EXPECT_EQ(calls(1), first);
+    EXPECT_NE(calls(2), first);
 }
 
 // The P3P of relocalisation on triples of the scene's drawn LEDs (rays of their true

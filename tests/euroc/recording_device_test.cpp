@@ -125,6 +125,47 @@ TEST(RecordingDevice, ConvertedFolderReadsBackRebasedDividedAndPixelExact) {
     EXPECT_TRUE(device.empty());
 }
 
+// For a live session the IMU goes on to the end of the recording after the last frame set, and the
+// device says when no set is left; finish() makes it report itself empty at once.
+TEST(RecordingDevice, ImuToTheEndAfterTheLastSetWhenAsked) {
+    EurocFixture f;
+    wq::euroc::ConversionCounts counts;
+    std::string error;
+    ASSERT_TRUE(wq::euroc::euroc_to_recording(f.root, f.out, counts, error)) << error;
+    wq::replay::RecordingDevice device(f.out.string());
+    ASSERT_TRUE(device.open()) << device.error();
+    device.keep_imu_to_end();
+    std::shared_ptr<fq::Imu> imu;
+    std::shared_ptr<fq::GrayscaleImages> images;
+    std::size_t imus = 0, sets = 0, after_last_set = 0;
+    for (auto next = device.next(imu, images); next != wq::replay::RecordingDevice::Next::End;
+         next = device.next(imu, images)) {
+        if (next == wq::replay::RecordingDevice::Next::Images) {
+            ++sets;
+            EXPECT_EQ(device.frame_sets_left(), sets < 3) << sets;
+            continue;
+        }
+        ++imus;
+        if (!device.frame_sets_left()) {
+            ++after_last_set;
+            EXPECT_GT(imu->timestamp, 1.11);
+            EXPECT_FALSE(device.empty());
+        }
+    }
+    EXPECT_EQ(sets, 3u);
+    EXPECT_EQ(imus, 40u);
+    EXPECT_EQ(after_last_set, 40u - 23u);
+    EXPECT_TRUE(device.empty());
+
+    wq::replay::RecordingDevice stopped(f.out.string());
+    ASSERT_TRUE(stopped.open()) << stopped.error();
+    stopped.keep_imu_to_end();
+    ASSERT_EQ(stopped.next(imu, images), wq::replay::RecordingDevice::Next::Imu);
+    EXPECT_FALSE(stopped.empty());
+    stopped.finish();
+    EXPECT_TRUE(stopped.empty());
+}
+
 TEST(RecordingDevice, BadFoldersAreRefusedWithTheFileNamed) {
     struct Case {
         const char* name;

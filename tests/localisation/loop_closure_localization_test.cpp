@@ -15,12 +15,9 @@
 
 namespace {
 
-// The patch index's trees are drawn at random: with fixed seeds a case finds the same candidates
-// on every run (about one seed in 150 leaves the one-camera map below its inlier bound).
-const bool kSameIndexTrees = [] {
-    patches_index_testing::set_seed_source([] { return 1u; });
-    return true;
-}();
+// The patch index's trees are drawn from its tree seed, the same in every index built here, so a
+// case finds the same candidates on every run (about one seed in 150 leaves the one-camera map
+// below its inlier bound).
 
 Config loop_config(int cameras = 2) {
     Config c;

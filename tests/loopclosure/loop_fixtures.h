@@ -18,13 +18,6 @@
 
 namespace wq::test {
 
-// Every patch index a program of these tests builds has the same trees, so that a case finds the
-// same loop candidates on every run and in whatever order the cases run.
-inline const bool kSameIndexTrees = [] {
-    patches_index_testing::set_seed_source([] { return 1u; });
-    return true;
-}();
-
 // 40 keyframes on a circle (two laps), 2-camera pinhole rig, drift along the second lap.
 inline LoopMap drifting_loop(std::uint32_t seed = 1) {
     LoopMapOptions o;

@@ -113,9 +113,9 @@ TEST(PatchesIndex, KnnMatchesBruteForceAndApproximateSearchRecalls) {
     EXPECT_GE(hits, int(0.9 * 400)) << "recall of the two nearest with 128 checks";
 }
 
-// The trees' random choices follow the seed source: one seed per build, the same trees and so the
-// same approximate results for the same seed, and trees of their own for another seed; the
-// exact search stays exact whatever the seed, and an empty source goes back to std::random_device.
+// The trees' random choices follow the index's tree seed: the same trees and so the same
+// approximate results for the same seed, trees of their own for another seed; the exact search
+// stays exact whatever the seed, and over rows added to built trees.
 TEST(PatchesIndex, SeededTreesGiveTheSameApproximateSearches) {
     const auto rows = random_descriptors(3000, 4);
     std::mt19937 rng(5);
@@ -131,29 +131,15 @@ TEST(PatchesIndex, SeededTreesGiveTheSameApproximateSearches) {
         index.knnSearch(matrix, found, dist, 3, flann::SearchParams(checks));
         return found;
     };
-    int calls = 0;
-    std::uint32_t seed = 7;
-    patches_index_testing::set_seed_source([&] {
-        ++calls;
-        return seed;
-    });
-    const PatchesIndex a(rows);
-    const PatchesIndex b(rows);
-    seed = 8;
-    const PatchesIndex c(rows);
-    EXPECT_EQ(calls, 3);
+    const PatchesIndex a(rows, 7);
+    const PatchesIndex b(rows, 7);
+    const PatchesIndex c(rows, 8);
     EXPECT_EQ(search(a, 8), search(b, 8));
     EXPECT_NE(search(a, 8), search(c, 8));
     EXPECT_EQ(search(a, flann::FLANN_CHECKS_UNLIMITED), search(c, flann::FLANN_CHECKS_UNLIMITED));
-    // Rows added to built trees take no new seed.
-    PatchesIndex grown(std::span<const w::DescriptorFACD>(rows).first(1000));
+    PatchesIndex grown(std::span<const w::DescriptorFACD>(rows).first(1000), 7);
     grown.add_descriptors(std::span<const w::DescriptorFACD>(rows).subspan(1000));
-    EXPECT_EQ(calls, 4);
     EXPECT_EQ(search(grown, flann::FLANN_CHECKS_UNLIMITED), search(a, flann::FLANN_CHECKS_UNLIMITED));
-    patches_index_testing::set_seed_source({});
-    const PatchesIndex d(rows);
-    EXPECT_EQ(calls, 4);
-    EXPECT_EQ(search(d, flann::FLANN_CHECKS_UNLIMITED), search(a, flann::FLANN_CHECKS_UNLIMITED));
 }
 
 TEST(PatchesIndex, BlocksNumberRowsOnAndRadiusIsWidenedBy15) {

@@ -152,25 +152,18 @@ TEST(BiasRandomWalk, ErrorAndFactors) {
               Eigen::Vector3d(0.5, -0.25, 2).asDiagonal().toDenseMatrix());
 }
 
-class BrownianStep : public ::testing::Test {
-protected:
-    void TearDown() override { set_brownian_seed_source_for_testing({}); }
-};
-
-TEST_F(BrownianStep, FixedSeedIsReproducibleAndScalesMatch) {
+TEST(BrownianStep, FixedSeedIsReproducibleAndScalesMatch) {
     const Bias3d b(1, -2, 3);
     const Eigen::Vector3d sigma(0.01, 0.5, 2.0);
-    set_brownian_seed_source_for_testing([] { return 12345u; });
-    const Bias3d first = update_bias_with_brownian_motion(b, sigma);
-    EXPECT_EQ(first, update_bias_with_brownian_motion(b, sigma));
+    const Bias3d first = update_bias_with_brownian_motion(b, sigma, 12345u);
+    EXPECT_EQ(first, update_bias_with_brownian_motion(b, sigma, 12345u));
     EXPECT_NE(first, b);
+    EXPECT_NE(first, update_bias_with_brownian_motion(b, sigma, 12346u));
 
-    std::uint32_t seed = 1;
-    set_brownian_seed_source_for_testing([&seed] { return seed++; });
     const int n = 10000;
     Eigen::Vector3d sum = Eigen::Vector3d::Zero(), sq = Eigen::Vector3d::Zero();
     for (int k = 0; k < n; ++k) {
-        const Eigen::Vector3d d = update_bias_with_brownian_motion(b, sigma) - b;
+        const Eigen::Vector3d d = update_bias_with_brownian_motion(b, sigma, std::uint32_t(k + 1)) - b;
         sum += d;
         sq += d.cwiseProduct(d);
     }
@@ -182,17 +175,10 @@ TEST_F(BrownianStep, FixedSeedIsReproducibleAndScalesMatch) {
     }
 }
 
-TEST_F(BrownianStep, DefaultSourceDiffersBetweenCalls) {
-    const Bias3d b(0, 0, 0);
-    const Eigen::Vector3d sigma(1, 1, 1);
-    EXPECT_NE(update_bias_with_brownian_motion(b, sigma), update_bias_with_brownian_motion(b, sigma));
-}
-
-TEST_F(BrownianStep, AxisWithoutPositiveFiniteScaleStays) {
-    set_brownian_seed_source_for_testing([] { return 99u; });
+TEST(BrownianStep, AxisWithoutPositiveFiniteScaleStays) {
     const Bias3d b(0.5, -0.5, 0.25);
     for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-        const Bias3d out = update_bias_with_brownian_motion(b, Eigen::Vector3d(0.1, bad, 0.1));
+        const Bias3d out = update_bias_with_brownian_motion(b, Eigen::Vector3d(0.1, bad, 0.1), 99u);
         EXPECT_EQ(out[1], b[1]) << bad;
         EXPECT_NE(out[0], b[0]);
         EXPECT_NE(out[2], b[2]);

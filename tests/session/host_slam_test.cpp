@@ -93,6 +93,26 @@ TEST(HostSlam, StartOnARunningSessionStartsAfresh) {
     EXPECT_EQ(Access::filter(s.slam), nullptr);
 }
 
+// Every start gives the session a source of its own with the configured seed, so a restarted
+// session draws what a new one would, and what the last run drew does not carry over.
+TEST(HostSlam, EachStartTakesAFreshSeedSourceOfTheConfiguredSeed) {
+    Session s;
+    fq::SlamConfiguration c = base();
+    c.randomSeed = 7;
+    ASSERT_TRUE(s.slam.start(c));
+    const std::shared_ptr<w::SeedSource> first = Access::config(s.slam).seeds;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->seed(), 7u);
+    const std::uint32_t drawn = first->next(w::SeedStream::bias_walk);
+    s.slam.stop();
+    ASSERT_TRUE(s.slam.start(c));
+    const std::shared_ptr<w::SeedSource> second = Access::config(s.slam).seeds;
+    s.slam.stop();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->next(w::SeedStream::bias_walk), drawn);
+    EXPECT_EQ(fq::SlamConfiguration().randomSeed, w::SeedSource::kDefaultSeed);
+}
+
 TEST(HostSlam, IdleOperations) {
     Session s;
     EXPECT_FALSE(s.slam.pause());

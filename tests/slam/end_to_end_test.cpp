@@ -2,12 +2,14 @@
 // coordinator, visual only, on the EuRoC excerpt and on the synthetic 30 s sequence; the map the
 // coordinator builds (keyframes, points, reprojection error, keyframe positions) and the pose
 // stream's continuity.
+#include "tests/slam/misc_test_support.h"
 #include "tests/support/euroc_slam_run.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -16,6 +18,7 @@ using wq::test::SlamRunReport;
 // Data every machine has: missing is a failure, not a skip.
 std::filesystem::path euroc_mav0() { return std::filesystem::path(WQ_SHARED_DATA_DIR) / "euroc-micro" / "mav0"; }
 std::filesystem::path synthetic_mav0() { return std::filesystem::path(WQ_BUILD_DIR) / "synth" / "moving-30s" / "mav0"; }
+std::filesystem::path short_mav0() { return std::filesystem::path(WQ_BUILD_DIR) / "synth" / "moving-10s" / "mav0"; }
 
 SlamRunReport run_visual(const std::filesystem::path& mav0) {
     Config config = wq::test::euroc_session_config(wq::test::read_euroc_rig(mav0), false);
@@ -82,6 +85,33 @@ TEST(EndToEndSynthetic, MapOfTheMovingRig) {
     EXPECT_GE(keyframe_rmse, 0.0);
     EXPECT_LE(keyframe_rmse, 0.008);
     EXPECT_LE(largest_gap(r), 1.0);
+}
+
+// With the bias-aware mapping on, each new keyframe's reference biases take one random step drawn
+// from the session's seeds: two runs started with the same seed give the same poses bit for bit,
+// and a run with another seed draws other steps.
+TEST(EndToEndSynthetic, BiasWalkRepeatsWithTheSessionSeed) {
+    ASSERT_TRUE(std::filesystem::exists(short_mav0())) << "synthetic sequence missing: " << short_mav0();
+    const auto run = [](std::uint64_t seed) {
+        Config config = wq::test::euroc_session_config(wq::test::read_euroc_rig(short_mav0()), true);
+        config.parallel_mapping = false;
+        config.enable_imu_bias = true;
+        config.seeds = std::make_shared<w::SeedSource>(seed);
+        // The bias variant traces its factors on standard output.
+        misc_test::StreamCapture quiet(std::cout);
+        return wq::test::run_default_front_end(short_mav0(), config);
+    };
+    const SlamRunReport first = run(1), again = run(1), other = run(2);
+    ASSERT_GE(first.map.gyro_bias_walk.size(), 3u);
+    EXPECT_NE(first.map.gyro_bias_walk.back(), Bias3d::Zero());
+    EXPECT_EQ(first.map.gyro_bias_walk, again.map.gyro_bias_walk);
+    EXPECT_EQ(first.map.accel_bias_walk, again.map.accel_bias_walk);
+    EXPECT_NE(first.map.gyro_bias_walk, other.map.gyro_bias_walk);
+    ASSERT_EQ(first.frames.size(), again.frames.size());
+    for (std::size_t i = 0; i < first.frames.size(); ++i) {
+        const w::PoseT &a = first.frames[i].pose, &b = again.frames[i].pose;
+        EXPECT_TRUE(a.t == b.t && a.R == b.R) << "frame " << i;
+    }
 }
 
 }  // namespace

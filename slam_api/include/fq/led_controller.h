@@ -4,6 +4,7 @@
 
 #include "slam_types.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,8 +28,10 @@ public:
     // Throws std::invalid_argument for an empty headsetPoseAt; an empty onPose only receives
     // nothing. Throws what the calibration's conversion throws, std::runtime_error for a pattern
     // below 4 LEDs and, in synthetic mode, std::out_of_range for a calibration without cameras.
+    // randomSeed: the seed of the relocalisation's random draws (trackers made with the same seed
+    // draw the same).
     LedController(Type type, const CalibrationModels& calibration, HeadsetPoseAt headsetPoseAt, OnPose onPose,
-                  bool synthetic, ImuCalibrationMode mode);
+                  bool synthetic, ImuCalibrationMode mode, std::uint64_t randomSeed = 1);
     // Blocks until the tracker's threads have ended.
     virtual ~LedController();
     LedController(const LedController&) = delete;

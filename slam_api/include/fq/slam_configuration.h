@@ -130,6 +130,10 @@ struct SlamConfiguration {
     std::map<std::string, std::vector<TagInfo>> tags;  // "36h11" and "41h12" only
     std::map<std::string, std::vector<PoseTagInfo>> relativeTags;
     std::map<std::int32_t, Landmark> landmarks;
+    // The seed of the session's random draws (the reference bias random walk, the trees of the
+    // loop-detection indexes): sessions started with the same seed on the same input draw the same
+    // values.
+    std::uint64_t randomSeed = 1;
 };
 
 // A width and a height, for its printer.

@@ -300,6 +300,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     next.search_features_loc = configuration.searchFeaturesLoc;
     next.search_features_map = configuration.searchFeaturesMap;
     next.device_uuid = device.getUuid();
+    next.seeds = std::make_shared<w::SeedSource>(configuration.randomSeed);
 
     stopped_map.reset();
     // From here until the SLAM thread exists, the setters wait: config is being handed over.
