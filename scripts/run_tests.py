@@ -113,14 +113,19 @@ def suite_of(case):
 
 def spread(suites, n):
     """The suites, (weight, [index, ...]) each, over n shards: the heaviest first onto the lightest
-    shard. Returns the shards' index lists, ascending, and their weights."""
+    shard, of equally light ones the one with the fewest suites (suites that took no measurable
+    time in the last run weigh 0, and would otherwise all land on the first shard). Returns the
+    shards' index lists, ascending, and their weights; a shard left empty is dropped."""
     loads = [0.0] * n
+    counts = [0] * n
     parts = [[] for _ in range(n)]
     for weight, indices in sorted(suites, key=lambda s: (-s[0], s[1][0])):
-        k = min(range(n), key=lambda i: (loads[i], i))
+        k = min(range(n), key=lambda i: (loads[i], counts[i], i))
         loads[k] += weight
+        counts[k] += 1
         parts[k].extend(indices)
-    return [sorted(p) for p in parts], loads
+    kept = [k for k in range(n) if parts[k]]
+    return [sorted(parts[k]) for k in kept], [loads[k] for k in kept]
 
 
 def make_jobs(tests, shards, build_dir, log_dir, expected):
@@ -152,6 +157,7 @@ def make_jobs(tests, shards, build_dir, log_dir, expected):
         # process for all of them, instead of shards that would wait on each other in job slots.
         n = 1 if entry["locked"] else max(1, min(shards, len(suites)))
         parts, loads = spread([tuple(s) for s in suites.values()], n)
+        n = len(parts)
         name = os.path.basename(program[-1])
         for i, (part, load) in enumerate(zip(parts, loads)):
             label = name if n == 1 else f"{name} [{i + 1}/{n}]"
