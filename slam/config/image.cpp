@@ -1,4 +1,4 @@
-#include "slam/config/image.h"
+#include "slam/core/image.h"
 
 #include <cstdint>
 #include <cstring>

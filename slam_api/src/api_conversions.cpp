@@ -1,8 +1,8 @@
 #include "slam_api/src/api_conversions.h"
 
 #include "slam/cameras/camera_model.h"
-#include "slam/config/rotation.h"
-#include "slam/impl/misc/logger.h"
+#include "slam/core/rotation.h"
+#include "slam/impl/log/logger.h"
 #include "slam/map/map_file.h"
 #include "slam_api/src/session_settings.h"
 

@@ -2,17 +2,17 @@
 // engine (IMU samples, poses, frames, colour and ToF images, calibrations, camera rigs).
 #pragma once
 
-#include "slam/input/input_records.h"
+#include "slam/calibration/calibration.h"
 #include "slam/cameras/multi_cameras.h"
-#include "slam/config/calibration.h"
-#include "slam/config/frame.h"
-#include "slam/config/imu_data.h"
-#include "slam/config/transform.h"
 #include "slam/config/on_pose_from.h"
-#include "slam_api/include/fq/slam_types.h"
+#include "slam/core/frame.h"
+#include "slam/core/imu_data.h"
+#include "slam/core/transform.h"
+#include "slam/input/input_records.h"
 #include "slam/input/slam_records.h"
 #include "slam/planes/planar_surface.h"
 #include "slam_api/include/fq/slam_outputs.h"
+#include "slam_api/include/fq/slam_types.h"
 
 #include <iosfwd>
 #include <memory>

@@ -1,6 +1,6 @@
 // Images: pixel sharing and lifetime of fqMat, copies, crops, fqMat2 buffers, size errors, and the
 // bilinear samplers against the formula evaluated in double precision.
-#include "slam/config/image.h"
+#include "slam/core/image.h"
 
 #include <gtest/gtest.h>
 

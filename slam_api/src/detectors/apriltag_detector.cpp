@@ -1,8 +1,8 @@
 #include "fq/apriltag_detector.h"
 
+#include "slam/features/detectors/apriltag/tag.h"
 #include "slam/features/detectors/apriltag/tag_detector.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/map/tag.h"
+#include "slam/impl/log/logger.h"
 #include "slam_api/src/api_conversions.h"
 #include "slam_api/src/detectors/tag_set_pose.h"
 

@@ -1,10 +1,10 @@
 #include "slam_api/src/new_loader/new_loader.h"
 
-#include "slam/config/imu_calibration.h"
+#include "slam/calibration/imu_calibration.h"
 #include "slam/features/points_matcher.h"
-#include "slam/impl/misc/clock.h"
-#include "slam/impl/misc/logger.h"
-#include "slam/impl/misc/thread_name.h"
+#include "slam/impl/log/logger.h"
+#include "slam/impl/threads/thread_name.h"
+#include "slam/impl/time/clock.h"
 #include "slam_api/src/api_conversions.h"
 
 #include <cmath>
