@@ -71,6 +71,7 @@ std::shared_ptr<fq::ToF> tofFrameOf(const DepthImage& image) {
     frame->width = static_cast<std::int32_t>(image.width);
     frame->height = static_cast<std::int32_t>(image.height);
     frame->timestamp = image.hostTimestamp;
+    frame->size = pixels * 4;
     if (image.type == DepthImage::Type::Depth_32 && image.dataSize == pixels * 4) {
         frame->data = image.data;
         return frame;

@@ -422,6 +422,7 @@ void SlamInputsLoader::handleTof(const DepthImage& image) {
         }
         tof->id = s_tof32Ids.fetch_add(1);
         tof->data = image.data;
+        tof->size = image.dataSize;
     } else if (image.type == DepthImage::Type::Depth_16) {
         if (!sizeMatches(image.width, image.height, 2, image.dataSize)) {
             log::getLogger()->error("Wrong size ToF image depth 16 : {}x{}x{} != {}", image.width, image.height, 2,
@@ -433,6 +434,7 @@ void SlamInputsLoader::handleTof(const DepthImage& image) {
         millimetresToMetres(image.data.get(), pixels, metres.get());
         tof->id = s_tof16Ids.fetch_add(1);
         tof->data = std::shared_ptr<const std::uint8_t>(metres, reinterpret_cast<const std::uint8_t*>(metres.get()));
+        tof->size = pixels * sizeof(float);
     } else {
         return;
     }

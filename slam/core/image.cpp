@@ -61,6 +61,22 @@ void fqMat::create(int rows_, int cols_, int type_, std::shared_ptr<const std::u
     cols = cols_;
     rows = rows_;
     type = type_;
+    bytes = 0;
+}
+
+fqMat::fqMat(int rows_, int cols_, int type_, std::shared_ptr<const std::uint8_t> data_, std::size_t bytes_)
+    : data(std::move(data_)), cols(cols_), rows(rows_), type(type_), bytes(bytes_) {}
+
+void fqMat::create(int rows_, int cols_, int type_, std::shared_ptr<const std::uint8_t> data_, std::size_t bytes_) {
+    create(rows_, cols_, type_, std::move(data_));
+    bytes = bytes_;
+}
+
+bool fqMat::has_all_pixels() const {
+    if (!data || rows <= 0 || cols <= 0) return false;
+    // 128 bits hold the product of two 31-bit values and an element size exactly.
+    using Wide = unsigned __int128;
+    return bytes == 0 || Wide(rows) * Wide(cols) * Wide(element_size()) <= Wide(bytes);
 }
 
 void fqMat::create_by_copy(int rows_, int cols_, int type_, const void* src) {
@@ -70,6 +86,7 @@ void fqMat::create_by_copy(int rows_, int cols_, int type_, const void* src) {
     cols = cols_;
     rows = rows_;
     type = type_;
+    bytes = size;
 }
 
 fqMat fqMat::crop(int x0, int y0, int x1, int y1) const {
@@ -86,6 +103,7 @@ fqMat fqMat::crop(int x0, int y0, int x1, int y1) const {
     result.cols = out_cols;
     result.rows = out_rows;
     result.type = 0;
+    result.bytes = std::size_t(out_rows) * std::size_t(out_cols);
     result.reset_ptr(buffer);
     return result;
 }

@@ -17,11 +17,22 @@ struct fqMat {
     std::int32_t cols = 0;
     std::int32_t rows = 0;
     std::int32_t type = 0;
+    // Bytes readable at data, as the image's builder knew them; 0 when it gave none (the builder
+    // then vouches for the geometry). Copies keep it.
+    std::size_t bytes = 0;
 
     fqMat() = default;
     // Shares the given bytes; nothing is copied or checked.
     fqMat(int rows, int cols, int type, std::shared_ptr<const std::uint8_t> data);
     void create(int rows, int cols, int type, std::shared_ptr<const std::uint8_t> data);
+    // Shares a buffer of `bytes` bytes (0: not known), which may hold fewer than the geometry
+    // needs: has_all_pixels tells.
+    fqMat(int rows, int cols, int type, std::shared_ptr<const std::uint8_t> data, std::size_t bytes);
+    void create(int rows, int cols, int type, std::shared_ptr<const std::uint8_t> data, std::size_t bytes);
+
+    // Pixels present for the whole geometry: data, rows and cols positive and, where the byte
+    // count is known, rows * cols * element_size() bytes of it.
+    bool has_all_pixels() const;
 
     // Copies rows * cols * element_size() bytes from src into a buffer of its own. A negative or
     // unrepresentable size, or a failed allocation, throws std::runtime_error

@@ -126,13 +126,24 @@ std::size_t paired_keypoints(const GrayscaleImage& image, std::size_t camera) {
     return std::min(n, m);
 }
 
+fqMat api_image(int rows, int cols, int type, std::shared_ptr<const std::uint8_t> data, std::size_t size,
+                const std::string& what) {
+    fqMat image(rows, cols, type, std::move(data), size);
+    if (image.data && size != 0 && !image.has_all_pixels()) {
+        FQ_LOG(fq::log::ERROR) << what << ": " << cols << "x" << rows << " image of " << image.element_size()
+                               << "-byte elements in a buffer of " << size << " bytes dropped";
+        return fqMat();
+    }
+    return image;
+}
+
 std::shared_ptr<w::Frames> api_to_core(const GrayscaleImages& images, int binary) {
     auto frames = std::make_shared<w::Frames>();
     frames->frames.resize(images.images.size());
     for (std::size_t i = 0; i < images.images.size(); ++i) {
         const GrayscaleImage& image = images.images[i];
         w::Frame& frame = frames->frames[i];
-        frame.image.create(image.height, image.width, 0, image.data);
+        frame.image = api_image(image.height, image.width, 0, image.data, image.size, "camera " + std::to_string(i));
         frame.time = images.timestamp;
         const std::size_t pairs = paired_keypoints(image, i);
         frame.points.reserve(pairs);

@@ -32,8 +32,13 @@ w::PoseT api_to_core(const Pose& pose);
 // A model with fewer values than its type needs throws std::runtime_error naming the camera and
 // both counts, before anything is built; extra values are ignored.
 std::shared_ptr<CalibrationXModel> api_to_core(const CalibrationModels& calibration);
+// The pixels of a public image record, shared, with the record's byte count (0: not given). A
+// buffer shorter than the geometry gives an image without pixels and one ERROR line naming `what`.
+fqMat api_image(int rows, int cols, int type, std::shared_ptr<const std::uint8_t> data, std::size_t size,
+                const std::string& what);
 // One frame per image, pixels shared; descriptors binary when `binary` is 1. An image whose
-// point and descriptor lists differ keeps their first min(n, m) pairs (one ERROR line).
+// point and descriptor lists differ keeps their first min(n, m) pairs (one ERROR line); one whose
+// buffer is shorter than its geometry is left without pixels (api_image).
 std::shared_ptr<w::Frames> api_to_core(const GrayscaleImages& images, int binary);
 // An empty pointer gives an empty pointer.
 std::shared_ptr<w::Frames> api_to_core(const std::shared_ptr<GrayscaleImages>& images, int binary);

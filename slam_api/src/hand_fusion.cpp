@@ -28,7 +28,7 @@ void HandFusion::process(const std::vector<Array<double, 2>>& keypoints, int wid
     points.reserve(keypoints.size());
     for (const auto& k : keypoints) points.emplace_back(k[0], k[1]);
     w::Frame frame;
-    frame.image = fqMat(tof.height, tof.width, 5, tof.data);
+    frame.image = api_image(tof.height, tof.width, 5, tof.data, tof.size, "HandFusion::process");
     const auto result = impl->process(points, width, height, hg::from_public_columns(cameraPose), frame, hg::from_public_columns(tofPose), side);
     jointPoses.clear();
     confidences.clear();

@@ -45,8 +45,10 @@ bool PlaneManager::updateTofPlanes(const std::shared_ptr<ToF>& tof, const Pose& 
     std::shared_ptr<w::Frame> frame;
     if (tof) {
         frame = std::make_shared<w::Frame>();
-        frame->image = fqMat(tof->height, tof->width, 5, tof->data);
+        frame->image = api_image(tof->height, tof->width, 5, tof->data, tof->size, "PlaneManager::updateTofPlanes");
         frame->time = tof->timestamp;
+        // A short buffer is refused like a missing frame: the planes held are reported.
+        if (tof->data && !frame->image.data) frame.reset();
     }
     const w::PoseT body = api_to_core(pose);
     std::lock_guard lock(impl->tof_mutex);

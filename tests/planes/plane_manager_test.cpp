@@ -122,6 +122,28 @@ TEST(PlaneManagerApi, TofFramesAndTheirRefusals) {
     }
     EXPECT_TRUE(manager.updateTofPlanes(nullptr, floor.pose()));
     EXPECT_EQ(manager.tofPlanes()->size(), 1u);
+    // A frame whose buffer is a byte short of its 224 x 172 floats is refused before a pixel is
+    // read; its exact size goes through.
+    for (const std::size_t bytes : {std::size_t(224 * 172 * 4 - 1), std::size_t(100)}) {
+        SCOPED_TRACE(bytes);
+        std::shared_ptr<fq::ToF> shorter = floor.frame(6);
+        shorter->data = std::shared_ptr<const std::uint8_t>(new std::uint8_t[bytes](), std::default_delete<std::uint8_t[]>());
+        shorter->size = bytes;
+        SlamConsoleCapture log(fq::log::ERROR);
+        EXPECT_TRUE(manager.updateTofPlanes(shorter, floor.pose()));
+        EXPECT_NE(log.text().find("PlaneManager::updateTofPlanes: 224x172 image of 4-byte elements in a buffer of " +
+                                  std::to_string(bytes) + " bytes dropped"),
+                  std::string::npos)
+            << log.text();
+    }
+    {
+        std::shared_ptr<fq::ToF> whole = floor.frame(7);
+        whole->size = 224 * 172 * 4;
+        SlamConsoleCapture log(fq::log::ERROR);
+        EXPECT_TRUE(manager.updateTofPlanes(whole, floor.pose()));
+        EXPECT_EQ(log.text().find("dropped"), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(manager.tofPlanes()->size(), 1u);
 
     // Stereo and ToF keys are separate sequences.
     std::mt19937 rng(4);

@@ -132,6 +132,51 @@ TEST(ImageFqMat, SizeErrorsLeaveTheImageUnchanged) {
     }
 }
 
+// Whether an image holds its whole geometry: the byte count its builder gave, against rows, columns
+// and the element size; an image built without a count is taken at its geometry.
+TEST(ImageFqMat, ByteCountAgainstTheGeometry) {
+    const auto bytes = std::shared_ptr<const std::uint8_t>(new std::uint8_t[64], std::default_delete<std::uint8_t[]>());
+    struct Case {
+        const char* name;
+        int rows, cols, type;
+        std::size_t count;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"bytes exactly", 4, 4, 0, 16, true},
+        {"one byte short", 4, 4, 0, 15, false},
+        {"more bytes than needed", 2, 4, 0, 64, true},
+        {"floats: four bytes each", 4, 4, 5, 63, false},
+        {"floats whole", 4, 4, 5, 64, true},
+        {"two-byte elements", 4, 8, 2, 64, true},
+        {"no count given", 4, 4, 5, 0, true},
+        {"a geometry past 32-bit byte counts", 65536, 65536, 5, 64, false},
+        {"negative rows", -4, 4, 0, 64, false},
+        {"no columns", 4, 0, 0, 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fqMat built(c.rows, c.cols, c.type, bytes, c.count);
+        EXPECT_EQ(built.bytes, c.count);
+        EXPECT_EQ(built.has_all_pixels(), c.whole);
+        fqMat created;
+        created.create(c.rows, c.cols, c.type, bytes, c.count);
+        EXPECT_EQ(created.has_all_pixels(), c.whole);
+        const fqMat copy = built;
+        EXPECT_EQ(copy.bytes, c.count);
+    }
+    EXPECT_FALSE(fqMat(4, 4, 0, nullptr, 16).has_all_pixels());
+    // Images that own their pixels know their size.
+    fqMat owned;
+    const std::uint8_t source[12] = {};
+    owned.create_by_copy(3, 2, 2, source);
+    EXPECT_EQ(owned.bytes, 12u);
+    EXPECT_EQ(owned.crop(0, 1, 2, 3).bytes, 4u);
+    // Sharing other pixels without a count forgets the old one.
+    owned.create(3, 2, 2, bytes);
+    EXPECT_EQ(owned.bytes, 0u);
+}
+
 TEST(ImageFqMat, CropCopiesOneBytePerElementIntoItsOwnBuffer) {
     std::vector<std::uint8_t> bytes(4 * 5);
     for (int r = 0; r < 4; ++r)

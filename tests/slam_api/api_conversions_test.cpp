@@ -218,6 +218,27 @@ TEST(ApiConversions, MismatchedKeypointListsUseTheCommonPairs) {
     EXPECT_NE(text.find("camera 0 sends 3 keypoints and 1 descriptors"), std::string::npos) << text;
 }
 
+// An image whose producer gives a byte count shorter than its geometry becomes a frame without
+// pixels (one ERROR line); one of its exact size, or without a count, shares its pixels.
+TEST(ApiConversions, GrayscaleImagesWithShortBuffersAreLeftWithoutPixels) {
+    fq::GrayscaleImages images;
+    images.images.emplace_back(8, 8, pixels(64, 0), 63);
+    images.images.emplace_back(8, 8, pixels(64, 0), 64);
+    images.images.emplace_back(8, 8, pixels(64, 0));
+    wq::test::SlamConsoleCapture capture(fq::log::ERROR);
+    const auto frames = fq::api_to_core(images, 0);
+    const std::string text = capture.text();
+    ASSERT_EQ(frames->frames.size(), 3u);
+    EXPECT_EQ(frames->frames[0].image.data, nullptr);
+    EXPECT_NE(text.find("camera 0: 8x8 image of 1-byte elements in a buffer of 63 bytes dropped"), std::string::npos)
+        << text;
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(frames->frames[i].image.data, images.images[i].data) << i;
+        EXPECT_TRUE(frames->frames[i].image.has_all_pixels()) << i;
+    }
+    EXPECT_EQ(text.find("camera 1"), std::string::npos);
+}
+
 TEST(ApiConversions, ColourAndToF) {
     auto rgb = std::make_shared<FqSlamRGB>();
     rgb->width = 640, rgb->height = 480, rgb->data_size = 921600, rgb->codec = 3;

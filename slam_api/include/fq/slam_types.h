@@ -80,10 +80,14 @@ struct GrayscaleImage {
     std::shared_ptr<const std::uint8_t> data;
     std::vector<Array<float, 2>> points;         // pixels, x then y
     std::vector<Array<short int, 16>> descriptors;
+    // Bytes at data; 0 when the producer does not say (width · height are then taken as present).
+    // An image whose buffer is shorter than width · height is dropped by the library.
+    std::size_t size = 0;
 
     GrayscaleImage() = default;
-    GrayscaleImage(std::int32_t width_, std::int32_t height_, std::shared_ptr<const std::uint8_t> data_)
-        : width(width_), height(height_), data(std::move(data_)) {}
+    GrayscaleImage(std::int32_t width_, std::int32_t height_, std::shared_ptr<const std::uint8_t> data_,
+                   std::size_t size_ = 0)
+        : width(width_), height(height_), data(std::move(data_)), size(size_) {}
 };
 
 // One capture of all fisheye cameras, in camera order.
@@ -131,6 +135,9 @@ struct ToF {
     double timestamp = -1.0;
     std::int64_t id = -1;
     std::shared_ptr<const std::uint8_t> data;  // 32-bit float depth per pixel
+    // Bytes at data; 0 when the producer does not say (width · height · 4 are then taken as
+    // present). A frame whose buffer is shorter than that is dropped by the library.
+    std::size_t size = 0;
 };
 
 // Per camera, landmark identifier to image position.

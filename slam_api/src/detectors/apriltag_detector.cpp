@@ -60,7 +60,9 @@ Transform_<double> to_core(const Transform& T) {
 }
 
 // The pixels are shared, not copied.
-fqMat wrap(const GrayscaleImage& image) { return fqMat(image.height, image.width, 0, image.data); }
+fqMat wrap(const GrayscaleImage& image) {
+    return api_image(image.height, image.width, 0, image.data, image.size, "AprilTagDetector");
+}
 
 std::vector<fqMat> wrap(const GrayscaleImages& images) {
     std::vector<fqMat> out;

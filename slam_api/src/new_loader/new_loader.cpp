@@ -230,7 +230,8 @@ void NewLoader::on_fisheyes(const std::shared_ptr<GrayscaleImages>& images, bool
             frame.exposure.exposure = images->exposure.exposure;
             for (std::size_t k = 0; k < 4; ++k) frame.exposure.further[k] = images->exposure.further[k];
             frame.capture_value = images->capture_value;
-            if (image.data) frame.image.create(image.height, image.width, 0, image.data);
+            if (image.data)
+                frame.image = api_image(image.height, image.width, 0, image.data, image.size, "camera " + std::to_string(i));
             const std::size_t pairs = paired_keypoints(image, i);
             for (std::size_t k = 0; k < pairs; ++k) {
                 const float x = image.points[k][0], y = image.points[k][1];
@@ -333,7 +334,8 @@ void NewLoader::on_tof(const std::shared_ptr<ToF>& tof) {
     set_enabled(fq::StreamStatus::TOF);
     if (tof_prev.check(tof->timestamp, static_cast<std::uint64_t>(tof->id), device.getTimestamp().t, false)) {
         auto frame = std::make_shared<w::Frame>();
-        frame->image.create(tof->height, tof->width, 5, tof->data);
+        frame->image = api_image(tof->height, tof->width, 5, tof->data, tof->size, "ToF frame");
+        if (tof->data && !frame->image.data) return;
         frame->time = tof->timestamp;
         tick(tof_guard, tof->timestamp);
         add_lost(tof_guard, scheduler->add_tof(frame));
