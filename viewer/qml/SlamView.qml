@@ -137,6 +137,11 @@ DisplayItem {
     Connections {
         target: root.slam
         function onLoopClosureFinished() { busy.running = false; }
+        function onSessionRestarted() {
+            root.slamResetting = true;
+            root.slamPath.clear();
+            root.drawPaths();
+        }
     }
     Connections {
         target: root.edge
