@@ -248,6 +248,11 @@ TEST_F(ReplayTest, BadRecordingIsNamedBelowAPageShowingStreams) {
         EXPECT_EQ(refused.seen() + stopped.seen(), 1);
         EXPECT_TRUE(sawQtMessage(message));
         EXPECT_EQ(QQmlProperty::read(findObject("swipeView"), "count").toInt(), 1);
+        if (row.file == kImagesFile && row.damage == Damage::Half) {
+            // For people to look at, never compared.
+            QDir().mkpath(QString::fromUtf8(WQ_VIEWER_SCREENSHOTS));
+            window()->grabWindow().save(QDir(QString::fromUtf8(WQ_VIEWER_SCREENSHOTS)).filePath("replay_message_on_page.png"));
+        }
     }
     // The banner's close button hides the message; a good recording clears it.
     QObject* close = findObject("replayBannerClose");
