@@ -4,14 +4,14 @@
 #include "sdk/core/device_driver.h"
 #include "sdk/core/device_impl.h"
 #include "sdk/core/logger.h"
+#include "sdk/sensors/hid_stream_removal.h"
 #include "sdk/sensors/imu_calibration_bytes.h"
 #include "sdk/sensors/imu_calibration_file.h"
 #include "sdk/sensors/imu_sample_conversion.h"
 #include "sdk/sensors/orientation_stream_impl.h"
 #include "sdk/slam/slam_impl.h"
 #include "sdk/streams/hid_sensor_streams_impl.h"
-#include "sdk/sensors/hid_stream_removal.h"
-#include "slam/config/imu_calibration_offset.h"
+#include "slam/calibration/imu_calibration_offset.h"
 #include "transport/hid/include/hid.h"
 
 #include <wq/time_server.h>
