@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace wq {
@@ -44,9 +46,18 @@ ImuSensorImpl::ImuSensorImpl(std::shared_ptr<DeviceDriver> driver)
         }
     } else {
         m_serialNumber = "virtual-sn";
-        ImuSensorCalibration fromFile;
-        if (detail::readImuCalibrationFile(fromFile, detail::defaultCalibrationFolder()) && fromFile.defined()) {
-            hold(fromFile);
+        // The file is optional: a virtual device without one keeps the calibration its feeder
+        // gives it (a recording's, or none).
+        const std::string folder = detail::defaultCalibrationFolder();
+        std::error_code error;
+        if (!std::filesystem::exists(folder + detail::kImuCalibrationFileName, error)) {
+            log::getLogger()->info("No IMU calibration file {}{}: the virtual device keeps the one it is given", folder,
+                                   detail::kImuCalibrationFileName);
+        } else {
+            ImuSensorCalibration fromFile;
+            if (detail::readImuCalibrationFile(fromFile, folder) && fromFile.defined()) {
+                hold(fromFile);
+            }
         }
     }
 }

@@ -117,7 +117,12 @@ Player::Player(const std::string& calibrationFile, const std::string& imuFile, c
     if (!m_device) return;
     m_imuFile.open(imuFile, std::ios::binary);
     m_imagesFile.open(imagesFile, std::ios::binary);
-    m_keyPointsFile.open(keyPointsFile, std::ios::binary);
+    // A recording may lack keypoints by design (host SLAM then detects the features itself).
+    if (keyPointsFile.empty()) {
+        log::getLogger()->info("No FisheyeKeyPoints file: the images are replayed without keypoints");
+    } else {
+        m_keyPointsFile.open(keyPointsFile, std::ios::binary);
+    }
 }
 
 Player::~Player() {
@@ -218,17 +223,19 @@ bool Player::start() {
                                 : images            ? DeviceEx::STEREO_INPUT_IMAGES
                                 : keypoints         ? DeviceEx::STEREO_INPUT_KEYPOINTS
                                                     : DeviceEx::STEREO_INPUT_NOTHING);
-    m_keyPointsTask = std::async(std::launch::async, [this, replay]() mutable {
-        pthread_setname_np(pthread_self(), "wq_play_kp");
-        return replay.play<fbs::FisheyeKeyPoints, FisheyeKeyPoints<2, 32>>(
-            m_keyPointsFile, m_keyPointsPath, "FisheyeKeyPoints", "FisheyeKeyPoints", false,
-            [](const fbs::FisheyeKeyPoints& table, double offset) {
-                FisheyeKeyPoints<2, 32> keypoints = fbs::deserialize<2, 32>(&table);
-                keypoints.hostTimestamp += offset;
-                return keypoints;
-            },
-            [this](const FisheyeKeyPoints<2, 32>& keypoints) { m_device->pushStereo(keypoints); });
-    });
+    if (!m_keyPointsPath.empty()) {
+        m_keyPointsTask = std::async(std::launch::async, [this, replay]() mutable {
+            pthread_setname_np(pthread_self(), "wq_play_kp");
+            return replay.play<fbs::FisheyeKeyPoints, FisheyeKeyPoints<2, 32>>(
+                m_keyPointsFile, m_keyPointsPath, "FisheyeKeyPoints", "FisheyeKeyPoints", false,
+                [](const fbs::FisheyeKeyPoints& table, double offset) {
+                    FisheyeKeyPoints<2, 32> keypoints = fbs::deserialize<2, 32>(&table);
+                    keypoints.hostTimestamp += offset;
+                    return keypoints;
+                },
+                [this](const FisheyeKeyPoints<2, 32>& keypoints) { m_device->pushStereo(keypoints); });
+        });
+    }
     m_imagesTask = std::async(std::launch::async, [this, replay]() mutable {
         pthread_setname_np(pthread_self(), "wq_play_fe");
         return replay.play<fbs::FisheyeImages, FisheyeImages>(

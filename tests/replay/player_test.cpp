@@ -240,6 +240,26 @@ void stereoInputFollowsTheFilesPresent() {
 
 TEST(Player, StereoInputFollowsTheFilesPresent) { in_fresh_process(stereoInputFollowsTheFilesPresent); }
 
+// A recording without keypoints by design (none given) replays its images with one info line and no
+// error; a keypoints file named but absent is still an error.
+void keypointsNotGivenAreNoFailure() {
+    Folder f;
+    writeBytes(f.path(kImuFile), sequenceFile(imuFile(0, 1, 1000, 1.0)));
+    writeBytes(f.path(kImagesFile), sequenceFile(imagesFile(0, 1)));
+    LogCapture log(log::getLogger());
+    {
+        Player player(f.path(kCalibrationFile), f.path(kImuFile), f.path(kImagesFile), "");
+        log::getLogger()->set_level(spdlog::level::info);
+        ASSERT_TRUE(player.start());
+        EXPECT_EQ(fisheyeOf(player.device())->externalStereoInputType(), DeviceEx::STEREO_INPUT_IMAGES);
+        ASSERT_TRUE(eventually([&] { return player.finished(); }));
+    }
+    EXPECT_TRUE(log.contains(spdlog::level::info, "No FisheyeKeyPoints file: the images are replayed without keypoints"));
+    for (const LogCapture::Line& line : log.lines()) EXPECT_LT(line.level, spdlog::level::err) << line.text;
+}
+
+TEST(Player, KeypointsNotGivenAreNoFailure) { in_fresh_process(keypointsNotGivenAreNoFailure); }
+
 void failuresEndTheReplayAtOnce() {
     Folder f;
     LogCapture log(log::getLogger());

@@ -11,6 +11,7 @@
 #include "viewer/src/camera_listener.h"
 #include "viewer/src/fisheye_data.h"
 #include "viewer/src/replay_source.h"
+#include "viewer/src/translate_controller.h"
 
 #include <wq/record.h>
 
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -456,29 +458,67 @@ TEST_F(CameraViewTest, VideoButtonRecordsTheStereoPairAndShowsItsFiles) {
 }
 
 
-// The visible controls and texts of the window, in scene coordinates, each cut to the areas of the
-// clipping items above it; the group tells the drawer's (and other popups') items from the page's.
+// The visible controls and texts of the window, in scene coordinates. `rect` is the control's own
+// area; `shown` is that area cut to the window and to the clipping items above it. The group tells
+// the drawer's (and other popups') items from the page's; `view` is the stream view the control
+// belongs to, `scroller` the nearest area that scrolls it vertically, and `clipper` the nearest
+// clipping item above it.
 struct PlacedItem {
     QQuickItem* item;
     QRectF rect;
+    QRectF shown;
     const QQuickItem* group;
+    const QQuickItem* view;
+    const QQuickItem* scroller;
+    const QQuickItem* clipper;
 };
 
-void collectPlaced(QQuickItem* item, QRectF clip, const QQuickItem* group, std::vector<PlacedItem>& out) {
+QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// A QML type derived from the stream views' frame (SlamView_QMLTYPE_12 derives from
+// DisplayItem_QMLTYPE_3).
+bool isStreamView(const QQuickItem* item) {
+    for (const QMetaObject* meta = item->metaObject(); meta; meta = meta->superClass()) {
+        if (QByteArray(meta->className()).startsWith("DisplayItem_QMLTYPE")) return true;
+    }
+    return false;
+}
+
+bool isControl(const QQuickItem* item) {
+    // The SLAM view's small 3-D views are drawn under the areas that swap them with the main one.
+    const QString name = item->objectName();
+    return item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || item->inherits("QQuickSlider") ||
+           item->inherits("QQuickSpinBox") || item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
+           name == QLatin1String("swapSecond") || name == QLatin1String("swapThird");
+}
+
+struct Ancestry {
+    QRectF clip;
+    const QQuickItem* group = nullptr;
+    const QQuickItem* view = nullptr;
+    const QQuickItem* scroller = nullptr;
+    const QQuickItem* clipper = nullptr;
+};
+
+void collectPlaced(QQuickItem* item, Ancestry up, std::vector<PlacedItem>& out) {
     if (!item->isVisible() || item->opacity() <= 0.0) return;
-    const QRectF own = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    if (QByteArray(item->metaObject()->className()).contains("QQuickPopupItem")) group = item;
-    if (item->clip()) clip = clip.intersected(own);
-    const bool control = item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") ||
-                         item->inherits("QQuickSlider") || item->inherits("QQuickSpinBox") ||
-                         item->inherits("QQuickText") || item->inherits("QQuickTextInput");
-    if (control) {
-        const QRectF shown = own.intersected(clip);
-        if (shown.width() > 0.5 && shown.height() > 0.5) out.push_back({item, shown, group});
+    const QRectF own = sceneRect(item);
+    if (QByteArray(item->metaObject()->className()).contains("QQuickPopupItem")) up.group = item;
+    if (isStreamView(item)) up.view = item;
+    if (item->clip()) {
+        up.clip = up.clip.intersected(own);
+        up.clipper = item;
+    }
+    if (item->inherits("QQuickFlickable") && item->property("contentHeight").toReal() > item->height() + 0.5 &&
+        item->property("interactive").toBool()) {
+        up.scroller = item;
+    }
+    if (isControl(item)) {
+        out.push_back({item, own, own.intersected(up.clip), up.group, up.view, up.scroller, up.clipper});
         // A control's own parts (indicator, content text) belong to it.
         return;
     }
-    for (QQuickItem* child : item->childItems()) collectPlaced(child, clip, group, out);
+    for (QQuickItem* child : item->childItems()) collectPlaced(child, up, out);
 }
 
 std::string describe(const QQuickItem* item) {
@@ -489,78 +529,156 @@ std::string describe(const QQuickItem* item) {
     return text;
 }
 
-// The device page with the IMU, stereo and SLAM views on lays out at the 1024×800 default and at
-// 1280×800: no two controls or texts of the page, nor of the drawer, overlap, and the accelerometer
-// scale's labels show their whole text. Screenshots of both sizes go to the build folder.
-TEST_F(CameraViewTest, DevicePageLaysOutWithoutOverlapAtBothSizes) {
+std::string describe(const QRectF& r) {
+    return std::to_string(int(std::lround(r.x()))) + "," + std::to_string(int(std::lround(r.y()))) + " " +
+           std::to_string(int(std::lround(r.width()))) + "x" + std::to_string(int(std::lround(r.height())));
+}
+
+// `inner` lies inside `outer`, give or take a pixel; vertically only when `vertical`.
+bool inside(const QRectF& inner, const QRectF& outer, bool vertical = true) {
+    const bool across = inner.left() >= outer.left() - 1.0 && inner.right() <= outer.right() + 1.0;
+    return across && (!vertical || (inner.top() >= outer.top() - 1.0 && inner.bottom() <= outer.bottom() + 1.0));
+}
+
+// The faults a user meets in one laid-out window, one line each: a control of zero size, one that
+// leaves its window, drawer, stream view or clipping area (a scrolling area may hold it above or
+// below its visible part, but not beside it), a text or button too narrow for its text, an area
+// that scrolls but shows none of its controls whole, and two controls of one group that overlap.
+std::vector<std::string> layoutFaults(const std::vector<PlacedItem>& placed, const QRectF& window) {
+    std::vector<std::string> faults;
+    std::map<const QQuickItem*, bool> scrollerShowsOne;
+    for (const PlacedItem& p : placed) {
+        const bool text = p.item->inherits("QQuickText") || p.item->inherits("QQuickTextInput");
+        if (text && p.item->property("text").toString().isEmpty()) continue;
+        if (p.rect.width() < 1.0 || p.rect.height() < 1.0) {
+            faults.push_back(describe(p.item) + " has zero size: " + describe(p.rect));
+            continue;
+        }
+        const auto leaves = [&](const QRectF& outer, const char* what, bool vertical = true) {
+            if (!inside(p.rect, outer, vertical))
+                faults.push_back(describe(p.item) + " at " + describe(p.rect) + " leaves " + what + " " + describe(outer));
+        };
+        leaves(window, "the window", !p.scroller);
+        if (p.group) leaves(sceneRect(p.group), "its popup", !p.scroller);
+        if (p.view) leaves(sceneRect(p.view), "its stream view", !p.scroller);
+        if (p.clipper) leaves(sceneRect(p.clipper), "its clipping area", !p.scroller);
+        if (text && p.item->property("truncated").toBool())
+            faults.push_back(describe(p.item) + " is cut short to " + describe(p.rect));
+        // Unscaled widths: a drawer's switches are drawn at a scale.
+        const double width = p.item->width();
+        const double implicitWidth = p.item->implicitWidth();
+        if (!text && p.item->inherits("QQuickAbstractButton") && width + 1.0 < implicitWidth)
+            faults.push_back(describe(p.item) + " is " + std::to_string(int(width)) + " px wide for its " +
+                             std::to_string(int(implicitWidth)) + " px");
+        if (p.scroller) scrollerShowsOne[p.scroller] |= inside(p.rect, p.shown);
+    }
+    for (const auto& [scroller, showsOne] : scrollerShowsOne) {
+        if (!showsOne) faults.push_back(describe(scroller) + " shows none of its controls whole: " + describe(sceneRect(scroller)));
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        for (std::size_t j = i + 1; j < placed.size(); ++j) {
+            if (placed[i].group != placed[j].group) continue;
+            const QRectF common = placed[i].shown.intersected(placed[j].shown);
+            if (common.width() > 1.0 && common.height() > 1.0) {
+                faults.push_back(describe(placed[i].item) + " overlaps " + describe(placed[j].item) + " at " + describe(common));
+            }
+        }
+    }
+    return faults;
+}
+
+// The device page with the IMU, stereo and SLAM views on, at the 1024×768 default and two larger
+// windows, with the drawer open and closed, in every language of the viewer: no control is hidden,
+// cut or covered, and the accelerometer scale's labels show their whole text. Screenshots of each
+// go to the build folder.
+TEST_F(CameraViewTest, DevicePageLaysOutAtEverySizeDrawerStateAndLanguage) {
     QTemporaryDir dir;
     EurocRecordingSummary summary;
     CameraDevice* camera = nullptr;
     ASSERT_NO_FATAL_FAILURE(replayExcerpt(dir, summary, camera));
     ASSERT_NO_FATAL_FAILURE(switchOnImuAndStereo(camera));
     clickItem(window(), findObject("slamSwitch"));
-    if (window()->screen()->geometry().width() < 1280) {
-        GTEST_SKIP() << "the screen is smaller than 1280x800 (the offscreen platform's): viewer.Layout runs it on Xvfb";
+    if (window()->screen()->geometry().width() < 1600 || window()->screen()->geometry().height() < 1000) {
+        GTEST_SKIP() << "the screen is smaller than 1600x1000 (the offscreen platform's): viewer.Layout runs it on Xvfb";
     }
-    for (const QSize size : {QSize(1024, 800), QSize(1280, 800)}) {
-        SCOPED_TRACE(std::to_string(size.width()));
-        window()->setGeometry(QRect(QPoint(0, 0), size));
-        ASSERT_TRUE(waitFor([&] { return window()->size() == size; }, 2000))
-            << window()->width() << "x" << window()->height();
-        // The layout settles over a few event-loop turns after the resize, later on a loaded
-        // machine: the page is read once two readings 100 ms apart place every item alike.
-        const auto read_page = [&] {
-            std::vector<PlacedItem> out;
-            collectPlaced(window()->contentItem(), QRectF(QPointF(0, 0), QSizeF(size)), nullptr, out);
-            return out;
-        };
-        const auto same_places = [](const std::vector<PlacedItem>& a, const std::vector<PlacedItem>& b) {
-            return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PlacedItem& x, const PlacedItem& y) {
-                return x.item == y.item && x.rect == y.rect && x.group == y.group;
-            });
-        };
-        std::vector<PlacedItem> placed = read_page();
-        bool settled = false;
-        for (int reading = 0; reading < 50 && !settled; ++reading) {
-            spin(100);
-            std::vector<PlacedItem> again = read_page();
-            settled = same_places(placed, again);
-            placed = std::move(again);
-        }
-        ASSERT_TRUE(settled) << "the page still moves 5 s after the resize";
-        ASSERT_GT(placed.size(), 40u);
-        // The accelerometer's scale: every label lies inside its column, minus sign included.
-        auto* accel = qobject_cast<QQuickItem*>(findObject("accelView"));
-        ASSERT_NE(accel, nullptr);
-        const QRectF column = accel->mapRectToScene(QRectF(0, 0, accel->width(), accel->height()));
-        int scaleLabels = 0;
-        for (const PlacedItem& p : placed) {
-            QQuickItem* up = p.item;
-            while (up && up->objectName() != QLatin1String("scale")) up = up->parentItem();
-            if (!up || !accel->isAncestorOf(up) || !p.item->inherits("QQuickText")) continue;
-            ++scaleLabels;
-            const QRectF text = p.item->mapRectToScene(QRectF(0, 0, p.item->width(), p.item->height()));
-            EXPECT_TRUE(column.contains(text)) << describe(p.item) << " leaves the accelerometer's column: " << text.x()
-                                              << ".." << text.right() << " of " << column.x() << ".." << column.right();
-        }
-        EXPECT_GE(scaleLabels, 9);
-        int overlaps = 0;
-        for (std::size_t i = 0; i < placed.size(); ++i) {
-            for (std::size_t j = i + 1; j < placed.size(); ++j) {
-                if (placed[i].group != placed[j].group) continue;
-                const QRectF common = placed[i].rect.intersected(placed[j].rect);
-                if (common.width() > 1.0 && common.height() > 1.0) {
-                    ++overlaps;
-                    ADD_FAILURE() << describe(placed[i].item) << " overlaps " << describe(placed[j].item) << " at "
-                                  << common.x() << "," << common.y() << " " << common.width() << "x" << common.height();
+    QObject* page = qobject_cast<QQuickItem*>(findObject("swipeView"))->property("currentItem").value<QObject*>();
+    ASSERT_NE(page, nullptr);
+    QObject* drawer = findObject("cameraDrawer");
+    struct Language {
+        const char* name;
+        TranslateController::Language id;
+    };
+    const Language languages[] = {{"en", TranslateController::English},
+                                  {"fr", TranslateController::French},
+                                  {"ja", TranslateController::Japanese},
+                                  {"zh", TranslateController::Chinese}};
+    const QSize sizes[] = {QSize(1024, 768), QSize(1280, 800), QSize(1600, 1000)};
+    QDir().mkpath(QString::fromUtf8(WQ_VIEWER_SCREENSHOTS));
+    for (const Language& language : languages) {
+        TranslateController::instance(viewer->engine())->loadLanguage(language.id);
+        for (const QSize size : sizes) {
+            for (const bool drawerOpen : {true, false}) {
+                const std::string name = std::string(language.name) + "_" + std::to_string(size.width()) + "x" +
+                                         std::to_string(size.height()) + (drawerOpen ? "_drawer" : "");
+                SCOPED_TRACE(name);
+                window()->setGeometry(QRect(QPoint(0, 0), size));
+                ASSERT_TRUE(waitFor([&] { return window()->size() == size; }, 2000))
+                    << window()->width() << "x" << window()->height();
+                ASSERT_TRUE(QMetaObject::invokeMethod(page, drawerOpen ? "openDrawer" : "closeDrawer"));
+                ASSERT_TRUE(waitFor([&] {
+                    return readNumber(drawer, "position") == (drawerOpen ? 1.0 : 0.0) &&
+                           QQmlProperty::read(drawer, "visible").toBool() == drawerOpen;
+                }, 3000));
+                // The layout settles over a few event-loop turns after a change, later on a loaded
+                // machine: the page is read once two readings 100 ms apart place every item alike.
+                const QRectF area(QPointF(0, 0), QSizeF(size));
+                const auto read_page = [&] {
+                    std::vector<PlacedItem> out;
+                    collectPlaced(window()->contentItem(), Ancestry{area}, out);
+                    return out;
+                };
+                const auto same_places = [](const std::vector<PlacedItem>& a, const std::vector<PlacedItem>& b) {
+                    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PlacedItem& x, const PlacedItem& y) {
+                        return x.item == y.item && x.rect == y.rect && x.group == y.group;
+                    });
+                };
+                std::vector<PlacedItem> placed = read_page();
+                bool settled = false;
+                for (int reading = 0; reading < 50 && !settled; ++reading) {
+                    spin(100);
+                    std::vector<PlacedItem> again = read_page();
+                    settled = same_places(placed, again);
+                    placed = std::move(again);
                 }
+                ASSERT_TRUE(settled) << "the page still moves 5 s after the change";
+                window()->grabWindow().save(
+                    QDir(QString::fromUtf8(WQ_VIEWER_SCREENSHOTS)).filePath(QString::fromStdString("device_page_" + name + ".png")));
+                ASSERT_GT(placed.size(), 30u);
+                // The SLAM view's values and source buttons are there at every size.
+                for (const char* shown : {"positionText", "source0", "source1", "saveMap", "loadMap"}) {
+                    EXPECT_TRUE(std::any_of(placed.begin(), placed.end(), [&](const PlacedItem& p) {
+                        return p.item->objectName() == QLatin1String(shown) && inside(p.rect, p.shown);
+                    })) << shown << " is not shown whole";
+                }
+                for (const std::string& fault : layoutFaults(placed, area)) ADD_FAILURE() << fault;
+                // The accelerometer's scale: every label lies inside its column, minus sign included.
+                auto* accel = qobject_cast<QQuickItem*>(findObject("accelView"));
+                ASSERT_NE(accel, nullptr);
+                const QRectF column = sceneRect(accel);
+                int scaleLabels = 0;
+                for (const PlacedItem& p : placed) {
+                    QQuickItem* up = p.item;
+                    while (up && up->objectName() != QLatin1String("scale")) up = up->parentItem();
+                    if (!up || !accel->isAncestorOf(up) || !p.item->inherits("QQuickText")) continue;
+                    ++scaleLabels;
+                    EXPECT_TRUE(column.contains(p.shown)) << describe(p.item) << " leaves the accelerometer's column: "
+                                                          << describe(p.shown) << " of " << describe(column);
+                }
+                EXPECT_GE(scaleLabels, 9);
             }
         }
-        EXPECT_EQ(overlaps, 0);
-        QDir().mkpath(QString::fromUtf8(WQ_VIEWER_SCREENSHOTS));
-        window()->grabWindow().save(QDir(QString::fromUtf8(WQ_VIEWER_SCREENSHOTS)).filePath(
-            QStringLiteral("device_page_%1x%2.png").arg(size.width()).arg(size.height())));
     }
+    TranslateController::instance(viewer->engine())->loadLanguage(TranslateController::English);
 }
 
 

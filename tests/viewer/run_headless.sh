@@ -8,7 +8,7 @@
 # Usage: run_headless.sh <program> [arguments...]
 set -uo pipefail
 
-# WQ_VIEWER_QPA=xcb runs on the Xvfb display itself (windows as large as its 1280×1024 screen).
+# WQ_VIEWER_QPA=xcb runs on the Xvfb display itself (windows as large as its 1600×1200 screen).
 export QT_QPA_PLATFORM=${WQ_VIEWER_QPA:-offscreen}
 for arg in "$@"; do
   if [[ $arg == --gtest_list_tests ]]; then
@@ -35,5 +35,5 @@ cd "$dir/work" || exit 1
       eval "exec $n>&-" 2>/dev/null
     fi
   done
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+  exec xvfb-run -a -s "-screen 0 1600x1200x24" "$@"
 )

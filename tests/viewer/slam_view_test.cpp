@@ -204,6 +204,58 @@ TEST_F(SlamViewTest, TheSceneExistsOnlyWhileTheViewIsShown) {
     EXPECT_TRUE(wq::test::runEventsUntil([&] { return root->property("scene").value<QObject*>() != nullptr; }, 2000));
 }
 
+// A second after the last change in it, the 3-D view gives way to its picture and the window
+// swaps no frames (a 3-D view shown swaps dozens a second, fewer on a loaded machine but never
+// none); a pose shows the 3-D view again, with the cameras the user swapped, until it has been
+// still for a second.
+TEST_F(SlamViewTest, SceneDrawsOnlyWhileSomethingInItChanges) {
+    load("SlamView.qml");
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return root->property("scene").value<QObject*>() != nullptr; }, 2000));
+    // The main view shows the second camera, and does so again in the rebuilt scene.
+    const auto mainCameraIs = [&](int k) {
+        auto* scene = root->property("scene").value<QObject*>();
+        if (!scene) return false;
+        const QVariantList cameras = scene->property("cameras").toList();
+        auto* selector = scene->property("viewCam").value<QObject*>();
+        return cameras.size() == 3 && selector && selector->property("camera").value<QObject*>() == cameras[k].value<QObject*>();
+    };
+    ASSERT_TRUE(mainCameraIs(0));
+    ASSERT_TRUE(QMetaObject::invokeMethod(root, "swapWithMain", Q_ARG(QVariant, 1)));
+    EXPECT_TRUE(mainCameraIs(1));
+    auto* still = qobject_cast<QQuickItem*>(find("slamStillPicture"));
+    ASSERT_NE(still, nullptr);
+    EXPECT_FALSE(still->isVisible());
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return still->isVisible(); }, 5000));
+    EXPECT_EQ(root->property("scene").value<QObject*>(), nullptr);
+    EXPECT_FALSE(still->property("source").toUrl().isEmpty());
+    EXPECT_EQ(still->property("status").toInt(), 1) << "the picture is ready";
+    int frames = 0;
+    QObject::connect(view.get(), &QQuickWindow::frameSwapped, [&] { ++frames; });
+    for (int settle = 0; settle < 50; ++settle) {
+        const int before = frames;
+        wq::test::runEventsUntil([] { return false; }, 200);
+        if (frames == before) break;
+    }
+    frames = 0;
+    wq::test::runEventsUntil([] { return false; }, 1000);
+    EXPECT_EQ(frames, 0) << "frames swapped by an idle view in one second";
+
+    camera.slam->control(true);
+    hostFake->emitPose(poseAt(0.5));
+    QCoreApplication::processEvents();
+    EXPECT_NE(root->property("scene").value<QObject*>(), nullptr);
+    EXPECT_TRUE(mainCameraIs(1));
+    EXPECT_FALSE(still->isVisible());
+    EXPECT_TRUE(wq::test::runEventsUntil([&] { return frames > 5; }, 5000));
+    ASSERT_TRUE(wq::test::runEventsUntil([&] { return still->isVisible(); }, 5000));
+    // A setting of the scene shows the 3-D view as well.
+    QObject* mapSwitch = find("mapSwitch");
+    ASSERT_NE(mapSwitch, nullptr);
+    mapSwitch->setProperty("checked", false);
+    EXPECT_NE(root->property("scene").value<QObject*>(), nullptr);
+    EXPECT_FALSE(still->isVisible());
+}
+
 // For a software rasteriser the scene draws without multisampling and its small views without
 // map points; on hardware GL, or where no renderer was reported, as it always has.
 TEST_F(SlamViewTest, SoftwareGlReducesTheSceneAndHardwareGlKeepsIt) {

@@ -545,6 +545,8 @@ Item {
                     text: qsTr("UUID: ") + (root.camera ? root.camera.uuid : "")
                 }
 
+                // The preset's buttons on a row of their own: beside the list they leave the
+                // drawer in the longer languages.
                 RowLayout {
                     Layout.leftMargin: 10
                     Label { text: qsTr("Preset: "); color: "white" }
@@ -556,6 +558,9 @@ Item {
                         onActivated: root.applyPreset(index)
                         onCurrentIndexChanged: root.applyPreset(currentIndex)
                     }
+                }
+                RowLayout {
+                    Layout.leftMargin: 10
                     Button {
                         objectName: "presetSave"
                         text: qsTr(" Save ")

@@ -33,8 +33,11 @@ Entity {
     property var planes: []
     property var poses: []
     property PointCloud pointCloud: null
-    property real ratio2: 0
-    property real ratio3: 0.8
+    // The two small views' areas, in fractions of the scene's width and height.
+    property rect secondViewRect: Qt.rect(0, 0, 0.2, 0.2)
+    property rect thirdViewRect: Qt.rect(0.8, 0, 0.2, 0.2)
+    // The camera behind the device and the two fixed ones, in the small views' order.
+    readonly property var cameras: [follow.camera, camera2, camera3]
     property alias viewCam: viewCam
     property alias viewCam2: viewCam2
     property alias viewCam3: viewCam3
@@ -97,7 +100,7 @@ Entity {
                         }
                     }
                     Viewport {
-                        normalizedRect: Qt.rect(root.ratio2, 0, 0.2, 0.2)
+                        normalizedRect: root.secondViewRect
                         // A disabled frame-graph node only stops applying itself and its
                         // branch still draws (here over the whole view): a NoDraw stops it.
                         NoDraw {
@@ -117,7 +120,7 @@ Entity {
                         }
                     }
                     Viewport {
-                        normalizedRect: Qt.rect(root.ratio3, 0, 0.2, 0.2)
+                        normalizedRect: root.thirdViewRect
                         NoDraw {
                             enabled: !root.multiView
                             CameraSelector {

@@ -47,6 +47,101 @@ DisplayItem {
             root.scene.drawSlamPath();
             root.scene.drawEdgePath();
         }
+        root.wakeScene();
+    }
+
+    // The 3-D view draws at every frame while something in its scene changes. A second after the
+    // last change (none while the free view's camera is in the user's hands) its picture is taken
+    // and shown in its place, and its 3-D engine is let go: an idle view draws no frames (a hidden
+    // Scene3D still asks for every one). The next change builds the scene again.
+    property bool sceneStill: false
+    property var sceneStillGrab: null
+    function wakeScene() {
+        sceneIdle.restart();
+        sceneStill = false;
+    }
+    function stillScene() {
+        var scene3d = sceneLoader.item;
+        if (!scene3d || freeViewBox.checked)
+            return;
+        scene3d.grabToImage(function(result) {
+            // A change since the grab was asked for keeps the 3-D view.
+            if (sceneIdle.running)
+                return;
+            root.sceneStillGrab = result;
+            root.sceneStill = true;
+        });
+    }
+    Timer { id: sceneIdle; interval: 1000; running: true; onTriggered: root.stillScene() }
+    onWidthChanged: wakeScene()
+    onHeightChanged: wakeScene()
+    onSourceChanged: wakeScene()
+    onVisibleChanged: wakeScene()
+    onActiveChanged: wakeScene()
+    onCameraChanged: wakeScene()
+    onPlanesSourceChanged: wakeScene()
+    onPlanesSourceEnabledChanged: wakeScene()
+    onSmallViewsShownChanged: wakeScene()
+    onSmallViewTopChanged: wakeScene()
+    onSmallViewSizeChanged: wakeScene()
+
+    // Which camera each of the main and the two small views shows (0 the one behind the device, 1
+    // and 2 the fixed ones), kept over a rebuilt scene: a click on a small view swaps its camera
+    // with the main view's.
+    property var viewCameras: [0, 1, 2]
+    function applyViewCameras() {
+        if (!root.scene)
+            return;
+        var selectors = [root.scene.viewCam, root.scene.viewCam2, root.scene.viewCam3];
+        var cameras = root.scene.cameras;
+        for (var i = 0; i < 3; ++i)
+            selectors[i].camera = cameras[root.viewCameras[i]];
+    }
+    function swapWithMain(small) {
+        wakeScene();
+        var order = root.viewCameras.slice();
+        var c = order[0];
+        order[0] = order[small];
+        order[small] = c;
+        root.viewCameras = order;
+        applyViewCameras();
+    }
+    Connections {
+        target: root.slam
+        function onMatrixChanged() { root.wakeScene(); }
+    }
+    Connections {
+        target: root.edge
+        function onMatrixChanged() { root.wakeScene(); }
+    }
+    Connections {
+        target: root.camera ? root.camera.planes : null
+        // A device object may hold another kind of plane model there.
+        ignoreUnknownSignals: true
+        function onTofPlanesChanged() { root.wakeScene(); }
+        function onStereoPlanesChanged() { root.wakeScene(); }
+    }
+    Connections {
+        target: root.camera ? root.camera.edgePlanes : null
+        // A device object may hold another kind of plane model there.
+        ignoreUnknownSignals: true
+        function onTofPlanesChanged() { root.wakeScene(); }
+        function onStereoPlanesChanged() { root.wakeScene(); }
+    }
+    Connections {
+        target: root.shown ? root.shown.position : null
+        function onVectorChanged() { root.wakeScene(); }
+    }
+    Connections {
+        target: root.camera && root.camera.map ? root.camera.map.pointCloud : null
+        function onUpdate() { root.wakeScene(); }
+    }
+    // The free view's camera, moved by the mouse.
+    Connections {
+        target: root.scene ? root.scene.viewCam.camera : null
+        function onPositionChanged() { root.wakeScene(); }
+        function onViewCenterChanged() { root.wakeScene(); }
+        function onUpVectorChanged() { root.wakeScene(); }
     }
 
     property bool mapSaved: false
@@ -137,6 +232,11 @@ DisplayItem {
     Connections {
         target: root.slam
         function onLoopClosureFinished() { busy.running = false; }
+        function onSessionRestarted() {
+            root.slamResetting = true;
+            root.slamPath.clear();
+            root.drawPaths();
+        }
     }
     Connections {
         target: root.edge
@@ -155,8 +255,11 @@ DisplayItem {
         id: sceneLoader
         anchors.fill: parent
         // A hidden view of the device page is 0 by 0, which no framebuffer can take.
-        active: root.active && root.visible && root.width > 0 && root.height > 0
-        onLoaded: root.drawPaths()
+        active: root.active && root.visible && root.width > 0 && root.height > 0 && !root.sceneStill
+        onLoaded: {
+            root.applyViewCameras();
+            root.drawPaths();
+        }
         sourceComponent: Component {
         Scene3D {
             id: scene3d
@@ -194,46 +297,56 @@ DisplayItem {
                 }
                 displayMap: mapSwitch.checked
                 freeView: freeViewBox.checked
-                multiView: root.multiSlamShow
+                multiView: root.smallViewsShown
                 softwareGl: root.softwareRenderer
-                ratio2: root.width > 0 ? valuePanel.width / root.width : 0
-                ratio3: root.width > 0 ? 0.8 - rightColumn.width / root.width : 0.8
+                secondViewRect: Qt.rect(swapSecond.x / root.width, swapSecond.y / root.height,
+                                        swapSecond.width / root.width, swapSecond.height / root.height)
+                thirdViewRect: Qt.rect(swapThird.x / root.width, swapThird.y / root.height,
+                                       swapThird.width / root.width, swapThird.height / root.height)
             }
         }
         }
     }
 
+    // The two small views, squares side by side in the header's free band between the value
+    // panel (with its source buttons) and the view's buttons, below the rate when it sits there
+    // and above the map controls; left out when the band is too small for them.
+    readonly property real bandLeft: valueArea.x + Math.max(valueArea.width, sourceRow.width) + 5
+    readonly property real bandRight: root.buttonsLeft - 5
+    readonly property real smallViewTop: rateLabel.fits ? rateLabel.y + rateLabel.height + 4 : 5
+    readonly property real smallViewSize: Math.min(root.width / 5, (bandRight - bandLeft - 5) / 2,
+                                                   (rateLabel.fits ? rightColumn.y : rateLabel.y) - 5 - smallViewTop)
+    readonly property bool smallViewsShown: root.multiSlamShow && smallViewSize >= 40
+
+    Image {
+        objectName: "slamStillPicture"
+        anchors.fill: parent
+        visible: root.sceneStill
+        source: root.sceneStill && root.sceneStillGrab ? root.sceneStillGrab.url : ""
+        cache: false
+    }
+
     // Square areas over the two small views: a click swaps the main camera with theirs.
     MouseArea {
+        id: swapSecond
         objectName: "swapSecond"
-        visible: root.multiSlamShow
-        x: valuePanel.width
-        y: 0
-        width: root.width / 5
+        visible: root.smallViewsShown
+        x: root.bandLeft
+        y: root.smallViewTop
+        width: Math.max(0, root.smallViewSize)
         height: width
-        onClicked: {
-            if (!root.scene)
-                return;
-            var c = root.scene.viewCam.camera;
-            root.scene.viewCam.camera = root.scene.viewCam2.camera;
-            root.scene.viewCam2.camera = c;
-        }
+        onClicked: root.swapWithMain(1)
         onDoubleClicked: root.doubleClicked()
     }
     MouseArea {
+        id: swapThird
         objectName: "swapThird"
-        visible: root.multiSlamShow
-        x: root.width * 0.8 - rightColumn.width
-        y: 0
-        width: root.width / 5
+        visible: root.smallViewsShown
+        x: swapSecond.x + swapSecond.width + 5
+        y: swapSecond.y
+        width: swapSecond.width
         height: width
-        onClicked: {
-            if (!root.scene)
-                return;
-            var c = root.scene.viewCam.camera;
-            root.scene.viewCam.camera = root.scene.viewCam3.camera;
-            root.scene.viewCam3.camera = c;
-        }
+        onClicked: root.swapWithMain(2)
         onDoubleClicked: root.doubleClicked()
     }
 
@@ -241,8 +354,8 @@ DisplayItem {
         id: rateLabel
         objectName: "slamRate"
         // Beside the value panel's source buttons, or at the bottom when the header row is full.
-        readonly property bool fits: valueArea.x + valueArea.width + implicitWidth + 10 < root.buttonsLeft
-        x: fits ? valueArea.x + valueArea.width + 5 : rightColumn.x
+        readonly property bool fits: root.bandLeft + implicitWidth < root.bandRight
+        x: fits ? root.bandLeft : rightColumn.x
         y: fits ? 5 : rightColumn.y - height - 4
         color: "white"
         text: "[SLAM]  @" + (root.shown ? root.shown.dataFrameRate.toFixed(0) : "0") + "fps"
@@ -264,8 +377,12 @@ DisplayItem {
         x: 5
         y: 5
         width: valuePanel.width
-        height: Math.max(0, Math.min(valuePanel.height,
-                                     (root.narrow ? Math.min(rightColumn.y, rateLabel.y) : root.height) - 10))
+        // Down to the map controls when narrow, and to the rate when it sits above them (beside
+        // the source buttons it is above this area, not below).
+        readonly property real bottomLimit: !root.narrow ? root.height
+                                            : rateLabel.fits ? rightColumn.y
+                                            : Math.min(rightColumn.y, rateLabel.y)
+        height: Math.max(0, Math.min(valuePanel.height, bottomLimit - 10))
         contentHeight: valuePanel.height
         clip: true
         interactive: contentHeight > height
@@ -276,6 +393,7 @@ DisplayItem {
         width: 220
 
         Row {
+            id: sourceRow
             spacing: 2
             ButtonGroup { id: sourceGroup }
             Repeater {
@@ -348,9 +466,9 @@ DisplayItem {
             }
             Flow {
                 width: valuePanel.width
-                CheckBox { id: freeViewBox; objectName: "freeView"; text: qsTr("Free view") }
-                CheckBox { id: mapSwitch; objectName: "mapSwitch"; text: qsTr("Map"); checked: true }
-                CheckBox { id: planesBox; objectName: "planesSwitch"; text: qsTr("Planes"); checked: true }
+                CheckBox { id: freeViewBox; objectName: "freeView"; text: qsTr("Free view"); onCheckedChanged: root.wakeScene() }
+                CheckBox { id: mapSwitch; objectName: "mapSwitch"; text: qsTr("Map"); checked: true; onCheckedChanged: root.wakeScene() }
+                CheckBox { id: planesBox; objectName: "planesSwitch"; text: qsTr("Planes"); checked: true; onCheckedChanged: root.wakeScene() }
             }
         }
     }
@@ -375,9 +493,13 @@ DisplayItem {
             }
             BusyIndicator { id: busy; objectName: "saveBusy"; running: false; implicitWidth: 24; implicitHeight: 24 }
         }
-        RowLayout {
+        // The two map buttons side by side, or one above the other when the view is too
+        // narrow for their texts.
+        GridLayout {
             visible: root.source === 1
+            columns: saveMap.implicitWidth + loadMap.implicitWidth + columnSpacing <= root.width - 20 ? 2 : 1
             Button {
+                id: saveMap
                 objectName: "saveMap"
                 text: root.mapSaved ? qsTr("Create map") : qsTr("Save map")
                 enabled: root.slam !== null && !root.mapLoaded && !busy.running
@@ -399,6 +521,7 @@ DisplayItem {
                 }
             }
             Button {
+                id: loadMap
                 objectName: "loadMap"
                 text: root.mapLoaded ? qsTr("Stop Load Map") : qsTr("Load map")
                 enabled: root.slam !== null && !root.mapSaved

@@ -199,6 +199,8 @@ Rectangle {
         objectName: "swipeView"
         anchors.fill: parent
         anchors.topMargin: toolBar.height
+        // Above the replay's message, which must not cover a control of the page.
+        anchors.bottomMargin: replayBanner.visible ? replayBanner.height : 0
         clip: true
 
         Repeater {
@@ -231,9 +233,54 @@ Rectangle {
         Label {
             objectName: "replayMessage"
             anchors.horizontalCenter: parent.horizontalCenter
+            // Paths have no spaces to break at: long ones wrap anywhere.
+            width: Math.min(implicitWidth, mainPage.width - 40)
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            horizontalAlignment: Text.AlignHCenter
             visible: text !== ""
-            text: replay ? replay.message : ""
+            text: mainPage.replayMessage
             color: "#ff8080"
+        }
+    }
+
+    // Why the last recording cannot be played, or where its replay stopped, over the whole width
+    // below a device's page: the page in view may be the replay's own, its streams standing
+    // still. The close button hides this message; a new one shows again.
+    readonly property string replayMessage: replay ? replay.message : ""
+    property string dismissedReplayMessage: ""
+    onReplayMessageChanged: dismissedReplayMessage = ""
+    Rectangle {
+        id: replayBanner
+        objectName: "replayBanner"
+        visible: mainPage.hasCamera && mainPage.replayMessage !== ""
+                 && mainPage.replayMessage !== mainPage.dismissedReplayMessage
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: Math.max(bannerText.implicitHeight, bannerClose.implicitHeight) + 8
+        color: "#5c1f24"
+
+        Label {
+            id: bannerText
+            objectName: "replayBannerText"
+            anchors.left: parent.left
+            anchors.leftMargin: 10
+            anchors.right: bannerClose.left
+            anchors.verticalCenter: parent.verticalCenter
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            text: mainPage.replayMessage
+            color: "white"
+        }
+        ToolButton {
+            id: bannerClose
+            objectName: "replayBannerClose"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            icon.source: "qrc:/images/close"
+            icon.color: "white"
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("Hide this message")
+            onClicked: mainPage.dismissedReplayMessage = mainPage.replayMessage
         }
     }
 

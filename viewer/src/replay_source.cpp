@@ -15,19 +15,46 @@
 #include <QPointer>
 
 #include <fstream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <vector>
 
 namespace {
 
 constexpr const char* kVirtualId = "virtual-sn";
 
-// The checks the player makes of the IMU file when it starts, made when the folder is chosen.
-bool imuFileReadable(const QString& path) {
+// The checks the player makes of the IMU file when it starts, made when the folder is chosen:
+// empty when the header and index read, else why not, with the byte offset where the file fails.
+QString imuFileProblem(const QString& path) {
     std::ifstream file(path.toStdString(), std::ios::binary);
     std::vector<std::uint8_t> headerBuffer;
     std::vector<std::uint8_t> indexBuffer;
     const wq::fbs::RecordSequenceHeader* header = wq::parseHeader(file, "IMU", headerBuffer);
-    return header && wq::parseIndex(file, header->sequenceIndexPointer(), "IMU", indexBuffer);
+    if (header && wq::parseIndex(file, header->sequenceIndexPointer(), "IMU", indexBuffer)) {
+        return QString();
+    }
+    const qint64 size = QFileInfo(path).size();
+    if (!header) {
+        return size == 0 ? ReplaySource::tr("%1 is empty").arg(path)
+                         : ReplaySource::tr("%1 does not read at byte 0: its header is damaged").arg(path);
+    }
+    const std::uint64_t index = header->sequenceIndexPointer();
+    if (index >= static_cast<std::uint64_t>(size)) {
+        return ReplaySource::tr("%1 ends at byte %2, before its index at byte %3: it was cut short")
+            .arg(path)
+            .arg(size)
+            .arg(index);
+    }
+    return ReplaySource::tr("%1 does not read at byte %2: its index is damaged").arg(path).arg(index);
+}
+
+// Hands the heap's free pages back to the system once a SLAM session and its map are freed, so
+// that the process shrinks back instead of keeping them for later allocations.
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -48,26 +75,22 @@ void ReplaySource::setListener(CameraListener* listener) {
 }
 
 void ReplaySource::attachPages() {
-    if (!m_listener) {
+    CameraDevice* camera = replayPage();
+    if (!camera) {
         return;
     }
-    for (QObject* object : m_listener->cameras()) {
-        auto* camera = qobject_cast<CameraDevice*>(object);
-        if (camera && camera->uuid() == QLatin1String(kVirtualId)) {
-            // The page may outlive the source at shut-down.
-            camera->setStreamSwitchedOnHandler([source = QPointer<ReplaySource>(this)] {
-                if (!source) {
-                    return;
-                }
-                source->m_pageStreamOn = true;
-                if (source->m_player && !source->m_playing) {
-                    source->play();
-                }
-            });
-            if (m_player) {
-                camera->useHostDetectorSlam(!m_withKeypoints);
-            }
+    // The page may outlive the source at shut-down.
+    camera->setStreamSwitchedOnHandler([source = QPointer<ReplaySource>(this)] {
+        if (!source) {
+            return;
         }
+        source->m_pageStreamOn = true;
+        if (source->m_player && !source->m_playing) {
+            source->play();
+        }
+    });
+    if (m_player) {
+        camera->useHostDetectorSlam(!m_withKeypoints);
     }
 }
 
@@ -85,8 +108,25 @@ bool ReplaySource::running() const { return m_running; }
 bool ReplaySource::playing() const { return m_playing; }
 QString ReplaySource::message() const { return m_message; }
 
+CameraDevice* ReplaySource::replayPage() const {
+    if (!m_listener) {
+        return nullptr;
+    }
+    for (QObject* object : m_listener->cameras()) {
+        auto* camera = qobject_cast<CameraDevice*>(object);
+        if (camera && camera->uuid() == QLatin1String(kVirtualId)) {
+            return camera;
+        }
+    }
+    return nullptr;
+}
+
 bool ReplaySource::start(QUrl folder) {
     const QDir dir(folder.isLocalFile() ? folder.toLocalFile() : folder.toString());
+    if (!dir.exists()) {
+        setMessage(tr("Cannot replay %1: there is no such folder").arg(dir.path()));
+        return false;
+    }
     const QString calibration = dir.filePath(QStringLiteral("calibration.bin"));
     const QString imu = dir.filePath(QStringLiteral("imu.bin"));
     const QString images = dir.filePath(QStringLiteral("fisheye_images.bin"));
@@ -138,15 +178,18 @@ bool ReplaySource::start(QUrl folder) {
     wq::setLogLevel(static_cast<wq::LogLevel>(m_logLevel));
     const std::shared_ptr<wq::DeviceEx> device = player->device();
     if (!device) {
-        setMessage(QStringLiteral("Cannot replay %1: the calibration did not load").arg(dir.path()));
+        setMessage(tr("Cannot replay %1: the calibration did not load from %2 (%3 bytes): it is cut short or "
+                      "not a device calibration")
+                       .arg(dir.path(), calibration)
+                       .arg(QFileInfo(calibration).size()));
         return false;
     }
     if (viewer::sdkCall("Device::id", [&] { return device->id(); }) != kVirtualId) {
         setMessage(QStringLiteral("Cannot replay while a USB device is in use; start the viewer with --replay"));
         return false;
     }
-    if (!imuFileReadable(imu)) {
-        setMessage(QStringLiteral("Cannot replay %1: the IMU recording did not load").arg(dir.path()));
+    if (const QString problem = imuFileProblem(imu); !problem.isEmpty()) {
+        setMessage(tr("Cannot replay %1: the IMU recording did not load: %2").arg(dir.path(), problem));
         return false;
     }
     // A problem of this player reaches the window after its folder's own messages; one of a
@@ -161,12 +204,18 @@ bool ReplaySource::start(QUrl folder) {
             this,
             [this, generation, text] {
                 if (generation == m_generation) {
-                    qWarning().noquote() << text;
                     setMessage(text);
                 }
             },
             Qt::QueuedConnection);
     });
+    // The page's host SLAM, when on, tracks the new recording in a new session: the map of the
+    // one before is given up, and its memory given back. Done before the player is held, so that
+    // the session's start does not start the player from the page's handler.
+    if (CameraDevice* camera = replayPage(); camera && camera->slam() && camera->slam()->switchedOn()) {
+        camera->slam()->restartSession();
+        releaseFreedMemory();
+    }
     m_player = std::move(player);
     m_folder = dir.path();
     m_withKeypoints = withKeypoints;
@@ -176,7 +225,7 @@ bool ReplaySource::start(QUrl folder) {
     }
     setMessage(QString());
     setRunning(true);
-    if (m_pageStreamOn) {
+    if (m_pageStreamOn && !m_playing) {
         play();
     }
     return m_running;
@@ -203,8 +252,9 @@ void ReplaySource::chooseFolder() {
 }
 
 void ReplaySource::setMessage(const QString& message) {
+    // The window shows it; the console gets the same line at the default level.
     if (!message.isEmpty()) {
-        qDebug().noquote() << message;
+        qWarning().noquote() << message;
     }
     if (message != m_message) {
         m_message = message;

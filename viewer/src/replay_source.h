@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class CameraDevice;
 class CameraListener;
 class QFileDialog;
 
@@ -61,6 +62,8 @@ private:
     void setPlaying(bool playing);
     // Follows the virtual device's page, whose first stream turned on starts the replay.
     void attachPages();
+    // The virtual device's page; null while the list has none.
+    CameraDevice* replayPage() const;
     void play();
 
     CameraListener* m_listener = nullptr;

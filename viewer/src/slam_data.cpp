@@ -234,15 +234,28 @@ void SlamData::setEnabled(bool enabled) {
 
 void SlamData::reset() {
     sdkCallVoid("reset", [&] { m_slam->reset(); });
+    restartDistance();
+    if (m_mapLoaded) loadMap(QString());
+}
+
+void SlamData::restartDistance() {
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         m_shared->distance = 0.0;
         m_shared->previous = {0.f, 0.f, 0.f};
         ++m_shared->generation;
     }
+    // Silently, as the views expect of a reset: the next counted step announces the new total.
     m_distance = 0.0;
     m_position->set(0.0, 0.0, 0.0);
-    if (m_mapLoaded) loadMap(QString());
+}
+
+void SlamData::restartSession() {
+    if (!switchedOn()) return;
+    control(false);
+    restartDistance();
+    control(true);
+    emit sessionRestarted();
 }
 
 bool SlamData::pause() {

@@ -53,6 +53,12 @@ public:
     static QString poseCsvLine(const wq::Pose& pose);
 
     Q_INVOKABLE void control(bool enable);
+    // Switched on by control(true) and not off since.
+    bool switchedOn() const { return m_poseCallbackId != -1; }
+    // A new session on a new input (a replay opened again): the running session stops, its map
+    // and path are given up, and a new one starts from the origin with a distance of 0. Nothing
+    // when the stream is off.
+    void restartSession();
     Q_INVOKABLE QString getMapPath();
     Q_INVOKABLE void setOnlineLoopClosure(bool enable);
 
@@ -67,6 +73,8 @@ signals:
     void lostChanged(bool lost);
     void distanceChanged(double distance);
     void loopClosureFinished();
+    // restartSession() began a new session: the views drop the path of the one before.
+    void sessionRestarted();
     void localizedPercentChanged();
 
 public slots:
@@ -90,6 +98,8 @@ private:
 
     void onPose(const wq::Pose& pose);
     void applyPose(const PoseUpdate& update);
+    // The travelled distance and position back to 0; a total queued before is dropped.
+    void restartDistance();
 
     std::shared_ptr<wq::Slam> m_slam;
     int m_poseCallbackId = -1;

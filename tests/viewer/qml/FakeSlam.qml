@@ -38,6 +38,7 @@ QtObject {
     }
 
     signal loopClosureFinished()
+    signal sessionRestarted()
 
     function control(on) { log("control(" + on + ")") }
     function setOnlineLoopClosure(on) { log("setOnlineLoopClosure(" + on + ")") }

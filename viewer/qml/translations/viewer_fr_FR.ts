@@ -488,6 +488,41 @@
         <source>Replay recording</source>
         <translation>Rejouer un enregistrement</translation>
     </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>Cannot replay %1: there is no such folder</source>
+        <translation>Impossible de rejouer %1 : ce dossier n&apos;existe pas</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 is empty</source>
+        <translation>%1 est vide</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 does not read at byte 0: its header is damaged</source>
+        <translation>%1 ne se lit pas à l&apos;octet 0 : son en-tête est endommagé</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 ends at byte %2, before its index at byte %3: it was cut short</source>
+        <translation>%1 s&apos;arrête à l&apos;octet %2, avant son index à l&apos;octet %3 : il a été tronqué</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 does not read at byte %2: its index is damaged</source>
+        <translation>%1 ne se lit pas à l&apos;octet %2 : son index est endommagé</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>Cannot replay %1: the IMU recording did not load: %2</source>
+        <translation>Impossible de rejouer %1 : l&apos;enregistrement IMU ne s&apos;est pas chargé : %2</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>Cannot replay %1: the calibration did not load from %2 (%3 bytes): it is cut short or not a device calibration</source>
+        <translation>Impossible de rejouer %1 : la calibration ne s&apos;est pas chargée depuis %2 (%3 octets) : le fichier est tronqué ou n&apos;est pas une calibration d&apos;appareil</translation>
+    </message>
 </context>
 <context>
     <name>RgbView</name>
@@ -1000,6 +1035,11 @@
         <location filename="../../src/viewer_app.cpp" line="126"/>
         <source>Replay the recording in folder DIR</source>
         <translation>Rejouer l&apos;enregistrement du dossier DIR</translation>
+    </message>
+    <message>
+        <location filename="../main.qml" line="0"/>
+        <source>Hide this message</source>
+        <translation>Masquer ce message</translation>
     </message>
 </context>
 <context>

@@ -488,6 +488,41 @@
         <source>Replay recording</source>
         <translation>記録を再生</translation>
     </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>Cannot replay %1: there is no such folder</source>
+        <translation>%1 を再生できません: そのフォルダーはありません</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 is empty</source>
+        <translation>%1 は空です</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 does not read at byte 0: its header is damaged</source>
+        <translation>%1 はバイト 0 で読み取れません: ヘッダーが壊れています</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 ends at byte %2, before its index at byte %3: it was cut short</source>
+        <translation>%1 はバイト %2 で終わり、バイト %3 の索引より前です: 途中で切れています</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 does not read at byte %2: its index is damaged</source>
+        <translation>%1 はバイト %2 で読み取れません: 索引が壊れています</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>Cannot replay %1: the IMU recording did not load: %2</source>
+        <translation>%1 を再生できません: IMU 記録を読み込めませんでした: %2</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>Cannot replay %1: the calibration did not load from %2 (%3 bytes): it is cut short or not a device calibration</source>
+        <translation>%1 を再生できません: %2 (%3 バイト) からキャリブレーションを読み込めませんでした: 途中で切れているか、デバイスのキャリブレーションではありません</translation>
+    </message>
 </context>
 <context>
     <name>RgbView</name>
@@ -1000,6 +1035,11 @@
         <location filename="../../src/viewer_app.cpp" line="126"/>
         <source>Replay the recording in folder DIR</source>
         <translation>フォルダー DIR の記録を再生</translation>
+    </message>
+    <message>
+        <location filename="../main.qml" line="0"/>
+        <source>Hide this message</source>
+        <translation>このメッセージを隠す</translation>
     </message>
 </context>
 <context>

@@ -488,6 +488,41 @@
         <source>Replay recording</source>
         <translation>回放录制</translation>
     </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>Cannot replay %1: there is no such folder</source>
+        <translation>无法回放 %1：该文件夹不存在</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 is empty</source>
+        <translation>%1 为空</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 does not read at byte 0: its header is damaged</source>
+        <translation>%1 在第 0 字节处无法读取：文件头已损坏</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 ends at byte %2, before its index at byte %3: it was cut short</source>
+        <translation>%1 在第 %2 字节处结束，早于第 %3 字节处的索引：文件被截断</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>%1 does not read at byte %2: its index is damaged</source>
+        <translation>%1 在第 %2 字节处无法读取：索引已损坏</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>Cannot replay %1: the IMU recording did not load: %2</source>
+        <translation>无法回放 %1：IMU 录制未能加载：%2</translation>
+    </message>
+    <message>
+        <location filename="../../src/replay_source.cpp" line="0"/>
+        <source>Cannot replay %1: the calibration did not load from %2 (%3 bytes): it is cut short or not a device calibration</source>
+        <translation>无法回放 %1：未能从 %2（%3 字节）加载标定：文件被截断或不是设备标定</translation>
+    </message>
 </context>
 <context>
     <name>RgbView</name>
@@ -1000,6 +1035,11 @@
         <location filename="../../src/viewer_app.cpp" line="126"/>
         <source>Replay the recording in folder DIR</source>
         <translation>回放文件夹 DIR 中的录制</translation>
+    </message>
+    <message>
+        <location filename="../main.qml" line="0"/>
+        <source>Hide this message</source>
+        <translation>隐藏此消息</translation>
     </message>
 </context>
 <context>
