@@ -34,9 +34,11 @@ std::string formatUs(std::int64_t us) {
 
 std::string threadIdColumn() { return fmt::format("{:<8}", static_cast<long>(syscall(SYS_gettid))); }
 
-// Restores the load-time state for the tests that change it.
+// Each test starts from the load-time state and leaves it for the next: other suites of this
+// program (a device query sets the trace level) may run before it in the same process.
 class LoggerTest : public testing::Test {
 protected:
+    void SetUp() override { wq::log::setLogLevel(spdlog::level::info); }
     void TearDown() override { wq::log::setLogLevel(spdlog::level::info); }
 };
 

@@ -54,11 +54,17 @@ DisplayItem {
     // last change (none while the free view's camera is in the user's hands) its picture is taken
     // and shown in its place, and its 3-D engine is let go: an idle view draws no frames (a hidden
     // Scene3D still asks for every one). The next change builds the scene again.
+    // The grabbed picture lives in the grab result, which goes with the 3-D view it was taken of:
+    // the view is let go only once the still picture has loaded it.
     property bool sceneStill: false
+    property bool sceneStillPending: false
     property var sceneStillGrab: null
     function wakeScene() {
         sceneIdle.restart();
+        sceneStillPending = false;
         sceneStill = false;
+        stillPicture.source = "";
+        sceneStillGrab = null;
     }
     function stillScene() {
         var scene3d = sceneLoader.item;
@@ -69,8 +75,17 @@ DisplayItem {
             if (sceneIdle.running)
                 return;
             root.sceneStillGrab = result;
-            root.sceneStill = true;
+            root.sceneStillPending = true;
+            stillPicture.source = result.url;
+            if (stillPicture.status === Image.Ready)
+                root.showStillPicture();
         });
+    }
+    function showStillPicture() {
+        if (!sceneStillPending)
+            return;
+        sceneStillPending = false;
+        sceneStill = true;
     }
     Timer { id: sceneIdle; interval: 1000; running: true; onTriggered: root.stillScene() }
     onWidthChanged: wakeScene()
@@ -319,11 +334,12 @@ DisplayItem {
     readonly property bool smallViewsShown: root.multiSlamShow && smallViewSize >= 40
 
     Image {
+        id: stillPicture
         objectName: "slamStillPicture"
         anchors.fill: parent
         visible: root.sceneStill
-        source: root.sceneStill && root.sceneStillGrab ? root.sceneStillGrab.url : ""
         cache: false
+        onStatusChanged: if (status === Image.Ready) root.showStillPicture()
     }
 
     // Square areas over the two small views: a click swaps the main camera with theirs.
