@@ -114,9 +114,11 @@ TEST(ImuData, GaugesAreAnnouncedWithTheLatestSampleOnlyWhileTheViewIsOn) {
 // the window syncs, never several times for one frame, and its last announcement carries the last
 // sample.
 TEST(ImuData, GaugesAreAnnouncedAtMostOncePerDisplayedFrame) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // A window's first OpenGL context makes the uninstrumented software rasteriser keep a few small
-    // allocations to the process exit, which the memory pass would read as leaks.
+    // allocations to the process exit, which the memory pass would read as leaks; and the scene
+    // graph's render thread hands its nodes over inside uninstrumented Qt code, whose ordering the
+    // thread pass cannot see (it reports the hand-over as a race).
     GTEST_SKIP() << "draws a window; run in the plain build";
 #endif
     auto imu = std::make_shared<FakeImuSensor>();
