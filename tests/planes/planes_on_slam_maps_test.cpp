@@ -8,6 +8,7 @@
 #include "tests/support/planes_slam_run.h"
 #include "tests/support/synth_scene.h"
 
+#include <Eigen/SVD>
 #include <gtest/gtest.h>
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/utility/Random.h>
@@ -50,6 +51,19 @@ Eigen::Matrix4d run_to_truth(const wq::test::SlamRunReport& report, const wq::te
     }
     if (est.size() < 3) return Eigen::Matrix4d::Zero();
     return wq::replay::align(est, gt, false).T;
+}
+
+// The rotation between the two worlds: the chordal mean of R_truth·R_runᵀ over the localised frames.
+Eigen::Matrix3d world_rotation(const wq::test::SlamRunReport& report, const wq::test::EurocGroundTruth& truth) {
+    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+    for (const auto& f : report.frames) {
+        if (!f.localized || f.time < truth.begin_time() || f.time > truth.end_time()) continue;
+        sum += truth.pose_at(f.time).R * f.pose.R.transpose();
+    }
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(sum, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d D = Eigen::Matrix3d::Identity();
+    D(2, 2) = (svd.matrixU() * svd.matrixV().transpose()).determinant() < 0 ? -1 : 1;
+    return svd.matrixU() * D * svd.matrixV().transpose();
 }
 
 Eigen::Vector4d transform_plane(const Eigen::Matrix4d& T, const Eigen::Vector4d& e) {
@@ -141,13 +155,19 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// One run of the moving sequence serves every test of the room.
+PlaneRun& synthetic_run() {
+    static PlaneRun run = run_with_planes(synthetic_root() / "mav0");
+    return run;
+}
+
 TEST(PlanesOnSlamMaps, SyntheticRoom) {
     const auto mav0 = synthetic_root() / "mav0";
     ASSERT_TRUE(std::filesystem::exists(mav0)) << "synthetic sequence missing: " << mav0;
     std::string error;
     const auto scene = wq::test::SynthScene::read(synthetic_root() / "synth-sequence.yaml", error);
     ASSERT_TRUE(scene) << error;
-    PlaneRun run = run_with_planes(mav0);
+    PlaneRun& run = synthetic_run();
     const Eigen::Matrix4d T = run_to_truth(run.report, wq::test::EurocGroundTruth::read(mav0));
     ASSERT_FALSE(T.isZero()) << "too few localised frames";
     // The horizontal rule takes the run's y axis as vertical.
@@ -259,6 +279,76 @@ TEST(PlanesOnSlamMaps, SyntheticRoom) {
     EXPECT_GE(reference.size(), 2u);
     std::cout << "median normal error " << median(our_deg) << " deg (Open3D " << median(ref_deg) << "), offset "
               << median(our_off) * 100 << " cm (Open3D " << median(ref_off) * 100 << ")" << std::endl;
+}
+
+// The loop's own plane manager on the moving sequence, fed by the loop after every localised frame
+// with the local map's points as the library does: what it publishes last, against the room.
+TEST(PlanesOnSlamMaps, StereoPlanesTheLoopPublishes) {
+    const auto mav0 = synthetic_root() / "mav0";
+    ASSERT_TRUE(std::filesystem::exists(mav0)) << "synthetic sequence missing: " << mav0;
+    std::string error;
+    const auto scene = wq::test::SynthScene::read(synthetic_root() / "synth-sequence.yaml", error);
+    ASSERT_TRUE(scene) << error;
+    const PlaneRun& run = synthetic_run();
+    const Eigen::Matrix4d T = run_to_truth(run.report, wq::test::EurocGroundTruth::read(mav0));
+    ASSERT_FALSE(T.isZero()) << "too few localised frames";
+    // The run's vertical in the truth's world, from the orientations alone (the positions'
+    // alignment leaves the tilt about a nearly straight path loosely fixed).
+    const Eigen::Matrix3d A = world_rotation(run.report, wq::test::EurocGroundTruth::read(mav0));
+    const double tilt = std::acos(std::min(1.0, std::abs((A * Eigen::Vector3d::UnitY()).z()))) * kDeg;
+    std::cout << "publications " << run.publications << ", planes in the last " << run.published.size()
+              << "; the run's y axis " << tilt << " deg from the vertical by the orientations" << std::endl;
+    // The map's points on each horizontal face (within 3 cm of it, inside it), and how far their
+    // heights in the run's world spread: the detector takes a point only within 1 cm of a surface's
+    // mean height.
+    for (std::size_t k = 0; k < scene->faces().size(); ++k) {
+        const SynthFace& f = scene->faces()[k];
+        if (!f.horizontal()) continue;
+        std::vector<double> heights, off;
+        std::size_t within_1cm = 0;
+        for (const auto& q : run.map_points) {
+            const Eigen::Vector3d t = T.topLeftCorner<3, 3>() * q + T.topRightCorner<3, 1>();
+            const double e = f.plane().head<3>().dot(t) + f.plane()(3);
+            if (std::abs(e) >= 0.03 || f.distance_outside(t) > 0) continue;
+            heights.push_back(q.y());
+            off.push_back(e);
+            within_1cm += std::abs(e) < 0.01;
+        }
+        if (heights.size() < 3) continue;
+        std::sort(heights.begin(), heights.end());
+        std::sort(off.begin(), off.end());
+        std::cout << "face " << k << ": " << heights.size() << " map points within 3 cm, " << within_1cm
+                  << " within 1 cm; 5-95 % spread of their run heights "
+                  << (heights[heights.size() * 95 / 100] - heights[heights.size() * 5 / 100]) * 100
+                  << " cm, of their distances to the face " << (off[off.size() * 95 / 100] - off[off.size() * 5 / 100]) * 100
+                  << " cm" << std::endl;
+    }
+    // Every published plane lies over a horizontal face: its normal (the run's y axis) within 1° of
+    // the face's, its height within 1 cm of the face where its points are (the run's tilt moves the
+    // offset at the room's origin, metres away, by more). The floor is among them. The ceiling and
+    // the box tops have as many points within 1 cm, but a batch of new local-map points holds too
+    // few of them for a seed triangle to merge beyond 10 points within its update; the whole final
+    // map in one batch seeds ceiling patches.
+    ASSERT_GT(run.publications, 0u);
+    bool floor = false;
+    for (const auto& [key, s] : run.published) {
+        FoundPlane p{s.plan.equation, s.points.size(), s.border, "published"};
+        const Match m = best_face(*scene, T, p);
+        ASSERT_GE(m.face, 0) << "published plane " << key << " over no face";
+        const SynthFace& f = scene->faces()[std::size_t(m.face)];
+        double mean = 0;
+        for (const auto& q : s.points)
+            mean += f.plane().head<3>().dot(T.topLeftCorner<3, 3>() * q + T.topRightCorner<3, 1>()) + f.plane()(3);
+        mean /= double(s.points.size());
+        std::cout << "published " << key << ": " << s.points.size() << " points, face " << m.face << ", " << m.deg
+                  << " deg, " << m.offset * 100 << " cm at the room's origin, " << mean * 100
+                  << " cm over its points" << std::endl;
+        EXPECT_TRUE(f.horizontal()) << key;
+        EXPECT_LT(m.deg, 1.0) << key;
+        EXPECT_LT(std::abs(mean), 0.01) << key;
+        floor = floor || (f.kind == SynthFace::Kind::Floor && s.points.size() > 100);
+    }
+    EXPECT_TRUE(floor) << "no floor among the published planes";
 }
 
 TEST(PlanesOnSlamMaps, EurocExcerpt) {
