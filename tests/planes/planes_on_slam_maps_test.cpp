@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 
 namespace {
@@ -155,21 +156,35 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// One run of the moving sequence serves every test of the room.
-PlaneRun& synthetic_run() {
-    static PlaneRun run = run_with_planes(synthetic_root() / "mav0");
-    return run;
+// The moving sequence's room, its run (one run serves every test of the room) and the rigid
+// motion from the run's world into the room's.
+struct RoomRun {
+    std::optional<wq::test::SynthScene> scene;
+    PlaneRun* run = nullptr;
+    Eigen::Matrix4d T = Eigen::Matrix4d::Zero();
+};
+
+// Empty when the room and its run are there, else what is missing.
+std::string load_room(RoomRun& room) {
+    const auto mav0 = synthetic_root() / "mav0";
+    if (!std::filesystem::exists(mav0)) return "synthetic sequence missing: " + mav0.string();
+    std::string error;
+    room.scene = wq::test::SynthScene::read(synthetic_root() / "synth-sequence.yaml", error);
+    if (!room.scene) return error;
+    static PlaneRun run = run_with_planes(mav0);
+    room.run = &run;
+    room.T = run_to_truth(run.report, wq::test::EurocGroundTruth::read(mav0));
+    if (room.T.isZero()) return "too few localised frames";
+    return {};
 }
 
 TEST(PlanesOnSlamMaps, SyntheticRoom) {
-    const auto mav0 = synthetic_root() / "mav0";
-    ASSERT_TRUE(std::filesystem::exists(mav0)) << "synthetic sequence missing: " << mav0;
-    std::string error;
-    const auto scene = wq::test::SynthScene::read(synthetic_root() / "synth-sequence.yaml", error);
-    ASSERT_TRUE(scene) << error;
-    PlaneRun& run = synthetic_run();
-    const Eigen::Matrix4d T = run_to_truth(run.report, wq::test::EurocGroundTruth::read(mav0));
-    ASSERT_FALSE(T.isZero()) << "too few localised frames";
+    RoomRun room;
+    const std::string missing = load_room(room);
+    ASSERT_TRUE(missing.empty()) << missing;
+    const auto& scene = room.scene;
+    PlaneRun& run = *room.run;
+    const Eigen::Matrix4d& T = room.T;
     // The horizontal rule takes the run's y axis as vertical.
     const Eigen::Vector3d y_in_truth = T.topLeftCorner<3, 3>() * Eigen::Vector3d::UnitY();
     const double tilt = std::acos(std::min(1.0, std::abs(y_in_truth.z()))) * kDeg;
@@ -284,17 +299,15 @@ TEST(PlanesOnSlamMaps, SyntheticRoom) {
 // The loop's own plane manager on the moving sequence, fed by the loop after every localised frame
 // with the local map's points as the library does: what it publishes last, against the room.
 TEST(PlanesOnSlamMaps, StereoPlanesTheLoopPublishes) {
-    const auto mav0 = synthetic_root() / "mav0";
-    ASSERT_TRUE(std::filesystem::exists(mav0)) << "synthetic sequence missing: " << mav0;
-    std::string error;
-    const auto scene = wq::test::SynthScene::read(synthetic_root() / "synth-sequence.yaml", error);
-    ASSERT_TRUE(scene) << error;
-    const PlaneRun& run = synthetic_run();
-    const Eigen::Matrix4d T = run_to_truth(run.report, wq::test::EurocGroundTruth::read(mav0));
-    ASSERT_FALSE(T.isZero()) << "too few localised frames";
+    RoomRun room;
+    const std::string missing = load_room(room);
+    ASSERT_TRUE(missing.empty()) << missing;
+    const auto& scene = room.scene;
+    const PlaneRun& run = *room.run;
+    const Eigen::Matrix4d& T = room.T;
     // The run's vertical in the truth's world, from the orientations alone (the positions'
     // alignment leaves the tilt about a nearly straight path loosely fixed).
-    const Eigen::Matrix3d A = world_rotation(run.report, wq::test::EurocGroundTruth::read(mav0));
+    const Eigen::Matrix3d A = world_rotation(run.report, wq::test::EurocGroundTruth::read(synthetic_root() / "mav0"));
     const double tilt = std::acos(std::min(1.0, std::abs((A * Eigen::Vector3d::UnitY()).z()))) * kDeg;
     std::cout << "publications " << run.publications << ", planes in the last " << run.published.size()
               << "; the run's y axis " << tilt << " deg from the vertical by the orientations" << std::endl;
