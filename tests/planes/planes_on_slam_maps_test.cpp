@@ -107,6 +107,14 @@ Match best_face(const wq::test::SynthScene& scene, const Eigen::Matrix4d& T, con
     return best;
 }
 
+// Mean signed distance of the points (run's world) to the face: a plane's height error where it
+// stands, free of the lever arm a small tilt has at the room's origin.
+double offset_over_points(const SynthFace& f, const Eigen::Matrix4d& T, const PlanePoints3d& points) {
+    double sum = 0;
+    for (const auto& q : points) sum += f.plane().head<3>().dot(T.topLeftCorner<3, 3>() * q + T.topRightCorner<3, 1>()) + f.plane()(3);
+    return points.empty() ? 0.0 : sum / double(points.size());
+}
+
 // Open3D's sequential extraction: SegmentPlane(0.02, 3, 1000), inliers removed, until fewer than
 // 100 inliers (or planes_wanted planes, when given). Its RANSAC draws from one seeded generator on
 // every OpenMP thread: one thread gives the same planes on every run.
@@ -226,10 +234,12 @@ TEST(PlanesOnSlamMaps, SyntheticRoom) {
         const Match m = best_face(*scene, T, p);
         ASSERT_GE(m.face, 0) << "horizontal surface " << s.id << " over no face";
         const SynthFace& f = scene->faces()[std::size_t(m.face)];
+        const double height_error = offset_over_points(f, T, PlanePoints3d(s.points.begin(), s.points.end()));
         std::cout << "horizontal " << s.id << ": " << s.points.size() << " points, face " << m.face << ", "
-                  << m.offset * 100 << " cm, hull outside " << m.outside << " m" << std::endl;
+                  << m.offset * 100 << " cm at the room's origin, " << height_error * 100
+                  << " cm over its points, hull outside " << m.outside << " m" << std::endl;
         EXPECT_TRUE(f.horizontal());
-        EXPECT_LT(m.offset, 0.03) << "surface " << s.id;
+        EXPECT_LT(std::abs(height_error), 0.01) << "surface " << s.id;
         double worst = 0;
         for (const auto& q : s.border)
             worst = std::max(worst, f.distance_outside(T.topLeftCorner<3, 3>() * q + T.topRightCorner<3, 1>()));
@@ -237,8 +247,8 @@ TEST(PlanesOnSlamMaps, SyntheticRoom) {
         floor = floor || f.kind == SynthFace::Kind::Floor;
     }
 
-    // This map carries two walls densely (about 2000 points each); the floor (about 110 points
-    // within 5 cm over 48 m²) and the box tops (about 40) are too thin for the 1 cm rules, and
+    // This map carries two walls densely (about 2000 points each); the floor (about 400 points
+    // within 5 cm over 48 m²) and the box tops (about 100) are too thin for the 1 cm rules, and
     // planes of 100 to about 350 points gather clutter inside RANSAC's 10 cm band (one of 321
     // points lies on no face). Those are printed, the dense ones judged.
     const std::vector<FoundPlane> ours = our_planes(run);
@@ -349,10 +359,7 @@ TEST(PlanesOnSlamMaps, StereoPlanesTheLoopPublishes) {
         const Match m = best_face(*scene, T, p);
         ASSERT_GE(m.face, 0) << "published plane " << key << " over no face";
         const SynthFace& f = scene->faces()[std::size_t(m.face)];
-        double mean = 0;
-        for (const auto& q : s.points)
-            mean += f.plane().head<3>().dot(T.topLeftCorner<3, 3>() * q + T.topRightCorner<3, 1>()) + f.plane()(3);
-        mean /= double(s.points.size());
+        const double mean = offset_over_points(f, T, PlanePoints3d(s.points.begin(), s.points.end()));
         std::cout << "published " << key << ": " << s.points.size() << " points, face " << m.face << ", " << m.deg
                   << " deg, " << m.offset * 100 << " cm at the room's origin, " << mean * 100
                   << " cm over its points" << std::endl;
