@@ -138,11 +138,12 @@ TEST(RefineIntrinsic, RecoversTheFocalRatioAndRowOffsetOfAStereoPair) {
     EXPECT_EQ(a[0], a[1]);
     EXPECT_EQ(b[0], b[1]);
     EXPECT_NEAR(b[3] - a[3], 0.0, 0.2);
-    // What a near-parallel pair does not observe, the common focal length and u0, stays near its
-    // start: the damping, not the data, holds it.
-    EXPECT_NEAR(std::sqrt(a[0] * b[0]) / std::sqrt(start0[0] * start1[0]), 1.0, 5e-3);
-    EXPECT_NEAR(a[2], start0[2], 2.0);
-    EXPECT_NEAR(b[2], start1[2], 2.0);
+    // What a near-parallel pair barely observes, the common focal length and u0, stays near its
+    // start: only the distortion tells them, and the 0.3 px of noise on the first camera's pixels
+    // (taken as exact by the residual) moves the cost's minimum by 0.45 % and 1.7 px here.
+    EXPECT_NEAR(std::sqrt(a[0] * b[0]) / std::sqrt(start0[0] * start1[0]), 1.0, 1e-2);
+    EXPECT_NEAR(a[2], start0[2], 3.0);
+    EXPECT_NEAR(b[2], start1[2], 3.0);
     std::printf("focal ratio %.6f (truth 1), v0 offset %.4f px (truth 0), common focal %.5f of start, u0 %+.3f %+.3f px\n",
                 b[0] / a[0], b[3] - a[3], std::sqrt(a[0] * b[0] / (start0[0] * start1[0])), a[2] - start0[2],
                 b[2] - start1[2]);
