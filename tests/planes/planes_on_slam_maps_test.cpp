@@ -1,6 +1,6 @@
 // The stereo plane detector on the map points of host SLAM runs with inertial fusion: the
-// synthetic room against its known faces and against Open3D's RANSAC on the same points, and the
-// EuRoC excerpt against Open3D.
+// synthetic room against its known faces and against Open3D's RANSAC on the same points, the stereo
+// planes the loop itself publishes on that run, and the EuRoC excerpt against Open3D.
 #include "ate.h"
 #include "slam/planes/planes_detector.h"
 #include "slam/planes/sampled_planes.h"
@@ -315,8 +315,8 @@ TEST(PlanesOnSlamMaps, StereoPlanesTheLoopPublishes) {
     const auto& scene = room.scene;
     const PlaneRun& run = *room.run;
     const Eigen::Matrix4d& T = room.T;
-    // The run's vertical in the truth's world, from the orientations alone (the positions'
-    // alignment leaves the tilt about a nearly straight path loosely fixed).
+    // The run's vertical in the truth's world, from the orientations alone: the map's own tilt,
+    // which the normal of every horizontal plane carries.
     const Eigen::Matrix3d A = world_rotation(run.report, wq::test::EurocGroundTruth::read(synthetic_root() / "mav0"));
     const double tilt = std::acos(std::min(1.0, std::abs((A * Eigen::Vector3d::UnitY()).z()))) * kDeg;
     std::cout << "publications " << run.publications << ", planes in the last " << run.published.size()
@@ -348,10 +348,11 @@ TEST(PlanesOnSlamMaps, StereoPlanesTheLoopPublishes) {
     }
     // Every published plane lies over a horizontal face: its normal (the run's y axis) within 1° of
     // the face's, its height within 1 cm of the face where its points are (the run's tilt moves the
-    // offset at the room's origin, metres away, by more). The floor is among them. The ceiling and
-    // the box tops have as many points within 1 cm, but a batch of new local-map points holds too
-    // few of them for a seed triangle to merge beyond 10 points within its update; the whole final
-    // map in one batch seeds ceiling patches.
+    // offset at the room's origin, metres away, by more). The floor is among them. The ceiling has
+    // more points within 1 cm than the floor, but a batch of new local-map points holds too few of
+    // them for seed triangles to merge beyond 10 points within their update; the whole final map
+    // handed over as one batch does seed ceiling patches (with clutter from wall points of equal
+    // height).
     ASSERT_GT(run.publications, 0u);
     bool floor = false;
     for (const auto& [key, s] : run.published) {
