@@ -21,7 +21,29 @@ namespace recalibration {
 
 namespace {
 constexpr std::size_t kKbValues = fq::KBCM_<double, 1>::kValueCount;
+
+// The model's back-projection finds the incidence angle θ by bisection to 1e-7 in d(θ) − r: its
+// ray moves in steps as the intrinsics change, far coarser than the 2^-25 step of the numeric
+// Jacobian, which then sees no change or a jump. Two Newton steps on d(θ) = r from that θ bring it
+// to the root within rounding, so the ray becomes a smooth function of the intrinsics.
+void polish_kannala_brandt_ray(const lma::IntrinsicFocal& A, const Eigen::Vector2d& pixel, Eigen::Vector3d& ray) {
+    const double mx = (pixel.x() - A.u0()) / A.fx();
+    const double my = (pixel.y() - A.v0()) / A.fy();
+    const double r = std::hypot(mx, my);
+    if (!(r >= 1e-5) || !ray.allFinite()) return;  // the axis ray and failures stay as they are
+    const double k0 = A.k0(), k1 = A.k1(), k2 = A.k2(), k3 = A.k3();
+    double theta = std::atan2(std::hypot(ray.x(), ray.y()), ray.z());
+    for (int i = 0; i < 2; ++i) {
+        const double t2 = theta * theta;
+        const double d = theta * (1.0 + t2 * (k0 + t2 * (k1 + t2 * (k2 + t2 * k3))));
+        const double slope = 1.0 + t2 * (3.0 * k0 + t2 * (5.0 * k1 + t2 * (7.0 * k2 + t2 * 9.0 * k3)));
+        if (!(slope > 0.0)) return;
+        theta -= (d - r) / slope;
+    }
+    const double s = std::sin(theta);
+    ray = Eigen::Vector3d(s * mx / r, s * my / r, std::cos(theta));
 }
+}  // namespace
 
 bool Error::operator()(const lma::IntrinsicFocal& A, const lma::IntrinsicFocal& B, const double& d,
                        Eigen::Vector2d& r) const {
@@ -29,6 +51,7 @@ bool Error::operator()(const lma::IntrinsicFocal& A, const lma::IntrinsicFocal& 
     if (!cache_.filled || !std::equal(values.begin(), values.begin() + kKbValues, cache_.values)) {
         Eigen::Vector3d ray;
         A.raytrace_(pixel_a.data(), ray.data());
+        polish_kannala_brandt_ray(A, pixel_a, ray);
         const double n2 = ray.squaredNorm();
         if (n2 > 0.0) ray /= std::sqrt(n2);
         std::copy(values.begin(), values.begin() + kKbValues, cache_.values);

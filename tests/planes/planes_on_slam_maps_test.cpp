@@ -1,6 +1,6 @@
 // The stereo plane detector on the map points of host SLAM runs with inertial fusion: the
-// synthetic room against its known faces and against Open3D's RANSAC on the same points, and the
-// EuRoC excerpt against Open3D.
+// synthetic room against its known faces and against Open3D's RANSAC on the same points, the stereo
+// planes the loop itself publishes on that run, and the EuRoC excerpt against Open3D.
 #include "ate.h"
 #include "slam/planes/planes_detector.h"
 #include "slam/planes/sampled_planes.h"
@@ -8,6 +8,7 @@
 #include "tests/support/planes_slam_run.h"
 #include "tests/support/synth_scene.h"
 
+#include <Eigen/SVD>
 #include <gtest/gtest.h>
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/utility/Random.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 
 namespace {
@@ -50,6 +52,19 @@ Eigen::Matrix4d run_to_truth(const wq::test::SlamRunReport& report, const wq::te
     }
     if (est.size() < 3) return Eigen::Matrix4d::Zero();
     return wq::replay::align(est, gt, false).T;
+}
+
+// The rotation between the two worlds: the chordal mean of R_truth·R_runᵀ over the localised frames.
+Eigen::Matrix3d world_rotation(const wq::test::SlamRunReport& report, const wq::test::EurocGroundTruth& truth) {
+    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+    for (const auto& f : report.frames) {
+        if (!f.localized || f.time < truth.begin_time() || f.time > truth.end_time()) continue;
+        sum += truth.pose_at(f.time).R * f.pose.R.transpose();
+    }
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(sum, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d D = Eigen::Matrix3d::Identity();
+    D(2, 2) = (svd.matrixU() * svd.matrixV().transpose()).determinant() < 0 ? -1 : 1;
+    return svd.matrixU() * D * svd.matrixV().transpose();
 }
 
 Eigen::Vector4d transform_plane(const Eigen::Matrix4d& T, const Eigen::Vector4d& e) {
@@ -90,6 +105,14 @@ Match best_face(const wq::test::SynthScene& scene, const Eigen::Matrix4d& T, con
         if (offset < best.offset) best = Match{std::ptrdiff_t(k), deg, offset, med};
     }
     return best;
+}
+
+// Mean signed distance of the points (run's world) to the face: a plane's height error where it
+// stands, free of the lever arm a small tilt has at the room's origin.
+double offset_over_points(const SynthFace& f, const Eigen::Matrix4d& T, const PlanePoints3d& points) {
+    double sum = 0;
+    for (const auto& q : points) sum += f.plane().head<3>().dot(T.topLeftCorner<3, 3>() * q + T.topRightCorner<3, 1>()) + f.plane()(3);
+    return points.empty() ? 0.0 : sum / double(points.size());
 }
 
 // Open3D's sequential extraction: SegmentPlane(0.02, 3, 1000), inliers removed, until fewer than
@@ -141,15 +164,35 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-TEST(PlanesOnSlamMaps, SyntheticRoom) {
+// The moving sequence's room, its run (one run serves every test of the room) and the rigid
+// motion from the run's world into the room's.
+struct RoomRun {
+    std::optional<wq::test::SynthScene> scene;
+    PlaneRun* run = nullptr;
+    Eigen::Matrix4d T = Eigen::Matrix4d::Zero();
+};
+
+// Empty when the room and its run are there, else what is missing.
+std::string load_room(RoomRun& room) {
     const auto mav0 = synthetic_root() / "mav0";
-    ASSERT_TRUE(std::filesystem::exists(mav0)) << "synthetic sequence missing: " << mav0;
+    if (!std::filesystem::exists(mav0)) return "synthetic sequence missing: " + mav0.string();
     std::string error;
-    const auto scene = wq::test::SynthScene::read(synthetic_root() / "synth-sequence.yaml", error);
-    ASSERT_TRUE(scene) << error;
-    PlaneRun run = run_with_planes(mav0);
-    const Eigen::Matrix4d T = run_to_truth(run.report, wq::test::EurocGroundTruth::read(mav0));
-    ASSERT_FALSE(T.isZero()) << "too few localised frames";
+    room.scene = wq::test::SynthScene::read(synthetic_root() / "synth-sequence.yaml", error);
+    if (!room.scene) return error;
+    static PlaneRun run = run_with_planes(mav0);
+    room.run = &run;
+    room.T = run_to_truth(run.report, wq::test::EurocGroundTruth::read(mav0));
+    if (room.T.isZero()) return "too few localised frames";
+    return {};
+}
+
+TEST(PlanesOnSlamMaps, SyntheticRoom) {
+    RoomRun room;
+    const std::string missing = load_room(room);
+    ASSERT_TRUE(missing.empty()) << missing;
+    const auto& scene = room.scene;
+    PlaneRun& run = *room.run;
+    const Eigen::Matrix4d& T = room.T;
     // The horizontal rule takes the run's y axis as vertical.
     const Eigen::Vector3d y_in_truth = T.topLeftCorner<3, 3>() * Eigen::Vector3d::UnitY();
     const double tilt = std::acos(std::min(1.0, std::abs(y_in_truth.z()))) * kDeg;
@@ -191,10 +234,12 @@ TEST(PlanesOnSlamMaps, SyntheticRoom) {
         const Match m = best_face(*scene, T, p);
         ASSERT_GE(m.face, 0) << "horizontal surface " << s.id << " over no face";
         const SynthFace& f = scene->faces()[std::size_t(m.face)];
+        const double height_error = offset_over_points(f, T, PlanePoints3d(s.points.begin(), s.points.end()));
         std::cout << "horizontal " << s.id << ": " << s.points.size() << " points, face " << m.face << ", "
-                  << m.offset * 100 << " cm, hull outside " << m.outside << " m" << std::endl;
+                  << m.offset * 100 << " cm at the room's origin, " << height_error * 100
+                  << " cm over its points, hull outside " << m.outside << " m" << std::endl;
         EXPECT_TRUE(f.horizontal());
-        EXPECT_LT(m.offset, 0.03) << "surface " << s.id;
+        EXPECT_LT(std::abs(height_error), 0.01) << "surface " << s.id;
         double worst = 0;
         for (const auto& q : s.border)
             worst = std::max(worst, f.distance_outside(T.topLeftCorner<3, 3>() * q + T.topRightCorner<3, 1>()));
@@ -202,8 +247,8 @@ TEST(PlanesOnSlamMaps, SyntheticRoom) {
         floor = floor || f.kind == SynthFace::Kind::Floor;
     }
 
-    // This map carries two walls densely (about 2000 points each); the floor (about 110 points
-    // within 5 cm over 48 m²) and the box tops (about 40) are too thin for the 1 cm rules, and
+    // This map carries two walls densely (about 2000 points each); the floor (about 400 points
+    // within 5 cm over 48 m²) and the box tops (about 100) are too thin for the 1 cm rules, and
     // planes of 100 to about 350 points gather clutter inside RANSAC's 10 cm band (one of 321
     // points lies on no face). Those are printed, the dense ones judged.
     const std::vector<FoundPlane> ours = our_planes(run);
@@ -259,6 +304,72 @@ TEST(PlanesOnSlamMaps, SyntheticRoom) {
     EXPECT_GE(reference.size(), 2u);
     std::cout << "median normal error " << median(our_deg) << " deg (Open3D " << median(ref_deg) << "), offset "
               << median(our_off) * 100 << " cm (Open3D " << median(ref_off) * 100 << ")" << std::endl;
+}
+
+// The loop's own plane manager on the moving sequence, fed by the loop after every localised frame
+// with the local map's points as the library does: what it publishes last, against the room.
+TEST(PlanesOnSlamMaps, StereoPlanesTheLoopPublishes) {
+    RoomRun room;
+    const std::string missing = load_room(room);
+    ASSERT_TRUE(missing.empty()) << missing;
+    const auto& scene = room.scene;
+    const PlaneRun& run = *room.run;
+    const Eigen::Matrix4d& T = room.T;
+    // The run's vertical in the truth's world, from the orientations alone: the map's own tilt,
+    // which the normal of every horizontal plane carries.
+    const Eigen::Matrix3d A = world_rotation(run.report, wq::test::EurocGroundTruth::read(synthetic_root() / "mav0"));
+    const double tilt = std::acos(std::min(1.0, std::abs((A * Eigen::Vector3d::UnitY()).z()))) * kDeg;
+    std::cout << "publications " << run.publications << ", planes in the last " << run.published.size()
+              << "; the run's y axis " << tilt << " deg from the vertical by the orientations" << std::endl;
+    // The map's points on each horizontal face (within 3 cm of it, inside it), and how far their
+    // heights in the run's world spread: the detector takes a point only within 1 cm of a surface's
+    // mean height.
+    for (std::size_t k = 0; k < scene->faces().size(); ++k) {
+        const SynthFace& f = scene->faces()[k];
+        if (!f.horizontal()) continue;
+        std::vector<double> heights, off;
+        std::size_t within_1cm = 0;
+        for (const auto& q : run.map_points) {
+            const Eigen::Vector3d t = T.topLeftCorner<3, 3>() * q + T.topRightCorner<3, 1>();
+            const double e = f.plane().head<3>().dot(t) + f.plane()(3);
+            if (std::abs(e) >= 0.03 || f.distance_outside(t) > 0) continue;
+            heights.push_back(q.y());
+            off.push_back(e);
+            within_1cm += std::abs(e) < 0.01;
+        }
+        if (heights.size() < 3) continue;
+        std::sort(heights.begin(), heights.end());
+        std::sort(off.begin(), off.end());
+        std::cout << "face " << k << ": " << heights.size() << " map points within 3 cm, " << within_1cm
+                  << " within 1 cm; 5-95 % spread of their run heights "
+                  << (heights[heights.size() * 95 / 100] - heights[heights.size() * 5 / 100]) * 100
+                  << " cm, of their distances to the face " << (off[off.size() * 95 / 100] - off[off.size() * 5 / 100]) * 100
+                  << " cm" << std::endl;
+    }
+    // Every published plane lies over a horizontal face: its normal (the run's y axis) within 1° of
+    // the face's, its height within 1 cm of the face where its points are (the run's tilt moves the
+    // offset at the room's origin, metres away, by more). The floor is among them. The ceiling has
+    // more points within 1 cm than the floor, but a batch of new local-map points holds too few of
+    // them for seed triangles to merge beyond 10 points within their update; the whole final map
+    // handed over as one batch does seed ceiling patches (with clutter from wall points of equal
+    // height).
+    ASSERT_GT(run.publications, 0u);
+    bool floor = false;
+    for (const auto& [key, s] : run.published) {
+        FoundPlane p{s.plan.equation, s.points.size(), s.border, "published"};
+        const Match m = best_face(*scene, T, p);
+        ASSERT_GE(m.face, 0) << "published plane " << key << " over no face";
+        const SynthFace& f = scene->faces()[std::size_t(m.face)];
+        const double mean = offset_over_points(f, T, PlanePoints3d(s.points.begin(), s.points.end()));
+        std::cout << "published " << key << ": " << s.points.size() << " points, face " << m.face << ", " << m.deg
+                  << " deg, " << m.offset * 100 << " cm at the room's origin, " << mean * 100
+                  << " cm over its points" << std::endl;
+        EXPECT_TRUE(f.horizontal()) << key;
+        EXPECT_LT(m.deg, 1.0) << key;
+        EXPECT_LT(std::abs(mean), 0.01) << key;
+        floor = floor || (f.kind == SynthFace::Kind::Floor && s.points.size() > 100);
+    }
+    EXPECT_TRUE(floor) << "no floor among the published planes";
 }
 
 TEST(PlanesOnSlamMaps, EurocExcerpt) {

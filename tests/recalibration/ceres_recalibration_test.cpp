@@ -70,11 +70,14 @@ TEST(CeresFocalRefinement, TheSameIntrinsicsAsTheLibrary) {
     std::printf("focal vs Ceres: fA %.3e, fB %.3e relative; u0 %.3f %.3f px, v0 %.3f %.3f px; ratio %.3e\n",
                 a.fx() / fa - 1, b.fx() / fb - 1, a.u0() - (A0.u0() + da[1]), b.u0() - (B0.u0() + db[1]),
                 a.v0() - (A0.v0() + da[2]), b.v0() - (B0.v0() + db[2]), (b.fx() / a.fx()) / (fb / fa) - 1);
-    // Only the focal ratio and the row offset are observed and compared; the common focal length
-    // and u0 lie in a flat valley where each solver stops where its damping leaves it (here 0.5 %
-    // and 1.8 px apart).
+    // The focal ratio and the row offset are what the pair observes best; the common focal length
+    // and u0 lie in a flat valley, but both solvers reach its floor (6e-5 and 0.01 px apart).
     EXPECT_NEAR((b.fx() / a.fx()) / (fb / fa), 1.0, 1e-4);
     EXPECT_NEAR(b.v0() - a.v0(), (B0.v0() + db[2]) - (A0.v0() + da[2]), 0.02);
+    EXPECT_NEAR(a.fx() / fa, 1.0, 5e-4);
+    EXPECT_NEAR(b.fx() / fb, 1.0, 5e-4);
+    EXPECT_NEAR(a.u0(), A0.u0() + da[1], 0.1);
+    EXPECT_NEAR(b.u0(), B0.u0() + db[1], 0.1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,11 +64,11 @@ TEST(FocalResidual, ExactCorrespondenceAndTheDepthLimitOfTheSecondCamera) {
     const lma::IntrinsicFocal A(*dynamic_cast<const fq::KBCM_<double, 1>*>(rig.cameras[0].ucm.model_d().get()));
     const lma::IntrinsicFocal B = A;
 
-    // A point at 4 m on the ray of (100, 50) in camera 0, seen by camera 1.
-    const Eigen::Vector2d pa(100.0, 50.0);
-    const Eigen::Vector3d ray = rig.cameras[0].ucm.raytrace(pa).normalized();
-    const Eigen::Vector3d X = rig.cameras[0].R * (4.0 * ray) + rig.cameras[0].t;
-    Eigen::Vector2d pb;
+    // A point 4 m from camera 0, seen by both cameras (pixels by projection, no back-projection).
+    const Eigen::Vector3d in_a = 4.0 * Eigen::Vector3d(-0.45, -0.3, 1.0).normalized();
+    const Eigen::Vector3d X = rig.cameras[0].R * in_a + rig.cameras[0].t;
+    Eigen::Vector2d pa, pb;
+    ASSERT_TRUE(rig.cameras[0].ucm.project(in_a, pa));
     ASSERT_TRUE(rig.cameras[1].ucm.project(Eigen::Vector3d(rig.cameras[1].R.transpose() * (X - rig.cameras[1].t)), pb));
     const recalibration::Error exact(3.0, rig.cameras[0], rig.cameras[1], pa, pb);
     Eigen::Vector2d r;
@@ -75,6 +76,24 @@ TEST(FocalResidual, ExactCorrespondenceAndTheDepthLimitOfTheSecondCamera) {
     EXPECT_LT(r.norm(), 1e-9);
     ASSERT_TRUE(exact(A, B, 4.4, r));
     EXPECT_GT(r.norm(), 0.5);
+
+    // The residual follows camera A's focal length smoothly down to the numeric Jacobian's step:
+    // forward differences at 2^-25 agree with central differences at 1e-4 (the back-projection's
+    // own 1e-7 root tolerance would make the small step see nothing or a jump).
+    {
+        const double h = std::ldexp(1.0, -25), H = 1e-4;
+        auto at = [&](double df) {
+            lma::IntrinsicFocal moved = A;
+            moved.fx() += df;
+            moved.fy() += df;
+            Eigen::Vector2d out;
+            EXPECT_TRUE(exact(moved, B, 4.0, out));
+            return out;
+        };
+        const Eigen::Vector2d small = (at(h) - at(0.0)) / h, large = (at(H) - at(-H)) / (2 * H);
+        EXPECT_GT(large.norm(), 1e-3);
+        EXPECT_LT((small - large).norm(), 1e-3 * large.norm()) << small.transpose() << " vs " << large.transpose();
+    }
 
     // Camera A at the origin looking along z, B 0.99 m ahead: the point at depth 1 on A's axis
     // lies at z = 0.01 in B (kept) or, with B 0.99001 m ahead, at 0.00999 (dropped).
@@ -119,11 +138,12 @@ TEST(RefineIntrinsic, RecoversTheFocalRatioAndRowOffsetOfAStereoPair) {
     EXPECT_EQ(a[0], a[1]);
     EXPECT_EQ(b[0], b[1]);
     EXPECT_NEAR(b[3] - a[3], 0.0, 0.2);
-    // What a near-parallel pair does not observe, the common focal length and u0, stays near its
-    // start: the damping, not the data, holds it.
-    EXPECT_NEAR(std::sqrt(a[0] * b[0]) / std::sqrt(start0[0] * start1[0]), 1.0, 5e-3);
-    EXPECT_NEAR(a[2], start0[2], 2.0);
-    EXPECT_NEAR(b[2], start1[2], 2.0);
+    // What a near-parallel pair barely observes, the common focal length and u0, stays near its
+    // start: only the distortion tells them, and the 0.3 px of noise on the first camera's pixels
+    // (taken as exact by the residual) moves the cost's minimum by 0.45 % and 1.7 px here.
+    EXPECT_NEAR(std::sqrt(a[0] * b[0]) / std::sqrt(start0[0] * start1[0]), 1.0, 1e-2);
+    EXPECT_NEAR(a[2], start0[2], 3.0);
+    EXPECT_NEAR(b[2], start1[2], 3.0);
     std::printf("focal ratio %.6f (truth 1), v0 offset %.4f px (truth 0), common focal %.5f of start, u0 %+.3f %+.3f px\n",
                 b[0] / a[0], b[3] - a[3], std::sqrt(a[0] * b[0] / (start0[0] * start1[0])), a[2] - start0[2],
                 b[2] - start1[2]);
@@ -185,7 +205,10 @@ TEST(RefineIntrinsic, ManyCorrespondencesKeepTheirDepths) {
     const Eigen::Vector4d a = focal(rig, 0), b = focal(rig, 1);
     EXPECT_NEAR(b[0] / a[0], 1.0, 1e-4);
     EXPECT_NEAR(b[3] - a[3], 0.0, 0.05);
-    EXPECT_NEAR(a[0] / focal(before, 0)[0], 1.0, 5e-3);
+    // The pair's common focal length is nearly a gauge of matches alone (a rectified pinhole pair
+    // keeps its rows under any common scale; only the distortion tells it): 0.3 px of noise moves
+    // it by 0.8 % here, while the ratio and the v0 offset stay.
+    EXPECT_NEAR(a[0] / focal(before, 0)[0], 1.0, 1.5e-2);
 }
 
 TEST(RefineIntrinsic, RejectsEntriesOutsideTheRigBeforeAnyChange) {

@@ -84,12 +84,11 @@ TEST(RefineIntrinsicEuroc, CorrespondencesComeBackOntoTheRefinedEpipolarCurves) 
                 known.cameras[1].ucm.model_d()->v0() - known.cameras[0].ucm.model_d()->v0());
     std::printf("epipolar curve distance of %zu correspondences: worst %.4f px before, %.4f px after (bound %.3f px)\n",
                 m.a.size(), worst_before, worst, bound);
-    // The perturbation's 4.7 px fall to a median of 0.035 px. The worst stays near 0.21 px, above
-    // the larger of 0.1 px and twice the fit RMS: after about 20 steps the solve's steps alternate
-    // between accepted and rejected, and it ends within its 50 iterations before these exact
-    // correspondences are met.
-    EXPECT_LT(sorted[sorted.size() / 2], 0.05);
-    EXPECT_LT(worst, 2.5 * bound);
+    // The perturbation's 4.7 px fall to a median of 0.0005 px and a worst of 0.002 px: the
+    // correspondences are exact for the fitted models, and what is left comes from the block's
+    // common focal step (fx and fy move together, the fit's ratio of the two stays).
+    EXPECT_LT(sorted[sorted.size() / 2], 0.005);
+    EXPECT_LT(worst, bound);
 }
 
 }  // namespace

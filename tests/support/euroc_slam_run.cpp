@@ -133,9 +133,11 @@ SlamRunReport run_default_front_end(const std::filesystem::path& mav0, const Con
 }
 
 SlamRunReport run_front_end(const std::filesystem::path& mav0, const Config& start, Algo& algo,
-                            const std::function<void()>& after_frame, const std::function<void()>& at_end) {
+                            const std::function<void()>& after_frame, const std::function<void()>& at_end,
+                            const StereoPlanesCallback& on_stereo_planes) {
     SlamRunReport report;
     Config config = start;
+    if (on_stereo_planes) config.enable_plan_stereo = true;
     std::shared_ptr<Loader> loader = std::make_shared<EurocImageReplay>(mav0);
     TimedFrontEnd timed(algo, after_frame);
     ResultLoc result;
@@ -163,6 +165,7 @@ SlamRunReport run_front_end(const std::filesystem::path& mav0, const Config& sta
     callbacks.on_map_jump = [&] { ++report.jumps; };
     callbacks.on_ground_plane = [](w::HPlan*, Solution&) {};
     callbacks.on_tof_planes = [](const w::PlaneMap&, bool) {};
+    if (on_stereo_planes) callbacks.on_stereo_planes = [&](const w::PlaneMap& planes, bool) { on_stereo_planes(planes); };
 
     const auto begin = std::chrono::steady_clock::now();
     w::slam_loop_(input, callbacks, filter);

@@ -8,6 +8,7 @@
 #include "slam/core/transform.h"
 #include "slam/frontend/algo.h"
 #include "slam/map/solution.h"
+#include "slam/planes/planar_surface.h"
 #include "tests/support/euroc_groundtruth.h"
 #include "tests/support/euroc_replay.h"
 #include "tests/support/euroc_rig.h"
@@ -75,10 +76,16 @@ struct SlamRunReport {
 
 // One run of w::slam_loop_ with fq::Algo3 over the recording.
 SlamRunReport run_default_front_end(const std::filesystem::path& mav0, const Config& config);
+// The stereo planes the loop publishes after a localised frame (its own plane manager on the local
+// map's points).
+using StereoPlanesCallback = std::function<void(const std::map<std::uint64_t, w::PlanarSurface>&)>;
+
 // The same with any front end: after_frame (when set) runs after each of its frames, at_end (when
-// set) after the loop, before the map is read.
+// set) after the loop, before the map is read. With on_stereo_planes set the loop's stereo plane
+// detection is on and every publication reaches it.
 SlamRunReport run_front_end(const std::filesystem::path& mav0, const Config& config, Algo& algo,
-                            const std::function<void()>& after_frame, const std::function<void()>& at_end);
+                            const std::function<void()>& after_frame, const std::function<void()>& at_end,
+                            const StereoPlanesCallback& on_stereo_planes = {});
 
 // The RMS position error of the localised frames against the ground truth at their times, after
 // the best rigid alignment (no scale); frames outside the ground truth are left out.

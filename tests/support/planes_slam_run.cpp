@@ -24,7 +24,11 @@ PlanesSlamRun run_with_planes(const std::filesystem::path& mav0) {
         run.detector.update_horizontal_planes(batch);
         run.batches.push_back(std::move(batch));
     };
-    run.report = run_front_end(mav0, config, algo, after_frame, [&algo] { algo.wait_for_mapping(); });
+    auto on_planes = [&run](const std::map<std::uint64_t, w::PlanarSurface>& planes) {
+        run.published = planes;
+        ++run.publications;
+    };
+    run.report = run_front_end(mav0, config, algo, after_frame, [&algo] { algo.wait_for_mapping(); }, on_planes);
     for (const auto& p : run.report.map.p3ds) run.map_points.push_back(p);
     return run;
 }

@@ -235,7 +235,7 @@ TEST(AprilTagDetector, TagSetFailuresAndListedTwice) {
 // A layout with an infinite or NaN value is refused with an error, on both paths, whichever entry
 // holds it (a detected tag or one the images do not show); before, it came back as a success with
 // a NaN confidence or a pose far off.
-TEST(AprilTagDetector, TagSetRefusesNonFiniteLayouts) {
+TEST(AprilTagDetector, TagSetRefusesUnsoundLayouts) {
     const fq::MultiCameras_<double> rig = one_camera_rig(pinhole_model());
     Public detector(pinhole_calibration(), "36h11", false);
     const auto exact = board_corners(kBoardPose, rig.cameras[0]);
@@ -252,6 +252,9 @@ TEST(AprilTagDetector, TagSetRefusesNonFiniteLayouts) {
         {"infinite translation", [&](auto& l) { l[2].pose.translation[0] = inf; }},
         {"NaN rotation", [&](auto& l) { l[3].pose.rotation[4] = nan; }},
         {"NaN on a tag not seen", [&](auto& l) { l.push_back({7, 0.05, {}}), l.back().pose.translation[2] = nan; }},
+        {"zero side", [&](auto& l) { l[2].size = 0.0; }},
+        {"negative side", [&](auto& l) { l[0].size = -0.05; }},
+        {"zero side on a tag not seen", [&](auto& l) { l.push_back({7, 0.0, {}}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -74,17 +74,24 @@ std::vector<fqMat> wrap(const GrayscaleImages& images) {
 const std::pair<Transform, double> kFailure{Transform(), -1.0};
 
 // A set layout comes from the application: an infinite or NaN side or pose entry would be solved
-// over and reported as a success with a NaN or meaningless confidence. Such a layout is refused
-// whole, with one ERROR line naming the entry.
-bool layout_is_finite(const std::vector<AprilTagDetector::TagPoseInfo>& tags) {
+// over and reported as a success with a NaN or meaningless confidence, and a side of zero or less
+// collapses the tag's corners onto one point (or mirrors them), which the solve also takes as
+// constraints. Such a layout is refused whole, with one ERROR line naming the entry.
+bool layout_is_sound(const std::vector<AprilTagDetector::TagPoseInfo>& tags) {
     for (const AprilTagDetector::TagPoseInfo& info : tags) {
         bool finite = std::isfinite(info.size);
         for (double v : info.pose.rotation) finite = finite && std::isfinite(v);
         for (double v : info.pose.translation) finite = finite && std::isfinite(v);
-        if (finite) continue;
-        FQ_LOG(fq::log::ERROR) << "Tag set layout refused: tag " << info.id
-                               << " has an infinite or NaN side or pose value (side " << info.size << ")";
-        return false;
+        if (!finite) {
+            FQ_LOG(fq::log::ERROR) << "Tag set layout refused: tag " << info.id
+                                   << " has an infinite or NaN side or pose value (side " << info.size << ")";
+            return false;
+        }
+        if (info.size <= 0.0) {
+            FQ_LOG(fq::log::ERROR) << "Tag set layout refused: tag " << info.id << " has a side of " << info.size
+                                   << ", not above 0";
+            return false;
+        }
     }
     return true;
 }
@@ -142,7 +149,7 @@ public:
 
     std::pair<Transform, double> set_pose_of_map(const std::map<int, std::vector<TagDetection>>& input,
                                                  const std::vector<TagPoseInfo>& tags) {
-        if (!layout_is_finite(tags)) return kFailure;
+        if (!layout_is_sound(tags)) return kFailure;
         std::map<int, double> sides;
         SetPoses set_poses;
         Engine::DetectionMap detections;
@@ -170,7 +177,7 @@ public:
 
     std::pair<Transform, double> set_pose_of_image(const std::vector<TagDetection>& input,
                                                    const std::vector<TagPoseInfo>& tags) {
-        if (!layout_is_finite(tags)) return kFailure;
+        if (!layout_is_sound(tags)) return kFailure;
         std::map<int, double> sides;
         SetPoses set_poses;
         std::vector<Engine::TagDetection> list;
