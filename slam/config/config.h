@@ -127,6 +127,11 @@ struct Config : public LocalizationConfig {
     bool enable_restart_pose = false;
     bool enable_loop_detection = false;
     bool enable_online_loop_closure = false;
+    // Keyframe count at which a visual-inertial map gets its one start-up refinement (every
+    // keyframe but the first, velocities and points with the IMU factors); 0: never. Off by
+    // default: over three starts of six synthetic sequences, refinements at 6, 10, 15, 20 or 30
+    // keyframes moved the trajectory error within its run-to-run spread (±1-2 mm) only.
+    std::uint64_t startup_refinement_keyframes = 0;
     bool asynchronous_online_loop_closure = true;
     bool enable_smooth_motion = false;
     bool enable_low_latency = true;
