@@ -129,8 +129,9 @@ struct Config : public LocalizationConfig {
     bool enable_online_loop_closure = false;
     // Keyframe count at which a visual-inertial map gets its one start-up refinement (every
     // keyframe but the first, velocities and points with the IMU factors); 0: never. Off by
-    // default: over three starts of six synthetic sequences, refinements at 6, 10, 15, 20 or 30
-    // keyframes moved the trajectory error within its run-to-run spread (±1-2 mm) only.
+    // default: at 10 keyframes, over three starts of six synthetic sequences, the mean error per
+    // sequence moved by -0.2 to +0.3 mm, inside the ±1-2 mm between starts; single runs at 6, 15,
+    // 20 and 30 keyframes were no better (30 took the seed-2 loop from 6.3 to 12.9 mm).
     std::uint64_t startup_refinement_keyframes = 0;
     bool asynchronous_online_loop_closure = true;
     bool enable_smooth_motion = false;
