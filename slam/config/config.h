@@ -127,6 +127,12 @@ struct Config : public LocalizationConfig {
     bool enable_restart_pose = false;
     bool enable_loop_detection = false;
     bool enable_online_loop_closure = false;
+    // Keyframe count at which a visual-inertial map gets its one start-up refinement (every
+    // keyframe but the first, velocities and points with the IMU factors); 0: never. Off by
+    // default: at 10 keyframes, over three starts of six synthetic sequences, the mean error per
+    // sequence moved by -0.2 to +0.3 mm, inside the ±1-2 mm between starts; single runs at 6, 15,
+    // 20 and 30 keyframes were no better (30 took the seed-2 loop from 6.3 to 12.9 mm).
+    std::uint64_t startup_refinement_keyframes = 0;
     bool asynchronous_online_loop_closure = true;
     bool enable_smooth_motion = false;
     bool enable_low_latency = true;

@@ -14,6 +14,7 @@
 #include "slam/optimization/bundle_adjustment.h"
 #include "slam/optimization/chessboard_bundle_adjustment.h"
 #include "slam/optimization/inertial_bundle_adjustment.h"
+#include "slam/optimization/startup_refinement.h"
 #include "slam/optimization/tag_bundle_adjustment.h"
 #include "slam/surface/surface_reconstruction.h"
 
@@ -33,6 +34,7 @@ MappingServices default_mapping_services() {
     services.optimise_incremental_chessboard = [](Solution& map, const Config& config, const PoseGraph& graph, ConstraintObjects& objects, std::atomic<bool>& run) { optimise_incremental_chessboard(map, config, graph, objects, run); };
     services.optimise_incremental_tag = [](Solution& map, const Config& config, const PoseGraph& graph, ConstraintObjects& objects, std::atomic<bool>& run) { optimise_incremental_tag(map, config, graph, objects, run); };
     services.optimise_inertial = [](Solution& map, const Config& config, const boost::circular_buffer<ImuData>& imus) { return optimise_inertial(map, config, imus); };
+    services.refine_startup_map = [](Solution& map, const Config& config) { return refine_startup_map(map, config).refined; };
     services.loop = [](Solution& map, Config config, std::function<void(int, int)> progress) { loop(map, std::move(config), std::move(progress)); };
     services.merge_maps = [](std::vector<Solution>& maps, ResultLoc& a, ResultLoc& b, bool search, std::vector<fq::Transform_<double>>& transforms) { return merge_maps(maps, a, b, search, transforms); };
     services.fast_result_localization = [](ResultLoc& result, const LocalBase& base, Config config, bool use_prior) { fast_result_localization(result, base, std::move(config), use_prior); };

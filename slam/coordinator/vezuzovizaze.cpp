@@ -168,6 +168,18 @@ void Vezuzovizaze::update_map() {
     Config copy = config;
     copy.INCREMENTAL_THRESHOLD = std::max(copy.INCREMENTAL_THRESHOLD, last_reprojection_threshold);
     optimize_map(copy);
+    refine_startup_once();
+}
+
+void Vezuzovizaze::refine_startup_once() {
+    if (startup_refined || !map_is_initialized() || !services.refine_startup_map) return;
+    if (!config.enable_imu_fusion || config.cslam) return;
+    const std::uint64_t due = config.startup_refinement_keyframes;
+    if (due == 0 || solution.poses.size() < due) return;
+    startup_refined = true;
+    Config copy = config;
+    copy.INCREMENTAL_THRESHOLD = std::max(copy.INCREMENTAL_THRESHOLD, last_reprojection_threshold);
+    services.refine_startup_map(solution, copy);
 }
 
 void Vezuzovizaze::enable_optimization(bool enabled) {
@@ -184,6 +196,7 @@ void Vezuzovizaze::reset() {
     std::lock_guard lock(mutex);
     CoordinatorBase::reset();
     map_initialized = false;
+    startup_refined = false;
 }
 
 void Vezuzovizaze::set_cslam_solution(const Solution& received) {

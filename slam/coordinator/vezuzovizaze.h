@@ -91,8 +91,11 @@ private:
     // leaves in local_base the motion the hand-back gave the result's pose (its world_correction).
     bool take_loop_closure(ResultLoc& loc, const char* caller);
     void reduce_keyframes();
+    // Once per inertial map, when it holds enough keyframes: the start-up refinement.
+    void refine_startup_once();
 
     std::set<std::int32_t> anchor_keyframes;
     bool map_initialized = false;
+    bool startup_refined = false;
     double last_reprojection_threshold = 0.0;
 };

@@ -143,6 +143,7 @@ bool Vezuzovizaze::motion_init(ResultLoc& loc) {
     pose_graph = PoseGraph(solution);
     FQ_LOG(fq::log::DEBUG) << " Initialization computation time : " << w::now() - start;
     map_initialized = true;
+    startup_refined = false;
     return true;
 }
 

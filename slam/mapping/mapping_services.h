@@ -190,6 +190,8 @@ struct MappingServices {
                                                    ConstraintObjects& objects, std::atomic<bool>& run)>;
     using InertialInitialisation =
         std::function<bool(Solution& map, const Config& config, const boost::circular_buffer<ImuData>& imus)>;
+    // Refines a young visual-inertial map once, every keyframe but the first; true when it did.
+    using StartupRefinement = std::function<bool(Solution& map, const Config& config)>;
     using LoopFunction = std::function<void(Solution& map, Config config, std::function<void(int, int)> progress)>;
     using MergeMaps = std::function<Solution(std::vector<Solution>& maps, ResultLoc& a, ResultLoc& b, bool flag,
                                              std::vector<fq::Transform_<double>>& transforms)>;
@@ -209,6 +211,7 @@ struct MappingServices {
     ObjectsOptimisation optimise_incremental_chessboard;
     ObjectsOptimisation optimise_incremental_tag;
     InertialInitialisation optimise_inertial;
+    StartupRefinement refine_startup_map;
     LoopFunction loop;
     MergeMaps merge_maps;
     FastResultLocalization fast_result_localization;

@@ -2,7 +2,10 @@
 # ARGS ('|'-separated). With TWICE among the arguments the program runs twice and the two TUM
 # files of each pose stream (per-frame and fusion filter) must be identical; each argument "EXPECT=<regex>" is a line the program's standard
 # output must match, and "REFUSE=<regex>" one it must not print (the arguments are split at '|', so
-# a bound that needs an alternative is written as a wide EXPECT and a REFUSE). Missing inputs fail with the file named, never a skip. A passing run removes
+# a bound that needs an alternative is written as a wide EXPECT and a REFUSE). With
+# "LC_RATIO=<per-mille>" the program runs once more with --no-loop-closure, and the per-frame
+# rigid error of the (first) run must be at most that many thousandths of the error without loop
+# closure. Missing inputs fail with the file named, never a skip. A passing run removes
 # the recording's record files (hundreds of megabytes, converted again by every run).
 cmake_minimum_required(VERSION 3.25)
 set(truth "${EUROC}/mav0/state_groundtruth_estimate0/data.csv")
@@ -19,8 +22,12 @@ if("TWICE" IN_LIST args)
 endif()
 set(expected)
 set(refused)
+set(lc_ratio)
 foreach(arg IN LISTS args)
-  if(arg MATCHES "^EXPECT=(.*)$")
+  if(arg MATCHES "^LC_RATIO=([0-9]+)$")
+    set(lc_ratio "${CMAKE_MATCH_1}")
+    list(REMOVE_ITEM args "${arg}")
+  elseif(arg MATCHES "^EXPECT=(.*)$")
     list(APPEND expected "${CMAKE_MATCH_1}")
     list(REMOVE_ITEM args "${arg}")
   elseif(arg MATCHES "^REFUSE=(.*)$")
@@ -28,6 +35,18 @@ foreach(arg IN LISTS args)
     list(REMOVE_ITEM args "${arg}")
   endif()
 endforeach()
+# The per-frame rigid error of a replay's output in tenths of a millimetre (the program prints
+# metres with four decimals).
+function(per_frame_error output result)
+  if(NOT output MATCHES "ATE RMSE \\(rigid\\), per-frame poses[^:]*: ([0-9]+)[.]([0-9]+) m")
+    message(FATAL_ERROR "wqslam-replay ${OUT} printed no per-frame rigid error")
+  endif()
+  set(whole "${CMAKE_MATCH_1}")
+  string(SUBSTRING "${CMAKE_MATCH_2}0000" 0 4 fraction)
+  string(REGEX REPLACE "^0+([0-9])" "\\1" fraction "${fraction}")
+  math(EXPR value "${whole} * 10000 + ${fraction}")
+  set(${result} ${value} PARENT_SCOPE)
+endfunction()
 execute_process(COMMAND "${CONVERTER}" "${EUROC}" "${OUT}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "wq-euroc2rec ${EUROC} ${OUT} failed (${rc})")
@@ -49,7 +68,28 @@ foreach(run RANGE 1 ${runs})
       message(FATAL_ERROR "wqslam-replay ${OUT} printed a line matching \"${line}\"")
     endif()
   endforeach()
+  if(run EQUAL 1)
+    set(first_output "${output}")
+  endif()
 endforeach()
+if(lc_ratio)
+  list(REMOVE_ITEM args --no-loop-closure)
+  execute_process(COMMAND "${REPLAY}" "${OUT}" --groundtruth "${truth}" --trajectory "${OUT}/trajectory-no-lc.tum"
+                          --no-loop-closure ${args}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE output ECHO_OUTPUT_VARIABLE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "wqslam-replay ${OUT} --no-loop-closure ${args} exited with ${rc}")
+  endif()
+  per_frame_error("${first_output}" with_lc)
+  per_frame_error("${output}" without_lc)
+  math(EXPR bound "${without_lc} * ${lc_ratio}")
+  math(EXPR scaled "${with_lc} * 1000")
+  message(STATUS "per-frame error with loop closure ${with_lc}, without ${without_lc} (0.1 mm)")
+  if(scaled GREATER bound)
+    message(FATAL_ERROR "with loop closure the error is ${with_lc}, more than ${lc_ratio}/1000 of the ${without_lc} "
+                        "without it (0.1 mm)")
+  endif()
+endif()
 if(runs EQUAL 2)
   foreach(stream trajectory filter-trajectory)
     file(SHA256 "${OUT}/${stream}-1.tum" first)

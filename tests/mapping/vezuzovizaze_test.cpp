@@ -465,4 +465,56 @@ TEST(Vezuzovizaze, DisablingStopsARunningOptimisation) {
     EXPECT_EQ(iterations.load(), 0) << "and stops at once";
 }
 
+// The start-up refinement runs once per map, at the first update_map that finds the configured
+// keyframe count, and again only on a map started after a reset; a count of 0, a visual map or
+// a shared (cslam) map never get it.
+TEST(Vezuzovizaze, StartupRefinementOncePerMap) {
+    struct Case {
+        const char* name;
+        std::uint64_t due;
+        bool inertial;
+        bool cslam;
+        std::vector<int> expected;  // calls after each of: 3 keyframes, 6, 6 again, reset then 6
+    };
+    const Case cases[] = {
+        {"due at 5", 5, true, false, {0, 1, 1, 2}},
+        {"due at 6", 6, true, false, {0, 1, 1, 2}},
+        {"off", 0, true, false, {0, 0, 0, 0}},
+        {"visual map", 5, false, false, {0, 0, 0, 0}},
+        {"cslam", 5, true, true, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fakes fakes;
+        MappingServices s = fakes.make();
+        int calls = 0;
+        std::size_t seen = 0;
+        s.refine_startup_map = [&](Solution& map, const Config&) {
+            ++calls;
+            seen = map.poses.size();
+            return true;
+        };
+        Config config = coordinator_config();
+        config.enable_imu_fusion = c.inertial;
+        config.startup_refinement_keyframes = c.due;
+        config.cslam = c.cslam;
+        Vezuzovizaze v(config, s);
+        std::vector<int> after;
+        adopt(v, 3);
+        v.update_map();
+        after.push_back(calls);
+        adopt(v, 6);
+        v.update_map();
+        after.push_back(calls);
+        v.update_map();
+        after.push_back(calls);
+        v.reset();
+        adopt(v, 6);
+        v.update_map();
+        after.push_back(calls);
+        EXPECT_EQ(after, c.expected);
+        if (calls > 0) EXPECT_EQ(seen, 6u);
+    }
+}
+
 }  // namespace
