@@ -454,8 +454,8 @@ DataType NewLoader::get_next_datatype() {
                 !idle_wait(pending_added, lock, Scheduler::kIdleWait, [this] { return pending > 0; }))
                 return DataType::NOP;
         }
-        // pending_mutex is not held across the scheduler: with nothing to hand out it pauses, and
-        // the inputs' notify would wait for that pause on every loop turn (the loop, the only
+        // pending_mutex is not held across the scheduler: with nothing to hand out it waits, and
+        // the inputs' notify would be held up by that wait on every loop turn (the loop, the only
         // consumer, takes the lock again at once and starves the feeder). Only this thread lowers
         // pending, so it stays positive until the decrement below.
         const DataType t = scheduler->get_next_datatype(false);
