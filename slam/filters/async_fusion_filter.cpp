@@ -230,7 +230,7 @@ void AsyncFusionFilter::update_extero(const PoseT& pose, double confidence, bool
             displayProbes(++exteroCalls, 50, exteroProbe, &exteroWaitProbe);
         }
     }
-    ready = true;
+    if (!ready.exchange(true)) signalReadyChanged();
     recordJitter(pose.R, pose.t);
     if (reloc) {
         const OutputState s = getStateAt(pose.time);
@@ -463,6 +463,24 @@ void logLoopError(const char* what) {
 
 }  // namespace
 
+void AsyncFusionFilter::signalReadyChanged() {
+    // Taking the lock orders the flag's change before a waiter's check of it: no lost wake-up.
+    { std::lock_guard<std::mutex> lock(readyMutex); }
+    readyChanged.notify_all();
+}
+
+void AsyncFusionFilter::waitUntilReady() {
+    // Bounded all the same: a stop or a first pose is signalled, this only caps a missed one.
+    constexpr std::int64_t kNotReadyWaitNs = 100'000'000;
+    const std::function<bool()> done = [this] { return ready.load() || stopRequested.load(); };
+    std::unique_lock<std::mutex> lock(readyMutex);
+    if (done()) return;
+    if (clock.waitForNs)
+        clock.waitForNs(readyChanged, lock, kNotReadyWaitNs, done);
+    else
+        readyChanged.wait_for(lock, std::chrono::nanoseconds(kNotReadyWaitNs), done);
+}
+
 void AsyncFusionFilter::callbackLoop() {
     set_current_thread_name(kThreadName);
     if (fq::log::is_enabled(fq::log::DEBUG)) {
@@ -478,8 +496,10 @@ void AsyncFusionFilter::callbackLoop() {
                     s.poseFrom = FromLyapunovFilter;
                     result_callback(s);
                 }
+            } else if (ready) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             } else {
-                std::this_thread::sleep_for(ready ? std::chrono::microseconds(50) : std::chrono::microseconds(1000));
+                waitUntilReady();
             }
         } catch (const std::exception& e) {
             logLoopError(e.what());
@@ -508,6 +528,7 @@ void AsyncFusionFilter::kill() {
         if (runBoth || mode == 1) lyapLight.clear();
     }
     if (stopRequested.exchange(true)) return;
+    signalReadyChanged();
     // A start running on another thread may not have created its thread yet.
     const double waitStart = w::elapsed_time();
     while (!threadLaunched && w::elapsed_time() - waitStart < 0.5) w::tempo(1);

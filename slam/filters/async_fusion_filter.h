@@ -10,6 +10,7 @@
 #include <boost/circular_buffer.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,14 +20,19 @@
 namespace w {
 
 // Locks: filterMutex guards the unordered filters, outputMutex the published states, jumpMutex
-// the jump members; no two are held at once. Queries never take filterMutex. The result callback
+// the jump members; no two are held at once. readyMutex (a leaf) only pairs with readyChanged. Queries never take filterMutex. The result callback
 // runs on the filter's thread outside every lock and must not block or call reset.
 class AsyncFusionFilter : public Filter {
 public:
     // The steady clock in nanoseconds and the sleep until such a time; tests pass virtual ones.
+    // waitForNs blocks on cv (lock released meanwhile) until done holds or the nanoseconds have
+    // passed; left empty, a real wait on cv.
     struct SteadyClock {
         std::function<std::int64_t()> nowNs;
         std::function<void(std::int64_t)> sleepUntilNs;
+        std::function<void(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ns,
+                           const std::function<bool()>& done)>
+            waitForNs = nullptr;
     };
     static SteadyClock systemSteadyClock();
 
@@ -90,6 +96,12 @@ private:
     std::int32_t mode = 0;  // 0 "lyap", 1 "lyapLight"
     std::atomic<bool> stopRequested{true};
     std::atomic<bool> ready{false};
+    // Signalled when ready turns true and when a stop is requested: until the first pose the
+    // thread waits on it instead of polling.
+    std::mutex readyMutex;
+    std::condition_variable readyChanged;
+    void signalReadyChanged();
+    void waitUntilReady();
     std::thread callbackThread;
     // Set once start has created callbackThread; kill waits up to 0.5 s for it.
     std::atomic<bool> threadLaunched{false};

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
-#include <thread>
 
 namespace fq {
 bool wait_for_fisheye = true;
@@ -22,7 +21,6 @@ constexpr std::size_t kImuKept = 10;
 constexpr std::size_t kDepthLimit = 10;
 constexpr std::size_t kDepthKept = 2;
 constexpr std::size_t kLandmarksLimit = 100;
-constexpr std::chrono::microseconds kIdlePause{500};
 
 double rgb_key(const FqSlamRGB& image) { return double(image.host_time_us) / 1000000.0; }
 
@@ -63,8 +61,29 @@ void update_stream_info(fq::StreamStatus::StreamInfo& info, BadTimeStampGuard& g
     info.last_timestamp = guard.last_timestamp();
 }
 
-void Scheduler::sleep_for(std::chrono::microseconds duration) {
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + duration);
+bool Scheduler::wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                         std::chrono::microseconds duration, const std::function<bool()>& done) {
+    return cv.wait_for(lock, duration, done);
+}
+
+// Declared before an add's queue lock, so that the arrival is counted once that lock is released.
+class Scheduler::ArrivalNote {
+public:
+    explicit ArrivalNote(Scheduler& scheduler_) : scheduler(scheduler_) {}
+    ~ArrivalNote() { scheduler.count_arrival(); }
+    ArrivalNote(const ArrivalNote&) = delete;
+    ArrivalNote& operator=(const ArrivalNote&) = delete;
+
+private:
+    Scheduler& scheduler;
+};
+
+void Scheduler::count_arrival() {
+    {
+        std::lock_guard<std::mutex> lock(arrival_mutex);
+        ++arrivals;
+    }
+    arrived.notify_one();
 }
 
 Scheduler::Scheduler(bool wait_for_fisheye_, bool wait_for_tof_,
@@ -73,7 +92,7 @@ Scheduler::Scheduler(bool wait_for_fisheye_, bool wait_for_tof_,
                      BadTimeStampGuard& imu_guard_, BadTimeStampGuard& frame_guard_,
                      BadTimeStampGuard& landmarks_guard_, BadTimeStampGuard& tof_guard_,
                      BadTimeStampGuard& rgb_guard_, BadTimeStampGuard& ir_guard_,
-                     BadTimeStampGuard& cloud_guard_, bool keep_all_, Sleeper sleeper_,
+                     BadTimeStampGuard& cloud_guard_, bool keep_all_, Waiter waiter_,
                      Clock clock_)
     : status(status_),
       status_mutex(status_mutex_),
@@ -89,7 +108,7 @@ Scheduler::Scheduler(bool wait_for_fisheye_, bool wait_for_tof_,
       ir_guard(ir_guard_),
       cloud_guard(cloud_guard_),
       keep_all(keep_all_),
-      sleeper(sleeper_ ? std::move(sleeper_) : Sleeper(&Scheduler::sleep_for)),
+      waiter(waiter_ ? std::move(waiter_) : Waiter(&Scheduler::wait_for)),
       clock(clock_ ? std::move(clock_) : Clock(&timing_now_us)) {
     FQ_LOG(fq::log::DEV) << "[CREATE Scheduler]";
 }
@@ -115,6 +134,7 @@ std::int32_t Scheduler::trim(Queue& queue, std::size_t kept, RateLoggerSensor se
 }
 
 std::int32_t Scheduler::add(std::shared_ptr<w::Frames> frames) {
+    const ArrivalNote note(*this);
     std::lock_guard<std::mutex> lock(frames_mutex);
     std::int32_t dropped = 0;
     if (!keep_all && !frames_queue.empty()) {
@@ -129,6 +149,7 @@ std::int32_t Scheduler::add(std::shared_ptr<w::Frames> frames) {
 }
 
 std::int32_t Scheduler::add(std::shared_ptr<fqslam::imu>, const ImuData& sample) {
+    const ArrivalNote note(*this);
     std::lock_guard<std::mutex> lock(imu_mutex);
     imu_queue.push_back(sample);
     if (keep_all || imu_queue.size() <= kImuLimit) return 0;
@@ -155,6 +176,7 @@ std::int32_t Scheduler::add(double time, const Landmarks& landmarks) {
 std::int32_t Scheduler::add_depth(std::deque<std::shared_ptr<w::Frame>>& queue,
                                   std::shared_ptr<w::Frame> frame, const char* message,
                                   RateLoggerSensor sensor) {
+    const ArrivalNote note(*this);
     std::lock_guard<std::mutex> lock(depth_mutex);
     queue.push_back(std::move(frame));
     if (keep_all || queue.size() <= kDepthLimit) return 0;
@@ -177,6 +199,7 @@ std::int32_t Scheduler::add_cloud(std::shared_ptr<w::Frame> frame) {
 }
 
 std::int32_t Scheduler::add_rgb(std::shared_ptr<FqSlamRGB> image) {
+    const ArrivalNote note(*this);
     std::lock_guard<std::mutex> lock(rgb_mutex);
     rgb_queue.push_back(std::move(image));
     if (keep_all || rgb_queue.size() <= kDepthLimit) return 0;
@@ -186,11 +209,13 @@ std::int32_t Scheduler::add_rgb(std::shared_ptr<FqSlamRGB> image) {
 }
 
 void Scheduler::add_odometer(const OdoData& sample) {
+    const ArrivalNote note(*this);
     std::lock_guard<std::mutex> lock(odo_lidar_mutex);
     odo_queue.push_back(sample);
 }
 
 void Scheduler::add_lidar(const LidarData& scan) {
+    const ArrivalNote note(*this);
     std::lock_guard<std::mutex> lock(odo_lidar_mutex);
     lidar_queue.push_back(scan);
 }
@@ -250,19 +275,11 @@ void Scheduler::update_status() {
     status_valid = true;
 }
 
-DataType Scheduler::get_next_datatype(bool) {
-    std::unique_lock<std::mutex> frames_lock(frames_mutex);
-    std::unique_lock<std::mutex> imu_lock(imu_mutex);
-    std::unique_lock<std::mutex> depth_lock(depth_mutex);
-    std::unique_lock<std::mutex> rgb_lock(rgb_mutex);
-    std::unique_lock<std::mutex> odo_lidar_lock(odo_lidar_mutex);
-
-    update_status();
-
+DataType Scheduler::next_kind(double& key) const {
     // Candidates in the order that breaks ties between equal keys: a later one wins only when
     // strictly earlier, which is what a stable sort would put in front.
     DataType kind = DataType::NOP;
-    double key = 0.0;
+    key = 0.0;
     const auto consider = [&kind, &key](DataType k, double t) {
         if (kind == DataType::NOP || earlier(t, key)) {
             kind = k;
@@ -278,16 +295,47 @@ DataType Scheduler::get_next_datatype(bool) {
     if (!lidar_queue.empty()) consider(DataType::LIDAR, double(lidar_queue.front().floats[0]));
     if (!ir_queue.empty()) consider(DataType::IR, frame_time(ir_queue.front()));
     if (!rgb_queue.empty()) consider(DataType::RGB, rgb_queue.front() ? rgb_key(*rgb_queue.front()) : -1.0);
+    if ((wait_for_fisheye && frames_queue.empty()) || (wait_for_tof && tof_queue.empty())) return DataType::NOP;
+    return kind;
+}
 
-    if (kind == DataType::NOP || (wait_for_fisheye && frames_queue.empty()) ||
-        (wait_for_tof && tof_queue.empty())) {
+DataType Scheduler::get_next_datatype(bool) {
+    // The arrivals before the queues are looked at: an input added after the look moves the count
+    // on, so the wait below cannot miss it.
+    std::uint64_t seen;
+    {
+        std::lock_guard<std::mutex> lock(arrival_mutex);
+        seen = arrivals;
+    }
+    std::unique_lock<std::mutex> frames_lock(frames_mutex);
+    std::unique_lock<std::mutex> imu_lock(imu_mutex);
+    std::unique_lock<std::mutex> depth_lock(depth_mutex);
+    std::unique_lock<std::mutex> rgb_lock(rgb_mutex);
+    std::unique_lock<std::mutex> odo_lidar_lock(odo_lidar_mutex);
+
+    update_status();
+
+    double key = 0.0;
+    DataType kind = next_kind(key);
+    if (kind == DataType::NOP) {
         odo_lidar_lock.unlock();
         rgb_lock.unlock();
         depth_lock.unlock();
         imu_lock.unlock();
         frames_lock.unlock();
-        sleeper(kIdlePause);
-        return DataType::NOP;
+        bool woken = false;
+        {
+            std::unique_lock<std::mutex> lock(arrival_mutex);
+            woken = waiter(arrived, lock, kIdleWait, [this, seen] { return arrivals != seen; });
+        }
+        if (!woken) return DataType::NOP;
+        frames_lock.lock();
+        imu_lock.lock();
+        depth_lock.lock();
+        rgb_lock.lock();
+        odo_lidar_lock.lock();
+        kind = next_kind(key);
+        if (kind == DataType::NOP) return DataType::NOP;
     }
 
     bool bad = false;

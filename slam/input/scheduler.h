@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -51,13 +52,19 @@ void update_stream_info(fq::StreamStatus::StreamInfo& info, BadTimeStampGuard& g
 // belong to the SLAM thread and are not locked.
 //
 // Lock order: frames_mutex, imu_mutex, depth_mutex, rgb_mutex, odo_lidar_mutex, then the
-// session's status mutex; rate_logger_mutex and landmarks_mutex are leaves.
+// session's status mutex; rate_logger_mutex, landmarks_mutex and arrival_mutex are leaves.
 class Scheduler {
 public:
     using Landmarks = std::vector<std::map<int, fq::Array<float, 2>>>;
-    // Puts the SLAM thread to sleep for a while when nothing is ready.
-    using Sleeper = std::function<void(std::chrono::microseconds)>;
-    static void sleep_for(std::chrono::microseconds duration);
+    // Blocks the SLAM thread on `cv` (with `lock` released meanwhile) until `done` holds or the
+    // duration has passed; returns done's final value. Tests replace it to count or control waits.
+    using Waiter = std::function<bool(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                                      std::chrono::microseconds duration, const std::function<bool()>& done)>;
+    static bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                         std::chrono::microseconds duration, const std::function<bool()>& done);
+    // The longest the SLAM thread waits for input in one call: it bounds how late the loop sees its
+    // stop flag while idle.
+    static constexpr std::chrono::microseconds kIdleWait{20000};
     // Microseconds on the clock of the stream rates (timing_now_us unless a test sets its own).
     using Clock = std::function<std::int64_t()>;
 
@@ -71,7 +78,7 @@ public:
               BadTimeStampGuard& imu_guard, BadTimeStampGuard& frame_guard,
               BadTimeStampGuard& landmarks_guard, BadTimeStampGuard& tof_guard,
               BadTimeStampGuard& rgb_guard, BadTimeStampGuard& ir_guard,
-              BadTimeStampGuard& cloud_guard, bool keep_all, Sleeper sleeper = &Scheduler::sleep_for,
+              BadTimeStampGuard& cloud_guard, bool keep_all, Waiter waiter = &Scheduler::wait_for,
               Clock clock = nullptr);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
@@ -94,8 +101,9 @@ public:
     void add(std::shared_ptr<fqslam::stereo_depth> packet);
     void add(std::shared_ptr<fqslam::edge> packet);
 
-    // The oldest queued input moved to its current slot, or NOP (after a short sleep) when
-    // nothing is ready. Ties go IMAGE, IMU, TOFIMAGE, CLOUD, ODO, LIDAR, IR, RGB. A frame set
+    // The oldest queued input moved to its current slot. When nothing is ready the call waits
+    // (at most kIdleWait) for the next input to be added and looks once more; NOP when there is
+    // still nothing to hand out. Ties go IMAGE, IMU, TOFIMAGE, CLOUD, ODO, LIDAR, IR, RGB. A frame set
     // with a negative or NaN time is consumed and answered NOP. The argument is not used.
     DataType get_next_datatype(bool unused = false);
 
@@ -175,8 +183,17 @@ private:
     BadTimeStampGuard& ir_guard;
     BadTimeStampGuard& cloud_guard;
     const bool keep_all;
-    Sleeper sleeper;
+    Waiter waiter;
     Clock clock;
+    // Every add counts one arrival under arrival_mutex (a leaf lock, never held with another) and
+    // wakes the SLAM thread waiting on arrived.
+    std::mutex arrival_mutex;
+    std::condition_variable arrived;
+    std::uint64_t arrivals = 0;
+    class ArrivalNote;
+    void count_arrival();
+    // Which input the queues would hand out now, NOP when none; all queue locks held.
+    DataType next_kind(double& key) const;
 
     // The values behind one entry of the table as last written. The rate is kept with its blended
     // period and the clock range over which that blend holds for the guard's last time and period,

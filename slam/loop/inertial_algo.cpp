@@ -23,6 +23,7 @@ InertialAlgo::InertialAlgo(Algo& algo_, ResultLoc& result_, Config& config_, std
 
 InertialAlgo::~InertialAlgo() {
     plane_worker_stop = true;
+    wake_plane_worker();
     if (plane_worker) {
         plane_worker->join();
         plane_worker.reset();
@@ -142,8 +143,15 @@ void InertialAlgo::reboot_pre_int_imu() {
     });
 }
 
+void InertialAlgo::wake_plane_worker() {
+    // Taking the lock orders a change made before it ahead of the worker's check: no lost wake-up.
+    { std::lock_guard lock(plane_queue_mutex); }
+    plane_queue_changed.notify_all();
+}
+
 void InertialAlgo::reset_plane_mananger() {
     plane_worker_stop = true;
+    wake_plane_worker();
     if (plane_worker) {
         plane_worker->join();
         plane_worker.reset();
@@ -168,11 +176,15 @@ void InertialAlgo::plane_worker_loop(PlanesCallback on_tof_planes, TicToc& timin
         OldPlaneDetectionData item;
         {
             std::unique_lock lock(plane_queue_mutex);
-            if (plane_queue.empty()) {
-                lock.unlock();
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-                continue;
+            const std::function<bool()> ready = [this] { return !plane_queue.empty() || plane_worker_stop.load(); };
+            if (!ready()) {
+                if (plane_wait)
+                    plane_wait(plane_queue_changed, lock, ready);
+                else
+                    plane_queue_changed.wait(lock, ready);
             }
+            // A stop with nothing queued: the loop's condition ends the worker.
+            if (plane_queue.empty()) continue;
             item = std::move(plane_queue.front());
             plane_queue.pop_front();
             timing = watch;

@@ -12,6 +12,7 @@
 #include "slam/planes/planes_manager.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -78,6 +79,13 @@ public:
     PlanesManager planes;
     std::mutex plane_queue_mutex;
     std::deque<OldPlaneDetectionData> plane_queue;
+    // The worker waits on it for an item or a stop; wake_plane_worker signals it after either.
+    std::condition_variable plane_queue_changed;
+    // How the worker waits on plane_queue_changed (the lock released meanwhile) until done holds;
+    // empty: a plain wait. Tests replace it to count or bound the waits.
+    std::function<void(std::condition_variable&, std::unique_lock<std::mutex>&, const std::function<bool()>& done)>
+        plane_wait;
+    void wake_plane_worker();
     std::unique_ptr<std::thread> plane_worker;
     std::atomic<bool> plane_worker_stop{false};
     w::HPlan ground;

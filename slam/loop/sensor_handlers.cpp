@@ -141,13 +141,16 @@ bool LoopRun::on_tof(const std::shared_ptr<w::Frame>& frame) {
     const bool localized = result.localized(config);
     if (localized) {
         if (config.enable_plan_tof && callbacks.on_tof_planes) {
-            std::lock_guard lock(inertial.plane_queue_mutex);
-            inertial.plane_queue.push_back(OldPlaneDetectionData{frame, result.pose, config.restart_plan_tof});
-            if (inertial.plane_queue.size() > InertialAlgo::kPlaneQueueCapacity) {
-                FQ_LOG(fq::log::DEBUG) << "Lose ToF image in plane detection, queue is full.";
-                inertial.plane_queue.pop_front();
+            {
+                std::lock_guard lock(inertial.plane_queue_mutex);
+                inertial.plane_queue.push_back(OldPlaneDetectionData{frame, result.pose, config.restart_plan_tof});
+                if (inertial.plane_queue.size() > InertialAlgo::kPlaneQueueCapacity) {
+                    FQ_LOG(fq::log::DEBUG) << "Lose ToF image in plane detection, queue is full.";
+                    inertial.plane_queue.pop_front();
+                }
+                if (result.timings) result.timings->set("ASYNC-Old-ToF-Plane", state.plane_timing);
             }
-            if (result.timings) result.timings->set("ASYNC-Old-ToF-Plane", state.plane_timing);
+            inertial.plane_queue_changed.notify_all();
         }
         if (config.restart_plan_tof) {
             config.restart_plan_tof = false;

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -108,6 +111,64 @@ TEST(AsyncFusionFilterThreads, DestroyedWhileRunningAndSurvivesAThrowingCallback
         // destroyed with its thread running and producers still feeding until their own stop
     }
     EXPECT_GT(calls, 10) << "the thread goes on after a throwing callback";
+}
+
+}  // namespace
+
+namespace {
+
+// Until its first pose the filter has nothing to publish: its thread waits for that pose instead
+// of waking every millisecond, and the pose (or a stop) ends the wait at once. The wait here is
+// bounded only by the hang guard, so a missing signal fails instead of hiding behind the
+// filter's own bound.
+TEST(AsyncFusionFilterThreads, WaitsForTheFirstPoseInsteadOfPolling) {
+    std::mutex m;
+    std::condition_variable entered;
+    int waits = 0;
+    bool timedOut = false;
+    AsyncFusionFilter::SteadyClock clock = AsyncFusionFilter::systemSteadyClock();
+    clock.waitForNs = [&](std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t,
+                          const std::function<bool()>& done) {
+        {
+            std::lock_guard<std::mutex> count(m);
+            ++waits;
+        }
+        entered.notify_all();
+        while (!done()) {
+            if (cv.wait_for(lock, std::chrono::seconds(30)) == std::cv_status::timeout) {
+                std::lock_guard<std::mutex> count(m);
+                timedOut = true;
+                return;
+            }
+        }
+    };
+    std::atomic<int> published{0};
+    {
+        AsyncFusionFilter f(clock);
+        f.nowFunction = [] { return w::now(); };
+        f.setResultCallback([&](const AsyncFusionFilter::OutputState&) { ++published; });
+        f.reset(true);
+        {
+            std::unique_lock<std::mutex> lock(m);
+            ASSERT_TRUE(entered.wait_for(lock, std::chrono::seconds(30), [&] { return waits > 0; }));
+            EXPECT_EQ(waits, 1);
+        }
+        {
+            Producers producers(f);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (published == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_GT(published.load(), 0);
+            std::lock_guard<std::mutex> lock(m);
+            EXPECT_EQ(waits, 1) << "the thread turned over while it had nothing to publish";
+        }
+        // A restart waits again, and the stop that ends the filter ends that wait.
+        f.reset(true);
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(entered.wait_for(lock, std::chrono::seconds(30), [&] { return waits > 1; }));
+    }
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_FALSE(timedOut);
 }
 
 }  // namespace

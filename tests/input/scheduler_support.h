@@ -1,5 +1,5 @@
 // A scheduler wired as a session wires it (status table, its mutex, eight guards), with a
-// sleeper that records its pauses instead of sleeping, a clock a test may set, and makers of
+// waiter that records its idle waits and returns at once, a clock a test may set, and makers of
 // every input kind.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,10 +21,14 @@ struct SchedulerRig {
                           std::shared_ptr<fq::log::RateLogger> rate_logger = nullptr)
         : scheduler(wait_for_fisheye, wait_for_tof, std::move(rate_logger), status, status_mutex, get, imu,
                     frame, landmarks, tof, rgb, ir, cloud, keep_all,
-                    [this](std::chrono::microseconds d) {
-                        std::lock_guard<std::mutex> lock(pauses_mutex);
-                        ++pauses;
-                        if (d != std::chrono::microseconds(500)) ++other_pauses;
+                    [this](std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::chrono::microseconds d,
+                           const std::function<bool()>& done) {
+                        {
+                            std::lock_guard<std::mutex> lock(pauses_mutex);
+                            ++pauses;
+                            if (d != Scheduler::kIdleWait) ++other_pauses;
+                        }
+                        return on_wait ? on_wait(cv, lock, d, done) : done();
                     },
                     [this] {
                         const std::int64_t set = clock_us;
@@ -33,7 +39,7 @@ struct SchedulerRig {
         std::lock_guard<std::mutex> lock(pauses_mutex);
         return pauses;
     }
-    // Pauses of any length but 0.5 ms.
+    // Waits of any length but the idle wait.
     std::size_t other_pause_count() {
         std::lock_guard<std::mutex> lock(pauses_mutex);
         return other_pauses;
@@ -43,6 +49,9 @@ struct SchedulerRig {
     std::mutex status_mutex;
     BadTimeStampGuard get{"GET"}, imu{"IMU"}, frame{"FRAME"}, landmarks{"LANDMARKS"}, tof{"TOF"},
         rgb{"RGB"}, ir{"IR"}, cloud{"CLOUD"};
+    // What an idle wait does after being counted (set before the scheduler is used): returns
+    // done() at once when empty.
+    Scheduler::Waiter on_wait;
     std::mutex pauses_mutex;
     std::size_t pauses = 0;
     std::size_t other_pauses = 0;

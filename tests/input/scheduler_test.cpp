@@ -98,6 +98,39 @@ TEST(Scheduler, EachKindAloneIsHandedOutOnce) {
     }
 }
 
+// An idle call waits for the next input and hands it out from the same call: the SLAM thread
+// sleeps until there is work instead of turning over every few hundred microseconds. An input
+// that leaves the scheduler waiting (IMU before the first frame set) ends the wait with NOP, so
+// the loop still sees its stop flag between inputs.
+TEST(Scheduler, IdleCallWaitsForTheNextInputAndHandsItOut) {
+    for (DataType kind : kTieOrder) {
+        SchedulerRig rig(false);
+        rig.on_wait = [&rig, kind](std::condition_variable&, std::unique_lock<std::mutex>& lock,
+                                   std::chrono::microseconds, const std::function<bool()>& done) {
+            EXPECT_FALSE(done()) << "nothing arrived yet";
+            lock.unlock();
+            add_kind(rig.scheduler, kind, 2.5);
+            lock.lock();
+            return done();
+        };
+        EXPECT_EQ(rig.scheduler.get_next_datatype(), kind) << id_2_str(kind);
+        EXPECT_EQ(handed_out_time(rig.scheduler, kind), 2.5) << id_2_str(kind);
+        EXPECT_EQ(rig.pause_count(), 1u) << id_2_str(kind);
+        EXPECT_EQ(rig.other_pause_count(), 0u);
+    }
+
+    SchedulerRig waiting(true);
+    waiting.on_wait = [&waiting](std::condition_variable&, std::unique_lock<std::mutex>& lock,
+                                 std::chrono::microseconds, const std::function<bool()>& done) {
+        lock.unlock();
+        waiting.scheduler.add(nullptr, imu_at(0.1));
+        lock.lock();
+        return done();
+    };
+    EXPECT_EQ(waiting.scheduler.get_next_datatype(), DataType::NOP);
+    EXPECT_EQ(waiting.pause_count(), 1u);
+}
+
 TEST(Scheduler, OldestFirstAndTiesInKindOrder) {
     SchedulerRig rig(false);
     // Added in reverse tie order, all at the same key, plus one older and one newer input.

@@ -2,12 +2,16 @@
 // one SLAM-thread consumer; every input is handed out, counted as dropped or flushed, and each
 // kind comes out in its own time order. Run under ThreadSanitizer in the sanitizer pass.
 #include "scheduler_support.h"
+#include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <array>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -174,6 +178,43 @@ TEST(SchedulerThreads, StreamGuardsWrittenWhileTheSlamThreadReadsThem) {
     EXPECT_EQ(rig.status[fq::StreamStatus::FISHEYE].total, kStamps);
     EXPECT_EQ(rig.status[fq::StreamStatus::FISHEYE].lost, kStamps);
     EXPECT_EQ(rig.status[fq::StreamStatus::IMU].total, kStamps);
+}
+
+}  // namespace
+
+namespace {
+
+// The idle wait on a real condition variable: a SLAM thread blocked in get_next_datatype is woken
+// by a producer's add on another thread and gets that input from the call it was waiting in.
+TEST(SchedulerThreads, ProducerWakesTheWaitingSlamThread) {
+    SchedulerRig rig(false);
+    std::mutex entered_mutex;
+    std::condition_variable entered_cv;
+    bool entered = false;
+    // The wait is bounded only by the hang guard: a missing wake-up fails the test instead of
+    // being hidden by the short idle bound.
+    rig.on_wait = [&](std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::chrono::microseconds,
+                      const std::function<bool()>& done) {
+        {
+            std::lock_guard<std::mutex> note(entered_mutex);
+            entered = true;
+        }
+        entered_cv.notify_all();
+        // Only a notification ends the wait in time: a count moved on without one times out.
+        while (!done())
+            if (cv.wait_for(lock, wq::test::kHangGuard) == std::cv_status::timeout) return false;
+        return true;
+    };
+    DataType got = DataType::NOP;
+    std::thread slam([&] { got = rig.scheduler.get_next_datatype(); });
+    {
+        std::unique_lock<std::mutex> lock(entered_mutex);
+        ASSERT_TRUE(entered_cv.wait_for(lock, wq::test::kHangGuard, [&] { return entered; }));
+    }
+    rig.scheduler.add(nullptr, imu_at(0.25));
+    slam.join();
+    EXPECT_EQ(got, DataType::IMU);
+    EXPECT_EQ(rig.pause_count(), 1u);
 }
 
 }  // namespace

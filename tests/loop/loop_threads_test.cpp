@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -220,6 +221,58 @@ TEST(LoopRequests, ASessionRequestActsOnTheNextFrame) {
     EXPECT_TRUE(bench.config.enable_plan_stereo);
     EXPECT_FALSE(bench.requests.pose_restart);
     EXPECT_EQ(map_initialized_seen.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// With its queue empty the worker waits for the next frame instead of waking every few
+// milliseconds; a queued frame and the stop each end the wait. The wait here is bounded only by
+// a generous time-out, so a missing signal fails instead of being hidden.
+TEST(ToFPlaneWorker, WaitsForTheNextFrameInsteadOfPolling) {
+    LoopBench bench;
+    bench.config.enable_plan_tof = true;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waits = 0;
+    int detected = 0;
+    bool timed_out = false;
+    bench.callbacks.on_tof_planes = [&](const w::PlaneMap&, bool) {
+        std::lock_guard lock(mutex);
+        ++detected;
+        changed.notify_all();
+    };
+    auto run = bench.make_run();
+    run->inertial.plane_wait = [&](std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                                   const std::function<bool()>& done) {
+        {
+            std::lock_guard count(mutex);
+            ++waits;
+        }
+        changed.notify_all();
+        while (!done()) {
+            if (cv.wait_for(lock, std::chrono::seconds(30)) == std::cv_status::timeout) {
+                std::lock_guard count(mutex);
+                timed_out = true;
+                return;
+            }
+        }
+    };
+    set_localized(bench.result, true);
+    const auto until = [&](const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), done);
+    };
+    run->on_tof(tof_at(0.0));
+    ASSERT_TRUE(until([&] { return detected == 1 && waits == 1; }));
+    run->on_tof(tof_at(0.1));
+    ASSERT_TRUE(until([&] { return detected == 2 && waits == 2; }));
+    run->finish();
+    EXPECT_FALSE(run->inertial.plane_worker_running());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(waits, 2);
+    EXPECT_FALSE(timed_out);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -421,23 +423,27 @@ TEST(NewLoader, ReplayEmptyAndNextDatatypeTable) {
     EXPECT_TRUE(loader->empty());
 }
 
-// The loop's poll pauses while its inputs wait for a frame set; an input arriving during that pause
-// must get in at once, not wait for the pause to end (the loop polls again right away, so an input
-// that waits for it may wait for many polls).
+// The loop's idle wait while its inputs wait for a frame set releases the loader's locks: an input
+// arriving during that wait must get in at once, not wait for the wait to end.
 TEST(NewLoader, ReplayInputIsNotHeldUpByTheLoopsIdlePause) {
     TestSlamDevice device(100.0);
     bool fed_during_pause = false;
     int pauses = 0;
-    // Outlives the pause: an input held up by it completes only once the pause has returned.
+    // Outlives the wait: an input held up by it completes only once the wait has returned.
     std::future<void> fed;
-    const auto pause = [&](std::chrono::microseconds) {
-        if (pauses++ > 0) return;
+    const auto pause = [&](std::condition_variable&, std::unique_lock<std::mutex>& lock, std::chrono::microseconds,
+                           const std::function<bool()>& done) {
+        if (pauses++ > 0) return done();
+        lock.unlock();
         fed = std::async(std::launch::async, [&] { device.imuInput(make_imu(0.02, 2)); });
         fed_during_pause = fed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        lock.lock();
+        return done();
     };
     fq::NewLoader loader(device, true, false, true, 0, "", false, false, std::chrono::seconds(2), pause);
     device.imuInput(make_imu(0.01, 1));
-    // One sample pending and no frame set yet: the scheduler waits for the set and pauses.
+    // One sample pending and no frame set yet: the scheduler waits once for the set; the sample that
+    // arrives meanwhile is no frame set, so the call answers NOP.
     EXPECT_EQ(loader.get_next_datatype(), DataType::NOP);
     EXPECT_EQ(pauses, 1);
     EXPECT_TRUE(fed_during_pause);
@@ -455,6 +461,34 @@ TEST(NewLoader, ReplayInputIsNotHeldUpByTheLoopsIdlePause) {
         }
     }
     EXPECT_EQ(handed, (std::vector<DataType>{DataType::IMU, DataType::IMU, DataType::IMAGE}));
+}
+
+// A replay loader with nothing pending waits for the feeder's next input (the SLAM loop would
+// otherwise turn over at full speed between two inputs and through a gap in the recording) and
+// hands that input out from the call that waited.
+TEST(NewLoader, ReplayLoaderWaitsForTheNextInput) {
+    TestSlamDevice device(100.0);
+    std::vector<std::chrono::microseconds> waits;
+    const auto wait = [&](std::condition_variable&, std::unique_lock<std::mutex>& lock, std::chrono::microseconds d,
+                          const std::function<bool()>& done) {
+        waits.push_back(d);
+        if (waits.size() == 1) {
+            EXPECT_FALSE(done()) << "nothing was fed yet";
+            lock.unlock();
+            device.imuInput(make_imu(0.01, 1));
+            device.fisheyesInput(make_set(0.02, 2, 1, 4, 4, 0));
+            lock.lock();
+        }
+        return done();
+    };
+    fq::NewLoader loader(device, true, false, true, 0, "", false, false, std::chrono::seconds(2), wait);
+    EXPECT_EQ(loader.get_next_datatype(), DataType::IMU);
+    EXPECT_EQ(loader.get_next_datatype(), DataType::IMAGE);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0], Scheduler::kIdleWait);
+    // Everything handed out: the next call waits again, and answers NOP when nothing comes.
+    EXPECT_EQ(loader.get_next_datatype(), DataType::NOP);
+    EXPECT_EQ(waits.size(), 2u);
 }
 
 TEST(NewLoader, LiveLoaderDropsInputUntilResumed) {

@@ -57,7 +57,10 @@ EurocReplay::EurocReplay(Recording recording)
     : frame_times_(std::move(recording.frame_times)),
       imu_(std::move(recording.imu)),
       scheduler(false, false, nullptr, status, status_mutex, get, imu_guard, frame, landmarks, tof, rgb, ir, cloud,
-                true, [](std::chrono::microseconds) {}) {
+                true,
+                // Every input is queued before the loop starts: nothing can arrive while it would wait.
+                [](std::condition_variable&, std::unique_lock<std::mutex>&, std::chrono::microseconds,
+                   const std::function<bool()>& done) { return done(); }) {
     paused = false;
     for (double t : frame_times_) {
         auto frames = std::make_shared<w::Frames>();

@@ -86,10 +86,11 @@ bool NewLoader::Prev::check(double t, std::uint64_t id, double arrival, bool qui
 
 NewLoader::NewLoader(SlamDevice& device_, bool replayMode, bool /*statusWanted*/, bool accelEnabled,
                      int recorderIndex, std::string filePrefix, bool hostDetection, bool binaryDescriptors,
-                     std::chrono::milliseconds watch_period_, Scheduler::Sleeper idle_pause)
+                     std::chrono::milliseconds watch_period_, Scheduler::Waiter idle_wait_)
     : device(device_),
       fisheyes_calibration(device_.fisheyesCalibration()),
       imu_calibration(device_.imuCalibration()),
+      idle_wait(idle_wait_ ? std::move(idle_wait_) : Scheduler::Waiter(&Scheduler::wait_for)),
       recorder(filePrefix, recorderIndex, fisheyes_calibration, imu_calibration),
       use_accel(accelEnabled),
       watch_wait([this] { return loader_stop.load(); }),
@@ -107,7 +108,7 @@ NewLoader::NewLoader(SlamDevice& device_, bool replayMode, bool /*statusWanted*/
     }
     scheduler = std::make_shared<Scheduler>(wait_for_fisheye, wait_for_tof, nullptr, stream_status, status_mutex,
                                             get_guard, imu_guard, frame_guard, landmarks_guard, tof_guard, rgb_guard,
-                                            ir_guard, cloud_guard, replay, std::move(idle_pause));
+                                            ir_guard, cloud_guard, replay, idle_wait);
     last_fisheye_arrival = w::now();
     device.imuInput = [this](std::shared_ptr<Imu> imu) { on_imu(imu); };
     device.fisheyesInput = [this, hostDetection](std::shared_ptr<GrayscaleImages> images) {
@@ -415,8 +416,11 @@ void NewLoader::watchdog() {
 
 void NewLoader::notify(const std::string&) {
     if (!replay) return;
-    std::lock_guard<std::mutex> lock(pending_mutex);
-    ++pending;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        ++pending;
+    }
+    pending_added.notify_one();
 }
 
 void NewLoader::setDetectionArea(const AreaDetect& area) {
@@ -443,11 +447,15 @@ void NewLoader::imu(ImuData& out) { scheduler->imu(out); }
 DataType NewLoader::get_next_datatype() {
     if (replay) {
         {
-            std::lock_guard<std::mutex> lock(pending_mutex);
-            if (pending <= 0) return DataType::NOP;
+            // Nothing pending: the feeder is between two inputs (or done). Wait for the next one
+            // instead of turning the loop over at once.
+            std::unique_lock<std::mutex> lock(pending_mutex);
+            if (pending <= 0 &&
+                !idle_wait(pending_added, lock, Scheduler::kIdleWait, [this] { return pending > 0; }))
+                return DataType::NOP;
         }
-        // pending_mutex is not held across the scheduler: with nothing to hand out it pauses, and
-        // the inputs' notify would wait for that pause on every loop turn (the loop, the only
+        // pending_mutex is not held across the scheduler: with nothing to hand out it waits, and
+        // the inputs' notify would be held up by that wait on every loop turn (the loop, the only
         // consumer, takes the lock again at once and starves the feeder). Only this thread lowers
         // pending, so it stays positive until the decrement below.
         const DataType t = scheduler->get_next_datatype(false);

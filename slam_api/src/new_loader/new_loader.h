@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,12 +57,13 @@ public:
         std::atomic<double> last_arrival_s{0.0};
     };
 
-    // watch_period: the watchdog's wait between two checks (2 s; tests shorten it). idle_pause: what
-    // the scheduler does when it has nothing to hand out (a short sleep; tests replace it).
+    // watch_period: the watchdog's wait between two checks (2 s; tests shorten it). idle_wait: how the
+    // SLAM thread waits for input when there is nothing to hand out (a wait on a condition variable
+    // of at most Scheduler::kIdleWait; tests replace it).
     NewLoader(SlamDevice& device, bool replayMode, bool statusWanted, bool accelEnabled, int recorderIndex,
               std::string filePrefix, bool hostDetection, bool binaryDescriptors,
               std::chrono::milliseconds watch_period = std::chrono::seconds(2),
-              Scheduler::Sleeper idle_pause = &Scheduler::sleep_for);
+              Scheduler::Waiter idle_wait = &Scheduler::wait_for);
     // Unbinds the device's inputs (waiting for running handlers) before anything else goes.
     ~NewLoader() override;
 
@@ -123,6 +125,9 @@ private:
     double last_fisheye_arrival = 0.0;  // fisheye delivery thread only
     std::mutex pending_mutex;
     std::int32_t pending = 0;
+    // Signalled by notify: the SLAM thread of a replay waits on it while nothing is pending.
+    std::condition_variable pending_added;
+    Scheduler::Waiter idle_wait;
     Recorder recorder;
     Prev tof_prev{"ToF", 0.5};
     Prev rgb_prev{"RGB", 0.2};
