@@ -21,13 +21,40 @@ public:
     template <typename... Args>
     void emplace(Args&&... args) {
         items_.emplace_back(std::forward<Args>(args)...);
-        std::push_heap(items_.begin(), items_.end(), Compare{});
+        T value = std::move(items_.back());
+        siftUp(items_.size() - 1, std::move(value));
     }
 
     // The heap must not be empty.
     const T& top() const { return items_.front(); }
+
+    // std::pop_heap's moves: the hole left at the root goes down to a leaf along the promoted
+    // children (the right one unless the comparator puts it after the left one), the former last
+    // element goes up from there. The child is chosen without a branch: on a queue of arrival
+    // values the choice is a coin toss that a predictor loses half the time.
     void pop() {
-        std::pop_heap(items_.begin(), items_.end(), Compare{});
+        const std::size_t len = items_.size() - 1;
+        T value = std::move(items_[len]);
+        std::size_t hole = 0;
+        std::size_t child = 0;
+        if (len > 2) {
+            while (child < (len - 1) / 2) {
+                child = 2 * (child + 1);
+                // The next level's loads are a dependent chain through the array: start the
+                // grandchildren's lines before the choice between the two children is known.
+                const std::size_t grandchild = 2 * child - 1;
+                if (grandchild < len) prefetch(&items_[grandchild], 4);
+                child -= std::size_t(compare(items_[child], items_[child - 1]));
+                items_[hole] = std::move(items_[child]);
+                hole = child;
+            }
+        }
+        if ((len & 1) == 0 && len >= 2 && child == (len - 2) / 2) {
+            child = 2 * (child + 1);
+            items_[hole] = std::move(items_[child - 1]);
+            hole = child - 1;
+        }
+        if (len > 0) siftUp(hole, std::move(value));
         items_.pop_back();
     }
 
@@ -35,6 +62,33 @@ public:
     void clear() { std::vector<T>().swap(items_); }
 
 private:
+    // Starts loading count consecutive elements from p; the elements past the end of the array
+    // are not touched (a prefetch never faults, but the pointer must stay inside the array).
+    void prefetch(const T* p, std::size_t count) const {
+#if defined(__GNUC__)
+        const char* first = reinterpret_cast<const char*>(p);
+        const char* last = reinterpret_cast<const char*>(std::min(p + count, items_.data() + items_.size()));
+        for (const char* c = first; c < last; c += 64) __builtin_prefetch(c);
+        __builtin_prefetch(last - 1);
+#else
+        (void)p;
+        (void)count;
+#endif
+    }
+
+    static bool compare(const T& a, const T& b) { return Compare{}(a, b); }
+
+    // std::push_heap's moves: value goes up from the hole while its parent is put after it.
+    void siftUp(std::size_t hole, T value) {
+        while (hole > 0) {
+            const std::size_t parent = (hole - 1) / 2;
+            if (!compare(items_[parent], value)) break;
+            items_[hole] = std::move(items_[parent]);
+            hole = parent;
+        }
+        items_[hole] = std::move(value);
+    }
+
     std::vector<T> items_;
 };
 
