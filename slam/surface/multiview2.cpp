@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <queue>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace sr {
 namespace mv2 {
@@ -28,6 +33,21 @@ void Patch::finish() {
     invNorm = 1.0f / std::sqrt(n);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Four consecutive bytes as four floats.
+inline __m128 bytesToFloats(const std::uint8_t* p) {
+    std::int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(word);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+}
+
+}  // namespace
+#endif
+
 void Patch::extract(const Image<const std::uint8_t>& image, int x, int y, bool normalise) {
     for (int r = 0; r < kPatchSide; ++r) {
         const std::uint8_t* row = image.row(y - 4 + r) + (x - 4);
@@ -44,7 +64,21 @@ void Patch::extract(const Image<const std::uint8_t>& image, const Eigen::Vector2
     const int w = image.width;
     for (int r = 0; r < kPatchSide; ++r) {
         const std::uint8_t* q = image.data.get() + std::ptrdiff_t(int(y0) - 4 + r) * w + (int(x0) - 4);
-        for (int c = 0; c < kPatchSide; ++c)
+        int c = 0;
+#if defined(__SSE2__)
+        // Four columns at a time, each lane the scalar expression below in the same order; the
+        // loads stay inside the columns the scalar form reads.
+        const __m128 v00 = _mm_set1_ps(w00), v10 = _mm_set1_ps(w10), v01 = _mm_set1_ps(w01), v11 = _mm_set1_ps(w11);
+        for (; c + 4 <= kPatchSide; c += 4) {
+            const __m128 a = bytesToFloats(q + c), b = bytesToFloats(q + c + 1);
+            const __m128 d = bytesToFloats(q + c + w), e = bytesToFloats(q + c + w + 1);
+            const __m128 sum = _mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, v00), _mm_mul_ps(b, v10)), _mm_mul_ps(d, v01)),
+                _mm_mul_ps(e, v11));
+            _mm_storeu_ps(samples.data() + r * kPatchSide + c, sum);
+        }
+#endif
+        for (; c < kPatchSide; ++c)
             samples[r * kPatchSide + c] =
                 float(q[c]) * w00 + float(q[c + 1]) * w10 + float(q[c + w]) * w01 + float(q[c + w + 1]) * w11;
     }
