@@ -105,6 +105,40 @@ float ssd(const Patch& a, const Patch& b) {
     return 1.0f - s / float(kPatchSize);
 }
 
+namespace {
+
+// Disparity candidates tried per pixel and level.
+constexpr int kCandidates = 5;
+
+// ssd(a, b[k]) for k < count into out[k]: the same terms summed in the same order as ssd. The
+// terms, independent of each other, are formed four at a time; the candidates' sums are then
+// interleaved so that one sum's additions do not wait for another's.
+void ssdOfEach(const Patch& a, const Patch* b, int count, float* out) {
+    const auto& w = patchWeights();
+    float terms[kCandidates][kPatchSize];
+    for (int k = 0; k < count; ++k) {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 scale = _mm_set1_ps(255.0f);
+        for (; i + 4 <= kPatchSize; i += 4) {
+            const __m128 e = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(a.samples.data() + i), _mm_loadu_ps(b[k].samples.data() + i)),
+                                        scale);
+            _mm_storeu_ps(terms[k] + i, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(w.data() + i), e), e));
+        }
+#endif
+        for (; i < kPatchSize; ++i) {
+            const float e = (a.samples[i] - b[k].samples[i]) / 255.0f;
+            terms[k][i] = w[i] * e * e;
+        }
+    }
+    float s[kCandidates] = {};
+    for (int i = 0; i < kPatchSize; ++i)
+        for (int k = 0; k < count; ++k) s[k] += terms[k][i];
+    for (int k = 0; k < count; ++k) out[k] = 1.0f - s[k] / float(kPatchSize);
+}
+
+}  // namespace
+
 float selfDistinctiveness(const Patch& p, const Image<const std::uint8_t>& image, const Eigen::Vector2f& c,
                           const Eigen::Vector2f& u) {
     return mv::shiftedDistance<kPatchSide>(p.samples, patchWeights(), image, c, u, 5, 1.0f / 255.0f);
@@ -412,7 +446,9 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
 
     // Finer levels: five disparities around the doubled coarser one.
     {
-        Patch P, candidate;
+        Patch P;
+        Patch candidates[kCandidates];
+        float disparities[kCandidates];
         for (int l = 2; l >= 0; --l) {
             DisparityLevel& L = levels[l];
             const DisparityLevel& K = levels[l + 1];
@@ -434,17 +470,22 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
                     const float p = 2.0f * dc;
                     const Eigen::Vector2f point = s * Eigen::Vector2f(e.x, e.y), dir(e.dx, e.dy);
                     float bestScore = 0, bestDisparity = 0;
-                    for (int i = 0; i < 5; ++i) {
+                    int count = 0;
+                    for (int i = 0; i < kCandidates; ++i) {
                         const float di = (p - 2.0f) + float(i) * 4.0f / 5.0f;
                         const Eigen::Vector2f pos = point + di * dir;
                         if (!within(Eigen::Vector2f(pos * toCoarse), E.partner, 5)) continue;
-                        candidate.extract(L.partner, pos, false);
-                        const float z = ssd(P, candidate);
-                        if (z > bestScore) {
-                            bestScore = z;
-                            bestDisparity = di;
-                        }
+                        candidates[count].extract(L.partner, pos, false);
+                        disparities[count] = di;
+                        ++count;
                     }
+                    float scores[kCandidates];
+                    ssdOfEach(P, candidates, count, scores);
+                    for (int k = 0; k < count; ++k)
+                        if (scores[k] > bestScore) {
+                            bestScore = scores[k];
+                            bestDisparity = disparities[k];
+                        }
                     L.disparity[L.index(x, y)] = bestDisparity;
                     L.score[L.index(x, y)] = bestScore;
                 }
