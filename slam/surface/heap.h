@@ -40,10 +40,6 @@ public:
         if (len > 2) {
             while (child < (len - 1) / 2) {
                 child = 2 * (child + 1);
-                // The next level's loads are a dependent chain through the array: start the
-                // grandchildren's lines before the choice between the two children is known.
-                const std::size_t grandchild = 2 * child - 1;
-                if (grandchild < len) prefetch(&items_[grandchild], 4);
                 child -= std::size_t(compare(items_[child], items_[child - 1]));
                 items_[hole] = std::move(items_[child]);
                 hole = child;
@@ -62,20 +58,6 @@ public:
     void clear() { std::vector<T>().swap(items_); }
 
 private:
-    // Starts loading count consecutive elements from p; the elements past the end of the array
-    // are not touched (a prefetch never faults, but the pointer must stay inside the array).
-    void prefetch(const T* p, std::size_t count) const {
-#if defined(__GNUC__)
-        const char* first = reinterpret_cast<const char*>(p);
-        const char* last = reinterpret_cast<const char*>(std::min(p + count, items_.data() + items_.size()));
-        for (const char* c = first; c < last; c += 64) __builtin_prefetch(c);
-        __builtin_prefetch(last - 1);
-#else
-        (void)p;
-        (void)count;
-#endif
-    }
-
     static bool compare(const T& a, const T& b) { return Compare{}(a, b); }
 
     // std::push_heap's moves: value goes up from the hole while its parent is put after it.
