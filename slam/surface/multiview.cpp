@@ -126,6 +126,27 @@ void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::i
             _mm_store_ps(w01 + c, _mm_mul_ps(bx, ay));
             _mm_store_ps(w11 + c, _mm_mul_ps(ax, ay));
         }
+        // The four taps of four columns gathered into lanes, then the scalar sum below lane by lane;
+        // the spare column reads the pixels of the last one.
+        alignas(16) float greyRow[kPatchSide + 1], gradRow[kPatchSide + 1];
+        for (int c = 0; c < kPatchSide + 1; c += 4) {
+            std::ptrdiff_t o[4];
+            for (int l = 0; l < 4; ++l) o[l] = std::ptrdiff_t(iy[c + l]) * w + ix[c + l];
+            const auto taps = [&](const auto* p, std::ptrdiff_t shift) {
+                return _mm_cvtepi32_ps(_mm_setr_epi32(p[o[0] + shift], p[o[1] + shift], p[o[2] + shift], p[o[3] + shift]));
+            };
+            const __m128 v00 = _mm_load_ps(w00 + c), v10 = _mm_load_ps(w10 + c);
+            const __m128 v01 = _mm_load_ps(w01 + c), v11 = _mm_load_ps(w11 + c);
+            const auto bilinear = [&](const auto* p) {
+                return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(taps(p, 0), v00), _mm_mul_ps(taps(p, 1), v10)),
+                                             _mm_mul_ps(taps(p, w), v01)),
+                                  _mm_mul_ps(taps(p, w + 1), v11));
+            };
+            _mm_store_ps(greyRow + c, bilinear(gd));
+            _mm_store_ps(gradRow + c, bilinear(dd));
+        }
+        std::copy(greyRow, greyRow + kPatchSide, grey.begin() + r * kPatchSide);
+        std::copy(gradRow, gradRow + kPatchSide, grad.begin() + r * kPatchSide);
 #else
         for (int c = 0; c < kPatchSide; ++c) {
             const float inv = 1.0f / qz[c];
@@ -138,7 +159,6 @@ void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::i
             w01[c] = bx * ay;
             w11[c] = ax * ay;
         }
-#endif
         for (int c = 0; c < kPatchSide; ++c) {
             const std::ptrdiff_t i = std::ptrdiff_t(iy[c]) * w + ix[c];
             const std::uint8_t* pg = gd + i;
@@ -148,6 +168,7 @@ void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::i
             grad[r * kPatchSide + c] =
                 float(pd[0]) * w00[c] + float(pd[1]) * w10[c] + float(pd[w]) * w01[c] + float(pd[w + 1]) * w11[c];
         }
+#endif
     }
     mask.fill(1);
     validCount = kPatchSize;
