@@ -196,12 +196,34 @@ Eigen::Matrix3f patchHomography(const std::array<Eigen::Vector2f, 4>& corners) {
 
 float similarity(const Patch& a, const Patch& b) {
     const auto& w = patchWeights();
-    float sg = 0, sd = 0;
-    for (int i = 0; i < kPatchSize; ++i) {
+    // The terms are independent: formed four at a time, then summed one by one in index order.
+    float tg[kPatchSize], td[kPatchSize];
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 am = _mm_set1_ps(a.greyMean), an = _mm_set1_ps(a.greyInvNorm);
+    const __m128 bm = _mm_set1_ps(b.greyMean), bn = _mm_set1_ps(b.greyInvNorm);
+    const __m128 adm = _mm_set1_ps(a.gradMean), adn = _mm_set1_ps(a.gradInvNorm);
+    const __m128 bdm = _mm_set1_ps(b.gradMean), bdn = _mm_set1_ps(b.gradInvNorm);
+    for (; i + 4 <= kPatchSize; i += 4) {
+        const __m128 wi = _mm_loadu_ps(w.data() + i);
+        const __m128 eg = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(a.grey.data() + i), am), an),
+                                     _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b.grey.data() + i), bm), bn));
+        const __m128 ed = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(a.grad.data() + i), adm), adn),
+                                     _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b.grad.data() + i), bdm), bdn));
+        _mm_storeu_ps(tg + i, _mm_mul_ps(_mm_mul_ps(wi, eg), eg));
+        _mm_storeu_ps(td + i, _mm_mul_ps(_mm_mul_ps(wi, ed), ed));
+    }
+#endif
+    for (; i < kPatchSize; ++i) {
         const float eg = (a.grey[i] - a.greyMean) * a.greyInvNorm - (b.grey[i] - b.greyMean) * b.greyInvNorm;
         const float ed = (a.grad[i] - a.gradMean) * a.gradInvNorm - (b.grad[i] - b.gradMean) * b.gradInvNorm;
-        sg += w[i] * eg * eg;
-        sd += w[i] * ed * ed;
+        tg[i] = w[i] * eg * eg;
+        td[i] = w[i] * ed * ed;
+    }
+    float sg = 0, sd = 0;
+    for (int k = 0; k < kPatchSize; ++k) {
+        sg += tg[k];
+        sd += td[k];
     }
     const float g = 1.0f - 0.25f * sg, d = 1.0f - 0.25f * sd;
     if (std::isnan(g) || std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();

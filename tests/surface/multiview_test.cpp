@@ -106,6 +106,35 @@ TEST(MultiviewPatches, HomographyExtractionIsTheSerialFormulaBitForBit) {
     EXPECT_GT(compared, 20) << "too few quadrilaterals kept their samples inside the image";
 }
 
+// The score is the weighted sums written out one term at a time, in index order, bit for bit.
+TEST(MultiviewPatches, SimilarityIsTheSerialSumBitForBit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(0.0f, 255.0f), slope(-400.0f, 400.0f);
+    const auto& w = patchWeights();
+    for (int trial = 0; trial < 200; ++trial) {
+        Patch a, b;
+        for (int i = 0; i < kPatchSize; ++i) {
+            a.grey[std::size_t(i)] = value(rng);
+            a.grad[std::size_t(i)] = slope(rng);
+            // Half the pairs nearly alike, half unrelated.
+            b.grey[std::size_t(i)] = trial % 2 ? value(rng) : a.grey[std::size_t(i)] * 0.9f + 3.0f + value(rng) * 0.01f;
+            b.grad[std::size_t(i)] = trial % 2 ? slope(rng) : a.grad[std::size_t(i)] * 0.9f + slope(rng) * 0.01f;
+        }
+        a.finish();
+        b.finish();
+        float sg = 0, sd = 0;
+        for (int i = 0; i < kPatchSize; ++i) {
+            const std::size_t k = std::size_t(i);
+            const float eg = (a.grey[k] - a.greyMean) * a.greyInvNorm - (b.grey[k] - b.greyMean) * b.greyInvNorm;
+            const float ed = (a.grad[k] - a.gradMean) * a.gradInvNorm - (b.grad[k] - b.gradMean) * b.gradInvNorm;
+            sg += w[k] * eg * eg;
+            sd += w[k] * ed * ed;
+        }
+        const float g = 1.0f - 0.25f * sg, d = 1.0f - 0.25f * sd;
+        ASSERT_EQ(similarity(a, b), 0.8f * std::min(g, d) + 0.2f * std::max(g, d)) << "trial " << trial;
+    }
+}
+
 TEST(MultiviewPatches, SimilarityOfGainOffsetCopyFlatAndUnrelatedPatches) {
     const Image<std::uint8_t> a = randomImage(32, 32, 5, 1);
     Image<std::uint8_t> b(32, 32), flat = Image<std::uint8_t>::filled(32, 32, 90);
