@@ -87,7 +87,10 @@ inline int caseIndex(std::array<float, 8>& values, float iso) {
     const __m128 isoV = _mm_set1_ps(iso), near = _mm_set1_ps(1e-5f), sign = _mm_set1_ps(-0.0f);
     int index = 0, nan = 0;
     for (int h = 0; h < 2; ++h) {
-        const __m128 v = _mm_loadu_ps(values.data() + 4 * h);
+        // Gathered from scalars: the values were just stored one by one, and one 16-byte load of
+        // them cannot be served from those pending stores; it would wait for them to reach the cache.
+        const float* p = values.data() + 4 * h;
+        const __m128 v = _mm_setr_ps(p[0], p[1], p[2], p[3]);
         nan |= _mm_movemask_ps(_mm_cmpunord_ps(v, v));
         const __m128 close = _mm_cmplt_ps(_mm_andnot_ps(sign, _mm_sub_ps(v, isoV)), near);
         const __m128 signedNear = _mm_or_ps(_mm_and_ps(v, sign), near);
