@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <tuple>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace sr {
 
@@ -32,10 +37,12 @@ inline Eigen::Vector3f corner(int k, const Eigen::Vector3f& lo, const Eigen::Vec
     return {x ? hi.x() : lo.x(), y ? hi.y() : lo.y(), z ? hi.z() : lo.z()};
 }
 
-struct Sample {
-    Eigen::Vector3f position;
-    Eigen::Vector3f vector;
-    float value;
+// The eight corner samples of one call, one array per field so that the case test reads eight
+// consecutive values.
+struct CornerSamples {
+    std::array<Eigen::Vector3f, 8> position;
+    std::array<Eigen::Vector3f, 8> vector;
+    std::array<float, 8> value;
 };
 
 inline bool lexicographicLess(const Eigen::Vector3f& a, const Eigen::Vector3f& b) {
@@ -46,20 +53,24 @@ inline bool lexicographicLess(const Eigen::Vector3f& a, const Eigen::Vector3f& b
 
 // Interpolation always starts from the lexicographically smaller corner, so the two cells sharing
 // an edge compute bit-identical vertices for it.
-inline void edgeVertex(const Sample& a, const Sample& b, float iso, Eigen::Vector3f& position,
+inline void edgeVertex(const CornerSamples& samples, int a, int b, float iso, Eigen::Vector3f& position,
                        Eigen::Vector3f& vector) {
-    const bool swap = lexicographicLess(b.position, a.position);
-    const Sample& s = swap ? b : a;
-    const Sample& t = swap ? a : b;
-    if (std::fabs(t.value - s.value) > 1e-5f) {
-        const float mu = (iso - s.value) / (t.value - s.value);
+    const int s = lexicographicLess(samples.position[b], samples.position[a]) ? b : a;
+    const int t = s == a ? b : a;
+    const float vs = samples.value[s], vt = samples.value[t];
+    const Eigen::Vector3f& ps = samples.position[s];
+    const Eigen::Vector3f& pt = samples.position[t];
+    const Eigen::Vector3f& ns = samples.vector[s];
+    const Eigen::Vector3f& nt = samples.vector[t];
+    if (std::fabs(vt - vs) > 1e-5f) {
+        const float mu = (iso - vs) / (vt - vs);
         for (int c = 0; c < 3; ++c) {
-            position[c] = s.position[c] + mu * (t.position[c] - s.position[c]);
-            vector[c] = s.vector[c] + mu * (t.vector[c] - s.vector[c]);
+            position[c] = ps[c] + mu * (pt[c] - ps[c]);
+            vector[c] = ns[c] + mu * (nt[c] - ns[c]);
         }
     } else {
-        position = s.position;
-        vector = s.vector;
+        position = ps;
+        vector = ns;
     }
 }
 
@@ -67,30 +78,75 @@ inline bool inside(const Eigen::Vector3f& p, const Eigen::Vector3f& lo, const Ei
     return (p.array() >= lo.array()).all() && (p.array() <= hi.array()).all();
 }
 
-// The case index of eight samples, or −1 when a value is NaN. A value within 1e-5 of the iso level
-// becomes ±1e-5 by its sign bit, whatever the iso level.
-inline int caseIndex(std::array<Sample, 8>& samples, float iso) {
-    int index = 0;
-    for (int k = 0; k < 8; ++k) {
-        float& v = samples[k].value;
-        if (std::isnan(v)) return -1;
-        if (std::fabs(v - iso) < 1e-5f) v = std::signbit(v) ? -1e-5f : 1e-5f;
-        if (iso > v) index |= 1 << k;
+// The case index of eight values, or −1 when a value is NaN. A value within 1e-5 of the iso level
+// becomes ±1e-5 by its sign bit, whatever the iso level. Branch-free over the eight corners: most
+// cells of a grid are empty, and their cost is this test.
+inline int caseIndex(std::array<float, 8>& values, float iso) {
+#if defined(__SSE2__)
+    // Four corners at a time: the same comparisons and replacements as the scalar form below.
+    const __m128 isoV = _mm_set1_ps(iso), near = _mm_set1_ps(1e-5f), sign = _mm_set1_ps(-0.0f);
+    int index = 0, nan = 0;
+    for (int h = 0; h < 2; ++h) {
+        // Gathered from scalars: the values were just stored one by one, and one 16-byte load of
+        // them cannot be served from those pending stores; it would wait for them to reach the cache.
+        const float* p = values.data() + 4 * h;
+        const __m128 v = _mm_setr_ps(p[0], p[1], p[2], p[3]);
+        nan |= _mm_movemask_ps(_mm_cmpunord_ps(v, v));
+        const __m128 close = _mm_cmplt_ps(_mm_andnot_ps(sign, _mm_sub_ps(v, isoV)), near);
+        const __m128 signedNear = _mm_or_ps(_mm_and_ps(v, sign), near);
+        const __m128 u = _mm_or_ps(_mm_and_ps(close, signedNear), _mm_andnot_ps(close, v));
+        _mm_storeu_ps(values.data() + 4 * h, u);
+        index |= _mm_movemask_ps(_mm_cmplt_ps(u, isoV)) << (4 * h);
     }
-    return index;
+    return nan ? -1 : index;
+#else
+    int index = 0;
+    bool nan = false;
+    for (int k = 0; k < 8; ++k) {
+        const float v = values[k];
+        nan |= std::isnan(v);
+        const float u = std::fabs(v - iso) < 1e-5f ? (std::signbit(v) ? -1e-5f : 1e-5f) : v;
+        values[k] = u;
+        index |= int(iso > u) << k;
+    }
+    return nan ? -1 : index;
+#endif
+}
+
+// Corner K of the cell [lo, hi], its choice of bounds fixed at compile time.
+template <int K>
+Eigen::Vector3f corner(const Eigen::Vector3f& lo, const Eigen::Vector3f& hi) {
+    constexpr bool x = K == 1 || K == 2 || K == 5 || K == 6;
+    constexpr bool y = K >= 4;
+    constexpr bool z = K == 2 || K == 3 || K == 6 || K == 7;
+    return {x ? hi.x() : lo.x(), y ? hi.y() : lo.y(), z ? hi.z() : lo.z()};
+}
+
+// The function at the eight corners, in the order 0 to 7 (a comma fold runs left to right).
+template <class Function, std::size_t... K>
+void evaluateCorners(CornerSamples& samples, const Function& function, const Eigen::Vector3f& lo,
+                     const Eigen::Vector3f& hi, std::index_sequence<K...>) {
+    ((std::tie(samples.position[K], samples.vector[K], samples.value[K]) = function(corner<int(K)>(lo, hi))), ...);
+}
+
+template <class Function, std::size_t... K>
+void evaluateCornerValues(CornerSamples& samples, const Function& function, const Eigen::Vector3f& lo,
+                          const Eigen::Vector3f& hi, std::index_sequence<K...>) {
+    ((std::tie(samples.position[K], samples.value[K]) = function(corner<int(K)>(lo, hi)),
+      samples.vector[K].setZero()),
+     ...);
 }
 
 template <class Mesh>
-void appendCell(Mesh& mesh, std::array<Sample, 8>& samples, float iso, const Eigen::Vector3f& lo,
-                const Eigen::Vector3f& hi, bool keepInside) {
-    const int index = caseIndex(samples, iso);
+void appendCell(Mesh& mesh, CornerSamples& samples, float iso, const Eigen::Vector3f& lo, const Eigen::Vector3f& hi,
+                bool keepInside) {
+    const int index = caseIndex(samples.value, iso);
     if (index <= 0 || index == 255) return;
     std::array<Eigen::Vector3f, 12> positions;
     std::array<Eigen::Vector3f, 12> vectors;
     const unsigned mask = edgeTable[static_cast<std::size_t>(index)];
     for (int e = 0; e < 12; ++e)
-        if (mask & (1u << e))
-            edgeVertex(samples[edgeCorners[e][0]], samples[edgeCorners[e][1]], iso, positions[e], vectors[e]);
+        if (mask & (1u << e)) edgeVertex(samples, edgeCorners[e][0], edgeCorners[e][1], iso, positions[e], vectors[e]);
     const auto& row = triangleTable[static_cast<std::size_t>(index)];
     for (int i = 0; i < 15 && row[i] >= 0; i += 3) {
         const int e0 = row[i], e1 = row[i + 1], e2 = row[i + 2];
@@ -125,11 +181,8 @@ using CellFunction = std::function<std::tuple<Eigen::Vector3f, float>(const Eige
 template <class Mesh, class Function = CellFunctionVect3f>
 void triangulateVect3f(Mesh& mesh, const Function& function, float iso, const Eigen::Vector3f& lo,
                        const Eigen::Vector3f& hi) {
-    std::array<marching_cubes::Sample, 8> samples;
-    for (int k = 0; k < 8; ++k) {
-        auto [position, vector, value] = function(marching_cubes::corner(k, lo, hi));
-        samples[k] = {position, vector, value};
-    }
+    marching_cubes::CornerSamples samples;
+    marching_cubes::evaluateCorners(samples, function, lo, hi, std::make_index_sequence<8>());
     marching_cubes::appendCell(mesh, samples, iso, lo, hi, true);
 }
 
@@ -138,11 +191,8 @@ void triangulateVect3f(Mesh& mesh, const Function& function, float iso, const Ei
 template <class Mesh, class Function = CellFunction>
 void triangulate(Mesh& mesh, const Function& function, float iso, const Eigen::Vector3f& lo,
                  const Eigen::Vector3f& hi) {
-    std::array<marching_cubes::Sample, 8> samples;
-    for (int k = 0; k < 8; ++k) {
-        auto [position, value] = function(marching_cubes::corner(k, lo, hi));
-        samples[k] = {position, Eigen::Vector3f::Zero(), value};
-    }
+    marching_cubes::CornerSamples samples;
+    marching_cubes::evaluateCornerValues(samples, function, lo, hi, std::make_index_sequence<8>());
     marching_cubes::appendCell(mesh, samples, iso, lo, hi, false);
 }
 

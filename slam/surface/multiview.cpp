@@ -12,6 +12,10 @@
 #include <cmath>
 #include <queue>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace sr {
 namespace mv {
 
@@ -89,22 +93,82 @@ void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::i
     const int w = g.width;
     const std::uint8_t* gd = g.data.get();
     const std::int16_t* dd = d.data.get();
+    static_assert((kPatchSide + 1) % 4 == 0, "a patch row and its spare column fill whole lanes");
     for (int r = 0; r < kPatchSide; ++r) {
-        // H·(c, r, 1) advanced one column at a time.
+        // H·(c, r, 1) advanced one column at a time; one spare column pads the row to whole lanes.
+        alignas(16) float qx[kPatchSide + 1], qy[kPatchSide + 1], qz[kPatchSide + 1];
         Eigen::Vector3f q = H.col(1) * float(r) + H.col(2);
         for (int c = 0; c < kPatchSide; ++c, q += H.col(0)) {
-            const float inv = 1.0f / q.z();
-            const float x = q.x() * inv, y = q.y() * inv;
-            // The caller keeps the corners, hence every sample, at 2 px or more: truncation floors.
-            const int ix = int(x), iy = int(y);
-            const float ax = x - float(ix), ay = y - float(iy), bx = 1.0f - ax, by = 1.0f - ay;
-            const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
-            const std::ptrdiff_t i = std::ptrdiff_t(iy) * w + ix;
+            qx[c] = q.x();
+            qy[c] = q.y();
+            qz[c] = q.z();
+        }
+        qx[kPatchSide] = qx[kPatchSide - 1];
+        qy[kPatchSide] = qy[kPatchSide - 1];
+        qz[kPatchSide] = qz[kPatchSide - 1];
+        // The caller keeps the corners, hence every sample, at 2 px or more: truncation floors.
+        alignas(16) std::int32_t ix[kPatchSide + 1], iy[kPatchSide + 1];
+        alignas(16) float w00[kPatchSide + 1], w10[kPatchSide + 1], w01[kPatchSide + 1], w11[kPatchSide + 1];
+#if defined(__SSE2__)
+        // Four columns at a time, each lane the scalar arithmetic below (IEEE division and products,
+        // truncation toward zero).
+        for (int c = 0; c < kPatchSide + 1; c += 4) {
+            const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_load_ps(qz + c));
+            const __m128 x = _mm_mul_ps(_mm_load_ps(qx + c), inv), y = _mm_mul_ps(_mm_load_ps(qy + c), inv);
+            const __m128i jx = _mm_cvttps_epi32(x), jy = _mm_cvttps_epi32(y);
+            const __m128 ax = _mm_sub_ps(x, _mm_cvtepi32_ps(jx)), ay = _mm_sub_ps(y, _mm_cvtepi32_ps(jy));
+            const __m128 one = _mm_set1_ps(1.0f);
+            const __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ix + c), jx);
+            _mm_store_si128(reinterpret_cast<__m128i*>(iy + c), jy);
+            _mm_store_ps(w00 + c, _mm_mul_ps(bx, by));
+            _mm_store_ps(w10 + c, _mm_mul_ps(ax, by));
+            _mm_store_ps(w01 + c, _mm_mul_ps(bx, ay));
+            _mm_store_ps(w11 + c, _mm_mul_ps(ax, ay));
+        }
+        // The four taps of four columns gathered into lanes, then the scalar sum below lane by lane;
+        // the spare column reads the pixels of the last one.
+        alignas(16) float greyRow[kPatchSide + 1], gradRow[kPatchSide + 1];
+        for (int c = 0; c < kPatchSide + 1; c += 4) {
+            std::ptrdiff_t o[4];
+            for (int l = 0; l < 4; ++l) o[l] = std::ptrdiff_t(iy[c + l]) * w + ix[c + l];
+            const auto taps = [&](const auto* p, std::ptrdiff_t shift) {
+                return _mm_cvtepi32_ps(_mm_setr_epi32(p[o[0] + shift], p[o[1] + shift], p[o[2] + shift], p[o[3] + shift]));
+            };
+            const __m128 v00 = _mm_load_ps(w00 + c), v10 = _mm_load_ps(w10 + c);
+            const __m128 v01 = _mm_load_ps(w01 + c), v11 = _mm_load_ps(w11 + c);
+            const auto bilinear = [&](const auto* p) {
+                return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(taps(p, 0), v00), _mm_mul_ps(taps(p, 1), v10)),
+                                             _mm_mul_ps(taps(p, w), v01)),
+                                  _mm_mul_ps(taps(p, w + 1), v11));
+            };
+            _mm_store_ps(greyRow + c, bilinear(gd));
+            _mm_store_ps(gradRow + c, bilinear(dd));
+        }
+        std::copy(greyRow, greyRow + kPatchSide, grey.begin() + r * kPatchSide);
+        std::copy(gradRow, gradRow + kPatchSide, grad.begin() + r * kPatchSide);
+#else
+        for (int c = 0; c < kPatchSide; ++c) {
+            const float inv = 1.0f / qz[c];
+            const float x = qx[c] * inv, y = qy[c] * inv;
+            ix[c] = int(x);
+            iy[c] = int(y);
+            const float ax = x - float(ix[c]), ay = y - float(iy[c]), bx = 1.0f - ax, by = 1.0f - ay;
+            w00[c] = bx * by;
+            w10[c] = ax * by;
+            w01[c] = bx * ay;
+            w11[c] = ax * ay;
+        }
+        for (int c = 0; c < kPatchSide; ++c) {
+            const std::ptrdiff_t i = std::ptrdiff_t(iy[c]) * w + ix[c];
             const std::uint8_t* pg = gd + i;
             const std::int16_t* pd = dd + i;
-            grey[r * kPatchSide + c] = float(pg[0]) * w00 + float(pg[1]) * w10 + float(pg[w]) * w01 + float(pg[w + 1]) * w11;
-            grad[r * kPatchSide + c] = float(pd[0]) * w00 + float(pd[1]) * w10 + float(pd[w]) * w01 + float(pd[w + 1]) * w11;
+            grey[r * kPatchSide + c] =
+                float(pg[0]) * w00[c] + float(pg[1]) * w10[c] + float(pg[w]) * w01[c] + float(pg[w + 1]) * w11[c];
+            grad[r * kPatchSide + c] =
+                float(pd[0]) * w00[c] + float(pd[1]) * w10[c] + float(pd[w]) * w01[c] + float(pd[w + 1]) * w11[c];
         }
+#endif
     }
     mask.fill(1);
     validCount = kPatchSize;
@@ -132,12 +196,34 @@ Eigen::Matrix3f patchHomography(const std::array<Eigen::Vector2f, 4>& corners) {
 
 float similarity(const Patch& a, const Patch& b) {
     const auto& w = patchWeights();
-    float sg = 0, sd = 0;
-    for (int i = 0; i < kPatchSize; ++i) {
+    // The terms are independent: formed four at a time, then summed one by one in index order.
+    float tg[kPatchSize], td[kPatchSize];
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 am = _mm_set1_ps(a.greyMean), an = _mm_set1_ps(a.greyInvNorm);
+    const __m128 bm = _mm_set1_ps(b.greyMean), bn = _mm_set1_ps(b.greyInvNorm);
+    const __m128 adm = _mm_set1_ps(a.gradMean), adn = _mm_set1_ps(a.gradInvNorm);
+    const __m128 bdm = _mm_set1_ps(b.gradMean), bdn = _mm_set1_ps(b.gradInvNorm);
+    for (; i + 4 <= kPatchSize; i += 4) {
+        const __m128 wi = _mm_loadu_ps(w.data() + i);
+        const __m128 eg = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(a.grey.data() + i), am), an),
+                                     _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b.grey.data() + i), bm), bn));
+        const __m128 ed = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(a.grad.data() + i), adm), adn),
+                                     _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b.grad.data() + i), bdm), bdn));
+        _mm_storeu_ps(tg + i, _mm_mul_ps(_mm_mul_ps(wi, eg), eg));
+        _mm_storeu_ps(td + i, _mm_mul_ps(_mm_mul_ps(wi, ed), ed));
+    }
+#endif
+    for (; i < kPatchSize; ++i) {
         const float eg = (a.grey[i] - a.greyMean) * a.greyInvNorm - (b.grey[i] - b.greyMean) * b.greyInvNorm;
         const float ed = (a.grad[i] - a.gradMean) * a.gradInvNorm - (b.grad[i] - b.gradMean) * b.gradInvNorm;
-        sg += w[i] * eg * eg;
-        sd += w[i] * ed * ed;
+        tg[i] = w[i] * eg * eg;
+        td[i] = w[i] * ed * ed;
+    }
+    float sg = 0, sd = 0;
+    for (int k = 0; k < kPatchSize; ++k) {
+        sg += tg[k];
+        sd += td[k];
     }
     const float g = 1.0f - 0.25f * sg, d = 1.0f - 0.25f * sd;
     if (std::isnan(g) || std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();

@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <queue>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace sr {
 namespace mv2 {
@@ -28,6 +33,21 @@ void Patch::finish() {
     invNorm = 1.0f / std::sqrt(n);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Four consecutive bytes as four floats.
+inline __m128 bytesToFloats(const std::uint8_t* p) {
+    std::int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(word);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+}
+
+}  // namespace
+#endif
+
 void Patch::extract(const Image<const std::uint8_t>& image, int x, int y, bool normalise) {
     for (int r = 0; r < kPatchSide; ++r) {
         const std::uint8_t* row = image.row(y - 4 + r) + (x - 4);
@@ -44,7 +64,21 @@ void Patch::extract(const Image<const std::uint8_t>& image, const Eigen::Vector2
     const int w = image.width;
     for (int r = 0; r < kPatchSide; ++r) {
         const std::uint8_t* q = image.data.get() + std::ptrdiff_t(int(y0) - 4 + r) * w + (int(x0) - 4);
-        for (int c = 0; c < kPatchSide; ++c)
+        int c = 0;
+#if defined(__SSE2__)
+        // Four columns at a time, each lane the scalar expression below in the same order; the
+        // loads stay inside the columns the scalar form reads.
+        const __m128 v00 = _mm_set1_ps(w00), v10 = _mm_set1_ps(w10), v01 = _mm_set1_ps(w01), v11 = _mm_set1_ps(w11);
+        for (; c + 4 <= kPatchSide; c += 4) {
+            const __m128 a = bytesToFloats(q + c), b = bytesToFloats(q + c + 1);
+            const __m128 d = bytesToFloats(q + c + w), e = bytesToFloats(q + c + w + 1);
+            const __m128 sum = _mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, v00), _mm_mul_ps(b, v10)), _mm_mul_ps(d, v01)),
+                _mm_mul_ps(e, v11));
+            _mm_storeu_ps(samples.data() + r * kPatchSide + c, sum);
+        }
+#endif
+        for (; c < kPatchSide; ++c)
             samples[r * kPatchSide + c] =
                 float(q[c]) * w00 + float(q[c + 1]) * w10 + float(q[c + w]) * w01 + float(q[c + w + 1]) * w11;
     }
@@ -70,6 +104,40 @@ float ssd(const Patch& a, const Patch& b) {
     }
     return 1.0f - s / float(kPatchSize);
 }
+
+namespace {
+
+// Disparity candidates tried per pixel and level.
+constexpr int kCandidates = 5;
+
+// ssd(a, b[k]) for k < count into out[k]: the same terms summed in the same order as ssd. The
+// terms, independent of each other, are formed four at a time; the candidates' sums are then
+// interleaved so that one sum's additions do not wait for another's.
+void ssdOfEach(const Patch& a, const Patch* b, int count, float* out) {
+    const auto& w = patchWeights();
+    float terms[kCandidates][kPatchSize];
+    for (int k = 0; k < count; ++k) {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 scale = _mm_set1_ps(255.0f);
+        for (; i + 4 <= kPatchSize; i += 4) {
+            const __m128 e = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(a.samples.data() + i), _mm_loadu_ps(b[k].samples.data() + i)),
+                                        scale);
+            _mm_storeu_ps(terms[k] + i, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(w.data() + i), e), e));
+        }
+#endif
+        for (; i < kPatchSize; ++i) {
+            const float e = (a.samples[i] - b[k].samples[i]) / 255.0f;
+            terms[k][i] = w[i] * e * e;
+        }
+    }
+    float s[kCandidates] = {};
+    for (int i = 0; i < kPatchSize; ++i)
+        for (int k = 0; k < count; ++k) s[k] += terms[k][i];
+    for (int k = 0; k < count; ++k) out[k] = 1.0f - s[k] / float(kPatchSize);
+}
+
+}  // namespace
 
 float selfDistinctiveness(const Patch& p, const Image<const std::uint8_t>& image, const Eigen::Vector2f& c,
                           const Eigen::Vector2f& u) {
@@ -378,7 +446,9 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
 
     // Finer levels: five disparities around the doubled coarser one.
     {
-        Patch P, candidate;
+        Patch P;
+        Patch candidates[kCandidates];
+        float disparities[kCandidates];
         for (int l = 2; l >= 0; --l) {
             DisparityLevel& L = levels[l];
             const DisparityLevel& K = levels[l + 1];
@@ -400,17 +470,22 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
                     const float p = 2.0f * dc;
                     const Eigen::Vector2f point = s * Eigen::Vector2f(e.x, e.y), dir(e.dx, e.dy);
                     float bestScore = 0, bestDisparity = 0;
-                    for (int i = 0; i < 5; ++i) {
+                    int count = 0;
+                    for (int i = 0; i < kCandidates; ++i) {
                         const float di = (p - 2.0f) + float(i) * 4.0f / 5.0f;
                         const Eigen::Vector2f pos = point + di * dir;
                         if (!within(Eigen::Vector2f(pos * toCoarse), E.partner, 5)) continue;
-                        candidate.extract(L.partner, pos, false);
-                        const float z = ssd(P, candidate);
-                        if (z > bestScore) {
-                            bestScore = z;
-                            bestDisparity = di;
-                        }
+                        candidates[count].extract(L.partner, pos, false);
+                        disparities[count] = di;
+                        ++count;
                     }
+                    float scores[kCandidates];
+                    ssdOfEach(P, candidates, count, scores);
+                    for (int k = 0; k < count; ++k)
+                        if (scores[k] > bestScore) {
+                            bestScore = scores[k];
+                            bestDisparity = disparities[k];
+                        }
                     L.disparity[L.index(x, y)] = bestDisparity;
                     L.score[L.index(x, y)] = bestScore;
                 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <thread>
 
 namespace {
@@ -144,6 +145,35 @@ TEST(MultiScaleStereo, ConcurrentCallsWithDifferentSizes) {
     EXPECT_EQ(ca.points, ra.points);
     EXPECT_EQ(cb.points, rb.points);
     EXPECT_GT(std::count_if(ra.points.begin(), ra.points.end(), [](const Eigen::Vector3f& p) { return !p.isZero(); }), 0);
+}
+
+// A patch at a fractional pixel holds, bit for bit, the bilinear samples written out one by one
+// with the window's single set of weights; whole and half pixels included.
+TEST(MultiScaleStereo, FractionalPatchIsTheSerialBilinearFormula) {
+    const int w = 40, h = 30;
+    Image<std::uint8_t> image(w, h);
+    std::mt19937 rng(3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) image(x, y) = std::uint8_t(rng() % 256);
+    std::uniform_real_distribution<float> px(5.0f, float(w) - 6.0f), py(5.0f, float(h) - 6.0f);
+    for (int trial = 0; trial < 300; ++trial) {
+        Eigen::Vector2f p(px(rng), py(rng));
+        if (trial == 0) p = Eigen::Vector2f(12.0f, 9.0f);
+        if (trial == 1) p = Eigen::Vector2f(12.5f, 9.5f);
+        mv2::Patch patch;
+        patch.extract(image, p, false);
+        const float x0 = std::floor(p.x()), y0 = std::floor(p.y());
+        const float ax = p.x() - x0, ay = p.y() - y0, bx = 1.0f - ax, by = 1.0f - ay;
+        const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
+        for (int r = 0; r < mv2::kPatchSide; ++r)
+            for (int c = 0; c < mv2::kPatchSide; ++c) {
+                const int x = int(x0) - 4 + c, y = int(y0) - 4 + r;
+                const float expected = float(image(x, y)) * w00 + float(image(x + 1, y)) * w10 +
+                                       float(image(x, y + 1)) * w01 + float(image(x + 1, y + 1)) * w11;
+                ASSERT_EQ(patch.samples[std::size_t(r * mv2::kPatchSide + c)], expected)
+                    << "at " << p.transpose() << ", sample " << r << ", " << c;
+            }
+    }
 }
 
 TEST(MultiScaleStereo, PatchScores) {

@@ -59,6 +59,82 @@ TEST(MultiviewPatches, HomographyExtractionMatchesWarpPerspective) {
     }
 }
 
+// The warped samples one at a time, as written: q = H·(c, r, 1) advanced one column at a time,
+// then bilinear weights from the truncated position. The patch must hold these exact floats.
+TEST(MultiviewPatches, HomographyExtractionIsTheSerialFormulaBitForBit) {
+    const int w = 80, h = 64;
+    const Image<std::uint8_t> grey = randomImage(w, h, 7, 1);
+    const Image<std::int16_t> grad = gradX(grey);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> px(2.0f, float(w) - 3.0f), py(2.0f, float(h) - 3.0f);
+    int compared = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        std::array<Eigen::Vector2f, 4> corners;
+        for (auto& c : corners) c = Eigen::Vector2f(px(rng), py(rng));
+        if (trial == 0) corners = {{{20.0f, 18.0f}, {30.0f, 18.0f}, {30.0f, 28.0f}, {20.0f, 28.0f}}};  // whole pixels
+        const Eigen::Matrix3f H = patchHomography(corners);
+        // Only convex quadrilaterals keep every sample inside the corners' box.
+        bool inside = true;
+        std::array<float, kPatchSize> g{}, d{};
+        for (int r = 0; r < kPatchSide && inside; ++r) {
+            Eigen::Vector3f q = H.col(1) * float(r) + H.col(2);
+            for (int c = 0; c < kPatchSide; ++c, q += H.col(0)) {
+                const float inv = 1.0f / q.z();
+                const float x = q.x() * inv, y = q.y() * inv;
+                if (!(x >= 0.0f && y >= 0.0f && x <= float(w) - 2.0f && y <= float(h) - 2.0f)) {
+                    inside = false;
+                    break;
+                }
+                const int ix = int(x), iy = int(y);
+                const float ax = x - float(ix), ay = y - float(iy), bx = 1.0f - ax, by = 1.0f - ay;
+                const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
+                g[std::size_t(r * kPatchSide + c)] = float(grey(ix, iy)) * w00 + float(grey(ix + 1, iy)) * w10 +
+                                                     float(grey(ix, iy + 1)) * w01 + float(grey(ix + 1, iy + 1)) * w11;
+                d[std::size_t(r * kPatchSide + c)] = float(grad(ix, iy)) * w00 + float(grad(ix + 1, iy)) * w10 +
+                                                     float(grad(ix, iy + 1)) * w01 + float(grad(ix + 1, iy + 1)) * w11;
+            }
+        }
+        if (!inside) continue;
+        Patch p;
+        p.extract(grey, grad, H);
+        for (int i = 0; i < kPatchSize; ++i) {
+            ASSERT_EQ(p.grey[std::size_t(i)], g[std::size_t(i)]) << "trial " << trial << " sample " << i;
+            ASSERT_EQ(p.grad[std::size_t(i)], d[std::size_t(i)]) << "trial " << trial << " sample " << i;
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 20) << "too few quadrilaterals kept their samples inside the image";
+}
+
+// The score is the weighted sums written out one term at a time, in index order, bit for bit.
+TEST(MultiviewPatches, SimilarityIsTheSerialSumBitForBit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(0.0f, 255.0f), slope(-400.0f, 400.0f);
+    const auto& w = patchWeights();
+    for (int trial = 0; trial < 200; ++trial) {
+        Patch a, b;
+        for (int i = 0; i < kPatchSize; ++i) {
+            a.grey[std::size_t(i)] = value(rng);
+            a.grad[std::size_t(i)] = slope(rng);
+            // Half the pairs nearly alike, half unrelated.
+            b.grey[std::size_t(i)] = trial % 2 ? value(rng) : a.grey[std::size_t(i)] * 0.9f + 3.0f + value(rng) * 0.01f;
+            b.grad[std::size_t(i)] = trial % 2 ? slope(rng) : a.grad[std::size_t(i)] * 0.9f + slope(rng) * 0.01f;
+        }
+        a.finish();
+        b.finish();
+        float sg = 0, sd = 0;
+        for (int i = 0; i < kPatchSize; ++i) {
+            const std::size_t k = std::size_t(i);
+            const float eg = (a.grey[k] - a.greyMean) * a.greyInvNorm - (b.grey[k] - b.greyMean) * b.greyInvNorm;
+            const float ed = (a.grad[k] - a.gradMean) * a.gradInvNorm - (b.grad[k] - b.gradMean) * b.gradInvNorm;
+            sg += w[k] * eg * eg;
+            sd += w[k] * ed * ed;
+        }
+        const float g = 1.0f - 0.25f * sg, d = 1.0f - 0.25f * sd;
+        ASSERT_EQ(similarity(a, b), 0.8f * std::min(g, d) + 0.2f * std::max(g, d)) << "trial " << trial;
+    }
+}
+
 TEST(MultiviewPatches, SimilarityOfGainOffsetCopyFlatAndUnrelatedPatches) {
     const Image<std::uint8_t> a = randomImage(32, 32, 5, 1);
     Image<std::uint8_t> b(32, 32), flat = Image<std::uint8_t>::filled(32, 32, 90);
