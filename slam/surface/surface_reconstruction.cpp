@@ -600,8 +600,9 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
     if (item.newKeyframe && !poses.count(item.newKeyframe->id)) addPose(item.newKeyframe->id);
 
     VoxelSet changed;
+    VoxelSet crossed;
     for (const auto& [id, pose] : poses)
-        integrateKeyframe(voxelGrid, meshMutex, *item.keyframes.at(id), pose.cast<float>(), changed);
+        integrateKeyframe(voxelGrid, meshMutex, *item.keyframes.at(id), pose.cast<float>(), changed, &crossed);
     FQ_LOG(fq::log::DEBUG) << tag << "occupancy octree updated with " << poses.size() << " point-clouds ("
                            << changed.size() << " voxels changed)" << tofDelta(chrono);
     if (changed.empty()) return;
@@ -614,7 +615,7 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
     };
     const auto occupied = [&](const VoxelKey& k) {
         const auto voxel = voxelGrid.voxels.find(voxelNumber(k));
-        return voxel != voxelGrid.voxels.end() && voxel->second.occupancy > 0.5f;
+        return voxel != voxelGrid.voxels.end() && voxel->second.occupancy > kOccupiedAbove;
     };
     std::unordered_map<std::uint64_t, BlockSlot> slots;
     std::uint64_t vertexTotal = 0, triangleTotal = 0;
@@ -622,8 +623,8 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
         std::lock_guard<std::mutex> lock(meshMutex);
         const int m = std::max(1, config.blockVoxels);
         const float s = voxelGrid.cellSize;
-        // A changed voxel also changes the cells of its face neighbours (see below), which may lie
-        // in the next block.
+        // A voxel that became occupied or free also changes the cells of its face neighbours (see
+        // below), which may lie in the next block.
         const auto addSlot = [&](const VoxelKey& key) {
             const VoxelKey b{std::uint16_t(key.x - key.x % m), std::uint16_t(key.y - key.y % m),
                              std::uint16_t(key.z - key.z % m)};
@@ -642,6 +643,9 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
         for (const auto& [number, key] : changed) {
             (void)number;
             addSlot(key);
+        }
+        for (const auto& [number, key] : crossed) {
+            (void)number;
             for (const auto& d : kFaceSteps) addSlot(stepped(key, d));
         }
         FQ_LOG(fq::log::DEBUG) << tag << slots.size() << " meshes need to be updated" << tofDelta(chrono);
