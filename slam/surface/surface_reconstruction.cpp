@@ -88,19 +88,46 @@ constexpr float kOnIsoLevel = 1e-5f;
 // noise-free depth leaves of the distance of a point on it, in float at several metres (2.4e-5 m).
 constexpr float kOnSurfaceShare = 1e-3f;
 
-// A sample on the surface counts as behind it, in every cell alike: the rounding of its sign would
-// otherwise decide per sample which of two neighbouring cells holds the crossing, and a plane lying
-// on voxel faces would come out in neither or in both. Behind puts the crossing in the cell on the
-// camera side of the sample, which is occupied or beside an occupied voxel, so it is triangulated.
-float onSurfaceAsBehind(float value, float onSurface) {
-    return std::fabs(value) < onSurface ? -kOnIsoLevel : value;
-}
-
-// The six face neighbours of a voxel.
-constexpr std::array<std::array<int, 3>, 6> kFaceSteps = {
-    {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}}};
-VoxelKey stepped(const VoxelKey& k, const std::array<int, 3>& d) {
-    return VoxelKey{std::uint16_t(k.x + d[0]), std::uint16_t(k.y + d[1]), std::uint16_t(k.z + d[2])};
+// A surface that lies on a face of the voxel (its four samples within kOnSurfaceShare voxel of
+// zero) belongs to the voxel or to its neighbour across that face as the rounding of those samples
+// falls; only occupied voxels are triangulated, and the samples of a free neighbour are never
+// refreshed, so a surface on the face of a free neighbour would be lost (the walls of a room at
+// whole multiples of the voxel size). The value the on-surface samples take instead, so that this
+// voxel holds the crossing: the opposite side of its other corners; 0 when the voxel has a
+// crossing already, its other corners disagree, or every such face borders an occupied voxel.
+// v: the signed distances of the voxel's corners in marching-cubes order.
+float surfaceOnFreeFaceValue(VoxelGrid& grid, const VoxelKey& k, const std::array<float, 8>& v) {
+    const float onSurface = kOnSurfaceShare * grid.cellSize;
+    int outside = 0, inside = 0, onFace = 0;
+    bool onFaceOutside = false, onFaceInside = false;
+    for (float x : v) {
+        if (std::isnan(x)) return 0.0f;
+        if (std::fabs(x) < onSurface) {
+            ++onFace;
+            (std::signbit(x) ? onFaceInside : onFaceOutside) = true;
+        } else {
+            ++(x > 0.0f ? outside : inside);
+        }
+    }
+    if (onFace == 0 || (outside > 0) == (inside > 0)) return 0.0f;
+    // The on-face samples already fall on the other side of some corner: the voxel holds a crossing.
+    if (outside > 0 ? onFaceInside : onFaceOutside) return 0.0f;
+    // Corner sets of the faces x-lo, x-hi, y-lo, y-hi, z-lo, z-hi and the neighbour across each.
+    static constexpr std::array<std::array<int, 4>, 6> faces = {
+        {{0, 3, 4, 7}, {1, 2, 5, 6}, {0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}}};
+    static constexpr std::array<std::array<int, 3>, 6> across = {
+        {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}}};
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        bool flat = true;
+        for (int c : faces[f]) flat = flat && std::fabs(v[std::size_t(c)]) < onSurface;
+        if (!flat) continue;
+        const VoxelKey n{std::uint16_t(k.x + across[f][0]), std::uint16_t(k.y + across[f][1]),
+                         std::uint16_t(k.z + across[f][2])};
+        const auto neighbour = grid.voxels.find(voxelNumber(n));
+        if (neighbour == grid.voxels.end() || !(neighbour->second.occupancy > 0.5f))
+            return outside > 0 ? -kOnIsoLevel : kOnIsoLevel;
+    }
+    return 0.0f;
 }
 
 double steadyNowSeconds() {
@@ -600,9 +627,8 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
     if (item.newKeyframe && !poses.count(item.newKeyframe->id)) addPose(item.newKeyframe->id);
 
     VoxelSet changed;
-    VoxelSet crossed;
     for (const auto& [id, pose] : poses)
-        integrateKeyframe(voxelGrid, meshMutex, *item.keyframes.at(id), pose.cast<float>(), changed, &crossed);
+        integrateKeyframe(voxelGrid, meshMutex, *item.keyframes.at(id), pose.cast<float>(), changed);
     FQ_LOG(fq::log::DEBUG) << tag << "occupancy octree updated with " << poses.size() << " point-clouds ("
                            << changed.size() << " voxels changed)" << tofDelta(chrono);
     if (changed.empty()) return;
@@ -613,23 +639,18 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
         VoxelKey last;
         VoxelSet voxels;
     };
-    const auto occupied = [&](const VoxelKey& k) {
-        const auto voxel = voxelGrid.voxels.find(voxelNumber(k));
-        return voxel != voxelGrid.voxels.end() && voxel->second.occupancy > kOccupiedAbove;
-    };
     std::unordered_map<std::uint64_t, BlockSlot> slots;
     std::uint64_t vertexTotal = 0, triangleTotal = 0;
     {
         std::lock_guard<std::mutex> lock(meshMutex);
         const int m = std::max(1, config.blockVoxels);
         const float s = voxelGrid.cellSize;
-        // A voxel that became occupied or free also changes the cells of its face neighbours (see
-        // below), which may lie in the next block.
-        const auto addSlot = [&](const VoxelKey& key) {
+        for (const auto& [number, key] : changed) {
+            (void)number;
             const VoxelKey b{std::uint16_t(key.x - key.x % m), std::uint16_t(key.y - key.y % m),
                              std::uint16_t(key.z - key.z % m)};
             auto [it, fresh] = slots.try_emplace(voxelNumber(b));
-            if (!fresh) return;
+            if (!fresh) continue;
             BlockSlot& slot = it->second;
             slot.first = b;
             slot.last = VoxelKey{std::uint16_t(b.x + (m - 1)), std::uint16_t(b.y + (m - 1)), std::uint16_t(b.z + (m - 1))};
@@ -639,14 +660,6 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
                 const std::uint16_t c = a == 0 ? b.x : a == 1 ? b.y : b.z;
                 slot.mesh->center[a] = voxelGrid.centre(c) + half * s;
             }
-        };
-        for (const auto& [number, key] : changed) {
-            (void)number;
-            addSlot(key);
-        }
-        for (const auto& [number, key] : crossed) {
-            (void)number;
-            for (const auto& d : kFaceSteps) addSlot(stepped(key, d));
         }
         FQ_LOG(fq::log::DEBUG) << tag << slots.size() << " meshes need to be updated" << tofDelta(chrono);
 
@@ -659,16 +672,8 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
                 for (int y = slot.first.y; y <= int(slot.last.y); ++y)
                     for (int z = slot.first.z; z <= int(slot.last.z); ++z) {
                         const VoxelKey k{std::uint16_t(x), std::uint16_t(y), std::uint16_t(z)};
-                        if (!occupied(k)) {
-                            // A surface near a face of an occupied voxel may cross on the other
-                            // side of it, in the neighbour's cell: the faces of a room lying on
-                            // voxel faces, or a surface whose points all fall in one layer of
-                            // voxels while its samples put it just beyond. The cells beside
-                            // occupied voxels are triangulated too (their samples refreshed).
-                            bool beside = false;
-                            for (const auto& d : kFaceSteps) beside = beside || occupied(stepped(k, d));
-                            if (!beside) continue;
-                        }
+                        const auto voxel = voxelGrid.voxels.find(voxelNumber(k));
+                        if (voxel == voxelGrid.voxels.end() || !(voxel->second.occupancy > 0.5f)) continue;
                         slot.voxels.emplace(voxelNumber(k), k);
                         for (int dx = 0; dx < 2; ++dx)
                             for (int dy = 0; dy < 2; ++dy)
@@ -692,10 +697,26 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
                 (void)n;
                 const Eigen::Vector3f lo = samplePosition(voxelGrid, k);
                 const Eigen::Vector3f hi = lo + Eigen::Vector3f::Constant(s);
+                // The eight corner samples, looked up once for the face test and the triangulation.
+                std::array<Eigen::Vector3f, 8> corners;
+                std::array<std::tuple<Eigen::Vector3f, Eigen::Vector3f, float>, 8> cornerSamples;
+                std::array<float, 8> values;
+                for (int c = 0; c < 8; ++c) {
+                    corners[std::size_t(c)] = marching_cubes::corner(c, lo, hi);
+                    cornerSamples[std::size_t(c)] = sampleAt(voxelGrid, corners[std::size_t(c)]);
+                    values[std::size_t(c)] = std::get<2>(cornerSamples[std::size_t(c)]);
+                }
+                const float onFace = surfaceOnFreeFaceValue(voxelGrid, k, values);
                 const float onSurface = kOnSurfaceShare * s;
                 const auto at = [&](const Eigen::Vector3f& p) {
+                    for (std::size_t c = 0; c < 8; ++c)
+                        if (p == corners[c]) {
+                            auto sample = cornerSamples[c];
+                            if (onFace != 0.0f && std::fabs(std::get<2>(sample)) < onSurface) std::get<2>(sample) = onFace;
+                            return sample;
+                        }
                     auto sample = sampleAt(voxelGrid, p);
-                    std::get<2>(sample) = onSurfaceAsBehind(std::get<2>(sample), onSurface);
+                    if (onFace != 0.0f && std::fabs(std::get<2>(sample)) < onSurface) std::get<2>(sample) = onFace;
                     return sample;
                 };
                 triangulateVect3f(*slot.mesh, at, 0.0f, lo, hi);

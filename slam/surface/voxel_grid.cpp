@@ -183,7 +183,7 @@ float occupancyUpdate(float occupancy, float a, float b) {
 }
 
 void integrateKeyframe(VoxelGrid& grid, std::mutex& meshMutex, const Keyframe& keyframe,
-                       const fq::Transform_<float>& pose, VoxelSet& changed, VoxelSet* crossed) {
+                       const fq::Transform_<float>& pose, VoxelSet& changed) {
     std::vector<Eigen::Vector3f> world;
     world.reserve(std::size_t(std::max(keyframe.planes.pointCount, 0)));
     for (const Eigen::Vector3f& p : keyframe.planes.points) {
@@ -198,16 +198,14 @@ void integrateKeyframe(VoxelGrid& grid, std::mutex& meshMutex, const Keyframe& k
     if (skipped > 0)
         FQ_LOG(fq::log::WARNING) << "Surface: keyframe " << keyframe.id << ": " << skipped
                                  << " depth points outside the voxel grid skipped";
-    const auto update = [&](const VoxelSet& voxels, float a, float b) {
-        for (const auto& [number, key] : voxels) {
-            VoxelData& v = grid.getVoxel(number);
-            const bool was = v.occupancy > kOccupiedAbove;
-            v.occupancy = occupancyUpdate(v.occupancy, a, b);
-            if (crossed && was != (v.occupancy > kOccupiedAbove)) crossed->emplace(number, key);
-        }
-    };
-    update(free, kFreeFactorA, kFreeFactorB);
-    update(occupied, kHitFactorA, kHitFactorB);
+    for (const auto& [number, key] : free) {
+        VoxelData& v = grid.getVoxel(number);
+        v.occupancy = occupancyUpdate(v.occupancy, kFreeFactorA, kFreeFactorB);
+    }
+    for (const auto& [number, key] : occupied) {
+        VoxelData& v = grid.getVoxel(number);
+        v.occupancy = occupancyUpdate(v.occupancy, kHitFactorA, kHitFactorB);
+    }
     changed.insert(free.begin(), free.end());
     changed.insert(occupied.begin(), occupied.end());
 }

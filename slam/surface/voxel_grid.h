@@ -96,15 +96,11 @@ using VoxelGrid = TridimStruct<VoxelData>;
 
 extern template struct TridimStruct<VoxelData>;
 
-// Meshing takes a voxel of occupancy above this for occupied.
-inline constexpr float kOccupiedAbove = 0.5f;
-
 // Folds the keyframe's tangent-plane points, mapped to the world by pose (depth camera to world),
-// into the occupancies, holding meshMutex; every updated voxel is added to changed, and to crossed
-// (when given) when its occupancy went across kOccupiedAbove. Out-of-grid points are skipped with
-// one WARNING per keyframe.
+// into the occupancies, holding meshMutex; every updated voxel is added to changed. Out-of-grid
+// points are skipped with one WARNING per keyframe.
 void integrateKeyframe(VoxelGrid& grid, std::mutex& meshMutex, const Keyframe& keyframe,
-                       const fq::Transform_<float>& pose, VoxelSet& changed, VoxelSet* crossed = nullptr);
+                       const fq::Transform_<float>& pose, VoxelSet& changed);
 
 // The Bayesian occupancy step with the factor pair (a, b), clamped to [0.05, 0.95].
 float occupancyUpdate(float occupancy, float a, float b);

@@ -40,7 +40,7 @@ void addPointKeyframe(sr::MeshingData& item, const sr::VoxelGrid& grid, std::int
 }
 
 // Block membership, the strict occupancy threshold and the DEBUG lines of one step, in order.
-TEST(IncrementalMeshing, BlocksGatherChangedVoxelsAndTriangulateOccupiedOnesAndTheirNeighbours) {
+TEST(IncrementalMeshing, BlocksGatherChangedVoxelsAndTriangulateOnlyOccupiedOnes) {
     auto s = makeObject(tof_test::tofConfig(true), 0.05);
     sr::VoxelGrid& grid = Access::grid(*s);
     constexpr std::uint16_t b = 32770;  // a multiple of 5
@@ -48,7 +48,7 @@ TEST(IncrementalMeshing, BlocksGatherChangedVoxelsAndTriangulateOccupiedOnesAndT
     // x = 10, 12, 14 against 15 (relative to b).
     const std::uint16_t xs[] = {10, 12, 14, 15};
     for (int i = 0; i < 4; ++i) addPointKeyframe(item, grid, i, sr::VoxelKey{std::uint16_t(b + xs[i]), b, b});
-    // Entries made only as samples keep 0.5 and are not occupied; just above 0.5 is.
+    // Entries made only as samples keep 0.5 and are not triangulated; just above 0.5 is.
     grid.getVoxel(sr::voxelNumber(sr::VoxelKey{std::uint16_t(b + 11), b, b})).occupancy = 0.5f;
     grid.getVoxel(sr::voxelNumber(sr::VoxelKey{std::uint16_t(b + 13), b, b})).occupancy = std::nextafter(0.5f, 1.0f);
 
@@ -56,24 +56,18 @@ TEST(IncrementalMeshing, BlocksGatherChangedVoxelsAndTriangulateOccupiedOnesAndT
     s->onSurface([&](std::shared_ptr<const fq::Surfaces> u) { received = u; });
     const std::string log = wq::test::slam_console_text(fq::log::DEBUG, [&] { Access::mesh(*s, item); });
 
-    // The blocks of the changed voxels and of their face neighbours: x blocks 5, 10 and 15 on the
-    // row, and 10 and 15 one block lower in y and in z.
-    const auto block = [&](int x, int y, int z) {
-        return sr::voxelNumber(sr::VoxelKey{std::uint16_t(b + x), std::uint16_t(b + y), std::uint16_t(b + z)});
-    };
-    const std::uint64_t blocks[] = {block(5, 0, 0),   block(10, 0, 0),  block(15, 0, 0), block(10, -5, 0),
-                                    block(15, -5, 0), block(10, 0, -5), block(15, 0, -5)};
+    const std::uint64_t first = sr::voxelNumber(sr::VoxelKey{std::uint16_t(b + 10), b, b});
+    const std::uint64_t next = sr::voxelNumber(sr::VoxelKey{std::uint16_t(b + 15), b, b});
     ASSERT_TRUE(received);
-    ASSERT_EQ(received->surfaces.size(), 7u);
-    for (std::uint64_t id : blocks) ASSERT_TRUE(received->surfaces.count(id)) << id;
+    ASSERT_EQ(received->surfaces.size(), 2u);
+    ASSERT_TRUE(received->surfaces.count(first));
+    ASSERT_TRUE(received->surfaces.count(next));
 
-    // The occupied voxels 10, 12, 13, 14 and 15 and their face neighbours are triangulated: x = 9
-    // to 16 on the row and the four beside each occupied voxel across y and z, 28 cells with 92
-    // corner samples.
+    // Voxels 10, 12, 13, 14 and 15 are triangulated: their corner samples span x = 10..16, 2 × 2 in y, z.
     const char* expected[] = {
         "occupancy octree updated with 4 point-clouds (4 voxels changed)",
-        "7 meshes need to be updated",
-        "28 voxels need to be triangulated (92 SDF samples need update)",
+        "2 meshes need to be updated",
+        "5 voxels need to be triangulated (28 SDF samples need update)",
         "SDF samples successfully updated",
         "triangles generated",
         "Mesh decimation stats: [delta ",
@@ -90,9 +84,9 @@ TEST(IncrementalMeshing, BlocksGatherChangedVoxelsAndTriangulateOccupiedOnesAndT
     EXPECT_NE(log.find("(4 voxels changed) [delta "), std::string::npos);
     EXPECT_NE(log.find("Mesh update finished [total "), std::string::npos);
 
-    // No tangent plane faces these samples: every block is empty, stored as an empty handle and
+    // No tangent plane faces these samples: both blocks are empty, stored as empty handles and
     // published with zero counts so receivers drop their old geometry.
-    for (std::uint64_t id : blocks) {
+    for (std::uint64_t id : {first, next}) {
         ASSERT_TRUE(Access::blocks(*s).count(id));
         EXPECT_FALSE(Access::blocks(*s).at(id));
         const fq::Surface& e = received->surfaces.at(id);

@@ -250,12 +250,9 @@ TEST(VoxelGrid, IntegrateKeyframeCarvesRaisesAndReportsChanges) {
     Eigen::Matrix3f R;
     R << 0, 0, 1, 0, 1, 0, -1, 0, 0;
     const fq::Transform_<float> pose(R, Eigen::Vector3f(0.05f, 0.05f, 0.05f));
-    VoxelSet changed, crossed;
-    sr::integrateKeyframe(g, m, kf, pose, changed, &crossed);
+    VoxelSet changed;
+    sr::integrateKeyframe(g, m, kf, pose, changed);
     const auto hit = keyOf(g, Eigen::Vector3f(0.55f, 0.05f, 0.05f));
-    // Only the hit went across the occupied threshold (0.5 → 0.8; the carved 0.5 → 0.4 did not).
-    ASSERT_EQ(crossed.size(), 1u);
-    EXPECT_TRUE(crossed.count(sr::voxelNumber(hit)));
     EXPECT_EQ(g.voxels.at(sr::voxelNumber(hit)).occupancy, 0.8f);
     for (int x = 1; x < 5; ++x) {
         const auto k = keyOf(g, Eigen::Vector3f(0.05f + 0.1f * x, 0.05f, 0.05f));
@@ -265,15 +262,6 @@ TEST(VoxelGrid, IntegrateKeyframeCarvesRaisesAndReportsChanges) {
     EXPECT_EQ(changed.size(), 5u);
     EXPECT_TRUE(m.try_lock());
     m.unlock();
-
-    // Again: 0.8 → 0.94 stays occupied; a carved voxel at 0.6 falls to 0.5, which is not occupied.
-    const auto carved = keyOf(g, Eigen::Vector3f(0.25f, 0.05f, 0.05f));
-    g.voxels.at(sr::voxelNumber(carved)).occupancy = 0.6f;
-    VoxelSet again, crossedAgain;
-    sr::integrateKeyframe(g, m, kf, pose, again, &crossedAgain);
-    EXPECT_EQ(g.voxels.at(sr::voxelNumber(carved)).occupancy, 0.5f);
-    ASSERT_EQ(crossedAgain.size(), 1u);
-    EXPECT_TRUE(crossedAgain.count(sr::voxelNumber(carved)));
 
     // A keyframe without points changes nothing.
     sr::Keyframe empty;
