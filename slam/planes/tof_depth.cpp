@@ -3,9 +3,11 @@
 #include "slam/impl/profiling/stopwatch.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <bit>
 #include <cmath>
-#include <deque>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace w {
@@ -14,95 +16,212 @@ namespace tof_depth_impl {
 
 constexpr float kNaNDepth = std::numeric_limits<float>::quiet_NaN();
 
-bool valid_depth(float d) { return d > 0.001f; }
+inline bool valid_depth(float d) { return d > 0.001f; }
 
-// The value of rank k (0-based, ascending) of values, which are all numbers. A guess from the
-// medians above in the same output column, and a band half-width carried from cell to cell
-// (delta, metres), take a first look: when the band [guess - delta, guess + delta] holds rank k, only its
-// values are partially ordered. Neighbouring windows share most of their depths, so the band is
-// usually small and the rank found in it; otherwise the whole list is ordered. Either way the
-// result is the exact rank-k value.
-float rank_value(const std::vector<float>& values, std::size_t k, float guess, float& delta,
-                 std::vector<float>& scratch) {
-    const std::size_t n = values.size();
-    scratch.resize(n);
-    // Two widenings by 4 before the whole list: a band that missed the rank by little costs one
-    // more counting pass, not a full selection.
-    for (int attempt = 0; attempt < 3 && std::isfinite(guess) && delta > 0; ++attempt, delta *= 4) {
-        const float lo = guess - delta, hi = guess + delta;
-        std::size_t below = 0, band = 0;
-        for (const float v : values) {
-            below += v < lo;
-            scratch[band] = v;  // kept only when in the band: no branch on the value
-            band += (v >= lo) & (v <= hi);
+// Sliding-window medians by rank. Every valid depth of a band of image columns gets its position
+// in the sorted order of the band's valid depths (ties in pixel order): ranks are distinct, and
+// the map from rank to depth is non-decreasing, so the depth of the window's rank-k rank is
+// exactly the window's rank-k depth, ties included. The window itself is a bit set over the ranks;
+// its rank-k element is found by walking word by word from the previous median, which moves
+// little from one output row to the next (a walk never passes more words than the band has).
+// Bands of a few output columns keep the sort and the bit set in cache.
+class RankWindow {
+public:
+    static constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
+
+    // Ranks the valid depths of columns x0..x1 - 1 of rows 0..rows - 1 (row stride `stride`) and
+    // empties the window.
+    void build(const float* depth, int rows, std::size_t stride, int x0, int x1) {
+        first_column = x0;
+        width = std::size_t(x1 - x0);
+        ranks.assign(std::size_t(rows) * width, kNoRank);
+        keys.clear();
+        for (int y = 0; y < rows; ++y) {
+            const float* row = depth + std::size_t(y) * stride + std::size_t(x0);
+            for (std::size_t x = 0; x < width; ++x)
+                if (valid_depth(row[x])) {
+                    // Positive floats (+inf included) order as their bit patterns.
+                    std::uint32_t bits;
+                    std::memcpy(&bits, &row[x], sizeof bits);
+                    keys.push_back((std::uint64_t(bits) << 32) | std::uint64_t(std::size_t(y) * width + x));
+                }
         }
-        if (below > k || k >= below + band) continue;
-        const auto nth = scratch.begin() + std::ptrdiff_t(k - below);
-        std::nth_element(scratch.begin(), nth, scratch.begin() + std::ptrdiff_t(band));
-        const float value = *nth;
-        // Narrower from cell to cell, never below twice the miss of the guess.
-        delta = std::max(std::max(0.8f * delta, 2.0f * std::abs(value - guess)), 1e-5f);
-        return value;
+        radix_sort_by_high_word(keys, tmp);
+        sorted.resize(keys.size());
+        for (std::size_t r = 0; r < keys.size(); ++r) {
+            ranks[std::size_t(keys[r] & 0xFFFFFFFFu)] = std::uint32_t(r);
+            const std::uint32_t bits = std::uint32_t(keys[r] >> 32);
+            std::memcpy(&sorted[r], &bits, sizeof bits);
+        }
+        words.assign((keys.size() + 63) / 64 + 1, 0);
+        word = 0;
+        below = 0;
+        count = 0;
     }
-    std::copy(values.begin(), values.end(), scratch.begin());
-    const auto nth = scratch.begin() + std::ptrdiff_t(k);
-    std::nth_element(scratch.begin(), nth, scratch.end());
-    const float value = *nth;
-    delta = std::isfinite(guess) ? std::max(2.0f * std::abs(value - guess), 1e-4f) : 0.01f;
-    return value;
-}
+
+    // Adds (or takes out) the pixels of row y, image columns x0..x1 - 1, which lie in the band.
+    template <bool Add>
+    void update_row(int y, int x0, int x1) {
+        const std::size_t base = std::size_t(y) * width - std::size_t(first_column);
+        update<Add>(base + std::size_t(x0), base + std::size_t(x1));
+    }
+
+    std::size_t size() const { return count; }
+
+    // The rank-k depth of the window, k < size().
+    float select(std::size_t k) {
+        // below counts the window's ranks in the words before `word`.
+        while (below > k) {
+            --word;
+            below -= std::size_t(std::popcount(words[word]));
+        }
+        for (std::size_t here; below + (here = std::size_t(std::popcount(words[word]))) <= k; ++word) below += here;
+        std::uint64_t bits = words[word];
+        for (std::size_t j = k - below; j > 0; --j) bits &= bits - 1;
+        return sorted[word * 64 + std::size_t(std::countr_zero(bits))];
+    }
+
+private:
+    // Adds (or takes out) the band's pixels first..last - 1. Locals, not the members, carry the
+    // counts through the loop: the words share their type, so stores to them would force
+    // reloads of the members.
+    template <bool Add>
+    void update(std::size_t first, std::size_t last) {
+        std::uint64_t* w = words.data();
+        const std::uint32_t* rk = ranks.data();
+        const std::size_t at = word;
+        std::size_t n = count, lower = below;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::uint32_t r = rk[i];
+            if (r == kNoRank) continue;
+            const std::size_t wi = r >> 6;
+            const std::uint64_t bit = std::uint64_t(1) << (r & 63);
+            if constexpr (Add) {
+                w[wi] |= bit;
+                ++n;
+                lower += wi < at;
+            } else {
+                w[wi] &= ~bit;
+                --n;
+                lower -= wi < at;
+            }
+        }
+        count = n;
+        below = lower;
+    }
+
+    // Stable LSD radix sort of the pairs by their high 32 bits, in digits of at most 8 bits over
+    // the bits in which the keys differ from their minimum (few buckets keep the scatter in
+    // cache). Neighbouring depths mostly share their digits, so one counter would be incremented
+    // in a chain of dependent stores: the list is cut into kStreams parts that are counted and
+    // scattered side by side, part s going before part s + 1 within every bucket, which keeps the
+    // sort stable.
+    static void radix_sort_by_high_word(std::vector<std::uint64_t>& v, std::vector<std::uint64_t>& tmp) {
+        constexpr int kMaxBits = 8, kStreams = 4;
+        const std::size_t n = v.size();
+        if (n < 2) return;
+        std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
+        for (const std::uint64_t x : v) {
+            lo = std::min(lo, std::uint32_t(x >> 32));
+            hi = std::max(hi, std::uint32_t(x >> 32));
+        }
+        const int bits = std::bit_width(hi - lo);
+        const int passes = (bits + kMaxBits - 1) / kMaxBits;
+        if (passes == 0) return;
+        const int digit_bits = (bits + passes - 1) / passes;
+        const std::size_t buckets = std::size_t(1) << digit_bits;
+        // The keys less their minimum, in the high word, keep the order.
+        for (std::uint64_t& x : v) x -= std::uint64_t(lo) << 32;
+        tmp.resize(n);
+        const std::size_t part = n / kStreams;
+        std::vector<std::uint32_t> counts(std::size_t(kStreams) * buckets);
+        for (int pass = 0; pass < passes; ++pass) {
+            const int shift = 32 + digit_bits * pass;
+            auto digit = [shift, buckets](std::uint64_t x) { return std::size_t((x >> shift) & (buckets - 1)); };
+            std::fill(counts.begin(), counts.end(), 0u);
+            std::uint32_t* c = counts.data();
+            for (std::size_t i = 0; i < part; ++i)
+                for (int s = 0; s < kStreams; ++s) ++c[std::size_t(s) * buckets + digit(v[std::size_t(s) * part + i])];
+            // The last part also holds the remainder.
+            for (std::size_t i = kStreams * part; i < n; ++i) ++c[std::size_t(kStreams - 1) * buckets + digit(v[i])];
+            std::uint32_t sum = 0;
+            for (std::size_t d = 0; d < buckets; ++d)
+                for (int s = 0; s < kStreams; ++s) {
+                    const std::uint32_t here = c[std::size_t(s) * buckets + d];
+                    c[std::size_t(s) * buckets + d] = sum;
+                    sum += here;
+                }
+            for (std::size_t i = 0; i < part; ++i)
+                for (int s = 0; s < kStreams; ++s) {
+                    const std::uint64_t x = v[std::size_t(s) * part + i];
+                    tmp[c[std::size_t(s) * buckets + digit(x)]++] = x;
+                }
+            for (std::size_t i = kStreams * part; i < n; ++i) {
+                const std::uint64_t x = v[i];
+                tmp[c[std::size_t(kStreams - 1) * buckets + digit(x)]++] = x;
+            }
+            v.swap(tmp);
+        }
+        for (std::uint64_t& x : v) x += std::uint64_t(lo) << 32;
+    }
+
+    int first_column = 0;
+    std::size_t width = 0;
+    std::vector<std::uint32_t> ranks;
+    std::vector<std::uint64_t> keys, tmp;
+    std::vector<float> sorted;
+    std::vector<std::uint64_t> words;
+    std::size_t word = 0, below = 0, count = 0;
+};
 
 // timer, when given, measures each median.
 fqMat2 smooth(const float* depth, int rows, int columns, int half, int step, TicToc* timer) {
     fqMat2 out;
     if (!depth || rows <= 0 || columns <= 0 || half < 0 || step < 1) return out;
+    // Pixel indices and ranks are 32-bit.
+    if (std::uint64_t(rows) * std::uint64_t(columns) >= RankWindow::kNoRank) return out;
     const int out_rows = rows / step, out_cols = columns / step;
     out.create(out_rows, out_cols, 5);
     if (!out.data) return out;
     float* dst = reinterpret_cast<float*>(out.data.get());
-    std::vector<float> list, scratch;
-    const std::size_t side = 2 * std::size_t(half) + 1;
-    list.reserve((side + 1) * side);
-    scratch.reserve((side + 1) * side);
-    std::deque<std::size_t> row_counts;
-    auto append_row = [&](int y, int x0, int x1) {
-        const float* row = depth + std::ptrdiff_t(y) * columns;
-        std::size_t added = 0;
-        for (int x = x0; x < x1; ++x)
-            if (valid_depth(row[x])) {
-                list.push_back(row[x]);
-                ++added;
-            }
-        row_counts.push_back(added);
+    if (out_rows == 0 || out_cols == 0) return out;
+    // Reused from call to call on the thread.
+    thread_local RankWindow reused;
+    RankWindow& window = reused;
+    // Rows past the last output row never reach a median, nor rows further below it.
+    const int last_row = (out_rows - 1) * step;
+    const int used_rows = std::min(rows, last_row + half + 1);
+    auto row_ranks = [&](int y, int x0, int x1, bool add) {
+        if (add)
+            window.update_row<true>(y, x0, x1);
+        else
+            window.update_row<false>(y, x0, x1);
     };
+    constexpr int kBandColumns = 16;  // output columns per band
     for (int c = 0; c < out_cols; ++c) {
-        // The last two medians of this column: their linear extrapolation is the next guess.
-        float previous = kNaNDepth, last = kNaNDepth, delta = 0.01f;
         const int x = c * step;
         const int x0 = std::max(0, x - half), x1 = std::min(columns, x + half + 1);
-        list.clear();
-        row_counts.clear();
-        for (int y = 0; y < half && y < rows; ++y) append_row(y, x0, x1);
-        // Rows past the last output row never reach a median.
-        const int last_row = (out_rows - 1) * step;
+        if (c % kBandColumns == 0) {
+            const int last = std::min(out_cols, c + kBandColumns) - 1;
+            window.build(depth, used_rows, std::size_t(columns), x0, std::min(columns, last * step + half + 1));
+        }
+        // The window holds rows max(0, y - half)..min(rows - 1, y + half).
+        for (int y = 0; y < half && y < rows; ++y) row_ranks(y, x0, x1, true);
         for (int y = 0; y <= last_row; ++y) {
-            if (y > half && !row_counts.empty()) {
-                list.erase(list.begin(), list.begin() + std::ptrdiff_t(row_counts.front()));
-                row_counts.pop_front();
-            }
-            if (y + half < rows) append_row(y + half, x0, x1);
+            if (y > half) row_ranks(y - half - 1, x0, x1, false);
+            if (y + half < rows) row_ranks(y + half, x0, x1, true);
             if (y % step != 0) continue;
             float value = kNaNDepth;
-            if (list.size() > std::size_t(half / 2)) {
+            if (window.size() > std::size_t(half / 2)) {
                 if (timer) timer->tic();
-                const float guess = std::isfinite(previous) ? 2 * last - previous : last;
-                value = rank_value(list, list.size() / 2, guess, delta, scratch);
-                previous = last;
-                last = value;
+                value = window.select(window.size() / 2);
                 if (timer) timer->toc();
             }
             dst[std::ptrdiff_t(y / step) * out_cols + c] = value;
         }
+        // Empty the window for the next column.
+        for (int y = std::max(0, last_row - half); y <= std::min(rows - 1, last_row + half); ++y)
+            row_ranks(y, x0, x1, false);
     }
     return out;
 }
