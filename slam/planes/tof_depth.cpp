@@ -3,6 +3,7 @@
 #include "slam/impl/profiling/stopwatch.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -21,16 +22,13 @@ inline bool valid_depth(float d) { return d > 0.001f; }
 // Sliding-window medians by rank. Every valid depth of a band of image columns gets its position
 // in the sorted order of the band's valid depths (ties in pixel order): ranks are distinct, and
 // the map from rank to depth is non-decreasing, so the depth of the window's rank-k rank is
-// exactly the window's rank-k depth, ties included. The window itself is a bit set over the ranks;
-// its rank-k element is found by walking word by word from the previous median, which moves
-// little from one output row to the next (a walk never passes more words than the band has).
-// Bands of a few output columns keep the sort and the bit set in cache.
-class RankWindow {
+// exactly the window's rank-k depth, ties included. Bands of a few output columns keep the sort
+// and the windows' bit sets in cache.
+class BandRanks {
 public:
     static constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
 
-    // Ranks the valid depths of columns x0..x1 - 1 of rows 0..rows - 1 (row stride `stride`) and
-    // empties the window.
+    // Ranks the valid depths of columns x0..x1 - 1 of rows 0..rows - 1 (row stride `stride`).
     void build(const float* depth, int rows, std::size_t stride, int x0, int x1) {
         first_column = x0;
         width = std::size_t(x1 - x0);
@@ -53,63 +51,16 @@ public:
             const std::uint32_t bits = std::uint32_t(keys[r] >> 32);
             std::memcpy(&sorted[r], &bits, sizeof bits);
         }
-        words.assign((keys.size() + 63) / 64 + 1, 0);
-        word = 0;
-        below = 0;
-        count = 0;
     }
 
-    // Adds (or takes out) the pixels of row y, image columns x0..x1 - 1, which lie in the band.
-    template <bool Add>
-    void update_row(int y, int x0, int x1) {
-        const std::size_t base = std::size_t(y) * width - std::size_t(first_column);
-        update<Add>(base + std::size_t(x0), base + std::size_t(x1));
-    }
-
-    std::size_t size() const { return count; }
-
-    // The rank-k depth of the window, k < size().
-    float select(std::size_t k) {
-        // below counts the window's ranks in the words before `word`.
-        while (below > k) {
-            --word;
-            below -= std::size_t(std::popcount(words[word]));
-        }
-        for (std::size_t here; below + (here = std::size_t(std::popcount(words[word]))) <= k; ++word) below += here;
-        std::uint64_t bits = words[word];
-        for (std::size_t j = k - below; j > 0; --j) bits &= bits - 1;
-        return sorted[word * 64 + std::size_t(std::countr_zero(bits))];
+    std::size_t size() const { return sorted.size(); }
+    const float* depths() const { return sorted.data(); }
+    // The ranks of row y from image column x on.
+    const std::uint32_t* row(int y, int x) const {
+        return ranks.data() + std::size_t(y) * width + std::size_t(x - first_column);
     }
 
 private:
-    // Adds (or takes out) the band's pixels first..last - 1. Locals, not the members, carry the
-    // counts through the loop: the words share their type, so stores to them would force
-    // reloads of the members.
-    template <bool Add>
-    void update(std::size_t first, std::size_t last) {
-        std::uint64_t* w = words.data();
-        const std::uint32_t* rk = ranks.data();
-        const std::size_t at = word;
-        std::size_t n = count, lower = below;
-        for (std::size_t i = first; i < last; ++i) {
-            const std::uint32_t r = rk[i];
-            if (r == kNoRank) continue;
-            const std::size_t wi = r >> 6;
-            const std::uint64_t bit = std::uint64_t(1) << (r & 63);
-            if constexpr (Add) {
-                w[wi] |= bit;
-                ++n;
-                lower += wi < at;
-            } else {
-                w[wi] &= ~bit;
-                --n;
-                lower -= wi < at;
-            }
-        }
-        count = n;
-        below = lower;
-    }
-
     // Stable LSD radix sort of the pairs by their high 32 bits, in digits of at most 8 bits over
     // the bits in which the keys differ from their minimum (few buckets keep the scatter in
     // cache). Neighbouring depths mostly share their digits, so one counter would be incremented
@@ -170,6 +121,63 @@ private:
     std::vector<std::uint32_t> ranks;
     std::vector<std::uint64_t> keys, tmp;
     std::vector<float> sorted;
+};
+
+// The window of one output column: a bit set over the band's ranks. Its rank-k element is found
+// by walking word by word from the previous median, which moves little from one output row to
+// the next (a walk never passes more words than the band has).
+class RankWindow {
+public:
+    void reset(std::size_t ranks) {
+        words.assign((ranks + 63) / 64 + 1, 0);
+        word = 0;
+        below = 0;
+        count = 0;
+    }
+
+    std::size_t size() const { return count; }
+
+    // Adds (or takes out) the ranked pixels rk[0..n - 1]. Locals, not the members, carry the
+    // counts through the loop: the words share their type, so stores to them would force
+    // reloads of the members.
+    template <bool Add>
+    void update(const std::uint32_t* rk, std::size_t n) {
+        std::uint64_t* w = words.data();
+        const std::size_t at = word;
+        std::size_t held = count, lower = below;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t r = rk[i];
+            if (r == BandRanks::kNoRank) continue;
+            const std::size_t wi = r >> 6;
+            const std::uint64_t bit = std::uint64_t(1) << (r & 63);
+            if constexpr (Add) {
+                w[wi] |= bit;
+                ++held;
+                lower += wi < at;
+            } else {
+                w[wi] &= ~bit;
+                --held;
+                lower -= wi < at;
+            }
+        }
+        count = held;
+        below = lower;
+    }
+
+    // The rank-k depth of the window, k < size().
+    float select(std::size_t k, const float* depths) {
+        // below counts the window's ranks in the words before `word`.
+        while (below > k) {
+            --word;
+            below -= std::size_t(std::popcount(words[word]));
+        }
+        for (std::size_t here; below + (here = std::size_t(std::popcount(words[word]))) <= k; ++word) below += here;
+        std::uint64_t bits = words[word];
+        for (std::size_t j = k - below; j > 0; --j) bits &= bits - 1;
+        return depths[word * 64 + std::size_t(std::countr_zero(bits))];
+    }
+
+private:
     std::vector<std::uint64_t> words;
     std::size_t word = 0, below = 0, count = 0;
 };
@@ -179,49 +187,64 @@ fqMat2 smooth(const float* depth, int rows, int columns, int half, int step, Tic
     fqMat2 out;
     if (!depth || rows <= 0 || columns <= 0 || half < 0 || step < 1) return out;
     // Pixel indices and ranks are 32-bit.
-    if (std::uint64_t(rows) * std::uint64_t(columns) >= RankWindow::kNoRank) return out;
+    if (std::uint64_t(rows) * std::uint64_t(columns) >= BandRanks::kNoRank) return out;
     const int out_rows = rows / step, out_cols = columns / step;
     out.create(out_rows, out_cols, 5);
     if (!out.data) return out;
     float* dst = reinterpret_cast<float*>(out.data.get());
     if (out_rows == 0 || out_cols == 0) return out;
     // Reused from call to call on the thread.
-    thread_local RankWindow reused;
-    RankWindow& window = reused;
+    thread_local BandRanks reused_band;
+    thread_local std::array<RankWindow, 4> reused_windows;
+    BandRanks& band = reused_band;
+    // Neighbouring output columns slide down side by side: their windows are independent, so
+    // the updates of one overlap those of the others.
+    std::array<RankWindow, 4>& windows = reused_windows;
+    constexpr int kLanes = 4;
     // Rows past the last output row never reach a median, nor rows further below it.
     const int last_row = (out_rows - 1) * step;
     const int used_rows = std::min(rows, last_row + half + 1);
-    auto row_ranks = [&](int y, int x0, int x1, bool add) {
-        if (add)
-            window.update_row<true>(y, x0, x1);
-        else
-            window.update_row<false>(y, x0, x1);
-    };
     constexpr int kBandColumns = 16;  // output columns per band
-    for (int c = 0; c < out_cols; ++c) {
-        const int x = c * step;
-        const int x0 = std::max(0, x - half), x1 = std::min(columns, x + half + 1);
-        if (c % kBandColumns == 0) {
-            const int last = std::min(out_cols, c + kBandColumns) - 1;
-            window.build(depth, used_rows, std::size_t(columns), x0, std::min(columns, last * step + half + 1));
+    std::array<int, kLanes> x0{}, x1{};
+    for (int c0 = 0; c0 < out_cols; c0 += kLanes) {
+        const int lanes = std::min(kLanes, out_cols - c0);
+        for (int j = 0; j < lanes; ++j) {
+            const int x = (c0 + j) * step;
+            x0[std::size_t(j)] = std::max(0, x - half);
+            x1[std::size_t(j)] = std::min(columns, x + half + 1);
         }
-        // The window holds rows max(0, y - half)..min(rows - 1, y + half).
-        for (int y = 0; y < half && y < rows; ++y) row_ranks(y, x0, x1, true);
-        for (int y = 0; y <= last_row; ++y) {
-            if (y > half) row_ranks(y - half - 1, x0, x1, false);
-            if (y + half < rows) row_ranks(y + half, x0, x1, true);
-            if (y % step != 0) continue;
-            float value = kNaNDepth;
-            if (window.size() > std::size_t(half / 2)) {
-                if (timer) timer->tic();
-                value = window.select(window.size() / 2);
-                if (timer) timer->toc();
+        if (c0 % kBandColumns == 0) {
+            const int last = std::min(out_cols, c0 + kBandColumns) - 1;
+            band.build(depth, used_rows, std::size_t(columns), x0[0], std::min(columns, last * step + half + 1));
+        }
+        for (int j = 0; j < lanes; ++j) windows[std::size_t(j)].reset(band.size());
+        auto rows_update = [&](int y, bool add) {
+            for (int j = 0; j < lanes; ++j) {
+                const std::uint32_t* rk = band.row(y, x0[std::size_t(j)]);
+                const std::size_t n = std::size_t(x1[std::size_t(j)] - x0[std::size_t(j)]);
+                if (add)
+                    windows[std::size_t(j)].update<true>(rk, n);
+                else
+                    windows[std::size_t(j)].update<false>(rk, n);
             }
-            dst[std::ptrdiff_t(y / step) * out_cols + c] = value;
+        };
+        // The windows hold rows max(0, y - half)..min(rows - 1, y + half).
+        for (int y = 0; y < half && y < rows; ++y) rows_update(y, true);
+        for (int y = 0; y <= last_row; ++y) {
+            if (y > half) rows_update(y - half - 1, false);
+            if (y + half < rows) rows_update(y + half, true);
+            if (y % step != 0) continue;
+            for (int j = 0; j < lanes; ++j) {
+                RankWindow& window = windows[std::size_t(j)];
+                float value = kNaNDepth;
+                if (window.size() > std::size_t(half / 2)) {
+                    if (timer) timer->tic();
+                    value = window.select(window.size() / 2, band.depths());
+                    if (timer) timer->toc();
+                }
+                dst[std::ptrdiff_t(y / step) * out_cols + c0 + j] = value;
+            }
         }
-        // Empty the window for the next column.
-        for (int y = std::max(0, last_row - half); y <= std::min(rows - 1, last_row + half); ++y)
-            row_ranks(y, x0, x1, false);
     }
     return out;
 }
