@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace w {
 
@@ -19,117 +20,96 @@ constexpr float kNaNDepth = std::numeric_limits<float>::quiet_NaN();
 
 inline bool valid_depth(float d) { return d > 0.001f; }
 
-// Sliding-window medians by rank. Every valid depth of a band of image columns gets its position
-// in the sorted order of the band's valid depths (ties in pixel order): ranks are distinct, and
-// the map from rank to depth is non-decreasing, so the depth of the window's rank-k rank is
-// exactly the window's rank-k depth, ties included. Bands of a few output columns keep the sort
-// and the windows' bit sets in cache.
+// Sliding-window medians over positions in a bucket order. The valid depths of a band of image
+// columns are counting-sorted into narrow buckets of their bit patterns (positive floats, +inf
+// included, order as their bit patterns), and every pixel gets its position in that order. A
+// window is a bit set over the positions: its rank-k position lies in the bucket of the window's
+// rank-k depth, every depth of the window in earlier buckets is smaller and every one in later
+// buckets larger, so the exact rank-k depth, ties included, is found among the window's few
+// depths in that one bucket. Bands of a few output columns keep the order and the windows' bit
+// sets in cache.
 class BandRanks {
 public:
     static constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
 
-    // Ranks the valid depths of columns x0..x1 - 1 of rows 0..rows - 1 (row stride `stride`).
+    // Orders the valid depths of columns x0..x1 - 1 of rows 0..rows - 1 (row stride `stride`).
     void build(const float* depth, int rows, std::size_t stride, int x0, int x1) {
         first_column = x0;
         width = std::size_t(x1 - x0);
         ranks.assign(std::size_t(rows) * width, kNoRank);
         keys.clear();
+        std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
         for (int y = 0; y < rows; ++y) {
             const float* row = depth + std::size_t(y) * stride + std::size_t(x0);
             for (std::size_t x = 0; x < width; ++x)
                 if (valid_depth(row[x])) {
-                    // Positive floats (+inf included) order as their bit patterns.
                     std::uint32_t bits;
                     std::memcpy(&bits, &row[x], sizeof bits);
+                    lo = std::min(lo, bits);
+                    hi = std::max(hi, bits);
                     keys.push_back((std::uint64_t(bits) << 32) | std::uint64_t(std::size_t(y) * width + x));
                 }
         }
-        radix_sort_by_high_word(keys, tmp);
-        sorted.resize(keys.size());
-        for (std::size_t r = 0; r < keys.size(); ++r) {
-            ranks[std::size_t(keys[r] & 0xFFFFFFFFu)] = std::uint32_t(r);
-            const std::uint32_t bits = std::uint32_t(keys[r] >> 32);
-            std::memcpy(&sorted[r], &bits, sizeof bits);
+        const std::size_t n = keys.size();
+        sorted.resize(n);
+        bucket_of.resize(n);
+        bucket_start.assign(2, 0);
+        if (n == 0) return;
+        // About two to four buckets per depth.
+        shift = std::max(0, int(std::bit_width(hi - lo)) - (int(std::bit_width(n)) + 1));
+        const std::size_t buckets = std::size_t((hi - lo) >> shift) + 1;
+        bucket_start.assign(buckets + 1, 0);
+        // Raw pointers: stores through the vectors' own members would make the compiler reload
+        // those members after every store.
+        const std::uint64_t* key = keys.data();
+        std::uint32_t* start = bucket_start.data();
+        const int sh = shift;
+        for (std::size_t i = 0; i < n; ++i) ++start[((std::uint32_t(key[i] >> 32) - lo) >> sh) + 1];
+        for (std::size_t i = 1; i <= buckets; ++i) start[i] += start[i - 1];
+        cursor.assign(bucket_start.begin(), bucket_start.end() - 1);
+        std::uint32_t* next = cursor.data();
+        float* depth_at = sorted.data();
+        std::uint32_t* bucket_at = bucket_of.data();
+        std::uint32_t* rank = ranks.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t bits = std::uint32_t(key[i] >> 32);
+            const std::uint32_t b = (bits - lo) >> sh;
+            const std::uint32_t pos = next[b]++;
+            std::memcpy(&depth_at[pos], &bits, sizeof bits);
+            bucket_at[pos] = b;
+            rank[std::size_t(key[i] & 0xFFFFFFFFu)] = pos;
         }
     }
 
     std::size_t size() const { return sorted.size(); }
-    const float* depths() const { return sorted.data(); }
     // The ranks of row y from image column x on.
     const std::uint32_t* row(int y, int x) const {
         return ranks.data() + std::size_t(y) * width + std::size_t(x - first_column);
     }
-
-private:
-    // Stable LSD radix sort of the pairs by their high 32 bits, in digits of at most 8 bits over
-    // the bits in which the keys differ from their minimum (few buckets keep the scatter in
-    // cache). Neighbouring depths mostly share their digits, so one counter would be incremented
-    // in a chain of dependent stores: the list is cut into kStreams parts that are counted and
-    // scattered side by side, part s going before part s + 1 within every bucket, which keeps the
-    // sort stable.
-    static void radix_sort_by_high_word(std::vector<std::uint64_t>& v, std::vector<std::uint64_t>& tmp) {
-        constexpr int kMaxBits = 8, kStreams = 4;
-        const std::size_t n = v.size();
-        if (n < 2) return;
-        std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
-        for (const std::uint64_t x : v) {
-            lo = std::min(lo, std::uint32_t(x >> 32));
-            hi = std::max(hi, std::uint32_t(x >> 32));
-        }
-        const int bits = std::bit_width(hi - lo);
-        const int passes = (bits + kMaxBits - 1) / kMaxBits;
-        if (passes == 0) return;
-        const int digit_bits = (bits + passes - 1) / passes;
-        const std::size_t buckets = std::size_t(1) << digit_bits;
-        // The keys less their minimum, in the high word, keep the order.
-        for (std::uint64_t& x : v) x -= std::uint64_t(lo) << 32;
-        tmp.resize(n);
-        const std::size_t part = n / kStreams;
-        std::vector<std::uint32_t> counts(std::size_t(kStreams) * buckets);
-        for (int pass = 0; pass < passes; ++pass) {
-            const int shift = 32 + digit_bits * pass;
-            auto digit = [shift, buckets](std::uint64_t x) { return std::size_t((x >> shift) & (buckets - 1)); };
-            std::fill(counts.begin(), counts.end(), 0u);
-            std::uint32_t* c = counts.data();
-            for (std::size_t i = 0; i < part; ++i)
-                for (int s = 0; s < kStreams; ++s) ++c[std::size_t(s) * buckets + digit(v[std::size_t(s) * part + i])];
-            // The last part also holds the remainder.
-            for (std::size_t i = kStreams * part; i < n; ++i) ++c[std::size_t(kStreams - 1) * buckets + digit(v[i])];
-            std::uint32_t sum = 0;
-            for (std::size_t d = 0; d < buckets; ++d)
-                for (int s = 0; s < kStreams; ++s) {
-                    const std::uint32_t here = c[std::size_t(s) * buckets + d];
-                    c[std::size_t(s) * buckets + d] = sum;
-                    sum += here;
-                }
-            for (std::size_t i = 0; i < part; ++i)
-                for (int s = 0; s < kStreams; ++s) {
-                    const std::uint64_t x = v[std::size_t(s) * part + i];
-                    tmp[c[std::size_t(s) * buckets + digit(x)]++] = x;
-                }
-            for (std::size_t i = kStreams * part; i < n; ++i) {
-                const std::uint64_t x = v[i];
-                tmp[c[std::size_t(kStreams - 1) * buckets + digit(x)]++] = x;
-            }
-            v.swap(tmp);
-        }
-        for (std::uint64_t& x : v) x += std::uint64_t(lo) << 32;
+    float depth(std::size_t pos) const { return sorted[pos]; }
+    // The positions first..last - 1 of pos's bucket.
+    std::pair<std::size_t, std::size_t> bucket_range(std::size_t pos) const {
+        const std::uint32_t b = bucket_of[pos];
+        return {bucket_start[b], bucket_start[std::size_t(b) + 1]};
     }
 
+private:
     int first_column = 0;
     std::size_t width = 0;
-    std::vector<std::uint32_t> ranks;
-    std::vector<std::uint64_t> keys, tmp;
-    std::vector<float> sorted;
+    int shift = 0;
+    std::vector<std::uint32_t> ranks;  // position of each pixel of the band, kNoRank when invalid
+    std::vector<std::uint64_t> keys;   // bit pattern, pixel index
+    std::vector<float> sorted;         // depth at each position
+    std::vector<std::uint32_t> bucket_of, bucket_start, cursor;
 };
 
-// The window of one output column: a bit set over the band's ranks. Its rank-k element is found
-// by walking word by word from the previous median, which moves little from one output row to
-// the next (a walk never passes more words than the band has).
+// The window of one output column: a bit set over the band's positions. Its rank-k position is
+// found by walking word by word from the previous median, which moves little from one output
+// row to the next (a walk never passes more words than the band has).
 class RankWindow {
 public:
-    void reset(std::size_t ranks) {
-        words.assign((ranks + 63) / 64 + 1, 0);
+    void reset(std::size_t positions) {
+        words.assign((positions + 63) / 64 + 1, 0);
         word = 0;
         below = 0;
         count = 0;
@@ -137,8 +117,8 @@ public:
 
     std::size_t size() const { return count; }
 
-    // Adds (or takes out) the ranked pixels rk[0..n - 1]. Locals, not the members, carry the
-    // counts through the loop: the words share their type, so stores to them would force
+    // Adds (or takes out) the pixels at positions rk[0..n - 1]. Locals, not the members, carry
+    // the counts through the loop: the words share their type, so stores to them would force
     // reloads of the members.
     template <bool Add>
     void update(const std::uint32_t* rk, std::size_t n) {
@@ -165,8 +145,8 @@ public:
     }
 
     // The rank-k depth of the window, k < size().
-    float select(std::size_t k, const float* depths) {
-        // below counts the window's ranks in the words before `word`.
+    float select(std::size_t k, const BandRanks& band) {
+        // below counts the window's positions in the words before `word`.
         while (below > k) {
             --word;
             below -= std::size_t(std::popcount(words[word]));
@@ -174,11 +154,30 @@ public:
         for (std::size_t here; below + (here = std::size_t(std::popcount(words[word]))) <= k; ++word) below += here;
         std::uint64_t bits = words[word];
         for (std::size_t j = k - below; j > 0; --j) bits &= bits - 1;
-        return depths[word * 64 + std::size_t(std::countr_zero(bits))];
+        const std::size_t pos = word * 64 + std::size_t(std::countr_zero(bits));
+        const auto [first, last] = band.bucket_range(pos);
+        if (last - first == 1) return band.depth(pos);
+        // The window's depths of the bucket, and how many of them lie before pos.
+        in_bucket.clear();
+        std::size_t before = 0;
+        for (std::size_t wi = first >> 6; wi <= (last - 1) >> 6; ++wi) {
+            std::uint64_t set = words[wi];
+            if (wi == first >> 6) set &= ~std::uint64_t(0) << (first & 63);
+            if (wi == (last - 1) >> 6 && (last & 63) != 0) set &= ~(~std::uint64_t(0) << (last & 63));
+            for (; set; set &= set - 1) {
+                const std::size_t p = wi * 64 + std::size_t(std::countr_zero(set));
+                before += p < pos;
+                in_bucket.push_back(band.depth(p));
+            }
+        }
+        const auto nth = in_bucket.begin() + std::ptrdiff_t(before);
+        std::nth_element(in_bucket.begin(), nth, in_bucket.end());
+        return *nth;
     }
 
 private:
     std::vector<std::uint64_t> words;
+    std::vector<float> in_bucket;
     std::size_t word = 0, below = 0, count = 0;
 };
 
@@ -239,7 +238,7 @@ fqMat2 smooth(const float* depth, int rows, int columns, int half, int step, Tic
                 float value = kNaNDepth;
                 if (window.size() > std::size_t(half / 2)) {
                     if (timer) timer->tic();
-                    value = window.select(window.size() / 2, band.depths());
+                    value = window.select(window.size() / 2, band);
                     if (timer) timer->toc();
                 }
                 dst[std::ptrdiff_t(y / step) * out_cols + c0 + j] = value;
