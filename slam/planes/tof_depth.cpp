@@ -117,6 +117,23 @@ public:
 
     std::size_t size() const { return count; }
 
+    // One pixel at position r into (or out of) the words w; at is the walk's word.
+    template <bool Add>
+    static void step(std::uint64_t* w, std::uint32_t r, std::size_t at, std::size_t& held, std::size_t& lower) {
+        if (r == BandRanks::kNoRank) return;
+        const std::size_t wi = r >> 6;
+        const std::uint64_t bit = std::uint64_t(1) << (r & 63);
+        if constexpr (Add) {
+            w[wi] |= bit;
+            ++held;
+            lower += wi < at;
+        } else {
+            w[wi] &= ~bit;
+            --held;
+            lower -= wi < at;
+        }
+    }
+
     // Adds (or takes out) the pixels at positions rk[0..n - 1]. Locals, not the members, carry
     // the counts through the loop: the words share their type, so stores to them would force
     // reloads of the members.
@@ -125,21 +142,7 @@ public:
         std::uint64_t* w = words.data();
         const std::size_t at = word;
         std::size_t held = count, lower = below;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t r = rk[i];
-            if (r == BandRanks::kNoRank) continue;
-            const std::size_t wi = r >> 6;
-            const std::uint64_t bit = std::uint64_t(1) << (r & 63);
-            if constexpr (Add) {
-                w[wi] |= bit;
-                ++held;
-                lower += wi < at;
-            } else {
-                w[wi] &= ~bit;
-                --held;
-                lower -= wi < at;
-            }
-        }
+        for (std::size_t i = 0; i < n; ++i) step<Add>(w, rk[i], at, held, lower);
         count = held;
         below = lower;
     }
@@ -173,6 +176,25 @@ public:
         const auto nth = in_bucket.begin() + std::ptrdiff_t(before);
         std::nth_element(in_bucket.begin(), nth, in_bucket.end());
         return *nth;
+    }
+
+    // update on two windows with rows of the same length, in one loop: the two chains of stores
+    // (neighbouring pixels often fall into one word) overlap.
+    template <bool Add>
+    static void update_pair(RankWindow& a, const std::uint32_t* ra, RankWindow& b, const std::uint32_t* rb,
+                            std::size_t n) {
+        std::uint64_t* wa = a.words.data();
+        std::uint64_t* wb = b.words.data();
+        const std::size_t at_a = a.word, at_b = b.word;
+        std::size_t held_a = a.count, lower_a = a.below, held_b = b.count, lower_b = b.below;
+        for (std::size_t i = 0; i < n; ++i) {
+            step<Add>(wa, ra[i], at_a, held_a, lower_a);
+            step<Add>(wb, rb[i], at_b, held_b, lower_b);
+        }
+        a.count = held_a;
+        a.below = lower_a;
+        b.count = held_b;
+        b.below = lower_b;
     }
 
 private:
@@ -218,7 +240,17 @@ fqMat2 smooth(const float* depth, int rows, int columns, int half, int step, Tic
         }
         for (int j = 0; j < lanes; ++j) windows[std::size_t(j)].reset(band.size());
         auto rows_update = [&](int y, bool add) {
-            for (int j = 0; j < lanes; ++j) {
+            int j = 0;
+            for (; j + 1 < lanes; j += 2) {
+                const std::size_t a = std::size_t(j), b = a + 1;
+                const std::size_t n = std::size_t(x1[a] - x0[a]);
+                if (std::size_t(x1[b] - x0[b]) != n) break;
+                if (add)
+                    RankWindow::update_pair<true>(windows[a], band.row(y, x0[a]), windows[b], band.row(y, x0[b]), n);
+                else
+                    RankWindow::update_pair<false>(windows[a], band.row(y, x0[a]), windows[b], band.row(y, x0[b]), n);
+            }
+            for (; j < lanes; ++j) {
                 const std::uint32_t* rk = band.row(y, x0[std::size_t(j)]);
                 const std::size_t n = std::size_t(x1[std::size_t(j)] - x0[std::size_t(j)]);
                 if (add)
