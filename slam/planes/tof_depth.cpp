@@ -55,8 +55,8 @@ public:
         bucket_of.resize(n);
         bucket_start.assign(2, 0);
         if (n == 0) return;
-        // About two to four buckets per depth.
-        shift = std::max(0, int(std::bit_width(hi - lo)) - (int(std::bit_width(n)) + 1));
+        // About one to two buckets per depth.
+        shift = std::max(0, int(std::bit_width(hi - lo)) - int(std::bit_width(n)));
         const std::size_t buckets = std::size_t((hi - lo) >> shift) + 1;
         bucket_start.assign(buckets + 1, 0);
         // Raw pointers: stores through the vectors' own members would make the compiler reload
