@@ -31,7 +31,7 @@ bool near_vertical_axis(const Eigen::Vector3d& n) {
     return (n - y).norm() < 0.1 || (n + y).norm() < 0.1;
 }
 
-float load_float(const std::uint8_t* bytes, std::size_t i) {
+inline float load_float(const std::uint8_t* bytes, std::size_t i) {
     float v;
     std::memcpy(&v, bytes + 4 * i, sizeof v);
     return v;
@@ -241,14 +241,16 @@ void PlanesManager::detect_tof(std::shared_ptr<w::Frame> frame, const w::PoseT& 
     tof_normals = std::move(horizontal_normals);
     tof_normals.insert(tof_normals.end(), vertical_normals.begin(), vertical_normals.end());
 
-    tof_cloud.clear();
-    tof_cloud.reserve(n);
+    // Sized for every pixel and cut to the kept ones: no growth check per point.
+    tof_cloud.resize(n);
+    std::size_t kept = 0;
     const std::uint8_t* raw = image.data.get();
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             const float d = load_float(raw, std::size_t(r) * std::size_t(cols) + std::size_t(c));
-            if (d > 0.001f) tof_cloud.push_back(world(std::size_t(r), std::size_t(c), d).cast<double>());
+            if (d > 0.001f) tof_cloud[kept++] = world(std::size_t(r), std::size_t(c), d).cast<double>();
         }
+    tof_cloud.resize(kept);
 
     tof_planes.clear();
     for (const w::PlanarSurface& s : tof_detector.world_planes) tof_planes.insert_or_assign(tof_ids.add(s.id), s);

@@ -67,11 +67,13 @@ TEST(TofDepthToPoints, SmoothingMatchesABruteForceWindowedMedian) {
     struct Case {
         int rows, cols, half, step;
         bool surfaces;  // a slanted floor, a wall behind a step and holes, as a ToF frame shows
+        float quantum = 0;  // depths rounded to it: many equal depths in every window
     };
     for (const Case& c : {Case{172, 224, 10, 4, false}, Case{23, 37, 10, 4, false}, Case{30, 31, 3, 2, false},
-                          Case{9, 8, 10, 1, false}, Case{172, 224, 10, 4, true}, Case{480, 640, 10, 4, true}}) {
+                          Case{9, 8, 10, 1, false}, Case{172, 224, 10, 4, true}, Case{480, 640, 10, 4, true},
+                          Case{172, 224, 10, 4, true, 0.01f}, Case{61, 97, 10, 4, false, 0.5f}}) {
         SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " half " << c.half << " step " << c.step
-                                        << (c.surfaces ? " surfaces" : " random"));
+                                        << (c.surfaces ? " surfaces" : " random") << " quantum " << c.quantum);
         std::vector<float> d(std::size_t(c.rows) * std::size_t(c.cols));
         for (int r = 0; r < c.rows; ++r)
             for (int col = 0; col < c.cols; ++col) {
@@ -85,6 +87,10 @@ TEST(TofDepthToPoints, SmoothingMatchesABruteForceWindowedMedian) {
                 v = wall ? 3.0f + 0.0005f * float(col) + noise(rng) : 0.8f + 0.004f * float(r) + noise(rng);
                 if (u < 0.03f || (r > c.rows * 3 / 4 && col < c.cols / 5)) v = u < 0.015f ? 0.0f : kNoDepth;
             }
+        if (c.quantum > 0)
+            for (float& v : d) v = std::round(v / c.quantum) * c.quantum;
+        // A few infinite depths count as valid, above every other.
+        for (std::size_t i = 17; i < d.size(); i += 211) d[i] = std::numeric_limits<float>::infinity();
         fqMat2 image(c.rows, c.cols, 5, d.data());
         const fqMat2 a = w::med_smooth_tof(image, c.half, c.step);
         const fqMat2 b = w::med_smooth_tof(d.data(), c.rows, c.cols, c.half, c.step);
