@@ -11,6 +11,7 @@
 #include "slam/map/solution.h"
 
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -95,6 +96,7 @@ void InertialAlgo::process_frame(const std::shared_ptr<w::Frames>& frames, Resul
         result_.pre_int_imu.reset();
         result_.pre_int_bias.reset();
         result_.pre_int_odo.reset();
+        if (config_.enable_imu_fusion) refresh_gravity_direction();
     }
     if (localized && imu_initialized) ++localized_streak;
 
@@ -120,6 +122,7 @@ void InertialAlgo::reboot() {
 void InertialAlgo::reboot_map() {
     FQ_LOG(fq::log::DEV) << "REBOOT MAP";
     reset_plane_mananger();
+    set_gravity_direction(Eigen::Vector3d::UnitY());
     first_keyframe = true;
     reset_ground();
     algo.reset(true, !config.cslam);
@@ -140,6 +143,21 @@ void InertialAlgo::reboot_pre_int_imu() {
         map.gyro_biases.emplace_back();
         map.accel_biases.emplace_back();
     });
+}
+
+void InertialAlgo::refresh_gravity_direction() {
+    MappingInterface* mapping = algo.get_mapping();
+    if (!mapping) return;
+    Eigen::Vector3d direction = gravity_direction();
+    mapping->apply_on_solution([&direction](Solution& map) {
+        std::unique_lock<std::mutex> lock;
+        if (map.map_mutex) {
+            lock = std::unique_lock<std::mutex>(*map.map_mutex, std::try_to_lock);
+            if (!lock.owns_lock()) return;
+        }
+        direction = map.gravity.direction;
+    });
+    set_gravity_direction(direction);
 }
 
 void InertialAlgo::reset_plane_mananger() {
