@@ -765,35 +765,12 @@ TEST(BiasVariant, GrowingMapLearnsInjectedBiases) {
     const Eigen::Vector3d gyro_bias = Eigen::Vector3d::Constant(0.01);
     const Eigen::Vector3d accel_bias_mps2 = Eigen::Vector3d::Constant(0.05);
     const Config c = inertial_config();
-    Solution carried;
-    const auto series = [](Solution& s) {
-        return std::vector<AlignedVector<Bias3d>*>{&s.gyro_bias_walk,      &s.accel_bias_walk,
-                                                   &s.gyro_biases,         &s.accel_biases,
-                                                   &s.gyro_bias_variances, &s.accel_bias_variances};
-    };
     const int last = 41;
-    for (int n = 3; n <= last; ++n) {
-        InertialMapOptions o;
-        o.keyframes = n;
-        o.spacing = 0.5;
-        o.points = 60 * n;
-        o.imu.gyro_bias = gyro_bias;
-        o.imu.acc_bias = accel_bias_mps2 / 9.80665;
-        InertialMap m(o);
-        const auto to = series(m.map), from = series(carried);
-        for (std::size_t s = 0; s < to.size(); ++s) {
-            to[s]->resize(std::size_t(n));
-            for (std::size_t k = 0; k < from[s]->size() && k + 1 < std::size_t(n); ++k) (*to[s])[k] = (*from[s])[k];
-        }
-        m.map.gravity = carried.gravity;
-        const PoseGraph graph(m.map);
-        {
-            StreamCapture quiet(std::cout);
-            optimise_incremental_with_inertial_bias_pre_int(m.map, c, graph);
-        }
-        for (std::size_t s = 0; s < to.size(); ++s) *from[s] = *to[s];
-        carried.gravity = m.map.gravity;
-    }
+    const Solution carried = grow_bias_map(gyro_bias, accel_bias_mps2, last, [](InertialMap&) {},
+                                           [&](Solution& map, const PoseGraph& graph) {
+                                               StreamCapture quiet(std::cout);
+                                               optimise_incremental_with_inertial_bias_pre_int(map, c, graph);
+                                           });
     for (const int k : {last - 2, last - 1}) {
         SCOPED_TRACE(k);
         const Eigen::Vector3d g_error = carried.gyro_biases[std::size_t(k)] - gyro_bias;
