@@ -3,6 +3,7 @@
 #include "slam/config/config.h"
 #include "slam/coordinator/mapping_interface.h"
 #include "slam/filters/filter.h"
+#include "slam/frame/local_base.h"
 #include "slam/frame/result.h"
 #include "slam/frontend/algo.h"
 #include "slam/impl/log/csv_log.h"
@@ -11,7 +12,6 @@
 #include "slam/map/solution.h"
 
 #include <chrono>
-#include <mutex>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -49,6 +49,8 @@ void InertialAlgo::process_frame(const std::shared_ptr<w::Frames>& frames, Resul
     algo.mapping_allowed = imu_initialized || result_.map_initialized || config_.use_imu_init_threshold;
 
     const bool keyframe = algo.slam(*frames, result_, config_);
+    // The local map the front end took in carries the map's gravity estimate.
+    set_gravity_direction(algo.get_local_base().gravity_direction);
 
     const bool localized = result_.localized(config_);
     if (result_.map_initialized && imu_initialized) {
@@ -96,7 +98,6 @@ void InertialAlgo::process_frame(const std::shared_ptr<w::Frames>& frames, Resul
         result_.pre_int_imu.reset();
         result_.pre_int_bias.reset();
         result_.pre_int_odo.reset();
-        if (config_.enable_imu_fusion) refresh_gravity_direction();
     }
     if (localized && imu_initialized) ++localized_streak;
 
@@ -143,21 +144,6 @@ void InertialAlgo::reboot_pre_int_imu() {
         map.gyro_biases.emplace_back();
         map.accel_biases.emplace_back();
     });
-}
-
-void InertialAlgo::refresh_gravity_direction() {
-    MappingInterface* mapping = algo.get_mapping();
-    if (!mapping) return;
-    Eigen::Vector3d direction = gravity_direction();
-    mapping->apply_on_solution([&direction](Solution& map) {
-        std::unique_lock<std::mutex> lock;
-        if (map.map_mutex) {
-            lock = std::unique_lock<std::mutex>(*map.map_mutex, std::try_to_lock);
-            if (!lock.owns_lock()) return;
-        }
-        direction = map.gravity.direction;
-    });
-    set_gravity_direction(direction);
 }
 
 void InertialAlgo::reset_plane_mananger() {

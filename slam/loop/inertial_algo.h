@@ -57,9 +57,6 @@ public:
     void reboot_map();
     // Restart of the pre-integrations; one zero entry appended to each of the map's four bias
     // series through the mapping coordinator (skipped without one).
-    // Takes the map's gravity estimate for the prediction and the smoother (read when the map is
-    // not being written; otherwise at a later keyframe).
-    void refresh_gravity_direction();
     void reboot_pre_int_imu();
     // Stops and joins the ToF plane worker, then replaces the plane manager.
     void reset_plane_mananger();
