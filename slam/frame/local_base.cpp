@@ -25,6 +25,7 @@ void LocalBase::assign(Other&& other) {
     reloc_inliers = other.reloc_inliers;
     explicit_keyframes = other.explicit_keyframes;
     objects = std::forward<Other>(other).objects;
+    gravity_direction = other.gravity_direction;
 }
 
 LocalBase& LocalBase::operator=(const LocalBase& other) {

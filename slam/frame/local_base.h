@@ -80,6 +80,8 @@ public:
     std::uint32_t reloc_inliers = 0;
     std::uint8_t explicit_keyframes = 0;
     ConstraintObjects objects;
+    // The map's gravity estimate when the local map was built (unit, map frame).
+    Eigen::Vector3d gravity_direction = Eigen::Vector3d::UnitY();
 
 private:
     template <typename Other>

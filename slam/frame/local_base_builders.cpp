@@ -50,6 +50,7 @@ public:
         if (!with_poses) return;
         for (const unsigned k : keyframes) base_.poses.push_back(map_.poses[k]);
         base_.nb_poses = static_cast<std::uint32_t>(map_.poses.size());
+        base_.gravity_direction = map_.gravity.direction;
         base_.nb_p2ds = static_cast<std::uint32_t>(map_.p2ds.size());
         base_.nb_p3ds = static_cast<std::uint32_t>(map_.p3ds.size());
     }

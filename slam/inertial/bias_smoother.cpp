@@ -112,7 +112,10 @@ bool SBiasError::operator()(const Eigen::Vector3d& accel_bias, const Eigen::Vect
     w::PoseT P = *start_pose;
     Eigen::Vector3d v = *start_velocity;
     if (!imu_detail::integrate_steps(interpolate(*std::prev(L), *L, t1), L, samples.end(), t2, accel_bias,
-                                     gyro_bias, g, Eigen::Vector3d(0.0, g, 0.0), P, v))
+                                     gyro_bias, g,
+                                     gravity_rotation ? Eigen::Vector3d(*gravity_rotation * Eigen::Vector3d(0.0, g, 0.0))
+                                                      : Eigen::Vector3d(0.0, g, 0.0),
+                                     P, v))
         FQ_LOG(fq::log::ERROR) << "Should not reach end of IMU data";
     residual.segment<3>(0) = P.t - end_pose->t;
     residual.segment<3>(3) = w::decompose_skew(w::accurate_rotation_log(end_pose->R.transpose() * P.R));
@@ -126,10 +129,13 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> estimate_bias(const boost::circular_
                                                           const w::PoseT& end_pose,
                                                           const Eigen::Vector3d& end_velocity,
                                                           const Eigen::Vector3d& accel_bias,
-                                                          const Eigen::Vector3d& gyro_bias, double gravity) {
+                                                          const Eigen::Vector3d& gyro_bias, double gravity,
+                                                          const Eigen::Matrix3d& gravity_rotation) {
     Eigen::Vector3d ba = accel_bias, bg = gyro_bias;
     inertial::BiasSolver solver(1e-5, 1, 0.9999, 1e-16);
-    solver.add(SBiasError(start_pose, end_pose, start_velocity, end_velocity, gravity, samples), &ba, &bg);
+    SBiasError error(start_pose, end_pose, start_velocity, end_velocity, gravity, samples);
+    error.gravity_rotation = &gravity_rotation;
+    solver.add(error, &ba, &bg);
     try {
         solver.solve(inertial::Ldlt(), lma::default_callbacks_for_solver());
     } catch (const lma::NAN_ERROR& e) {
@@ -145,7 +151,8 @@ std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost:
                                                                     Eigen::Vector3d& accel_bias,
                                                                     Eigen::Vector3d& gyro_bias, double& gravity,
                                                                     bool estimate_bias_, bool estimate_gravity,
-                                                                    boost::circular_buffer<double>* carry_history) {
+                                                                    boost::circular_buffer<double>* carry_history,
+                                                                    const Eigen::Matrix3d& gravity_rotation) {
     const int N = static_cast<int>(poses.capacity());
     if (!poses.full() || samples.size() <= poses.capacity()) {
         FQ_LOG(fq::log::DEBUG) << "Buffer of poses " << poses.size() << " / " << N;
@@ -162,7 +169,8 @@ std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost:
         const Eigen::Vector3d V1 = mean_velocity3(W.cbegin() + 1);
         const w::PoseT P2 = average_pose(W, 3, 3);
         const Eigen::Vector3d V2 = mean_velocity3(W.cbegin() + 3);
-        const auto [ea, eg] = estimate_bias(samples, P1, V1, P2, V2, accel_bias, gyro_bias, gravity);
+        const auto [ea, eg] =
+            estimate_bias(samples, P1, V1, P2, V2, accel_bias, gyro_bias, gravity, gravity_rotation);
         step_toward(accel_bias, ea);
         step_toward(gyro_bias, eg);
     }
@@ -172,7 +180,7 @@ std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost:
     const w::PoseT mean = avg_all_pose(W);
     const Eigen::Vector3d mean_velocity = avg_all_velocity(W);
     auto carried = integrate_pose_(samples, mean, mean_velocity, end_time, accel_bias, gyro_bias, gravity,
-                                   Eigen::Matrix3d::Identity());
+                                   gravity_rotation);
     if (!carry_history || carried.first.time < 0.0) return carried;
     double period = 0.0;
     const auto fit = fit_pose_acceleration(poses);
@@ -253,5 +261,5 @@ std::optional<Eigen::Vector3d> fused_carry(const Eigen::Vector3d& imu_change, do
 
 std::pair<w::PoseT, Eigen::Vector3d> SuperTruc::get_pose_velocity(bool estimate_bias, bool estimate_gravity) {
     return smooth_last_pose_and_velocity2(pose_window, imu_window, accel_bias, gyro_bias, gravity_norm,
-                                          estimate_bias, estimate_gravity, &carry_history);
+                                          estimate_bias, estimate_gravity, &carry_history, gravity_rotation);
 }

@@ -35,6 +35,8 @@ public:
     Eigen::Vector3d accel_bias = Eigen::Vector3d::Zero();
     Eigen::Vector3d gyro_bias = Eigen::Vector3d::Zero();
     double gravity_norm = 9.80665;
+    // Takes +y to the gravity direction in the world frame (the map's estimate).
+    Eigen::Matrix3d gravity_rotation = Eigen::Matrix3d::Identity();
     // Per frame, the squared disagreement (per axis, m²/s²) between the IMU's velocity carry and
     // the poses' beyond what the IMU's noise explains, over the pose window's span of frames.
     boost::circular_buffer<double> carry_history;
@@ -60,6 +62,8 @@ struct SBiasError {
     const Eigen::Vector3d* end_velocity;
     const double* gravity_magnitude;
     const boost::circular_buffer<ImuData>* imu_samples;
+    // Takes +y to the gravity direction; none: gravity along +y.
+    const Eigen::Matrix3d* gravity_rotation = nullptr;
 };
 
 // One Levenberg-Marquardt iteration (numeric derivatives, dense) from the given biases; returns
@@ -71,7 +75,9 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> estimate_bias(const boost::circular_
                                                           const w::PoseT& end_pose,
                                                           const Eigen::Vector3d& end_velocity,
                                                           const Eigen::Vector3d& accel_bias,
-                                                          const Eigen::Vector3d& gyro_bias, double gravity);
+                                                          const Eigen::Vector3d& gyro_bias, double gravity,
+                                                          const Eigen::Matrix3d& gravity_rotation =
+                                                              Eigen::Matrix3d::Identity());
 
 // The positions' least-squares fit with a constant acceleration (m/s²); variance is that of each
 // component of the fitted acceleration, from the fit's own residual (white position noise).
@@ -106,14 +112,17 @@ std::optional<Eigen::Vector3d> fused_carry(const Eigen::Vector3d& imu_change, do
 // does not turn into velocity. While the window shows the body at rest (every pose within 3 mm of
 // the poses' mean, the IMU's change over the carry within its own noise of zero) the poses' share
 // of the carry is zero acceleration rather than the fit's, which is then the vision's slow wander.
-// Until poses is full and samples hold more than its capacity:
+// Gravity is gravity_rotation·(0, gravity, 0). Until poses is full and samples hold more than its
+// capacity:
 // DEBUG "Buffer of poses " n " / " N and (identity pose at time −1, zero).
 std::pair<w::PoseT, Eigen::Vector3d> smooth_last_pose_and_velocity2(const boost::circular_buffer<w::PoseT>& poses,
                                                                     const boost::circular_buffer<ImuData>& samples,
                                                                     Eigen::Vector3d& accel_bias,
                                                                     Eigen::Vector3d& gyro_bias, double& gravity,
                                                                     bool estimate_bias, bool estimate_gravity,
-                                                                    boost::circular_buffer<double>* carry_history = nullptr);
+                                                                    boost::circular_buffer<double>* carry_history = nullptr,
+                                                                    const Eigen::Matrix3d& gravity_rotation =
+                                                                        Eigen::Matrix3d::Identity());
 
 // Mean rotation of a range of poses: iterative mean on the rotation group, orthogonalised;
 // identity for an empty range.

@@ -9,6 +9,8 @@
 #include "slam/preintegration/preintegrated_imu_bias.h"
 #include "slam/preintegration/preintegrated_odo.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -26,9 +28,18 @@ bool finite_sample(const ImuData& s) { return s.gyro.allFinite() && s.accel.allF
 // Not exactly zero; a NaN component counts as non-zero.
 bool nonzero(const Eigen::Vector3d& v) { return (v.array() != 0.0).any(); }
 
-Eigen::Vector3d gravity_vector(const Config& config) { return Eigen::Vector3d(0.0, config.gravity_force, 0.0); }
-
 }  // namespace
+
+Eigen::Vector3d InertialUpdate::gravity_vector(const Config& config) const {
+    return config.gravity_force * gravity_direction_;
+}
+
+void InertialUpdate::set_gravity_direction(const Eigen::Vector3d& direction) {
+    if (!direction.allFinite() || !(direction.norm() > 0.0)) return;
+    gravity_direction_ = direction.normalized();
+    bias_smoother.gravity_rotation =
+        Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitY(), gravity_direction_).toRotationMatrix();
+}
 
 void InertialUpdate::reset(int n, double, std::string, double min_rest) {
     const auto capacity = static_cast<std::size_t>(std::max(0, n));
@@ -49,12 +60,16 @@ void InertialUpdate::reset(int n, double, std::string, double min_rest) {
     imu_period = -1.0;
     rest_gyro_bias.setZero();
     rest_accel_bias.setZero();
+    gravity_direction_ = Eigen::Vector3d::UnitY();
+    bias_smoother.gravity_rotation.setIdentity();
 }
 
 void InertialUpdate::reset_bias() {
     const double gravity = bias_smoother.gravity_norm;
+    const Eigen::Matrix3d rotation = bias_smoother.gravity_rotation;
     bias_smoother = SuperTruc();
     bias_smoother.gravity_norm = gravity;
+    bias_smoother.gravity_rotation = rotation;
     bias_smoother.gyro_bias = rest_gyro_bias;
     bias_smoother.accel_bias = rest_accel_bias;
 }

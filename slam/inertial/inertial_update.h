@@ -27,8 +27,13 @@ public:
     // min_rest seconds of samples before the initialisation at rest. The second and third
     // arguments are not used.
     void reset(int n, double, std::string, double min_rest);
-    // A fresh smoother that keeps the gravity magnitude and starts from the biases measured at rest.
+    // A fresh smoother that keeps the gravity magnitude and direction and starts from the biases
+    // measured at rest.
     void reset_bias();
+    // The map's estimated gravity direction (unit, map frame), for the pose prediction and the
+    // smoother; one that is not a finite non-zero vector is ignored. reset() sets +y again.
+    void set_gravity_direction(const Eigen::Vector3d& direction);
+    const Eigen::Vector3d& gravity_direction() const { return gravity_direction_; }
     // The period between the two latest samples, in seconds; ERROR "freq_imu < 0.00001" below
     // 1e-5 s, WARNING "freq_imu < 0.0005" below 5e-4 s.
     double freq_imu() const;
@@ -87,6 +92,10 @@ public:
     Eigen::Vector3d rest_accel_bias = Eigen::Vector3d::Zero();
 
 private:
+    // config.gravity_force along the gravity direction.
+    Eigen::Vector3d gravity_vector(const Config& config) const;
+    Eigen::Vector3d gravity_direction_ = Eigen::Vector3d::UnitY();
+
     void track_rotation(const Config& config, const ResultLoc& result, const ImuData& sample);
     // The three pre-integration feeds with prev_imu over dt; loc_raw feeds the localisation
     // pre-integration with the raw vectors. next holds the raw sample at the interval's end, which

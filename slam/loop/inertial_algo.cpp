@@ -3,6 +3,7 @@
 #include "slam/config/config.h"
 #include "slam/coordinator/mapping_interface.h"
 #include "slam/filters/filter.h"
+#include "slam/frame/local_base.h"
 #include "slam/frame/result.h"
 #include "slam/frontend/algo.h"
 #include "slam/impl/log/csv_log.h"
@@ -49,6 +50,8 @@ void InertialAlgo::process_frame(const std::shared_ptr<w::Frames>& frames, Resul
     algo.mapping_allowed = imu_initialized || result_.map_initialized || config_.use_imu_init_threshold;
 
     const bool keyframe = algo.slam(*frames, result_, config_);
+    // The local map the front end took in carries the map's gravity estimate.
+    set_gravity_direction(algo.get_local_base().gravity_direction);
 
     const bool localized = result_.localized(config_);
     if (result_.map_initialized && imu_initialized) {
@@ -121,6 +124,7 @@ void InertialAlgo::reboot() {
 void InertialAlgo::reboot_map() {
     FQ_LOG(fq::log::DEV) << "REBOOT MAP";
     reset_plane_mananger();
+    set_gravity_direction(Eigen::Vector3d::UnitY());
     first_keyframe = true;
     reset_ground();
     algo.reset(true, !config.cslam);

@@ -35,6 +35,12 @@ constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 // The writer's staging buffer; larger tables go to the archive in one piece.
 constexpr std::size_t kWriteChunkBytes = std::size_t(64) << 10;
 constexpr std::uint64_t kTimeTag = 12345678;
+// The header's reserved words from kGravityWord on hold the map's gravity estimate when the first
+// is this tag: direction (3 doubles), information (xx, xz, zz) and time. A map without estimate
+// leaves them zero, as every earlier writer did.
+constexpr std::uint64_t kGravityTag = 0x6772617669747931ULL;
+constexpr std::size_t kGravityWord = 0;
+constexpr std::size_t kGravityWords = 8;
 constexpr std::uint64_t kMaxCameras = 16;
 constexpr std::uint64_t kMaxCameraValues = 64;
 
@@ -457,6 +463,43 @@ void read_link_lists(Reader& in, std::size_t p2d_count, std::vector<std::vector<
     }
 }
 
+// A map without estimate leaves the words as its header holds them.
+void write_gravity(MapVersion& header, const GravityEstimate& gravity) {
+    if (!gravity.estimated()) return;
+    std::fill_n(header.reserved.begin() + kGravityWord, kGravityWords, 0);
+    const double values[7] = {gravity.direction.x(),      gravity.direction.y(),      gravity.direction.z(),
+                              gravity.information(0, 0), gravity.information(0, 1), gravity.information(1, 1),
+                              gravity.time};
+    header.reserved[kGravityWord] = kGravityTag;
+    for (std::size_t i = 0; i < 7; ++i) header.reserved[kGravityWord + 1 + i] = std::bit_cast<std::uint64_t>(values[i]);
+}
+
+// The estimate the header holds, if any, taken out of it (its words cleared; a header without the
+// tag is left as it is). One that is not a finite direction of about unit length with a positive
+// semi-definite information and a finite time that is not negative is dropped with a WARNING.
+GravityEstimate take_gravity(MapVersion& header) {
+    GravityEstimate out;
+    if (header.reserved[kGravityWord] != kGravityTag) return out;
+    double v[7];
+    for (std::size_t i = 0; i < 7; ++i) v[i] = std::bit_cast<double>(header.reserved[kGravityWord + 1 + i]);
+    std::fill_n(header.reserved.begin() + kGravityWord, kGravityWords, 0);
+    const Eigen::Vector3d direction(v[0], v[1], v[2]);
+    Eigen::Matrix2d information;
+    information << v[3], v[4], v[4], v[5];
+    const double norm = direction.norm();
+    const bool sound = direction.allFinite() && norm > 0.9 && norm < 1.1 && information.allFinite() &&
+                       v[3] >= 0.0 && v[5] >= 0.0 && v[3] * v[5] >= v[4] * v[4] && std::isfinite(v[6]) &&
+                       v[6] >= 0.0;
+    if (!sound) {
+        FQ_LOG(fq::log::WARNING) << "map file: gravity estimate in the header is not valid, dropped";
+        return out;
+    }
+    out.direction = direction / norm;
+    out.information = information;
+    out.time = v[6];
+    return out;
+}
+
 [[noreturn]] void unsupported_version(std::uint64_t version) {
     FQ_LOG(fq::log::ERROR) << "Map version not supported " << version;
     throw std::runtime_error("Map version not supported " + std::to_string(version));
@@ -490,6 +533,7 @@ void read_records(Source& source, ReaderKind kind, Solution& staged) {
 
         if (versioned) {
             staged.map_version = ranges_to_map_version(first);
+            staged.gravity = take_gravity(staged.map_version);
             if (fq::log::is_enabled(fq::log::DEV)) {
                 std::ostringstream text;
                 text << staged.map_version;
@@ -535,6 +579,7 @@ void read_records(Source& source, ReaderKind kind, Solution& staged) {
 
 void adopt_common(Solution& staged, Solution& map) {
     map.map_version = staged.map_version;
+    map.gravity = staged.gravity;
     map.ranges = std::move(staged.ranges);
     // The time shift is not part of the file: the map keeps its own.
     map.cameras.cameras = std::move(staged.cameras.cameras);
@@ -570,7 +615,9 @@ void read_archive(Source& source, Solution& map) {
 
 void save(cereal::BinaryOutputArchive& archive, const Solution& map) {
     ChunkWriter out(archive);
-    const std::vector<w::Range> header = map_version_to_range(map.map_version);
+    MapVersion version = map.map_version;
+    write_gravity(version, map.gravity);
+    const std::vector<w::Range> header = map_version_to_range(version);
     out.u64(header.size());
     for (const w::Range& r : header) out.range(r);
     out.u64(map.ranges.size());
@@ -768,6 +815,17 @@ bool redefineMapCoordinate(fq::Transform_<double> T, std::streambuf* in, std::st
     w::apply_rotation(T, Eigen::Vector3d(0.0, a, 0.0));
     for (w::PoseT& pose : map.poses) pose = w::to_coordinate_system_of(T, pose);
     for (Eigen::Vector3d& p : map.p3ds) p = w::to_coordinate_system_of(T, p);
+    if (map.gravity.estimated()) {
+        // The gravity estimate turns with the map; its tilts about x and z turn in their plane.
+        const Eigen::Vector3d o = w::to_coordinate_system_of(T, Eigen::Vector3d(Eigen::Vector3d::Zero()));
+        Eigen::Matrix3d Q;
+        for (int c = 0; c < 3; ++c)
+            Q.col(c) = w::to_coordinate_system_of(T, Eigen::Vector3d(Eigen::Vector3d::Unit(c))) - o;
+        map.gravity.direction = (Q * map.gravity.direction).normalized();
+        Eigen::Matrix2d Qxz;
+        Qxz << Q(0, 0), Q(0, 2), Q(2, 0), Q(2, 2);
+        map.gravity.information = Qxz * map.gravity.information * Qxz.transpose();
+    }
     if (out == nullptr) return true;
     FQ_LOG(fq::log::DEBUG) << "redefineMapCoordinate: save map in buffer ";
     try {

@@ -128,6 +128,7 @@ void Solution::assign_content(const Solution& other) {
     accel_biases = other.accel_biases;
     gyro_bias_variances = other.gyro_bias_variances;
     accel_bias_variances = other.accel_bias_variances;
+    gravity = other.gravity;
     odo_preintegrations = other.odo_preintegrations;
     p2ds = other.p2ds;
     descriptors = other.descriptors;

@@ -64,6 +64,18 @@ struct Observation {
 template <typename T>
 using AlignedVector = std::vector<T, Eigen::aligned_allocator<T>>;
 
+// The gravity direction the window adjustments estimate, in the map frame: a unit vector (the
+// map's +y until estimated), the information of the estimate on its two tilts about the map's x
+// and z axes (zero while nothing is known; in the window's weighting) and the time of the newest
+// keyframe whose increments it holds (negative: none).
+struct GravityEstimate {
+    Eigen::Vector3d direction = Eigen::Vector3d::UnitY();
+    Eigen::Matrix2d information = Eigen::Matrix2d::Zero();
+    double time = -1.0;
+
+    bool estimated() const { return time >= 0.0; }
+};
+
 class Solution {
 public:
     using P3ds = AlignedVector<Eigen::Vector3d>;
@@ -96,6 +108,7 @@ public:
     // finite means nothing is known beyond the start-up spread.
     AlignedVector<Bias3d> gyro_bias_variances;
     AlignedVector<Bias3d> accel_bias_variances;
+    GravityEstimate gravity;
     AlignedVector<PreIntegratedOdo> odo_preintegrations;
     P2ds p2ds;
     Descriptors descriptors;

@@ -231,6 +231,7 @@ void Solution::partial_copy(Solution& other) const {
     other.accel_biases = accel_biases;
     other.gyro_bias_variances = gyro_bias_variances;
     other.accel_bias_variances = accel_bias_variances;
+    other.gravity = gravity;
     other.odo_preintegrations = odo_preintegrations;
     other.i2d_to_i3d = i2d_to_i3d;
     other.i3d_to_i2d = i3d_to_i2d;
@@ -248,6 +249,7 @@ void Solution::partial_swap(Solution& other) {
     std::swap(accel_biases, other.accel_biases);
     std::swap(gyro_bias_variances, other.gyro_bias_variances);
     std::swap(accel_bias_variances, other.accel_bias_variances);
+    std::swap(gravity, other.gravity);
     std::swap(odo_preintegrations, other.odo_preintegrations);
     std::swap(i2d_to_i3d, other.i2d_to_i3d);
     std::swap(i3d_to_i2d, other.i3d_to_i2d);

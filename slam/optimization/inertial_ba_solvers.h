@@ -1,4 +1,5 @@
-// The visual-inertial bundle adjustments' problem sets over poses, velocities (and bias blocks)
+// The visual-inertial bundle adjustments' problem sets over poses, velocities, the gravity
+// direction (and bias blocks)
 // with the points eliminated by the Schur complement and the reduced system solved by dense LDLT:
 // inertial (its reprojections under Huber's estimator: the window's links admit mismatches of a
 // few pixels), inertial with the depth factors, and with bias blocks, each instantiated in its own
@@ -10,6 +11,7 @@
 #include "slam/optimization/ba_solvers.h"
 #include "slam/optimization/reprojection.h"
 #include "slam/preintegration/blocks.h"
+#include "slam/preintegration/gravity_factors.h"
 #include "slam/preintegration/imu_bias_factors.h"
 #include "slam/preintegration/imu_factors.h"
 
@@ -17,15 +19,21 @@
 
 namespace ba {
 
-using InertialParams = ttt::List<fq::Transform_<double>, Velocity, Eigen::Vector3d>;
-using InertialSolver = lma::Solver<InertialParams, ReprojectionPoseP3D<2>, ReprojectionP3D_<2>, PreintegratedImuPoses,
-                                   PreintegratedImuPosej, PreintegratedImuPosei>;
+// The points come last: the Schur complement eliminates the last block type.
+
+using InertialParams = ttt::List<fq::Transform_<double>, Velocity, GravityDirection, Eigen::Vector3d>;
+using InertialSolver =
+    lma::Solver<InertialParams, ReprojectionPoseP3D<2>, ReprojectionP3D_<2>, PreintegratedImuPoses,
+                PreintegratedImuPosej, PreintegratedImuPosei, GravityImuPoses, GravityImuPosej, GravityImuPosei,
+                GravityPrior>;
 using InertialTofSolver =
     lma::Solver<InertialParams, ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuPoses,
-                PreintegratedImuPosej, PreintegratedImuPosei, DepthPlaneFactor, DepthPointFactor, DepthFixedPointFactor>;
-using BiasSolver = lma::Solver<ttt::List<fq::Transform_<double>, Velocity, Bias3d, Eigen::Vector3d>,
+                PreintegratedImuPosej, PreintegratedImuPosei, GravityImuPoses, GravityImuPosej, GravityImuPosei,
+                GravityPrior, DepthPlaneFactor, DepthPointFactor, DepthFixedPointFactor>;
+using BiasSolver = lma::Solver<ttt::List<fq::Transform_<double>, Velocity, Bias3d, GravityDirection, Eigen::Vector3d>,
                                ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuBiasPoses,
-                               PreintegratedImuBiasPosej, BiasPoses, BiasPosei, BiasPosej>;
+                               PreintegratedImuBiasPosej, BiasPoses, BiasPosei, BiasPosej, GravityImuBiasPoses,
+                               GravityImuBiasPosej, GravityPrior>;
 
 }  // namespace ba
 

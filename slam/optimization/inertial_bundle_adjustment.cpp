@@ -10,12 +10,17 @@
 #include "slam/optimization/tof_branch.h"
 #include "slam/optimization/vision_factors.h"
 
+#include <Eigen/Cholesky>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 bool display_imu = false;
@@ -148,7 +153,7 @@ BiasBlocks::BiasBlocks(const Solution& map, double gravity_force)
       m(map.gyro_biases.size()),
       sigma_g(map.gyro_biases.size(), Eigen::Vector3d::Constant(bias_walk_sigma_gyro())),
       sigma_a(map.gyro_biases.size(), Eigen::Vector3d::Constant(bias_walk_sigma_accel())),
-      g(0, gravity_force, 0) {
+      g(window_gravity(map, gravity_force).vector()) {
     W.insert(W.end(), map.accel_biases.begin(), map.accel_biases.end());
 }
 
@@ -156,6 +161,192 @@ void BiasBlocks::copy_back(Solution& map) const {
     for (std::size_t i = 0; i < map.gyro_biases.size() && i < m; ++i) map.gyro_biases[i] = W[i];
     for (std::size_t i = 0; i < map.accel_biases.size() && m + i < W.size(); ++i) map.accel_biases[i] = W[m + i];
 }
+
+GravityDirection window_gravity(const Solution& map, double gravity_force) {
+    return GravityDirection(map.gravity.direction, gravity_force);
+}
+
+namespace {
+
+template <class Wrapped, class F, class Solver>
+void add_wrapped(const std::vector<lma::FCEntry<F>>& entries, GravityDirection& G, Solver& solver) {
+    for (const auto& e : entries)
+        std::apply([&](const F& f, auto*... p) { solver.add(Wrapped{f}, p..., &G); }, e);
+}
+
+template <class Solver>
+void add_gravity_prior(const Solution& map, GravityDirection& G, Solver& solver) {
+    if (map.gravity.estimated() && map.gravity.information.squaredNorm() > 0.0)
+        solver.add(GravityPrior(map.gravity.direction, map.gravity.information), &G);
+}
+
+// The Gauss-Newton matrix of the factors over the gravity block (first two rows) and the
+// velocity and bias blocks they touch, which come next in the order they are met.
+class GravityNormalEquations {
+public:
+    template <int Rows>
+    void add(const Eigen::Matrix<double, Rows, 2>& JG,
+             std::initializer_list<std::pair<const void*, Eigen::Matrix<double, Rows, 3>>> others) {
+        if (!JG.allFinite()) return;
+        std::vector<std::pair<int, Eigen::Matrix<double, Rows, 3>>> columns;
+        for (const auto& [block, J] : others) {
+            if (!J.allFinite()) return;
+            columns.emplace_back(offset_of(block), J);
+        }
+        grow();
+        H.topLeftCorner<2, 2>() += JG.transpose() * JG;
+        for (const auto& [o, J] : columns) {
+            H.block<2, 3>(0, o) += JG.transpose() * J;
+            H.block<3, 2>(o, 0) += J.transpose() * JG;
+            for (const auto& [o2, J2] : columns) H.block<3, 3>(o, o2) += J.transpose() * J2;
+        }
+    }
+    template <int Rows>
+    void add(std::initializer_list<std::pair<const void*, Eigen::Matrix<double, Rows, 3>>> others) {
+        add(Eigen::Matrix<double, Rows, 2>::Zero().eval(), others);
+    }
+
+    Eigen::Matrix2d schur() const {
+        if (H.rows() < 2) return Eigen::Matrix2d::Zero();
+        const int n = static_cast<int>(H.rows()) - 2;
+        if (n == 0) return H.topLeftCorner<2, 2>();
+        // A block only a walk factor pins still has a definite matrix; the tiny load only keeps
+        // the factorisation of one that nothing pins from failing.
+        Eigen::MatrixXd Hxx = H.bottomRightCorner(n, n);
+        Hxx.diagonal().array() += 1e-9 * (1.0 + Hxx.diagonal().cwiseAbs().maxCoeff());
+        const Eigen::LDLT<Eigen::MatrixXd> ldlt(Hxx);
+        const Eigen::MatrixXd Hxg = H.bottomLeftCorner(n, 2);
+        return H.topLeftCorner<2, 2>() - Hxg.transpose() * ldlt.solve(Hxg);
+    }
+
+private:
+    int offset_of(const void* block) {
+        const auto [it, added] = offsets_.emplace(block, size_);
+        if (added) size_ += 3;
+        return it->second;
+    }
+    void grow() {
+        if (H.rows() == size_) return;
+        Eigen::MatrixXd bigger = Eigen::MatrixXd::Zero(size_, size_);
+        bigger.topLeftCorner(H.rows(), H.cols()) = H;
+        H = std::move(bigger);
+    }
+
+    std::map<const void*, int> offsets_;
+    int size_ = 2;
+    Eigen::MatrixXd H = Eigen::MatrixXd::Zero(2, 2);
+};
+
+std::size_t increment_count(const ImuFactors& list) { return list.size(); }
+std::size_t increment_count(const BiasImuFactors& list) {
+    return list.list<PreintegratedImuBiasPoses>().size() + list.list<PreintegratedImuBiasPosej>().size();
+}
+
+}  // namespace
+
+template <class Solver>
+void fill_imu_with_gravity(const ImuFactors& list, const Solution& map, GravityDirection& G, Solver& solver) {
+    if (list.size() == 0) return;
+    add_wrapped<GravityImuPoses, PreintegratedImuPoses>(list.list<PreintegratedImuPoses>(), G, solver);
+    add_wrapped<GravityImuPosej, PreintegratedImuPosej>(list.list<PreintegratedImuPosej>(), G, solver);
+    add_wrapped<GravityImuPosei, PreintegratedImuPosei>(list.list<PreintegratedImuPosei>(), G, solver);
+    add_gravity_prior(map, G, solver);
+}
+
+template <class Solver>
+void fill_imu_with_gravity(const BiasImuFactors& list, const Solution& map, GravityDirection& G, Solver& solver) {
+    if (list.size() == 0) return;
+    add_wrapped<GravityImuBiasPoses, PreintegratedImuBiasPoses>(list.list<PreintegratedImuBiasPoses>(), G, solver);
+    add_wrapped<GravityImuBiasPosej, PreintegratedImuBiasPosej>(list.list<PreintegratedImuBiasPosej>(), G, solver);
+    for (const auto& e : list.list<BiasPoses>())
+        std::apply([&](const auto& f, auto*... p) { solver.add(f, p...); }, e);
+    for (const auto& e : list.list<BiasPosei>())
+        std::apply([&](const auto& f, auto*... p) { solver.add(f, p...); }, e);
+    for (const auto& e : list.list<BiasPosej>())
+        std::apply([&](const auto& f, auto*... p) { solver.add(f, p...); }, e);
+    add_gravity_prior(map, G, solver);
+}
+
+template void fill_imu_with_gravity(const ImuFactors&, const Solution&, GravityDirection&, ba::InertialSolver&);
+template void fill_imu_with_gravity(const ImuFactors&, const Solution&, GravityDirection&, ba::InertialTofSolver&);
+template void fill_imu_with_gravity(const BiasImuFactors&, const Solution&, GravityDirection&, ba::BiasSolver&);
+
+Eigen::Matrix2d gravity_information(const ImuFactors& list, const GravityDirection& G) {
+    GravityNormalEquations N;
+    Matrix96d JTi, JTj;
+    Matrix93d Jvi, Jvj;
+    Matrix92d JG;
+    for (const auto& [f, Ti, Tj, vi, vj] : list.list<PreintegratedImuPoses>()) {
+        GravityImuPoses{f}.analytical_derivative(*Ti, *Tj, *vi, *vj, G, JTi, JTj, Jvi, Jvj, JG);
+        N.add<9>(JG, {{vi, Jvi}, {vj, Jvj}});
+    }
+    for (const auto& [f, Tj, vj] : list.list<PreintegratedImuPosej>()) {
+        GravityImuPosej{f}.analytical_derivative(*Tj, *vj, G, JTj, Jvj, JG);
+        N.add<9>(JG, {{vj, Jvj}});
+    }
+    for (const auto& [f, Ti, vi] : list.list<PreintegratedImuPosei>()) {
+        GravityImuPosei{f}.analytical_derivative(*Ti, *vi, G, JTi, Jvi, JG);
+        N.add<9>(JG, {{vi, Jvi}});
+    }
+    return N.schur();
+}
+
+Eigen::Matrix2d gravity_information(const BiasImuFactors& list, const GravityDirection& G) {
+    GravityNormalEquations N;
+    Matrix96d JTi, JTj;
+    Matrix93d Jvi, Jvj, Jbg, Jba;
+    Matrix92d JG;
+    for (const auto& [f, Ti, Tj, vi, vj, bg, ba] : list.list<PreintegratedImuBiasPoses>()) {
+        GravityImuBiasPoses{f}.analytical_derivative(*Ti, *Tj, *vi, *vj, *bg, *ba, G, JTi, JTj, Jvi, Jvj, Jbg, Jba,
+                                                     JG);
+        N.add<9>(JG, {{vi, Jvi}, {vj, Jvj}, {bg, Jbg}, {ba, Jba}});
+    }
+    for (const auto& [f, Tj, vj] : list.list<PreintegratedImuBiasPosej>()) {
+        GravityImuBiasPosej{f}.analytical_derivative(*Tj, *vj, G, JTj, Jvj, JG);
+        N.add<9>(JG, {{vj, Jvj}});
+    }
+    Eigen::Matrix3d Ji, Jj;
+    for (const auto& [f, bi, bj] : list.list<BiasPoses>()) {
+        f.analytical_derivative(*bi, *bj, Ji, Jj);
+        N.add<3>({{bi, Ji}, {bj, Jj}});
+    }
+    for (const auto& [f, bi] : list.list<BiasPosei>()) {
+        f.analytical_derivative(*bi, Ji);
+        N.add<3>({{bi, Ji}});
+    }
+    for (const auto& [f, bj] : list.list<BiasPosej>()) {
+        f.analytical_derivative(*bj, Jj);
+        N.add<3>({{bj, Jj}});
+    }
+    return N.schur();
+}
+
+template <class List>
+void update_gravity_estimate(Solution& map, const List& list, const GravityDirection& G,
+                             const std::set<int>& free_keyframes) {
+    const std::size_t increments = increment_count(list);
+    if (increments == 0) return;
+    const int n = static_cast<int>(map.poses.size());
+    std::size_t fresh = 0;
+    double newest = map.gravity.time;
+    for (const int k : free_keyframes) {
+        if (k < 0 || k >= n) continue;
+        const double t = map.poses[k].time;
+        if (!map.gravity.estimated() || t > map.gravity.time) ++fresh;
+        newest = std::max(newest, t);
+    }
+    const double share = std::min(1.0, static_cast<double>(fresh) / static_cast<double>(increments));
+    const Eigen::Matrix2d information = map.gravity.information + share * gravity_information(list, G);
+    const Eigen::Vector3d direction = G.direction();
+    if (!information.allFinite() || !direction.allFinite()) return;
+    map.gravity.direction = direction;
+    map.gravity.information = 0.5 * (information + information.transpose());
+    map.gravity.time = std::max(newest, 0.0);
+}
+
+template void update_gravity_estimate(Solution&, const ImuFactors&, const GravityDirection&, const std::set<int>&);
+template void update_gravity_estimate(Solution&, const BiasImuFactors&, const GravityDirection&,
+                                      const std::set<int>&);
 
 void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>& free_keyframes,
                         BiasBlocks& blocks, double weight_imu) {
@@ -358,7 +549,8 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
     VisionFactors vision;
     const auto [free_keyframes, observed, keyframes] = update_fc_vision(vision, map, graph, {}, config);
     (void)observed;
-    const Eigen::Vector3d g(0, config.gravity_force, 0);
+    GravityDirection G = window_gravity(map, config.gravity_force);
+    const Eigen::Vector3d g = G.vector();
     ImuFactors imu;
     if (!config.cslam) update_pre_int_fc_imu(imu, map, free_keyframes, g, kWindowImuGain * config.weight_imu);
 
@@ -374,7 +566,7 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
     };
     const auto add_own = [&](auto& solver) {
         fill_vision(vision, solver);
-        imu.fill(solver);
+        fill_imu_with_gravity(imu, map, G, solver);
     };
     const auto solve = [](auto& solver) { solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver()); };
 
@@ -387,15 +579,17 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
                 add_own(solver);
             },
             solve, [](auto&& body) { return guarded_inertial_solve(body); });
+        const auto lock = lock_map(map);
+        update_gravity_estimate(map, imu, G, free_keyframes);
     } else {
         ba::InertialSolver solver(config.lm_delta, iterations, 0.9999, 1e-16);
         configure(solver);
         // Other threads read poses and points under the map's mutex while the solve writes them.
         const auto lock = lock_map(map);
         add_own(solver);
-        guarded_inertial_solve([&] { solve(solver); });
+        if (guarded_inertial_solve([&] { solve(solver); })) update_gravity_estimate(map, imu, G, free_keyframes);
     }
-    update_pre_int_fc_imu_end(imu, map, g, free_keyframes);
+    update_pre_int_fc_imu_end(imu, map, G.vector(), free_keyframes);
 }
 
 void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config& config, const PoseGraph& graph) {
@@ -412,9 +606,12 @@ void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config
     BiasImuFactors imu;
     update_bias_fc_imu(imu, map, free_keyframes, blocks, config.weight_imu);
     vision.fill(solver);
-    imu.fill(solver);
+    GravityDirection G = window_gravity(map, config.gravity_force);
+    fill_imu_with_gravity(imu, map, G, solver);
     try {
         solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver());
+        update_gravity_estimate(map, imu, G, free_keyframes);
+        blocks.g = G.vector();
     } catch (const ttt::Indice<Eigen::Vector3d*>&) {
         FQ_LOG(fq::log::WARNING) << lma_couleur.red() << "Optimization incremental failed because of P3D..."
                                  << lma_couleur.reset();

@@ -5,6 +5,7 @@
 
 #include "slam/lma/solver.h"
 #include "slam/preintegration/blocks.h"
+#include "slam/preintegration/gravity_factors.h"
 #include "slam/preintegration/imu_bias_factors.h"
 #include "slam/preintegration/imu_factors.h"
 
@@ -43,6 +44,7 @@ struct BiasBlocks {
     std::vector<Eigen::Vector3d> sigma_a;
     Eigen::Vector3d g = Eigen::Vector3d::Zero();
 
+    // g is the map's gravity estimate with the given norm.
     BiasBlocks(const Solution& map, double gravity_force);
     // Writes W back into the map's two estimate series.
     void copy_back(Solution& map) const;
@@ -86,6 +88,31 @@ void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>
 // Jacobian's squared column norms, conditioned on the refined poses and velocities). Nothing happens
 // while a bias series differs in length from the poses.
 void update_bias_variances(Solution& map, const std::set<int>& free_keyframes, const Eigen::Vector3d& g);
+
+// The window's gravity block: the map's estimated direction with the given norm.
+GravityDirection window_gravity(const Solution& map, double gravity_force);
+
+// Adds the list's IMU factors to the solver with their gravity read from G, and G's prior from the
+// map's estimate when that holds information. Nothing is added for an empty list.
+template <class Solver>
+void fill_imu_with_gravity(const ImuFactors& list, const Solution& map, GravityDirection& G, Solver& solver);
+template <class Solver>
+void fill_imu_with_gravity(const BiasImuFactors& list, const Solution& map, GravityDirection& G, Solver& solver);
+
+// The information the list's factors give the gravity block at their blocks' current values, the
+// velocities and biases they touch eliminated (the poses taken as known): the Schur complement of
+// their Gauss-Newton matrix on the block.
+Eigen::Matrix2d gravity_information(const ImuFactors& list, const GravityDirection& G);
+Eigen::Matrix2d gravity_information(const BiasImuFactors& list, const GravityDirection& G);
+
+// After a window's solve: the map's estimate takes G's direction, and its information adds to
+// the prior's the share of the window's (gravity_information) that its increments towards
+// keyframes newer than the estimate's time make up among the window's increments, so that an
+// increment seen by several windows counts once. The time becomes the newest free keyframe's.
+// Nothing changes when the list is empty or the new information is not finite.
+template <class List>
+void update_gravity_estimate(Solution& map, const List& list, const GravityDirection& G,
+                             const std::set<int>& free_keyframes);
 
 // With enable_mapping_preint: the bias variant when enable_imu_bias (enable not passed on), else
 // the pre-integration variant. Otherwise one WARNING and the visual optimise_incremental.

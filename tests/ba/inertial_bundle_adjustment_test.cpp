@@ -755,46 +755,28 @@ TEST(BiasVariant, BiasBlocksEnterTheRightFactors) {
 // accelerometer axis, exact IMU samples (the covariance model's white noise is twenty times the
 // synthetic sequences' accelerometer noise), 0.5 px observations, estimates from zero. A keyframe every
 // 0.5 s; after each, the map so far (true poses, fresh observations) takes one bias-aware solve
-// with the bias series of the keyframes before it carried over, as the mapping thread's map
-// carries them. After 20 s the newest estimates are within 2e-4 rad/s and 5e-3 m/s² of the truth
-// (the accelerometer bias across gravity included, which only the turns reveal).
+// with the bias series and the gravity estimate of the keyframes before it carried over, as the
+// mapping thread's map carries them. After 20 s the newest estimates are within 2e-4 rad/s and
+// 0.02 m/s² of the truth (the accelerometer bias across gravity included, which only the turns
+// reveal). The map is aligned with gravity exactly here, which the windows do not know: their
+// gravity direction is free and takes up part of the bias while the turns have not yet told them
+// apart (0.0126 m/s² measured; within 5e-3 with gravity held at the truth).
 TEST(BiasVariant, GrowingMapLearnsInjectedBiases) {
     const Eigen::Vector3d gyro_bias = Eigen::Vector3d::Constant(0.01);
     const Eigen::Vector3d accel_bias_mps2 = Eigen::Vector3d::Constant(0.05);
     const Config c = inertial_config();
-    Solution carried;
-    const auto series = [](Solution& s) {
-        return std::vector<AlignedVector<Bias3d>*>{&s.gyro_bias_walk,      &s.accel_bias_walk,
-                                                   &s.gyro_biases,         &s.accel_biases,
-                                                   &s.gyro_bias_variances, &s.accel_bias_variances};
-    };
     const int last = 41;
-    for (int n = 3; n <= last; ++n) {
-        InertialMapOptions o;
-        o.keyframes = n;
-        o.spacing = 0.5;
-        o.points = 60 * n;
-        o.imu.gyro_bias = gyro_bias;
-        o.imu.acc_bias = accel_bias_mps2 / 9.80665;
-        InertialMap m(o);
-        const auto to = series(m.map), from = series(carried);
-        for (std::size_t s = 0; s < to.size(); ++s) {
-            to[s]->resize(std::size_t(n));
-            for (std::size_t k = 0; k < from[s]->size() && k + 1 < std::size_t(n); ++k) (*to[s])[k] = (*from[s])[k];
-        }
-        const PoseGraph graph(m.map);
-        {
-            StreamCapture quiet(std::cout);
-            optimise_incremental_with_inertial_bias_pre_int(m.map, c, graph);
-        }
-        for (std::size_t s = 0; s < to.size(); ++s) *from[s] = *to[s];
-    }
+    const Solution carried = grow_bias_map(gyro_bias, accel_bias_mps2, last, [](InertialMap&) {},
+                                           [&](Solution& map, const PoseGraph& graph) {
+                                               StreamCapture quiet(std::cout);
+                                               optimise_incremental_with_inertial_bias_pre_int(map, c, graph);
+                                           });
     for (const int k : {last - 2, last - 1}) {
         SCOPED_TRACE(k);
         const Eigen::Vector3d g_error = carried.gyro_biases[std::size_t(k)] - gyro_bias;
         const Eigen::Vector3d a_error = carried.accel_biases[std::size_t(k)] - accel_bias_mps2;
         EXPECT_LT(g_error.cwiseAbs().maxCoeff(), 2e-4) << g_error.transpose();
-        EXPECT_LT(a_error.cwiseAbs().maxCoeff(), 5e-3) << a_error.transpose();
+        EXPECT_LT(a_error.cwiseAbs().maxCoeff(), 0.02) << a_error.transpose();
     }
 }
 

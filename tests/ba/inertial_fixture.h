@@ -164,6 +164,43 @@ private:
     }
 };
 
+// A map grown keyframe by keyframe (one every 0.5 s, 60 points per keyframe, the given biases on
+// the IMU samples, exact otherwise) up to `last` keyframes: each fresh map takes the bias series
+// and the gravity estimate of the keyframes before it from the map grown so far, as the mapping
+// thread's map carries them, goes through `prepare`, then through `solve` (with its covisibility
+// graph). Returns the carried state: the bias series and the gravity estimate.
+inline Solution grow_bias_map(const Eigen::Vector3d& gyro_bias, const Eigen::Vector3d& accel_bias_mps2, int last,
+                              const std::function<void(InertialMap&)>& prepare,
+                              const std::function<void(Solution&, const PoseGraph&)>& solve) {
+    Solution carried;
+    const auto series = [](Solution& s) {
+        return std::vector<AlignedVector<Bias3d>*>{&s.gyro_bias_walk,      &s.accel_bias_walk,
+                                                   &s.gyro_biases,         &s.accel_biases,
+                                                   &s.gyro_bias_variances, &s.accel_bias_variances};
+    };
+    for (int n = 3; n <= last; ++n) {
+        InertialMapOptions o;
+        o.keyframes = n;
+        o.spacing = 0.5;
+        o.points = 60 * n;
+        o.imu.gyro_bias = gyro_bias;
+        o.imu.acc_bias = accel_bias_mps2 / 9.80665;
+        InertialMap m(o);
+        prepare(m);
+        const auto to = series(m.map), from = series(carried);
+        for (std::size_t s = 0; s < to.size(); ++s) {
+            to[s]->resize(std::size_t(n));
+            for (std::size_t k = 0; k < from[s]->size() && k + 1 < std::size_t(n); ++k) (*to[s])[k] = (*from[s])[k];
+        }
+        m.map.gravity = carried.gravity;
+        const PoseGraph graph(m.map);
+        solve(m.map, graph);
+        for (std::size_t s = 0; s < to.size(); ++s) *from[s] = *to[s];
+        carried.gravity = m.map.gravity;
+    }
+    return carried;
+}
+
 inline double angle_deg(const Eigen::Matrix3d& A, const Eigen::Matrix3d& B) {
     return Eigen::AngleAxisd(A.transpose() * B).angle() * 180 / M_PI;
 }

@@ -63,6 +63,35 @@ TEST(SBiasError, ZeroOnExactDataAndNothingWithoutAnEarlierSample) {
                                                                            Eigen::Vector3d::Zero(), r));
 }
 
+// A world whose gravity is tilted by Q (the map's estimate): the samples' specific force is
+// Rᵀ·Q·(0, −1, 0). With the rotation the error reads the data as exact; held to the vertical it
+// sees the tilt, and the bias estimate takes it up as an accelerometer bias.
+TEST(SBiasError, GravityRotationTurnsTheGravityOfTheIntegration) {
+    SteadyMotion m;
+    const Eigen::Matrix3d Q = rotation_deg(0.6, {1, 0, 0.5});
+    boost::circular_buffer<ImuData> samples(SuperTruc::kImuWindow);
+    for (int i = 0; i <= 200; ++i) {
+        const double t = sample_time(i);
+        samples.push_back(sample(t, m.rate, up_of(Q.transpose() * m.pose(t).R)));
+    }
+    const w::PoseT a = m.pose(0.5), b = m.pose(0.6);
+    const double g = 9.80665;
+    SBiasError f(a, b, m.velocity, m.velocity, g, samples);
+    Eigen::Matrix<double, 9, 1> vertical, turned;
+    ASSERT_TRUE(f(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), vertical));
+    f.gravity_rotation = &Q;
+    ASSERT_TRUE(f(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), turned));
+    EXPECT_LT(turned.norm(), 1e-10);
+    EXPECT_GT(vertical.segment<3>(6).norm(), 0.5 * g * std::sin(0.6 * M_PI / 180) * 0.1);
+
+    const auto with = estimate_bias(samples, a, m.velocity, b, m.velocity, Eigen::Vector3d::Zero(),
+                                    Eigen::Vector3d::Zero(), g, Q);
+    const auto without = estimate_bias(samples, a, m.velocity, b, m.velocity, Eigen::Vector3d::Zero(),
+                                       Eigen::Vector3d::Zero(), g);
+    EXPECT_LT(with.first.norm(), 1e-6);
+    EXPECT_GT(without.first.norm(), 0.5 * std::sin(0.6 * M_PI / 180));
+}
+
 TEST(BiasSmoother, BoundedBiasAndGravitySteps) {
     struct Case {
         double true_bias, expected_step, tolerance;

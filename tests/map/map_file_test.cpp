@@ -936,4 +936,122 @@ TEST(MapCorpus, SeedsMatchTheFixtures) {
     }
 }
 
+
+// The gravity estimate travels in the header's reserved words 0-7: tag, direction, information
+// (xx, xz, zz), time.
+constexpr std::uint64_t kGravityTag = 0x6772617669747931ULL;
+
+GravityEstimate tilted_gravity() {
+    GravityEstimate g;
+    g.direction = Eigen::Vector3d(0.01, 1.0, -0.005).normalized();
+    g.information << 4.0e4, 1.0e3, 1.0e3, 5.0e4;
+    g.time = 12.5;
+    return g;
+}
+
+std::string file_with_gravity(const double values[7], std::uint64_t tag = kGravityTag) {
+    MapVersion h = fixed_header();
+    h.reserved[0] = tag;
+    for (int i = 0; i < 7; ++i) h.reserved[1 + i] = std::bit_cast<std::uint64_t>(values[i]);
+    Bytes b;
+    b.header(h);
+    return b.data + tiny_map_golden().substr(8 + 608);
+}
+
+TEST(MapFileGravity, EstimateRoundTripsAndAMapWithoutOneKeepsItsBytes) {
+    Solution map = tiny_map();
+    map.gravity = tilted_gravity();
+    const std::string bytes = write(map);
+    // Only the header's first eight reserved words differ from the map without estimate.
+    const std::string plain = tiny_map_golden();
+    ASSERT_EQ(bytes.size(), plain.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] != plain[i]) ASSERT_TRUE(i >= 8 + 96 && i < 8 + 96 + 64) << i;
+    const double values[7] = {map.gravity.direction.x(), map.gravity.direction.y(), map.gravity.direction.z(),
+                              4.0e4, 1.0e3, 5.0e4, 12.5};
+    EXPECT_EQ(bytes, file_with_gravity(values));
+    for (ReaderKind reader : kReaders) {
+        SCOPED_TRACE(name(reader));
+        Solution back;
+        read(reader, bytes, back);
+        EXPECT_EQ(back.gravity.direction, map.gravity.direction);
+        EXPECT_EQ(back.gravity.information, map.gravity.information);
+        EXPECT_EQ(back.gravity.time, 12.5);
+        expect_same_records(map, back);
+        // The header keeps no copy of the words: the estimate is written from the map.
+        EXPECT_EQ(back.map_version.reserved[0], 0u);
+        EXPECT_EQ(write(back), bytes);
+        // A file without the tag (every file written before) gives no estimate.
+        Solution old;
+        read(reader, plain, old);
+        EXPECT_FALSE(old.gravity.estimated());
+        EXPECT_EQ(old.gravity.direction, Eigen::Vector3d::UnitY());
+        EXPECT_EQ(write(old), plain);
+    }
+}
+
+TEST(MapFileGravity, UnsoundEstimateIsDroppedWithAWarning) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        double values[7];
+    };
+    const Case cases[] = {
+        {"direction not finite", {nan, 1, 0, 1, 0, 1, 1}},
+        {"direction far from unit", {0, 5, 0, 1, 0, 1, 1}},
+        {"zero direction", {0, 0, 0, 1, 0, 1, 1}},
+        {"negative information", {0, 1, 0, -1, 0, 1, 1}},
+        {"indefinite information", {0, 1, 0, 1, 2, 1, 1}},
+        {"information not finite", {0, 1, 0, 1, 0, INFINITY, 1}},
+        {"negative time", {0, 1, 0, 1, 0, 1, -1}},
+        {"time not finite", {0, 1, 0, 1, 0, 1, nan}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogLevels levels(fq::log::WARNING, fq::log::NONE);
+        StderrCapture capture;
+        Solution map;
+        read(ReaderKind::Session, file_with_gravity(c.values), map);
+        EXPECT_FALSE(map.gravity.estimated());
+        EXPECT_EQ(map.gravity.direction, Eigen::Vector3d::UnitY());
+        EXPECT_EQ(map.poses.size(), 1u);
+        const std::string text = capture.text();
+        EXPECT_NE(text.find("gravity estimate in the header is not valid"), std::string::npos) << text;
+    }
+    // A direction of about unit length is taken normalised.
+    const double near_unit[7] = {0, 1.05, 0, 1, 0, 1, 0};
+    Solution map;
+    read(ReaderKind::Buffer, file_with_gravity(near_unit), map);
+    EXPECT_TRUE(map.gravity.estimated());
+    EXPECT_EQ(map.gravity.direction, Eigen::Vector3d::UnitY());
+}
+
+TEST(MapFileGravity, HeadingChangeTurnsTheEstimate) {
+    Solution source = tiny_map();
+    source.gravity = tilted_gravity();
+    const std::string bytes = write(source);
+    const double heading = 0.3;
+    bool ok = false;
+    const std::string out = redefine(fq::Transform_<double>(zyx(0.2, heading, 0.1), Eigen::Vector3d(1, 2, 3)), bytes, &ok);
+    ASSERT_TRUE(ok);
+    Solution result;
+    read(ReaderKind::Session, out, result);
+    ASSERT_TRUE(result.gravity.estimated());
+    // The points and the gravity direction turn alike; the tilt from the vertical stays.
+    const Eigen::Vector3d p0 = source.p3ds[0], p1 = source.p3ds[1];
+    const Eigen::Vector3d q0 = result.p3ds[0], q1 = result.p3ds[1];
+    const Eigen::Matrix3d Q = Eigen::AngleAxisd(Eigen::Vector3d(0, 1, 0).dot((p1 - p0).cross(q1 - q0)) >= 0 ? heading : -heading,
+                                                Eigen::Vector3d::UnitY())
+                                  .toRotationMatrix();
+    ASSERT_LT((Q * (p1 - p0) - (q1 - q0)).norm(), 1e-9);
+    EXPECT_LT((result.gravity.direction - Q * source.gravity.direction).norm(), 1e-12);
+    EXPECT_NEAR(result.gravity.direction.y(), source.gravity.direction.y(), 1e-12);
+    // The information turns with its tilt axes: the same cost for the turned step.
+    const Eigen::Vector3d step(1e-3, 0, -2e-3);
+    const Eigen::Vector3d turned = Q * step;
+    const Eigen::Vector2d a(step.x(), step.z()), b(turned.x(), turned.z());
+    EXPECT_NEAR(b.dot(result.gravity.information * b), a.dot(source.gravity.information * a), 1e-9);
+    EXPECT_EQ(result.gravity.time, source.gravity.time);
+}
+
 }  // namespace

@@ -1,0 +1,117 @@
+// The gravity direction in the window adjustments: on a map tilted against gravity the windows find
+// the tilt (and the accelerometer bias stays the injected one instead of g·sin(tilt)), the
+// information carried from window to window, and the estimate reaching the map only from a solve
+// that has IMU factors.
+#include "slam/optimization/inertial_bundle_adjustment.h"
+
+#include "slam/config/config.h"
+#include "slam/map/pose_graph.h"
+#include "slam/map/solution.h"
+#include "tests/ba/inertial_fixture.h"
+#include "tests/slam/misc_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Eigenvalues>
+#include <Eigen/Geometry>
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+using namespace inertial_test;
+using misc_test::StreamCapture;
+
+// The map frame turned by Q against the world the IMU measured in: gravity reads Q·(0, |g|, 0)
+// in it. The increments are in the body frame and stay.
+void tilt(InertialMap& m, const Eigen::Matrix3d& Q) {
+    for (w::PoseT& p : m.map.poses) {
+        p.R = Q * p.R;
+        p.t = Q * p.t;
+    }
+    for (Velocity& v : m.map.velocities) v = Q * v;
+    for (Eigen::Vector3d& p : m.map.p3ds) p = Q * p;
+    for (w::PoseT& p : m.true_poses) {
+        p.R = Q * p.R;
+        p.t = Q * p.t;
+    }
+    for (Velocity& v : m.true_velocities) v = Q * v;
+}
+
+const Eigen::Matrix3d kTilt =
+    (Eigen::AngleAxisd(0.5 * M_PI / 180, Eigen::Vector3d::UnitX()) *
+     Eigen::AngleAxisd(-0.3 * M_PI / 180, Eigen::Vector3d::UnitZ()))
+        .toRotationMatrix();
+
+double angle_deg(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+    return std::atan2(a.cross(b).norm(), a.dot(b)) * 180 / M_PI;
+}
+
+// One window on the tilted map, from the vertical: the direction moves most of the way to the
+// tilt (0.58°) in one solve, and the map's estimate holds the window's information.
+TEST(WindowGravity, OneWindowOnATiltedMapFindsTheTilt) {
+    InertialMap m;
+    tilt(m, kTilt);
+    const Config c = inertial_config();
+    const PoseGraph graph(m.map);
+    const Eigen::Vector3d truth = kTilt.col(1);
+    ASSERT_FALSE(m.map.gravity.estimated());
+    ASSERT_NEAR(angle_deg(m.map.gravity.direction, truth), 0.58, 0.01);
+    const std::atomic<bool> enable{true};
+    optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
+    EXPECT_TRUE(m.map.gravity.estimated());
+    EXPECT_LT(angle_deg(m.map.gravity.direction, truth), 0.05) << m.map.gravity.direction.transpose();
+    EXPECT_NEAR(m.map.gravity.direction.norm(), 1.0, 1e-12);
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> es(m.map.gravity.information);
+    EXPECT_GT(es.eigenvalues()(0), 0.0);
+    EXPECT_EQ(m.map.gravity.time, m.map.poses.back().time);
+
+    // The next window over the same keyframes adds no information: its increments were counted.
+    const Eigen::Matrix2d before = m.map.gravity.information;
+    optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
+    EXPECT_EQ(m.map.gravity.information, before);
+    EXPECT_LT(angle_deg(m.map.gravity.direction, truth), 0.05);
+}
+
+// With cslam there are no IMU factors: gravity is not a parameter and the map keeps its estimate.
+TEST(WindowGravity, WindowWithoutImuFactorsLeavesTheEstimate) {
+    InertialMap m(sized(6, 600));
+    tilt(m, kTilt);
+    Config c = inertial_config();
+    c.cslam = true;
+    const PoseGraph graph(m.map);
+    const std::atomic<bool> enable{true};
+    optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
+    EXPECT_FALSE(m.map.gravity.estimated());
+    EXPECT_EQ(m.map.gravity.direction, Eigen::Vector3d::UnitY());
+}
+
+// A map growing keyframe by keyframe, tilted, with 0.01 rad/s and 0.05 m/s² biases on every axis:
+// the bias windows learn the biases and the tilt. The direction converges slowly, with the biases
+// (0.51° off after the first window, 0.25° after 5 s, 0.04° after 20 s), and what is left of the
+// tilt shows in the accelerometer bias: 0.013 m/s² measured. Held to the vertical, the
+// accelerometer bias takes up the tilt instead: 0.083 m/s² off.
+TEST(WindowGravity, GrowingTiltedMapLearnsGravityAndNotATiltedBias) {
+    const Eigen::Vector3d gyro_bias = Eigen::Vector3d::Constant(0.01);
+    const Eigen::Vector3d accel_bias_mps2 = Eigen::Vector3d::Constant(0.05);
+    const Config c = inertial_config();
+    const int last = 41;
+    const Solution carried = grow_bias_map(gyro_bias, accel_bias_mps2, last, [](InertialMap& m) { tilt(m, kTilt); },
+                                           [&](Solution& map, const PoseGraph& graph) {
+                                               StreamCapture quiet(std::cout);
+                                               optimise_incremental_with_inertial_bias_pre_int(map, c, graph);
+                                           });
+    EXPECT_LT(angle_deg(carried.gravity.direction, kTilt.col(1)), 0.08) << carried.gravity.direction.transpose();
+    for (const int k : {last - 2, last - 1}) {
+        SCOPED_TRACE(k);
+        const Eigen::Vector3d g_error = carried.gyro_biases[std::size_t(k)] - gyro_bias;
+        const Eigen::Vector3d a_error = carried.accel_biases[std::size_t(k)] - accel_bias_mps2;
+        EXPECT_LT(g_error.cwiseAbs().maxCoeff(), 2e-4) << g_error.transpose();
+        EXPECT_LT(a_error.cwiseAbs().maxCoeff(), 0.02) << a_error.transpose();
+    }
+}
+
+}  // namespace
