@@ -1,5 +1,5 @@
-// The visual-inertial bundle adjustments' problem sets over poses, velocities, the gravity
-// direction (and bias blocks)
+// The visual-inertial bundle adjustments' problem sets over poses, velocities (and, with bias
+// blocks, the gravity direction)
 // with the points eliminated by the Schur complement and the reduced system solved by dense LDLT:
 // inertial (its reprojections under Huber's estimator: the window's links admit mismatches of a
 // few pixels), inertial with the depth factors, and with bias blocks, each instantiated in its own
@@ -19,17 +19,13 @@
 
 namespace ba {
 
-// The points come last: the Schur complement eliminates the last block type.
-
-using InertialParams = ttt::List<fq::Transform_<double>, Velocity, GravityDirection, Eigen::Vector3d>;
-using InertialSolver =
-    lma::Solver<InertialParams, ReprojectionPoseP3D<2>, ReprojectionP3D_<2>, PreintegratedImuPoses,
-                PreintegratedImuPosej, PreintegratedImuPosei, GravityImuPoses, GravityImuPosej, GravityImuPosei,
-                GravityPrior>;
+using InertialParams = ttt::List<fq::Transform_<double>, Velocity, Eigen::Vector3d>;
+using InertialSolver = lma::Solver<InertialParams, ReprojectionPoseP3D<2>, ReprojectionP3D_<2>, PreintegratedImuPoses,
+                                   PreintegratedImuPosej, PreintegratedImuPosei>;
 using InertialTofSolver =
     lma::Solver<InertialParams, ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuPoses,
-                PreintegratedImuPosej, PreintegratedImuPosei, GravityImuPoses, GravityImuPosej, GravityImuPosei,
-                GravityPrior, DepthPlaneFactor, DepthPointFactor, DepthFixedPointFactor>;
+                PreintegratedImuPosej, PreintegratedImuPosei, DepthPlaneFactor, DepthPointFactor, DepthFixedPointFactor>;
+// The points come last: the Schur complement eliminates the last block type.
 using BiasSolver = lma::Solver<ttt::List<fq::Transform_<double>, Velocity, Bias3d, GravityDirection, Eigen::Vector3d>,
                                ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuBiasPoses,
                                PreintegratedImuBiasPosej, BiasPoses, BiasPosei, BiasPosej, GravityImuBiasPoses,

@@ -237,21 +237,11 @@ private:
     Eigen::MatrixXd H = Eigen::MatrixXd::Zero(2, 2);
 };
 
-std::size_t increment_count(const ImuFactors& list) { return list.size(); }
 std::size_t increment_count(const BiasImuFactors& list) {
     return list.list<PreintegratedImuBiasPoses>().size() + list.list<PreintegratedImuBiasPosej>().size();
 }
 
 }  // namespace
-
-template <class Solver>
-void fill_imu_with_gravity(const ImuFactors& list, const Solution& map, GravityDirection& G, Solver& solver) {
-    if (list.size() == 0) return;
-    add_wrapped<GravityImuPoses, PreintegratedImuPoses>(list.list<PreintegratedImuPoses>(), G, solver);
-    add_wrapped<GravityImuPosej, PreintegratedImuPosej>(list.list<PreintegratedImuPosej>(), G, solver);
-    add_wrapped<GravityImuPosei, PreintegratedImuPosei>(list.list<PreintegratedImuPosei>(), G, solver);
-    add_gravity_prior(map, G, solver);
-}
 
 template <class Solver>
 void fill_imu_with_gravity(const BiasImuFactors& list, const Solution& map, GravityDirection& G, Solver& solver) {
@@ -267,29 +257,7 @@ void fill_imu_with_gravity(const BiasImuFactors& list, const Solution& map, Grav
     add_gravity_prior(map, G, solver);
 }
 
-template void fill_imu_with_gravity(const ImuFactors&, const Solution&, GravityDirection&, ba::InertialSolver&);
-template void fill_imu_with_gravity(const ImuFactors&, const Solution&, GravityDirection&, ba::InertialTofSolver&);
 template void fill_imu_with_gravity(const BiasImuFactors&, const Solution&, GravityDirection&, ba::BiasSolver&);
-
-Eigen::Matrix2d gravity_information(const ImuFactors& list, const GravityDirection& G) {
-    GravityNormalEquations N;
-    Matrix96d JTi, JTj;
-    Matrix93d Jvi, Jvj;
-    Matrix92d JG;
-    for (const auto& [f, Ti, Tj, vi, vj] : list.list<PreintegratedImuPoses>()) {
-        GravityImuPoses{f}.analytical_derivative(*Ti, *Tj, *vi, *vj, G, JTi, JTj, Jvi, Jvj, JG);
-        N.add<9>(JG, {{vi, Jvi}, {vj, Jvj}});
-    }
-    for (const auto& [f, Tj, vj] : list.list<PreintegratedImuPosej>()) {
-        GravityImuPosej{f}.analytical_derivative(*Tj, *vj, G, JTj, Jvj, JG);
-        N.add<9>(JG, {{vj, Jvj}});
-    }
-    for (const auto& [f, Ti, vi] : list.list<PreintegratedImuPosei>()) {
-        GravityImuPosei{f}.analytical_derivative(*Ti, *vi, G, JTi, Jvi, JG);
-        N.add<9>(JG, {{vi, Jvi}});
-    }
-    return N.schur();
-}
 
 Eigen::Matrix2d gravity_information(const BiasImuFactors& list, const GravityDirection& G) {
     GravityNormalEquations N;
@@ -344,7 +312,6 @@ void update_gravity_estimate(Solution& map, const List& list, const GravityDirec
     map.gravity.time = std::max(newest, 0.0);
 }
 
-template void update_gravity_estimate(Solution&, const ImuFactors&, const GravityDirection&, const std::set<int>&);
 template void update_gravity_estimate(Solution&, const BiasImuFactors&, const GravityDirection&,
                                       const std::set<int>&);
 
@@ -549,8 +516,7 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
     VisionFactors vision;
     const auto [free_keyframes, observed, keyframes] = update_fc_vision(vision, map, graph, {}, config);
     (void)observed;
-    GravityDirection G = window_gravity(map, config.gravity_force);
-    const Eigen::Vector3d g = G.vector();
+    const Eigen::Vector3d g = window_gravity(map, config.gravity_force).vector();
     ImuFactors imu;
     if (!config.cslam) update_pre_int_fc_imu(imu, map, free_keyframes, g, kWindowImuGain * config.weight_imu);
 
@@ -566,7 +532,7 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
     };
     const auto add_own = [&](auto& solver) {
         fill_vision(vision, solver);
-        fill_imu_with_gravity(imu, map, G, solver);
+        imu.fill(solver);
     };
     const auto solve = [](auto& solver) { solver.solve(ba::SchurLdlt(), lma::default_callbacks_for_solver()); };
 
@@ -579,17 +545,15 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
                 add_own(solver);
             },
             solve, [](auto&& body) { return guarded_inertial_solve(body); });
-        const auto lock = lock_map(map);
-        update_gravity_estimate(map, imu, G, free_keyframes);
     } else {
         ba::InertialSolver solver(config.lm_delta, iterations, 0.9999, 1e-16);
         configure(solver);
         // Other threads read poses and points under the map's mutex while the solve writes them.
         const auto lock = lock_map(map);
         add_own(solver);
-        if (guarded_inertial_solve([&] { solve(solver); })) update_gravity_estimate(map, imu, G, free_keyframes);
+        guarded_inertial_solve([&] { solve(solver); });
     }
-    update_pre_int_fc_imu_end(imu, map, G.vector(), free_keyframes);
+    update_pre_int_fc_imu_end(imu, map, g, free_keyframes);
 }
 
 void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config& config, const PoseGraph& graph) {

@@ -89,20 +89,19 @@ void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>
 // while a bias series differs in length from the poses.
 void update_bias_variances(Solution& map, const std::set<int>& free_keyframes, const Eigen::Vector3d& g);
 
-// The window's gravity block: the map's estimated direction with the given norm.
+// The window's gravity: the map's estimated direction with the given norm. Only the bias variant
+// estimates it: without bias blocks the window cannot tell a tilt from the accelerometer bias, so
+// the pre-integration variant holds the map's direction.
 GravityDirection window_gravity(const Solution& map, double gravity_force);
 
 // Adds the list's IMU factors to the solver with their gravity read from G, and G's prior from the
 // map's estimate when that holds information. Nothing is added for an empty list.
-template <class Solver>
-void fill_imu_with_gravity(const ImuFactors& list, const Solution& map, GravityDirection& G, Solver& solver);
 template <class Solver>
 void fill_imu_with_gravity(const BiasImuFactors& list, const Solution& map, GravityDirection& G, Solver& solver);
 
 // The information the list's factors give the gravity block at their blocks' current values, the
 // velocities and biases they touch eliminated (the poses taken as known): the Schur complement of
 // their Gauss-Newton matrix on the block.
-Eigen::Matrix2d gravity_information(const ImuFactors& list, const GravityDirection& G);
 Eigen::Matrix2d gravity_information(const BiasImuFactors& list, const GravityDirection& G);
 
 // After a window's solve: the map's estimate takes G's direction, and its information adds to

@@ -51,56 +51,6 @@ Matrix92d gravity_jacobian(const Matrix93d& Jvj, const Matrix93d& Jpj, const Gra
     return -dt * (Jvj * D) - 0.5 * dt * dt * (Jpj * D);
 }
 
-bool GravityImuPoses::operator()(const fq::Transform_<double>& Ti, const fq::Transform_<double>& Tj,
-                                 const Velocity& vi, const Velocity& vj, const GravityDirection& G,
-                                 Vector9d& r) const {
-    const Eigen::Vector3d g = G.vector();
-    return with_gravity(base, g)(Ti, Tj, vi, vj, r);
-}
-
-void GravityImuPoses::analytical_derivative(const fq::Transform_<double>& Ti, const fq::Transform_<double>& Tj,
-                                            const Velocity& vi, const Velocity& vj, const GravityDirection& G,
-                                            Matrix96d& JTi, Matrix96d& JTj, Matrix93d& Jvi, Matrix93d& Jvj,
-                                            Matrix92d& JG) const {
-    const Eigen::Vector3d g = G.vector();
-    with_gravity(base, g).analytical_derivative(Ti, Tj, vi, vj, JTi, JTj, Jvi, Jvj);
-    JG = gravity_jacobian(Jvj, JTj.leftCols<3>(), G, base.dt);
-}
-
-bool GravityImuPosei::operator()(const fq::Transform_<double>& Ti, const Velocity& vi, const GravityDirection& G,
-                                 Vector9d& r) const {
-    const Eigen::Vector3d g = G.vector();
-    return with_gravity(base, g)(Ti, vi, r);
-}
-
-void GravityImuPosei::analytical_derivative(const fq::Transform_<double>& Ti, const Velocity& vi,
-                                            const GravityDirection& G, Matrix96d& JTi, Matrix93d& Jvi,
-                                            Matrix92d& JG) const {
-    const Eigen::Vector3d g = G.vector();
-    with_gravity(base, g).analytical_derivative(Ti, vi, JTi, Jvi);
-    // The held keyframe j's derivatives, which the functor does not need for itself.
-    const auto q = preint_detail::jacobian_parts(Ti, vi, *base.pose, *base.velocity, g, base.preint->R,
-                                                 base.preint->Omega, base.weight, base.dt);
-    Matrix96d JTj;
-    Matrix93d Jvj;
-    preint_detail::split_state_jacobian(q.L * preint_detail::d_error_d_state_j(Ti.R, q.rR), JTj, Jvj);
-    JG = gravity_jacobian(Jvj, JTj.leftCols<3>(), G, base.dt);
-}
-
-bool GravityImuPosej::operator()(const fq::Transform_<double>& Tj, const Velocity& vj, const GravityDirection& G,
-                                 Vector9d& r) const {
-    const Eigen::Vector3d g = G.vector();
-    return with_gravity(base, g)(Tj, vj, r);
-}
-
-void GravityImuPosej::analytical_derivative(const fq::Transform_<double>& Tj, const Velocity& vj,
-                                            const GravityDirection& G, Matrix96d& JTj, Matrix93d& Jvj,
-                                            Matrix92d& JG) const {
-    const Eigen::Vector3d g = G.vector();
-    with_gravity(base, g).analytical_derivative(Tj, vj, JTj, Jvj);
-    JG = gravity_jacobian(Jvj, JTj.leftCols<3>(), G, base.dt);
-}
-
 bool GravityImuBiasPoses::operator()(const fq::Transform_<double>& Ti, const fq::Transform_<double>& Tj,
                                      const Velocity& vi, const Velocity& vj, const Bias3d& bg, const Bias3d& ba,
                                      const GravityDirection& G, Vector9d& r) const {

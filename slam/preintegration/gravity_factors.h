@@ -58,33 +58,7 @@ struct ttt::TypeName<GravityDirection> {
 // as Rᵢᵀvⱼ and Rᵢᵀpⱼ.
 Matrix92d gravity_jacobian(const Matrix93d& Jvj, const Matrix93d& Jpj, const GravityDirection& G, double dt);
 
-// The three plain increment factors, their `gravity` pointer replaced by the block.
-struct GravityImuPoses {
-    PreintegratedImuPoses base;
-    bool operator()(const fq::Transform_<double>& Ti, const fq::Transform_<double>& Tj, const Velocity& vi,
-                    const Velocity& vj, const GravityDirection& G, Vector9d& r) const;
-    void analytical_derivative(const fq::Transform_<double>& Ti, const fq::Transform_<double>& Tj,
-                               const Velocity& vi, const Velocity& vj, const GravityDirection& G, Matrix96d& JTi,
-                               Matrix96d& JTj, Matrix93d& Jvi, Matrix93d& Jvj, Matrix92d& JG) const;
-};
-
-struct GravityImuPosei {
-    PreintegratedImuPosei base;
-    bool operator()(const fq::Transform_<double>& Ti, const Velocity& vi, const GravityDirection& G,
-                    Vector9d& r) const;
-    void analytical_derivative(const fq::Transform_<double>& Ti, const Velocity& vi, const GravityDirection& G,
-                               Matrix96d& JTi, Matrix93d& Jvi, Matrix92d& JG) const;
-};
-
-struct GravityImuPosej {
-    PreintegratedImuPosej base;
-    bool operator()(const fq::Transform_<double>& Tj, const Velocity& vj, const GravityDirection& G,
-                    Vector9d& r) const;
-    void analytical_derivative(const fq::Transform_<double>& Tj, const Velocity& vj, const GravityDirection& G,
-                               Matrix96d& JTj, Matrix93d& Jvj, Matrix92d& JG) const;
-};
-
-// The two bias-aware increment factors, likewise.
+// The two bias-aware increment factors, their `gravity` pointer replaced by the block.
 struct GravityImuBiasPoses {
     PreintegratedImuBiasPoses base;
     bool operator()(const fq::Transform_<double>& Ti, const fq::Transform_<double>& Tj, const Velocity& vi,

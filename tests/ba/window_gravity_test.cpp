@@ -1,7 +1,6 @@
-// The gravity direction in the window adjustments: on a map tilted against gravity the windows find
-// the tilt (and the accelerometer bias stays the injected one instead of g·sin(tilt)), the
-// information carried from window to window, and the estimate reaching the map only from a solve
-// that has IMU factors.
+// The gravity direction in the window adjustments: on a map tilted against gravity the bias windows
+// find the tilt, with the information carried from window to window (and the accelerometer bias
+// stays the injected one instead of g·sin(tilt)); the pre-integration window holds the direction.
 #include "slam/optimization/inertial_bundle_adjustment.h"
 
 #include "slam/config/config.h"
@@ -12,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
 #include <atomic>
@@ -50,43 +48,23 @@ double angle_deg(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
     return std::atan2(a.cross(b).norm(), a.dot(b)) * 180 / M_PI;
 }
 
-// One window on the tilted map, from the vertical: the direction moves most of the way to the
-// tilt (0.58°) in one solve, and the map's estimate holds the window's information.
-TEST(WindowGravity, OneWindowOnATiltedMapFindsTheTilt) {
-    InertialMap m;
-    tilt(m, kTilt);
-    const Config c = inertial_config();
-    const PoseGraph graph(m.map);
-    const Eigen::Vector3d truth = kTilt.col(1);
-    ASSERT_FALSE(m.map.gravity.estimated());
-    ASSERT_NEAR(angle_deg(m.map.gravity.direction, truth), 0.58, 0.01);
-    const std::atomic<bool> enable{true};
-    optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
-    EXPECT_TRUE(m.map.gravity.estimated());
-    EXPECT_LT(angle_deg(m.map.gravity.direction, truth), 0.05) << m.map.gravity.direction.transpose();
-    EXPECT_NEAR(m.map.gravity.direction.norm(), 1.0, 1e-12);
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> es(m.map.gravity.information);
-    EXPECT_GT(es.eigenvalues()(0), 0.0);
-    EXPECT_EQ(m.map.gravity.time, m.map.poses.back().time);
-
-    // The next window over the same keyframes adds no information: its increments were counted.
-    const Eigen::Matrix2d before = m.map.gravity.information;
-    optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
-    EXPECT_EQ(m.map.gravity.information, before);
-    EXPECT_LT(angle_deg(m.map.gravity.direction, truth), 0.05);
-}
-
-// With cslam there are no IMU factors: gravity is not a parameter and the map keeps its estimate.
-TEST(WindowGravity, WindowWithoutImuFactorsLeavesTheEstimate) {
-    InertialMap m(sized(6, 600));
-    tilt(m, kTilt);
-    Config c = inertial_config();
-    c.cslam = true;
-    const PoseGraph graph(m.map);
-    const std::atomic<bool> enable{true};
-    optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
-    EXPECT_FALSE(m.map.gravity.estimated());
-    EXPECT_EQ(m.map.gravity.direction, Eigen::Vector3d::UnitY());
+// The pre-integration variant estimates no biases, so it could not tell the tilt from an
+// accelerometer bias: it holds the map's direction, with and without IMU factors (cslam), and its
+// IMU factors read that direction.
+TEST(WindowGravity, PreIntegrationWindowHoldsTheMapsDirection) {
+    for (const bool cslam : {false, true}) {
+        SCOPED_TRACE(cslam);
+        InertialMap m(sized(6, 600));
+        tilt(m, kTilt);
+        Config c = inertial_config();
+        c.cslam = cslam;
+        const PoseGraph graph(m.map);
+        const std::atomic<bool> enable{true};
+        optimise_incremental_with_inertial_pre_int(m.map, c, graph, enable);
+        EXPECT_FALSE(m.map.gravity.estimated());
+        EXPECT_EQ(m.map.gravity.direction, Eigen::Vector3d::UnitY());
+        EXPECT_EQ(m.map.gravity.information, Eigen::Matrix2d::Zero());
+    }
 }
 
 // A map growing keyframe by keyframe, tilted, with 0.01 rad/s and 0.05 m/s² biases on every axis:
@@ -112,6 +90,29 @@ TEST(WindowGravity, GrowingTiltedMapLearnsGravityAndNotATiltedBias) {
         EXPECT_LT(g_error.cwiseAbs().maxCoeff(), 2e-4) << g_error.transpose();
         EXPECT_LT(a_error.cwiseAbs().maxCoeff(), 0.02) << a_error.transpose();
     }
+}
+
+// A second bias window over the same keyframes adds no information: each increment is counted
+// once however many windows see it. The first window holds information and moves the direction
+// toward the tilt.
+TEST(WindowGravity, BiasWindowCountsEachIncrementOnce) {
+    const Config c = inertial_config();
+    int windows = 0;
+    grow_bias_map(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), 6, [](InertialMap& m) { tilt(m, kTilt); },
+                  [&](Solution& map, const PoseGraph& graph) {
+                      StreamCapture quiet(std::cout);
+                      const double before_deg = angle_deg(map.gravity.direction, kTilt.col(1));
+                      optimise_incremental_with_inertial_bias_pre_int(map, c, graph);
+                      ASSERT_TRUE(map.gravity.estimated());
+                      EXPECT_GT(map.gravity.information.trace(), 0.0);
+                      EXPECT_LT(angle_deg(map.gravity.direction, kTilt.col(1)), before_deg);
+                      EXPECT_EQ(map.gravity.time, map.poses.back().time);
+                      const Eigen::Matrix2d information = map.gravity.information;
+                      optimise_incremental_with_inertial_bias_pre_int(map, c, graph);
+                      EXPECT_EQ(map.gravity.information, information);
+                      ++windows;
+                  });
+    EXPECT_EQ(windows, 4);
 }
 
 }  // namespace

@@ -20,11 +20,10 @@ GravityDirection tilted(Random& rnd) {
     return G;
 }
 
-// One plain and one bias-aware increment of the synthetic trajectory.
+// A bias-aware increment of the synthetic trajectory.
 class GravityFactors : public ::testing::Test {
 protected:
     ImuTrajectory traj;
-    PreIntegratedIMU p0 = integrated(traj, 0.5, 1.0, 200.0);
     PreIntegratedIMUnBias P0 =
         integrated_bias(traj, 0.4, 0.9, 200.0, Bias3d(0.01, -0.02, 0.015), Bias3d(0.05, 0.1, -0.08));
 };
@@ -54,7 +53,6 @@ TEST(GravityDirection, StepTurnsAboutTheHorizontalAxesOnly) {
 
 TEST_F(GravityFactors, ResidualsReadTheBlocksGravity) {
     Random rnd(31);
-    const PreIntegratedIMU& p = p0;
     const PreIntegratedIMUnBias& P = P0;
     for (int k = 0; k < 5; ++k) {
         const GravityDirection G = tilted(rnd);
@@ -62,13 +60,6 @@ TEST_F(GravityFactors, ResidualsReadTheBlocksGravity) {
         const State a{rnd.pose(), Velocity(rnd.vec(1))}, b{rnd.pose(), Velocity(rnd.vec(1))};
         const Bias3d bg(rnd.vec(0.01)), ba(rnd.vec(0.1));
         Vector9d r, ref;
-        ASSERT_TRUE((GravityImuPoses{{&p, &kGravity, 2.0, p.time}}(a.T, b.T, a.v, b.v, G, r)));
-        ASSERT_TRUE((PreintegratedImuPoses{&p, &g, 2.0, p.time}(a.T, b.T, a.v, b.v, ref)));
-        EXPECT_EQ(r, ref);
-        ASSERT_TRUE((GravityImuPosei{{&b.T, &b.v, &p, &kGravity, 2.0, p.time}}(a.T, a.v, G, r)));
-        EXPECT_EQ(r, ref);
-        ASSERT_TRUE((GravityImuPosej{{&a.T, &a.v, &p, &kGravity, 2.0, p.time}}(b.T, b.v, G, r)));
-        EXPECT_EQ(r, ref);
         ASSERT_TRUE((GravityImuBiasPoses{{&P, &kGravity, 1.5, P.dt}}(a.T, b.T, a.v, b.v, bg, ba, G, r)));
         ASSERT_TRUE((PreintegratedImuBiasPoses{&P, &g, 1.5, P.dt}(a.T, b.T, a.v, b.v, bg, ba, ref)));
         EXPECT_EQ(r, ref);
@@ -83,23 +74,12 @@ TEST_F(GravityFactors, ResidualsReadTheBlocksGravity) {
 TEST_F(GravityFactors, AnalyticJacobiansMatchCentralDifferences) {
     Random rnd(32);
     for (int k = 0; k < 20; ++k) {
-        PreIntegratedIMU p = p0;
-        p.Omega = rnd.spd();
         PreIntegratedIMUnBias P = P0;
         P.Omega = rnd.spd();
         GravityDirection G = tilted(rnd);
         State a{rnd.pose(), Velocity(rnd.vec(2))}, b{rnd.pose(), Velocity(rnd.vec(2))};
         Bias3d bg(rnd.vec(0.01)), ba(rnd.vec(0.1));
         const double w = rnd.uniform(0.5, 2.0);
-        EXPECT_TRUE(wq::test::analytic_jacobian_matches(GravityImuPoses{{&p, &kGravity, w, p.time}}, 1e-7, a.T,
-                                                        b.T, a.v, b.v, G))
-            << k;
-        EXPECT_TRUE(wq::test::analytic_jacobian_matches(GravityImuPosei{{&b.T, &b.v, &p, &kGravity, w, p.time}},
-                                                        1e-7, a.T, a.v, G))
-            << k;
-        EXPECT_TRUE(wq::test::analytic_jacobian_matches(GravityImuPosej{{&a.T, &a.v, &p, &kGravity, w, p.time}},
-                                                        1e-7, b.T, b.v, G))
-            << k;
         EXPECT_TRUE(wq::test::analytic_jacobian_matches(GravityImuBiasPoses{{&P, &kGravity, w, P.dt}}, 1e-7, a.T,
                                                         b.T, a.v, b.v, bg, ba, G))
             << k;
