@@ -80,11 +80,13 @@ TEST_F(GravityFactors, AnalyticJacobiansMatchCentralDifferences) {
         State a{rnd.pose(), Velocity(rnd.vec(2))}, b{rnd.pose(), Velocity(rnd.vec(2))};
         Bias3d bg(rnd.vec(0.01)), ba(rnd.vec(0.1));
         const double w = rnd.uniform(0.5, 2.0);
-        EXPECT_TRUE(wq::test::analytic_jacobian_matches(GravityImuBiasPoses{{&P, &kGravity, w, P.dt}}, 1e-7, a.T,
+        // Unrelated random states leave residuals of order one, where the central differences' own
+        // error reaches a few 1e-7 on the pose and bias blocks.
+        EXPECT_TRUE(wq::test::analytic_jacobian_matches(GravityImuBiasPoses{{&P, &kGravity, w, P.dt}}, 2e-6, a.T,
                                                         b.T, a.v, b.v, bg, ba, G))
             << k;
         EXPECT_TRUE(wq::test::analytic_jacobian_matches(
-            GravityImuBiasPosej{{&a.T, &a.v, &bg, &ba, &P, &kGravity, w, P.dt}}, 1e-7, b.T, b.v, G))
+            GravityImuBiasPosej{{&a.T, &a.v, &bg, &ba, &P, &kGravity, w, P.dt}}, 2e-6, b.T, b.v, G))
             << k;
         const Eigen::Matrix2d M = Eigen::Matrix2d::Random();
         EXPECT_TRUE(wq::test::analytic_jacobian_matches(
