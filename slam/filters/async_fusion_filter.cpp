@@ -230,7 +230,10 @@ void AsyncFusionFilter::update_extero(const PoseT& pose, double confidence, bool
             displayProbes(++exteroCalls, 50, exteroProbe, &exteroWaitProbe);
         }
     }
-    if (!ready.exchange(true)) signalReadyChanged();
+    // Ready before the jump's state is read (a filter not ready predicts nothing), but the waiting
+    // thread is woken only once the jump is recorded: it must not publish the first fused state
+    // without the jump's smoothing.
+    const bool first = !ready.exchange(true);
     recordJitter(pose.R, pose.t);
     if (reloc) {
         const OutputState s = getStateAt(pose.time);
@@ -239,6 +242,7 @@ void AsyncFusionFilter::update_extero(const PoseT& pose, double confidence, bool
         jumpTime = pose.time;
     }
     lowConfidenceSeen = false;
+    if (first) signalReadyChanged();
 }
 
 void AsyncFusionFilter::update_imu(const ImuData& sample) {
