@@ -87,8 +87,12 @@ void runInput(const std::uint8_t* data, std::size_t size) {
         check_keys(manager);
     }
 
+    // The stereo batch's seed search pairs every point with its neighbours: a batch packed into one
+    // spot costs time quadratic in its size by design, so the batch is cut to a size a map update
+    // brings (its checks do not depend on the size).
+    constexpr std::size_t kStereoPoints = 2048;
     std::vector<fq::Array<double, 3>> points;
-    for (std::size_t i = 0; i + 2 < count; i += 3)
+    for (std::size_t i = 0; i + 2 < count && points.size() < kStereoPoints; i += 3)
         points.push_back(fq::Array<double, 3>{{float_at(floats + 4 * i), float_at(floats + 4 * i + 4),
                                                 float_at(floats + 4 * i + 8)}});
     std::vector<std::uint64_t> ids(points.size() + std::size_t(type & 1));

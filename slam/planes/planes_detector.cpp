@@ -6,8 +6,13 @@
 
 #include <Eigen/SVD>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 namespace w {
 
@@ -22,6 +27,51 @@ bool far_enough(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
     const double dx = a.x() - b.x(), dz = a.z() - b.z();
     return dx * dx + dz * dz >= 0.0081;
 }
+
+// The points that can pair with a point under close_in_height lie in the 27 cells around its own
+// in a grid of 0.3 × 0.01 × 0.3 cells (x, y, z), a little enlarged so that rounding in the division
+// cannot move a qualifying point two cells away. Cells are keyed by the floored quotients as
+// doubles: far from the origin neighbouring keys coincide, which only adds candidates. A point with
+// a coordinate that is not finite pairs with nothing and is left out.
+class SeedGrid {
+public:
+    explicit SeedGrid(const PlanePoints3d& points) {
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (points[i].allFinite()) cells_[key(points[i], 0, 0, 0)].push_back(i);
+    }
+
+    // The indices after `first` of the points in the cells around p, in increasing order.
+    void later_neighbours(const Eigen::Vector3d& p, std::size_t first, std::vector<std::size_t>& out) const {
+        out.clear();
+        if (!p.allFinite()) return;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz) {
+                    const auto it = cells_.find(key(p, dx, dy, dz));
+                    if (it == cells_.end()) continue;
+                    const std::vector<std::size_t>& cell = it->second;
+                    out.insert(out.end(), std::upper_bound(cell.begin(), cell.end(), first), cell.end());
+                }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+
+private:
+    using Key = std::array<double, 3>;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            std::size_t h = std::hash<double>()(k[0]);
+            h = h * 1000003u ^ std::hash<double>()(k[1]);
+            return h * 1000003u ^ std::hash<double>()(k[2]);
+        }
+    };
+    static constexpr double kCellXZ = 0.3 * 1.001, kCellY = 0.01 * 1.001;
+    static Key key(const Eigen::Vector3d& p, int dx, int dy, int dz) {
+        return {std::floor(p.x() / kCellXZ) + dx, std::floor(p.y() / kCellY) + dy, std::floor(p.z() / kCellXZ) + dz};
+    }
+
+    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> cells_;
+};
 
 }  // namespace
 
@@ -66,14 +116,23 @@ std::vector<HPlanarSurface> PlanesDetector::detect_horizontal_planes(const Plane
     std::vector<HPlanarSurface> out;
     std::vector<bool> used(points.size(), false);
     const std::size_t n = points.size();
+    // Every later point in index order, less those the grid shows cannot pair with a: the same
+    // candidates, in the same order, as a scan of all later points (which made the search cubic in
+    // the batch's size even where almost no pair qualifies).
+    const SeedGrid grid(points);
+    std::vector<std::size_t> near;
     for (std::size_t ia = 0; ia < n; ++ia) {
         if (used[ia]) continue;
         const Eigen::Vector3d& a = points[ia];
-        for (std::size_t ib = ia + 1; ib < n; ++ib) {
+        grid.later_neighbours(a, ia, near);
+        for (std::size_t jb = 0; jb < near.size(); ++jb) {
+            const std::size_t ib = near[jb];
             if (used[ib]) continue;
             const Eigen::Vector3d& b = points[ib];
             if (!close_in_height(a, b) || !far_enough(a, b)) continue;
-            for (std::size_t ic = ib + 1; ic < n; ++ic) {
+            // A third point lies near a as well: it is among a's candidates after b.
+            for (std::size_t jc = jb + 1; jc < near.size(); ++jc) {
+                const std::size_t ic = near[jc];
                 if (used[ic]) continue;
                 const Eigen::Vector3d& c = points[ic];
                 if (!close_in_height(a, c) || !close_in_height(b, c) || !far_enough(a, c) || !far_enough(b, c)) continue;

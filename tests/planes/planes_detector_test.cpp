@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <set>
 #include <thread>
@@ -79,6 +81,65 @@ TEST(StereoPlanes, SeedTriangles) {
         if (!out.empty()) {
             EXPECT_EQ(out[0].points.size(), 3u) << k.what;
             EXPECT_NEAR(out[0].mean.y(), 0.003, 1e-12) << k.what;
+        }
+    }
+}
+
+// The seed search against the plain scan of every later point that the seed rule describes: the
+// same triangles in the same order, on dense floors at several heights (many triangles, points
+// taken from later pairs), on points placed at the search grid's cell edges and beyond, and among
+// points far out or not finite.
+TEST(StereoPlanes, SeedSearchMatchesTheScanOfEveryLaterPoint) {
+    const auto pairs = [](const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+        const double dx = a.x() - b.x(), dz = a.z() - b.z();
+        return std::abs(a.y() - b.y()) <= 0.01 && std::abs(dx) <= 0.3 && std::abs(dz) <= 0.3 &&
+               dx * dx + dz * dz >= 0.0081;
+    };
+    const auto scan = [&](const PlanePoints3d& p) {
+        std::vector<std::array<std::size_t, 3>> out;
+        std::vector<bool> used(p.size(), false);
+        for (std::size_t a = 0; a < p.size(); ++a) {
+            if (used[a]) continue;
+            for (std::size_t b = a + 1; b < p.size(); ++b) {
+                if (used[b] || !pairs(p[a], p[b])) continue;
+                for (std::size_t c = b + 1; c < p.size(); ++c) {
+                    if (used[c] || !pairs(p[a], p[c]) || !pairs(p[b], p[c])) continue;
+                    used[a] = used[b] = used[c] = true;
+                    out.push_back({a, b, c});
+                }
+            }
+        }
+        return out;
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    PlanePoints3d floors, edges, wild;
+    for (int i = 0; i < 600; ++i)
+        floors.emplace_back(2.0 * unit(rng), 0.3 * std::floor(3 * unit(rng)) + 0.012 * unit(rng), 2.0 * unit(rng));
+    for (int i = 0; i < 400; ++i) {
+        // Multiples of the tolerances, a rounding step either side.
+        const double e = (unit(rng) < 0.5 ? -1 : 1) * 1e-12 * std::floor(3 * unit(rng));
+        edges.emplace_back(0.3 * std::floor(8 * unit(rng)) + e, 0.01 * std::floor(4 * unit(rng)) - e,
+                           0.3 * std::floor(8 * unit(rng)) + 0.09 * std::floor(4 * unit(rng)));
+    }
+    wild = floors;
+    wild.resize(300);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Eigen::Vector3d& p : {Eigen::Vector3d(std::nan(""), 0, 0), Eigen::Vector3d(inf, 0, 0),
+                                     Eigen::Vector3d(1e300, 0, 1e300), Eigen::Vector3d(1e300, 0.005, 1e300 + 1e285),
+                                     Eigen::Vector3d(-1e300, 0, 0), Eigen::Vector3d(0, -inf, 0)})
+        for (int k = 0; k < 3; ++k) wild.insert(wild.begin() + std::ptrdiff_t(rng() % wild.size()), p);
+    const w::PlanesDetector d;
+    for (const PlanePoints3d* cloud : {&floors, &edges, &wild}) {
+        const auto truth = scan(*cloud);
+        const auto out = w::PlanesDetectorAccess::seed(d, *cloud);
+        ASSERT_EQ(out.size(), truth.size());
+        EXPECT_GT(truth.size(), 10u);
+        for (std::size_t t = 0; t < truth.size(); ++t) {
+            SCOPED_TRACE(t);
+            w::HPlanarSurface::PointSet expected;
+            for (const std::size_t i : truth[t]) expected.insert(Eigen::Vector2d(-(*cloud)[i].x(), (*cloud)[i].z()));
+            EXPECT_TRUE(out[t].points == expected);
         }
     }
 }
