@@ -103,6 +103,8 @@ bool guarded_inertial_solve(Body&& body) {
 
 }  // namespace
 
+double window_imu_weight(const Config& config) { return kWindowImuGain * config.weight_imu; }
+
 double gyro_bias_random_walk() { return 2.68329e-6; }
 double accel_bias_random_walk() { return 1.78886e-4; }
 double bias_walk_sigma_gyro() { return gyro_bias_random_walk() * std::sqrt(kBiasWalkStep); }
@@ -518,7 +520,7 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
     (void)observed;
     const Eigen::Vector3d g = window_gravity(map, config.gravity_force).vector();
     ImuFactors imu;
-    if (!config.cslam) update_pre_int_fc_imu(imu, map, free_keyframes, g, kWindowImuGain * config.weight_imu);
+    if (!config.cslam) update_pre_int_fc_imu(imu, map, free_keyframes, g, window_imu_weight(config));
 
     TofHandOver hand_over = take_tof_hand_over(map);
 

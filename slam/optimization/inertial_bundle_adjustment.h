@@ -89,6 +89,10 @@ void update_bias_fc_imu(BiasImuFactors& list, Solution& map, const std::set<int>
 // while a bias series differs in length from the poses.
 void update_bias_variances(Solution& map, const std::set<int>& free_keyframes, const Eigen::Vector3d& g);
 
+// The IMU factors' weight in the pre-integration window (the configured weight_imu times the
+// window's gain).
+double window_imu_weight(const Config& config);
+
 // The window's gravity: the map's estimated direction with the given norm. Only the bias variant
 // estimates it: without bias blocks the window cannot tell a tilt from the accelerometer bias, so
 // the pre-integration variant holds the map's direction.

@@ -15,9 +15,6 @@
 
 namespace {
 
-// The IMU factors weigh as in the window adjustment (weight_imu times its gain), so the start-up
-// map is refined under the same balance that placed its keyframes.
-constexpr double kImuGain = 100.0;
 // A map of a few seconds: the solve converges in a handful of steps from the window's estimate.
 constexpr std::uint64_t kIterations = 20;
 
@@ -57,9 +54,11 @@ StartupRefinementReport refine_startup_map(Solution& map, const Config& config) 
 
     VisionFactors vision;
     append_whole_map_factors(vision, map, config.INCREMENTAL_THRESHOLD, config.r3d_min_inlier_3d);
-    const Eigen::Vector3d g(0, config.gravity_force, 0);
+    // The IMU factors weigh and read gravity as in the window, so the start-up map is refined under
+    // the same balance that placed its keyframes.
+    const Eigen::Vector3d g = window_gravity(map, config.gravity_force).vector();
     ImuFactors imu;
-    if (!config.cslam) update_pre_int_fc_imu(imu, map, free_keyframes, g, kImuGain * config.weight_imu);
+    if (!config.cslam) update_pre_int_fc_imu(imu, map, free_keyframes, g, window_imu_weight(config));
     report.imu_factors = imu.size();
 
     ba::InertialSolver solver(config.lm_delta, kIterations, 0.9999, 1e-16);

@@ -13,6 +13,7 @@
 #include "tests/support/map_builder.h"
 
 #include <Eigen/Geometry>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
@@ -199,6 +200,18 @@ inline Solution grow_bias_map(const Eigen::Vector3d& gyro_bias, const Eigen::Vec
         carried.gravity = m.map.gravity;
     }
     return carried;
+}
+
+// The learnt biases of keyframes last - 2 and last - 1 of a grown map against the injected ones.
+inline void expect_learnt_biases(const Solution& map, int last, const Eigen::Vector3d& gyro_bias,
+                                 const Eigen::Vector3d& accel_bias_mps2, double gyro_bound, double accel_bound) {
+    for (const int k : {last - 2, last - 1}) {
+        SCOPED_TRACE(k);
+        const Eigen::Vector3d g_error = map.gyro_biases[std::size_t(k)] - gyro_bias;
+        const Eigen::Vector3d a_error = map.accel_biases[std::size_t(k)] - accel_bias_mps2;
+        EXPECT_LT(g_error.cwiseAbs().maxCoeff(), gyro_bound) << g_error.transpose();
+        EXPECT_LT(a_error.cwiseAbs().maxCoeff(), accel_bound) << a_error.transpose();
+    }
 }
 
 inline double angle_deg(const Eigen::Matrix3d& A, const Eigen::Matrix3d& B) {

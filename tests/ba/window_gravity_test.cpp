@@ -83,13 +83,7 @@ TEST(WindowGravity, GrowingTiltedMapLearnsGravityAndNotATiltedBias) {
                                                optimise_incremental_with_inertial_bias_pre_int(map, c, graph);
                                            });
     EXPECT_LT(angle_deg(carried.gravity.direction, kTilt.col(1)), 0.08) << carried.gravity.direction.transpose();
-    for (const int k : {last - 2, last - 1}) {
-        SCOPED_TRACE(k);
-        const Eigen::Vector3d g_error = carried.gyro_biases[std::size_t(k)] - gyro_bias;
-        const Eigen::Vector3d a_error = carried.accel_biases[std::size_t(k)] - accel_bias_mps2;
-        EXPECT_LT(g_error.cwiseAbs().maxCoeff(), 2e-4) << g_error.transpose();
-        EXPECT_LT(a_error.cwiseAbs().maxCoeff(), 0.02) << a_error.transpose();
-    }
+    expect_learnt_biases(carried, last, gyro_bias, accel_bias_mps2, 2e-4, 0.02);
 }
 
 // A second bias window over the same keyframes adds no information: each increment is counted

@@ -115,7 +115,7 @@ def main():
         os.remove(stamp)
     rng = np.random.default_rng(7)
 
-    cam_header, frames = read_csv(os.path.join(mav_in, "cam0", "data.csv"))
+    _, frames = read_csv(os.path.join(mav_in, "cam0", "data.csv"))
     times = [int(r[0]) for r in frames]
     k = min(range(1, len(times) - 1), key=lambda i: abs(times[i] - times[0] - start_s * 1e9))
     t_stop, t_before, t_after = times[k], times[k - 1], times[k + 1]
