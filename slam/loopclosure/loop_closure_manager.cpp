@@ -507,16 +507,20 @@ LoopList LoopClosureManager::detect_loops(const Solution& map, const Config& cfg
             const Localization target = local_map_target(map, local, own);
             Localization query = observations;
             // A revisit of a covisible keyframe lies within the tracking's drift of the keyframe's
-            // own pose; the search without a prior only matches within its coarse window.
+            // own pose; the search without a prior only matches within its coarse window of the old
+            // keyframe's pixels. On a visual-inertial map the drift over a whole loop stays that
+            // small, so a candidate the search without a prior fails on (a revisit from another
+            // viewpoint puts its points beyond that window) is searched again from the pose.
             const bool covisible = std::find(neighbours.begin(), neighbours.end(), c) != neighbours.end();
+            const std::uint64_t needed = 3 * cfg.min_inlier_to_be_localized;
             std::uint64_t inliers = 0;
-            if (covisible && relocalise_with_pose) {
+            if (!covisible || !relocalise_with_pose) inliers = relocalise(query, target, cfg);
+            if (inliers <= needed && relocalise_with_pose && (covisible || cfg.enable_imu_fusion)) {
+                query = observations;
                 query.pose() = map.poses[k];
                 inliers = relocalise_with_pose(query, target, cfg);
-            } else {
-                inliers = relocalise(query, target, cfg);
             }
-            if (inliers <= 3 * cfg.min_inlier_to_be_localized) continue;
+            if (inliers <= needed) continue;
             descriptors::LoopDetectorManager::Result result;
             result.keyframe = c;
             result.inliers = inliers;

@@ -123,8 +123,9 @@ public:
     // are not among its recent covisible neighbours (the last 20 keyframes), relocalised against
     // the points of their two best neighbours outside those 20 that the keyframe does not observe: from
     // the keyframe's pose when the candidate is covisible (relocalise_with_pose, when set), else
-    // without prior; kept above 3 × min_inlier_to_be_localized inliers. A keyframe the map does
-    // not hold: std::runtime_error.
+    // without prior and, on a visual-inertial map (config.enable_imu_fusion) when that finds too
+    // few, from the keyframe's pose; kept above 3 × min_inlier_to_be_localized inliers. A keyframe
+    // the map does not hold: std::runtime_error.
     static LoopList detect_loops(const Solution& map, const Config& config,
                                  const descriptors::DescriptorsIndexManager& index,
                                  const std::vector<std::uint32_t>& keyframes,

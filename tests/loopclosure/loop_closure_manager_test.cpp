@@ -398,6 +398,48 @@ TEST(LoopClosureManager, LoopSearchTriesOldCovisibleKeyframesFromThePose) {
     EXPECT_FALSE(tried.empty());
 }
 
+// A revisit seen from another viewpoint puts its points beyond the search window without a
+// prior; on a visual-inertial map it still lies within the tracking's drift of the keyframe's own
+// pose: a candidate the search without a prior fails on is searched again from that pose, with the
+// keyframe's observations alone, and its loop is kept on that search's inliers. A visual map's
+// drift over a loop is no such prior.
+TEST(LoopClosureManager, LoopSearchRetriesAFailedCandidateFromThePose) {
+    const LoopMap loop = gravity_aligned(drifting_loop());
+    const std::uint64_t needed = 3 * manager_config().min_inlier_to_be_localized;
+    struct Case {
+        const char* name;
+        bool inertial;
+        std::uint64_t without, with_pose;
+        bool retried, closed;
+    };
+    for (const Case c : {Case{"found without a prior", true, needed + 1, 0, false, true},
+                         Case{"found from the pose", true, needed, needed + 1, true, true},
+                         Case{"found by neither", true, 0, needed, true, false},
+                         Case{"visual map", false, needed, needed + 1, false, false}}) {
+        Config config = manager_config();
+        config.enable_imu_fusion = c.inertial;
+        std::size_t searches = 0, retries = 0, fresh_retries = 0;
+        auto seams = LoopClosureManager::default_seams();
+        seams.relocalise = [&](fq::Localization& q, const fq::Localization&, Config) {
+            ++searches;
+            q.pose().t.x() += 1.0;  // a search leaves its own pose and points in the query
+            q.add_p3d(Eigen::Vector3d(1, 2, 3), 999999);
+            return c.without;
+        };
+        seams.relocalise_with_pose = [&](fq::Localization& q, const fq::Localization&, Config) {
+            ++retries;
+            fresh_retries += (q.pose().t - loop.map.poses[39].t).norm() < 1e-12 && q.p3ds().empty();
+            return c.with_pose;
+        };
+        LoopClosureDriver d(loop.map, 40, config, false, seams);
+        d.submit({39});
+        ASSERT_GE(searches, 2u) << c.name << ": the case needs two candidates searched without a prior";
+        EXPECT_EQ(retries, c.retried ? searches : 0u) << c.name;
+        EXPECT_EQ(fresh_retries, retries) << c.name << ": a retry started from a searched query";
+        EXPECT_EQ(d.manager->holding(), c.closed) << c.name;
+    }
+}
+
 // The candidate distance bound with crafted vocabulary histograms: keyframe 39's row and one older
 // keyframe's row hold descriptors equal to two vocabulary centres in chosen proportions, every
 // other row sits at distance 2. A candidate at 0.85 is relocalised; one just above is not.
