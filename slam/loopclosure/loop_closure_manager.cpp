@@ -478,7 +478,7 @@ LoopList LoopClosureManager::detect_loops(const Solution& map, const Config& cfg
                                           const std::vector<std::uint32_t>& keyframes,
                                           const descriptors::Relocaliser& relocalise,
                                           const descriptors::Relocaliser& relocalise_with_pose) {
-    const PoseGraph graph(map);
+    const CovisibilityRows graph(map);
     LoopList loops;
     for (const std::uint32_t k : keyframes) {
         const Localization observations = keyframe_observations(map, k);

@@ -16,6 +16,31 @@ void add_unique(std::vector<std::uint32_t>& list, T value) {
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
 }
 
+// Largest share first, ties in key order.
+void by_share(std::vector<std::pair<std::int32_t, std::size_t>>& shares) {
+    std::stable_sort(shares.begin(), shares.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+}
+
+// The keys of the shares above the bound, in the shares' order.
+std::vector<std::uint32_t> sharing_more(const std::vector<std::pair<std::int32_t, std::size_t>>& shares,
+                                        std::size_t bound) {
+    std::vector<std::uint32_t> out;
+    for (const auto& [key, count] : shares)
+        if (count > bound) out.push_back(static_cast<std::uint32_t>(key));
+    return out;
+}
+
+// The first n of those.
+std::vector<std::uint32_t> first_sharing_more(const std::vector<std::pair<std::int32_t, std::size_t>>& shares,
+                                              std::size_t n, std::size_t bound) {
+    std::vector<std::uint32_t> out;
+    for (const auto& [key, count] : shares) {
+        if (out.size() >= n) break;
+        if (count > bound) out.push_back(static_cast<std::uint32_t>(key));
+    }
+    return out;
+}
+
 // One timer per thread: graphs are owned by one thread each, but several may exist.
 TicToc& graph_timer() {
     static thread_local TicToc timer("PoseGraph");
@@ -156,23 +181,13 @@ void PoseGraph::remove_last_keyframe(const Solution& map, std::uint64_t n3d) {
 std::vector<std::pair<std::int32_t, std::size_t>> PoseGraph::sorted_shares(std::size_t kf) const {
     std::vector<std::pair<std::int32_t, std::size_t>> shares;
     for (const auto& [key, points] : graph.at(kf)) shares.emplace_back(key, points.size());
-    std::stable_sort(shares.begin(), shares.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    by_share(shares);
     return shares;
 }
 
-std::vector<std::uint32_t> PoseGraph::neighbours(std::size_t kf) const {
-    std::vector<std::uint32_t> out;
-    for (const auto& [key, count] : sorted_shares(kf))
-        if (count > 10) out.push_back(static_cast<std::uint32_t>(key));
-    return out;
-}
+std::vector<std::uint32_t> PoseGraph::neighbours(std::size_t kf) const { return sharing_more(sorted_shares(kf), 10); }
 
-std::vector<std::uint32_t> PoseGraph::all_neighbours(std::size_t kf) const {
-    std::vector<std::uint32_t> out;
-    for (const auto& [key, count] : sorted_shares(kf))
-        if (count > 0) out.push_back(static_cast<std::uint32_t>(key));
-    return out;
-}
+std::vector<std::uint32_t> PoseGraph::all_neighbours(std::size_t kf) const { return sharing_more(sorted_shares(kf), 0); }
 
 std::vector<std::uint32_t> PoseGraph::best_neighbours(std::size_t kf, std::size_t n) const {
     std::vector<std::uint32_t> out;
@@ -185,12 +200,7 @@ std::vector<std::uint32_t> PoseGraph::best_neighbours(std::size_t kf, std::size_
 }
 
 std::vector<std::uint32_t> PoseGraph::best_neighbours(std::size_t kf, std::size_t n, std::size_t min_shared) const {
-    std::vector<std::uint32_t> out;
-    for (const auto& [key, count] : sorted_shares(kf)) {
-        if (out.size() >= n) break;
-        if (count > min_shared) out.push_back(static_cast<std::uint32_t>(key));
-    }
-    return out;
+    return first_sharing_more(sorted_shares(kf), n, min_shared);
 }
 
 std::uint64_t PoseGraph::nb_shared(std::int32_t a, std::int32_t b) const {
@@ -203,4 +213,32 @@ std::uint64_t PoseGraph::nb_shared(std::int32_t a, std::int32_t b) const {
 const PoseGraph::PointSet& PoseGraph::operator()(std::int32_t a, std::int32_t b) const {
     if (a < 0) throw std::out_of_range("PoseGraph: keyframe out of range");
     return graph.at(static_cast<std::size_t>(a)).at(b);
+}
+
+CovisibilityRows::CovisibilityRows(const Solution& map)
+    : keyframes(map.poses.size()), p3ds_poses(map.list_of_p3ds_poses()) {}
+
+std::vector<std::pair<std::int32_t, std::size_t>> CovisibilityRows::sorted_shares(std::size_t kf) const {
+    if (kf >= keyframes) throw std::out_of_range("CovisibilityRows: keyframe out of range");
+    // A point's observers are sorted and unique: each point counts once for each of them.
+    std::vector<std::size_t> counts(keyframes, 0);
+    for (const auto& observers : p3ds_poses) {
+        if (!std::binary_search(observers.begin(), observers.end(), unsigned(kf))) continue;
+        for (const unsigned b : observers)
+            if (b < keyframes) ++counts[b];
+    }
+    std::vector<std::pair<std::int32_t, std::size_t>> shares;
+    for (std::size_t b = 0; b < keyframes; ++b)
+        if (counts[b] > 0) shares.emplace_back(static_cast<std::int32_t>(b), counts[b]);
+    by_share(shares);
+    return shares;
+}
+
+std::vector<std::uint32_t> CovisibilityRows::neighbours(std::size_t kf) const {
+    return sharing_more(sorted_shares(kf), 10);
+}
+
+std::vector<std::uint32_t> CovisibilityRows::best_neighbours(std::size_t kf, std::size_t n,
+                                                             std::size_t min_shared) const {
+    return first_sharing_more(sorted_shares(kf), n, min_shared);
 }

@@ -49,6 +49,25 @@ private:
     std::vector<std::pair<std::int32_t, std::size_t>> sorted_shares(std::size_t kf) const;
 };
 
+// The covisibility rows of single keyframes, counted when asked from each point's observers: the
+// same neighbour lists as a PoseGraph of the same map, without the point set of every keyframe
+// pair (the loop search asks for a few rows of a whole map's copy at every keyframe).
+class CovisibilityRows {
+public:
+    explicit CovisibilityRows(const Solution& map);
+
+    // As PoseGraph::neighbours and PoseGraph::best_neighbours(kf, n, min_shared), with their
+    // std::out_of_range for an unknown keyframe.
+    std::vector<std::uint32_t> neighbours(std::size_t kf) const;
+    std::vector<std::uint32_t> best_neighbours(std::size_t kf, std::size_t n, std::size_t min_shared) const;
+
+private:
+    std::vector<std::pair<std::int32_t, std::size_t>> sorted_shares(std::size_t kf) const;
+
+    std::size_t keyframes;
+    std::vector<std::vector<unsigned>> p3ds_poses;
+};
+
 // Appends the value as an unsigned 32-bit entry unless a linear search finds it.
 void add_if_not_found(std::vector<std::uint32_t>& list, std::int32_t value);
 void add_if_not_found(std::vector<std::uint32_t>& list, std::uint32_t value);

@@ -222,6 +222,38 @@ TEST(PoseGraph, NeighbourQueriesThresholdsAndTies) {
     EXPECT_THROW(g(-1, 0), std::out_of_range);
 }
 
+// The rows counted on demand answer as the whole graph: on the ties fixture (thresholds at 10 and
+// equal shares), on built maps and for an unknown keyframe.
+TEST(PoseGraph, CovisibilityRowsAnswerAsTheGraph) {
+    std::vector<Solution> maps;
+    maps.push_back(map_of_views(
+        {iota(0, 30), iota(0, 20), iota(0, 15), iota(0, 11), iota(0, 10), iota(100, 112), iota(10, 30)}, 120));
+    for (int cams : {2, 4}) {
+        wq::test::MapBuilderOptions o;
+        o.cameras = cams;
+        o.keyframes = 12;
+        o.points = 300;
+        o.step = 0.6;
+        o.max_depth = 5.0;
+        o.unlinked_per_range = 1;
+        o.seed = std::uint32_t(cams);
+        maps.push_back(wq::test::build_map(o));
+    }
+    for (const Solution& map : maps) {
+        const PoseGraph g(map);
+        const CovisibilityRows rows(map);
+        for (std::size_t k = 0; k < map.poses.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << map.poses.size() << " keyframes, keyframe " << k);
+            EXPECT_EQ(rows.neighbours(k), g.neighbours(k));
+            for (const std::size_t n : {0, 2, 5, 20})
+                for (const std::size_t min_shared : {0, 10, 15})
+                    EXPECT_EQ(rows.best_neighbours(k, n, min_shared), g.best_neighbours(k, n, min_shared));
+        }
+        EXPECT_THROW(rows.neighbours(map.poses.size()), std::out_of_range);
+        EXPECT_THROW(rows.best_neighbours(map.poses.size(), 2, 10), std::out_of_range);
+    }
+}
+
 TEST(PoseGraph, PointSeenOnceAndEmptyCases) {
     // Keyframe 1 brings point 3 seen by its single observation, and points 0..2 seen by itself
     // and keyframe 0.
