@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     wq::replay::ReplaySettings settings;
     settings.loop_closure = o.loop_closure;
     settings.parallel = o.parallel;
+    settings.imu_bias = o.imu_bias;
     const wq::replay::ReplayResult r = wq::replay::replay_recording(device, &std::cout, settings);
     if (!r.started) {
         std::cerr << "wqslam-replay: the SLAM session did not start\n";

@@ -35,6 +35,7 @@ fq::SlamConfiguration replay_configuration(const ReplaySettings& settings) {
     configuration.hostDetector = 1;
     configuration.inertialSlam = true;
     configuration.useAccel = true;
+    configuration.imuBias = settings.imu_bias;
     return configuration;
 }
 

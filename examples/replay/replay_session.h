@@ -39,6 +39,7 @@ struct ReplaySettings {
     // The session as it runs live (parallel mapping, asynchronous loop closure), each record fed
     // at its time in the recording instead of in lock step: its results depend on the machine.
     bool parallel = false;
+    bool imu_bias = false;  // the keyframe window with bias blocks
 };
 
 // Runs one session on the opened device. A progress line goes to `progress` every 20 frame sets

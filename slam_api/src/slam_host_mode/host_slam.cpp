@@ -201,6 +201,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     }
     next.enable_imu_fusion = configuration.inertialSlam;
     next.enable_imu_sensor = configuration.inertialSlam;
+    next.enable_imu_bias = configuration.inertialSlam && configuration.imuBias;
     next.filter_bad_motion = configuration.filterBadMotion;
     next.max_translation_speed = configuration.translationSpeed;
     next.max_rotation_speed = configuration.rotationSpeed;
