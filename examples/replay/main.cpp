@@ -9,9 +9,11 @@
 #include <fq/slam.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -126,6 +128,15 @@ int main(int argc, char** argv) {
         std::cout << "loops closed: " << r.loops_closed << "\n";
     else
         std::cout << "loops closed: none (--no-loop-closure)\n";
+    if (r.biases_known) {
+        const auto axes = [](const std::array<double, 3>& v) {
+            std::ostringstream out;
+            out << std::fixed << std::setprecision(5) << v[0] << " " << v[1] << " " << v[2];
+            return out.str();
+        };
+        std::cout << "IMU biases at the end (at rest plus the window's estimates): gyroscope " << axes(r.gyro_bias)
+                  << " rad/s, accelerometer " << axes(r.accel_bias) << " m/s²\n";
+    }
 
     bool missed = false;
     if (o.frames && (r.frames != *o.frames || c.first_with_pose < 0 || c.missing_after_first > 0)) {

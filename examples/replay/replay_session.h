@@ -8,6 +8,7 @@
 
 #include <fq/slam_types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -28,6 +29,10 @@ struct ReplayResult {
     // accepted frame set, the filter's state at the set's time once the set's stereo pose is fused.
     std::vector<fq::Pose> filter_poses;
     std::uint64_t loops_closed = 0;    // loop closures the session's map adopted
+    // With imu_bias: the IMU biases the session applied at its end (rad/s, m/s²), when known.
+    bool biases_known = false;
+    std::array<double, 3> gyro_bias{};
+    std::array<double, 3> accel_bias{};
     double wall_s = 0.0;      // from the first record fed to the last pose (or the wait's end)
     // Without the lock step: the session ended as soon as it had processed the last set it
     // accepted (false: the replay gave up waiting for that, after 30 s).
