@@ -9,9 +9,11 @@
 #include <fq/slam.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     wq::replay::ReplaySettings settings;
     settings.loop_closure = o.loop_closure;
     settings.parallel = o.parallel;
+    settings.imu_bias = o.imu_bias;
     const wq::replay::ReplayResult r = wq::replay::replay_recording(device, &std::cout, settings);
     if (!r.started) {
         std::cerr << "wqslam-replay: the SLAM session did not start\n";
@@ -125,6 +128,15 @@ int main(int argc, char** argv) {
         std::cout << "loops closed: " << r.loops_closed << "\n";
     else
         std::cout << "loops closed: none (--no-loop-closure)\n";
+    if (r.biases_known) {
+        const auto axes = [](const std::array<double, 3>& v) {
+            std::ostringstream out;
+            out << std::fixed << std::setprecision(5) << v[0] << " " << v[1] << " " << v[2];
+            return out.str();
+        };
+        std::cout << "IMU biases at the end (at rest plus the window's estimates): gyroscope " << axes(r.gyro_bias)
+                  << " rad/s, accelerometer " << axes(r.accel_bias) << " m/s²\n";
+    }
 
     bool missed = false;
     if (o.frames && (r.frames != *o.frames || c.first_with_pose < 0 || c.missing_after_first > 0)) {

@@ -11,7 +11,7 @@ namespace wq::replay {
 void usage(std::ostream& out) {
     out << "usage: wqslam-replay RECORDING_DIR [--groundtruth CSV] [--trajectory OUT.tum]\n"
            "                     [--filter-trajectory OUT.tum] [--max-ate M] [--frames N] [--min-localised N]\n"
-           "                     [--no-loop-closure] [--parallel] [--verbose]\n";
+           "                     [--no-loop-closure] [--parallel] [--imu-bias] [--verbose]\n";
 }
 
 Parsed parse_options(int argc, const char* const* argv, Options& o, std::ostream& err) {
@@ -78,6 +78,8 @@ Parsed parse_options(int argc, const char* const* argv, Options& o, std::ostream
             o.loop_closure = false;
         } else if (a == "--parallel") {
             o.parallel = true;
+        } else if (a == "--imu-bias") {
+            o.imu_bias = true;
         } else if (!a.empty() && a[0] == '-') {
             err << "wqslam-replay: unknown option " << a << "\n";
             return Parsed::refused;

@@ -19,6 +19,7 @@ struct Options {
     bool verbose = false;
     bool loop_closure = true;
     bool parallel = false;  // the session as it runs live, the records fed at the recording's pace
+    bool imu_bias = false;  // the keyframe window also estimates the IMU biases
 };
 
 enum class Parsed { run, help, refused };

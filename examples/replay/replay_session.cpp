@@ -35,6 +35,7 @@ fq::SlamConfiguration replay_configuration(const ReplaySettings& settings) {
     configuration.hostDetector = 1;
     configuration.inertialSlam = true;
     configuration.useAccel = true;
+    configuration.imuBias = settings.imu_bias;
     return configuration;
 }
 
@@ -206,6 +207,7 @@ ReplayResult replay_recording(RecordingDevice& device, std::ostream* progress, c
     result.wall_s = std::chrono::duration<double>(Clock::now() - begin).count();
     slam.stop();
     result.loops_closed = slam.loopClosureCount();
+    if (settings.imu_bias) result.biases_known = slam.imuBiases(result.gyro_bias, result.accel_bias);
 
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& [t, pose] : poses) result.poses.push_back(pose);

@@ -8,6 +8,7 @@
 
 #include <fq/slam_types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -28,6 +29,10 @@ struct ReplayResult {
     // accepted frame set, the filter's state at the set's time once the set's stereo pose is fused.
     std::vector<fq::Pose> filter_poses;
     std::uint64_t loops_closed = 0;    // loop closures the session's map adopted
+    // With imu_bias: the IMU biases the session applied at its end (rad/s, m/s²), when known.
+    bool biases_known = false;
+    std::array<double, 3> gyro_bias{};
+    std::array<double, 3> accel_bias{};
     double wall_s = 0.0;      // from the first record fed to the last pose (or the wait's end)
     // Without the lock step: the session ended as soon as it had processed the last set it
     // accepted (false: the replay gave up waiting for that, after 30 s).
@@ -39,6 +44,7 @@ struct ReplaySettings {
     // The session as it runs live (parallel mapping, asynchronous loop closure), each record fed
     // at its time in the recording instead of in lock step: its results depend on the machine.
     bool parallel = false;
+    bool imu_bias = false;  // the keyframe window with bias blocks
 };
 
 // Runs one session on the opened device. A progress line goes to `progress` every 20 frame sets

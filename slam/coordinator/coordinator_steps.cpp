@@ -148,7 +148,7 @@ LocalBase update_more_base(const Solution& solution, const std::vector<unsigned>
     LocalBase base(std::array<std::uint64_t, 2>{0, 0});
     base.local_map.cameras = create_camera_system<float>(solution.cameras);
     base.nb_poses = std::uint32_t(solution.poses.size());
-    base.gravity_direction = solution.gravity.direction;
+    solution.inertial_estimates_to(base);
     base.nb_p2ds = std::uint32_t(solution.p2ds.size());
     base.nb_p3ds = std::uint32_t(solution.p3ds.size());
     for (std::size_t c = 0; c < solution.ncam(); ++c) base.local_map.ranges.emplace_back(0, c, 0, 0);

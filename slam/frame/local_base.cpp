@@ -26,6 +26,8 @@ void LocalBase::assign(Other&& other) {
     explicit_keyframes = other.explicit_keyframes;
     objects = std::forward<Other>(other).objects;
     gravity_direction = other.gravity_direction;
+    gyro_bias = other.gyro_bias;
+    accel_bias = other.accel_bias;
 }
 
 LocalBase& LocalBase::operator=(const LocalBase& other) {

@@ -82,6 +82,11 @@ public:
     ConstraintObjects objects;
     // The map's gravity estimate when the local map was built (unit, map frame).
     Eigen::Vector3d gravity_direction = Eigen::Vector3d::UnitY();
+    // The bias window's estimates at the map's newest keyframe then: corrections on top of the
+    // biases measured at rest (gyroscope rad/s, accelerometer m/s²), zero without estimates. They
+    // go with gravity_direction: the window estimates both together.
+    Eigen::Vector3d gyro_bias = Eigen::Vector3d::Zero();
+    Eigen::Vector3d accel_bias = Eigen::Vector3d::Zero();
 
 private:
     template <typename Other>

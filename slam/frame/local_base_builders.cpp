@@ -50,7 +50,7 @@ public:
         if (!with_poses) return;
         for (const unsigned k : keyframes) base_.poses.push_back(map_.poses[k]);
         base_.nb_poses = static_cast<std::uint32_t>(map_.poses.size());
-        base_.gravity_direction = map_.gravity.direction;
+        map_.inertial_estimates_to(base_);
         base_.nb_p2ds = static_cast<std::uint32_t>(map_.p2ds.size());
         base_.nb_p3ds = static_cast<std::uint32_t>(map_.p3ds.size());
     }
@@ -202,4 +202,12 @@ LocalBase Solution::local_without_outlier(const std::vector<std::set<int>>& /*ou
     b.prepare_pose_based(keyframes, pose_keyframes);
     b.by_projection(pose, keyframes_to_ranges(keyframes), false, {kTrackBudget, kBudget, true});
     return b.take();
+}
+
+void Solution::inertial_estimates_to(LocalBase& base) const {
+    base.gravity_direction = gravity.direction;
+    const std::size_t n = poses.size();
+    const bool estimated = n > 0 && gyro_biases.size() == n && accel_biases.size() == n;
+    base.gyro_bias = estimated ? Eigen::Vector3d(gyro_biases.back()) : Eigen::Vector3d::Zero();
+    base.accel_bias = estimated ? Eigen::Vector3d(accel_biases.back()) : Eigen::Vector3d::Zero();
 }

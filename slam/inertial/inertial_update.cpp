@@ -60,6 +60,8 @@ void InertialUpdate::reset(int n, double, std::string, double min_rest) {
     imu_period = -1.0;
     rest_gyro_bias.setZero();
     rest_accel_bias.setZero();
+    map_gyro_correction_.setZero();
+    map_accel_correction_.setZero();
     gravity_direction_ = Eigen::Vector3d::UnitY();
     bias_smoother.gravity_rotation.setIdentity();
 }
@@ -70,8 +72,16 @@ void InertialUpdate::reset_bias() {
     bias_smoother = SuperTruc();
     bias_smoother.gravity_norm = gravity;
     bias_smoother.gravity_rotation = rotation;
-    bias_smoother.gyro_bias = rest_gyro_bias;
-    bias_smoother.accel_bias = rest_accel_bias;
+    bias_smoother.gyro_bias = rest_gyro_bias + map_gyro_correction_;
+    bias_smoother.accel_bias = rest_accel_bias + map_accel_correction_;
+}
+
+void InertialUpdate::take_map_biases(ResultLoc& result, const Eigen::Vector3d& gyro, const Eigen::Vector3d& accel) {
+    if (!gyro.allFinite() || !accel.allFinite() || !(bias_smoother.gravity_norm > 0.0)) return;
+    map_gyro_correction_ = gyro;
+    map_accel_correction_ = accel / bias_smoother.gravity_norm;
+    bias_smoother.gyro_bias = result.gyro_bias = rest_gyro_bias + map_gyro_correction_;
+    bias_smoother.accel_bias = result.accel_bias = rest_accel_bias + map_accel_correction_;
 }
 
 double InertialUpdate::freq_imu() const {
@@ -98,11 +108,12 @@ void InertialUpdate::feed_preintegrations(const Config& config, ResultLoc& resul
         apply_imu_interval(result.pre_int_imu,
                            imu_midpoint_interval_terms(gyro, next.gyro - result.gyro_bias, accel,
                                                        next.accel - result.accel_bias, G, dt));
-    // The bias increment takes its accelerometer bias in m/s²; the result's is in g.
+    // The bias increment runs at the rest biases, which the window's estimates correct, and takes
+    // its accelerometer bias in m/s² (the rest bias is in g).
     if (config.enable_imu_bias)
-        motion_integration_update_with_imu_bias_n_covar(result.pre_int_bias, prev_imu.gyro, prev_imu.accel,
-                                                        result.gyro_bias, Bias3d(result.accel_bias * G.norm()), G,
-                                                        dt);
+        motion_integration_update_with_imu_bias_midpoint(result.pre_int_bias, prev_imu.gyro, next.gyro, prev_imu.accel,
+                                                         next.accel, rest_gyro_bias, Bias3d(rest_accel_bias * G.norm()),
+                                                         G, dt);
     if (config.enable_imu_loc) {
         if (locCorrected)
             apply_imu_interval(result.pre_int, *corrected);

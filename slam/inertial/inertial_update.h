@@ -28,8 +28,15 @@ public:
     // arguments are not used.
     void reset(int n, double, std::string, double min_rest);
     // A fresh smoother that keeps the gravity magnitude and direction and starts from the biases
-    // measured at rest.
+    // measured at rest (plus the map's corrections, once taken).
     void reset_bias();
+    // The bias window's estimates at the map's newest keyframe (corrections on top of the biases
+    // measured at rest: gyroscope rad/s, accelerometer m/s²), which go with the map's gravity
+    // direction: the smoother and the result take the rest biases plus them, so that the pose
+    // prediction, the smoother and the localisation and plain mapping increments use the biases
+    // that the map's gravity was estimated with. The bias-aware increments stay at the rest
+    // biases, the point the estimates correct. Non-finite values are ignored.
+    void take_map_biases(ResultLoc& result, const Eigen::Vector3d& gyro, const Eigen::Vector3d& accel);
     // The map's estimated gravity direction (unit, map frame), for the pose prediction and the
     // smoother; one that is not a finite non-zero vector is ignored. reset() sets +y again.
     void set_gravity_direction(const Eigen::Vector3d& direction);
@@ -94,6 +101,9 @@ public:
 private:
     // config.gravity_force along the gravity direction.
     Eigen::Vector3d gravity_vector(const Config& config) const;
+    // The map's bias corrections taken last (gyroscope rad/s, accelerometer in g).
+    Eigen::Vector3d map_gyro_correction_ = Eigen::Vector3d::Zero();
+    Eigen::Vector3d map_accel_correction_ = Eigen::Vector3d::Zero();
     Eigen::Vector3d gravity_direction_ = Eigen::Vector3d::UnitY();
 
     void track_rotation(const Config& config, const ResultLoc& result, const ImuData& sample);

@@ -50,8 +50,11 @@ void InertialAlgo::process_frame(const std::shared_ptr<w::Frames>& frames, Resul
     algo.mapping_allowed = imu_initialized || result_.map_initialized || config_.use_imu_init_threshold;
 
     const bool keyframe = algo.slam(*frames, result_, config_);
-    // The local map the front end took in carries the map's gravity estimate.
-    set_gravity_direction(algo.get_local_base().gravity_direction);
+    // The local map the front end took in carries the map's gravity estimate, and with the bias
+    // window the bias estimates that go with it.
+    const LocalBase& base = algo.get_local_base();
+    set_gravity_direction(base.gravity_direction);
+    if (config_.enable_imu_bias && result_.map_initialized) take_map_biases(result_, base.gyro_bias, base.accel_bias);
 
     const bool localized = result_.localized(config_);
     if (result_.map_initialized && imu_initialized) {

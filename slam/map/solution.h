@@ -318,6 +318,9 @@ public:
     LocalBase local_without_outlier(const std::vector<std::set<int>>& outliers, const fq::Transform_<double>& pose,
                                     std::vector<unsigned> keyframes, std::vector<unsigned> pose_keyframes,
                                     const Config& config) const;
+    // The map's inertial estimates into a local map: the gravity direction, and the bias
+    // estimates of the newest keyframe when both series hold one per keyframe (zero otherwise).
+    void inertial_estimates_to(LocalBase& base) const;
 
 private:
     void register_map();

@@ -2,8 +2,8 @@
 // blocks, the gravity direction)
 // with the points eliminated by the Schur complement and the reduced system solved by dense LDLT:
 // inertial (its reprojections under Huber's estimator: the window's links admit mismatches of a
-// few pixels), inertial with the depth factors, and with bias blocks, each instantiated in its own
-// unit under slam/optimization/instances/.
+// few pixels), inertial with the depth factors, and with bias blocks (Huber's too), each
+// instantiated in its own unit under slam/optimization/instances/.
 #pragma once
 
 #include "slam/lma/solver.h"
@@ -27,7 +27,7 @@ using InertialTofSolver =
                 PreintegratedImuPosej, PreintegratedImuPosei, DepthPlaneFactor, DepthPointFactor, DepthFixedPointFactor>;
 // The points come last: the Schur complement eliminates the last block type.
 using BiasSolver = lma::Solver<ttt::List<fq::Transform_<double>, Velocity, Bias3d, GravityDirection, Eigen::Vector3d>,
-                               ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuBiasPoses,
+                               ReprojectionPoseP3D<2>, ReprojectionP3D_<2>, PreintegratedImuBiasPoses,
                                PreintegratedImuBiasPosej, BiasPoses, BiasPosei, BiasPosej, GravityImuBiasPoses,
                                GravityImuBiasPosej, GravityPrior>;
 

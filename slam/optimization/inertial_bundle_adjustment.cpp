@@ -492,13 +492,16 @@ void optimise_incremental_with_inertial(Solution& map, const Config& config, con
 }
 
 namespace {
-// The window's reprojections as the solver's problem set weighs them: the inertial set under
-// Huber's estimator, the others as they are.
-void fill_vision(const VisionFactors& vision, ba::InertialSolver& solver) {
+// The window's reprojections as the solver's problem set weighs them: the inertial and bias sets
+// under Huber's estimator, the set with depth factors as they are.
+template <class Solver>
+void fill_vision_robust(const VisionFactors& vision, Solver& solver) {
     for (const auto& [f, pose, point] : vision.list<ReprojectionPoseP3D<0>>())
         solver.add(ReprojectionPoseP3D<2>(f), pose, point);
     for (const auto& [f, point] : vision.list<ReprojectionP3D_<0>>()) solver.add(ReprojectionP3D_<2>(f), point);
 }
+void fill_vision(const VisionFactors& vision, ba::InertialSolver& solver) { fill_vision_robust(vision, solver); }
+void fill_vision(const VisionFactors& vision, ba::BiasSolver& solver) { fill_vision_robust(vision, solver); }
 template <class Solver>
 void fill_vision(const VisionFactors& vision, Solver& solver) {
     vision.fill(solver);
@@ -571,7 +574,7 @@ void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config
     const auto lock = lock_map(map);
     BiasImuFactors imu;
     update_bias_fc_imu(imu, map, free_keyframes, blocks, config.weight_imu);
-    vision.fill(solver);
+    fill_vision(vision, solver);
     GravityDirection G = window_gravity(map, config.gravity_force);
     fill_imu_with_gravity(imu, map, G, solver);
     try {

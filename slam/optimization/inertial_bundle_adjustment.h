@@ -134,7 +134,8 @@ void optimise_incremental_with_inertial_pre_int(Solution& map, const Config& con
 
 // Refines the free keyframes' poses, velocities, points and IMU bias estimates with bias-aware IMU
 // factors and bias random-walk factors (fixed initial damping 0.001, no stop flag, no depth
-// factors). Reconciles the bias series with the keyframes first and updates the free keyframes'
+// factors), the reprojections under Huber's estimator as in the pre-integration variant.
+// Reconciles the bias series with the keyframes first and updates the free keyframes'
 // estimate variances last. Holds map_mutex from the first factor added to the end of the variance
 // update. Writes one trace line to standard output.
 void optimise_incremental_with_inertial_bias_pre_int(Solution& map, const Config& config, const PoseGraph& graph);

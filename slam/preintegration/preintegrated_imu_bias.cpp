@@ -88,3 +88,19 @@ void motion_integration_update_with_imu_bias_n_covar(PreIntegratedIMUnBias& p, c
     p.DR = p.DR * dR;  // w::apply_rotation(p.DR, phi) with its exponential made once
     p.dt += step;
 }
+
+void motion_integration_update_with_imu_bias_midpoint(PreIntegratedIMUnBias& p, const Eigen::Vector3d& w0,
+                                                      const Eigen::Vector3d& w1, const Eigen::Vector3d& a0,
+                                                      const Eigen::Vector3d& a1, const Bias3d& bg, const Bias3d& ba,
+                                                      const Eigen::Vector3d& g, double step) {
+    const double norm = g.norm();
+    if (!(step >= 1e-5 && step < std::numeric_limits<double>::infinity())) return;
+    if (!(norm > 0.0)) {
+        motion_integration_update_with_imu_bias_n_covar(p, w0, a0, bg, ba, g, step);
+        return;
+    }
+    const Eigen::Vector3d w = 0.5 * (w0 + w1);
+    const Eigen::Matrix3d dR = w::rotation_exp(w::skew_matrixd((w - bg) * step));
+    const Eigen::Vector3d ac = 0.5 * ((norm * a0 - ba) + dR * (norm * a1 - ba));
+    motion_integration_update_with_imu_bias_n_covar(p, w, (ac + ba) / norm, bg, ba, g, step);
+}

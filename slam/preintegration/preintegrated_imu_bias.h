@@ -40,3 +40,13 @@ std::ostream& operator<<(std::ostream& os, const PreIntegratedIMUnBias& p);
 void motion_integration_update_with_imu_bias_n_covar(PreIntegratedIMUnBias& p, const Eigen::Vector3d& w,
                                                      const Eigen::Vector3d& a, const Bias3d& bg, const Bias3d& ba,
                                                      const Eigen::Vector3d& g, double step);
+
+// The same step by the midpoint rule between the samples at its two ends (w0, a0 and w1, a1): the
+// rotation by the mean rate, and the mean of the two ends' bias-corrected specific forces, the
+// end's turned into the step's start frame: the plain mapping increment's rule. The held start
+// sample errs at first order in the step, as the force turns with the body, and the window reads
+// that error as bias. With |g| zero the start sample is held.
+void motion_integration_update_with_imu_bias_midpoint(PreIntegratedIMUnBias& p, const Eigen::Vector3d& w0,
+                                                      const Eigen::Vector3d& w1, const Eigen::Vector3d& a0,
+                                                      const Eigen::Vector3d& a1, const Bias3d& bg, const Bias3d& ba,
+                                                      const Eigen::Vector3d& g, double step);

@@ -79,6 +79,11 @@ bool Slam::loaderIsEmpty() { return session->loaderIsEmpty(); }
 
 std::uint64_t Slam::loopClosureCount() { return session->loopClosureCount(); }
 
+bool Slam::imuBiases(std::array<double, 3>& gyro, std::array<double, 3>& accel) {
+    Lock lock(mutex);
+    return session->imuBiases(gyro, accel);
+}
+
 std::shared_ptr<Pose> Slam::getPose(double prediction) {
     Lock lock(mutex);
     FQ_LOG(log::DEV) << " [Slam::getPose] " << prediction;

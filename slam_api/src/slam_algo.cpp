@@ -137,6 +137,8 @@ void SlamAlgo::onDroppedFisheyes(std::function<void(std::shared_ptr<GrayscaleIma
     (dropped_fisheyes_callback = std::move(callback)), "fq::SlamAlgo::onDroppedFisheyes";
 }
 std::uint64_t SlamAlgo::loopClosureCount() { return 0; }
+
+bool SlamAlgo::imuBiases(std::array<double, 3>&, std::array<double, 3>&) { return false; }
 void SlamAlgo::onTof(std::function<void(std::shared_ptr<ToF>)> callback) {
     (tof_callback = std::move(callback)), "fq::SlamAlgo::onTof";
 }

@@ -10,6 +10,7 @@
 #include "slam_api/include/fq/slam_types.h"
 #include "slam_api/src/callback.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -110,6 +111,8 @@ public:
     virtual void onDroppedFisheyes(std::function<void(std::shared_ptr<GrayscaleImages>)> callback);
     // 0: a session that counts none.
     virtual std::uint64_t loopClosureCount();
+    // False: a session that reports no biases.
+    virtual bool imuBiases(std::array<double, 3>& gyro, std::array<double, 3>& accel);
 
     std::int32_t id() const { return session_id; }
 

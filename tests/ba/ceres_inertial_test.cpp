@@ -39,6 +39,11 @@ using ba_ref::list_cost;
 // library's own set differs only in weighting its reprojections (Huber).
 using PlainInertialSolver = lma::Solver<ba::InertialParams, ReprojectionPoseP3D<0>, ReprojectionP3D_<0>,
                                         PreintegratedImuPoses, PreintegratedImuPosej, PreintegratedImuPosei>;
+// The same for the bias window's set.
+using PlainBiasSolver =
+    lma::Solver<ttt::List<fq::Transform_<double>, Velocity, Bias3d, GravityDirection, Eigen::Vector3d>,
+                ReprojectionPoseP3D<0>, ReprojectionP3D_<0>, PreintegratedImuBiasPoses, PreintegratedImuBiasPosej,
+                BiasPoses, BiasPosei, BiasPosej, GravityImuBiasPoses, GravityImuBiasPosej, GravityPrior>;
 
 // Solves the vision and IMU lists with Ceres (on copies of the blocks) and with our problem set S (in
 // place, to convergence): the same final cost within 1e-6 relative and every block within
@@ -95,7 +100,7 @@ TEST(CeresInertial, BiasProblemMatches) {
     ASSERT_GT(imu.list<BiasPoses>().size(), 2u);
 
     // Measured 1.2e-6 at worst: the bias blocks settle more slowly in both solvers.
-    expect_ceres_agrees<ba::BiasSolver>(vision, imu, 2e-6);
+    expect_ceres_agrees<PlainBiasSolver>(vision, imu, 2e-6);
 }
 
 // Ceres cost of an adapter through forward numeric differences on the 12-value pose.

@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -772,6 +774,41 @@ TEST(BiasVariant, GrowingMapLearnsInjectedBiases) {
                                                optimise_incremental_with_inertial_bias_pre_int(map, c, graph);
                                            });
     expect_learnt_biases(carried, last, gyro_bias, accel_bias_mps2, 2e-4, 0.02);
+}
+
+// Both windows weigh their reprojections under Huber's estimator: every fourth observation of a
+// free keyframe moved by 20 pixels (mismatched links) pulls its pose linearly, not quadratically.
+TEST(InertialWindows, MismatchedLinksPullTheirKeyframeLinearly) {
+    const Config c = inertial_config();
+    const std::atomic<bool> enable{true};
+    const std::vector<std::pair<const char*, std::function<void(Solution&, const PoseGraph&)>>> windows = {
+        {"pre-integration", [&](Solution& map, const PoseGraph& graph) {
+             optimise_incremental_with_inertial_pre_int(map, c, graph, enable);
+         }},
+        {"bias", [&](Solution& map, const PoseGraph& graph) {
+             optimise_incremental_with_inertial_bias_pre_int(map, c, graph);
+         }},
+    };
+    for (const auto& [name, window] : windows) {
+        SCOPED_TRACE(name);
+        InertialMap m;
+        const PoseGraph graph(m.map);
+        const std::set<int> free = vision_window(m.map, graph, c);
+        ASSERT_TRUE(free.count(11));
+        std::size_t moved = 0;
+        for (const unsigned r : m.map.keyframes_to_ranges(std::vector<unsigned>{11}))
+            for (std::uint64_t i = m.map.ranges[r].first; i < m.map.ranges[r].end; i += 4, ++moved)
+                m.map.p2ds[i] += Eigen::Vector2f(20.0f, 0.0f);
+        ASSERT_GT(moved, 20u);
+        {
+            StreamCapture quiet(std::cout);
+            window(m.map, graph);
+        }
+        // 3.0 and 2.8 mm, 0.021 and 0.025 degrees; the bias window with plain reprojections: 43 mm,
+        // 0.29 degrees.
+        EXPECT_LT((m.map.poses[11].t - m.true_poses[11].t).norm(), 0.01);
+        EXPECT_LT(angle_deg(m.map.poses[11].R, m.true_poses[11].R), 0.1);
+    }
 }
 
 // Only keyframe 0 free: no inertial factor, a bare line end, the estimates as they were; the

@@ -24,7 +24,7 @@ TEST(ReplayOptions, ValuesAreTakenExactly) {
     std::string error;
     ASSERT_EQ(parse({"rec", "--frames", "18446744073709551615", "--min-localised", "0", "--max-ate", "0.0125",
                      "--groundtruth", "gt.csv", "--trajectory", "out.tum", "--filter-trajectory", "fused.tum", "--verbose",
-                     "--no-loop-closure"},
+                     "--no-loop-closure", "--imu-bias"},
                     o, error),
               Parsed::run)
         << error;
@@ -37,7 +37,9 @@ TEST(ReplayOptions, ValuesAreTakenExactly) {
     EXPECT_EQ(o.filter_trajectory, "fused.tum");
     EXPECT_TRUE(o.verbose);
     EXPECT_FALSE(o.loop_closure);
+    EXPECT_TRUE(o.imu_bias);
     EXPECT_EQ(error, "");
+    EXPECT_FALSE(wq::replay::Options().imu_bias) << "off by default";
     EXPECT_TRUE(wq::replay::Options().loop_closure) << "on by default";
     wq::replay::Options h;
     EXPECT_EQ(parse({"--help"}, h, error), Parsed::help);

@@ -1,5 +1,6 @@
 #include "slam/inertial/inertial_update.h"
 
+#include "slam/core/rotation.h"
 #include "slam/core/rotation_stats.h"
 #include "slam/preintegration/preintegrated_odo.h"
 #include "tests/inertial/support.h"
@@ -258,7 +259,7 @@ TEST_F(InertialUpdateTest, EveryPreIntegrationRemovesTheBiasInTheSameUnit) {
     config.enable_mapping_preint = config.enable_imu_bias = config.enable_imu_loc = true;
     const Eigen::Vector3d bias_g(0.02, -0.005, 0.01);
     const Eigen::Vector3d reading = Eigen::Vector3d(0, -1, 0) + bias_g;
-    result.accel_bias = bias_g;
+    result.accel_bias = iu.rest_accel_bias = bias_g;
     initialise(10.0, Eigen::Vector3d::Zero(), reading);
     result.nb_inliers = 1000;
     result.pre_int_imu.reset();
@@ -270,6 +271,41 @@ TEST_F(InertialUpdateTest, EveryPreIntegrationRemovesTheBiasInTheSameUnit) {
     EXPECT_NEAR(result.pre_int_bias.dt, 0.1, 1e-9);
     EXPECT_LT((result.pre_int_bias.Dv - expected).norm(), 1e-9) << result.pre_int_bias.Dv.transpose();
     EXPECT_LT((result.pre_int_imu.Dv - expected).norm(), 1e-9) << result.pre_int_imu.Dv.transpose();
+}
+
+// The bias window's corrections, taken from the map, join the rest biases in the front end and
+// its plain increments; the bias-aware increment stays at the rest biases, which the window's
+// estimates correct, so corrected by them it is the plain increment.
+TEST_F(InertialUpdateTest, MapBiasCorrectionsReachTheFrontEndButNotTheBiasIncrement) {
+    config.enable_mapping_preint = config.enable_imu_bias = true;
+    const double g = config.gravity_force;
+    const Eigen::Vector3d rest_gyro(0.004, -0.002, 0.001), rest_accel(0.003, 0.002, -0.001);
+    const Eigen::Vector3d gyro_correction(0.002, 0.001, -0.003), accel_correction(0.05, -0.03, 0.04);
+    const Eigen::Vector3d gyro = rest_gyro + gyro_correction;
+    const Eigen::Vector3d reading = Eigen::Vector3d(0, -1, 0) + rest_accel + accel_correction / g;
+    iu.rest_gyro_bias = rest_gyro;
+    iu.rest_accel_bias = rest_accel;
+    initialise(10.0, gyro, reading);
+    iu.take_map_biases(result, gyro_correction, accel_correction);
+    EXPECT_LT((result.gyro_bias - gyro).norm(), 1e-15);
+    EXPECT_LT((result.accel_bias - (rest_accel + accel_correction / g)).norm(), 1e-15);
+    iu.take_map_biases(result, Eigen::Vector3d(std::nan(""), 0, 0), Eigen::Vector3d::Zero());
+    EXPECT_LT((result.gyro_bias - gyro).norm(), 1e-15);
+
+    result.nb_inliers = 1000;
+    result.pre_int_imu.reset();
+    result.pre_int_bias.reset();
+    for (int i = 1; i <= 20; ++i) feed(sample(10.015 + 0.005 * i, gyro, reading), {}, true);
+    const Eigen::Vector3d expected(0, -g * 0.1, 0);
+    EXPECT_LT((result.pre_int_imu.Dv - expected).norm(), 1e-9) << result.pre_int_imu.Dv.transpose();
+    EXPECT_LT((result.pre_int_imu.R - Eigen::Matrix3d::Identity()).norm(), 1e-12);
+    const PreIntegratedIMUnBias& P = result.pre_int_bias;
+    ASSERT_NEAR(P.dt, 0.1, 1e-9);
+    EXPECT_GT((P.Dv - expected).norm(), 0.004);
+    const Eigen::Vector3d corrected = P.Dv + P.dDv_dba * accel_correction + P.dDv_dbg * gyro_correction;
+    EXPECT_LT((corrected - expected).norm(), 1e-5) << corrected.transpose();
+    const Eigen::Matrix3d R = P.DR * w::rotation_exp(w::skew_matrixd(P.dDR_dbg * gyro_correction));
+    EXPECT_LT((R - Eigen::Matrix3d::Identity()).norm(), 1e-9);
 }
 
 TEST_F(InertialUpdateTest, LostResultPropagatesFiveSecondsAndTranslatesTwo) {

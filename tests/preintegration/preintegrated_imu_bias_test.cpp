@@ -1,5 +1,6 @@
 // The bias-aware increment: its step against the plain step, the bias Jacobians' first-order
-// validity along the synthetic trajectory, the step bounds, the edge-case table and the printer.
+// validity along the synthetic trajectory, the midpoint step on biased readings, the step bounds,
+// the edge-case table and the printer.
 #include "slam/preintegration/preintegrated_imu_bias.h"
 #include "tests/preintegration/support.h"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace preint_test {
 namespace {
@@ -101,6 +103,57 @@ TEST(PreIntegratedIMUnBias, BiasJacobiansAreFirstOrderValid) {
             prev[k] = err[k];
         }
     }
+}
+
+// The midpoint step on readings that carry the biases it is given: the increment is the plain
+// midpoint increment of the bias-free readings, far closer to the true motion than the held step's,
+// and its bias Jacobians still correct it to first order.
+TEST(PreIntegratedIMUnBias, MidpointStepOnBiasedReadings) {
+    const ImuTrajectory traj;
+    const Eigen::Vector3d g = ImuTrajectory::gravity();
+    const auto s = traj.samples(0.4, 1.4, 200.0);
+    const Bias3d bg(0.01, -0.008, 0.012), ba(0.05, 0.05, -0.04);
+    const auto reading = [&](std::size_t k, const Bias3d& gyro_bias, const Bias3d& accel_bias) {
+        return std::pair<Eigen::Vector3d, Eigen::Vector3d>{s[k].gyro + gyro_bias, s[k].acc + accel_bias / g.norm()};
+    };
+    const auto integrate = [&](const Bias3d& in_g, const Bias3d& in_a, const Bias3d& est_g, const Bias3d& est_a,
+                               bool midpoint) {
+        PreIntegratedIMUnBias p;
+        p.reset();
+        for (std::size_t k = 0; k + 1 < s.size(); ++k) {
+            const auto [w0, a0] = reading(k, in_g, in_a);
+            const auto [w1, a1] = reading(k + 1, in_g, in_a);
+            const double dt = s[k + 1].t - s[k].t;
+            if (midpoint)
+                motion_integration_update_with_imu_bias_midpoint(p, w0, w1, a0, a1, est_g, est_a, g, dt);
+            else
+                motion_integration_update_with_imu_bias_n_covar(p, w0, a0, est_g, est_a, g, dt);
+        }
+        return p;
+    };
+    PreIntegratedIMU plain;
+    for (std::size_t k = 0; k + 1 < s.size(); ++k)
+        apply_imu_interval(plain, imu_midpoint_interval_terms(s[k].gyro, s[k + 1].gyro, s[k].acc, s[k + 1].acc, g,
+                                                              s[k + 1].t - s[k].t));
+    const PreIntegratedIMUnBias mid = integrate(bg, ba, bg, ba, true);
+    const PreIntegratedIMUnBias held = integrate(bg, ba, bg, ba, false);
+    EXPECT_NEAR(mid.dt, plain.time, 1e-12);
+    EXPECT_LT((mid.DR - plain.R).norm(), 1e-12);
+    EXPECT_LT((mid.Dv - plain.Dv).norm(), 1e-12 * plain.Dv.norm());
+    EXPECT_LT((mid.Dt - plain.t).norm(), 1e-12 * plain.t.norm());
+
+    const auto truth = traj.truth(s.front().t, s.back().t);
+    EXPECT_LT((mid.Dv - truth.Dv).norm(), (held.Dv - truth.Dv).norm() / 20);
+    EXPECT_LT((mid.Dt - truth.Dp).norm(), (held.Dt - truth.Dp).norm() / 20);
+
+    // Integrated at zero biases, the increment corrected by (bg, ba) is the one integrated with them.
+    const PreIntegratedIMUnBias P = integrate(bg, ba, Bias3d(), Bias3d(), true);
+    const Eigen::Matrix3d R = P.DR * w::rotation_exp(w::skew_matrixd(P.dDR_dbg * bg));
+    const Eigen::Vector3d v = P.Dv + P.dDv_dba * ba + P.dDv_dbg * bg;
+    const Eigen::Vector3d p = P.Dt + P.dDt_dbg * bg + P.dDt_dba * ba;
+    EXPECT_LT(w::decompose_skew(w::rotation_log(R.transpose() * mid.DR)).norm(), 1e-3 * P.dDR_dbg.norm() * bg.norm());
+    EXPECT_LT((v - mid.Dv).norm(), 0.01 * (P.Dv - mid.Dv).norm());
+    EXPECT_LT((p - mid.Dt).norm(), 0.01 * (P.Dt - mid.Dt).norm());
 }
 
 TEST(PreIntegratedIMUnBias, PrinterWritesSevenLines) {

@@ -7,6 +7,7 @@
 #include "slam_outputs.h"
 #include "slam_types.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,11 @@ public:
     // frame set's result is published; kept after stop until the next start. A mixed-mode
     // session answers 0.
     std::uint64_t loopClosureCount();
+    // After stop: the IMU biases the last session's front end applied (gyroscope rad/s,
+    // accelerometer m/s², the IMU's axes), the biases measured at rest plus, with imuBias, the
+    // keyframe window's estimates at the newest keyframe. False while a session runs, before the
+    // map was initialised, and in mixed mode.
+    bool imuBiases(std::array<double, 3>& gyro, std::array<double, 3>& accel);
 
     // The fusion filter's pose predicted `prediction` seconds ahead, or at a host time; empty
     // without a filter state.

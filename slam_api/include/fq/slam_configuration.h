@@ -91,6 +91,9 @@ struct SlamConfiguration {
     bool mappingVariant = false;
     bool inertialSlam = true;
     bool useAccel = true;  // false: accelerometer off and the gyro-only filter forced
+    // With inertialSlam: the keyframe window also estimates the IMU biases and gravity's direction
+    // (host mode).
+    bool imuBias = false;
     double inertialLoc = 0.75;  // confidence of the IMU constraint in localisation, at most 0.95
     double inertialLocSecond = 3.75;
     bool imuSetting = false;

@@ -111,6 +111,20 @@ bool HostSlam::loaderIsEmpty() { return loader ? loader->empty() : true; }
 
 std::uint64_t HostSlam::loopClosureCount() { return loop_closures.load(); }
 
+bool HostSlam::imuBiases(std::array<double, 3>& gyro, std::array<double, 3>& accel) {
+    {
+        // The result belongs to the SLAM thread while it runs.
+        std::lock_guard<std::mutex> lock(edits_mutex);
+        if (slam_thread_present) return false;
+    }
+    if (!result.map_initialized) return false;
+    for (int i = 0; i < 3; ++i) {
+        gyro[i] = result.gyro_bias[i];
+        accel[i] = result.accel_bias[i] * config.gravity_force;
+    }
+    return true;
+}
+
 void HostSlam::count_loop_closures() {
     const MappingInterface* mapping = algo ? algo->get_mapping() : nullptr;
     // A new coordinator (a start on a map, a switch to a reference map) counts from 0.
@@ -201,6 +215,7 @@ bool HostSlam::start(const SlamConfiguration& c, std::streambuf* map) {
     }
     next.enable_imu_fusion = configuration.inertialSlam;
     next.enable_imu_sensor = configuration.inertialSlam;
+    next.enable_imu_bias = configuration.inertialSlam && configuration.imuBias;
     next.filter_bad_motion = configuration.filterBadMotion;
     next.max_translation_speed = configuration.translationSpeed;
     next.max_rotation_speed = configuration.rotationSpeed;

@@ -70,6 +70,7 @@ public:
     bool loaderIsEmpty() override;
     bool start(const SlamConfiguration& configuration) override;
     std::uint64_t loopClosureCount() override;
+    bool imuBiases(std::array<double, 3>& gyro, std::array<double, 3>& accel) override;
     // A map that cannot be read (one ERROR line) or has no keyframe: false, no thread started.
     bool start(const SlamConfiguration& configuration, std::streambuf* map) override;
     bool stop() override;
