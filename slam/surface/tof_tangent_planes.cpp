@@ -5,6 +5,7 @@
 
 #include <Eigen/Eigenvalues>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -42,6 +43,26 @@ void warnBadFrame(int width, int height, int type, bool hasPixels) {
                              << " does not fit the depth model, no tangent planes";
 }
 
+// The march leaves the image's two-pixel frame unlabelled. Each frame pixel takes the region of
+// its neighbour one step inward (the inner ring first, the outermost from it), when that neighbour
+// has one and their depths differ by no more than a depth jump: a frame pixel across an edge
+// stays outside every region.
+void labelImageFrame(TangentPlanes& out, const float* depth, float jump) {
+    const int W = out.width;
+    const int H = out.height;
+    for (int ring = 1; ring >= 0; --ring)
+        for (int v = ring; v < H - ring; ++v)
+            for (int u = ring; u < W - ring; ++u) {
+                if (v != ring && v != H - 1 - ring && u == ring + 1) u = W - 1 - ring;  // the ring's own pixels
+                const int su = std::clamp(u, ring + 1, W - 2 - ring);
+                const int sv = std::clamp(v, ring + 1, H - 2 - ring);
+                const std::size_t i = std::size_t(v) * std::size_t(W) + std::size_t(u);
+                const std::size_t s = std::size_t(sv) * std::size_t(W) + std::size_t(su);
+                if (out.planeIndex[s] != TangentPlanes::kNoPlane && std::abs(depth[i] - depth[s]) <= jump)
+                    out.planeIndex[i] = out.planeIndex[s];
+            }
+}
+
 }  // namespace
 
 int tofRectSize(const fq::CameraModel_<double>& model) {
@@ -76,18 +97,20 @@ TangentPlanes tangentPlanesFromTof(const std::shared_ptr<const w::Frame>& frame,
     const float maxDepth = settings.tofMaxDepth;
     const float jump = settings.tofDepthJump;
 
-    // Back-projection of the inner area. T ≥ 1 and H, W ≥ 2T + 1, so the rows above and below and
-    // the columns beside every inner pixel lie inside the frame.
-    for (int v = T; v < H - T; ++v) {
-        const float* above = depth + std::size_t(v - 1) * stride;
+    // Back-projection of every pixel. A neighbour beyond the frame is no measurement of its own and
+    // rejects nothing, so the frame's outer rows and columns keep their points like the rest.
+    for (int v = 0; v < H; ++v) {
         const float* row = depth + std::size_t(v) * stride;
-        const float* below = depth + std::size_t(v + 1) * stride;
-        for (int u = T; u < W - T; ++u) {
+        const float* above = v > 0 ? row - stride : nullptr;
+        const float* below = v + 1 < H ? row + stride : nullptr;
+        for (int u = 0; u < W; ++u) {
             const float d = row[u];
             if (d < minDepth || d > maxDepth || std::isnan(d)) continue;
             // Only a nearer neighbour rejects; a NaN neighbour compares false and keeps the pixel.
             const float limit = d - jump;
-            if (limit > above[u] || limit > row[u - 1] || limit > row[u + 1] || limit > below[u]) continue;
+            if ((above && limit > above[u]) || (u > 0 && limit > row[u - 1]) || (u + 1 < W && limit > row[u + 1]) ||
+                (below && limit > below[u]))
+                continue;
             const double pixel[2] = {double(u), double(v)};
             double ray[3];
             if (!model->raytrace(pixel, ray)) continue;
@@ -109,15 +132,14 @@ TangentPlanes tangentPlanesFromTof(const std::shared_ptr<const w::Frame>& frame,
         Image<std::uint32_t> labels(W, H, out.planeIndex.data());
         segmentation.compute(guide, kStepCost, seeds, labels, nullptr);
     }
+    labelImageFrame(out, depth, jump);
 
     std::vector<std::vector<Eigen::Vector3f>> regions(out.planes.size());
-    for (int v = T; v < H - T; ++v)
-        for (int u = T; u < W - T; ++u) {
-            const std::size_t i = std::size_t(v) * stride + std::size_t(u);
-            const std::uint32_t l = out.planeIndex[i];
-            if (l == TangentPlanes::kNoPlane || l >= regions.size() || isZero(out.points[i])) continue;
-            regions[l].push_back(out.points[i]);
-        }
+    for (std::size_t i = 0; i < out.points.size(); ++i) {
+        const std::uint32_t l = out.planeIndex[i];
+        if (l == TangentPlanes::kNoPlane || l >= regions.size() || isZero(out.points[i])) continue;
+        regions[l].push_back(out.points[i]);
+    }
 
     const float minFacing = float(std::cos(80.0 * std::numbers::pi / 180.0));
     for (std::size_t k = 0; k < regions.size(); ++k) {
