@@ -43,26 +43,6 @@ void warnBadFrame(int width, int height, int type, bool hasPixels) {
                              << " does not fit the depth model, no tangent planes";
 }
 
-// The march leaves the image's two-pixel frame unlabelled. Each frame pixel takes the region of
-// its neighbour one step inward (the inner ring first, the outermost from it), when that neighbour
-// has one and their depths differ by no more than a depth jump: a frame pixel across an edge
-// stays outside every region.
-void labelImageFrame(TangentPlanes& out, const float* depth, float jump) {
-    const int W = out.width;
-    const int H = out.height;
-    for (int ring = 1; ring >= 0; --ring)
-        for (int v = ring; v < H - ring; ++v)
-            for (int u = ring; u < W - ring; ++u) {
-                if (v != ring && v != H - 1 - ring && u == ring + 1) u = W - 1 - ring;  // the ring's own pixels
-                const int su = std::clamp(u, ring + 1, W - 2 - ring);
-                const int sv = std::clamp(v, ring + 1, H - 2 - ring);
-                const std::size_t i = std::size_t(v) * std::size_t(W) + std::size_t(u);
-                const std::size_t s = std::size_t(sv) * std::size_t(W) + std::size_t(su);
-                if (out.planeIndex[s] != TangentPlanes::kNoPlane && std::abs(depth[i] - depth[s]) <= jump)
-                    out.planeIndex[i] = out.planeIndex[s];
-            }
-}
-
 }  // namespace
 
 int tofRectSize(const fq::CameraModel_<double>& model) {
@@ -120,19 +100,32 @@ TangentPlanes tangentPlanesFromTof(const std::shared_ptr<const w::Frame>& frame,
         }
     }
 
-    // One region per cell, grown from the cell's centre over the raw depths.
+    // One region per cell, grown from the cell's centre over the raw depths. The march keeps out
+    // of a two-pixel frame of its image, so it runs on the depths widened by that frame (the edge
+    // pixels repeated), and every pixel of the frame's own is reached like the others.
     {
+        constexpr int kPad = 2;
+        const int PW = W + 2 * kPad;
+        const int PH = H + 2 * kPad;
+        std::vector<float> padded(std::size_t(PW) * std::size_t(PH));
+        for (int v = 0; v < PH; ++v) {
+            const float* row = depth + std::size_t(std::clamp(v - kPad, 0, H - 1)) * stride;
+            float* dst = padded.data() + std::size_t(v) * std::size_t(PW);
+            for (int u = 0; u < PW; ++u) dst[u] = row[std::clamp(u - kPad, 0, W - 1)];
+        }
         std::vector<Eigen::Vector2i> seeds;
         seeds.reserve(out.planes.size());
         for (std::size_t k = 0; k < out.planes.size(); ++k)
-            seeds.emplace_back(T / 2 + T * int(k % std::size_t(out.rectCols)),
-                               T / 2 + T * int(k / std::size_t(out.rectCols)));
-        FastMarchingSegmentation<float> segmentation(W, H);
-        const Image<const float> guide(W, H, depth);
-        Image<std::uint32_t> labels(W, H, out.planeIndex.data());
-        segmentation.compute(guide, kStepCost, seeds, labels, nullptr);
+            seeds.emplace_back(kPad + T / 2 + T * int(k % std::size_t(out.rectCols)),
+                               kPad + T / 2 + T * int(k / std::size_t(out.rectCols)));
+        std::vector<std::uint32_t> labels(padded.size(), TangentPlanes::kNoPlane);
+        FastMarchingSegmentation<float> segmentation(PW, PH);
+        segmentation.compute(Image<const float>(PW, PH, padded.data()), kStepCost, seeds,
+                             Image<std::uint32_t>(PW, PH, labels.data()), nullptr);
+        for (int v = 0; v < H; ++v)
+            std::copy_n(labels.data() + std::size_t(v + kPad) * std::size_t(PW) + kPad, W,
+                        out.planeIndex.data() + std::size_t(v) * stride);
     }
-    labelImageFrame(out, depth, jump);
 
     std::vector<std::vector<Eigen::Vector3f>> regions(out.planes.size());
     for (std::size_t i = 0; i < out.points.size(); ++i) {

@@ -251,15 +251,15 @@ LargeRoom largeRoom(const wq::test::TofNoise& noise, double offset) {
     return out;
 }
 
-// Every pixel's ray, the frame's outer cells included (at 2.03, 0.04 and 0.79 %). Most rays that
+// Every pixel's ray, the frame's outer cells included (1.83, 0.05 and 0.74 % pass). Most rays that
 // pass go through the outer cells, where the rim of the seen floor (bottom rows, 0-3 m) and the top
-// of the far walls (top rows, 4-6.5 m) is seen by no other pixel: there the mesh stops short of
-// the last points, noise-free too (2.19, 0.05 and 1.15 % half a voxel off the faces).
+// of the far walls (top rows, 4-6.5 m) is seen by no other pixel: there the mesh stops a few pixels
+// short of the last points, noise-free too.
 TEST(IncrementalMeshingOnLargeRoom, RaysMeetTheMeshAtEveryRange) {
     const LargeRoom room = largeRoom(wq::test::TofNoise{}, 0.0);
-    EXPECT_LE(room.missed[0], 0.022);
+    EXPECT_LE(room.missed[0], 0.020);
     EXPECT_LE(room.missed[1], 0.003);
-    EXPECT_LE(room.missed[2], 0.009);
+    EXPECT_LE(room.missed[2], 0.008);
 }
 
 // Noise-free, the room on voxel faces against the same room half a voxel off them: the samples on

@@ -89,31 +89,29 @@ TEST(TofTangentPlanes, NoiseFreeWallsGiveTheirPlane) {
     }
 }
 
-// The frame's outer pixels: a neighbour beyond the frame rejects nothing, and a pixel of the
-// image's two-pixel frame joins the region next to it only across no depth jump (40 × 30, cells
-// of 5, a wall at 1 m with its first column set per row).
-TEST(TofTangentPlanes, FramePixelsJoinTheirNeighboursRegion) {
+// The frame's outer pixels belong to the regions of the march like the inner ones: on a frame of
+// two walls (40 × 30, cells of 5) stepping from 1 m to 2 m at column 22, in the middle of the
+// fifth cell column, every pixel, those of the frame's edge too, keeps its point in a region
+// whose plane lies on its own wall.
+TEST(TofTangentPlanes, FramePixelsJoinTheRegionsOfTheirOwnSurface) {
     const auto model = pinhole(40, 30, 40);
-    struct Row {
-        float column;
-        bool kept;
-    };
-    for (const Row& r : {Row{1.0f, true}, Row{1.05f, true}, Row{0.5f, false}}) {
-        std::vector<float> depth(40 * 30, 1.0f);
-        for (int v = 0; v < 30; ++v) depth[std::size_t(v) * 40] = r.column;
-        const auto planes = sr::tangentPlanesFromTof(frameOf(40, 30, depth), model, {});
-        for (int v = 0; v < 30; ++v) {
-            const std::size_t i = std::size_t(v) * 40;
-            EXPECT_EQ(!planes.points[i].isZero(), r.kept) << r.column << " row " << v;
-            EXPECT_EQ(planes.planeIndex[i] != sr::TangentPlanes::kNoPlane, r.kept) << r.column << " row " << v;
+    std::vector<float> depth(40 * 30, 1.0f);
+    for (int v = 0; v < 30; ++v)
+        for (int u = 22; u < 40; ++u) depth[std::size_t(v) * 40 + std::size_t(u)] = 2.0f;
+    const auto planes = sr::tangentPlanesFromTof(frameOf(40, 30, depth), model, {});
+    int kept = 0;
+    for (int v = 0; v < 30; ++v)
+        for (int u = 0; u < 40; ++u) {
+            const std::size_t i = std::size_t(v) * 40 + std::size_t(u);
+            if (planes.points[i].isZero()) continue;
+            ++kept;
+            const std::uint32_t l = planes.planeIndex[i];
+            ASSERT_LT(l, planes.planes.size()) << u << ", " << v;
+            EXPECT_NEAR(planes.planes[l].point.z(), depth[i], 0.01f) << u << ", " << v;
         }
-        // The cells of the first column keep the wall's plane: the nearer column joined none.
-        for (int k = 0; k < planes.rectRows && !r.kept; ++k) {
-            const sr::TangentPlane& p = planes.planes[std::size_t(k * planes.rectCols)];
-            ASSERT_TRUE(p.valid()) << r.column << " cell row " << k;
-            EXPECT_GT(-p.normal.z(), 0.999f) << r.column << " cell row " << k;
-        }
-    }
+    // Only the column at 2 m beside the nearer wall is dropped.
+    EXPECT_EQ(kept, 40 * 30 - 30);
+    EXPECT_EQ(planes.pointCount, kept);
 }
 
 TEST(TofTangentPlanes, DepthRangeAndJumps) {
