@@ -5,6 +5,7 @@
 
 #include <Eigen/Eigenvalues>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -76,18 +77,20 @@ TangentPlanes tangentPlanesFromTof(const std::shared_ptr<const w::Frame>& frame,
     const float maxDepth = settings.tofMaxDepth;
     const float jump = settings.tofDepthJump;
 
-    // Back-projection of the inner area. T ≥ 1 and H, W ≥ 2T + 1, so the rows above and below and
-    // the columns beside every inner pixel lie inside the frame.
-    for (int v = T; v < H - T; ++v) {
-        const float* above = depth + std::size_t(v - 1) * stride;
+    // Back-projection of every pixel. A neighbour beyond the frame is no measurement of its own and
+    // rejects nothing, so the frame's outer rows and columns keep their points like the rest.
+    for (int v = 0; v < H; ++v) {
         const float* row = depth + std::size_t(v) * stride;
-        const float* below = depth + std::size_t(v + 1) * stride;
-        for (int u = T; u < W - T; ++u) {
+        const float* above = v > 0 ? row - stride : nullptr;
+        const float* below = v + 1 < H ? row + stride : nullptr;
+        for (int u = 0; u < W; ++u) {
             const float d = row[u];
             if (d < minDepth || d > maxDepth || std::isnan(d)) continue;
             // Only a nearer neighbour rejects; a NaN neighbour compares false and keeps the pixel.
             const float limit = d - jump;
-            if (limit > above[u] || limit > row[u - 1] || limit > row[u + 1] || limit > below[u]) continue;
+            if ((above && limit > above[u]) || (u > 0 && limit > row[u - 1]) || (u + 1 < W && limit > row[u + 1]) ||
+                (below && limit > below[u]))
+                continue;
             const double pixel[2] = {double(u), double(v)};
             double ray[3];
             if (!model->raytrace(pixel, ray)) continue;
@@ -97,27 +100,39 @@ TangentPlanes tangentPlanesFromTof(const std::shared_ptr<const w::Frame>& frame,
         }
     }
 
-    // One region per cell, grown from the cell's centre over the raw depths.
+    // One region per cell, grown from the cell's centre over the raw depths. The march keeps out
+    // of a two-pixel frame of its image, so it runs on the depths widened by that frame (the edge
+    // pixels repeated), and every pixel of the frame's own is reached like the others.
     {
+        constexpr int kPad = 2;
+        const int PW = W + 2 * kPad;
+        const int PH = H + 2 * kPad;
+        std::vector<float> padded(std::size_t(PW) * std::size_t(PH));
+        for (int v = 0; v < PH; ++v) {
+            const float* row = depth + std::size_t(std::clamp(v - kPad, 0, H - 1)) * stride;
+            float* dst = padded.data() + std::size_t(v) * std::size_t(PW);
+            for (int u = 0; u < PW; ++u) dst[u] = row[std::clamp(u - kPad, 0, W - 1)];
+        }
         std::vector<Eigen::Vector2i> seeds;
         seeds.reserve(out.planes.size());
         for (std::size_t k = 0; k < out.planes.size(); ++k)
-            seeds.emplace_back(T / 2 + T * int(k % std::size_t(out.rectCols)),
-                               T / 2 + T * int(k / std::size_t(out.rectCols)));
-        FastMarchingSegmentation<float> segmentation(W, H);
-        const Image<const float> guide(W, H, depth);
-        Image<std::uint32_t> labels(W, H, out.planeIndex.data());
-        segmentation.compute(guide, kStepCost, seeds, labels, nullptr);
+            seeds.emplace_back(kPad + T / 2 + T * int(k % std::size_t(out.rectCols)),
+                               kPad + T / 2 + T * int(k / std::size_t(out.rectCols)));
+        std::vector<std::uint32_t> labels(padded.size(), TangentPlanes::kNoPlane);
+        FastMarchingSegmentation<float> segmentation(PW, PH);
+        segmentation.compute(Image<const float>(PW, PH, padded.data()), kStepCost, seeds,
+                             Image<std::uint32_t>(PW, PH, labels.data()), nullptr);
+        for (int v = 0; v < H; ++v)
+            std::copy_n(labels.data() + std::size_t(v + kPad) * std::size_t(PW) + kPad, W,
+                        out.planeIndex.data() + std::size_t(v) * stride);
     }
 
     std::vector<std::vector<Eigen::Vector3f>> regions(out.planes.size());
-    for (int v = T; v < H - T; ++v)
-        for (int u = T; u < W - T; ++u) {
-            const std::size_t i = std::size_t(v) * stride + std::size_t(u);
-            const std::uint32_t l = out.planeIndex[i];
-            if (l == TangentPlanes::kNoPlane || l >= regions.size() || isZero(out.points[i])) continue;
-            regions[l].push_back(out.points[i]);
-        }
+    for (std::size_t i = 0; i < out.points.size(); ++i) {
+        const std::uint32_t l = out.planeIndex[i];
+        if (l == TangentPlanes::kNoPlane || l >= regions.size() || isZero(out.points[i])) continue;
+        regions[l].push_back(out.points[i]);
+    }
 
     const float minFacing = float(std::cos(80.0 * std::numbers::pi / 180.0));
     for (std::size_t k = 0; k < regions.size(); ++k) {

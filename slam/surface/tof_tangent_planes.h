@@ -17,7 +17,9 @@ int tofRectSize(const fq::CameraModel_<double>& model);
 // The frame's image holds z-depths in metres (one float per pixel, type code 5, 0 or NaN where
 // none). A frame that is not such an image of the model's size, at least 2·rectSize + 1 pixels
 // on each side, gives the model-sized image with no plane and no point (one WARNING per distinct
-// bad size); a null model gives an empty image. Nothing outside the frame's buffer is read.
+// bad size); a null model gives an empty image. Nothing outside the frame's buffer is read. Every
+// pixel may keep its point, the frame's outer rows and columns too: the cells on the frame's edge
+// are fitted on the pixels their regions hold like the others.
 TangentPlanes tangentPlanesFromTof(const std::shared_ptr<const w::Frame>& frame,
                                    const std::shared_ptr<fq::CameraModel_<double>>& model,
                                    const TofPreProcessingConfig& settings);

@@ -210,18 +210,18 @@ LargeRoom largeRoom(const wq::test::TofNoise& noise, double offset) {
 
     // Rays from every fifth frame's pose through every 8th pixel to the room, with a margin of a
     // voxel beyond the surface they meet: the share that passes through the mesh, by range. The
-    // depth pipeline makes no point of the outer cell of pixels of a frame (the tangent planes are
-    // fitted on whole cells), so rays through that border are left out: the floor near the path
-    // is seen only at the bottom of the frames and its rim by no other pixel.
+    // floor near the path is seen only at the bottom of the frames, and its rim by no pixel but those
+    // of the frame's outer cells; the share of the rays through that border is printed beside.
     const int border = sr::tofRectSize(*run.model);
     const int W = int(run.model->width()), H = int(run.model->height());
     const SoupCaster caster(soup);
     std::size_t rays[LargeRoom::kBands] = {0, 0, 0}, misses[LargeRoom::kBands] = {0, 0, 0};
+    std::size_t borderRays[LargeRoom::kBands] = {0, 0, 0}, borderMisses[LargeRoom::kBands] = {0, 0, 0};
     for (int k = 0; k < run.frames; k += 5) {
         const fq::Transform_<double> pose = wq::test::tofPathPose(run.t0_s + k / run.rate_hz, run.pathCentre);
         for (int v = 0; v < H; v += 8)
             for (int u = 0; u < W; u += 8) {
-                if (u < border || v < border || u >= W - border || v >= H - border) continue;
+                const bool onBorder = u < border || v < border || u >= W - border || v >= H - border;
                 const double pixel[2] = {double(u), double(v)};
                 Eigen::Vector3d ray;
                 if (!run.model->raytrace(pixel, ray.data())) continue;
@@ -230,27 +230,36 @@ LargeRoom largeRoom(const wq::test::TofNoise& noise, double offset) {
                 if (!hit) continue;
                 for (int b = 0; b < LargeRoom::kBands; ++b)
                     if (hit->t >= LargeRoom::kFrom[b] && hit->t < LargeRoom::kTo[b]) {
+                        const bool missed = !caster.hits(pose.t, direction, hit->t + 0.05);
                         ++rays[b];
-                        misses[b] += !caster.hits(pose.t, direction, hit->t + 0.05);
+                        misses[b] += missed;
+                        borderRays[b] += onBorder;
+                        borderMisses[b] += onBorder && missed;
                     }
             }
     }
     for (int b = 0; b < LargeRoom::kBands; ++b) {
         EXPECT_GT(rays[b], 1000u) << b;
         out.missed[b] = rays[b] > 0 ? double(misses[b]) / double(rays[b]) : 1.0;
-        std::printf("large room%s, offset %.3f m, %.0f-%.1f m: %zu rays, %.3f %% through the mesh\n",
+        std::printf("large room%s, offset %.3f m, %.0f-%.1f m: %zu rays, %.3f %% through the mesh; "
+                    "of them %zu through the outer cells, %.3f %% through\n",
                     noise.sigmaConstant > 0.0 ? "" : " (noise-free)", offset, LargeRoom::kFrom[b], LargeRoom::kTo[b],
-                    rays[b], 100 * out.missed[b]);
+                    rays[b], 100 * out.missed[b], borderRays[b],
+                    borderRays[b] > 0 ? 100.0 * double(borderMisses[b]) / double(borderRays[b]) : 0.0);
     }
     std::printf("  floor area %.2f m^2\n", out.floorArea);
     return out;
 }
 
+// Every pixel's ray, the frame's outer cells included (1.83, 0.05 and 0.74 % pass). Most rays that
+// pass go through the outer cells, where the rim of the seen floor (bottom rows, 0-3 m) and the top
+// of the far walls (top rows, 4-6.5 m) is seen by no other pixel: there the mesh stops a few pixels
+// short of the last points, noise-free too.
 TEST(IncrementalMeshingOnLargeRoom, RaysMeetTheMeshAtEveryRange) {
     const LargeRoom room = largeRoom(wq::test::TofNoise{}, 0.0);
-    EXPECT_LE(room.missed[0], 0.005);
+    EXPECT_LE(room.missed[0], 0.020);
     EXPECT_LE(room.missed[1], 0.003);
-    EXPECT_LE(room.missed[2], 0.005);
+    EXPECT_LE(room.missed[2], 0.008);
 }
 
 // Noise-free, the room on voxel faces against the same room half a voxel off them: the samples on

@@ -256,9 +256,10 @@ TEST(SurfaceReconstruction, MobileObjectsRetireTheLeastSharedKeyframe) {
     const std::string text = capture.text();
     EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 0 removed"), std::string::npos) << text;
     EXPECT_EQ(text.find("Surface::updateSlamTof: keyframe 1 removed"), std::string::npos) << text;
-    EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 0 matchRatio: 0.5"), std::string::npos) << text;
-    // Cells without a plane do not count, so the second re-matches at 0.69.
-    EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 1 matchRatio: 0.69"), std::string::npos) << text;
+    // Each re-matches at about the share of its cells left in place (cells without a plane do not
+    // count).
+    EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 0 matchRatio: 0.498"), std::string::npos) << text;
+    EXPECT_NE(text.find("Surface::updateSlamTof: keyframe 1 matchRatio: 0.699"), std::string::npos) << text;
     EXPECT_NE(text.find("Surface::updateSlamTof: adding keyframe..."), std::string::npos) << text;
     EXPECT_EQ(Access::keyframeCount(*room.surface), 2u);  // keyframe 1 and the frame
 }

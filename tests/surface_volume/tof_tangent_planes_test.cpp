@@ -76,16 +76,42 @@ TEST(TofTangentPlanes, NoiseFreeWallsGiveTheirPlane) {
             EXPECT_LT(std::abs(truth.normal.dot(p.point.cast<double>()) - truth.offset), 0.001) << angle;
             EXPECT_LE(p.normal.dot(p.point), 0.0f);
         }
-        // Every cell but those on the border frame (no inner pixels of their own).
-        EXPECT_GT(checked, 66 * 48) << angle;
+        // Every cell has its plane, those on the frame's edge too, and every pixel keeps its point;
+        // at 45° but the cells of the far corners, seen at more than 80°.
         EXPECT_EQ(checked, planes.planeCount);
-        // The outermost rectSize rows and columns keep no point.
-        for (int v = 0; v < planes.height; ++v)
-            for (int u = 0; u < planes.width; ++u)
-                if (u < 9 || v < 9 || u >= planes.width - 9 || v >= planes.height - 9) {
-                    ASSERT_TRUE(planes.points[std::size_t(v) * planes.width + u].isZero()) << u << "," << v;
-                }
+        if (angle == 0.0) {
+            EXPECT_EQ(checked, 71 * 53);
+            EXPECT_EQ(planes.pointCount, 640 * 480);
+        } else {
+            EXPECT_GE(checked, 71 * 53 - 12);
+            EXPECT_GE(planes.pointCount, 640 * 480 - 12 * 81);
+        }
     }
+}
+
+// The frame's outer pixels belong to the regions of the march like the inner ones: on a frame of
+// two walls (40 × 30, cells of 5) stepping from 1 m to 2 m at column 22, in the middle of the
+// fifth cell column, every pixel, those of the frame's edge too, keeps its point in a region
+// whose plane lies on its own wall.
+TEST(TofTangentPlanes, FramePixelsJoinTheRegionsOfTheirOwnSurface) {
+    const auto model = pinhole(40, 30, 40);
+    std::vector<float> depth(40 * 30, 1.0f);
+    for (int v = 0; v < 30; ++v)
+        for (int u = 22; u < 40; ++u) depth[std::size_t(v) * 40 + std::size_t(u)] = 2.0f;
+    const auto planes = sr::tangentPlanesFromTof(frameOf(40, 30, depth), model, {});
+    int kept = 0;
+    for (int v = 0; v < 30; ++v)
+        for (int u = 0; u < 40; ++u) {
+            const std::size_t i = std::size_t(v) * 40 + std::size_t(u);
+            if (planes.points[i].isZero()) continue;
+            ++kept;
+            const std::uint32_t l = planes.planeIndex[i];
+            ASSERT_LT(l, planes.planes.size()) << u << ", " << v;
+            EXPECT_NEAR(planes.planes[l].point.z(), depth[i], 0.01f) << u << ", " << v;
+        }
+    // Only the column at 2 m beside the nearer wall is dropped.
+    EXPECT_EQ(kept, 40 * 30 - 30);
+    EXPECT_EQ(planes.pointCount, kept);
 }
 
 TEST(TofTangentPlanes, DepthRangeAndJumps) {
@@ -190,15 +216,14 @@ TEST(TofTangentPlanes, DecimationKeepsTheEvenGrid) {
             if (has) {
                 ASSERT_TRUE(u % 2 == 0 && v % 2 == 0) << u << "," << v;
             }
-            // Every inner pixel of the even grid keeps its point when its region has a plane.
-            const bool inner = u >= 9 && v >= 9 && u < planes.width - 9 && v < planes.height - 9;
-            if (inner && u % 2 == 0 && v % 2 == 0 && planes.planeIndex[i] != sr::TangentPlanes::kNoPlane &&
+            // Every pixel of the even grid keeps its point when its region has a plane.
+            if (u % 2 == 0 && v % 2 == 0 && planes.planeIndex[i] != sr::TangentPlanes::kNoPlane &&
                 planes.planes[planes.planeIndex[i]].valid())
                 ++expected;
         }
     EXPECT_EQ(count, planes.pointCount);
     EXPECT_EQ(count, expected);
-    EXPECT_GT(count, ((640 - 18) / 2) * ((480 - 18) / 2) * 99 / 100);
+    EXPECT_GT(count, (640 / 2) * (480 / 2) * 99 / 100);
 }
 
 TEST(TofTangentPlanes, FramesThatDoNotFitTheModelAreRefused) {
@@ -238,7 +263,7 @@ TEST(TofTangentPlanes, FramesThatDoNotFitTheModelAreRefused) {
     }
     EXPECT_EQ(sr::tangentPlanesFromTof(nullptr, model, {}).planeCount, 0);
 
-    // A model of 10 × 10 has cells of 5: its frames are too small for an inner area.
+    // A model of 10 × 10 has cells of 5: its frames are smaller than two cells and a pixel.
     const auto tiny = pinhole(10, 10, 10);
     EXPECT_EQ(sr::tangentPlanesFromTof(frameOf(10, 10, std::vector<float>(100, 1.0f)), tiny, {}).planeCount, 0);
     // The right frame works, and one without any valid depth gives no plane.
@@ -246,38 +271,27 @@ TEST(TofTangentPlanes, FramesThatDoNotFitTheModelAreRefused) {
     EXPECT_EQ(sr::tangentPlanesFromTof(frameOf(40, 30, std::vector<float>(1200, 0.0f)), model, {}).planeCount, 0);
 }
 
-// Frames at and just above the least size (2·5 + 1 pixels a side for cells of 5): the
-// neighbours of the inner pixels are the frame's own, and only the inner pixels keep points.
+// Frames at and just above the least size (2·5 + 1 pixels a side for cells of 5) read only their
+// own pixels: every pixel of a flat frame keeps its point, those on its edges too.
 TEST(TofTangentPlanes, SmallestFramesUseOnlyTheirOwnPixels) {
-    struct Row {
-        int size;
-        bool planes;
-    };
-    for (const Row r : {Row{11, false}, Row{12, false}, Row{21, true}}) {
-        const auto model = pinhole(r.size, r.size, 20);
-        const std::size_t n = std::size_t(r.size) * std::size_t(r.size);
+    for (const int size : {11, 12, 21}) {
+        const auto model = pinhole(size, size, 20);
+        const std::size_t n = std::size_t(size) * std::size_t(size);
         // The frame sits inside a larger buffer of zeros: a read past either end would drop
         // the pixels next to it.
         auto buffer = std::shared_ptr<float[]>(new float[n + 2 * 64]());
         std::fill(buffer.get() + 64, buffer.get() + 64 + n, 1.0f);
         auto f = std::make_shared<w::Frame>();
-        f->image = fqMat(r.size, r.size, 5,
+        f->image = fqMat(size, size, 5,
                          std::shared_ptr<const std::uint8_t>(buffer, reinterpret_cast<const std::uint8_t*>(buffer.get() + 64)));
         const auto planes = sr::tangentPlanesFromTof(f, model, {});
-        ASSERT_EQ(planes.rectSize, 5) << r.size;
-        EXPECT_EQ(planes.planeCount > 0, r.planes) << r.size;
-        int inner = 0;
-        for (int v = 0; v < r.size; ++v)
-            for (int u = 0; u < r.size; ++u) {
-                const bool zero = planes.points[std::size_t(v) * std::size_t(r.size) + std::size_t(u)].isZero();
-                const bool border = u < 5 || v < 5 || u >= r.size - 5 || v >= r.size - 5;
-                if (border) {
-                    EXPECT_TRUE(zero) << r.size << ": " << u << ", " << v;
-                }
-                inner += !zero;
-            }
-        EXPECT_EQ(inner > 0, r.planes) << r.size;
-        EXPECT_EQ(planes.pointCount, inner) << r.size;
+        ASSERT_EQ(planes.rectSize, 5) << size;
+        EXPECT_EQ(planes.planeCount, (size / 5) * (size / 5)) << size;
+        EXPECT_EQ(planes.pointCount, int(n)) << size;
+        for (int v = 0; v < size; ++v)
+            for (int u = 0; u < size; ++u)
+                EXPECT_FALSE(planes.points[std::size_t(v) * std::size_t(size) + std::size_t(u)].isZero())
+                    << size << ": " << u << ", " << v;
     }
 }
 
