@@ -122,6 +122,9 @@ TEST(PlaneSegmentationOnRenderedRoom, FacesAreFoundOnceAndAsWellAsByOpen3D) {
     const wq::test::TofPrimitive& sphere = room.renderer.scene().primitives.back();
     ASSERT_EQ(sphere.kind, wq::test::TofPrimitive::Kind::Sphere);
     for (const fq::Plane& p : *published) {
+        // The share on the face leaves out the sphere's band: the sphere overhangs a box face by
+        // 5 cm, and where its side runs along that face within the segmentation's tolerance a
+        // plane of the face takes it in (it is bounded apart, under half the plane).
         std::vector<Eigen::Vector3d> centres;
         std::vector<double> areas;
         double onSphere = 0.0, total = 0.0;
@@ -129,10 +132,15 @@ TEST(PlaneSegmentationOnRenderedRoom, FacesAreFoundOnceAndAsWellAsByOpen3D) {
             const Eigen::Vector3d a(p.vertices[t[0]][0], p.vertices[t[0]][1], p.vertices[t[0]][2]);
             const Eigen::Vector3d b(p.vertices[t[1]][0], p.vertices[t[1]][1], p.vertices[t[1]][2]);
             const Eigen::Vector3d c(p.vertices[t[2]][0], p.vertices[t[2]][1], p.vertices[t[2]][2]);
-            centres.push_back((a + b + c) / 3.0);
-            areas.push_back(0.5 * (b - a).cross(c - a).norm());
-            total += areas.back();
-            if (std::abs((centres.back() - sphere.centre).norm() - sphere.radius) < 0.05) onSphere += areas.back();
+            const Eigen::Vector3d centre = (a + b + c) / 3.0;
+            const double area = 0.5 * (b - a).cross(c - a).norm();
+            total += area;
+            if (std::abs((centre - sphere.centre).norm() - sphere.radius) < 0.05) {
+                onSphere += area;
+                continue;
+            }
+            centres.push_back(centre);
+            areas.push_back(area);
         }
         EXPECT_LT(onSphere, 0.5 * total) << p.id << " lies on the sphere";
         double share = 0.0;
