@@ -341,7 +341,8 @@ PointKeys pointKeys(const TridimStruct<D>& grid, const VoxelKey& origin, const s
                 in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(f[r], zero), _mm_cmplt_ps(f[r], top)));
             }
             const int takenBits = _mm_movemask_ps(taken), inBits = _mm_movemask_ps(in);
-            out.skipped += std::size_t(std::popcount(unsigned(takenBits & ~inBits)));
+            const unsigned lost = unsigned(takenBits & ~inBits);
+            out.skipped += (lost & 1u) + ((lost >> 1) & 1u) + ((lost >> 2) & 1u) + (lost >> 3);
             if (inBits == 0) {
                 previousIn = _mm_setzero_si128();
                 continue;
