@@ -24,9 +24,10 @@ struct TilePoints {
     static constexpr int kPixels = kSide * kSide;
     int cols = 0;
     int rows = 0;
-    // Per tile; an empty tile has lo > hi.
-    std::vector<Eigen::Vector3f> lo;
-    std::vector<Eigen::Vector3f> hi;
+    // Per axis, per tile, and three more tiles (empty) so that four tiles from any one can be
+    // read at once; an empty tile has lo > hi.
+    std::vector<float> lo[3];
+    std::vector<float> hi[3];
     // Per tile the x of its pixels row by row, then their y, then their z; NaN where there is no
     // point (a zero point or a pixel beyond the image), which no distance comparison takes.
     std::vector<float> xyz;
@@ -38,8 +39,10 @@ struct TilePoints {
         rows = (h + kSide - 1) / kSide;
         const float inf = std::numeric_limits<float>::infinity();
         const std::size_t tiles = std::size_t(cols) * std::size_t(rows);
-        lo.assign(tiles, Eigen::Vector3f::Constant(inf));
-        hi.assign(tiles, Eigen::Vector3f::Constant(-inf));
+        for (int a = 0; a < 3; ++a) {
+            lo[a].assign(tiles + 3, inf);
+            hi[a].assign(tiles + 3, -inf);
+        }
         xyz.assign(tiles * 3 * kPixels, std::numeric_limits<float>::quiet_NaN());
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -50,8 +53,8 @@ struct TilePoints {
                 // A NaN component makes the box unbounded on that axis, never skipped.
                 for (int a = 0; a < 3; ++a) {
                     tile[a * kPixels] = P[a];
-                    lo[t][a] = std::isnan(P[a]) ? -inf : std::min(lo[t][a], P[a]);
-                    hi[t][a] = std::isnan(P[a]) ? inf : std::max(hi[t][a], P[a]);
+                    lo[a][t] = std::isnan(P[a]) ? -inf : std::min(lo[a][t], P[a]);
+                    hi[a][t] = std::isnan(P[a]) ? inf : std::max(hi[a][t], P[a]);
                 }
             }
     }
@@ -59,14 +62,26 @@ struct TilePoints {
     // A lower bound of the squared distance from q to the tile's points (infinity for an empty
     // tile): per axis the gap to the box, rounded no higher than the gap to any point inside.
     float lowerBound(std::size_t t, const Eigen::Vector3f& q) const {
-        if (lo[t].x() > hi[t].x()) return std::numeric_limits<float>::infinity();
+        if (lo[0][t] > hi[0][t]) return std::numeric_limits<float>::infinity();
         float sum = 0.0f;
         for (int a = 0; a < 3; ++a) {
-            const float gap = std::max({0.0f, lo[t][a] - q[a], q[a] - hi[t][a]});
+            const float gap = std::max({0.0f, lo[a][t] - q[a], q[a] - hi[a][t]});
             sum += gap * gap;
         }
         return sum;
     }
+#if defined(__SSE2__)
+    // lowerBound of tiles t to t + 3 (the same values: an empty box gives an infinite gap).
+    __m128 lowerBounds(std::size_t t, const __m128 q[3]) const {
+        __m128 sum = _mm_setzero_ps();
+        for (int a = 0; a < 3; ++a) {
+            const __m128 gap = _mm_max_ps(_mm_max_ps(_mm_setzero_ps(), _mm_sub_ps(_mm_loadu_ps(&lo[a][t]), q[a])),
+                                          _mm_sub_ps(q[a], _mm_loadu_ps(&hi[a][t])));
+            sum = _mm_add_ps(sum, _mm_mul_ps(gap, gap));
+        }
+        return sum;
+    }
+#endif
 };
 
 struct View {
@@ -153,9 +168,26 @@ Eigen::Vector2i nearestPoint(const TilePoints& tiles, const Eigen::Vector3f& q, 
     };
     const int ctx = std::clamp(cx, x0, x1) / k, cty = std::clamp(cy, y0, y1) / k;
     scan(ctx, cty);
+#if defined(__SSE2__)
+    // The bounds of four tiles of a row at a time.
+    const __m128 qv[3] = {_mm_set1_ps(q.x()), _mm_set1_ps(q.y()), _mm_set1_ps(q.z())};
+    alignas(16) float bounds[4];
+    for (int ty = y0 / k; ty <= y1 / k; ++ty)
+        for (int tx = x0 / k; tx <= x1 / k; tx += 4) {
+            const std::size_t t = std::size_t(ty) * std::size_t(tiles.cols) + std::size_t(tx);
+            _mm_store_ps(bounds, tiles.lowerBounds(t, qv));
+            for (int lane = 0; lane < 4 && tx + lane <= x1 / k; ++lane) {
+                if (tx + lane == ctx && ty == cty) continue;
+                const float bound = bounds[lane];
+                if (bound * kKeep > reach || bound * kKeep > best) continue;
+                scanTile(tiles, tx + lane, ty, q, x0, y0, x1, y1, best, bestPixel);
+            }
+        }
+#else
     for (int ty = y0 / k; ty <= y1 / k; ++ty)
         for (int tx = x0 / k; tx <= x1 / k; ++tx)
             if (tx != ctx || ty != cty) scan(tx, ty);
+#endif
     return bestPixel;
 }
 
