@@ -3,41 +3,58 @@
 #include "slam/impl/log/logger.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sr {
 namespace {
 
-// The bounding boxes of the depth points of square pixel tiles, so that the nearest-point search
-// of a sample skips the tiles that cannot hold a point nearer than the best one met.
-struct TileBoxes {
+// The depth points of square pixel tiles, stored tile by tile beside each tile's bounding box, so
+// that the nearest-point search of a sample reads a tile's points together and skips the tiles
+// that cannot hold a point nearer than the best one met.
+struct TilePoints {
     static constexpr int kSide = 8;
+    static constexpr int kPixels = kSide * kSide;
     int cols = 0;
     int rows = 0;
-    // Per tile; an empty tile has lo > hi.
-    std::vector<Eigen::Vector3f> lo;
-    std::vector<Eigen::Vector3f> hi;
+    // Per axis, per tile, and three more tiles (empty) so that four tiles from any one can be
+    // read at once; an empty tile has lo > hi.
+    std::vector<float> lo[3];
+    std::vector<float> hi[3];
+    // Per tile the x of its pixels row by row, then their y, then their z; NaN where there is no
+    // point (a zero point or a pixel beyond the image), which no distance comparison takes.
+    std::vector<float> xyz;
 
-    explicit TileBoxes(const TangentPlanes& planes) {
+    explicit TilePoints(const TangentPlanes& planes) {
         const int w = std::max(planes.width, 0), h = std::max(planes.height, 0);
         if (planes.points.size() < std::size_t(w) * std::size_t(h)) return;
         cols = (w + kSide - 1) / kSide;
         rows = (h + kSide - 1) / kSide;
         const float inf = std::numeric_limits<float>::infinity();
-        lo.assign(std::size_t(cols) * std::size_t(rows), Eigen::Vector3f::Constant(inf));
-        hi.assign(lo.size(), Eigen::Vector3f::Constant(-inf));
+        const std::size_t tiles = std::size_t(cols) * std::size_t(rows);
+        for (int a = 0; a < 3; ++a) {
+            lo[a].assign(tiles + 3, inf);
+            hi[a].assign(tiles + 3, -inf);
+        }
+        xyz.assign(tiles * 3 * kPixels, std::numeric_limits<float>::quiet_NaN());
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const Eigen::Vector3f& P = planes.points[std::size_t(y) * std::size_t(w) + std::size_t(x)];
                 if (P.x() == 0.0f && P.y() == 0.0f && P.z() == 0.0f) continue;
                 const std::size_t t = std::size_t(y / kSide) * std::size_t(cols) + std::size_t(x / kSide);
+                float* tile = xyz.data() + t * 3 * kPixels + (y % kSide) * kSide + x % kSide;
                 // A NaN component makes the box unbounded on that axis, never skipped.
                 for (int a = 0; a < 3; ++a) {
-                    lo[t][a] = std::isnan(P[a]) ? -inf : std::min(lo[t][a], P[a]);
-                    hi[t][a] = std::isnan(P[a]) ? inf : std::max(hi[t][a], P[a]);
+                    tile[a * kPixels] = P[a];
+                    lo[a][t] = std::isnan(P[a]) ? -inf : std::min(lo[a][t], P[a]);
+                    hi[a][t] = std::isnan(P[a]) ? inf : std::max(hi[a][t], P[a]);
                 }
             }
     }
@@ -45,14 +62,26 @@ struct TileBoxes {
     // A lower bound of the squared distance from q to the tile's points (infinity for an empty
     // tile): per axis the gap to the box, rounded no higher than the gap to any point inside.
     float lowerBound(std::size_t t, const Eigen::Vector3f& q) const {
-        if (lo[t].x() > hi[t].x()) return std::numeric_limits<float>::infinity();
+        if (lo[0][t] > hi[0][t]) return std::numeric_limits<float>::infinity();
         float sum = 0.0f;
         for (int a = 0; a < 3; ++a) {
-            const float gap = std::max({0.0f, lo[t][a] - q[a], q[a] - hi[t][a]});
+            const float gap = std::max({0.0f, lo[a][t] - q[a], q[a] - hi[a][t]});
             sum += gap * gap;
         }
         return sum;
     }
+#if defined(__SSE2__)
+    // lowerBound of tiles t to t + 3 (the same values: an empty box gives an infinite gap).
+    __m128 lowerBounds(std::size_t t, const __m128 q[3]) const {
+        __m128 sum = _mm_setzero_ps();
+        for (int a = 0; a < 3; ++a) {
+            const __m128 gap = _mm_max_ps(_mm_max_ps(_mm_setzero_ps(), _mm_sub_ps(_mm_loadu_ps(&lo[a][t]), q[a])),
+                                          _mm_sub_ps(q[a], _mm_loadu_ps(&hi[a][t])));
+            sum = _mm_add_ps(sum, _mm_mul_ps(gap, gap));
+        }
+        return sum;
+    }
+#endif
 };
 
 struct View {
@@ -60,16 +89,69 @@ struct View {
     const Keyframe* keyframe = nullptr;
     const w::PoseT* pose = nullptr;
     Eigen::Matrix3f rotation;
-    TileBoxes tiles;
+    TilePoints tiles;
 };
+
+// Scans the pixels of tile (tx, ty) inside the window for a point nearer than best, or as near and
+// earlier in row-major order. The squared distance is dx² + (dy² + dz²) in float, the order in
+// which Eigen sums (P − q).squaredNorm().
+void scanTile(const TilePoints& tiles, int tx, int ty, const Eigen::Vector3f& q, int x0, int y0, int x1, int y1,
+              float& best, Eigen::Vector2i& bestPixel) {
+    constexpr int k = TilePoints::kSide;
+    const float* tile =
+        tiles.xyz.data() + (std::size_t(ty) * std::size_t(tiles.cols) + std::size_t(tx)) * 3 * TilePoints::kPixels;
+    const int c0 = std::max(x0, tx * k) - tx * k, c1 = std::min(x1, tx * k + k - 1) - tx * k;
+    const int r0 = std::max(y0, ty * k) - ty * k, r1 = std::min(y1, ty * k + k - 1) - ty * k;
+    const auto take = [&](float d2, int x, int y) {
+        if (d2 < best || (d2 == best && (y < bestPixel.y() || (y == bestPixel.y() && x < bestPixel.x())))) {
+            best = d2;
+            bestPixel = Eigen::Vector2i(x, y);
+        }
+    };
+#if defined(__SSE2__)
+    const __m128 qx = _mm_set1_ps(q.x()), qy = _mm_set1_ps(q.y()), qz = _mm_set1_ps(q.z());
+    // Lanes of the window's columns, for the tile's left and right four pixels.
+    __m128 columns[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i lane = _mm_setr_epi32(4 * half, 4 * half + 1, 4 * half + 2, 4 * half + 3);
+        columns[half] = _mm_castsi128_ps(_mm_andnot_si128(
+            _mm_or_si128(_mm_cmplt_epi32(lane, _mm_set1_epi32(c0)), _mm_cmpgt_epi32(lane, _mm_set1_epi32(c1))),
+            _mm_set1_epi32(-1)));
+    }
+    alignas(16) float d[4];
+    for (int r = r0; r <= r1; ++r)
+        for (int half = 0; half < 2; ++half) {
+            const float* p = tile + r * k + 4 * half;
+            const __m128 dx = _mm_sub_ps(_mm_loadu_ps(p), qx);
+            const __m128 dy = _mm_sub_ps(_mm_loadu_ps(p + TilePoints::kPixels), qy);
+            const __m128 dz = _mm_sub_ps(_mm_loadu_ps(p + 2 * TilePoints::kPixels), qz);
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dz, dz)));
+            const int near = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(d2, _mm_set1_ps(best)), columns[half]));
+            if (near == 0) continue;
+            _mm_store_ps(d, d2);
+            for (int m = near; m != 0; m &= m - 1) {
+                const int lane = std::countr_zero(unsigned(m));
+                take(d[lane], tx * k + 4 * half + lane, ty * k + r);
+            }
+        }
+#else
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c) {
+            const float* p = tile + r * k + c;
+            const float dx = p[0] - q.x(), dy = p[TilePoints::kPixels] - q.y(), dz = p[2 * TilePoints::kPixels] - q.z();
+            const float d2 = dx * dx + (dy * dy + dz * dz);
+            if (d2 <= best) take(d2, tx * k + c, ty * k + r);
+        }
+#endif
+}
 
 // The pixel of the depth point nearest to q in the window [x0, x1] × [y0, y1] and its squared
 // distance, the first in row-major order among equal distances; only points within limit (with a
 // margin for rounding) are looked for, so (-1, -1) and infinity when none is that near. The tile
 // of (cx, cy) is scanned first, then every other tile whose box may hold a point as near as the
 // best one met: the answer is that of a scan of the whole window.
-Eigen::Vector2i nearestPoint(const TangentPlanes& planes, const TileBoxes& tiles, const Eigen::Vector3f& q, int x0,
-                             int y0, int x1, int y1, int cx, int cy, double limit, float& best) {
+Eigen::Vector2i nearestPoint(const TilePoints& tiles, const Eigen::Vector3f& q, int x0, int y0, int x1, int y1, int cx,
+                             int cy, double limit, float& best) {
     // Lower bounds and distances are sums of three rounded squares, each within a few units in
     // the last place of the exact value: a relative margin of 1e-5 keeps every tile that may
     // hold the answer or a tie of it.
@@ -78,29 +160,34 @@ Eigen::Vector2i nearestPoint(const TangentPlanes& planes, const TileBoxes& tiles
     Eigen::Vector2i bestPixel(-1, -1);
     if (x1 < x0 || y1 < y0 || tiles.cols == 0) return bestPixel;
     const float reach = float(limit * limit) * (1.0f + 1.0e-5f);
-    const int k = TileBoxes::kSide;
-    const std::size_t width = std::size_t(planes.width);
+    const int k = TilePoints::kSide;
     const auto scan = [&](int tx, int ty) {
         const float bound = tiles.lowerBound(std::size_t(ty) * std::size_t(tiles.cols) + std::size_t(tx), q);
         if (bound * kKeep > reach || bound * kKeep > best) return;
-        const int ya = std::max(y0, ty * k), yb = std::min(y1, ty * k + k - 1);
-        const int xa = std::max(x0, tx * k), xb = std::min(x1, tx * k + k - 1);
-        for (int y = ya; y <= yb; ++y)
-            for (int x = xa; x <= xb; ++x) {
-                const Eigen::Vector3f& P = planes.points[std::size_t(y) * width + std::size_t(x)];
-                if (P.x() == 0.0f && P.y() == 0.0f && P.z() == 0.0f) continue;
-                const float d2 = (P - q).squaredNorm();
-                if (d2 < best || (d2 == best && (y < bestPixel.y() || (y == bestPixel.y() && x < bestPixel.x())))) {
-                    best = d2;
-                    bestPixel = Eigen::Vector2i(x, y);
-                }
-            }
+        scanTile(tiles, tx, ty, q, x0, y0, x1, y1, best, bestPixel);
     };
     const int ctx = std::clamp(cx, x0, x1) / k, cty = std::clamp(cy, y0, y1) / k;
     scan(ctx, cty);
+#if defined(__SSE2__)
+    // The bounds of four tiles of a row at a time.
+    const __m128 qv[3] = {_mm_set1_ps(q.x()), _mm_set1_ps(q.y()), _mm_set1_ps(q.z())};
+    alignas(16) float bounds[4];
+    for (int ty = y0 / k; ty <= y1 / k; ++ty)
+        for (int tx = x0 / k; tx <= x1 / k; tx += 4) {
+            const std::size_t t = std::size_t(ty) * std::size_t(tiles.cols) + std::size_t(tx);
+            _mm_store_ps(bounds, tiles.lowerBounds(t, qv));
+            for (int lane = 0; lane < 4 && tx + lane <= x1 / k; ++lane) {
+                if (tx + lane == ctx && ty == cty) continue;
+                const float bound = bounds[lane];
+                if (bound * kKeep > reach || bound * kKeep > best) continue;
+                scanTile(tiles, tx + lane, ty, q, x0, y0, x1, y1, best, bestPixel);
+            }
+        }
+#else
     for (int ty = y0 / k; ty <= y1 / k; ++ty)
         for (int tx = x0 / k; tx <= x1 / k; ++tx)
             if (tx != ctx || ty != cty) scan(tx, ty);
+#endif
     return bestPixel;
 }
 
@@ -135,7 +222,7 @@ bool observe(const View& view, const fq::CameraModel_<double>& model, const Eige
     const int y1 = std::min(int(float(std::min(pix.y() + double(rho), H - 1.0))), planes.height - 1);
     float best;
     const Eigen::Vector2i bestPixel =
-        nearestPoint(planes, view.tiles, qf, x0, y0, x1, y1, int(pix.x() + 0.5), int(pix.y() + 0.5), g, best);
+        nearestPoint(view.tiles, qf, x0, y0, x1, y1, int(pix.x() + 0.5), int(pix.y() + 0.5), g, best);
     if (bestPixel.x() < 0 || double(best) > g * g) return false;
     if (!planes.isInside(bestPixel)) return false;
     if (planes.getTangentPlaneIdx(bestPixel) >= planes.planes.size()) return false;
@@ -184,14 +271,19 @@ int updateSamples(VoxelGrid& grid, const VoxelSet& samples, const std::map<std::
             ++missing;
             continue;
         }
-        views.push_back(View{&s->second, kf, &pose, s->second.depthPose.R.cast<float>(), TileBoxes(kf->planes)});
+        views.push_back(View{&s->second, kf, &pose, s->second.depthPose.R.cast<float>(), TilePoints(kf->planes)});
     }
     if (missing > 0)
         FQ_LOG(fq::log::WARNING) << "Surface: " << missing
                                  << " keyframes of the meshing step have no snapshot or no depth, skipped";
 
+    // Samples in the order of their numbers: neighbours in the grid, whose projections and nearest
+    // points are neighbours in the images too. Each sample's result does not depend on the order.
+    std::vector<std::pair<std::uint64_t, VoxelKey>> ordered(samples.begin(), samples.end());
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     int count = 0;
-    for (const auto& [number, key] : samples) {
+    for (const auto& [number, key] : ordered) {
         VoxelData& E = grid.getVoxel(number);
         const Eigen::Vector3d p = samplePosition(grid, key).cast<double>();
         bool updated = false;

@@ -4,6 +4,7 @@
 
 #include "slam/core/transform.h"
 #include "slam/surface/keyframe.h"
+#include "slam/surface/voxel_map.h"
 
 #include <Eigen/Core>
 
@@ -51,7 +52,8 @@ struct VoxelData {
 
 template <typename D>
 struct TridimStruct {
-    std::unordered_map<std::uint64_t, D> voxels;
+    // Voxel number → record.
+    VoxelMap<D> voxels;
     // Voxel side s (metres), 1/s, and s·32768 (the shift that makes coordinates unsigned).
     float cellSize = 0.0f;
     float inverseCellSize = 0.0f;

@@ -196,26 +196,45 @@ TEST(SdfUpdate, WeightCapOnlyWithMobileObjects) {
     }
 }
 
+// The wall's keyframe with depth points at two pixels only: a at pa, labelled with the wall's
+// plane (radius 0.11), and b at pb with a plane of radius 0.22.
+std::shared_ptr<sr::Keyframe> twoPoints(const Eigen::Vector2i& a, const Eigen::Vector3f& pa, const Eigen::Vector2i& b,
+                                        const Eigen::Vector3f& pb) {
+    auto kf = wallKeyframe(Wall{});
+    for (auto& p : kf->planes.points) p.setZero();
+    const auto at = [](const Eigen::Vector2i& px) { return std::size_t(px.y()) * 64 + std::size_t(px.x()); };
+    kf->planes.points[at(a)] = pa;
+    kf->planes.points[at(b)] = pb;
+    kf->planes.planes[1] = kf->planes.planes[0];
+    kf->planes.planes[1].radius = 0.22f;
+    kf->planes.planeIndex[at(b)] = 1;
+    return kf;
+}
+
+// The radius of the plane that observed the sample from the keyframe, 0.99 m in front of it: it
+// tells which point was taken as the nearest.
+float takenRadius(std::shared_ptr<sr::Keyframe> kf) {
+    Fixture f;
+    f.add(1, std::move(kf), 0.99);
+    EXPECT_EQ(f.update(), 1);
+    return f.sample().radius;
+}
+
+// The wall point of a pixel, at the given depth.
+Eigen::Vector3f pixelPoint(const Eigen::Vector2i& px, float depth) {
+    return Eigen::Vector3f((px.x() - 32) / 50.0f, (px.y() - 24) / 50.0f, depth);
+}
+
 // The nearest depth point of the window wins wherever it lies: here a farther point sits at the
 // sample's own pixel and the nearer one beside it, across the edge of a pixel tile (rows and
 // columns 24 and 32 start tiles).
 TEST(SdfUpdate, NearestPointAnywhereInTheWindow) {
     const Eigen::Vector2i centre(32, 24);
-    for (const Eigen::Vector2i nearer : {Eigen::Vector2i(31, 24), Eigen::Vector2i(32, 23), Eigen::Vector2i(31, 23)}) {
-        Fixture f;
-        auto kf = wallKeyframe(Wall{});
-        for (auto& p : kf->planes.points) p.setZero();
-        const auto at = [](const Eigen::Vector2i& px) { return std::size_t(px.y()) * 64 + std::size_t(px.x()); };
-        kf->planes.points[at(centre)] = Eigen::Vector3f(0.0f, 0.0f, 1.02f);  // 0.03 m from the sample
-        kf->planes.points[at(nearer)] =
-            Eigen::Vector3f((nearer.x() - 32) / 50.0f, (nearer.y() - 24) / 50.0f, 0.995f);  // about 0.021 m
-        kf->planes.planes[1] = kf->planes.planes[0];
-        kf->planes.planes[1].radius = 0.22f;
-        kf->planes.planeIndex[at(nearer)] = 1;
-        f.add(1, kf, 0.99);
-        EXPECT_EQ(f.update(), 1) << nearer.transpose();
-        EXPECT_EQ(f.sample().radius, 0.22f) << nearer.transpose();
-    }
+    for (const Eigen::Vector2i& nearer : {Eigen::Vector2i(31, 24), Eigen::Vector2i(32, 23), Eigen::Vector2i(31, 23)})
+        // 0.03 m from the sample, and about 0.021 m.
+        EXPECT_EQ(takenRadius(twoPoints(centre, Eigen::Vector3f(0.0f, 0.0f, 1.02f), nearer, pixelPoint(nearer, 0.995f))),
+                  0.22f)
+            << nearer.transpose();
 }
 
 TEST(SdfUpdate, EqualDistancesPickThePixelMetFirst) {
@@ -227,20 +246,21 @@ TEST(SdfUpdate, EqualDistancesPickThePixelMetFirst) {
         {"same row", {31, 24}, {33, 24}},
         {"upper row first", {32, 23}, {31, 24}},
     };
-    for (const Row& r : rows) {
-        Fixture f;
-        auto kf = wallKeyframe(Wall{});
-        for (auto& p : kf->planes.points) p.setZero();
-        for (const Eigen::Vector2i& px : {r.first, r.second})
-            kf->planes.points[std::size_t(px.y()) * 64 + px.x()] =
-                Eigen::Vector3f((px.x() - 32) / 50.0f, (px.y() - 24) / 50.0f, 1.0f);
-        kf->planes.planes[1] = kf->planes.planes[0];
-        kf->planes.planes[1].radius = 0.22f;
-        kf->planes.planeIndex[std::size_t(r.second.y()) * 64 + r.second.x()] = 1;
-        f.add(1, kf, 0.99);
-        EXPECT_EQ(f.update(), 1) << r.name;
-        EXPECT_EQ(f.sample().radius, 0.11f) << r.name;
-    }
+    for (const Row& r : rows)
+        EXPECT_EQ(takenRadius(twoPoints(r.first, pixelPoint(r.first, 1.0f), r.second, pixelPoint(r.second, 1.0f))), 0.11f)
+            << r.name;
+}
+
+// A point outside the search window is not taken, however near: the window spans the pixels
+// 30 to 33 across and 22 to 25 down (one voxel diagonal at the sample's depth), and the point just
+// beyond it shares a tile with points inside.
+TEST(SdfUpdate, PointsBeyondTheWindowAreNotTaken) {
+    for (const Eigen::Vector2i& beyond : {Eigen::Vector2i(34, 24), Eigen::Vector2i(32, 26), Eigen::Vector2i(29, 24)})
+        // 0.03 m from the sample inside, 0.005 m beyond.
+        EXPECT_EQ(takenRadius(twoPoints({33, 24}, Eigen::Vector3f(0.0f, 0.0f, 1.02f), beyond,
+                                        Eigen::Vector3f(0.0f, 0.0f, 0.995f))),
+                  0.11f)
+            << beyond.transpose();
 }
 
 }  // namespace

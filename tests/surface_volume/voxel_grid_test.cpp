@@ -1,5 +1,7 @@
 #include "slam/surface/voxel_grid.h"
 
+#include <Eigen/Geometry>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -118,12 +121,12 @@ TEST(VoxelGrid, CarvingWalksTheVoxelsBetweenOriginAndTarget) {
 }
 
 // The textbook traversal (Amanatides & Woo, 1987) in its own words, walking until it reaches the
-// target's voxel or gives up after 4096 voxels.
+// target's voxel or gives up after limit voxels.
 struct Traversal {
     std::set<std::tuple<int, int, int>> visited;
     bool reached = false;
 };
-Traversal amanatidesWoo(const VoxelGrid& g, const Eigen::Vector3f& origin, const VoxelKey& target) {
+Traversal amanatidesWoo(const VoxelGrid& g, const Eigen::Vector3f& origin, const VoxelKey& target, int limit = 4096) {
     Traversal out;
     VoxelKey start;
     g.keyOf(origin, start);
@@ -147,7 +150,7 @@ Traversal amanatidesWoo(const VoxelGrid& g, const Eigen::Vector3f& origin, const
         tMax[a] = (boundary - origin[a]) / dir[a];
         tDelta[a] = g.cellSize / std::abs(dir[a]);
     }
-    for (int n = 0; n < 4096; ++n) {
+    for (int n = 0; n < limit; ++n) {
         // Smallest tMax, equal values resolved z before y before x.
         int a = 2;
         if (tMax[1] < tMax[a]) a = 1;
@@ -194,6 +197,137 @@ TEST(VoxelGrid, RandomRaysMatchTheTextbookTraversal) {
     }
     EXPECT_GT(reached, 9900);
     RecordProperty("rays_passing_beside", missedRaysEnded);
+}
+
+// Many targets in one update: the rays walked several at a time, the walk of a box near a grid
+// edge and that of a box too large for bit sets all carve the union of the textbook walks.
+TEST(VoxelGrid, ManyRaysCarveTheUnionOfTheirWalks) {
+    struct Row {
+        const char* name;
+        double voxel;
+        Eigen::Vector3f origin;
+        float spread;  // points within ±spread of the origin on each axis
+        int points;
+    };
+    const Row rows[] = {
+        {"room", 0.05, {0.3f, -0.2f, 1.1f}, 3.0f, 600},
+        // The grid starts at −1638.4 m: the points below it are out of grid.
+        {"at the grid's low edge", 0.05, {-1637.9f, 0.1f, 0.2f}, 1.5f, 300},
+        {"box beyond the bit sets", 0.01, {0.0f, 0.0f, 0.0f}, 25.0f, 6},
+    };
+    for (const Row& r : rows) {
+        const VoxelGrid g(r.voxel);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> offset(-r.spread, r.spread);
+        std::vector<Eigen::Vector3f> points;
+        std::set<std::tuple<int, int, int>> targets;
+        std::set<std::tuple<int, int, int>> crossed;
+        std::size_t outOfGrid = 0;
+        for (int i = 0; int(points.size()) < r.points; ++i) {
+            // Every other point halfway to the one before it, so that rays cross other targets.
+            const Eigen::Vector3f p = i % 2 == 1 && !points.empty()
+                                          ? Eigen::Vector3f(r.origin + 0.5f * (points.back() - r.origin))
+                                          : Eigen::Vector3f(r.origin + Eigen::Vector3f(offset(rng), offset(rng), offset(rng)));
+            VoxelKey t;
+            if (!g.keyOf(p, t)) {
+                points.push_back(p);
+                ++outOfGrid;
+                continue;
+            }
+            // Only rays the textbook walk brings to their target.
+            const Traversal ref = amanatidesWoo(g, r.origin, t, 20000);
+            if (!ref.reached) continue;
+            points.push_back(p);
+            targets.insert({t.x, t.y, t.z});
+            crossed.insert(ref.visited.begin(), ref.visited.end());
+        }
+        ASSERT_GT(targets.size(), 1u) << r.name;
+        for (const auto& t : targets) crossed.erase(t);
+        VoxelSet occupied;
+        VoxelSet free;
+        EXPECT_EQ(g.computeOccupancyUpdate(points, r.origin, occupied, free), outOfGrid) << r.name;
+        EXPECT_EQ(keys(occupied), targets) << r.name;
+        EXPECT_EQ(keys(free), crossed) << r.name;
+        RecordProperty(std::string("out_of_grid_") + std::to_string(&r - rows), int(outOfGrid));
+    }
+}
+
+// A camera cloud with runs of points in one voxel, zero, NaN and far points, and a length that is
+// not a multiple of four: the keyframe's update holds the voxels of its points mapped by Eigen.
+TEST(VoxelGrid, IntegrateKeyframeCarvesWhatItsWorldPointsCarve) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    sr::Keyframe kf;
+    kf.planes = sr::TangentPlanes(37, 29, 1);
+    Eigen::Vector3f run = Eigen::Vector3f::Zero();
+    for (std::size_t i = 0; i < kf.planes.points.size(); ++i) {
+        if (rng() % 4 == 0) run = Eigen::Vector3f(u(rng), u(rng), 2.0f + u(rng));
+        Eigen::Vector3f p = run + 0.004f * Eigen::Vector3f(u(rng), u(rng), u(rng));
+        switch (rng() % 40) {
+            case 0: p.setZero(); break;
+            case 1: p.y() = NAN; break;
+            case 2: p.x() = 2.0e4f; break;
+            default: break;
+        }
+        kf.planes.points[i] = p;
+    }
+    const Eigen::Matrix3f R = Eigen::AngleAxisf(0.9f, Eigen::Vector3f(1, -2, 3).normalized()).toRotationMatrix();
+    const fq::Transform_<float> pose(R, Eigen::Vector3f(0.31f, -1.2f, 0.57f));
+    std::vector<Eigen::Vector3f> world;
+    std::size_t outOfGrid = 0;
+    VoxelGrid g(0.05);
+    for (const Eigen::Vector3f& p : kf.planes.points) {
+        if (p.x() == 0.0f && p.y() == 0.0f && p.z() == 0.0f) continue;
+        world.push_back(pose.R * p + pose.t);
+        VoxelKey k;
+        outOfGrid += !g.keyOf(world.back(), k);
+    }
+    ASSERT_GT(outOfGrid, 10u);
+    VoxelSet occupied;
+    VoxelSet free;
+    EXPECT_EQ(g.computeOccupancyUpdate(world, pose.t, occupied, free), outOfGrid);
+
+    std::mutex m;
+    VoxelSet changed;
+    sr::integrateKeyframe(g, m, kf, pose, changed);
+    auto expected = keys(occupied);
+    const auto carved = keys(free);
+    expected.insert(carved.begin(), carved.end());
+    EXPECT_EQ(keys(changed), expected);
+    for (const auto& [n, k] : occupied) EXPECT_EQ(g.voxels.at(n).occupancy, 0.8f);
+    for (const auto& [n, k] : free) EXPECT_EQ(g.voxels.at(n).occupancy, 0.4f);
+    EXPECT_EQ(g.voxels.size(), expected.size());
+}
+
+// Camera points whose voxel depends on the order of the sums in R·p + t (found by search, one more
+// than a multiple of four) are hits in the voxels where Eigen's product puts them.
+TEST(VoxelGrid, CameraPointsLandWhereEigensProductPutsThem) {
+    VoxelGrid g(1.0e-4);
+    const Eigen::Matrix3f R = Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()).toRotationMatrix();
+    const fq::Transform_<float> pose(R, Eigen::Vector3f(3.1f, -2.7f, 1.3f));
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-0.05f, 0.05f);
+    std::vector<Eigen::Vector3f> camera;
+    for (int trial = 0; trial < 20000000 && camera.size() < 9; ++trial) {
+        const Eigen::Vector3f p(u(rng), u(rng), 0.06f + u(rng));
+        const Eigen::Vector3f w = pose.R * p + pose.t;
+        Eigen::Vector3f other;
+        for (int r = 0; r < 3; ++r) other[r] = ((R(r, 0) * p[0] + R(r, 1) * p[1]) + R(r, 2) * p[2]) + pose.t[r];
+        VoxelKey a, b;
+        if (g.keyOf(w, a) && g.keyOf(other, b) && !(a == b)) camera.push_back(p);
+    }
+    ASSERT_EQ(camera.size(), 9u);
+    sr::Keyframe kf;
+    kf.planes = sr::TangentPlanes(9, 1, 1);
+    kf.planes.points = camera;
+    std::mutex m;
+    VoxelSet changed;
+    sr::integrateKeyframe(g, m, kf, pose, changed);
+    for (const Eigen::Vector3f& p : camera) {
+        const auto it = g.voxels.find(sr::voxelNumber(keyOf(g, pose.R * p + pose.t)));
+        ASSERT_NE(it, g.voxels.end()) << p.transpose();
+        EXPECT_EQ(it->second.occupancy, 0.8f) << p.transpose();
+    }
 }
 
 TEST(VoxelGrid, VoxelHoldingAPointIsNeverCarvedByAnotherRay) {
