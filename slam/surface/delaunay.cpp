@@ -41,7 +41,9 @@ public:
     DelaunayGrid(float minX, float minY, float maxX, float maxY, std::size_t n)
         : minX_(minX), minY_(minY), maxX_(maxX), maxY_(maxY) {
         const double w = double(maxX) - double(minX), h = double(maxY) - double(minY);
-        const double target = std::max(1.0, double(n));
+        // About sixteen points to a finest cell: a finer grid tests fewer faces per point but costs
+        // more in entries, levels and lists than it saves.
+        const double target = std::max(1.0, double(n) / 16.0);
         double side = 0.0;
         if (w > 0 && h > 0)
             side = std::sqrt(w * h / target);
