@@ -115,8 +115,16 @@ private:
         std::vector<std::vector<std::int32_t>> cells;
     };
 
-    int col(double x) const { return int(std::clamp(std::floor((x - minX_) * invX_), 0.0, double(cols_ - 1))); }
-    int row(double y) const { return int(std::clamp(std::floor((y - minY_) * invY_), 0.0, double(rows_ - 1))); }
+    // floor((v − lo)·inv) clamped to [0, n − 1], without a call to floor: truncation is floor for a
+    // positive value. Monotonic in v, so a point inside a box falls in a cell the box covers.
+    static int cell(double v, double lo, double inv, int n) {
+        const double s = (v - lo) * inv;
+        if (!(s > 0.0)) return 0;
+        if (s >= double(n - 1)) return n - 1;
+        return int(s);
+    }
+    int col(double x) const { return cell(x, minX_, invX_, cols_); }
+    int row(double y) const { return cell(y, minY_, invY_, rows_); }
 
     double minX_, minY_, maxX_, maxY_;
     int cols_ = 1, rows_ = 1;
