@@ -260,7 +260,8 @@ bool ErrorVisionP3dVsFixedTofDepth::check(const Eigen::Vector3d& point, double& 
 std::pair<int, int> associate_planes(PlaneAssociations& out, const KeyframeMap& keyframes,
                                      const SnapshotMap& snapshots, std::map<std::int32_t, std::int32_t>& counters,
                                      const std::shared_ptr<Keyframe>& previous, const Keyframe& current,
-                                     const std::shared_ptr<fq::CameraModel_<double>>& model) {
+                                     const std::shared_ptr<fq::CameraModel_<double>>& model,
+                                     AssociationBuffers& buffers) {
     if (keyframes.empty()) return {0, 0};
     const Eigen::Vector2d none(kNoResidual, kNoResidual);
     // Targets resolved once: the lookups do not depend on the plane.
@@ -285,30 +286,26 @@ std::pair<int, int> associate_planes(PlaneAssociations& out, const KeyframeMap& 
     // The valid planes of current moved into the world once; every target then costs a change of
     // frame, a projection and a lookup per plane, all its planes in one batch.
     const fq::Transform_<double>& pose = current.depthPose;
-    struct Source {
-        const TangentPlane* plane;
-        Eigen::Vector3d point;
-        Eigen::Vector3d normal;
-    };
-    std::vector<Source> sources;
-    sources.reserve(current.planes.planes.size());
+    using Source = AssociationBuffers::Source;
+    std::vector<Source>& sources = buffers.sources;
+    sources.clear();
     for (const TangentPlane& p : current.planes.planes)
         if (p.radius != 0.0f) sources.push_back({&p, pointInWorld(p, pose), normalInWorld(p, pose)});
 
-    // Per target, in source order, the planes that landed on a valid plane of the target with a
-    // residual that is a number: accepted (within the bounds) or rejected.
-    struct Landing {
-        std::uint32_t source;
-        bool accepted;
-        const TangentPlane* matched;
-        Eigen::Vector2d r;
-    };
-    std::vector<std::vector<Landing>> landings(targets.size());
+    auto& landings = buffers.landings;
+    if (landings.size() < targets.size()) landings.resize(targets.size());
+    for (auto& l : landings) l.clear();
     std::size_t acceptedTotal = 0;
     const fq::CameraModel_<double>* m = model.get();
     if (m && !sources.empty()) {
-        std::vector<double> inFront(3 * sources.size()), pixels(2 * sources.size());
-        std::vector<std::uint32_t> which(sources.size()), labels(sources.size());
+        std::vector<double>& inFront = buffers.inFront;
+        std::vector<double>& pixels = buffers.pixels;
+        std::vector<std::uint32_t>& which = buffers.which;
+        std::vector<std::uint32_t>& labels = buffers.labels;
+        inFront.resize(3 * sources.size());
+        pixels.resize(2 * sources.size());
+        which.resize(sources.size());
+        labels.resize(sources.size());
         for (std::size_t t = 0; t < targets.size(); ++t) {
             const TangentPlanes& image = targets[t].record->planes;
             const fq::Transform_<double>& Tt = out.poses[targets[t].pose];
@@ -374,7 +371,7 @@ std::pair<int, int> associate_planes(PlaneAssociations& out, const KeyframeMap& 
         bool rejected = false;
         for (std::size_t t = 0; t < targets.size(); ++t) {
             if (cursor[t] == landings[t].size() || landings[t][cursor[t]].source != i) continue;
-            const Landing& l = landings[t][cursor[t]++];
+            const AssociationBuffers::Landing& l = landings[t][cursor[t]++];
             if (l.accepted) {
                 out.entries.push_back({&p, l.matched, targets[t].pose, 2.0 * l.r});
                 ++found;
@@ -404,7 +401,9 @@ std::pair<int, int> make_registration_functors(RegistrationFunctors& out, const 
                                                const std::shared_ptr<Keyframe>& previous, Keyframe& current,
                                                const std::shared_ptr<fq::CameraModel_<double>>& model) {
     PlaneAssociations associations;
-    const auto counts = associate_planes(associations, keyframes, snapshots, counters, previous, current, model);
+    AssociationBuffers buffers;
+    const auto counts =
+        associate_planes(associations, keyframes, snapshots, counters, previous, current, model, buffers);
     out.reserve(out.size() + associations.entries.size());
     for (const auto& e : associations.entries)
         out.emplace_back(ReprojectionTpTpFixedAssoc(*e.plane, associations.poses[e.pose], e.fallback, e.matched),

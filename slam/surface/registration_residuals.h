@@ -138,11 +138,33 @@ std::pair<int, int> make_registration_functors(RegistrationFunctors& out, const 
                                                const SnapshotMap& snapshots, std::map<std::int32_t, std::int32_t>& counters,
                                                const std::shared_ptr<Keyframe>& previous, Keyframe& current,
                                                const std::shared_ptr<fq::CameraModel_<double>>& model);
+// Working memory of associate_planes, kept by a caller that associates many frames in a row so
+// that each call reuses the last one's buffers.
+struct AssociationBuffers {
+    struct Source {
+        const TangentPlane* plane;
+        Eigen::Vector3d point;   // world frame
+        Eigen::Vector3d normal;  // world frame
+    };
+    // A source plane that landed on a valid plane of a target with a residual that is a number.
+    struct Landing {
+        std::uint32_t source;
+        bool accepted;  // within 5 cm and 30°
+        const TangentPlane* matched;
+        Eigen::Vector2d r;
+    };
+    std::vector<Source> sources;
+    std::vector<std::vector<Landing>> landings;  // per target, in source order
+    std::vector<double> inFront, pixels;
+    std::vector<std::uint32_t> which, labels;
+};
+
 // The same associations without building the functors; appends to out.
 std::pair<int, int> associate_planes(PlaneAssociations& out, const KeyframeMap& keyframes, const SnapshotMap& snapshots,
                                      std::map<std::int32_t, std::int32_t>& counters,
                                      const std::shared_ptr<Keyframe>& previous, const Keyframe& current,
-                                     const std::shared_ptr<fq::CameraModel_<double>>& model);
+                                     const std::shared_ptr<fq::CameraModel_<double>>& model,
+                                     AssociationBuffers& buffers);
 
 // Point-to-plane residuals of the map's inlier observations in the keyframes of keyframeSet ∪
 // keyframeList: free-pose residuals for the updated depth keyframes, fixed-pose ones for their

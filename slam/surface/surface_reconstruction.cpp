@@ -1336,6 +1336,7 @@ std::pair<TofPlaneFactors, TofDepthFactors> SurfaceReconstruction::getConstraint
             }
     }
     std::pair<TofPlaneFactors, TofDepthFactors> out;
+    AssociationBuffers buffers;
     for (const auto& [k, unused] : updated) {
         (void)unused;
         Keyframe* record = lookup(k);
@@ -1345,7 +1346,8 @@ std::pair<TofPlaneFactors, TofDepthFactors> SurfaceReconstruction::getConstraint
             n = 0;
         }
         PlaneAssociations list;
-        const int a = associate_planes(list, kfs, snapshots, extended, nullptr, *record, config.depthModel).first;
+        const int a =
+            associate_planes(list, kfs, snapshots, extended, nullptr, *record, config.depthModel, buffers).first;
         record->neighbors.clear();
         for (const auto& [j, n] : extended) {
             Keyframe* other = lookup(j);
