@@ -41,7 +41,9 @@ public:
     DelaunayGrid(float minX, float minY, float maxX, float maxY, std::size_t n)
         : minX_(minX), minY_(minY), maxX_(maxX), maxY_(maxY) {
         const double w = double(maxX) - double(minX), h = double(maxY) - double(minY);
-        const double target = std::max(1.0, double(n));
+        // About sixteen points to a finest cell: a finer grid tests fewer faces per point but costs
+        // more in entries, levels and lists than it saves.
+        const double target = std::max(1.0, double(n) / 16.0);
         double side = 0.0;
         if (w > 0 && h > 0)
             side = std::sqrt(w * h / target);
@@ -113,8 +115,16 @@ private:
         std::vector<std::vector<std::int32_t>> cells;
     };
 
-    int col(double x) const { return int(std::clamp(std::floor((x - minX_) * invX_), 0.0, double(cols_ - 1))); }
-    int row(double y) const { return int(std::clamp(std::floor((y - minY_) * invY_), 0.0, double(rows_ - 1))); }
+    // floor((v − lo)·inv) clamped to [0, n − 1], without a call to floor: truncation is floor for a
+    // positive value. Monotonic in v, so a point inside a box falls in a cell the box covers.
+    static int cell(double v, double lo, double inv, int n) {
+        const double s = (v - lo) * inv;
+        if (!(s > 0.0)) return 0;
+        if (s >= double(n - 1)) return n - 1;
+        return int(s);
+    }
+    int col(double x) const { return cell(x, minX_, invX_, cols_); }
+    int row(double y) const { return cell(y, minY_, invY_, rows_); }
 
     double minX_, minY_, maxX_, maxY_;
     int cols_ = 1, rows_ = 1;

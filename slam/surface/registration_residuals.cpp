@@ -12,6 +12,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <sstream>
 
 namespace sr {
@@ -64,8 +65,33 @@ std::string poseTail(const Eigen::Vector3d& n, const fq::Transform_<double>& T, 
     return os.str();
 }
 
-Eigen::Vector3d toTargetFrame(const fq::Transform_<double>& T, const Eigen::Vector3d& world) {
-    return T.R.transpose() * (world - T.t);
+// Rᵀ·(world − t), each coordinate summed in index order as Eigen sums this product; written out so
+// that the builder's loop over every plane and target inlines it.
+inline Eigen::Vector3d rotateBack(const Eigen::Matrix3d& R, double x, double y, double z) {
+    return Eigen::Vector3d(R(0, 0) * x + R(1, 0) * y + R(2, 0) * z, R(0, 1) * x + R(1, 1) * y + R(2, 1) * z,
+                           R(0, 2) * x + R(1, 2) * y + R(2, 2) * z);
+}
+inline Eigen::Vector3d toTargetFrame(const fq::Transform_<double>& T, const Eigen::Vector3d& world) {
+    return rotateBack(T.R, world[0] - T.t[0], world[1] - T.t[1], world[2] - T.t[2]);
+}
+// Rᵀ·v, the same way.
+inline Eigen::Vector3d directionInTargetFrame(const fq::Transform_<double>& T, const Eigen::Vector3d& v) {
+    return rotateBack(T.R, v[0], v[1], v[2]);
+}
+
+// The steps of the plane-to-plane residual, shared by the functors and the builder, which moves a
+// plane into the world once for all its targets and must reach the very values the functors give.
+Eigen::Vector3d pointInWorld(const TangentPlane& source, const fq::Transform_<double>& T) {
+    return T.R * source.point.cast<double>() + T.t;
+}
+Eigen::Vector3d normalInWorld(const TangentPlane& source, const fq::Transform_<double>& T) {
+    return T.R * source.normal.cast<double>();
+}
+// p2, n2: the source point and normal in the target camera's frame.
+Eigen::Vector2d residualInTarget(const Eigen::Vector3d& p2, const Eigen::Vector3d& n2, const TangentPlane& target) {
+    const Eigen::Vector3d q = target.point.cast<double>();
+    const Eigen::Vector3d m = target.normal.cast<double>();
+    return Eigen::Vector2d((p2 - q).dot(m), 0.05 * std::acos(std::min(n2.dot(m), 1.0)));
 }
 
 // The plane under the projection of a point of the camera frame, when the image labels that pixel.
@@ -81,6 +107,12 @@ const TangentPlane* labelledPlaneAt(const TangentPlanes& image, const fq::Camera
     const std::uint32_t index = image.getTangentPlaneIdx(pixel);
     if (index >= image.planes.size()) return nullptr;
     return &image.planes[index];
+}
+
+// std::lround for 0 ≤ x < 2^31: x minus its integer part is exact, so a half rounds up as there.
+int roundNonNegative(double x) {
+    const int i = int(x);
+    return x - double(i) >= 0.5 ? i + 1 : i;
 }
 
 bool withinAssociationBounds(const Eigen::Vector2d& r) {
@@ -133,12 +165,9 @@ double pitch_yaw_diff(const Eigen::Matrix3d& R1, const Eigen::Matrix3d& R2) {
 
 Eigen::Vector2d planeToPlaneResidual(const TangentPlane& source, const fq::Transform_<double>& T,
                                      const TangentPlane& target, const fq::Transform_<double>& Tt) {
-    const Eigen::Vector3d pw = T.R * source.point.cast<double>() + T.t;
-    const Eigen::Vector3d p2 = Tt.R.transpose() * (pw - Tt.t);
-    const Eigen::Vector3d n2 = Tt.R.transpose() * (T.R * source.normal.cast<double>());
-    const Eigen::Vector3d q = target.point.cast<double>();
-    const Eigen::Vector3d m = target.normal.cast<double>();
-    return Eigen::Vector2d((p2 - q).dot(m), 0.05 * std::acos(std::min(n2.dot(m), 1.0)));
+    const Eigen::Vector3d p2 = toTargetFrame(Tt, pointInWorld(source, T));
+    const Eigen::Vector3d n2 = directionInTargetFrame(Tt, normalInWorld(source, T));
+    return residualInTarget(p2, n2, target);
 }
 
 ReprojectionTpTp::ReprojectionTpTp(const TangentPlane& plane_, const TangentPlanes& target_,
@@ -152,7 +181,7 @@ bool ReprojectionTpTp::operator()(const fq::Transform_<double>& pose, Eigen::Vec
         residual = fallback;
         return true;
     }
-    const Eigen::Vector3d p2 = toTargetFrame(targetPose, pose.R * plane->point.cast<double>() + pose.t);
+    const Eigen::Vector3d p2 = toTargetFrame(targetPose, pointInWorld(*plane, pose));
     Eigen::Vector2d px;
     const TangentPlane* found = labelledPlaneAt(*target, *model, p2, px);
     if (!found || found->radius == 0.0f) {
@@ -178,26 +207,32 @@ ReprojectionTpTpFixedAssoc::ReprojectionTpTpFixedAssoc(const TangentPlane& plane
                                                        const Eigen::Vector2d& fallback_)
     : plane(&plane_), targetPose(targetPose_), fallback(fallback_) {
     if (!model) return;
-    const Eigen::Vector3d p2 = toTargetFrame(targetPose, pose.R * plane->point.cast<double>() + pose.t);
+    const Eigen::Vector3d p2 = toTargetFrame(targetPose, pointInWorld(*plane, pose));
     Eigen::Vector2d px;
     const TangentPlane* found = labelledPlaneAt(target, *model, p2, px);
     if (found && found->radius > 0.0f) matched = found;
 }
 
 bool ReprojectionTpTpFixedAssoc::operator()(const fq::Transform_<double>& pose, Eigen::Vector2d& residual) const {
+    fixed_association_residual(*plane, matched, targetPose, fallback, pose, residual);
+    return true;
+}
+
+void fixed_association_residual(const TangentPlane& plane, const TangentPlane* matched,
+                                const fq::Transform_<double>& targetPose, const Eigen::Vector2d& fallback,
+                                const fq::Transform_<double>& pose, Eigen::Vector2d& residual) {
     residual.setZero();
     if (!matched) {
         residual = fallback;
-        return true;
+        return;
     }
-    residual = planeToPlaneResidual(*plane, pose, *matched, targetPose);
+    residual = planeToPlaneResidual(plane, pose, *matched, targetPose);
     if (std::isnan(residual[0]) || std::isnan(residual[1])) {
-        const Eigen::Vector3d n = plane->normal.cast<double>();
+        const Eigen::Vector3d n = plane.normal.cast<double>();
         reportNaN(targetPose.R.transpose() * (pose.R * n), matched->normal.cast<double>(),
                   poseTail(n, pose, targetPose));
         residual = fallback;
     }
-    return true;
 }
 
 bool ErrorVisionP3dVsTofDepth::operator()(const fq::Transform_<double>& pose, const Eigen::Vector3d& point,
@@ -222,22 +257,21 @@ bool ErrorVisionP3dVsFixedTofDepth::check(const Eigen::Vector3d& point, double& 
     return true;
 }
 
-std::pair<int, int> make_registration_functors(RegistrationFunctors& out, const KeyframeMap& keyframes,
-                                               const SnapshotMap& snapshots,
-                                               std::map<std::int32_t, std::int32_t>& counters,
-                                               const std::shared_ptr<Keyframe>& previous, Keyframe& current,
-                                               const std::shared_ptr<fq::CameraModel_<double>>& model) {
+std::pair<int, int> associate_planes(PlaneAssociations& out, const KeyframeMap& keyframes,
+                                     const SnapshotMap& snapshots, std::map<std::int32_t, std::int32_t>& counters,
+                                     const std::shared_ptr<Keyframe>& previous, const Keyframe& current,
+                                     const std::shared_ptr<fq::CameraModel_<double>>& model,
+                                     AssociationBuffers& buffers) {
     if (keyframes.empty()) return {0, 0};
     const Eigen::Vector2d none(kNoResidual, kNoResidual);
     // Targets resolved once: the lookups do not depend on the plane.
     struct Target {
-        std::int32_t id;
+        std::int32_t* counter;
         const Keyframe* record;
-        const SafeKeyframe* snapshot;
+        std::uint32_t pose;
     };
     std::vector<Target> targets;
-    for (const auto& [k, count] : counters) {
-        (void)count;
+    for (auto& [k, count] : counters) {
         const auto record = keyframes.find(k);
         const auto snapshot = snapshots.find(k);
         if (record == keyframes.end() || !record->second || snapshot == snapshots.end()) {
@@ -245,26 +279,103 @@ std::pair<int, int> make_registration_functors(RegistrationFunctors& out, const 
             continue;
         }
         if (k == current.id) continue;
-        targets.push_back({k, record->second.get(), &snapshot->second});
+        targets.push_back({&count, record->second.get(), std::uint32_t(out.poses.size())});
+        out.poses.push_back(snapshot->second.depthPose);
+    }
+
+    // The valid planes of current moved into the world once; every target then costs a change of
+    // frame, a projection and a lookup per plane, all its planes in one batch.
+    const fq::Transform_<double>& pose = current.depthPose;
+    using Source = AssociationBuffers::Source;
+    std::vector<Source>& sources = buffers.sources;
+    sources.clear();
+    for (const TangentPlane& p : current.planes.planes)
+        if (p.radius != 0.0f) sources.push_back({&p, pointInWorld(p, pose), normalInWorld(p, pose)});
+
+    auto& landings = buffers.landings;
+    if (landings.size() < targets.size()) landings.resize(targets.size());
+    for (auto& l : landings) l.clear();
+    std::size_t acceptedTotal = 0;
+    const fq::CameraModel_<double>* m = model.get();
+    if (m && !sources.empty()) {
+        std::vector<double>& inFront = buffers.inFront;
+        std::vector<double>& pixels = buffers.pixels;
+        std::vector<std::uint32_t>& which = buffers.which;
+        std::vector<std::uint32_t>& labels = buffers.labels;
+        inFront.resize(3 * sources.size());
+        pixels.resize(2 * sources.size());
+        which.resize(sources.size());
+        labels.resize(sources.size());
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            const TangentPlanes& image = targets[t].record->planes;
+            const fq::Transform_<double>& Tt = out.poses[targets[t].pose];
+            if (image.width <= 0 || image.height <= 0 ||
+                image.planeIndex.size() < std::size_t(image.width) * std::size_t(image.height))
+                continue;  // no pixel to land on
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                const Eigen::Vector3d p2 = toTargetFrame(Tt, sources[i].point);
+                if (!(p2.z() > kMinProjectedDepth)) continue;
+                inFront[3 * n] = p2.x();
+                inFront[3 * n + 1] = p2.y();
+                inFront[3 * n + 2] = p2.z();
+                which[n++] = std::uint32_t(i);
+            }
+            if (n == 0) continue;
+            // A point the model rejects gets NaN, which no bound below admits.
+            m->projectSeq(std::span<const double>(inFront.data(), 3 * n), std::span<double>(pixels.data(), 2 * n));
+            const double maxU = double(image.width - 1), maxV = double(image.height - 1);
+            const auto width = std::size_t(image.width);
+            // The labels first, in a loop of their own, so that their cache misses overlap.
+            for (std::size_t j = 0; j < n; ++j) {
+                const double u = pixels[2 * j], v = pixels[2 * j + 1];
+                labels[j] = u >= 0 && v >= 0 && u <= maxU && v <= maxV
+                                ? image.planeIndex[std::size_t(roundNonNegative(v)) * width +
+                                                   std::size_t(roundNonNegative(u))]
+                                : TangentPlanes::kNoPlane;
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint32_t index = labels[j];
+                if (index == TangentPlanes::kNoPlane || index >= image.planes.size()) continue;
+                const TangentPlane& target = image.planes[index];
+                if (!(target.radius > 0.0f)) continue;
+                const Source& source = sources[which[j]];
+                const Eigen::Vector3d p2(inFront[3 * j], inFront[3 * j + 1], inFront[3 * j + 2]);
+                const Eigen::Vector2d r = residualInTarget(p2, directionInTargetFrame(Tt, source.normal), target);
+                if (std::isnan(r[0]) || std::isnan(r[1])) {
+                    // The functor reports the broken residual and gives its fallback: no landing.
+                    Eigen::Vector2d unused;
+                    fixed_association_residual(*source.plane, &target, Tt, none, pose, unused);
+                    continue;
+                }
+                const bool accepted = withinAssociationBounds(r);
+                acceptedTotal += accepted ? 1 : 0;
+                landings[t].push_back({which[j], accepted, &target, r});
+            }
+        }
+    }
+
+    // Planes in cell order, each with its targets in increasing id, as the residuals are listed.
+    out.entries.reserve(out.entries.size() + acceptedTotal);
+    std::vector<std::size_t> cursor(targets.size(), 0);
+    std::uint32_t previousPose = 0;
+    if (previous) {
+        previousPose = std::uint32_t(out.poses.size());
+        out.poses.push_back(previous->depthPose);
     }
     int associatedCount = 0;
     int rejectedOnly = 0;
-    const fq::CameraModel_<double>* m = model.get();
-    for (const TangentPlane& p : current.planes.planes) {
-        if (p.radius == 0.0f) continue;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const TangentPlane& p = *sources[i].plane;
         int found = 0;
         bool rejected = false;
-        for (const Target& target : targets) {
-            ReprojectionTpTpFixedAssoc f(p, target.record->planes, current.depthPose, target.snapshot->depthPose, m, none);
-            if (!f.matched) continue;
-            Eigen::Vector2d r;
-            f(current.depthPose, r);
-            if (std::isnan(r[0])) continue;
-            if (withinAssociationBounds(r)) {
-                f.fallback = 2.0 * r;
-                out.emplace_back(f, &current.depthPose);
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            if (cursor[t] == landings[t].size() || landings[t][cursor[t]].source != i) continue;
+            const AssociationBuffers::Landing& l = landings[t][cursor[t]++];
+            if (l.accepted) {
+                out.entries.push_back({&p, l.matched, targets[t].pose, 2.0 * l.r});
                 ++found;
-                ++counters[target.id];
+                ++*targets[t].counter;
             } else {
                 rejected = true;
             }
@@ -273,18 +384,31 @@ std::pair<int, int> make_registration_functors(RegistrationFunctors& out, const 
             ++associatedCount;
         } else if (previous) {
             if (rejected) ++rejectedOnly;
-            ReprojectionTpTpFixedAssoc g(p, previous->planes, current.depthPose, previous->depthPose, m, none);
+            const ReprojectionTpTpFixedAssoc g(p, previous->planes, pose, previous->depthPose, m, none);
             if (g.matched) {
                 Eigen::Vector2d r;
-                g(current.depthPose, r);
-                if (withinAssociationBounds(r)) {
-                    g.fallback = 2.0 * r;
-                    out.emplace_back(g, &current.depthPose);
-                }
+                g(pose, r);
+                if (withinAssociationBounds(r)) out.entries.push_back({&p, g.matched, previousPose, 2.0 * r});
             }
         }
     }
     return {associatedCount, rejectedOnly};
+}
+
+std::pair<int, int> make_registration_functors(RegistrationFunctors& out, const KeyframeMap& keyframes,
+                                               const SnapshotMap& snapshots,
+                                               std::map<std::int32_t, std::int32_t>& counters,
+                                               const std::shared_ptr<Keyframe>& previous, Keyframe& current,
+                                               const std::shared_ptr<fq::CameraModel_<double>>& model) {
+    PlaneAssociations associations;
+    AssociationBuffers buffers;
+    const auto counts =
+        associate_planes(associations, keyframes, snapshots, counters, previous, current, model, buffers);
+    out.reserve(out.size() + associations.entries.size());
+    for (const auto& e : associations.entries)
+        out.emplace_back(ReprojectionTpTpFixedAssoc(*e.plane, associations.poses[e.pose], e.fallback, e.matched),
+                         &current.depthPose);
+    return counts;
 }
 
 void make_registration_vision_linking_functors(std::map<std::int32_t, VisionLinkingFunctors>& out,

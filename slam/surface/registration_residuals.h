@@ -60,6 +60,10 @@ struct ReprojectionTpTpFixedAssoc {
     ReprojectionTpTpFixedAssoc(const TangentPlane& plane_, const TangentPlanes& target, const fq::Transform_<double>& pose,
                                const fq::Transform_<double>& targetPose_, const fq::CameraModel_<double>* model,
                                const Eigen::Vector2d& fallback_);
+    // With the target plane already chosen (or none).
+    ReprojectionTpTpFixedAssoc(const TangentPlane& plane_, const fq::Transform_<double>& targetPose_,
+                               const Eigen::Vector2d& fallback_, const TangentPlane* matched_)
+        : plane(&plane_), targetPose(targetPose_), fallback(fallback_), matched(matched_) {}
     // Evaluated only when matched is set.
     bool operator()(const fq::Transform_<double>& pose, Eigen::Vector2d& residual) const;
 };
@@ -104,6 +108,26 @@ struct VisionLinkingFunctors {
 using KeyframeMap = std::map<std::int32_t, std::shared_ptr<Keyframe>>;
 using SnapshotMap = std::map<std::int32_t, SafeKeyframe>;
 
+// The residual of ReprojectionTpTpFixedAssoc from its fields: against matched, or the fallback
+// without one or when the residual is not a number (then reported on standard error).
+void fixed_association_residual(const TangentPlane& plane, const TangentPlane* matched,
+                                const fq::Transform_<double>& targetPose, const Eigen::Vector2d& fallback,
+                                const fq::Transform_<double>& pose, Eigen::Vector2d& residual);
+
+// The associations behind the residuals of make_registration_functors, in the same order, each
+// with its source plane, its target plane, the target's pose (an index into poses) and its fallback;
+// evaluated by fixed_association_residual at the source frame's pose, they are those residuals.
+struct PlaneAssociations {
+    struct Entry {
+        const TangentPlane* plane;
+        const TangentPlane* matched;
+        std::uint32_t pose;
+        Eigen::Vector2d fallback;
+    };
+    std::vector<fq::Transform_<double>> poses;
+    std::vector<Entry> entries;
+};
+
 // Associates every valid plane of current with the keyframes of counters (at the snapshot poses)
 // and appends a residual per association below 5 cm and 30°, its fallback twice its start value.
 // With previous, a plane no keyframe takes is tied to previous instead (not counted). Adds 1 to
@@ -114,6 +138,33 @@ std::pair<int, int> make_registration_functors(RegistrationFunctors& out, const 
                                                const SnapshotMap& snapshots, std::map<std::int32_t, std::int32_t>& counters,
                                                const std::shared_ptr<Keyframe>& previous, Keyframe& current,
                                                const std::shared_ptr<fq::CameraModel_<double>>& model);
+// Working memory of associate_planes, kept by a caller that associates many frames in a row so
+// that each call reuses the last one's buffers.
+struct AssociationBuffers {
+    struct Source {
+        const TangentPlane* plane;
+        Eigen::Vector3d point;   // world frame
+        Eigen::Vector3d normal;  // world frame
+    };
+    // A source plane that landed on a valid plane of a target with a residual that is a number.
+    struct Landing {
+        std::uint32_t source;
+        bool accepted;  // within 5 cm and 30°
+        const TangentPlane* matched;
+        Eigen::Vector2d r;
+    };
+    std::vector<Source> sources;
+    std::vector<std::vector<Landing>> landings;  // per target, in source order
+    std::vector<double> inFront, pixels;
+    std::vector<std::uint32_t> which, labels;
+};
+
+// The same associations without building the functors; appends to out.
+std::pair<int, int> associate_planes(PlaneAssociations& out, const KeyframeMap& keyframes, const SnapshotMap& snapshots,
+                                     std::map<std::int32_t, std::int32_t>& counters,
+                                     const std::shared_ptr<Keyframe>& previous, const Keyframe& current,
+                                     const std::shared_ptr<fq::CameraModel_<double>>& model,
+                                     AssociationBuffers& buffers);
 
 // Point-to-plane residuals of the map's inlier observations in the keyframes of keyframeSet ∪
 // keyframeList: free-pose residuals for the updated depth keyframes, fixed-pose ones for their

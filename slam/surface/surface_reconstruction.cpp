@@ -1281,6 +1281,37 @@ void SurfaceReconstruction::publishPointClouds(const std::shared_ptr<Keyframe>& 
     if (receiver) receiver(std::move(changes));
 }
 
+namespace {
+
+// The factors of one keyframe share one block that holds the associations and the callables that
+// evaluate them: a few allocations for the list instead of two per factor.
+void addPlaneFactors(PlaneAssociations&& associations, fq::Transform_<double>* pose,
+                     lma::ListToFC<DepthPlaneFactor>& factors) {
+    struct Block {
+        PlaneAssociations associations;
+        std::vector<DepthPlaneFactor::Residual> calls;
+    };
+    const auto block = std::make_shared<Block>();
+    block->associations = std::move(associations);
+    const auto& entries = block->associations.entries;
+    const fq::Transform_<double>* poses = block->associations.poses.data();
+    block->calls.reserve(entries.size());
+    auto& list = factors.list<DepthPlaneFactor>();
+    list.reserve(list.size() + entries.size());
+    for (const PlaneAssociations::Entry& entry : entries) {
+        // Two pointers: held inside the std::function, no allocation.
+        block->calls.emplace_back([e = &entry, poses](const fq::Transform_<double>& T, Eigen::Vector2d& r) {
+            fixed_association_residual(*e->plane, e->matched, poses[e->pose], e->fallback, T, r);
+            return true;
+        });
+        DepthPlaneFactor factor;
+        factor.residual = std::shared_ptr<const DepthPlaneFactor::Residual>(block, &block->calls.back());
+        list.emplace_back(std::move(factor), pose);
+    }
+}
+
+}  // namespace
+
 std::pair<TofPlaneFactors, TofDepthFactors> SurfaceReconstruction::getConstraints(
     Solution& map, const PoseGraph& graph, const std::vector<std::uint32_t>& keyframeList,
     const std::set<int>& keyframeSet, KeyframeMap& kfs, const std::map<std::int32_t, std::int32_t>& updated) {
@@ -1305,6 +1336,7 @@ std::pair<TofPlaneFactors, TofDepthFactors> SurfaceReconstruction::getConstraint
             }
     }
     std::pair<TofPlaneFactors, TofDepthFactors> out;
+    AssociationBuffers buffers;
     for (const auto& [k, unused] : updated) {
         (void)unused;
         Keyframe* record = lookup(k);
@@ -1313,9 +1345,9 @@ std::pair<TofPlaneFactors, TofDepthFactors> SurfaceReconstruction::getConstraint
             (void)j;
             n = 0;
         }
-        RegistrationFunctors list;
+        PlaneAssociations list;
         const int a =
-            make_registration_functors(list, kfs, snapshots, extended, nullptr, *record, config.depthModel).first;
+            associate_planes(list, kfs, snapshots, extended, nullptr, *record, config.depthModel, buffers).first;
         record->neighbors.clear();
         for (const auto& [j, n] : extended) {
             Keyframe* other = lookup(j);
@@ -1331,10 +1363,7 @@ std::pair<TofPlaneFactors, TofDepthFactors> SurfaceReconstruction::getConstraint
         FQ_LOG(fq::log::DEBUG) << (optimised ? "Surface: optimized keyframe " : "Surface: NOT optimized keyframe ") << k
                                << " has " << a << "/" << record->planes.planeCount << " constrained planes and "
                                << record->neighbors.size() << " neighbors";
-        if (optimised) {
-            auto& factors = out.first[k];
-            for (const auto& [f, pose] : list) factors.add(DepthPlaneFactor(f), pose);
-        }
+        if (optimised) addPlaneFactors(std::move(list), &record->depthPose, out.first[k]);
     }
     std::map<std::int32_t, VisionLinkingFunctors> linking;
     make_registration_vision_linking_functors(linking, kfs, updated, config.depthModel, map, graph, keyframeSet,

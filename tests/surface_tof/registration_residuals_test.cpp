@@ -149,6 +149,109 @@ TEST(RegistrationFunctors, MissingKeyframeIsSkippedWithAWarning) {
     EXPECT_NE(text.find("Surface: keyframe 9 missing, skipped in registration"), std::string::npos) << text;
 }
 
+// The builder against the loop that constructs a functor per plane and keyframe, in cell order:
+// the same residuals in the same order, with the same target planes, poses and fallbacks, and the
+// same counts. The current frame sees a wall tilted by 20° through the keyframes' wall, so its
+// planes land within, and beyond, 5 cm of the keyframes' planes; one keyframe looks away, one holds
+// planes whose normals are not numbers (neither associated nor rejected), and a previous frame that
+// sees the tilted wall takes the planes no keyframe takes.
+TEST(RegistrationFunctors, SameResidualsAsAFunctorPerPlaneAndKeyframe) {
+    const auto model = wq::test::tofDefaultModel();
+    const Eigen::Vector3d n = Eigen::Vector3d::UnitZ();
+    sr::KeyframeMap keyframes;
+    const fq::Transform_<double> poses[] = {
+        {rotation(0.05, Eigen::Vector3d(1, 2, 0)), Eigen::Vector3d(0.1, -0.05, 0.02)},
+        {rotation(0.3, Eigen::Vector3d::UnitY()), Eigen::Vector3d(-0.6, 0.1, 0.1)},
+        {rotation(0.2, Eigen::Vector3d(2, -1, 0.5)), Eigen::Vector3d(0.3, 0.4, -0.2)},
+        {rotation(kPi, Eigen::Vector3d::UnitX()), Eigen::Vector3d(0, 0, 0)},  // looks away
+        {rotation(0.1, Eigen::Vector3d::UnitX()), Eigen::Vector3d(0.05, 0.05, 0)},
+    };
+    for (int k = 0; k < 5; ++k) keyframes[k] = wallKeyframe(*model, poses[k], n, 2.0, k);
+    for (auto& p : keyframes[4]->planes.planes)
+        if (p.radius > 0) p.normal = Eigen::Vector3f::Constant(std::nanf(""));
+    sr::SnapshotMap snapshots;
+    for (const auto& [k, kf] : keyframes) snapshots.emplace(k, sr::SafeKeyframe(*kf));
+    const Eigen::Vector3d tilted = rotation(20 * kPi / 180, Eigen::Vector3d(1, 0.3, 0)) * n;
+    const fq::Transform_<double> T(rotation(0.08, Eigen::Vector3d(0, 1, 1)), Eigen::Vector3d(0.02, 0.01, 0.05));
+    sr::Keyframe current;
+    current.planes = wallPlanes(*model, T, tilted, tilted.dot(Eigen::Vector3d(0, 0, 2)));
+    current.depthPose = w::PoseT(T, 0.0);
+    current.id = 2;  // a keyframe itself: skipped as a target
+    const auto previous = wallKeyframe(*model, T, tilted, tilted.dot(Eigen::Vector3d(0.01, 0, 2)), -1);
+
+    struct Entry {
+        const sr::TangentPlane* plane;
+        const sr::TangentPlane* matched;
+        fq::Transform_<double> targetPose;
+        Eigen::Vector2d fallback;
+    };
+    auto reference = [&](std::map<std::int32_t, std::int32_t>& counters, const std::shared_ptr<sr::Keyframe>& prev,
+                         std::vector<Entry>& out) {
+        std::pair<int, int> counts{0, 0};
+        auto within = [](const Eigen::Vector2d& r) { return std::abs(r[0]) < 0.05 && r[1] / 0.05 < 0.5235987755982988; };
+        for (const sr::TangentPlane& p : current.planes.planes) {
+            if (p.radius == 0.0f) continue;
+            int found = 0;
+            bool rejected = false;
+            for (auto& [k, count] : counters) {
+                if (k == current.id) continue;
+                sr::ReprojectionTpTpFixedAssoc f(p, keyframes.at(k)->planes, current.depthPose,
+                                                 snapshots.at(k).depthPose, model.get(), kNone);
+                if (!f.matched) continue;
+                Eigen::Vector2d r;
+                f(current.depthPose, r);
+                if (std::isnan(r[0])) continue;
+                if (!within(r)) {
+                    rejected = true;
+                    continue;
+                }
+                out.push_back({&p, f.matched, f.targetPose, 2.0 * r});
+                ++found;
+                ++count;
+            }
+            if (found >= 1) {
+                ++counts.first;
+            } else if (prev) {
+                if (rejected) ++counts.second;
+                sr::ReprojectionTpTpFixedAssoc g(p, prev->planes, current.depthPose, prev->depthPose, model.get(), kNone);
+                Eigen::Vector2d r;
+                if (g.matched && (g(current.depthPose, r), within(r))) out.push_back({&p, g.matched, g.targetPose, 2.0 * r});
+            }
+        }
+        return counts;
+    };
+    auto same = [](const fq::Transform_<double>& a, const fq::Transform_<double>& b) {
+        return a.R == b.R && a.t == b.t;
+    };
+    for (const bool withPrevious : {false, true}) {
+        SCOPED_TRACE(withPrevious ? "with a previous frame" : "without a previous frame");
+        const auto prev = withPrevious ? previous : nullptr;
+        std::map<std::int32_t, std::int32_t> expectedCounters{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+        std::vector<Entry> expected;
+        const auto expectedCounts = reference(expectedCounters, prev, expected);
+        std::map<std::int32_t, std::int32_t> counters{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+        sr::RegistrationFunctors list;
+        const auto counts = sr::make_registration_functors(list, keyframes, snapshots, counters, prev, current, model);
+        EXPECT_EQ(counts, expectedCounts);
+        EXPECT_EQ(counters, expectedCounters);
+        ASSERT_EQ(list.size(), expected.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto& [f, pose] = list[i];
+            ASSERT_EQ(f.plane, expected[i].plane) << i;
+            ASSERT_EQ(f.matched, expected[i].matched) << i;
+            ASSERT_TRUE(same(f.targetPose, expected[i].targetPose)) << i;
+            ASSERT_EQ(f.fallback, expected[i].fallback) << i;  // bit for bit: the same arithmetic
+            ASSERT_EQ(pose, &current.depthPose);
+        }
+        // Both kinds of outcome occur, so the comparison covers both.
+        EXPECT_GT(counts.first, 100);
+        EXPECT_LT(counts.first, current.planes.planeCount);
+        EXPECT_EQ(expectedCounters[3], 0);
+        EXPECT_EQ(expectedCounters[4], 0);
+        if (withPrevious) EXPECT_GT(counts.second, 0);
+    }
+}
+
 TEST(PointToPlane, ResidualCosineAndFallbacks) {
     const auto model = wq::test::tofDefaultModel();
     auto kf = wallKeyframe(*model, {}, Eigen::Vector3d::UnitZ(), 2.0, 0);
