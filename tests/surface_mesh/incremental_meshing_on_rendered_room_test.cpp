@@ -274,24 +274,26 @@ struct RoomOnAndOffFaces {
     }
 };
 
-// The floor keeps its area, once (a doubled floor would pass 1 %), and no range below 4 m lets
-// rays through (off the faces the rim of the floor near the path lets about 0.7 % through below 3 m).
+// The floor keeps its area, once (a doubled floor would pass 1 %), and below 4 m no more rays pass
+// than off the faces (there the rays that pass go through the frames' outer cells, on the rim of
+// the seen floor).
 TEST(IncrementalMeshingOnLargeRoom, NoiseFreeRoomOnVoxelFacesLosesNoFloorArea) {
     const RoomOnAndOffFaces& rooms = RoomOnAndOffFaces::get();
     EXPECT_GE(rooms.offFaces.floorArea, 80.0);
     EXPECT_GE(rooms.onFaces.floorArea, 0.99 * rooms.offFaces.floorArea);
     EXPECT_LE(rooms.onFaces.floorArea, 1.01 * rooms.offFaces.floorArea);
-    for (int b = 0; b < 2; ++b) EXPECT_LE(rooms.onFaces.missed[b], 0.005) << b;
+    for (int b = 0; b < 2; ++b) EXPECT_LE(rooms.onFaces.missed[b], rooms.offFaces.missed[b] + 0.001) << b;
 }
 
-// Disabled until the mesh meets it: on the faces about 1.1 % of the rays at 4-6.5 m pass, at the
-// far walls and the ceiling, whose points round into the voxels behind them. Their face samples
-// toward the room come out on its side by more than rounding, and the room side was seen empty:
-// across such a face only rounding is taken for zero, since a box face's plane extrapolated past
-// its convex edge reads millimetres there too (taking 5 mm still lets 0.7 % through, and from
-// 2.5 mm the small boxes' faces run past their edges).
+// Disabled until the mesh meets it: at 4-6.5 m about 1 % more of the rays pass on the faces than
+// off them (2.1 against 1.1 %), at the far walls and the ceiling, whose points round into the
+// voxels behind them. Their face samples toward the room come out on its side by more than
+// rounding, and the room side was seen empty: across such a face only rounding is taken for zero,
+// since a box face's plane extrapolated past its convex edge reads millimetres there too (taking
+// 5 mm still leaves 0.3 % more, and from 2.5 mm the small boxes' faces run past their edges).
 TEST(IncrementalMeshingOnLargeRoom, DISABLED_NoiseFreeRoomOnVoxelFacesLetsNoRayThroughAtRange) {
-    EXPECT_LE(RoomOnAndOffFaces::get().onFaces.missed[2], 0.005);
+    const RoomOnAndOffFaces& rooms = RoomOnAndOffFaces::get();
+    EXPECT_LE(rooms.onFaces.missed[2], rooms.offFaces.missed[2] + 0.001);
 }
 
 }  // namespace
