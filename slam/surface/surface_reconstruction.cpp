@@ -84,50 +84,85 @@ w::PoseT textureCamera(const SurfaceReconstructionConfig& config, const w::PoseT
 
 // Marching cubes takes a value this close to the iso level for the iso level's side its sign bit names.
 constexpr float kOnIsoLevel = 1e-5f;
-// A sample within this share of the voxel side of zero lies on the surface: what a plane through
-// noise-free depth leaves of the distance of a point on it, in float at several metres (2.4e-5 m).
-constexpr float kOnSurfaceShare = 1e-3f;
+// Shares of the voxel side within which a face's samples count as zero. Toward space no ray has
+// reached (behind a surface): the tangent planes' error at grazing range, several millimetres at
+// 5 cm voxels. Toward space seen empty: rounding only, what a plane through noise-free depth
+// leaves of the distance of a point on it in float at several metres (2.4e-5 m); a plane
+// extrapolated past a box's convex edge reads millimetres there.
+constexpr float kOnBackFaceShare = 0.5f;
+constexpr float kOnFreeFaceShare = 1e-3f;
 
-// A surface that lies on a face of the voxel (its four samples within kOnSurfaceShare voxel of
-// zero) belongs to the voxel or to its neighbour across that face as the rounding of those samples
-// falls; only occupied voxels are triangulated, and the samples of a free neighbour are never
-// refreshed, so a surface on the face of a free neighbour would be lost (the walls of a room at
-// whole multiples of the voxel size). The value the on-surface samples take instead, so that this
-// voxel holds the crossing: the opposite side of its other corners; 0 when the voxel has a
-// crossing already, its other corners disagree, or every such face borders an occupied voxel.
-// v: the signed distances of the voxel's corners in marching-cubes order.
-float surfaceOnFreeFaceValue(VoxelGrid& grid, const VoxelKey& k, const std::array<float, 8>& v) {
-    const float onSurface = kOnSurfaceShare * grid.cellSize;
-    int outside = 0, inside = 0, onFace = 0;
-    bool onFaceOutside = false, onFaceInside = false;
-    for (float x : v) {
-        if (std::isnan(x)) return 0.0f;
-        if (std::fabs(x) < onSurface) {
-            ++onFace;
-            (std::signbit(x) ? onFaceInside : onFaceOutside) = true;
-        } else {
-            ++(x > 0.0f ? outside : inside);
-        }
-    }
-    if (onFace == 0 || (outside > 0) == (inside > 0)) return 0.0f;
-    // The on-face samples already fall on the other side of some corner: the voxel holds a crossing.
-    if (outside > 0 ? onFaceInside : onFaceOutside) return 0.0f;
+// An occupied voxel holds depth points, so a surface passes through it; when its samples put the
+// crossing just beyond one or more of its faces instead (the other corners all on one side, the
+// faces' samples nearer zero than those), the crossing falls in a neighbour that holds no point
+// and is never triangulated: a plane lying on voxel faces loses every voxel where rounding or the
+// tangent planes' error put its face samples on the far side. Those samples are moved to the
+// other side of the iso level by the least value marching cubes keeps, so that the crossing lies
+// on the faces, inside this voxel (at a room's concave edge both faces come out, as a bevel). A
+// face whose neighbour is occupied is left alone: that neighbour meshes the surface on it. A face
+// toward unseen space must be this voxel's back: its other corners in front of the surface.
+// v: the signed distances of the voxel's corners in marching-cubes order, changed in place.
+void pullCrossingOntoFreeFaces(const VoxelGrid& grid, const VoxelKey& k, std::array<float, 8>& v) {
     // Corner sets of the faces x-lo, x-hi, y-lo, y-hi, z-lo, z-hi and the neighbour across each.
     static constexpr std::array<std::array<int, 4>, 6> faces = {
         {{0, 3, 4, 7}, {1, 2, 5, 6}, {0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}}};
     static constexpr std::array<std::array<int, 3>, 6> across = {
         {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}}};
+    // A cell with an unobserved corner yields nothing.
+    for (float x : v)
+        if (std::isnan(x)) return;
+    const float nearBack = kOnBackFaceShare * grid.cellSize;
+    const float nearFree = kOnFreeFaceShare * grid.cellSize;
+    // The faces near zero first, without looking their neighbours up: most cells hold a crossing
+    // among their other corners, and their cost is this test.
+    std::array<float, 6> most{};
+    unsigned near = 0, nearCorners = 0;
     for (std::size_t f = 0; f < faces.size(); ++f) {
-        bool flat = true;
-        for (int c : faces[f]) flat = flat && std::fabs(v[std::size_t(c)]) < onSurface;
-        if (!flat) continue;
+        for (int c : faces[f]) most[f] = std::max(most[f], std::fabs(v[std::size_t(c)]));
+        if (most[f] < nearBack) {
+            near |= 1u << f;
+            for (int c : faces[f]) nearCorners |= 1u << c;
+        }
+    }
+    if (near == 0 || nearCorners == 0xFFu) return;
+    int farSide = -1;
+    for (std::size_t c = 0; c < 8; ++c) {
+        if (nearCorners & (1u << c)) continue;
+        const int inside = std::signbit(v[c]);
+        if (farSide >= 0 && inside != farSide) return;
+        farSide = inside;
+    }
+    unsigned onFaces = 0;
+    float faceMost = 0.0f;
+    bool towardUnseen = false;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        if (!(near & (1u << f))) continue;
         const VoxelKey n{std::uint16_t(k.x + across[f][0]), std::uint16_t(k.y + across[f][1]),
                          std::uint16_t(k.z + across[f][2])};
         const auto neighbour = grid.voxels.find(voxelNumber(n));
-        if (neighbour == grid.voxels.end() || !(neighbour->second.occupancy > 0.5f))
-            return outside > 0 ? -kOnIsoLevel : kOnIsoLevel;
+        // A voxel no ray has updated keeps the new-entry occupancy exactly.
+        const float occupancy = neighbour == grid.voxels.end() ? 0.5f : neighbour->second.occupancy;
+        if (occupancy > 0.5f || (occupancy < 0.5f && !(most[f] < nearFree))) continue;
+        towardUnseen = towardUnseen || occupancy == 0.5f;
+        for (int c : faces[f]) onFaces |= 1u << c;
+        faceMost = std::max(faceMost, most[f]);
     }
-    return 0.0f;
+    if (onFaces == 0 || onFaces == 0xFFu) return;
+    // Marching cubes counts a corner inside by its sign bit (−0 inside, +0 outside).
+    int side = -1;
+    for (std::size_t c = 0; c < 8; ++c) {
+        if (onFaces & (1u << c)) continue;
+        const float x = v[c];
+        if (!(std::fabs(x) > faceMost)) return;
+        const int inside = std::signbit(x);
+        if (side >= 0 && inside != side) return;
+        side = inside;
+    }
+    if (towardUnseen && side == 1) return;
+    for (std::size_t c = 0; c < 8; ++c) {
+        float& x = v[c];
+        if ((onFaces & (1u << c)) && int(std::signbit(x)) == side) x = side ? kOnIsoLevel : -kOnIsoLevel;
+    }
 }
 
 double steadyNowSeconds() {
@@ -706,18 +741,12 @@ void SurfaceReconstruction::updateMeshIncremental(MeshingData& item) {
                     cornerSamples[std::size_t(c)] = sampleAt(voxelGrid, corners[std::size_t(c)]);
                     values[std::size_t(c)] = std::get<2>(cornerSamples[std::size_t(c)]);
                 }
-                const float onFace = surfaceOnFreeFaceValue(voxelGrid, k, values);
-                const float onSurface = kOnSurfaceShare * s;
+                pullCrossingOntoFreeFaces(voxelGrid, k, values);
+                for (std::size_t c = 0; c < 8; ++c) std::get<2>(cornerSamples[c]) = values[c];
                 const auto at = [&](const Eigen::Vector3f& p) {
                     for (std::size_t c = 0; c < 8; ++c)
-                        if (p == corners[c]) {
-                            auto sample = cornerSamples[c];
-                            if (onFace != 0.0f && std::fabs(std::get<2>(sample)) < onSurface) std::get<2>(sample) = onFace;
-                            return sample;
-                        }
-                    auto sample = sampleAt(voxelGrid, p);
-                    if (onFace != 0.0f && std::fabs(std::get<2>(sample)) < onSurface) std::get<2>(sample) = onFace;
-                    return sample;
+                        if (p == corners[c]) return cornerSamples[c];
+                    return sampleAt(voxelGrid, p);
                 };
                 triangulateVect3f(*slot.mesh, at, 0.0f, lo, hi);
             }

@@ -264,20 +264,36 @@ TEST(IncrementalMeshingOnLargeRoom, RaysMeetTheMeshAtEveryRange) {
 
 // Noise-free, the room on voxel faces against the same room half a voxel off them: the samples on
 // the faces are zero to rounding, and the surface must come out once, in one of the two voxels
-// beside them, wherever the points fall. The floor keeps its area and no range lets rays through
-// (off the faces the rim of the floor near the path lets about 0.7 % through below 3 m).
-// Disabled until the mesh meets it: on the faces the floor keeps 87.7 of its 96.2 m^2 and 4.8 % of
-// the rays at 4-6.5 m pass. Where a face's samples come out a millimetre on the free side (or
-// three of its four on the surface), the crossing falls in the voxel beyond, which holds no point
-// and is never triangulated; triangulating the cells beside occupied voxels mends the room but
-// lets the faces of small boxes run a voxel past their edges.
-TEST(IncrementalMeshingOnLargeRoom, DISABLED_NoiseFreeRoomOnVoxelFacesLosesNoArea) {
-    const LargeRoom onFaces = largeRoom(wq::test::TofNoise::none(), 0.0);
-    const LargeRoom offFaces = largeRoom(wq::test::TofNoise::none(), 0.025);
-    EXPECT_GE(offFaces.floorArea, 80.0);
-    EXPECT_GE(onFaces.floorArea, 0.99 * offFaces.floorArea);
-    EXPECT_LE(onFaces.floorArea, 1.01 * offFaces.floorArea);
-    for (int b = 0; b < LargeRoom::kBands; ++b) EXPECT_LE(onFaces.missed[b], 0.005) << b;
+// beside them, wherever the points fall. Both rooms are meshed once per program.
+struct RoomOnAndOffFaces {
+    LargeRoom onFaces, offFaces;
+    static const RoomOnAndOffFaces& get() {
+        static const RoomOnAndOffFaces rooms{largeRoom(wq::test::TofNoise::none(), 0.0),
+                                             largeRoom(wq::test::TofNoise::none(), 0.025)};
+        return rooms;
+    }
+};
+
+// The floor keeps its area, once (a doubled floor would pass 1 %), and below 4 m no more rays pass
+// than off the faces (there the rays that pass go through the frames' outer cells, on the rim of
+// the seen floor).
+TEST(IncrementalMeshingOnLargeRoom, NoiseFreeRoomOnVoxelFacesLosesNoFloorArea) {
+    const RoomOnAndOffFaces& rooms = RoomOnAndOffFaces::get();
+    EXPECT_GE(rooms.offFaces.floorArea, 80.0);
+    EXPECT_GE(rooms.onFaces.floorArea, 0.99 * rooms.offFaces.floorArea);
+    EXPECT_LE(rooms.onFaces.floorArea, 1.01 * rooms.offFaces.floorArea);
+    for (int b = 0; b < 2; ++b) EXPECT_LE(rooms.onFaces.missed[b], rooms.offFaces.missed[b] + 0.001) << b;
+}
+
+// Disabled until the mesh meets it: at 4-6.5 m about 1 % more of the rays pass on the faces than
+// off them (2.1 against 1.1 %), at the far walls and the ceiling, whose points round into the
+// voxels behind them. Their face samples toward the room come out on its side by more than
+// rounding, and the room side was seen empty: across such a face only rounding is taken for zero,
+// since a box face's plane extrapolated past its convex edge reads millimetres there too (taking
+// 5 mm still leaves 0.3 % more, and from 2.5 mm the small boxes' faces run past their edges).
+TEST(IncrementalMeshingOnLargeRoom, DISABLED_NoiseFreeRoomOnVoxelFacesLetsNoRayThroughAtRange) {
+    const RoomOnAndOffFaces& rooms = RoomOnAndOffFaces::get();
+    EXPECT_LE(rooms.onFaces.missed[2], rooms.offFaces.missed[2] + 0.001);
 }
 
 }  // namespace
