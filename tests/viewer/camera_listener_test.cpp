@@ -137,10 +137,12 @@ private:
     std::streambuf* m_old;
 };
 
-// The SDK's device query, watched: the number of queries begun and the number of the last one
-// that answered with the serial number and of the last that answered without it (−1: none).
-// A map has reached the GUI thread's queue once the query after it has begun: the worker hands
-// each answer over before it asks again.
+// The SDK's device query, watched: the number of queries begun, the first query that answered
+// with the serial number and the first that answered without it after that (−1: none). A map has
+// reached the GUI thread's queue once the query after it has begun: the worker hands each answer
+// over before it asks again. The first answers are kept: a device that stays answers every later
+// query too, which begins and answers within a poll of this test, so the newest answer is almost
+// never followed by a begun query when the test looks.
 class WatchedQuery {
 public:
     explicit WatchedQuery(std::string serial) : m_serial(std::move(serial)) {}
@@ -149,23 +151,26 @@ public:
         return [this, sdk = viewer::sdkDeviceQuery()](bool* stop) {
             const int call = m_begun.fetch_add(1);
             viewer::DeviceMap map = sdk(stop);
-            (map.count(m_serial) != 0 ? m_lastWith : m_lastWithout).store(call);
+            int none = -1;
+            if (map.count(m_serial) != 0)
+                m_firstWith.compare_exchange_strong(none, call);
+            else if (m_firstWith.load() >= 0)
+                m_firstWithout.compare_exchange_strong(none, call);
             return map;
         };
     }
-    // An answer with (or without) the serial number has been handed to the GUI thread.
-    // An answer with the serial number, or one without it after the last with it, has been handed
-    // to the GUI thread.
+    // An answer with the serial number, or one without it after one with it, has been handed to
+    // the GUI thread.
     bool handedOver(bool with) const {
-        const int call = (with ? m_lastWith : m_lastWithout).load();
-        return call >= 0 && (with || call > m_lastWith.load()) && m_begun.load() > call + 1;
+        const int call = (with ? m_firstWith : m_firstWithout).load();
+        return call >= 0 && m_begun.load() > call + 1;
     }
 
 private:
     std::string m_serial;
     std::atomic<int> m_begun{0};
-    std::atomic<int> m_lastWith{-1};
-    std::atomic<int> m_lastWithout{-1};
+    std::atomic<int> m_firstWith{-1};
+    std::atomic<int> m_firstWithout{-1};
 };
 
 class DiscoveryTest : public ViewerFixture {
