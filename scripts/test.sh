@@ -298,8 +298,9 @@ asan_tests=(
   # map, point-cloud arrays published per keyframe.
   '^surface_tof\.'                              test_surface_tof
   # Incremental meshing: block meshes from hand-built grids, empty blocks published with zero counts
-  # (the room's 300 rendered VGA frames against Open3D run in the plain pass only).
-  '^surface_mesh\.(?!IncrementalMeshingOn(RenderedRoom|NoiseFreeRoom)\.)' test_surface_mesh
+  # (the room's 300 rendered VGA frames against Open3D and the large room's rays, cast through every
+  # pixel, run in the plain pass only: instrumented, the large room takes six minutes).
+  '^surface_mesh\.(?!IncrementalMeshingOn(RenderedRoom|NoiseFreeRoom|LargeRoom)\.)' test_surface_mesh
   # Planes from the mesh and instant meshing: meshes with faces past their vertex and normal lists,
   # weld and seed grids, junctions of hand-made label images walked by index, Delaunay faces whose
   # corner indices are checked, the caller's point list restored when an allocation fails (the
