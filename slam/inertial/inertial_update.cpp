@@ -202,9 +202,6 @@ std::pair<double, bool> InertialUpdate::process_imu(Config& config, ResultLoc& r
         config.gravity_force = 9.80665;
         bias_smoother.gravity_norm = 9.80665;
         if (rest_biases(init_imus, rest_gyro_bias, rest_accel_bias)) {
-            // A live loader scales every later sample by the returned gain, which takes the
-            // accelerometer's excess over 1 g out already.
-            if (config.live) rest_accel_bias.setZero();
             bias_smoother.gyro_bias = result.gyro_bias = rest_gyro_bias;
             bias_smoother.accel_bias = result.accel_bias = rest_accel_bias;
         }

@@ -67,12 +67,12 @@ bool LoopRun::on_imu(const ImuData& s) {
         result.imu_buffer.clear();
     }
 
-    const auto [gain, gain_changed] =
-        inertial.process_imu(config, result, d, recent, inertial.localized_streak > 4);
-    if (gain_changed && config.live) {
-        FQ_LOG(fq::log::DEBUG) << "Set Gain accel to " << gain;
-        input.loader->setAccelGain(gain);
-    }
+    // The loader's samples are never rescaled by the gain the initialisation at rest returns, live
+    // or not: that initialisation takes the accelerometer's excess over 1 g as a bias fixed in the
+    // body, as the bias estimation models it. A gain on every later sample instead corrects that
+    // excess only while gravity stays where it was at rest: once the device tilts, the correction
+    // turns with it and leaves an error that no bias explains.
+    inertial.process_imu(config, result, d, recent, inertial.localized_streak > 4);
     result.pose.time = d.time;
     if (config.add_lost_kf && filter && !result.localized(config) && inertial.imu_initialized &&
         result.map_initialized && config.never_lost)

@@ -133,8 +133,8 @@ TEST_F(InertialUpdateTest, RestInitialisationTakesTheBiasesTheWindowShows) {
         ASSERT_TRUE(iu.imu_initialized);
         EXPECT_LT((iu.bias_smoother.gyro_bias - gyro_bias).norm(), 1e-12);
         EXPECT_LT((Eigen::Vector3d(result.gyro_bias) - gyro_bias).norm(), 1e-12);
-        // Live, the returned gain scales the later samples instead.
-        const Eigen::Vector3d accel_bias = live ? Eigen::Vector3d::Zero() : Eigen::Vector3d(accel - up_of(truth));
+        // The same in a live session: no gain rescales its later samples.
+        const Eigen::Vector3d accel_bias = accel - up_of(truth);
         EXPECT_LT((iu.bias_smoother.accel_bias - accel_bias).norm(), 1e-12);
         EXPECT_LT((Eigen::Vector3d(result.accel_bias) - accel_bias).norm(), 1e-12);
 

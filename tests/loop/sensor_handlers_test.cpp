@@ -81,6 +81,33 @@ TEST(ImuHandler, InitialisationStatesReportedOnEverySampleLoggedOnChange) {
     EXPECT_EQ(states, (std::vector<std::pair<bool, bool>>{{true, true}, {true, true}, {true, false}, {true, false}}));
 }
 
+// An accelerometer bias fixed in the body, shown at rest as a reading 0.4 % over 1 g, must still
+// come out once the device has tilted 90°, in a live session as in a replay. Each sample reaches
+// the loop as a live loader hands it on: scaled by the last gain the loop gave the loader.
+TEST(ImuHandler, RestAccelerometerExcessComesOutAfterATilt) {
+    const Eigen::Vector3d up0(0, -1, 0), up1(1, 0, 0);  // gravity's direction in the body at rest, then tilted
+    const Eigen::Vector3d bias = 0.004 * up0;
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "replay");
+        LoopBench bench;
+        bench.config.live = live;
+        auto run = bench.make_run();
+        run->inertial.reset(100, 0.2, "", 1.0);
+        const auto feed = [&](double t, const Eigen::Vector3d& up) {
+            const double gain = bench.loader->accel_gains.empty() ? 1.0 : bench.loader->accel_gains.back();
+            run->on_imu(imu_at(t, Eigen::Vector3d::Zero(), gain * (up + bias)));
+        };
+        int i = 0;
+        for (; i < 400; ++i) feed(10.0 + 0.005 * i, up0);
+        ASSERT_TRUE(run->inertial.imu_initialized);
+        bench.result.map_initialized = 1;
+        set_localized(bench.result, true);
+        for (const int end = i + 5; i < end; ++i) feed(10.0 + 0.005 * i, up1);
+        const Eigen::Vector3d corrected = run->inertial.prev_imu.accel - Eigen::Vector3d(bench.result.accel_bias);
+        EXPECT_LT((corrected - up1).norm(), 1e-9) << corrected.transpose();
+    }
+}
+
 TEST(ImuHandler, DisabledSensorDropsTheFirstSampleOnly) {
     LoopBench bench;
     bench.config.enable_imu_sensor = false;
