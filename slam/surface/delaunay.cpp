@@ -75,7 +75,7 @@ public:
             unbounded_.push_back(circle);
             return;
         }
-        const double r = std::sqrt(double(r2)) * (1.0 + 1e-4) + 1e-6 * (std::abs(ux) + std::abs(uy));
+        const double r = double(std::sqrt(r2)) * (1.0 + 1e-4) + 1e-6 * (std::abs(ux) + std::abs(uy));
         const double x0 = ux - r, x1 = ux + r, y0 = uy - r, y1 = uy + r;
         if (x1 < minX_ || x0 > maxX_ || y1 < minY_ || y0 > maxY_) return;  // holds no input point
         const int c0 = col(x0), c1 = col(x1), r0 = row(y0), r1 = row(y1);
@@ -147,10 +147,31 @@ private:
     std::vector<DelaunayCircle> unbounded_;
 };
 
-// Sets `shared` on every edge that another edge of the list repeats in either direction. The edges
-// are chained per smaller end point; `stamp` and `head` (one per point) mark the chains of this call.
+// Sets `shared` on every edge that another edge of the list repeats in either direction. A cavity
+// of a few faces compares every pair of its edges without a branch; a larger one chains the edges
+// per smaller end point, `stamp` and `head` (one per point) marking the chains of this call.
 void markSharedEdges(std::vector<DelaunayEdge>& edges, std::int32_t call, std::vector<std::int32_t>& stamp,
                      std::vector<std::int32_t>& head, std::vector<std::int32_t>& next) {
+    constexpr std::size_t kPairwise = 48;
+    if (edges.size() <= kPairwise) {
+        std::array<std::uint64_t, kPairwise> keys;
+        const std::size_t k = edges.size();
+        for (std::size_t e = 0; e < k; ++e) {
+            const auto lo = std::uint32_t(std::min(edges[e].first, edges[e].second));
+            const auto hi = std::uint32_t(std::max(edges[e].first, edges[e].second));
+            keys[e] = std::uint64_t(lo) << 32 | hi;
+        }
+        for (std::size_t e = 1; e < k; ++e) {
+            bool repeated = false;
+            for (std::size_t f = 0; f < e; ++f) {
+                const bool same = keys[f] == keys[e];
+                edges[f].shared |= same;
+                repeated |= same;
+            }
+            edges[e].shared |= repeated;
+        }
+        return;
+    }
     next.resize(edges.size());
     for (std::size_t e = 0; e < edges.size(); ++e) {
         const std::int32_t lo = std::min(edges[e].first, edges[e].second);
