@@ -123,9 +123,8 @@ Eigen::Vector3f corner(const Eigen::Vector3f& lo, const Eigen::Vector3f& hi) {
 }
 
 // The function at the eight corners, in the order 0 to 7 (the elements of a braced list are
-// evaluated left to right), kept as eight local results with constant indices: with an inlined
-// callable they stay in registers, and what an empty cell never reads (positions, vectors) is
-// only computed on the path of a crossed cell.
+// evaluated left to right), kept as they come in one local array: the copy by field that the
+// triangulation reads is made only for a crossed cell, and most cells of a grid are empty.
 template <class Function, std::size_t... K>
 auto cornerResults(const Function& function, const Eigen::Vector3f& lo, const Eigen::Vector3f& hi,
                    std::index_sequence<K...>) {
@@ -133,8 +132,7 @@ auto cornerResults(const Function& function, const Eigen::Vector3f& lo, const Ei
     return std::array<Result, 8>{function(corner<int(K)>(lo, hi))...};
 }
 
-// The case index of the eight results' values (as caseIndex, on the values in registers), the
-// adjusted values stored in `values`.
+// The case index of the eight results' values, as caseIndex, the adjusted values stored in `values`.
 template <class Results>
 int caseIndexOf(const Results& results, std::array<float, 8>& values, float iso) {
     constexpr std::size_t kValue = std::tuple_size_v<typename Results::value_type> - 1;
