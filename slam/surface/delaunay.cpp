@@ -12,21 +12,23 @@ namespace sr {
 
 namespace {
 
-// The test of one face, kept together so that a candidate costs one memory access: its corner a,
-// its circumcentre (wx, wy) from a and its squared radius r2, by the closed formula evaluated on the
-// corners moved so that a is the origin (single precision holds where pixel coordinates are large and
-// the triangle small).
+// The test of one face, the record of the grid's lists, so that walking a list reads the lists
+// alone: its corner a, its circumcentre (wx, wy) from a and its squared radius r2, by the closed
+// formula evaluated on the corners moved so that a is the origin (single precision holds where pixel
+// coordinates are large and the triangle small), and the face's index.
 struct DelaunayCircle {
     float ax, ay, wx, wy, r2;
-    std::uint32_t alive;
+    std::int32_t face;
 };
 
 // The working faces in the order they were made: a removal only clears `alive`, so walking the
 // list in index order is walking the plain loop's face list, whose removals keep the order of the
-// rest and whose new faces go to the end.
+// rest and whose new faces go to the end. One byte a face keeps the flags of a few thousand points'
+// faces in the first-level cache while the lists are walked.
 struct DelaunayFaces {
     std::vector<std::array<std::int32_t, 3>> corners;
-    std::vector<DelaunayCircle> circles;
+    std::vector<float> r2;
+    std::vector<std::uint8_t> alive;
 };
 
 // Where a face may be bad: a pyramid of grids over the input points' bounding box, each level's
@@ -65,13 +67,15 @@ public:
         }
     }
 
-    void add(std::int32_t face, double ux, double uy, float r2) {
+    void add(const DelaunayCircle& circle) {
+        const float r2 = circle.r2;
         if (std::isnan(r2)) return;  // never bad: r2 ≥ anything is false
+        const double ux = double(circle.ax) + double(circle.wx), uy = double(circle.ay) + double(circle.wy);
         if (!(std::isfinite(ux) && std::isfinite(uy) && std::isfinite(r2))) {
-            unbounded_.push_back(face);
+            unbounded_.push_back(circle);
             return;
         }
-        const double r = std::sqrt(double(r2)) * (1.0 + 1e-4) + 1e-6 * (std::abs(ux) + std::abs(uy));
+        const double r = double(std::sqrt(r2)) * (1.0 + 1e-4) + 1e-6 * (std::abs(ux) + std::abs(uy));
         const double x0 = ux - r, x1 = ux + r, y0 = uy - r, y1 = uy + r;
         if (x1 < minX_ || x0 > maxX_ || y1 < minY_ || y0 > maxY_) return;  // holds no input point
         const int c0 = col(x0), c1 = col(x1), r0 = row(y0), r1 = row(y1);
@@ -81,38 +85,48 @@ public:
         Level& l = levels_[level];
         for (int rr = r0 >> level; rr <= r1 >> level; ++rr)
             for (int cc = c0 >> level; cc <= c1 >> level; ++cc)
-                l.cells[std::size_t(rr) * std::size_t(l.cols) + std::size_t(cc)].push_back(face);
+                l.cells[std::size_t(rr) * std::size_t(l.cols) + std::size_t(cc)].push_back(circle);
     }
 
-    // Calls f(face) once for every live face that may be bad for the point (x, y); drops dead
-    // entries from the lists it walks.
-    template <typename F>
-    void candidates(float x, float y, const std::vector<DelaunayCircle>& circles, F&& f) {
-        auto walk = [&](std::vector<std::int32_t>& list) {
-            std::size_t keep = 0;
+    // Sets `bad` to every live face that is bad for the point (x, y), each once; drops dead entries
+    // from the lists it walks. Without a branch per entry: whether an entry is live and whether its
+    // face is bad are far from predictable.
+    void collectBad(float x, float y, const std::vector<std::uint8_t>& alive, std::vector<std::int32_t>& bad) {
+        const std::uint8_t* live = alive.data();
+        std::size_t count = 0;
+        auto walk = [x, y, live, &bad, &count](std::vector<DelaunayCircle>& list) {
             const std::size_t size = list.size();
+            if (bad.size() < count + size) bad.resize(count + size);
+            std::int32_t* out = bad.data();
+            DelaunayCircle* entries = list.data();
+            std::size_t keep = 0;
             for (std::size_t i = 0; i < size; ++i) {
-                const std::int32_t face = list[i];
-                if (!circles[std::size_t(face)].alive) continue;
-                if (keep != i) list[keep] = face;
-                ++keep;
-                f(face);
+                const DelaunayCircle c = entries[i];
+                const std::size_t isLive = live[std::size_t(c.face)];
+                entries[keep] = c;
+                keep += isLive;
+                const float dx = (x - c.ax) - c.wx;
+                const float dy = (y - c.ay) - c.wy;
+                out[count] = c.face;
+                count += isLive & std::size_t(c.r2 >= dx * dx + dy * dy);
             }
-            if (keep != size) list.resize(keep);
+            list.erase(list.begin() + std::ptrdiff_t(keep), list.end());
         };
         walk(unbounded_);
-        if (!(std::isfinite(x) && std::isfinite(y) && x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_)) return;
-        const int c = col(x), r = row(y);
-        for (std::size_t level = 0; level < levels_.size(); ++level) {
-            Level& l = levels_[level];
-            walk(l.cells[std::size_t(r >> level) * std::size_t(l.cols) + std::size_t(c >> level)]);
+        if (std::isfinite(x) && std::isfinite(y) && x >= minX_ && x <= maxX_ && y >= minY_ && y <= maxY_) {
+            const int c = col(x), r = row(y);
+            for (std::size_t level = 0; level < levels_.size(); ++level) {
+                Level& l = levels_[level];
+                walk(l.cells[std::size_t(r >> level) * std::size_t(l.cols) + std::size_t(c >> level)]);
+            }
         }
+        bad.resize(count);
     }
 
 private:
     struct Level {
         int cols = 1, rows = 1;
-        std::vector<std::vector<std::int32_t>> cells;
+        std::vector<std::vector<DelaunayCircle>> cells;
     };
 
     // floor((v − lo)·inv) clamped to [0, n − 1], without a call to floor: truncation is floor for a
@@ -130,13 +144,34 @@ private:
     int cols_ = 1, rows_ = 1;
     double invX_ = 0.0, invY_ = 0.0;
     std::vector<Level> levels_;
-    std::vector<std::int32_t> unbounded_;
+    std::vector<DelaunayCircle> unbounded_;
 };
 
-// Sets `shared` on every edge that another edge of the list repeats in either direction. The edges
-// are chained per smaller end point; `stamp` and `head` (one per point) mark the chains of this call.
+// Sets `shared` on every edge that another edge of the list repeats in either direction. A cavity
+// of a few faces compares every pair of its edges without a branch; a larger one chains the edges
+// per smaller end point, `stamp` and `head` (one per point) marking the chains of this call.
 void markSharedEdges(std::vector<DelaunayEdge>& edges, std::int32_t call, std::vector<std::int32_t>& stamp,
                      std::vector<std::int32_t>& head, std::vector<std::int32_t>& next) {
+    constexpr std::size_t kPairwise = 48;
+    if (edges.size() <= kPairwise) {
+        std::array<std::uint64_t, kPairwise> keys;
+        const std::size_t k = edges.size();
+        for (std::size_t e = 0; e < k; ++e) {
+            const auto lo = std::uint32_t(std::min(edges[e].first, edges[e].second));
+            const auto hi = std::uint32_t(std::max(edges[e].first, edges[e].second));
+            keys[e] = std::uint64_t(lo) << 32 | hi;
+        }
+        for (std::size_t e = 1; e < k; ++e) {
+            bool repeated = false;
+            for (std::size_t f = 0; f < e; ++f) {
+                const bool same = keys[f] == keys[e];
+                edges[f].shared |= same;
+                repeated |= same;
+            }
+            edges[e].shared |= repeated;
+        }
+        return;
+    }
     next.resize(edges.size());
     for (std::size_t e = 0; e < edges.size(); ++e) {
         const std::int32_t lo = std::min(edges[e].first, edges[e].second);
@@ -161,7 +196,8 @@ std::vector<DelaunayTriple> triangulate(const std::vector<float>& xs, const std:
     std::vector<DelaunayTriple> out;
     DelaunayFaces work;
     work.corners.reserve(12 * n + 8);
-    work.circles.reserve(12 * n + 8);
+    work.r2.reserve(12 * n + 8);
+    work.alive.reserve(12 * n + 8);
     DelaunayGrid grid(minX, minY, maxX, maxY, n);
     auto addFace = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
         const float x1 = xs[std::size_t(a)], y1 = ys[std::size_t(a)];
@@ -174,8 +210,9 @@ std::vector<DelaunayTriple> triangulate(const std::vector<float>& xs, const std:
         const float r2 = wx * wx + wy * wy;
         const auto id = std::int32_t(work.corners.size());
         work.corners.push_back({a, b, c});
-        work.circles.push_back({x1, y1, wx, wy, r2, 1u});
-        grid.add(id, double(x1) + double(wx), double(y1) + double(wy), r2);
+        work.r2.push_back(r2);
+        work.alive.push_back(1);
+        grid.add(DelaunayCircle{x1, y1, wx, wy, r2, id});
     };
     const auto s = std::int32_t(n);
     addFace(s, s + 1, s + 2);
@@ -186,18 +223,12 @@ std::vector<DelaunayTriple> triangulate(const std::vector<float>& xs, const std:
     for (std::int32_t i = 0; i < s; ++i) {
         const float px = xs[std::size_t(i)], py = ys[std::size_t(i)];
         if (!std::isfinite(px) || !std::isfinite(py)) continue;
-        bad.clear();
-        grid.candidates(px, py, work.circles, [&](std::int32_t f) {
-            const DelaunayCircle& c = work.circles[std::size_t(f)];
-            const float dx = (px - c.ax) - c.wx;
-            const float dy = (py - c.ay) - c.wy;
-            if (c.r2 >= dx * dx + dy * dy) bad.push_back(f);
-        });
+        grid.collectBad(px, py, work.alive, bad);
         std::sort(bad.begin(), bad.end());
         edges.clear();
         for (const std::int32_t f : bad) {
             const auto [a, b, c] = work.corners[std::size_t(f)];
-            work.circles[std::size_t(f)].alive = 0;
+            work.alive[std::size_t(f)] = 0;
             edges.push_back({a, b, false});
             edges.push_back({b, c, false});
             edges.push_back({c, a, false});
@@ -208,10 +239,10 @@ std::vector<DelaunayTriple> triangulate(const std::vector<float>& xs, const std:
     }
 
     for (std::size_t f = 0; f < work.corners.size(); ++f) {
-        if (!work.circles[f].alive) continue;
+        if (!work.alive[f]) continue;
         const auto [a, b, c] = work.corners[f];
         if (a >= s || b >= s || c >= s || a == b || b == c || a == c) continue;
-        if (!std::isfinite(work.circles[f].r2)) continue;  // collinear corners: no triangle
+        if (!std::isfinite(work.r2[f])) continue;  // collinear corners: no triangle
         out.push_back({a, b, c});
     }
     return out;

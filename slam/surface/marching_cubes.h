@@ -122,26 +122,29 @@ Eigen::Vector3f corner(const Eigen::Vector3f& lo, const Eigen::Vector3f& hi) {
     return {x ? hi.x() : lo.x(), y ? hi.y() : lo.y(), z ? hi.z() : lo.z()};
 }
 
-// The function at the eight corners, in the order 0 to 7 (a comma fold runs left to right).
+// The function at the eight corners, in the order 0 to 7 (the elements of a braced list are
+// evaluated left to right), kept as they come in one local array: the copy by field that the
+// triangulation reads is made only for a crossed cell, and most cells of a grid are empty.
 template <class Function, std::size_t... K>
-void evaluateCorners(CornerSamples& samples, const Function& function, const Eigen::Vector3f& lo,
-                     const Eigen::Vector3f& hi, std::index_sequence<K...>) {
-    ((std::tie(samples.position[K], samples.vector[K], samples.value[K]) = function(corner<int(K)>(lo, hi))), ...);
+auto cornerResults(const Function& function, const Eigen::Vector3f& lo, const Eigen::Vector3f& hi,
+                   std::index_sequence<K...>) {
+    using Result = decltype(function(lo));
+    return std::array<Result, 8>{function(corner<int(K)>(lo, hi))...};
 }
 
-template <class Function, std::size_t... K>
-void evaluateCornerValues(CornerSamples& samples, const Function& function, const Eigen::Vector3f& lo,
-                          const Eigen::Vector3f& hi, std::index_sequence<K...>) {
-    ((std::tie(samples.position[K], samples.value[K]) = function(corner<int(K)>(lo, hi)),
-      samples.vector[K].setZero()),
-     ...);
+// The case index of the eight results' values, as caseIndex, the adjusted values stored in `values`.
+template <class Results>
+int caseIndexOf(const Results& results, std::array<float, 8>& values, float iso) {
+    constexpr std::size_t kValue = std::tuple_size_v<typename Results::value_type> - 1;
+    for (std::size_t k = 0; k < 8; ++k) values[k] = std::get<kValue>(results[k]);
+    return caseIndex(values, iso);
 }
 
+// The triangles of case `index` (1 to 254) from the corner samples, their values already adjusted
+// by caseIndex.
 template <class Mesh>
-void appendCell(Mesh& mesh, CornerSamples& samples, float iso, const Eigen::Vector3f& lo, const Eigen::Vector3f& hi,
-                bool keepInside) {
-    const int index = caseIndex(samples.value, iso);
-    if (index <= 0 || index == 255) return;
+void appendCase(Mesh& mesh, const CornerSamples& samples, int index, float iso, const Eigen::Vector3f& lo,
+                const Eigen::Vector3f& hi, bool keepInside) {
     std::array<Eigen::Vector3f, 12> positions;
     std::array<Eigen::Vector3f, 12> vectors;
     const unsigned mask = edgeTable[static_cast<std::size_t>(index)];
@@ -181,9 +184,15 @@ using CellFunction = std::function<std::tuple<Eigen::Vector3f, float>(const Eige
 template <class Mesh, class Function = CellFunctionVect3f>
 void triangulateVect3f(Mesh& mesh, const Function& function, float iso, const Eigen::Vector3f& lo,
                        const Eigen::Vector3f& hi) {
+    const auto results = marching_cubes::cornerResults(function, lo, hi, std::make_index_sequence<8>());
     marching_cubes::CornerSamples samples;
-    marching_cubes::evaluateCorners(samples, function, lo, hi, std::make_index_sequence<8>());
-    marching_cubes::appendCell(mesh, samples, iso, lo, hi, true);
+    const int index = marching_cubes::caseIndexOf(results, samples.value, iso);
+    if (index <= 0 || index == 255) return;
+    for (std::size_t k = 0; k < 8; ++k) {
+        samples.position[k] = std::get<0>(results[k]);
+        samples.vector[k] = std::get<1>(results[k]);
+    }
+    marching_cubes::appendCase(mesh, samples, index, iso, lo, hi, true);
 }
 
 // As triangulateVect3f with zero vectors, keeping triangles whose positions leave the cell; the
@@ -191,9 +200,15 @@ void triangulateVect3f(Mesh& mesh, const Function& function, float iso, const Ei
 template <class Mesh, class Function = CellFunction>
 void triangulate(Mesh& mesh, const Function& function, float iso, const Eigen::Vector3f& lo,
                  const Eigen::Vector3f& hi) {
+    const auto results = marching_cubes::cornerResults(function, lo, hi, std::make_index_sequence<8>());
     marching_cubes::CornerSamples samples;
-    marching_cubes::evaluateCornerValues(samples, function, lo, hi, std::make_index_sequence<8>());
-    marching_cubes::appendCell(mesh, samples, iso, lo, hi, false);
+    const int index = marching_cubes::caseIndexOf(results, samples.value, iso);
+    if (index <= 0 || index == 255) return;
+    for (std::size_t k = 0; k < 8; ++k) {
+        samples.position[k] = std::get<0>(results[k]);
+        samples.vector[k].setZero();
+    }
+    marching_cubes::appendCase(mesh, samples, index, iso, lo, hi, false);
 }
 
 struct Surface;
