@@ -68,7 +68,8 @@ struct TilePoints {
     }
 
     // One tile of c1 × r1 pixels from first (image rows stride apart) into tile, and its box as
-    // (lo x, y, z, hi x, y, z). A NaN component makes the box unbounded on that axis, never skipped.
+    // (lo x, y, z, hi x, y, z). A point with a NaN component has a NaN distance, which no search
+    // takes: the box leaves that component out.
     static void edgeTile(const Eigen::Vector3f* first, std::size_t stride, int c1, int r1, float* tile, float box[6]) {
         const float inf = std::numeric_limits<float>::infinity();
         std::fill(tile, tile + 3 * kPixels, std::numeric_limits<float>::quiet_NaN());
@@ -82,20 +83,22 @@ struct TilePoints {
                 if (P.x() == 0.0f && P.y() == 0.0f && P.z() == 0.0f) continue;
                 for (int a = 0; a < 3; ++a) {
                     tile[a * kPixels + r * kSide + c] = P[a];
-                    box[a] = std::isnan(P[a]) ? -inf : std::min(box[a], P[a]);
-                    box[3 + a] = std::isnan(P[a]) ? inf : std::max(box[3 + a], P[a]);
+                    if (std::isnan(P[a])) continue;
+                    box[a] = std::min(box[a], P[a]);
+                    box[3 + a] = std::max(box[3 + a], P[a]);
                 }
             }
     }
 #if defined(__SSE2__)
     // edgeTile of a whole tile, four pixels at a time.
     static void fullTile(const Eigen::Vector3f* first, std::size_t stride, float* tile, float box[6]) {
-        const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-        const __m128 minusInf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
         const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
         const __m128 zero = _mm_setzero_ps();
-        const auto pick = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
-        __m128 l[3] = {inf, inf, inf}, u[3] = {minusInf, minusInf, minusInf};
+        __m128 l[3], u[3];
+        for (int a = 0; a < 3; ++a) {
+            l[a] = _mm_set1_ps(std::numeric_limits<float>::infinity());
+            u[a] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+        }
         for (int r = 0; r < kSide; ++r)
             for (int half = 0; half < 2; ++half) {
                 __m128 p[3];
@@ -103,10 +106,12 @@ struct TilePoints {
                 const __m128 none =
                     _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(p[0], zero), _mm_cmpeq_ps(p[1], zero)), _mm_cmpeq_ps(p[2], zero));
                 for (int a = 0; a < 3; ++a) {
-                    _mm_storeu_ps(tile + a * kPixels + r * kSide + 4 * half, pick(none, nan, p[a]));
-                    const __m128 unbounded = _mm_cmpunord_ps(p[a], p[a]);
-                    l[a] = _mm_min_ps(l[a], pick(none, inf, pick(unbounded, minusInf, p[a])));
-                    u[a] = _mm_max_ps(u[a], pick(none, minusInf, pick(unbounded, inf, p[a])));
+                    // No point: NaN, which the box's min and max pass over (they keep their second
+                    // operand when one is NaN), as they pass over a NaN component.
+                    const __m128 v = _mm_or_ps(_mm_and_ps(none, nan), _mm_andnot_ps(none, p[a]));
+                    _mm_storeu_ps(tile + a * kPixels + r * kSide + 4 * half, v);
+                    l[a] = _mm_min_ps(v, l[a]);
+                    u[a] = _mm_max_ps(v, u[a]);
                 }
             }
         for (int a = 0; a < 3; ++a) {
@@ -398,7 +403,10 @@ int updateSamples(VoxelGrid& grid, const VoxelSet& samples, const std::map<std::
                                  << " keyframes of the meshing step have no snapshot or no depth, skipped";
 
     // The samples' records, made in the order of the samples' numbers.
-    std::vector<std::pair<std::uint64_t, VoxelKey>> ordered(samples.begin(), samples.end());
+    // (One walk over the map's nodes.)
+    std::vector<std::pair<std::uint64_t, VoxelKey>> ordered;
+    ordered.reserve(samples.size());
+    for (const auto& entry : samples) ordered.emplace_back(entry);
     std::sort(ordered.begin(), ordered.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<VoxelData*> records(ordered.size());
