@@ -460,7 +460,16 @@ int updateSamples(VoxelGrid& grid, const VoxelSet& samples, const std::map<std::
         observations.resize(projections.size());
         for (std::uint32_t j = 0; j < projections.size(); ++j) byTile[start[tileOf(projections[j])]++] = j;
 
-        for (const std::uint32_t j : byTile) {
+        // The label under a projection a few samples ahead is fetched while this one is searched.
+        constexpr std::size_t kAhead = 8;
+        const TangentPlanes& planes = source.keyframe->planes;
+        for (std::size_t n = 0; n < byTile.size(); ++n) {
+            if (n + kAhead < byTile.size()) {
+                const Eigen::Vector2i& px = projections[byTile[n + kAhead]].labelPixel;
+                __builtin_prefetch(planes.planeIndex.data() + std::size_t(px.y()) * std::size_t(planes.width) +
+                                   std::size_t(px.x()));
+            }
+            const std::uint32_t j = byTile[n];
             Observation& o = observations[j];
             o.seen = observe(view, projections[j], g, o.sdf, o.normal, o.radius, o.weight);
         }
