@@ -1,6 +1,7 @@
 #include "slam/surface/voxel_grid.h"
 
 #include "slam/impl/log/logger.h"
+#include "slam/surface/sse_points.h"
 
 #include <algorithm>
 #include <bit>
@@ -315,15 +316,8 @@ PointKeys pointKeys(const TridimStruct<D>& grid, const VoxelKey& origin, const s
         __m128i previousIn = _mm_setzero_si128();
         alignas(16) std::int32_t k[3][4];
         for (; i + 4 <= points.size(); i += 4) {
-            const float* q = points[i].data();
-            const __m128 a = _mm_loadu_ps(q), b = _mm_loadu_ps(q + 4), c = _mm_loadu_ps(q + 8);
-            // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3.
             __m128 p[3];
-            p[0] = _mm_shuffle_ps(a, _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
-            p[1] = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
-                                  _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
-            p[2] = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
-                                  _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+            splitPoints4(points[i].data(), p);
             __m128 taken = _mm_castsi128_ps(_mm_set1_epi32(-1));
             if (pose)
                 taken = _mm_andnot_ps(_mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(p[0], zero), _mm_cmpeq_ps(p[1], zero)),

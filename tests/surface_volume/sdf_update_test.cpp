@@ -245,6 +245,9 @@ TEST(SdfUpdate, EqualDistancesPickThePixelMetFirst) {
     const Row rows[] = {
         {"same row", {31, 24}, {33, 24}},
         {"upper row first", {32, 23}, {31, 24}},
+        // Both in the tile of columns 32 to 39 and rows 24 to 31: the upper row wins inside a
+        // tile too, though its pixel lies further right.
+        {"upper row first inside a tile", {33, 24}, {32, 25}},
     };
     for (const Row& r : rows)
         EXPECT_EQ(takenRadius(twoPoints(r.first, pixelPoint(r.first, 1.0f), r.second, pixelPoint(r.second, 1.0f))), 0.11f)
