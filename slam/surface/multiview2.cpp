@@ -110,6 +110,22 @@ namespace {
 // Disparity candidates tried per pixel and level.
 constexpr int kCandidates = 5;
 
+// The sums of the first N rows of terms, each in index order; the N running sums stay in
+// registers (an array indexed by a run-time count goes through memory at every addition).
+template <int N>
+void sumTerms(const float (&terms)[kCandidates][kPatchSize], float* s) {
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (int i = 0; i < kPatchSize; ++i) {
+        s0 += terms[0][i];
+        if constexpr (N > 1) s1 += terms[1][i];
+        if constexpr (N > 2) s2 += terms[2][i];
+        if constexpr (N > 3) s3 += terms[3][i];
+        if constexpr (N > 4) s4 += terms[4][i];
+    }
+    const float all[kCandidates] = {s0, s1, s2, s3, s4};
+    for (int k = 0; k < N; ++k) s[k] = all[k];
+}
+
 // ssd(a, b[k]) for k < count into out[k]: the same terms summed in the same order as ssd. The
 // terms, independent of each other, are formed four at a time; the candidates' sums are then
 // interleaved so that one sum's additions do not wait for another's.
@@ -132,8 +148,14 @@ void ssdOfEach(const Patch& a, const Patch* b, int count, float* out) {
         }
     }
     float s[kCandidates] = {};
-    for (int i = 0; i < kPatchSize; ++i)
-        for (int k = 0; k < count; ++k) s[k] += terms[k][i];
+    switch (count) {
+        case 5: sumTerms<5>(terms, s); break;
+        case 4: sumTerms<4>(terms, s); break;
+        case 3: sumTerms<3>(terms, s); break;
+        case 2: sumTerms<2>(terms, s); break;
+        case 1: sumTerms<1>(terms, s); break;
+        default: break;
+    }
     for (int k = 0; k < count; ++k) out[k] = 1.0f - s[k] / float(kPatchSize);
 }
 
