@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <queue>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -33,20 +34,60 @@ void Patch::finish() {
     invNorm = 1.0f / std::sqrt(n);
 }
 
-#if defined(__SSE2__)
+FloatImage::FloatImage(const Image<const std::uint8_t>& image) : width(image.width), height(image.height) {
+    const std::size_t n = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0));
+    values.assign(n + std::size_t(std::max(width, 0)) + 4, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) values[i] = float(image.data[std::ptrdiff_t(i)]);
+}
+
 namespace {
 
-// Four consecutive bytes as four floats.
-inline __m128 bytesToFloats(const std::uint8_t* p) {
+#if defined(__SSE2__)
+// Four consecutive pixels as four floats.
+inline __m128 fourAsFloats(const std::uint8_t* p) {
     std::int32_t word;
     std::memcpy(&word, p, sizeof word);
     const __m128i zero = _mm_setzero_si128();
     const __m128i bytes = _mm_cvtsi32_si128(word);
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
 }
+inline __m128 fourAsFloats(const float* p) { return _mm_loadu_ps(p); }
+#endif
+
+// The window of samples at whole-pixel offsets −4..+4 from p, bilinear with p's fraction.
+// Float pixels come from a padded buffer: the last column is then lane 0 of a four-lane group.
+template <typename T>
+void bilinearWindow(std::array<float, kPatchSize>& samples, const T* data, int w, const Eigen::Vector2f& p) {
+    // Whole-pixel offsets: one set of bilinear weights for the window.
+    const float x0 = std::floor(p.x()), y0 = std::floor(p.y());
+    const float ax = p.x() - x0, ay = p.y() - y0, bx = 1.0f - ax, by = 1.0f - ay;
+    const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
+#if defined(__SSE2__)
+    const __m128 v00 = _mm_set1_ps(w00), v10 = _mm_set1_ps(w10), v01 = _mm_set1_ps(w01), v11 = _mm_set1_ps(w11);
+#endif
+    for (int r = 0; r < kPatchSide; ++r) {
+        const T* q = data + std::ptrdiff_t(int(y0) - 4 + r) * w + (int(x0) - 4);
+        int c = 0;
+#if defined(__SSE2__)
+        // Four columns at a time, each lane the scalar expression below in the same order; byte
+        // loads stay inside the columns the scalar form reads.
+        const auto four = [&](int col) {
+            const __m128 a = fourAsFloats(q + col), b = fourAsFloats(q + col + 1);
+            const __m128 d = fourAsFloats(q + col + w), e = fourAsFloats(q + col + w + 1);
+            return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, v00), _mm_mul_ps(b, v10)), _mm_mul_ps(d, v01)),
+                              _mm_mul_ps(e, v11));
+        };
+        for (; c + 4 <= kPatchSide; c += 4) _mm_storeu_ps(samples.data() + r * kPatchSide + c, four(c));
+        if constexpr (std::is_same_v<T, float>)
+            for (; c < kPatchSide; ++c) _mm_store_ss(samples.data() + r * kPatchSide + c, four(c));
+#endif
+        for (; c < kPatchSide; ++c)
+            samples[r * kPatchSide + c] =
+                float(q[c]) * w00 + float(q[c + 1]) * w10 + float(q[c + w]) * w01 + float(q[c + w + 1]) * w11;
+    }
+}
 
 }  // namespace
-#endif
 
 void Patch::extract(const Image<const std::uint8_t>& image, int x, int y, bool normalise) {
     for (int r = 0; r < kPatchSide; ++r) {
@@ -57,31 +98,12 @@ void Patch::extract(const Image<const std::uint8_t>& image, int x, int y, bool n
 }
 
 void Patch::extract(const Image<const std::uint8_t>& image, const Eigen::Vector2f& p, bool normalise) {
-    // Whole-pixel offsets: one set of bilinear weights for the window.
-    const float x0 = std::floor(p.x()), y0 = std::floor(p.y());
-    const float ax = p.x() - x0, ay = p.y() - y0, bx = 1.0f - ax, by = 1.0f - ay;
-    const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
-    const int w = image.width;
-    for (int r = 0; r < kPatchSide; ++r) {
-        const std::uint8_t* q = image.data.get() + std::ptrdiff_t(int(y0) - 4 + r) * w + (int(x0) - 4);
-        int c = 0;
-#if defined(__SSE2__)
-        // Four columns at a time, each lane the scalar expression below in the same order; the
-        // loads stay inside the columns the scalar form reads.
-        const __m128 v00 = _mm_set1_ps(w00), v10 = _mm_set1_ps(w10), v01 = _mm_set1_ps(w01), v11 = _mm_set1_ps(w11);
-        for (; c + 4 <= kPatchSide; c += 4) {
-            const __m128 a = bytesToFloats(q + c), b = bytesToFloats(q + c + 1);
-            const __m128 d = bytesToFloats(q + c + w), e = bytesToFloats(q + c + w + 1);
-            const __m128 sum = _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, v00), _mm_mul_ps(b, v10)), _mm_mul_ps(d, v01)),
-                _mm_mul_ps(e, v11));
-            _mm_storeu_ps(samples.data() + r * kPatchSide + c, sum);
-        }
-#endif
-        for (; c < kPatchSide; ++c)
-            samples[r * kPatchSide + c] =
-                float(q[c]) * w00 + float(q[c + 1]) * w10 + float(q[c + w]) * w01 + float(q[c + w + 1]) * w11;
-    }
+    bilinearWindow(samples, image.data.get(), image.width, p);
+    if (normalise) finish();
+}
+
+void Patch::extract(const FloatImage& image, const Eigen::Vector2f& p, bool normalise) {
+    bilinearWindow(samples, image.values.data(), image.width, p);
     if (normalise) finish();
 }
 
@@ -479,6 +501,8 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
             const int LW = L.reference.width, LH = L.reference.height;
             const int KW = K.reference.width, KH = K.reference.height;
             const float toCoarse = 0.125f / s;
+            // The candidates are sampled from the partner as floats, converted once per level.
+            const FloatImage partner(L.partner);
             for (int y = M; y < LH - M; ++y)
                 for (int x = M; x < LW - M; ++x) {
                     const int cx = std::min(roundHalfAway(0.5f * float(x)), KW - 1);
@@ -497,7 +521,7 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
                         const float di = (p - 2.0f) + float(i) * 4.0f / 5.0f;
                         const Eigen::Vector2f pos = point + di * dir;
                         if (!within(Eigen::Vector2f(pos * toCoarse), E.partner, 5)) continue;
-                        candidates[count].extract(L.partner, pos, false);
+                        candidates[count].extract(partner, pos, false);
                         disparities[count] = di;
                         ++count;
                     }

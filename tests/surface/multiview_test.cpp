@@ -244,7 +244,7 @@ TEST(MultiviewPatches, PairedPlaneCostsAreTheSingleCosts) {
     ViewData paired = images;
     paired.pairs = std::make_shared<const TapPairs>(kf.images[1], kf.gradients[1]);
     int pairsCompared = 0, oneFailed = 0;
-    for (const Eigen::Vector2i c : {Eigen::Vector2i(70, 40), Eigen::Vector2i(30, 90), Eigen::Vector2i(140, 60)}) {
+    for (const Eigen::Vector2i& c : {Eigen::Vector2i(70, 40), Eigen::Vector2i(30, 90), Eigen::Vector2i(140, 60)}) {
         Patch reference;
         reference.extract(kf.images[0], kf.gradients[0], c.x(), c.y());
         const PlaneWarp wi = PlaneWarp::make(reference, images, ref, c.cast<float>());
