@@ -143,10 +143,10 @@ struct ImageTaps {
     const std::int16_t* grad;
     int width;
 #if defined(__SSE2__)
-    // Four samples, one per lane.
-    void lanes(const std::int32_t* ix, const std::int32_t* iy, __m128 (&g)[4], __m128 (&d)[4]) const {
+    // Four samples, one per lane, at the pixel indices y·width + x.
+    void lanes(const std::int32_t* at, __m128 (&g)[4], __m128 (&d)[4]) const {
         std::ptrdiff_t o[4];
-        for (int l = 0; l < 4; ++l) o[l] = std::ptrdiff_t(iy[l]) * width + ix[l];
+        for (int l = 0; l < 4; ++l) o[l] = at[l];
         const auto taps = [&](const auto* p, std::ptrdiff_t shift) {
             return _mm_cvtepi32_ps(_mm_setr_epi32(p[o[0] + shift], p[o[1] + shift], p[o[2] + shift], p[o[3] + shift]));
         };
@@ -172,9 +172,9 @@ struct PairTaps {
     const float* grad;
     int width;
 #if defined(__SSE2__)
-    void lanes(const std::int32_t* ix, const std::int32_t* iy, __m128 (&g)[4], __m128 (&d)[4]) const {
+    void lanes(const std::int32_t* at, __m128 (&g)[4], __m128 (&d)[4]) const {
         std::ptrdiff_t o[4];
-        for (int l = 0; l < 4; ++l) o[l] = 2 * (std::ptrdiff_t(iy[l]) * width + ix[l]);
+        for (int l = 0; l < 4; ++l) o[l] = 2 * std::ptrdiff_t(at[l]);
         const std::ptrdiff_t below = 2 * std::ptrdiff_t(width);
         // Two lanes' pairs in each register, then the left and right taps gathered.
         const auto rows = [&](const float* p, std::ptrdiff_t shift, __m128& left, __m128& right) {
@@ -204,6 +204,7 @@ struct PairTaps {
 // Sample i bilinear at H·(i mod 11, i div 11, 1), the taps read by `taps`.
 template <typename Taps>
 void extractWarped(Patch& patch, const Taps& taps, const Eigen::Matrix3f& H, bool normalise) {
+    const int width = taps.width;
     static_assert((kPatchSide + 1) % 4 == 0, "a patch row and its spare column fill whole lanes");
     for (int r = 0; r < kPatchSide; ++r) {
         // H·(c, r, 1) advanced one column at a time; one spare column pads the row to whole lanes.
@@ -218,9 +219,9 @@ void extractWarped(Patch& patch, const Taps& taps, const Eigen::Matrix3f& H, boo
         qy[kPatchSide] = qy[kPatchSide - 1];
         qz[kPatchSide] = qz[kPatchSide - 1];
         // The caller keeps the corners, hence every sample, at 2 px or more: truncation floors.
-        alignas(16) std::int32_t ix[kPatchSide + 1], iy[kPatchSide + 1];
         alignas(16) float w00[kPatchSide + 1], w10[kPatchSide + 1], w01[kPatchSide + 1], w11[kPatchSide + 1];
 #if defined(__SSE2__)
+        alignas(16) std::int32_t at[kPatchSide + 1];
         // Four columns at a time, each lane the scalar arithmetic below (IEEE division and products,
         // truncation toward zero).
         for (int c = 0; c < kPatchSide + 1; c += 4) {
@@ -230,8 +231,13 @@ void extractWarped(Patch& patch, const Taps& taps, const Eigen::Matrix3f& H, boo
             const __m128 ax = _mm_sub_ps(x, _mm_cvtepi32_ps(jx)), ay = _mm_sub_ps(y, _mm_cvtepi32_ps(jy));
             const __m128 one = _mm_set1_ps(1.0f);
             const __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
-            _mm_store_si128(reinterpret_cast<__m128i*>(ix + c), jx);
-            _mm_store_si128(reinterpret_cast<__m128i*>(iy + c), jy);
+            // y·width + x, the sample's top-left pixel index: the low halves of the unsigned 64-bit
+            // products (y, width ≥ 0) of the even and the odd lanes, interleaved back.
+            const __m128i widths = _mm_set1_epi32(width);
+            const __m128i even = _mm_mul_epu32(jy, widths), odd = _mm_mul_epu32(_mm_srli_si128(jy, 4), widths);
+            const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                    _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at + c), _mm_add_epi32(rows, jx));
             _mm_store_ps(w00 + c, _mm_mul_ps(bx, by));
             _mm_store_ps(w10 + c, _mm_mul_ps(ax, by));
             _mm_store_ps(w01 + c, _mm_mul_ps(bx, ay));
@@ -242,7 +248,7 @@ void extractWarped(Patch& patch, const Taps& taps, const Eigen::Matrix3f& H, boo
         alignas(16) float greyRow[kPatchSide + 1], gradRow[kPatchSide + 1];
         for (int c = 0; c < kPatchSide + 1; c += 4) {
             __m128 g[4], d[4];
-            taps.lanes(ix + c, iy + c, g, d);
+            taps.lanes(at + c, g, d);
             const __m128 v00 = _mm_load_ps(w00 + c), v10 = _mm_load_ps(w10 + c);
             const __m128 v01 = _mm_load_ps(w01 + c), v11 = _mm_load_ps(w11 + c);
             const auto bilinear = [&](const __m128(&t)[4]) {
@@ -256,6 +262,7 @@ void extractWarped(Patch& patch, const Taps& taps, const Eigen::Matrix3f& H, boo
         std::copy(greyRow, greyRow + kPatchSide, patch.grey.begin() + r * kPatchSide);
         std::copy(gradRow, gradRow + kPatchSide, patch.grad.begin() + r * kPatchSide);
 #else
+        std::int32_t ix[kPatchSide], iy[kPatchSide];
         for (int c = 0; c < kPatchSide; ++c) {
             const float inv = 1.0f / qz[c];
             const float x = qx[c] * inv, y = qy[c] * inv;
