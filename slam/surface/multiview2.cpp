@@ -92,7 +92,11 @@ void bilinearWindow(std::array<float, kPatchSize>& samples, const T* data, int w
 void Patch::extract(const Image<const std::uint8_t>& image, int x, int y, bool normalise) {
     for (int r = 0; r < kPatchSide; ++r) {
         const std::uint8_t* row = image.row(y - 4 + r) + (x - 4);
-        for (int c = 0; c < kPatchSide; ++c) samples[r * kPatchSide + c] = float(row[c]);
+        int c = 0;
+#if defined(__SSE2__)
+        for (; c + 4 <= kPatchSide; c += 4) _mm_storeu_ps(samples.data() + r * kPatchSide + c, fourAsFloats(row + c));
+#endif
+        for (; c < kPatchSide; ++c) samples[r * kPatchSide + c] = float(row[c]);
     }
     if (normalise) finish();
 }
@@ -271,7 +275,12 @@ struct QueueEntry {
     bool operator<(const QueueEntry& o) const { return priority < o.priority; }
 };
 
-int roundHalfAway(float v) { return int(std::lround(v)); }
+// std::lround for |v| < 2³¹, inline: v minus its truncation is exact, so the half is exact too.
+int roundHalfAway(float v) {
+    const int t = int(v);
+    const float f = v - float(t);
+    return f >= 0.5f ? t + 1 : f <= -0.5f ? t - 1 : t;
+}
 
 // Inside [lo, size − lo) in both coordinates.
 bool within(const Eigen::Vector2f& p, const Image<const std::uint8_t>& image, float lo) {
