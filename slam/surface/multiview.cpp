@@ -287,6 +287,82 @@ void extractWarped(Patch& patch, const Taps& taps, const Eigen::Matrix3f& H, boo
     if (normalise) patch.finish();
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define WQ_MULTIVIEW_AVX2 1
+// The left and right taps of eight samples, one per lane, from their pairs at p + o[l] + shift.
+__attribute__((target("avx2"))) inline void pairTaps8(const float* p, const std::ptrdiff_t* o, std::ptrdiff_t shift,
+                                                      __m256& left, __m256& right) {
+    const auto pair = [](const float* a, const float* b) {
+        return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                            reinterpret_cast<const __m64*>(b));
+    };
+    p += shift;
+    // Lanes 0-3 from the first two registers, lanes 4-7 from the last two.
+    const __m256 a = _mm256_set_m128(pair(p + o[4], p + o[5]), pair(p + o[0], p + o[1]));
+    const __m256 b = _mm256_set_m128(pair(p + o[6], p + o[7]), pair(p + o[2], p + o[3]));
+    left = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    right = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+__attribute__((target("avx2"))) inline __m256 bilinear8(const float* p, const std::ptrdiff_t* o, std::ptrdiff_t below,
+                                                        __m256 w00, __m256 w10, __m256 w01, __m256 w11) {
+    __m256 t00, t10, t01, t11;
+    pairTaps8(p, o, 0, t00, t10);
+    pairTaps8(p, o, below, t01, t11);
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t00, w00), _mm256_mul_ps(t10, w10)), _mm256_mul_ps(t01, w01)),
+        _mm256_mul_ps(t11, w11));
+}
+
+// extractWarped on pairs, eight samples at a time over the whole window in index order: each lane
+// the arithmetic of the four-lane form (IEEE division and products, no fused multiply-add),
+// the rows' H·(c, r, 1) formed by the same additions. Spare lanes repeat the last sample.
+__attribute__((target("avx2"))) void extractPairsAvx2(Patch& patch, const float* grey, const float* grad, int width,
+                                                      const Eigen::Matrix3f& H) {
+    constexpr int kLanes = (kPatchSize + 7) / 8 * 8;
+    static_assert(kPatchSize % 8 == 1, "one sample in the last group of eight");
+    alignas(32) float qx[kLanes], qy[kLanes], qz[kLanes];
+    for (int r = 0; r < kPatchSide; ++r) {
+        Eigen::Vector3f q = H.col(1) * float(r) + H.col(2);
+        for (int c = 0; c < kPatchSide; ++c, q += H.col(0)) {
+            qx[r * kPatchSide + c] = q.x();
+            qy[r * kPatchSide + c] = q.y();
+            qz[r * kPatchSide + c] = q.z();
+        }
+    }
+    for (int i = kPatchSize; i < kLanes; ++i) {
+        qx[i] = qx[kPatchSize - 1];
+        qy[i] = qy[kPatchSize - 1];
+        qz[i] = qz[kPatchSize - 1];
+    }
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i widths = _mm256_set1_epi32(width);
+    const std::ptrdiff_t below = 2 * std::ptrdiff_t(width);
+    for (int i = 0; i < kLanes; i += 8) {
+        const __m256 inv = _mm256_div_ps(one, _mm256_load_ps(qz + i));
+        const __m256 x = _mm256_mul_ps(_mm256_load_ps(qx + i), inv), y = _mm256_mul_ps(_mm256_load_ps(qy + i), inv);
+        const __m256i jx = _mm256_cvttps_epi32(x), jy = _mm256_cvttps_epi32(y);
+        const __m256 ax = _mm256_sub_ps(x, _mm256_cvtepi32_ps(jx)), ay = _mm256_sub_ps(y, _mm256_cvtepi32_ps(jy));
+        const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+        const __m256 w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
+        const __m256 w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+        alignas(32) std::int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(jy, widths), jx));
+        std::ptrdiff_t o[8];
+        for (int l = 0; l < 8; ++l) o[l] = 2 * std::ptrdiff_t(at[l]);
+        const __m256 g = bilinear8(grey, o, below, w00, w10, w01, w11);
+        const __m256 d = bilinear8(grad, o, below, w00, w10, w01, w11);
+        if (i + 8 <= kPatchSize) {
+            _mm256_storeu_ps(patch.grey.data() + i, g);
+            _mm256_storeu_ps(patch.grad.data() + i, d);
+        } else {
+            _mm_store_ss(patch.grey.data() + i, _mm256_castps256_ps128(g));
+            _mm_store_ss(patch.grad.data() + i, _mm256_castps256_ps128(d));
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d, const Eigen::Matrix3f& H,
@@ -295,6 +371,20 @@ void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::i
 }
 
 void Patch::extract(const TapPairs& pairs, const Eigen::Matrix3f& H, bool normalise) {
+#if defined(WQ_MULTIVIEW_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        extractPairsAvx2(*this, pairs.grey.data(), pairs.grad.data(), pairs.width, H);
+        mask.fill(1);
+        validCount = kPatchSize;
+        if (normalise) finish();
+        return;
+    }
+#endif
+    extractFourLanes(pairs, H, normalise);
+}
+
+void Patch::extractFourLanes(const TapPairs& pairs, const Eigen::Matrix3f& H, bool normalise) {
     extractWarped(*this, PairTaps{pairs.grey.data(), pairs.grad.data(), pairs.width}, H, normalise);
 }
 

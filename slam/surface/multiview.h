@@ -98,8 +98,10 @@ struct Patch {
     // Without normalise, the means and inverse norms are left for finish().
     void extract(const Image<const std::uint8_t>& grey, const Image<const std::int16_t>& grad,
                  const Eigen::Matrix3f& H, bool normalise = true);
-    // The same samples, bit for bit, read from the pairs of the same images.
+    // The same samples, bit for bit, read from the pairs of the same images: eight lanes at a time
+    // where the processor has AVX2, else extractFourLanes.
     void extract(const TapPairs& pairs, const Eigen::Matrix3f& H, bool normalise = true);
+    void extractFourLanes(const TapPairs& pairs, const Eigen::Matrix3f& H, bool normalise = true);
     void finish();
     // finish() of both, each bit for bit as alone; the sums of the one do not wait for the other's.
     static void finishBoth(Patch& a, Patch& b);

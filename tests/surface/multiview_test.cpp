@@ -96,18 +96,20 @@ TEST(MultiviewPatches, HomographyExtractionIsTheSerialFormulaBitForBit) {
             }
         }
         if (!inside) continue;
-        // From the images and from their float pairs.
-        Patch p, q;
-        p.extract(grey, grad, H);
-        q.extract(pairs, H);
-        for (int i = 0; i < kPatchSize; ++i) {
-            ASSERT_EQ(p.grey[std::size_t(i)], g[std::size_t(i)]) << "trial " << trial << " sample " << i;
-            ASSERT_EQ(p.grad[std::size_t(i)], d[std::size_t(i)]) << "trial " << trial << " sample " << i;
-            ASSERT_EQ(q.grey[std::size_t(i)], g[std::size_t(i)]) << "pairs, trial " << trial << " sample " << i;
-            ASSERT_EQ(q.grad[std::size_t(i)], d[std::size_t(i)]) << "pairs, trial " << trial << " sample " << i;
+        // From the images, from their float pairs (eight lanes where the processor has them) and
+        // from the pairs four lanes at a time.
+        std::array<Patch, 3> p;
+        p[0].extract(grey, grad, H);
+        p[1].extract(pairs, H);
+        p[2].extractFourLanes(pairs, H);
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            for (int i = 0; i < kPatchSize; ++i) {
+                ASSERT_EQ(p[k].grey[std::size_t(i)], g[std::size_t(i)]) << "form " << k << ", trial " << trial << " sample " << i;
+                ASSERT_EQ(p[k].grad[std::size_t(i)], d[std::size_t(i)]) << "form " << k << ", trial " << trial << " sample " << i;
+            }
+            ASSERT_EQ(p[k].greyInvNorm, p[0].greyInvNorm);
+            ASSERT_EQ(p[k].gradInvNorm, p[0].gradInvNorm);
         }
-        ASSERT_EQ(q.greyInvNorm, p.greyInvNorm);
-        ASSERT_EQ(q.gradInvNorm, p.gradInvNorm);
         ++compared;
     }
     EXPECT_GT(compared, 20) << "too few quadrilaterals kept their samples inside the image";
