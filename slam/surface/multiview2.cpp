@@ -133,9 +133,6 @@ float ssd(const Patch& a, const Patch& b) {
 
 namespace {
 
-// Disparity candidates tried per pixel and level.
-constexpr int kCandidates = 5;
-
 // The sums of the first N rows of terms, each in index order; the N running sums stay in
 // registers (an array indexed by a run-time count goes through memory at every addition).
 template <int N>
@@ -155,11 +152,35 @@ void sumTerms(const float (&terms)[kCandidates][kPatchSize], float* s) {
 // ssd(a, b[k]) for k < count into out[k]: the same terms summed in the same order as ssd. The
 // terms, independent of each other, are formed four at a time; the candidates' sums are then
 // interleaved so that one sum's additions do not wait for another's.
+#if defined(__x86_64__) || defined(__i386__)
+#define WQ_MULTIVIEW2_AVX2 1
+// The first kPatchSize − kPatchSize mod 8 terms of ssdOfEach, eight at a time, each lane the same
+// IEEE division and products; returns how many it formed.
+__attribute__((target("avx2"))) int ssdTermsAvx2(const float* a, const float* b, const float* w, float* terms) {
+    const __m256 scale = _mm256_set1_ps(255.0f);
+    int i = 0;
+    for (; i + 8 <= kPatchSize; i += 8) {
+        const __m256 e = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)), scale);
+        _mm256_storeu_ps(terms + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(w + i), e), e));
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
 void ssdOfEach(const Patch& a, const Patch* b, int count, float* out) {
+    count = std::clamp(count, 0, kCandidates);
     const auto& w = patchWeights();
     float terms[kCandidates][kPatchSize];
+#if defined(WQ_MULTIVIEW2_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     for (int k = 0; k < count; ++k) {
         int i = 0;
+#if defined(WQ_MULTIVIEW2_AVX2)
+        if (avx2) i = ssdTermsAvx2(a.samples.data(), b[k].samples.data(), w.data(), terms[k]);
+#endif
 #if defined(__SSE2__)
         const __m128 scale = _mm_set1_ps(255.0f);
         for (; i + 4 <= kPatchSize; i += 4) {
@@ -184,8 +205,6 @@ void ssdOfEach(const Patch& a, const Patch* b, int count, float* out) {
     }
     for (int k = 0; k < count; ++k) out[k] = 1.0f - s[k] / float(kPatchSize);
 }
-
-}  // namespace
 
 float selfDistinctiveness(const Patch& p, const Image<const std::uint8_t>& image, const Eigen::Vector2f& c,
                           const Eigen::Vector2f& u) {

@@ -54,6 +54,10 @@ struct Patch {
 
 float zncc(const Patch& a, const Patch& b);  // NaN for a flat patch
 float ssd(const Patch& a, const Patch& b);
+// Disparity candidates tried per pixel and level.
+constexpr int kCandidates = 5;
+// ssd(a, b[k]) for k < count ≤ kCandidates into out[k], bit for bit.
+void ssdOfEach(const Patch& a, const Patch* b, int count, float* out);
 float selfDistinctiveness(const Patch& p, const Image<const std::uint8_t>& image, const Eigen::Vector2f& c,
                           const Eigen::Vector2f& u);
 

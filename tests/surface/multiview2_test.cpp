@@ -182,6 +182,25 @@ TEST(MultiScaleStereo, FractionalPatchIsTheSerialBilinearFormula) {
     }
 }
 
+// The candidates' scores at once are each candidate's ssd bit for bit, for every count.
+TEST(MultiScaleStereo, CandidateScoresAreTheSingleScores) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> value(0.0f, 255.0f), noise(-3.0f, 3.0f);
+    for (int trial = 0; trial < 50; ++trial) {
+        mv2::Patch a, b[mv2::kCandidates];
+        for (int i = 0; i < mv2::kPatchSize; ++i) a.samples[std::size_t(i)] = float(int(value(rng)));
+        for (int k = 0; k < mv2::kCandidates; ++k)
+            for (int i = 0; i < mv2::kPatchSize; ++i)
+                // Near copies and unrelated windows.
+                b[k].samples[std::size_t(i)] = k % 2 ? value(rng) : a.samples[std::size_t(i)] + noise(rng);
+        for (int count = 1; count <= mv2::kCandidates; ++count) {
+            float out[mv2::kCandidates];
+            mv2::ssdOfEach(a, b, count, out);
+            for (int k = 0; k < count; ++k) ASSERT_EQ(out[k], mv2::ssd(a, b[k])) << "trial " << trial << ", " << k << " of " << count;
+        }
+    }
+}
+
 TEST(MultiScaleStereo, PatchScores) {
     mv2::Patch a, b, flat;
     for (int i = 0; i < mv2::kPatchSize; ++i) {
