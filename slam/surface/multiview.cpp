@@ -42,6 +42,10 @@ void Patch::finish() {
         sg += grey[i];
         sd += grad[i];
     }
+    finishFromSums(sg, sd);
+}
+
+void Patch::finishFromSums(float sg, float sd) {
     greyMean = sg / float(validCount);
     gradMean = sd / float(validCount);
     float ng = 0, nd = 0;
@@ -79,17 +83,22 @@ void Patch::finishBoth(Patch& a, Patch& b) {
 }
 
 void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d, int x, int y) {
+    // Whole-pixel samples: every partial sum is an integer below 121·2¹⁵ < 2²⁴, exact in floats, so
+    // the integer sums are the float sums in index order.
+    std::int32_t sg = 0, sd = 0;
     for (int r = 0; r < kPatchSide; ++r) {
         const std::uint8_t* gr = g.row(y - 5 + r) + (x - 5);
         const std::int16_t* dr = d.row(y - 5 + r) + (x - 5);
         for (int c = 0; c < kPatchSide; ++c) {
             grey[r * kPatchSide + c] = float(gr[c]);
             grad[r * kPatchSide + c] = float(dr[c]);
+            sg += gr[c];
+            sd += dr[c];
         }
     }
     mask.fill(1);
     validCount = kPatchSize;
-    finish();
+    finishFromSums(float(sg), float(sd));
 }
 
 void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d, const Eigen::Vector2f& p) {

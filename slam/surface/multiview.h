@@ -103,6 +103,8 @@ struct Patch {
     void extract(const TapPairs& pairs, const Eigen::Matrix3f& H, bool normalise = true);
     void extractFourLanes(const TapPairs& pairs, const Eigen::Matrix3f& H, bool normalise = true);
     void finish();
+    // finish() from the sums of the grey and the gradient samples taken in index order.
+    void finishFromSums(float greySum, float gradSum);
     // finish() of both, each bit for bit as alone; the sums of the one do not wait for the other's.
     static void finishBoth(Patch& a, Patch& b);
 };

@@ -115,6 +115,31 @@ TEST(MultiviewPatches, HomographyExtractionIsTheSerialFormulaBitForBit) {
     EXPECT_GT(compared, 20) << "too few quadrilaterals kept their samples inside the image";
 }
 
+// A whole-pixel patch's means and norms are finish()'s float sums bit for bit, also for gradients
+// at the ends of their range.
+TEST(MultiviewPatches, WholePixelPatchIsFinishedAsTheSerialSums) {
+    const int w = 40, h = 30;
+    const Image<std::uint8_t> grey = randomImage(w, h, 4, 0);
+    Image<std::int16_t> grad(w, h);
+    std::mt19937 rng(8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = int(rng() % 65536) - 32768;
+            grad(x, y) = std::int16_t(y < h / 2 ? v : (v < 0 ? -32768 : 32767));
+        }
+    for (const Eigen::Vector2i& c : {Eigen::Vector2i(5, 5), Eigen::Vector2i(20, 14), Eigen::Vector2i(34, 24)}) {
+        Patch p;
+        p.extract(grey, grad, c.x(), c.y());
+        Patch q = p;
+        q.finish();
+        EXPECT_EQ(p.greyMean, q.greyMean) << c.transpose();
+        EXPECT_EQ(p.gradMean, q.gradMean) << c.transpose();
+        EXPECT_EQ(p.greyInvNorm, q.greyInvNorm) << c.transpose();
+        EXPECT_EQ(p.gradInvNorm, q.gradInvNorm) << c.transpose();
+        EXPECT_EQ(p.grad[0], float(grad(c.x() - 5, c.y() - 5)));
+    }
+}
+
 // The score is the weighted sums written out one term at a time, in index order, bit for bit.
 TEST(MultiviewPatches, SimilarityIsTheSerialSumBitForBit) {
     std::mt19937 rng(11);
