@@ -42,6 +42,10 @@ void Patch::finish() {
         sg += grey[i];
         sd += grad[i];
     }
+    finishFromSums(sg, sd);
+}
+
+void Patch::finishFromSums(float sg, float sd) {
     greyMean = sg / float(validCount);
     gradMean = sd / float(validCount);
     float ng = 0, nd = 0;
@@ -53,18 +57,48 @@ void Patch::finish() {
     gradInvNorm = 1.0f / std::sqrt(nd);
 }
 
+void Patch::finishBoth(Patch& a, Patch& b) {
+    float sga = 0, sda = 0, sgb = 0, sdb = 0;
+    for (int i = 0; i < kPatchSize; ++i) {
+        sga += a.grey[i];
+        sda += a.grad[i];
+        sgb += b.grey[i];
+        sdb += b.grad[i];
+    }
+    a.greyMean = sga / float(a.validCount);
+    a.gradMean = sda / float(a.validCount);
+    b.greyMean = sgb / float(b.validCount);
+    b.gradMean = sdb / float(b.validCount);
+    float nga = 0, nda = 0, ngb = 0, ndb = 0;
+    for (int i = 0; i < kPatchSize; ++i) {
+        nga += (a.grey[i] - a.greyMean) * (a.grey[i] - a.greyMean);
+        nda += (a.grad[i] - a.gradMean) * (a.grad[i] - a.gradMean);
+        ngb += (b.grey[i] - b.greyMean) * (b.grey[i] - b.greyMean);
+        ndb += (b.grad[i] - b.gradMean) * (b.grad[i] - b.gradMean);
+    }
+    a.greyInvNorm = 1.0f / std::sqrt(nga);
+    a.gradInvNorm = 1.0f / std::sqrt(nda);
+    b.greyInvNorm = 1.0f / std::sqrt(ngb);
+    b.gradInvNorm = 1.0f / std::sqrt(ndb);
+}
+
 void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d, int x, int y) {
+    // Whole-pixel samples: every partial sum is an integer below 121·2¹⁵ < 2²⁴, exact in floats, so
+    // the integer sums are the float sums in index order.
+    std::int32_t sg = 0, sd = 0;
     for (int r = 0; r < kPatchSide; ++r) {
         const std::uint8_t* gr = g.row(y - 5 + r) + (x - 5);
         const std::int16_t* dr = d.row(y - 5 + r) + (x - 5);
         for (int c = 0; c < kPatchSide; ++c) {
             grey[r * kPatchSide + c] = float(gr[c]);
             grad[r * kPatchSide + c] = float(dr[c]);
+            sg += gr[c];
+            sd += dr[c];
         }
     }
     mask.fill(1);
     validCount = kPatchSize;
-    finish();
+    finishFromSums(float(sg), float(sd));
 }
 
 void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d, const Eigen::Vector2f& p) {
@@ -89,10 +123,97 @@ void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::i
     finish();
 }
 
-void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d, const Eigen::Matrix3f& H) {
-    const int w = g.width;
-    const std::uint8_t* gd = g.data.get();
-    const std::int16_t* dd = d.data.get();
+TapPairs::TapPairs(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d)
+    : width(g.width), height(g.height) {
+    const std::size_t n = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0));
+    grey.resize(2 * n);
+    grad.resize(2 * n);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* gr = g.row(y);
+        const std::int16_t* dr = d.row(y);
+        float* pg = grey.data() + 2 * std::size_t(y) * std::size_t(width);
+        float* pd = grad.data() + 2 * std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x) {
+            const bool last = x + 1 == width;
+            pg[2 * x] = float(gr[x]);
+            pg[2 * x + 1] = last ? 0.0f : float(gr[x + 1]);
+            pd[2 * x] = float(dr[x]);
+            pd[2 * x + 1] = last ? 0.0f : float(dr[x + 1]);
+        }
+    }
+}
+
+namespace {
+
+// The taps of a bilinear sample at the whole pixel (x, y): v(x, y), v(x + 1, y), v(x, y + 1),
+// v(x + 1, y + 1) of grey (g) and gradient (d), read from the images or from their pairs.
+struct ImageTaps {
+    const std::uint8_t* grey;
+    const std::int16_t* grad;
+    int width;
+#if defined(__SSE2__)
+    // Four samples, one per lane, at the pixel indices y·width + x.
+    void lanes(const std::int32_t* at, __m128 (&g)[4], __m128 (&d)[4]) const {
+        std::ptrdiff_t o[4];
+        for (int l = 0; l < 4; ++l) o[l] = at[l];
+        const auto taps = [&](const auto* p, std::ptrdiff_t shift) {
+            return _mm_cvtepi32_ps(_mm_setr_epi32(p[o[0] + shift], p[o[1] + shift], p[o[2] + shift], p[o[3] + shift]));
+        };
+        const std::ptrdiff_t shifts[4] = {0, 1, width, width + 1};
+        for (int t = 0; t < 4; ++t) {
+            g[t] = taps(grey, shifts[t]);
+            d[t] = taps(grad, shifts[t]);
+        }
+    }
+#endif
+    void one(int x, int y, float (&g)[4], float (&d)[4]) const {
+        const std::ptrdiff_t i = std::ptrdiff_t(y) * width + x;
+        const std::ptrdiff_t shifts[4] = {0, 1, width, width + 1};
+        for (int t = 0; t < 4; ++t) {
+            g[t] = float(grey[i + shifts[t]]);
+            d[t] = float(grad[i + shifts[t]]);
+        }
+    }
+};
+
+struct PairTaps {
+    const float* grey;
+    const float* grad;
+    int width;
+#if defined(__SSE2__)
+    void lanes(const std::int32_t* at, __m128 (&g)[4], __m128 (&d)[4]) const {
+        std::ptrdiff_t o[4];
+        for (int l = 0; l < 4; ++l) o[l] = 2 * std::ptrdiff_t(at[l]);
+        const std::ptrdiff_t below = 2 * std::ptrdiff_t(width);
+        // Two lanes' pairs in each register, then the left and right taps gathered.
+        const auto rows = [&](const float* p, std::ptrdiff_t shift, __m128& left, __m128& right) {
+            const __m128 a = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + o[0] + shift)),
+                                          reinterpret_cast<const __m64*>(p + o[1] + shift));
+            const __m128 b = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + o[2] + shift)),
+                                          reinterpret_cast<const __m64*>(p + o[3] + shift));
+            left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        };
+        rows(grey, 0, g[0], g[1]);
+        rows(grey, below, g[2], g[3]);
+        rows(grad, 0, d[0], d[1]);
+        rows(grad, below, d[2], d[3]);
+    }
+#endif
+    void one(int x, int y, float (&g)[4], float (&d)[4]) const {
+        const std::ptrdiff_t i = 2 * (std::ptrdiff_t(y) * width + x), below = 2 * std::ptrdiff_t(width);
+        const std::ptrdiff_t shifts[4] = {0, 1, below, below + 1};
+        for (int t = 0; t < 4; ++t) {
+            g[t] = grey[i + shifts[t]];
+            d[t] = grad[i + shifts[t]];
+        }
+    }
+};
+
+// Sample i bilinear at H·(i mod 11, i div 11, 1), the taps read by `taps`.
+template <typename Taps>
+void extractWarped(Patch& patch, const Taps& taps, const Eigen::Matrix3f& H, bool normalise) {
+    const int width = taps.width;
     static_assert((kPatchSide + 1) % 4 == 0, "a patch row and its spare column fill whole lanes");
     for (int r = 0; r < kPatchSide; ++r) {
         // H·(c, r, 1) advanced one column at a time; one spare column pads the row to whole lanes.
@@ -107,9 +228,9 @@ void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::i
         qy[kPatchSide] = qy[kPatchSide - 1];
         qz[kPatchSide] = qz[kPatchSide - 1];
         // The caller keeps the corners, hence every sample, at 2 px or more: truncation floors.
-        alignas(16) std::int32_t ix[kPatchSide + 1], iy[kPatchSide + 1];
         alignas(16) float w00[kPatchSide + 1], w10[kPatchSide + 1], w01[kPatchSide + 1], w11[kPatchSide + 1];
 #if defined(__SSE2__)
+        alignas(16) std::int32_t at[kPatchSide + 1];
         // Four columns at a time, each lane the scalar arithmetic below (IEEE division and products,
         // truncation toward zero).
         for (int c = 0; c < kPatchSide + 1; c += 4) {
@@ -119,35 +240,38 @@ void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::i
             const __m128 ax = _mm_sub_ps(x, _mm_cvtepi32_ps(jx)), ay = _mm_sub_ps(y, _mm_cvtepi32_ps(jy));
             const __m128 one = _mm_set1_ps(1.0f);
             const __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
-            _mm_store_si128(reinterpret_cast<__m128i*>(ix + c), jx);
-            _mm_store_si128(reinterpret_cast<__m128i*>(iy + c), jy);
+            // y·width + x, the sample's top-left pixel index: the low halves of the unsigned 64-bit
+            // products (y, width ≥ 0) of the even and the odd lanes, interleaved back.
+            const __m128i widths = _mm_set1_epi32(width);
+            const __m128i even = _mm_mul_epu32(jy, widths), odd = _mm_mul_epu32(_mm_srli_si128(jy, 4), widths);
+            const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                    _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at + c), _mm_add_epi32(rows, jx));
             _mm_store_ps(w00 + c, _mm_mul_ps(bx, by));
             _mm_store_ps(w10 + c, _mm_mul_ps(ax, by));
             _mm_store_ps(w01 + c, _mm_mul_ps(bx, ay));
             _mm_store_ps(w11 + c, _mm_mul_ps(ax, ay));
         }
-        // The four taps of four columns gathered into lanes, then the scalar sum below lane by lane;
-        // the spare column reads the pixels of the last one.
+        // The four taps of four columns in lanes, then the scalar sum below lane by lane; the spare
+        // column reads the pixels of the last one.
         alignas(16) float greyRow[kPatchSide + 1], gradRow[kPatchSide + 1];
         for (int c = 0; c < kPatchSide + 1; c += 4) {
-            std::ptrdiff_t o[4];
-            for (int l = 0; l < 4; ++l) o[l] = std::ptrdiff_t(iy[c + l]) * w + ix[c + l];
-            const auto taps = [&](const auto* p, std::ptrdiff_t shift) {
-                return _mm_cvtepi32_ps(_mm_setr_epi32(p[o[0] + shift], p[o[1] + shift], p[o[2] + shift], p[o[3] + shift]));
-            };
+            __m128 g[4], d[4];
+            taps.lanes(at + c, g, d);
             const __m128 v00 = _mm_load_ps(w00 + c), v10 = _mm_load_ps(w10 + c);
             const __m128 v01 = _mm_load_ps(w01 + c), v11 = _mm_load_ps(w11 + c);
-            const auto bilinear = [&](const auto* p) {
-                return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(taps(p, 0), v00), _mm_mul_ps(taps(p, 1), v10)),
-                                             _mm_mul_ps(taps(p, w), v01)),
-                                  _mm_mul_ps(taps(p, w + 1), v11));
+            const auto bilinear = [&](const __m128(&t)[4]) {
+                return _mm_add_ps(
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(t[0], v00), _mm_mul_ps(t[1], v10)), _mm_mul_ps(t[2], v01)),
+                    _mm_mul_ps(t[3], v11));
             };
-            _mm_store_ps(greyRow + c, bilinear(gd));
-            _mm_store_ps(gradRow + c, bilinear(dd));
+            _mm_store_ps(greyRow + c, bilinear(g));
+            _mm_store_ps(gradRow + c, bilinear(d));
         }
-        std::copy(greyRow, greyRow + kPatchSide, grey.begin() + r * kPatchSide);
-        std::copy(gradRow, gradRow + kPatchSide, grad.begin() + r * kPatchSide);
+        std::copy(greyRow, greyRow + kPatchSide, patch.grey.begin() + r * kPatchSide);
+        std::copy(gradRow, gradRow + kPatchSide, patch.grad.begin() + r * kPatchSide);
 #else
+        std::int32_t ix[kPatchSide], iy[kPatchSide];
         for (int c = 0; c < kPatchSide; ++c) {
             const float inv = 1.0f / qz[c];
             const float x = qx[c] * inv, y = qy[c] * inv;
@@ -160,19 +284,117 @@ void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::i
             w11[c] = ax * ay;
         }
         for (int c = 0; c < kPatchSide; ++c) {
-            const std::ptrdiff_t i = std::ptrdiff_t(iy[c]) * w + ix[c];
-            const std::uint8_t* pg = gd + i;
-            const std::int16_t* pd = dd + i;
-            grey[r * kPatchSide + c] =
-                float(pg[0]) * w00[c] + float(pg[1]) * w10[c] + float(pg[w]) * w01[c] + float(pg[w + 1]) * w11[c];
-            grad[r * kPatchSide + c] =
-                float(pd[0]) * w00[c] + float(pd[1]) * w10[c] + float(pd[w]) * w01[c] + float(pd[w + 1]) * w11[c];
+            float g[4], d[4];
+            taps.one(ix[c], iy[c], g, d);
+            patch.grey[r * kPatchSide + c] = g[0] * w00[c] + g[1] * w10[c] + g[2] * w01[c] + g[3] * w11[c];
+            patch.grad[r * kPatchSide + c] = d[0] * w00[c] + d[1] * w10[c] + d[2] * w01[c] + d[3] * w11[c];
         }
 #endif
     }
-    mask.fill(1);
-    validCount = kPatchSize;
-    finish();
+    patch.mask.fill(1);
+    patch.validCount = kPatchSize;
+    if (normalise) patch.finish();
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define WQ_MULTIVIEW_AVX2 1
+// The left and right taps of eight samples, one per lane, from their pairs at p + o[l] + shift.
+__attribute__((target("avx2"))) inline void pairTaps8(const float* p, const std::ptrdiff_t* o, std::ptrdiff_t shift,
+                                                      __m256& left, __m256& right) {
+    const auto pair = [](const float* a, const float* b) {
+        return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                            reinterpret_cast<const __m64*>(b));
+    };
+    p += shift;
+    // Lanes 0-3 from the first two registers, lanes 4-7 from the last two.
+    const __m256 a = _mm256_set_m128(pair(p + o[4], p + o[5]), pair(p + o[0], p + o[1]));
+    const __m256 b = _mm256_set_m128(pair(p + o[6], p + o[7]), pair(p + o[2], p + o[3]));
+    left = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    right = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+__attribute__((target("avx2"))) inline __m256 bilinear8(const float* p, const std::ptrdiff_t* o, std::ptrdiff_t below,
+                                                        __m256 w00, __m256 w10, __m256 w01, __m256 w11) {
+    __m256 t00, t10, t01, t11;
+    pairTaps8(p, o, 0, t00, t10);
+    pairTaps8(p, o, below, t01, t11);
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t00, w00), _mm256_mul_ps(t10, w10)), _mm256_mul_ps(t01, w01)),
+        _mm256_mul_ps(t11, w11));
+}
+
+// extractWarped on pairs, eight samples at a time over the whole window in index order: each lane
+// the arithmetic of the four-lane form (IEEE division and products, no fused multiply-add),
+// the rows' H·(c, r, 1) formed by the same additions. Spare lanes repeat the last sample.
+__attribute__((target("avx2"))) void extractPairsAvx2(Patch& patch, const float* grey, const float* grad, int width,
+                                                      const Eigen::Matrix3f& H) {
+    constexpr int kLanes = (kPatchSize + 7) / 8 * 8;
+    static_assert(kPatchSize % 8 == 1, "one sample in the last group of eight");
+    alignas(32) float qx[kLanes], qy[kLanes], qz[kLanes];
+    for (int r = 0; r < kPatchSide; ++r) {
+        Eigen::Vector3f q = H.col(1) * float(r) + H.col(2);
+        for (int c = 0; c < kPatchSide; ++c, q += H.col(0)) {
+            qx[r * kPatchSide + c] = q.x();
+            qy[r * kPatchSide + c] = q.y();
+            qz[r * kPatchSide + c] = q.z();
+        }
+    }
+    for (int i = kPatchSize; i < kLanes; ++i) {
+        qx[i] = qx[kPatchSize - 1];
+        qy[i] = qy[kPatchSize - 1];
+        qz[i] = qz[kPatchSize - 1];
+    }
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i widths = _mm256_set1_epi32(width);
+    const std::ptrdiff_t below = 2 * std::ptrdiff_t(width);
+    for (int i = 0; i < kLanes; i += 8) {
+        const __m256 inv = _mm256_div_ps(one, _mm256_load_ps(qz + i));
+        const __m256 x = _mm256_mul_ps(_mm256_load_ps(qx + i), inv), y = _mm256_mul_ps(_mm256_load_ps(qy + i), inv);
+        const __m256i jx = _mm256_cvttps_epi32(x), jy = _mm256_cvttps_epi32(y);
+        const __m256 ax = _mm256_sub_ps(x, _mm256_cvtepi32_ps(jx)), ay = _mm256_sub_ps(y, _mm256_cvtepi32_ps(jy));
+        const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+        const __m256 w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
+        const __m256 w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+        alignas(32) std::int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(jy, widths), jx));
+        std::ptrdiff_t o[8];
+        for (int l = 0; l < 8; ++l) o[l] = 2 * std::ptrdiff_t(at[l]);
+        const __m256 g = bilinear8(grey, o, below, w00, w10, w01, w11);
+        const __m256 d = bilinear8(grad, o, below, w00, w10, w01, w11);
+        if (i + 8 <= kPatchSize) {
+            _mm256_storeu_ps(patch.grey.data() + i, g);
+            _mm256_storeu_ps(patch.grad.data() + i, d);
+        } else {
+            _mm_store_ss(patch.grey.data() + i, _mm256_castps256_ps128(g));
+            _mm_store_ss(patch.grad.data() + i, _mm256_castps256_ps128(d));
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+void Patch::extract(const Image<const std::uint8_t>& g, const Image<const std::int16_t>& d, const Eigen::Matrix3f& H,
+                    bool normalise) {
+    extractWarped(*this, ImageTaps{g.data.get(), d.data.get(), g.width}, H, normalise);
+}
+
+void Patch::extract(const TapPairs& pairs, const Eigen::Matrix3f& H, bool normalise) {
+#if defined(WQ_MULTIVIEW_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        extractPairsAvx2(*this, pairs.grey.data(), pairs.grad.data(), pairs.width, H);
+        mask.fill(1);
+        validCount = kPatchSize;
+        if (normalise) finish();
+        return;
+    }
+#endif
+    extractFourLanes(pairs, H, normalise);
+}
+
+void Patch::extractFourLanes(const TapPairs& pairs, const Eigen::Matrix3f& H, bool normalise) {
+    extractWarped(*this, PairTaps{pairs.grey.data(), pairs.grad.data(), pairs.width}, H, normalise);
 }
 
 // Unit square to the quadrilateral in closed form, then the patch scale 1/10.
@@ -194,10 +416,12 @@ Eigen::Matrix3f patchHomography(const std::array<Eigen::Vector2f, 4>& corners) {
     return H;
 }
 
-float similarity(const Patch& a, const Patch& b) {
+namespace {
+
+// The terms w·(Â − B̂)² of the grey and gradient scores, index by index. They are independent:
+// formed four at a time.
+void similarityTerms(const Patch& a, const Patch& b, float (&tg)[kPatchSize], float (&td)[kPatchSize]) {
     const auto& w = patchWeights();
-    // The terms are independent: formed four at a time, then summed one by one in index order.
-    float tg[kPatchSize], td[kPatchSize];
     int i = 0;
 #if defined(__SSE2__)
     const __m128 am = _mm_set1_ps(a.greyMean), an = _mm_set1_ps(a.greyInvNorm);
@@ -220,14 +444,42 @@ float similarity(const Patch& a, const Patch& b) {
         tg[i] = w[i] * eg * eg;
         td[i] = w[i] * ed * ed;
     }
+}
+
+// The score of the summed grey and gradient terms.
+float similarityOf(float sg, float sd) {
+    const float g = 1.0f - 0.25f * sg, d = 1.0f - 0.25f * sd;
+    if (std::isnan(g) || std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+    return 0.8f * std::min(g, d) + 0.2f * std::max(g, d);
+}
+
+}  // namespace
+
+float similarity(const Patch& a, const Patch& b) {
+    // The terms summed one by one in index order.
+    float tg[kPatchSize], td[kPatchSize];
+    similarityTerms(a, b, tg, td);
     float sg = 0, sd = 0;
     for (int k = 0; k < kPatchSize; ++k) {
         sg += tg[k];
         sd += td[k];
     }
-    const float g = 1.0f - 0.25f * sg, d = 1.0f - 0.25f * sd;
-    if (std::isnan(g) || std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
-    return 0.8f * std::min(g, d) + 0.2f * std::max(g, d);
+    return similarityOf(sg, sd);
+}
+
+void similarityBoth(const Patch& a, const Patch& b0, const Patch& b1, float& s0, float& s1) {
+    float tg0[kPatchSize], td0[kPatchSize], tg1[kPatchSize], td1[kPatchSize];
+    similarityTerms(a, b0, tg0, td0);
+    similarityTerms(a, b1, tg1, td1);
+    float sg0 = 0, sd0 = 0, sg1 = 0, sd1 = 0;
+    for (int k = 0; k < kPatchSize; ++k) {
+        sg0 += tg0[k];
+        sd0 += td0[k];
+        sg1 += tg1[k];
+        sd1 += td1[k];
+    }
+    s0 = similarityOf(sg0, sd0);
+    s1 = similarityOf(sg1, sd1);
 }
 
 float selfDistinctiveness(const Patch& p, const Image<const std::uint8_t>& grey, const Eigen::Vector2f& c,
@@ -311,9 +563,7 @@ Eigen::Vector2f PlaneWarp::centrePixel(float depth) const {
     return q;
 }
 
-bool PlaneWarp::cost(float theta, float phi, float depth, Patch& slot, float& out) const {
-    const Eigen::Vector3f n = normal(theta, phi);
-    if (!n.allFinite()) return false;
+bool PlaneWarp::warpedPatch(const Eigen::Vector3f& n, float depth, Patch& slot) const {
     const Eigen::Vector3f P = depth * d;
     const float np = n.dot(P);
     const float W = view->camera.model->width(), H = view->camera.model->height();
@@ -326,9 +576,36 @@ bool PlaneWarp::cost(float theta, float phi, float depth, Patch& slot, float& ou
         if (!(pixels[i].x() >= 2 && pixels[i].y() >= 2 && pixels[i].x() <= W - 3 && pixels[i].y() <= H - 3))
             return false;
     }
-    slot.extract(view->grey, view->gradient, patchHomography(pixels));
+    if (view->pairs) slot.extract(*view->pairs, patchHomography(pixels), false);
+    else slot.extract(view->grey, view->gradient, patchHomography(pixels), false);
+    return true;
+}
+
+bool PlaneWarp::cost(float theta, float phi, float depth, Patch& slot, float& out) const {
+    const Eigen::Vector3f n = normal(theta, phi);
+    if (!n.allFinite() || !warpedPatch(n, depth, slot)) return false;
+    slot.finish();
     out = (1.0f - similarity(*compare, slot)) * weight;
     return true;
+}
+
+void PlaneWarp::costBoth(float theta, float phi, const float (&depth)[2], std::array<Patch, 2>& slots,
+                         std::array<float, 2>& costs, std::array<bool, 2>& ok) const {
+    const Eigen::Vector3f n = normal(theta, phi);
+    const bool finite = n.allFinite();
+    for (int i = 0; i < 2; ++i) ok[i] = finite && warpedPatch(n, depth[i], slots[i]);
+    if (ok[0] && ok[1]) {
+        Patch::finishBoth(slots[0], slots[1]);
+        float s[2];
+        similarityBoth(*compare, slots[0], slots[1], s[0], s[1]);
+        for (int i = 0; i < 2; ++i) costs[i] = (1.0f - s[i]) * weight;
+        return;
+    }
+    for (int i = 0; i < 2; ++i)
+        if (ok[i]) {
+            slots[i].finish();
+            costs[i] = (1.0f - similarity(*compare, slots[i])) * weight;
+        }
 }
 
 bool faceCamera(const Eigen::Vector3f& m, Eigen::Vector3f& n, float maxNormalAngleDeg) {
@@ -391,7 +668,11 @@ Refinement refineDepth(MultiviewContext& cx, std::uint32_t k, const w::Ray& worl
     const Eigen::Vector3f& d = cx.cellRays[k];
     const Eigen::Vector3d refCentre = cx.reference.pose.t.cast<double>();
     const float refWidth = cx.reference.model->width();
-    Patch scratch, bestPatch;
+    Patch bestPatch;
+    std::array<Patch, 2> slots;
+    std::array<float, 2> costs{};
+    std::array<bool, 2> ok{};
+    std::vector<float> depths;
     std::vector<DepthSample> samples;
     while (true) {
         if (current >= 0) {
@@ -459,30 +740,39 @@ Refinement refineDepth(MultiviewContext& cx, std::uint32_t k, const w::Ray& worl
         const int L = chosenLength;
         if (L > 0 && float(L) < refWidth) {
             const float step = (hi - lo) / float(L - 1);
+            // The depths do not depend on the costs: listed first, then costed two at a time and
+            // taken in order.
+            depths.clear();
             float t = std::max(lo, s.minDepth);
             for (int i = 0;; i += 2) {
-                float c;
-                if (warp.cost(theta, phi, t, scratch, c)) {
-                    samples.push_back({1.0f - c, t, warp.centrePixel(t)});
-                    if (c < lowest) {
-                        lowest = c;
-                        tb = t;
-                        std::swap(bestPatch, scratch);
-                    }
-                }
+                depths.push_back(t);
                 t += 2 * step;
                 if (t > s.maxDepth || i + 2 >= L) break;
             }
-            if (tb > 0) {
-                const float base = tb;
-                for (const float t2 : {base - step, base + step}) {
-                    float c;
-                    if (warp.cost(theta, phi, t2, scratch, c) && c < lowest) {
-                        lowest = c;
-                        tb = t2;
-                        std::swap(bestPatch, scratch);
+            for (std::size_t j = 0; j < depths.size(); j += 2) {
+                const int count = j + 1 < depths.size() ? 2 : 1;
+                if (count == 2) warp.costBoth(theta, phi, {depths[j], depths[j + 1]}, slots, costs, ok);
+                else ok[0] = warp.cost(theta, phi, depths[j], slots[0], costs[0]);
+                for (int m = 0; m < count; ++m) {
+                    if (!ok[m]) continue;
+                    const float tm = depths[j + std::size_t(m)];
+                    samples.push_back({1.0f - costs[m], tm, warp.centrePixel(tm)});
+                    if (costs[m] < lowest) {
+                        lowest = costs[m];
+                        tb = tm;
+                        std::swap(bestPatch, slots[std::size_t(m)]);
                     }
                 }
+            }
+            if (tb > 0) {
+                const float base = tb;
+                warp.costBoth(theta, phi, {base - step, base + step}, slots, costs, ok);
+                for (int m = 0; m < 2; ++m)
+                    if (ok[m] && costs[m] < lowest) {
+                        lowest = costs[m];
+                        tb = m == 0 ? base - step : base + step;
+                        std::swap(bestPatch, slots[std::size_t(m)]);
+                    }
             }
         }
         if (!(1.0f - lowest >= s.minSimilarity) || ambiguous(samples, s.ambiguityMargin / 2)) {
@@ -872,6 +1162,8 @@ TangentPlanes tangentPlanesMultiview(const std::vector<CameraInImu>& cameras, co
         }
     }
     cx.neededViews = std::min<std::size_t>(cx.views.size(), settings.minViews);
+    // The plane warps sample every view many times per cell: its taps converted once.
+    for (ViewData& v : cx.views) v.pairs = std::make_shared<const TapPairs>(v.grey, v.gradient);
     if (debug)
         FQ_LOG(fq::log::DEBUG) << "Surface::tangentPlanesMultiview: number of preselected other views: "
                                << cx.views.size() << " [delta " << chrono.deltaMs() << "ms]";

@@ -68,6 +68,17 @@ std::array<float, Side * Side> patchWeightTable(double falloff) {
 // The 11 × 11 table (falloff 1/5), computed once, never written again.
 const std::array<float, kPatchSize>& patchWeights();
 
+// A view's grey and gradient images as float pairs (v(x, y), v(x + 1, y)), one per pixel (a row's
+// last pixel pairs with 0), so that a bilinear sample reads its four taps as two pairs.
+struct TapPairs {
+    std::int32_t width = 0, height = 0;
+    std::vector<float> grey, grad;  // 2·width·height each, row-major
+
+    TapPairs() = default;
+    // The images have the same size.
+    TapPairs(const Image<const std::uint8_t>& grey, const Image<const std::int16_t>& grad);
+};
+
 // An 11 × 11 window of grey and gradient samples, row-major (sample i is column i mod 11, row
 // i div 11), with per-channel mean and inverse norm 1/√Σ(v − mean)² (infinite for a flat patch).
 struct Patch {
@@ -84,9 +95,18 @@ struct Patch {
                  const Eigen::Vector2f& p);
     // Sample i bilinear at H·(i mod 11, i div 11, 1); the caller keeps the four corners inside
     // [0, W − 2] × [0, H − 2].
+    // Without normalise, the means and inverse norms are left for finish().
     void extract(const Image<const std::uint8_t>& grey, const Image<const std::int16_t>& grad,
-                 const Eigen::Matrix3f& H);
+                 const Eigen::Matrix3f& H, bool normalise = true);
+    // The same samples, bit for bit, read from the pairs of the same images: eight lanes at a time
+    // where the processor has AVX2, else extractFourLanes.
+    void extract(const TapPairs& pairs, const Eigen::Matrix3f& H, bool normalise = true);
+    void extractFourLanes(const TapPairs& pairs, const Eigen::Matrix3f& H, bool normalise = true);
     void finish();
+    // finish() from the sums of the grey and the gradient samples taken in index order.
+    void finishFromSums(float greySum, float gradSum);
+    // finish() of both, each bit for bit as alone; the sums of the one do not wait for the other's.
+    static void finishBoth(Patch& a, Patch& b);
 };
 
 // The homography taking the patch corners (0, 0), (10, 0), (10, 10), (0, 10) to the four pixels,
@@ -96,6 +116,8 @@ Eigen::Matrix3f patchHomography(const std::array<Eigen::Vector2f, 4>& corners);
 // 0.8·min + 0.2·max of the grey and gradient zero-mean scores 1 − ¼·Σ w(Â − B̂)²: 1 for copies
 // up to gain and offset, NaN when either patch is flat.
 float similarity(const Patch& a, const Patch& b);
+// similarity(a, b0) and similarity(a, b1), each bit for bit as alone.
+void similarityBoth(const Patch& a, const Patch& b0, const Patch& b1, float& s0, float& s1);
 
 // min over q = c ∓ 2u of Σ w·(I(q + offset) − P.grey)²/121; 0 unless both q lie in
 // [6, W − 7] × [6, H − 7].
@@ -171,6 +193,8 @@ struct ViewData {
     Image<const std::int16_t> gradient;
     CameraInWorld camera;
     const Keyframe* keyframe = nullptr;
+    // The same images as pairs, read by the plane warps when set.
+    std::shared_ptr<const TapPairs> pairs{};
 };
 
 struct DepthSample {
@@ -210,8 +234,14 @@ struct PlaneWarp {
     // False when the normal is not finite, a corner meets the plane below 0.05 of its ray, lies
     // behind the view (z ≤ 0.05), does not project or falls outside [2, W − 3] × [2, H − 3].
     bool cost(float theta, float phi, float depth, Patch& slot, float& cost) const;
+    // cost() at two depths, each result (return, slot, cost) bit for bit as cost() alone: the
+    // two evaluations interleaved so that one's sums do not wait for the other's.
+    void costBoth(float theta, float phi, const float (&depth)[2], std::array<Patch, 2>& slots,
+                  std::array<float, 2>& costs, std::array<bool, 2>& ok) const;
     // The centre point at depth t projected into the view ((0, 0) when it does not project).
     Eigen::Vector2f centrePixel(float depth) const;
+    // The warped patch of cost(), not yet normalised; false where cost() is.
+    bool warpedPatch(const Eigen::Vector3f& n, float depth, Patch& slot) const;
 };
 
 struct CellState {

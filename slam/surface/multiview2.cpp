@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <queue>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -33,55 +34,80 @@ void Patch::finish() {
     invNorm = 1.0f / std::sqrt(n);
 }
 
-#if defined(__SSE2__)
+FloatImage::FloatImage(const Image<const std::uint8_t>& image) : width(image.width), height(image.height) {
+    const std::size_t n = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0));
+    values.assign(n + std::size_t(std::max(width, 0)) + 4, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) values[i] = float(image.data[std::ptrdiff_t(i)]);
+}
+
 namespace {
 
-// Four consecutive bytes as four floats.
-inline __m128 bytesToFloats(const std::uint8_t* p) {
+#if defined(__SSE2__)
+// Four consecutive pixels as four floats.
+inline __m128 fourAsFloats(const std::uint8_t* p) {
     std::int32_t word;
     std::memcpy(&word, p, sizeof word);
     const __m128i zero = _mm_setzero_si128();
     const __m128i bytes = _mm_cvtsi32_si128(word);
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
 }
-
-}  // namespace
+inline __m128 fourAsFloats(const float* p) { return _mm_loadu_ps(p); }
 #endif
 
-void Patch::extract(const Image<const std::uint8_t>& image, int x, int y, bool normalise) {
-    for (int r = 0; r < kPatchSide; ++r) {
-        const std::uint8_t* row = image.row(y - 4 + r) + (x - 4);
-        for (int c = 0; c < kPatchSide; ++c) samples[r * kPatchSide + c] = float(row[c]);
-    }
-    if (normalise) finish();
-}
-
-void Patch::extract(const Image<const std::uint8_t>& image, const Eigen::Vector2f& p, bool normalise) {
+// The window of samples at whole-pixel offsets −4..+4 from p, bilinear with p's fraction.
+// Float pixels come from a padded buffer: the last column is then lane 0 of a four-lane group.
+template <typename T>
+void bilinearWindow(std::array<float, kPatchSize>& samples, const T* data, int w, const Eigen::Vector2f& p) {
     // Whole-pixel offsets: one set of bilinear weights for the window.
     const float x0 = std::floor(p.x()), y0 = std::floor(p.y());
     const float ax = p.x() - x0, ay = p.y() - y0, bx = 1.0f - ax, by = 1.0f - ay;
     const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
-    const int w = image.width;
+#if defined(__SSE2__)
+    const __m128 v00 = _mm_set1_ps(w00), v10 = _mm_set1_ps(w10), v01 = _mm_set1_ps(w01), v11 = _mm_set1_ps(w11);
+#endif
     for (int r = 0; r < kPatchSide; ++r) {
-        const std::uint8_t* q = image.data.get() + std::ptrdiff_t(int(y0) - 4 + r) * w + (int(x0) - 4);
+        const T* q = data + std::ptrdiff_t(int(y0) - 4 + r) * w + (int(x0) - 4);
         int c = 0;
 #if defined(__SSE2__)
-        // Four columns at a time, each lane the scalar expression below in the same order; the
+        // Four columns at a time, each lane the scalar expression below in the same order; byte
         // loads stay inside the columns the scalar form reads.
-        const __m128 v00 = _mm_set1_ps(w00), v10 = _mm_set1_ps(w10), v01 = _mm_set1_ps(w01), v11 = _mm_set1_ps(w11);
-        for (; c + 4 <= kPatchSide; c += 4) {
-            const __m128 a = bytesToFloats(q + c), b = bytesToFloats(q + c + 1);
-            const __m128 d = bytesToFloats(q + c + w), e = bytesToFloats(q + c + w + 1);
-            const __m128 sum = _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, v00), _mm_mul_ps(b, v10)), _mm_mul_ps(d, v01)),
-                _mm_mul_ps(e, v11));
-            _mm_storeu_ps(samples.data() + r * kPatchSide + c, sum);
-        }
+        const auto four = [&](int col) {
+            const __m128 a = fourAsFloats(q + col), b = fourAsFloats(q + col + 1);
+            const __m128 d = fourAsFloats(q + col + w), e = fourAsFloats(q + col + w + 1);
+            return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, v00), _mm_mul_ps(b, v10)), _mm_mul_ps(d, v01)),
+                              _mm_mul_ps(e, v11));
+        };
+        for (; c + 4 <= kPatchSide; c += 4) _mm_storeu_ps(samples.data() + r * kPatchSide + c, four(c));
+        if constexpr (std::is_same_v<T, float>)
+            for (; c < kPatchSide; ++c) _mm_store_ss(samples.data() + r * kPatchSide + c, four(c));
 #endif
         for (; c < kPatchSide; ++c)
             samples[r * kPatchSide + c] =
                 float(q[c]) * w00 + float(q[c + 1]) * w10 + float(q[c + w]) * w01 + float(q[c + w + 1]) * w11;
     }
+}
+
+}  // namespace
+
+void Patch::extract(const Image<const std::uint8_t>& image, int x, int y, bool normalise) {
+    for (int r = 0; r < kPatchSide; ++r) {
+        const std::uint8_t* row = image.row(y - 4 + r) + (x - 4);
+        int c = 0;
+#if defined(__SSE2__)
+        for (; c + 4 <= kPatchSide; c += 4) _mm_storeu_ps(samples.data() + r * kPatchSide + c, fourAsFloats(row + c));
+#endif
+        for (; c < kPatchSide; ++c) samples[r * kPatchSide + c] = float(row[c]);
+    }
+    if (normalise) finish();
+}
+
+void Patch::extract(const Image<const std::uint8_t>& image, const Eigen::Vector2f& p, bool normalise) {
+    bilinearWindow(samples, image.data.get(), image.width, p);
+    if (normalise) finish();
+}
+
+void Patch::extract(const FloatImage& image, const Eigen::Vector2f& p, bool normalise) {
+    bilinearWindow(samples, image.values.data(), image.width, p);
     if (normalise) finish();
 }
 
@@ -107,17 +133,54 @@ float ssd(const Patch& a, const Patch& b) {
 
 namespace {
 
-// Disparity candidates tried per pixel and level.
-constexpr int kCandidates = 5;
+// The sums of the first N rows of terms, each in index order; the N running sums stay in
+// registers (an array indexed by a run-time count goes through memory at every addition).
+template <int N>
+void sumTerms(const float (&terms)[kCandidates][kPatchSize], float* s) {
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (int i = 0; i < kPatchSize; ++i) {
+        s0 += terms[0][i];
+        if constexpr (N > 1) s1 += terms[1][i];
+        if constexpr (N > 2) s2 += terms[2][i];
+        if constexpr (N > 3) s3 += terms[3][i];
+        if constexpr (N > 4) s4 += terms[4][i];
+    }
+    const float all[kCandidates] = {s0, s1, s2, s3, s4};
+    for (int k = 0; k < N; ++k) s[k] = all[k];
+}
 
 // ssd(a, b[k]) for k < count into out[k]: the same terms summed in the same order as ssd. The
 // terms, independent of each other, are formed four at a time; the candidates' sums are then
 // interleaved so that one sum's additions do not wait for another's.
+#if defined(__x86_64__) || defined(__i386__)
+#define WQ_MULTIVIEW2_AVX2 1
+// The first kPatchSize − kPatchSize mod 8 terms of ssdOfEach, eight at a time, each lane the same
+// IEEE division and products; returns how many it formed.
+__attribute__((target("avx2"))) int ssdTermsAvx2(const float* a, const float* b, const float* w, float* terms) {
+    const __m256 scale = _mm256_set1_ps(255.0f);
+    int i = 0;
+    for (; i + 8 <= kPatchSize; i += 8) {
+        const __m256 e = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)), scale);
+        _mm256_storeu_ps(terms + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(w + i), e), e));
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
 void ssdOfEach(const Patch& a, const Patch* b, int count, float* out) {
+    count = std::clamp(count, 0, kCandidates);
     const auto& w = patchWeights();
     float terms[kCandidates][kPatchSize];
+#if defined(WQ_MULTIVIEW2_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     for (int k = 0; k < count; ++k) {
         int i = 0;
+#if defined(WQ_MULTIVIEW2_AVX2)
+        if (avx2) i = ssdTermsAvx2(a.samples.data(), b[k].samples.data(), w.data(), terms[k]);
+#endif
 #if defined(__SSE2__)
         const __m128 scale = _mm_set1_ps(255.0f);
         for (; i + 4 <= kPatchSize; i += 4) {
@@ -132,12 +195,16 @@ void ssdOfEach(const Patch& a, const Patch* b, int count, float* out) {
         }
     }
     float s[kCandidates] = {};
-    for (int i = 0; i < kPatchSize; ++i)
-        for (int k = 0; k < count; ++k) s[k] += terms[k][i];
+    switch (count) {
+        case 5: sumTerms<5>(terms, s); break;
+        case 4: sumTerms<4>(terms, s); break;
+        case 3: sumTerms<3>(terms, s); break;
+        case 2: sumTerms<2>(terms, s); break;
+        case 1: sumTerms<1>(terms, s); break;
+        default: break;
+    }
     for (int k = 0; k < count; ++k) out[k] = 1.0f - s[k] / float(kPatchSize);
 }
-
-}  // namespace
 
 float selfDistinctiveness(const Patch& p, const Image<const std::uint8_t>& image, const Eigen::Vector2f& c,
                           const Eigen::Vector2f& u) {
@@ -227,7 +294,12 @@ struct QueueEntry {
     bool operator<(const QueueEntry& o) const { return priority < o.priority; }
 };
 
-int roundHalfAway(float v) { return int(std::lround(v)); }
+// std::lround for |v| < 2³¹, inline: v minus its truncation is exact, so the half is exact too.
+int roundHalfAway(float v) {
+    const int t = int(v);
+    const float f = v - float(t);
+    return f >= 0.5f ? t + 1 : f <= -0.5f ? t - 1 : t;
+}
 
 // Inside [lo, size − lo) in both coordinates.
 bool within(const Eigen::Vector2f& p, const Image<const std::uint8_t>& image, float lo) {
@@ -457,6 +529,8 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
             const int LW = L.reference.width, LH = L.reference.height;
             const int KW = K.reference.width, KH = K.reference.height;
             const float toCoarse = 0.125f / s;
+            // The candidates are sampled from the partner as floats, converted once per level.
+            const FloatImage partner(L.partner);
             for (int y = M; y < LH - M; ++y)
                 for (int x = M; x < LW - M; ++x) {
                     const int cx = std::min(roundHalfAway(0.5f * float(x)), KW - 1);
@@ -475,7 +549,7 @@ TangentPlanes tangentPlanesMultiview2(const std::vector<CameraInImu>& cameras, c
                         const float di = (p - 2.0f) + float(i) * 4.0f / 5.0f;
                         const Eigen::Vector2f pos = point + di * dir;
                         if (!within(Eigen::Vector2f(pos * toCoarse), E.partner, 5)) continue;
-                        candidates[count].extract(L.partner, pos, false);
+                        candidates[count].extract(partner, pos, false);
                         disparities[count] = di;
                         ++count;
                     }

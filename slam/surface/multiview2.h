@@ -28,6 +28,16 @@ constexpr int kPatchSize = kPatchSide * kPatchSide;
 // w = exp(−3·√(a² + b²)/4), a = x − ⌊x/2⌋, b = y − ⌊y/2⌋, scaled to sum to 81; computed once.
 const std::array<float, kPatchSize>& patchWeights();
 
+// An 8-bit image as floats, row-major, with one more row of padding after the last, so that a
+// four-lane load from a row's last columns stays in the buffer.
+struct FloatImage {
+    std::int32_t width = 0, height = 0;
+    std::vector<float> values;
+
+    FloatImage() = default;
+    explicit FloatImage(const Image<const std::uint8_t>& image);
+};
+
 struct Patch {
     std::array<float, kPatchSize> samples{};
     float mean = 0;
@@ -37,11 +47,17 @@ struct Patch {
     // left as they were (the SSD score needs neither).
     void extract(const Image<const std::uint8_t>& image, int x, int y, bool normalise = true);
     void extract(const Image<const std::uint8_t>& image, const Eigen::Vector2f& p, bool normalise = true);
+    // The same samples, bit for bit, from the image as floats.
+    void extract(const FloatImage& image, const Eigen::Vector2f& p, bool normalise = true);
     void finish();
 };
 
 float zncc(const Patch& a, const Patch& b);  // NaN for a flat patch
 float ssd(const Patch& a, const Patch& b);
+// Disparity candidates tried per pixel and level.
+constexpr int kCandidates = 5;
+// ssd(a, b[k]) for k < count ≤ kCandidates into out[k], bit for bit.
+void ssdOfEach(const Patch& a, const Patch* b, int count, float* out);
 float selfDistinctiveness(const Patch& p, const Image<const std::uint8_t>& image, const Eigen::Vector2f& c,
                           const Eigen::Vector2f& u);
 

@@ -56,8 +56,12 @@ bool bestTriple(const std::vector<Eigen::Vector3f>& pts, Eigen::Vector3f& centro
                 const Eigen::Vector3f c = (pts[i] + pts[j] + pts[l]) / 3.0f;
                 const Eigen::Vector3f n = (pts[j] - pts[i]).cross(pts[l] - pts[i]).normalized();
                 if (!n.allFinite()) continue;
+                // The terms are not negative, so a partial sum at the best already loses.
                 float residual = 0;
-                for (const auto& p : pts) residual += std::abs(n.dot(p - c));
+                for (const auto& p : pts) {
+                    residual += std::abs(n.dot(p - c));
+                    if (!(residual < bestResidual)) break;
+                }
                 if (residual < bestResidual) {
                     bestResidual = residual;
                     centroid = c;

@@ -155,13 +155,17 @@ TEST(MultiScaleStereo, FractionalPatchIsTheSerialBilinearFormula) {
     std::mt19937 rng(3);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) image(x, y) = std::uint8_t(rng() % 256);
+    const mv2::FloatImage floats(image);
     std::uniform_real_distribution<float> px(5.0f, float(w) - 6.0f), py(5.0f, float(h) - 6.0f);
     for (int trial = 0; trial < 300; ++trial) {
         Eigen::Vector2f p(px(rng), py(rng));
         if (trial == 0) p = Eigen::Vector2f(12.0f, 9.0f);
         if (trial == 1) p = Eigen::Vector2f(12.5f, 9.5f);
-        mv2::Patch patch;
+        if (trial == 2) p = Eigen::Vector2f(float(w) - 5.5f, float(h) - 5.5f);  // the last row and column
+        // From the bytes and from the image as floats.
+        mv2::Patch patch, fromFloats;
         patch.extract(image, p, false);
+        fromFloats.extract(floats, p, false);
         const float x0 = std::floor(p.x()), y0 = std::floor(p.y());
         const float ax = p.x() - x0, ay = p.y() - y0, bx = 1.0f - ax, by = 1.0f - ay;
         const float w00 = bx * by, w10 = ax * by, w01 = bx * ay, w11 = ax * ay;
@@ -172,7 +176,28 @@ TEST(MultiScaleStereo, FractionalPatchIsTheSerialBilinearFormula) {
                                        float(image(x, y + 1)) * w01 + float(image(x + 1, y + 1)) * w11;
                 ASSERT_EQ(patch.samples[std::size_t(r * mv2::kPatchSide + c)], expected)
                     << "at " << p.transpose() << ", sample " << r << ", " << c;
+                ASSERT_EQ(fromFloats.samples[std::size_t(r * mv2::kPatchSide + c)], expected)
+                    << "floats at " << p.transpose() << ", sample " << r << ", " << c;
             }
+    }
+}
+
+// The candidates' scores at once are each candidate's ssd bit for bit, for every count.
+TEST(MultiScaleStereo, CandidateScoresAreTheSingleScores) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> value(0.0f, 255.0f), noise(-3.0f, 3.0f);
+    for (int trial = 0; trial < 50; ++trial) {
+        mv2::Patch a, b[mv2::kCandidates];
+        for (int i = 0; i < mv2::kPatchSize; ++i) a.samples[std::size_t(i)] = float(int(value(rng)));
+        for (int k = 0; k < mv2::kCandidates; ++k)
+            for (int i = 0; i < mv2::kPatchSize; ++i)
+                // Near copies and unrelated windows.
+                b[k].samples[std::size_t(i)] = k % 2 ? value(rng) : a.samples[std::size_t(i)] + noise(rng);
+        for (int count = 1; count <= mv2::kCandidates; ++count) {
+            float out[mv2::kCandidates];
+            mv2::ssdOfEach(a, b, count, out);
+            for (int k = 0; k < count; ++k) ASSERT_EQ(out[k], mv2::ssd(a, b[k])) << "trial " << trial << ", " << k << " of " << count;
+        }
     }
 }
 

@@ -65,6 +65,7 @@ TEST(MultiviewPatches, HomographyExtractionIsTheSerialFormulaBitForBit) {
     const int w = 80, h = 64;
     const Image<std::uint8_t> grey = randomImage(w, h, 7, 1);
     const Image<std::int16_t> grad = gradX(grey);
+    const TapPairs pairs(grey, grad);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> px(2.0f, float(w) - 3.0f), py(2.0f, float(h) - 3.0f);
     int compared = 0;
@@ -95,15 +96,48 @@ TEST(MultiviewPatches, HomographyExtractionIsTheSerialFormulaBitForBit) {
             }
         }
         if (!inside) continue;
-        Patch p;
-        p.extract(grey, grad, H);
-        for (int i = 0; i < kPatchSize; ++i) {
-            ASSERT_EQ(p.grey[std::size_t(i)], g[std::size_t(i)]) << "trial " << trial << " sample " << i;
-            ASSERT_EQ(p.grad[std::size_t(i)], d[std::size_t(i)]) << "trial " << trial << " sample " << i;
+        // From the images, from their float pairs (eight lanes where the processor has them) and
+        // from the pairs four lanes at a time.
+        std::array<Patch, 3> p;
+        p[0].extract(grey, grad, H);
+        p[1].extract(pairs, H);
+        p[2].extractFourLanes(pairs, H);
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            for (int i = 0; i < kPatchSize; ++i) {
+                ASSERT_EQ(p[k].grey[std::size_t(i)], g[std::size_t(i)]) << "form " << k << ", trial " << trial << " sample " << i;
+                ASSERT_EQ(p[k].grad[std::size_t(i)], d[std::size_t(i)]) << "form " << k << ", trial " << trial << " sample " << i;
+            }
+            ASSERT_EQ(p[k].greyInvNorm, p[0].greyInvNorm);
+            ASSERT_EQ(p[k].gradInvNorm, p[0].gradInvNorm);
         }
         ++compared;
     }
     EXPECT_GT(compared, 20) << "too few quadrilaterals kept their samples inside the image";
+}
+
+// A whole-pixel patch's means and norms are finish()'s float sums bit for bit, also for gradients
+// at the ends of their range.
+TEST(MultiviewPatches, WholePixelPatchIsFinishedAsTheSerialSums) {
+    const int w = 40, h = 30;
+    const Image<std::uint8_t> grey = randomImage(w, h, 4, 0);
+    Image<std::int16_t> grad(w, h);
+    std::mt19937 rng(8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = int(rng() % 65536) - 32768;
+            grad(x, y) = std::int16_t(y < h / 2 ? v : (v < 0 ? -32768 : 32767));
+        }
+    for (const Eigen::Vector2i& c : {Eigen::Vector2i(5, 5), Eigen::Vector2i(20, 14), Eigen::Vector2i(34, 24)}) {
+        Patch p;
+        p.extract(grey, grad, c.x(), c.y());
+        Patch q = p;
+        q.finish();
+        EXPECT_EQ(p.greyMean, q.greyMean) << c.transpose();
+        EXPECT_EQ(p.gradMean, q.gradMean) << c.transpose();
+        EXPECT_EQ(p.greyInvNorm, q.greyInvNorm) << c.transpose();
+        EXPECT_EQ(p.gradInvNorm, q.gradInvNorm) << c.transpose();
+        EXPECT_EQ(p.grad[0], float(grad(c.x() - 5, c.y() - 5)));
+    }
 }
 
 // The score is the weighted sums written out one term at a time, in index order, bit for bit.
@@ -224,6 +258,50 @@ TEST(MultiviewPatches, PlaneCostIsLowestAtTheTruePlane) {
                 EXPECT_GT(cost, best) << dd << " " << da;
             }
         }
+}
+
+// The two-depth cost is the one-depth cost at each depth bit for bit, from the images or their
+// pairs, also where one of the two depths fails (too near, or out of the view).
+TEST(MultiviewPatches, PairedPlaneCostsAreTheSingleCosts) {
+    const auto scene = wq::test::renderKeyframes(160, 120, 100, 0.1, {Eigen::Vector3d(0, 0, 0)}, 0, 0);
+    const Keyframe& kf = *scene.keyframes.at(0);
+    const fq::Transform_<float> identity(Eigen::Matrix3f::Identity(), Eigen::Vector3f::Zero());
+    const CameraInWorld ref = scene.cameras[0].compose(identity);
+    ViewData images{kf.images[1], kf.gradients[1], scene.cameras[1].compose(identity), &kf, nullptr};
+    ViewData paired = images;
+    paired.pairs = std::make_shared<const TapPairs>(kf.images[1], kf.gradients[1]);
+    int pairsCompared = 0, oneFailed = 0;
+    for (const Eigen::Vector2i& c : {Eigen::Vector2i(70, 40), Eigen::Vector2i(30, 90), Eigen::Vector2i(140, 60)}) {
+        Patch reference;
+        reference.extract(kf.images[0], kf.gradients[0], c.x(), c.y());
+        const PlaneWarp wi = PlaneWarp::make(reference, images, ref, c.cast<float>());
+        const PlaneWarp wp = PlaneWarp::make(reference, paired, ref, c.cast<float>());
+        for (const float th : {-0.5f, 0.0f, 0.3f})
+            for (const float ph : {-0.2f, 0.4f})
+                for (const float d0 : {0.02f, 0.6f, 1.7f, 3.1f})
+                    for (const float d1 : {0.01f, 0.9f, 2.4f}) {
+                        std::array<Patch, 2> slots;
+                        std::array<float, 2> costs{};
+                        std::array<bool, 2> ok{};
+                        wp.costBoth(th, ph, {d0, d1}, slots, costs, ok);
+                        const float depth[2] = {d0, d1};
+                        for (int i = 0; i < 2; ++i) {
+                            Patch alone, fromImages;
+                            float cost = -1, costImages = -1;
+                            ASSERT_EQ(wp.cost(th, ph, depth[i], alone, cost), ok[i]);
+                            ASSERT_EQ(wi.cost(th, ph, depth[i], fromImages, costImages), ok[i]);
+                            if (!ok[i]) continue;
+                            EXPECT_EQ(costs[i], cost) << th << " " << ph << " " << depth[i];
+                            EXPECT_EQ(costImages, cost) << th << " " << ph << " " << depth[i];
+                            EXPECT_EQ(slots[i].greyMean, alone.greyMean);
+                            EXPECT_EQ(slots[i].gradInvNorm, alone.gradInvNorm);
+                        }
+                        pairsCompared += ok[0] && ok[1];
+                        oneFailed += ok[0] != ok[1];
+                    }
+    }
+    EXPECT_GT(pairsCompared, 20);
+    EXPECT_GT(oneFailed, 5);
 }
 
 TEST(MultiviewPatches, AmbiguityRule) {
