@@ -28,6 +28,10 @@ std::shared_ptr<std::uint8_t[]> allocateStates(int width, int height) {
     if (width < 0 || height < 0)
         throw std::invalid_argument("sr::FastMarching: negative size " + std::to_string(width) + " x " +
                                     std::to_string(height));
+    // The queue holds pixel indices of 32 bits.
+    if (std::uint64_t(width) * std::uint64_t(height) > std::numeric_limits<std::uint32_t>::max())
+        throw std::invalid_argument("sr::FastMarching: size " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " has too many pixels");
     return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[std::size_t(width) * std::size_t(height)]);
 }
 
@@ -87,14 +91,14 @@ void FastMarching<T>::seed(int x, int y, T* arrival) {
     const std::size_t i = std::size_t(y) * std::size_t(width_) + std::size_t(x);
     arrival[i] = T(0);
     state_[i] = kKnown;
-    queue_.emplace(x, y, 0.0f);
+    queue_.push(0.0f, std::uint32_t(i));
 }
 
 template <typename T>
-void FastMarching<T>::updateNeighbours(const Cell& p, const T* cost, T* arrival) {
+void FastMarching<T>::updateNeighbours(std::uint32_t p, const T* cost, T* arrival) {
     const std::ptrdiff_t w = width_;
     std::uint8_t* state = state_.get();
-    const std::ptrdiff_t centre = std::ptrdiff_t(p.y) * w + p.x;
+    const std::ptrdiff_t centre = p;
     const std::ptrdiff_t offsets[4] = {1, w, -1, -w};
     for (const std::ptrdiff_t o : offsets) {
         const std::ptrdiff_t i = centre + o;
@@ -107,19 +111,16 @@ void FastMarching<T>::updateNeighbours(const Cell& p, const T* cost, T* arrival)
         const std::ptrdiff_t i = centre + o;
         if (state[i] != kFar) continue;
         state[i] = kTrial;
-        queue_.emplace(p.x + int(o == 1) - int(o == -1), p.y + int(o == w) - int(o == -w), float(arrival[i]));
+        queue_.push(float(arrival[i]), std::uint32_t(i));
     }
 }
 
 template <typename T>
-Cell FastMarching<T>::acceptTop() {
-    const Cell p = queue_.top();
+std::uint32_t FastMarching<T>::acceptTop() {
+    const std::uint32_t p = queue_.topIndex();
     queue_.pop();
-    state_[std::size_t(p.y) * std::size_t(width_) + std::size_t(p.x)] = kKnown;
-    if (!queue_.empty()) {
-        const Cell& n = queue_.top();
-        prefetchAround(std::ptrdiff_t(n.y) * width_ + n.x, width_, state_.get());
-    }
+    state_[p] = kKnown;
+    if (!queue_.empty()) prefetchAround(queue_.topIndex(), width_, state_.get());
     return p;
 }
 
@@ -141,10 +142,11 @@ std::vector<typename FastMarching<T>::Pixel> FastMarching<T>::compute(const Imag
     freeze(state_.get(), width_, height_);
 
     std::vector<Pixel> reached;
+    const std::uint32_t rowStart = std::uint32_t(targetRow) * std::uint32_t(width_);
     while (!queue_.empty()) {
-        const Cell p = acceptTop();
-        if (p.y == targetRow) {
-            reached.emplace_back(p.x, p.y);
+        const std::uint32_t p = acceptTop();
+        if (p - rowStart < std::uint32_t(width_)) {
+            reached.emplace_back(int(p - rowStart), targetRow);
             if (int(reached.size()) == maxCount) break;
         }
         updateNeighbours(p, cost.data.get(), a);
@@ -168,9 +170,10 @@ void FastMarching<T>::compute(const Image<const T>& cost, const Pixel& start, co
     seed(start.x(), start.y(), a);
     freeze(state_.get(), width_, height_);
 
+    const std::uint32_t stop = std::uint32_t(target.y()) * std::uint32_t(width_) + std::uint32_t(target.x());
     while (!queue_.empty()) {
-        const Cell p = acceptTop();
-        if (p.x == target.x() && p.y == target.y()) break;
+        const std::uint32_t p = acceptTop();
+        if (p == stop) break;
         updateNeighbours(p, cost.data.get(), a);
     }
     queue_.clear();
@@ -212,18 +215,14 @@ void FastMarchingSegmentation<G>::compute(const Image<const G>& guide, float ste
         A[i] = 0.0f;
         label[i] = std::uint32_t(s);
         state[i] = kKnown;
-        queue_.emplace(p.x(), p.y(), 0.0f);
+        queue_.push(0.0f, std::uint32_t(i));
     }
     freeze(state, width_, height_);
 
     while (!queue_.empty()) {
-        const Cell p = queue_.top();
+        const std::ptrdiff_t centre = queue_.topIndex();
         queue_.pop();
-        if (!queue_.empty()) {
-            const Cell& n = queue_.top();
-            prefetchAround(std::ptrdiff_t(n.y) * w + n.x, w, state, A, label, g);
-        }
-        const std::ptrdiff_t centre = std::ptrdiff_t(p.y) * w + p.x;
+        if (!queue_.empty()) prefetchAround(queue_.topIndex(), w, state, A, label, g);
         if (state[centre] == kTrial) {
             // The label is settled on acceptance from the accepted neighbours alone: a label taken
             // from a neighbour that was still Trial could change with it afterwards and leave this
@@ -280,7 +279,7 @@ void FastMarchingSegmentation<G>::compute(const Image<const G>& guide, float ste
             const std::ptrdiff_t i = centre + o;
             if (state[i] != kFar) continue;
             state[i] = kTrial;
-            queue_.emplace(p.x + int(o == 1) - int(o == -1), p.y + int(o == w) - int(o == -w), A[i]);
+            queue_.push(A[i], std::uint32_t(i));
         }
     }
     queue_.clear();
