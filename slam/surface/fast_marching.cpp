@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sr {
 
 namespace {
@@ -68,6 +72,70 @@ inline void prefetchAround(std::ptrdiff_t i, std::ptrdiff_t w, const Rows*... ro
 
 inline float guideDifference(std::uint8_t a, std::uint8_t b) { return float(std::abs(int(a) - int(b))); }
 inline float guideDifference(float a, float b) { return std::fabs(a - b); }
+
+#if defined(__SSE2__)
+// Float selections on SSE lanes: a compiler turns the plain conditional into a branch, and which
+// neighbour is smaller is a coin toss for a predictor.
+struct Lane {
+    __m128 v;
+    explicit Lane(float x) : v(_mm_set_ss(x)) {}
+    explicit Lane(__m128 x) : v(x) {}
+    float value() const { return _mm_cvtss_f32(v); }
+};
+inline Lane less(Lane a, Lane b) { return Lane(_mm_cmplt_ss(a.v, b.v)); }
+inline Lane atLeast(Lane a, Lane b) { return Lane(_mm_cmpge_ss(a.v, b.v)); }
+inline Lane select(Lane mask, Lane x, Lane y) { return Lane(_mm_or_ps(_mm_and_ps(mask.v, x.v), _mm_andnot_ps(mask.v, y.v))); }
+inline Lane mask(bool b) { return Lane(_mm_castsi128_ps(_mm_cvtsi32_si128(-int(b)))); }
+inline std::uint32_t select(Lane mask, std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t m = std::uint32_t(_mm_cvtsi128_si32(_mm_castps_si128(mask.v)));
+    return (x & m) | (y & ~m);
+}
+#else
+struct Lane {
+    float v;
+    bool m = false;
+    explicit Lane(float x) : v(x) {}
+    Lane(float x, bool mask) : v(x), m(mask) {}
+    float value() const { return v; }
+};
+inline Lane less(Lane a, Lane b) { return Lane(0.0f, a.v < b.v); }
+inline Lane atLeast(Lane a, Lane b) { return Lane(0.0f, a.v >= b.v); }
+inline Lane select(Lane mask, Lane x, Lane y) { return mask.m ? x : y; }
+inline Lane mask(bool b) { return Lane(0.0f, b); }
+inline std::uint32_t select(Lane mask, std::uint32_t x, std::uint32_t y) { return mask.m ? x : y; }
+#endif
+
+// The segmentation's new arrival value at pixel i. Horizontal pass (right, left), then vertical
+// (down, up): t is the smallest difference + arrival over all four, the update uses each pass's
+// first strict smallest, its difference and arrival.
+template <typename G>
+inline float segmentationUpdate(const G* g, const float* A, std::ptrdiff_t i, std::ptrdiff_t w, float stepCost) {
+    const G gi = g[i];
+    const float d0 = guideDifference(gi, g[i + 1]), d1 = guideDifference(gi, g[i - 1]);
+    const float d2 = guideDifference(gi, g[i + w]), d3 = guideDifference(gi, g[i - w]);
+    const float a0 = A[i + 1], a1 = A[i - 1], a2 = A[i + w], a3 = A[i - w];
+    const float s0 = d0 + a0, s1 = d1 + a1, s2 = d2 + a2, s3 = d3 + a3;
+    const float t = std::min(std::min(std::min(std::min(kLargest, s0), s1), s2), s3);
+
+    const Lane largest(kLargest), zero(0.0f);
+    const Lane h0 = less(Lane(s0), largest);
+    const Lane h1 = less(Lane(s1), select(h0, Lane(s0), largest));
+    const float gh = select(h1, Lane(d1), select(h0, Lane(d0), zero)).value();
+    const float ah = select(h1, Lane(a1), select(h0, Lane(a0), largest)).value();
+    const Lane v0 = less(Lane(s2), largest);
+    const Lane v1 = less(Lane(s3), select(v0, Lane(s2), largest));
+    const float gv = select(v1, Lane(d3), select(v0, Lane(d2), zero)).value();
+    const float av = select(v1, Lane(a3), select(v0, Lane(a2), largest)).value();
+
+    const float c = (gh + gv) * 0.5f + stepCost;
+    const float d = 2.0f * c * c - (ah - av) * (ah - av);
+#if defined(__SSE2__)
+    const Lane root(_mm_sqrt_ss(_mm_set_ss(d)));  // NaN below 0, without the errno path
+    return select(atLeast(Lane(d), zero), Lane((ah + av + root.value()) * 0.5f), Lane(t + stepCost)).value();
+#else
+    return d >= 0.0f ? (ah + av + std::sqrt(d)) * 0.5f : t + stepCost;
+#endif
+}
 
 }  // namespace
 
@@ -222,58 +290,36 @@ void FastMarchingSegmentation<G>::compute(const Image<const G>& guide, float ste
     while (!queue_.empty()) {
         const std::ptrdiff_t centre = queue_.topIndex();
         queue_.pop();
-        if (!queue_.empty()) prefetchAround(queue_.topIndex(), w, state, A, label, g);
+        if (!queue_.empty()) {
+            // The updates of the pixels above and below the next one read two rows further.
+            const std::ptrdiff_t next = queue_.topIndex();
+            prefetchAround(next, w, state, A, label, g);
+            prefetchAround(next, 2 * w, A, g);
+        }
         if (state[centre] == kTrial) {
             // The label is settled on acceptance from the accepted neighbours alone: a label taken
             // from a neighbour that was still Trial could change with it afterwards and leave this
             // pixel cut off from its region. Each accepted pixel then joins its seed through
-            // pixels of its own label, accepted before it.
+            // pixels of its own label, accepted before it. The first strict minimum wins; the
+            // choice is made without branches, as it is a coin toss for a predictor.
             const G gc = g[centre];
             const std::ptrdiff_t q[4] = {centre + 1, centre - 1, centre + w, centre - w};
             float t = kLargest;
-            for (const std::ptrdiff_t j : q)
-                if (state[j] == kKnown) {
-                    const float s = guideDifference(gc, g[j]) + A[j];
-                    if (s < t) {
-                        t = s;
-                        label[centre] = label[j];
-                    }
-                }
+            std::uint32_t l = label[centre];
+            for (const std::ptrdiff_t j : q) {
+                const Lane s = select(mask(state[j] == kKnown), Lane(guideDifference(gc, g[j]) + A[j]), Lane(kInfinity));
+                const Lane smaller = less(s, Lane(t));
+                t = select(smaller, s, Lane(t)).value();
+                l = select(smaller, label[j], l);
+            }
+            label[centre] = l;
         }
         state[centre] = kKnown;
         const std::ptrdiff_t offsets[4] = {1, w, -1, -w};
         for (const std::ptrdiff_t o : offsets) {
             const std::ptrdiff_t i = centre + o;
             if (state[i] < kTrial) continue;
-            const G gi = g[i];
-            // Horizontal pass (right, left), then vertical (down, up): t is the smallest difference +
-            // arrival over all four, the update uses each pass's own smallest.
-            const std::ptrdiff_t q[4] = {i + 1, i - 1, i + w, i - w};
-            float diff[4];
-            float sum[4];
-            for (int k = 0; k < 4; ++k) {
-                diff[k] = guideDifference(gi, g[q[k]]);
-                sum[k] = diff[k] + A[q[k]];
-            }
-            float t = kLargest;
-            for (int k = 0; k < 4; ++k) t = std::min(t, sum[k]);
-            float gh = 0.0f, ah = kLargest, gv = 0.0f, av = kLargest;
-            float sh = kLargest, sv = kLargest;
-            for (int k = 0; k < 2; ++k)
-                if (sum[k] < sh) {
-                    sh = sum[k];
-                    gh = diff[k];
-                    ah = A[q[k]];
-                }
-            for (int k = 2; k < 4; ++k)
-                if (sum[k] < sv) {
-                    sv = sum[k];
-                    gv = diff[k];
-                    av = A[q[k]];
-                }
-            const float c = (gh + gv) * 0.5f + stepCost;
-            const float d = 2.0f * c * c - (ah - av) * (ah - av);
-            A[i] = d >= 0.0f ? (ah + av + std::sqrt(d)) * 0.5f : t + stepCost;
+            A[i] = segmentationUpdate(g, A, i, w, stepCost);
         }
         for (const std::ptrdiff_t o : offsets) {
             const std::ptrdiff_t i = centre + o;
