@@ -105,15 +105,25 @@ inline Lane mask(bool b) { return Lane(0.0f, b); }
 inline std::uint32_t select(Lane mask, std::uint32_t x, std::uint32_t y) { return mask.m ? x : y; }
 #endif
 
+// The segmentation's arrival, label and guide value of one pixel side by side: a pixel's update
+// reads its four neighbours, and with separate images every one of them costs a line of each. The
+// label is 16-bit while the seeds allow it (its largest value then marks no label).
+template <typename G, typename L>
+struct Record {
+    float arrival;
+    L label;
+    G guide;
+};
+
 // The segmentation's new arrival value at pixel i. Horizontal pass (right, left), then vertical
 // (down, up): t is the smallest difference + arrival over all four, the update uses each pass's
 // first strict smallest, its difference and arrival.
-template <typename G>
-inline float segmentationUpdate(const G* g, const float* A, std::ptrdiff_t i, std::ptrdiff_t w, float stepCost) {
-    const G gi = g[i];
-    const float d0 = guideDifference(gi, g[i + 1]), d1 = guideDifference(gi, g[i - 1]);
-    const float d2 = guideDifference(gi, g[i + w]), d3 = guideDifference(gi, g[i - w]);
-    const float a0 = A[i + 1], a1 = A[i - 1], a2 = A[i + w], a3 = A[i - w];
+template <typename G, typename L>
+inline float segmentationUpdate(const Record<G, L>* r, std::ptrdiff_t i, std::ptrdiff_t w, float stepCost) {
+    const G gi = r[i].guide;
+    const float d0 = guideDifference(gi, r[i + 1].guide), d1 = guideDifference(gi, r[i - 1].guide);
+    const float d2 = guideDifference(gi, r[i + w].guide), d3 = guideDifference(gi, r[i - w].guide);
+    const float a0 = r[i + 1].arrival, a1 = r[i - 1].arrival, a2 = r[i + w].arrival, a3 = r[i - w].arrival;
     const float s0 = d0 + a0, s1 = d1 + a1, s2 = d2 + a2, s3 = d3 + a3;
     const float t = std::min(std::min(std::min(std::min(kLargest, s0), s1), s2), s3);
 
@@ -135,6 +145,90 @@ inline float segmentationUpdate(const G* g, const float* A, std::ptrdiff_t i, st
 #else
     return d >= 0.0f ? (ah + av + std::sqrt(d)) * 0.5f : t + stepCost;
 #endif
+}
+
+// The segmentation's march over records r with the seeds already queued and the frame frozen.
+template <typename G, typename L>
+void segment(Record<G, L>* r, std::uint8_t* state, std::ptrdiff_t w, float stepCost, fq::KeyedHeap& queue) {
+    while (!queue.empty()) {
+        const std::ptrdiff_t centre = queue.topIndex();
+        queue.pop();
+        // The pixels are accepted all over the image, each a miss: the rows around the next one
+        // and the two candidates after it are fetched while this one is processed. The updates
+        // of the pixels above and below the next one read two rows further.
+        if (queue.size() >= 3) {
+            prefetchAround(queue.indexAt(1), w, state, r);
+            prefetchAround(queue.indexAt(2), w, state, r);
+        }
+        if (!queue.empty()) {
+            const std::ptrdiff_t next = queue.topIndex();
+            prefetchAround(next, w, state, r);
+            prefetchAround(next, 2 * w, r);
+        }
+        if (state[centre] == kTrial) {
+            // The label is settled on acceptance from the accepted neighbours alone: a label taken
+            // from a neighbour that was still Trial could change with it afterwards and leave this
+            // pixel cut off from its region. Each accepted pixel then joins its seed through
+            // pixels of its own label, accepted before it. The first strict minimum wins; the
+            // choice is made without branches, as it is a coin toss for a predictor.
+            const G gc = r[centre].guide;
+            const std::ptrdiff_t q[4] = {centre + 1, centre - 1, centre + w, centre - w};
+            float t = kLargest;
+            std::uint32_t l = r[centre].label;
+            for (const std::ptrdiff_t j : q) {
+                const Lane s = select(mask(state[j] == kKnown), Lane(guideDifference(gc, r[j].guide) + r[j].arrival),
+                                      Lane(kInfinity));
+                const Lane smaller = less(s, Lane(t));
+                t = select(smaller, s, Lane(t)).value();
+                l = select(smaller, std::uint32_t(r[j].label), l);
+            }
+            r[centre].label = L(l);
+        }
+        state[centre] = kKnown;
+        const std::ptrdiff_t offsets[4] = {1, w, -1, -w};
+        for (const std::ptrdiff_t o : offsets) {
+            const std::ptrdiff_t i = centre + o;
+            if (state[i] < kTrial) continue;
+            r[i].arrival = segmentationUpdate(r, i, w, stepCost);
+        }
+        for (const std::ptrdiff_t o : offsets) {
+            const std::ptrdiff_t i = centre + o;
+            if (state[i] != kFar) continue;
+            state[i] = kTrial;
+            queue.push(r[i].arrival, std::uint32_t(i));
+        }
+    }
+    queue.clear();
+}
+
+// Fills the records, queues the seeds (label = list index), freezes the frame, marches and writes
+// the arrival and label images.
+template <typename L, typename G>
+void runSegmentation(void* storage, const G* g, std::uint8_t* state, int width, int height, float stepCost,
+                     const std::vector<Eigen::Vector2i>& seeds, std::uint32_t* label, float* A,
+                     fq::KeyedHeap& queue) {
+    constexpr L none = std::numeric_limits<L>::max();
+    const std::size_t n = std::size_t(width) * std::size_t(height);
+    Record<G, L>* r = static_cast<Record<G, L>*>(storage);
+    for (std::size_t i = 0; i < n; ++i) r[i] = Record<G, L>{kInfinity, none, g[i]};
+    std::fill(state, state + n, kFar);
+    queue.clear();
+    for (std::size_t s = 0; s < seeds.size(); ++s) {
+        const Eigen::Vector2i& p = seeds[s];
+        if (!insideMarchInterior(p.x(), p.y(), width, height)) continue;
+        const std::size_t i = std::size_t(p.y()) * std::size_t(width) + std::size_t(p.x());
+        if (state[i] == kKnown) continue;
+        r[i].arrival = 0.0f;
+        r[i].label = L(s);
+        state[i] = kKnown;
+        queue.push(0.0f, std::uint32_t(i));
+    }
+    freeze(state, width, height);
+    segment(r, state, width, stepCost, queue);
+    for (std::size_t i = 0; i < n; ++i) {
+        A[i] = r[i].arrival;
+        label[i] = r[i].label == none ? 0xFFFFFFFFu : std::uint32_t(r[i].label);
+    }
 }
 
 }  // namespace
@@ -263,72 +357,17 @@ void FastMarchingSegmentation<G>::compute(const Image<const G>& guide, float ste
         badSize();
     if (arrival && (arrival->width != width_ || arrival->height != height_ || !arrival->data)) badSize();
 
-    const std::ptrdiff_t w = width_;
-    const std::size_t n = std::size_t(width_) * std::size_t(height_);
-    std::uint8_t* state = state_.get();
     float* A = (arrival ? arrival->data : ownArrival_.data).get();
-    std::uint32_t* label = labels.data.get();
-    const G* g = guide.data.get();
-
-    std::fill(state, state + n, kFar);
-    std::fill(A, A + n, kInfinity);
-    std::fill(label, label + n, kNoLabel);
-    queue_.clear();
-
-    for (std::size_t s = 0; s < seeds.size(); ++s) {
-        const Pixel& p = seeds[s];
-        if (!insideMarchInterior(p.x(), p.y(), width_, height_)) continue;
-        const std::size_t i = std::size_t(p.y()) * std::size_t(width_) + std::size_t(p.x());
-        if (state[i] == kKnown) continue;
-        A[i] = 0.0f;
-        label[i] = std::uint32_t(s);
-        state[i] = kKnown;
-        queue_.push(0.0f, std::uint32_t(i));
-    }
-    freeze(state, width_, height_);
-
-    while (!queue_.empty()) {
-        const std::ptrdiff_t centre = queue_.topIndex();
-        queue_.pop();
-        if (!queue_.empty()) {
-            // The updates of the pixels above and below the next one read two rows further.
-            const std::ptrdiff_t next = queue_.topIndex();
-            prefetchAround(next, w, state, A, label, g);
-            prefetchAround(next, 2 * w, A, g);
-        }
-        if (state[centre] == kTrial) {
-            // The label is settled on acceptance from the accepted neighbours alone: a label taken
-            // from a neighbour that was still Trial could change with it afterwards and leave this
-            // pixel cut off from its region. Each accepted pixel then joins its seed through
-            // pixels of its own label, accepted before it. The first strict minimum wins; the
-            // choice is made without branches, as it is a coin toss for a predictor.
-            const G gc = g[centre];
-            const std::ptrdiff_t q[4] = {centre + 1, centre - 1, centre + w, centre - w};
-            float t = kLargest;
-            std::uint32_t l = label[centre];
-            for (const std::ptrdiff_t j : q) {
-                const Lane s = select(mask(state[j] == kKnown), Lane(guideDifference(gc, g[j]) + A[j]), Lane(kInfinity));
-                const Lane smaller = less(s, Lane(t));
-                t = select(smaller, s, Lane(t)).value();
-                l = select(smaller, label[j], l);
-            }
-            label[centre] = l;
-        }
-        state[centre] = kKnown;
-        const std::ptrdiff_t offsets[4] = {1, w, -1, -w};
-        for (const std::ptrdiff_t o : offsets) {
-            const std::ptrdiff_t i = centre + o;
-            if (state[i] < kTrial) continue;
-            A[i] = segmentationUpdate(g, A, i, w, stepCost);
-        }
-        for (const std::ptrdiff_t o : offsets) {
-            const std::ptrdiff_t i = centre + o;
-            if (state[i] != kFar) continue;
-            state[i] = kTrial;
-            queue_.push(A[i], std::uint32_t(i));
-        }
-    }
-    queue_.clear();
+    if (!records_)
+        records_ = std::shared_ptr<unsigned char[]>(
+            new unsigned char[std::size_t(width_) * std::size_t(height_) * sizeof(Record<G, std::uint32_t>)]);
+    // Labels of 16 bits while every seed index fits below their largest value.
+    if (seeds.size() < std::numeric_limits<std::uint16_t>::max())
+        runSegmentation<std::uint16_t>(records_.get(), guide.data.get(), state_.get(), width_, height_, stepCost, seeds,
+                                       labels.data.get(), A, queue_);
+    else
+        runSegmentation<std::uint32_t>(records_.get(), guide.data.get(), state_.get(), width_, height_, stepCost, seeds,
+                                       labels.data.get(), A, queue_);
 }
 
 template class FastMarching<float>;

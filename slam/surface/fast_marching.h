@@ -111,6 +111,9 @@ private:
     std::shared_ptr<std::uint8_t[]> state_;
     Image<float> ownArrival_;
     fq::KeyedHeap queue_;
+    // Arrival, label and guide value of each pixel side by side during a compute (made by the
+    // first one), copied to the arrival and label images at its end.
+    std::shared_ptr<unsigned char[]> records_;
 };
 
 extern template class FastMarching<float>;

@@ -2,11 +2,13 @@
 // fq::Heap with std::greater on elements ordered by key alone, so equal keys pop in the same order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,8 +23,34 @@ namespace fq {
 class KeyedHeap {
 public:
     KeyedHeap() = default;
-    KeyedHeap(const KeyedHeap&) = delete;
-    KeyedHeap& operator=(const KeyedHeap&) = delete;
+    KeyedHeap(const KeyedHeap& other) { *this = other; }
+    KeyedHeap& operator=(const KeyedHeap& other) {
+        if (this == &other) return *this;
+        size_ = 0;
+        capacity_ = 0;
+        if (other.size_) {
+            grow(other.size_);
+            std::memcpy(keys_, other.keys_, other.size_ * sizeof(float));
+            std::memcpy(indices_, other.indices_, other.size_ * sizeof(std::uint32_t));
+            size_ = other.size_;
+        }
+        return *this;
+    }
+    KeyedHeap(KeyedHeap&& other) noexcept { swap(other); }
+    KeyedHeap& operator=(KeyedHeap&& other) noexcept {
+        KeyedHeap taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+
+    void swap(KeyedHeap& other) noexcept {
+        std::swap(keyBlock_, other.keyBlock_);
+        std::swap(indexBlock_, other.indexBlock_);
+        std::swap(keys_, other.keys_);
+        std::swap(indices_, other.indices_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
 
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
@@ -30,6 +58,9 @@ public:
     // The heap must not be empty.
     float topKey() const { return keys_[0]; }
     std::uint32_t topIndex() const { return indices_[0]; }
+    // The index of entry k < size() of the tree: the children of the top (k = 1, 2) hold the one
+    // popped after the top, unless a smaller key is pushed first.
+    std::uint32_t indexAt(std::size_t k) const { return indices_[k]; }
 
     void push(float key, std::uint32_t index) {
         if (size_ == capacity_) grow();
@@ -85,8 +116,8 @@ private:
         return static_cast<T*>(block.get()) + 1;
     }
 
-    void grow() {
-        const std::size_t capacity = capacity_ ? 2 * capacity_ : 1024;
+    void grow(std::size_t atLeast = 0) {
+        const std::size_t capacity = std::max(atLeast, capacity_ ? 2 * capacity_ : 1024);
         Block keyBlock, indexBlock;
         float* keys = place<float>(keyBlock, capacity);
         std::uint32_t* indices = place<std::uint32_t>(indexBlock, capacity);
