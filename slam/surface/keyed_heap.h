@@ -12,6 +12,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace fq {
@@ -83,6 +84,14 @@ public:
             // the 2 + 4 + 8 + 16 entries below the hole are compared at once, then the path is
             // read from the bits.
             while (8 * hole + 14 < last) hole = descendFour(hole);
+            // The last (at most three) levels are the largest, rarely cached: their lines are
+            // requested together rather than one after the other's comparison.
+            for (std::size_t run = 2; run <= 8; run *= 2) {
+                const std::size_t first = run * (hole + 1) - 1;
+                if (first >= len) break;
+                __builtin_prefetch(keys + first);
+                __builtin_prefetch(indices + first);
+            }
             while (hole < last) {
                 std::size_t child = 2 * (hole + 1);
                 child -= std::size_t(keys[child] > keys[child - 1]);
@@ -144,11 +153,10 @@ private:
         float* const keys = keys_;
         std::uint32_t* const indices = indices_;
         const std::size_t b1 = 2 * h + 1, b2 = 4 * h + 3, b3 = 8 * h + 7, b4 = 16 * h + 15;
-        const unsigned m1 = unsigned(keys[b1 + 1] > keys[b1]);
-        const unsigned m2 = pairBits4(keys + b2);
-        const unsigned m3 = pairBits4(keys + b3) | pairBits4(keys + b3 + 4) << 2;
-        const unsigned m4 = pairBits4(keys + b4) | pairBits4(keys + b4 + 4) << 2 | pairBits4(keys + b4 + 8) << 4 |
-                            pairBits4(keys + b4 + 12) << 6;
+        const unsigned m12 = pairBits2And4(keys + b1, keys + b2);
+        const unsigned m1 = m12 & 1, m2 = m12 >> 2;
+        const unsigned m3 = pairBits8(keys + b3);
+        const unsigned m4 = pairBits8(keys + b4) | pairBits8(keys + b4 + 8) << 4;
         const unsigned n1 = 1 - (m1 & 1);
         const unsigned n2 = 2 * n1 + 1 - ((m2 >> n1) & 1);
         const unsigned n3 = 2 * n2 + 1 - ((m3 >> n2) & 1);
@@ -170,15 +178,29 @@ private:
         return c4;
     }
 
-    // The two pair bits of four keys (see rightGreater).
-    static unsigned pairBits4(const float* k) {
+    // The four pair bits of eight keys at a 32-byte boundary (see rightGreater).
+    static unsigned pairBits8(const float* k) {
 #if defined(__SSE2__)
-        const __m128 v = _mm_loadu_ps(k);
-        const __m128 left = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 0));
-        const __m128 right = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 1));
-        return unsigned(_mm_movemask_ps(_mm_cmpgt_ps(right, left))) & 3u;
+        const __m128 a = _mm_load_ps(k), b = _mm_load_ps(k + 4);
+        const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        return unsigned(_mm_movemask_ps(_mm_cmpgt_ps(right, left)));
 #else
-        return rightGreater(k, 4);
+        return rightGreater(k, 8);
+#endif
+    }
+
+    // The pair bit of the two keys at p in bit 0, the two of the four keys at q (16-byte
+    // boundary) in bits 2 and 3.
+    static unsigned pairBits2And4(const float* p, const float* q) {
+#if defined(__SSE2__)
+        const __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+        const __m128 b = _mm_load_ps(q);
+        const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 0, 0));
+        const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 1, 1));
+        return unsigned(_mm_movemask_ps(_mm_cmpgt_ps(right, left)));
+#else
+        return rightGreater(p, 2) | rightGreater(q, 4) << 2;
 #endif
     }
 
