@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -44,6 +45,32 @@ TEST(KeyedHeap, PopsTiesInTheOrderOfTheBinaryHeap) {
             }
         }
         EXPECT_TRUE(keyed.empty());
+    }
+}
+
+// A copy (the fast-marching objects are copyable) pops what the original pops; a moved-from heap
+// is empty and takes pushes again.
+TEST(KeyedHeap, CopiesAndMovesKeepTheEntries) {
+    std::mt19937 rng(5);
+    fq::KeyedHeap heap;
+    for (std::uint32_t i = 0; i < 5000; ++i) heap.push(float(rng() % 9), i);
+    for (int i = 0; i < 1000; ++i) heap.pop();
+    fq::KeyedHeap copy(heap);
+    fq::KeyedHeap assigned;
+    assigned.push(1.0f, 1);
+    assigned = copy;
+    fq::KeyedHeap moved(std::move(copy));
+    EXPECT_TRUE(copy.empty());
+    copy.push(2.0f, 7);
+    EXPECT_EQ(copy.topIndex(), 7u);
+    ASSERT_EQ(moved.size(), heap.size());
+    ASSERT_EQ(assigned.size(), heap.size());
+    while (!heap.empty()) {
+        ASSERT_EQ(moved.topIndex(), heap.topIndex());
+        ASSERT_EQ(assigned.topIndex(), heap.topIndex());
+        heap.pop();
+        moved.pop();
+        assigned.pop();
     }
 }
 
