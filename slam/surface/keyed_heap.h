@@ -162,11 +162,7 @@ private:
         const unsigned n3 = 2 * n2 + 1 - ((m3 >> n2) & 1);
         const unsigned n4 = 2 * n3 + 1 - ((m4 >> n3) & 1);
         const std::size_t c1 = b1 + n1, c2 = b2 + n2, c3 = b3 + n3, c4 = b4 + n4;
-        const std::size_t ahead = 16 * c2 + 15;
-        if (ahead < size_) {
-            __builtin_prefetch(keys + ahead);
-            __builtin_prefetch(indices + ahead);
-        }
+
         keys[h] = keys[c1];
         keys[c1] = keys[c2];
         keys[c2] = keys[c3];
