@@ -19,8 +19,8 @@ namespace fq {
 
 // The keys and the indices live in two arrays: the comparisons along a pop read only keys, a
 // third of the bytes of a whole element. Entry 15 of each array starts a 64-byte line, so the
-// 2^k entries k ≤ 4 levels below any entry lie in one line; a pop fetches the line four levels
-// ahead of its hole. Storage grows by doubling and is kept by clear() for the next run.
+// 2^k entries k ≤ 4 levels below any entry lie in one aligned piece of a line, and a pop compares
+// four levels of them at once. Storage grows by doubling and is kept by clear() for the next run.
 class KeyedHeap {
 public:
     KeyedHeap() = default;
@@ -162,7 +162,6 @@ private:
         const unsigned n3 = 2 * n2 + 1 - ((m3 >> n2) & 1);
         const unsigned n4 = 2 * n3 + 1 - ((m4 >> n3) & 1);
         const std::size_t c1 = b1 + n1, c2 = b2 + n2, c3 = b3 + n3, c4 = b4 + n4;
-
         keys[h] = keys[c1];
         keys[c1] = keys[c2];
         keys[c2] = keys[c3];
