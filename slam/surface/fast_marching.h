@@ -2,7 +2,7 @@
 // per-pixel cost, and the segmentation that labels each pixel with the seed whose front comes first.
 #pragma once
 
-#include "slam/surface/heap.h"
+#include "slam/surface/keyed_heap.h"
 #include "slam/surface/image.h"
 
 #include <Eigen/Core>
@@ -37,14 +37,14 @@ inline bool insideMarchInterior(int x, int y, int width, int height) {
 
 // A pixel is queued once, with the value it had when the front first reached it; later updates
 // change its arrival value but not its queue key, so pixels are accepted in the order of their
-// first-reached values. Every compute starts from scratch; one object serves any number of runs
-// of its size, on one thread at a time.
+// first-reached values, equal values in the order fq::Heap<Cell> gives them. Every compute starts
+// from scratch; one object serves any number of runs of its size, on one thread at a time.
 template <typename T>
 class FastMarching {
 public:
     using Pixel = Eigen::Vector2i;
 
-    // Negative sizes throw std::invalid_argument.
+    // Negative sizes, or more than 2^32 − 1 pixels, throw std::invalid_argument.
     FastMarching(int width, int height);
     virtual ~FastMarching();
 
@@ -67,14 +67,16 @@ private:
     // States Far, arrivals +infinity, queue empty.
     void prepare(const Image<T>& arrival);
     void seed(int x, int y, T* arrival);
-    // Accepts the top cell; its 4 neighbours are updated and the Far ones queued.
-    Cell acceptTop();
-    void updateNeighbours(const Cell& p, const T* cost, T* arrival);
+    // Accepts the top pixel and returns its index y·width + x.
+    std::uint32_t acceptTop();
+    // Updates the 4 neighbours of pixel i and queues the Far ones.
+    void updateNeighbours(std::uint32_t i, const T* cost, T* arrival);
 
     std::int32_t width_;
     std::int32_t height_;
     std::shared_ptr<std::uint8_t[]> state_;
-    fq::Heap<Cell> queue_;
+    // Pixel indices keyed by their first-reached values.
+    fq::KeyedHeap queue_;
 };
 
 // Labels are seed indices in list order; 0xFFFFFFFF marks an unlabelled pixel (the frame, a
@@ -88,6 +90,7 @@ public:
     using Pixel = Eigen::Vector2i;
     static constexpr std::uint32_t kNoLabel = 0xFFFFFFFFu;
 
+    // Negative sizes, or more than 2^32 − 1 pixels, throw std::invalid_argument.
     FastMarchingSegmentation(int width, int height);
     virtual ~FastMarchingSegmentation();
 
@@ -107,7 +110,10 @@ private:
     std::int32_t height_;
     std::shared_ptr<std::uint8_t[]> state_;
     Image<float> ownArrival_;
-    fq::Heap<Cell> queue_;
+    fq::KeyedHeap queue_;
+    // Arrival, label and guide value of each pixel side by side during a compute (made by the
+    // first one), copied to the arrival and label images at its end.
+    std::shared_ptr<unsigned char[]> records_;
 };
 
 extern template class FastMarching<float>;

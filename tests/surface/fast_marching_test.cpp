@@ -186,6 +186,12 @@ TEST(FastMarching, RefusesBadSizesAndPositionsOutsideTheInterior) {
     // The corners of the interior are accepted.
     EXPECT_NO_THROW(fm.compute(cost, Eigen::Vector2i(2, 2), Eigen::Vector2i(w - 3, h - 3), arrival));
     EXPECT_LT(arrival(w - 3, h - 3), kInf);
+    // Negative sizes, and more pixels than 32-bit queue entries can index, are refused before
+    // anything is allocated.
+    for (const auto& size : {std::pair{-1, 5}, std::pair{5, -1}, std::pair{65536, 65536}, std::pair{70000, 70000}}) {
+        EXPECT_THROW(sr::FastMarching<float>(size.first, size.second), std::invalid_argument);
+        EXPECT_THROW(sr::FastMarchingSegmentation<std::uint8_t>(size.first, size.second), std::invalid_argument);
+    }
 }
 
 // --- segmentation ---
