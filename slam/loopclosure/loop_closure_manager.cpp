@@ -496,13 +496,18 @@ LoopList LoopClosureManager::detect_loops(const Solution& map, const Config& cfg
         std::erase_if(candidates, [&](const auto& c) { return c.first >= k; });
         // Points the keyframe already observes say nothing about its drift against the old map.
         const std::set<std::uint64_t> own = observed_points(map, k);
-        for (std::size_t i = 0; i < std::min(kCandidatesTried, candidates.size()); ++i) {
+        // The first kCandidatesTried candidates with an older neighbourhood are tried. One whose
+        // best covisible keyframes are all among the last kRecentKeyframes (a keyframe of the
+        // tracking's own neighbourhood that the vocabulary finds near) has no old map to be
+        // relocalised against: it takes no turn from an older candidate further down the list.
+        std::size_t tried = 0;
+        for (std::size_t i = 0; i < candidates.size() && tried < kCandidatesTried; ++i) {
             const auto [c, distance] = candidates[i];
-            if (distance > kMaxCandidateDistance) continue;
             std::vector<std::uint32_t> local_keyframes = graph.best_neighbours(c, 2, 10);
             std::erase_if(local_keyframes, recent);
-            // No older covisible keyframe: an empty local map could not relocalise anything.
             if (local_keyframes.empty()) continue;
+            ++tried;
+            if (distance > kMaxCandidateDistance) continue;
             const LocalBase local = map.local2(std::vector<unsigned>(local_keyframes.begin(), local_keyframes.end()), cfg);
             const Localization target = local_map_target(map, local, own);
             Localization query = observations;

@@ -77,6 +77,18 @@ LoopMap gravity_aligned(LoopMap loop) {
     return loop;
 }
 
+// A crafted vocabulary row of n descriptors: the first n0 equal to vocabulary centre 0, the rest
+// to centre `other`.
+fq::descriptors::KeyframeDescriptors centre_row(std::size_t n0, std::size_t n, int other = 1) {
+    fq::descriptors::KeyframeDescriptors d;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::array<float, 16> v{};
+        for (int j = 0; j < 16; ++j) v[std::size_t(j)] = fq::descriptors::DEFAULT_KMEANS(i < n0 ? 0 : other, j);
+        d.push_back(v);
+    }
+    return d;
+}
+
 // One process-wide flag, false until a loop moves a keyframe pose by more than 1.5 m.
 TEST(LoopClosureManager, ViewerPausedFlag) {
     std::atomic<bool>& paused = is_viewer_paused();
@@ -454,15 +466,7 @@ TEST(LoopClosureManager, LoopSearchDistanceBound) {
         ++candidate;
     ASSERT_LT(candidate, 39u);
     // n0 descriptors on centre 0 and n − n0 on centre 1.
-    const auto row = [](std::size_t n0, std::size_t n) {
-        KeyframeDescriptors d;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::array<float, 16> v{};
-            for (int j = 0; j < 16; ++j) v[std::size_t(j)] = fq::descriptors::DEFAULT_KMEANS(i < n0 ? 0 : 1, j);
-            d.push_back(v);
-        }
-        return d;
-    };
+    const auto row = [](std::size_t n0, std::size_t n) { return centre_row(n0, n); };
     struct Case {
         const char* name;
         std::size_t query_n0, query_n, candidate_n0, candidate_n;
@@ -478,9 +482,7 @@ TEST(LoopClosureManager, LoopSearchDistanceBound) {
         };
         LoopClosureDriver d(loop.map, 40, config, false, seams);
         // Every other row on centre 7: distance 2 from both crafted rows.
-        KeyframeDescriptors far(1);
-        for (int j = 0; j < 16; ++j) far[0][std::size_t(j)] = fq::descriptors::DEFAULT_KMEANS(7, j);
-        std::vector<KeyframeDescriptors> rows(40, far);
+        std::vector<KeyframeDescriptors> rows(40, centre_row(0, 1, 7));
         rows[39] = row(c.query_n0, c.query_n);
         rows[candidate] = row(c.candidate_n0, c.candidate_n);
         d.index.init(rows);
@@ -493,6 +495,65 @@ TEST(LoopClosureManager, LoopSearchDistanceBound) {
         d.submit({39});
         EXPECT_EQ(calls, c.tried) << c.name;
         EXPECT_FALSE(d.manager->holding()) << c.name << ": a single confirmation closes no loop";
+    }
+}
+
+// Keyframes of the tracking's own neighbourhood that the vocabulary finds nearest (none of their
+// best covisible keyframes older than the last 20) have no old map to be relocalised against:
+// they take none of the five turns, which go to the older candidates behind them. Crafted rows
+// put four such keyframes first, then two older ones; both older ones are searched and confirm.
+TEST(LoopClosureManager, LoopSearchTurnsGoToCandidatesWithAnOldNeighbourhood) {
+    using fq::descriptors::KeyframeDescriptors;
+    const LoopMap loop = drifting_loop();
+    Config config = manager_config();
+    config.min_inlier_to_be_localized = 10;
+    const Solution live = LoopClosureDriver(loop.map, 40, config, false).live;
+    const PoseGraph graph(live);
+    const std::vector<std::uint32_t> own = graph.neighbours(39);
+    const auto neighbour = [&](std::uint32_t c) { return std::find(own.begin(), own.end(), c) != own.end(); };
+    const auto old_neighbourhood = [&](std::uint32_t c) {
+        const std::vector<std::uint32_t> best = graph.best_neighbours(c, 2, 10);
+        return std::any_of(best.begin(), best.end(), [](std::uint32_t b) { return b + 20 <= 39; });
+    };
+    std::vector<std::uint32_t> recent, old;
+    for (std::uint32_t c = 0; c < 39; ++c) {
+        if (neighbour(c)) continue;
+        if (c >= 20 && !old_neighbourhood(c) && recent.size() < 4) recent.push_back(c);
+        if (c < 20 && old_neighbourhood(c) && old.size() < 2) old.push_back(c);
+    }
+    ASSERT_EQ(recent.size(), 4u) << "the fixture must hold four recent keyframes without an old neighbourhood";
+    ASSERT_EQ(old.size(), 2u);
+    ASSERT_GE(own.size(), 2u) << "the index query must return the six crafted rows";
+    // n0 of 40 descriptors on vocabulary centre 0, the rest on centre 1: the fewer on centre 0,
+    // the farther from keyframe 39's row (all on centre 0).
+    const auto row = [](std::size_t n0) { return centre_row(n0, 40); };
+    std::set<std::uint64_t> searched;
+    auto seams = LoopClosureManager::default_seams();
+    seams.relocalise = [&](fq::Localization&, const fq::Localization& target, Config) -> std::uint64_t {
+        for (const auto& p : target.p3ds())
+            for (const int i2d : live.i3d_to_i2d[p.id]) searched.insert(live.i2d_to_range(i2d).pose);
+        return 31;
+    };
+    LoopClosureDriver d(loop.map, 40, config, false, seams);
+    // Every other row on centre 7: distance 2 from the crafted rows.
+    std::vector<KeyframeDescriptors> rows(40, centre_row(0, 1, 7));
+    rows[39] = row(40);
+    const std::vector<std::uint32_t> order = {recent[0], recent[1], recent[2], recent[3], old[0], old[1]};
+    for (std::size_t i = 0; i < order.size(); ++i) rows[order[i]] = row(39 - i);
+    d.index.init(rows);
+    const auto nearest = d.index.find_nearest_keyframes(39, own.size() + 5);
+    ASSERT_GE(nearest.size(), order.size() + 1);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ASSERT_EQ(nearest[i + 1].first, order[i]) << "crafted row " << i;
+        ASSERT_LE(nearest[i + 1].second, 0.85f) << "crafted row " << i;
+    }
+    d.submit({39});
+    EXPECT_TRUE(d.manager->holding()) << "an older candidate lost its turn to a recent one";
+    for (const std::uint64_t k : searched) EXPECT_LT(k + 20, 40u) << "a recent keyframe was in a target";
+    for (const std::uint32_t c : old) {
+        const std::vector<std::uint32_t> best = graph.best_neighbours(c, 2, 10);
+        EXPECT_TRUE(std::any_of(best.begin(), best.end(), [&](std::uint32_t b) { return searched.count(b) > 0; }))
+            << "older candidate " << c << " was not searched";
     }
 }
 
