@@ -183,6 +183,33 @@ TEST(Worker, StopOnItsOwnThreadThrows) {
     EXPECT_EQ(f.get(), "fq::Worker: stop called on the worker's own thread");
 }
 
+// A producer queues while the owner stops and clears, as a stage switched off does. Whatever the
+// interleaving, the item ends processed, or cleared, or waiting for a running thread: never queued
+// with no thread to take it, which left an idle wait hanging until another item came.
+TEST(Worker, AnItemQueuedAgainstAStopAndClearIsNeverLeftWithoutAThread) {
+    int stranded = 0;
+    for (int round = 0; round < 2000 && stranded == 0; ++round) {
+        fq::Worker<int> worker;
+        worker.setFunction([](int&) {});
+        worker.process(0);
+        std::atomic<int> ready{0};
+        std::thread producer([&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            worker.process(1);
+        });
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        worker.stop();
+        worker.clear();
+        producer.join();
+        if (!worker.waitIdle(std::chrono::steady_clock::now() + wq::test::kHangGuard)) ++stranded;
+    }
+    EXPECT_EQ(stranded, 0);
+}
+
 TEST(Worker, NeverStartedWorkerEndsAtOnce) {
     fq::Worker<int> worker;
     EXPECT_TRUE(worker.empty());

@@ -53,16 +53,16 @@ public:
     // As process, keeping at most maxPending items waiting (0: no bound): the oldest waiting
     // items are dropped to make room, in the same critical section as the append, so that
     // concurrent producers never push the queue past the bound. Returns how many were dropped.
+    // The thread lock is held until the item is queued: a stop between the check for a thread and
+    // the append would leave the item waiting with no thread to take it until the next item came.
     std::size_t process(const T& item, std::size_t maxPending) {
-        {
-            std::lock_guard<std::mutex> threadLock(threadMutex_);
-            if (!thread_) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    stopRequested_ = false;
-                }
-                thread_ = std::make_shared<std::thread>([this, name = name_] { loop(name); });
+        std::lock_guard<std::mutex> threadLock(threadMutex_);
+        if (!thread_) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stopRequested_ = false;
             }
+            thread_ = std::make_shared<std::thread>([this, name = name_] { loop(name); });
         }
         std::size_t dropped = 0;
         {
