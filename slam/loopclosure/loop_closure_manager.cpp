@@ -503,11 +503,12 @@ LoopList LoopClosureManager::detect_loops(const Solution& map, const Config& cfg
         std::size_t tried = 0;
         for (std::size_t i = 0; i < candidates.size() && tried < kCandidatesTried; ++i) {
             const auto [c, distance] = candidates[i];
+            // Candidates come nearest first: once one is too far, so are the rest.
+            if (distance > kMaxCandidateDistance) break;
             std::vector<std::uint32_t> local_keyframes = graph.best_neighbours(c, 2, 10);
             std::erase_if(local_keyframes, recent);
             if (local_keyframes.empty()) continue;
             ++tried;
-            if (distance > kMaxCandidateDistance) continue;
             const LocalBase local = map.local2(std::vector<unsigned>(local_keyframes.begin(), local_keyframes.end()), cfg);
             const Localization target = local_map_target(map, local, own);
             Localization query = observations;

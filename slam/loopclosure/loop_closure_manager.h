@@ -122,7 +122,8 @@ public:
     // Loops of each keyframe: up to 5 of its nearest older keyframes (distance at most 0.85) that
     // are not among its recent covisible neighbours (the last 20 keyframes), relocalised against
     // the points of their two best neighbours outside those 20 that the keyframe does not observe
-    // (a candidate without such a neighbour is passed over and does not count among the 5): from
+    // (a candidate without such a neighbour is passed over and does not count among the 5; the
+    // search ends at the first candidate farther than 0.85, the list being nearest first): from
     // the keyframe's pose when the candidate is covisible (relocalise_with_pose, when set), else
     // without prior and, on a visual-inertial map (config.enable_imu_fusion) when that finds too
     // few, from the keyframe's pose; kept above 3 × min_inlier_to_be_localized inliers. A keyframe
